@@ -1,0 +1,60 @@
+#pragma once
+
+// Producer/consumer queue in front of one consumer thread. Items queued
+// before Stop() are still delivered; Push() after Stop() drops the item.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+template <typename T>
+class BlockingDeque {
+public:
+    BlockingDeque() = default;
+    BlockingDeque(const BlockingDeque&) = delete;
+    BlockingDeque& operator=(const BlockingDeque&) = delete;
+
+    void Push(T item)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return;
+            items_.push_back(std::move(item));
+        }
+        condition_.notify_one();
+    }
+
+    // Blocks until an item arrives or the deque is stopped; false only when
+    // stopped and empty (the output is then left untouched).
+    bool Pop(T& out)
+    {
+        std::unique_lock lock(mutex_);
+        condition_.wait(lock, [this] { return !items_.empty() || stopped_; });
+        if (items_.empty()) return false;
+        out = std::move(items_.front());
+        items_.pop_front();
+        return true;
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        condition_.notify_all();
+    }
+
+    void Clear()
+    {
+        std::deque<T> discarded;
+        std::lock_guard lock(mutex_);
+        items_.swap(discarded);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    std::deque<T> items_;
+    bool stopped_ = false;
+};

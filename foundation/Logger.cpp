@@ -1,0 +1,151 @@
+#include "Logger.h"
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace Logger {
+namespace {
+
+// Upper-case level names, WARNING spelled out (spdlog says "warning").
+class LevelFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override
+    {
+        const std::string_view name = LevelName(FromSpdlog(msg.level));
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+std::unique_ptr<spdlog::formatter> MakeFormatter()
+{
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<LevelFlag>('*').set_pattern("[%s:%#] [%Y-%m-%d %H:%M:%S.%e] [%*] [%t] %v");
+    return formatter;
+}
+
+std::mutex gMutex;
+std::shared_ptr<spdlog::logger> gLogger;  // guarded by gMutex for replacement only
+std::atomic<spdlog::logger*> gCurrent{nullptr};
+
+std::shared_ptr<spdlog::logger> MakeDefault()
+{
+    auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    auto logger = std::make_shared<spdlog::logger>("corvalen", sink);
+    logger->set_formatter(MakeFormatter());
+    logger->set_level(spdlog::level::info);
+    return logger;
+}
+
+}  // namespace
+
+spdlog::logger& Get()
+{
+    if (auto* logger = gCurrent.load(std::memory_order_acquire)) return *logger;
+    std::lock_guard lock(gMutex);
+    if (!gLogger) {
+        gLogger = MakeDefault();
+        gCurrent.store(gLogger.get());
+    }
+    return *gLogger;
+}
+
+void Init(const Options& options)
+{
+    std::vector<spdlog::sink_ptr> sinks;
+    if (!options.file.empty()) {
+        std::error_code ec;
+        if (options.file.has_parent_path()) std::filesystem::create_directories(options.file.parent_path(), ec);
+        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.file.string()));
+    }
+    if (options.echoToConsole) sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+    sinks.insert(sinks.end(), options.extraSinks.begin(), options.extraSinks.end());
+
+    std::shared_ptr<spdlog::logger> logger;
+    if (options.asynchronous) {
+        static std::once_flag poolOnce;
+        std::call_once(poolOnce, [] { spdlog::init_thread_pool(8192, 1); });
+        logger = std::make_shared<spdlog::async_logger>("corvalen", sinks.begin(), sinks.end(),
+                                                        spdlog::thread_pool(),
+                                                        spdlog::async_overflow_policy::block);
+    } else {
+        logger = std::make_shared<spdlog::logger>("corvalen", sinks.begin(), sinks.end());
+    }
+    logger->set_formatter(MakeFormatter());
+    logger->set_level(ToSpdlog(options.level));
+    logger->flush_on(spdlog::level::warn);
+    // The previous logger stays alive: a thread may be inside it right now.
+    static std::vector<std::shared_ptr<spdlog::logger>> retired;
+    std::lock_guard lock(gMutex);
+    if (gLogger) retired.push_back(gLogger);
+    gLogger = std::move(logger);
+    gCurrent.store(gLogger.get());
+}
+
+std::filesystem::path MakeTimestampedPath(const std::string& prefix)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return fmt::format("{}-{}.txt", prefix, ms);
+}
+
+void SetLevel(LogLevel level) { Get().set_level(ToSpdlog(level)); }
+
+void Flush() { Get().flush(); }
+
+void Shutdown()
+{
+    Get().flush();
+    spdlog::shutdown();
+}
+
+spdlog::level::level_enum ToSpdlog(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Trace: return spdlog::level::trace;
+    case LogLevel::Debug: return spdlog::level::debug;
+    case LogLevel::Info: return spdlog::level::info;
+    case LogLevel::Warning: return spdlog::level::warn;
+    case LogLevel::Error: return spdlog::level::err;
+    case LogLevel::Critical: return spdlog::level::critical;
+    case LogLevel::Off: return spdlog::level::off;
+    }
+    return spdlog::level::info;
+}
+
+LogLevel FromSpdlog(spdlog::level::level_enum level)
+{
+    switch (level) {
+    case spdlog::level::trace: return LogLevel::Trace;
+    case spdlog::level::debug: return LogLevel::Debug;
+    case spdlog::level::info: return LogLevel::Info;
+    case spdlog::level::warn: return LogLevel::Warning;
+    case spdlog::level::err: return LogLevel::Error;
+    case spdlog::level::critical: return LogLevel::Critical;
+    default: return LogLevel::Off;
+    }
+}
+
+const char* LevelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warning: return "WARNING";
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Critical: return "CRITICAL";
+    case LogLevel::Off: return "OFF";
+    }
+    return "OFF";
+}
+
+}  // namespace Logger

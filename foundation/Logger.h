@@ -1,0 +1,54 @@
+#pragma once
+
+// The program's one logger: spdlog behind a small facade. Every line starts
+// with "[file:line]" of its call site, messages are "{}" formats, and the
+// level names are TRACE, DEBUG, INFO, WARNING, ERROR and CRITICAL.
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class LogLevel { Trace, Debug, Info, Warning, Error, Critical, Off };
+
+namespace Logger {
+
+// Where and what to write; `echoToConsole` also prints each line on stderr.
+struct Options {
+    std::filesystem::path file;   // empty: no file
+    LogLevel level = LogLevel::Info;
+    bool echoToConsole = false;
+    bool asynchronous = true;     // false keeps the writer on the caller (tests)
+    std::vector<std::shared_ptr<spdlog::sinks::sink>> extraSinks;  // e.g. a test capture
+};
+
+// Replaces the process logger. Safe to call more than once (tests do).
+void Init(const Options& options);
+
+// "<prefix>-<ms since 1970>.txt", e.g. "./Log/log-1700000000000.txt".
+std::filesystem::path MakeTimestampedPath(const std::string& prefix);
+
+void SetLevel(LogLevel level);
+void Flush();
+// Drains the asynchronous writer and stops it; call once before exit.
+void Shutdown();
+
+spdlog::logger& Get();
+spdlog::level::level_enum ToSpdlog(LogLevel level);
+LogLevel FromSpdlog(spdlog::level::level_enum level);
+const char* LevelName(LogLevel level);
+
+}  // namespace Logger
+
+#define CORVALEN_LOG(level, ...)                                                              \
+    ::Logger::Get().log(::spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__func__)}, \
+                        ::Logger::ToSpdlog(level), __VA_ARGS__)
+
+#define LOG_TRACE(...) CORVALEN_LOG(::LogLevel::Trace, __VA_ARGS__)
+#define LOG_DEBUG(...) CORVALEN_LOG(::LogLevel::Debug, __VA_ARGS__)
+#define LOG_INFO(...) CORVALEN_LOG(::LogLevel::Info, __VA_ARGS__)
+#define LOG_WARNING(...) CORVALEN_LOG(::LogLevel::Warning, __VA_ARGS__)
+#define LOG_ERROR(...) CORVALEN_LOG(::LogLevel::Error, __VA_ARGS__)
+#define LOG_CRITICAL(...) CORVALEN_LOG(::LogLevel::Critical, __VA_ARGS__)

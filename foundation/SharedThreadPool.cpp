@@ -1,0 +1,7 @@
+#include "SharedThreadPool.h"
+
+boost::asio::thread_pool& GetSharedThreadPool()
+{
+    static boost::asio::thread_pool pool(4);
+    return pool;
+}

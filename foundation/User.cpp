@@ -1,0 +1,93 @@
+#include "User.h"
+
+#include "Clock.h"
+#include "Logger.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+User::User() : timestamp(Clock::Get().Now()) {}
+
+User::User(std::uint64_t uid, std::string uname, std::uint32_t guardLevel, std::uint32_t level,
+           std::uint32_t fanCount, std::uint32_t guardCount, std::string face, std::uint32_t medalLevel)
+    : uid(uid),
+      uname(std::move(uname)),
+      timestamp(Clock::Get().Now()),
+      level(level),
+      medalLevel(medalLevel),
+      guardLevel(guardLevel),
+      fanCount(fanCount),
+      guardCount(guardCount),
+      face(std::move(face))
+{
+}
+
+bool User::FromJson(const nlohmann::json& json)
+{
+    try {
+        if (!json.is_object() || !json.contains("mid") || !json["mid"].is_number()) {
+            LOG_ERROR("User JSON missing required field: mid");
+            return false;
+        }
+        if (!json.contains("name") || !json["name"].is_string()) {
+            LOG_ERROR("User JSON missing required field: name");
+            return false;
+        }
+        if (!json.contains("face") || !json["face"].is_string()) {
+            LOG_ERROR("User JSON missing required field: face");
+            return false;
+        }
+        const auto& mid = json["mid"];
+        std::uint64_t newUid = 0;
+        if (mid.is_number_unsigned()) newUid = mid.get<std::uint64_t>();
+        else if (mid.is_number_integer()) newUid = static_cast<std::uint64_t>(mid.get<std::int64_t>());
+        else newUid = static_cast<std::uint64_t>(mid.get<double>());
+        std::string newName = json["name"].get<std::string>();
+        std::string newFace = json["face"].get<std::string>();
+        uid = newUid;
+        uname = std::move(newName);
+        face = std::move(newFace);
+
+        const auto room = json.find("live_room");
+        if (room != json.end() && room->is_object()) {
+            const auto id = room->find("roomid");
+            if (id != room->end() && id->is_number_unsigned()) roomId = id->get<std::uint64_t>();
+            else if (id != room->end() && id->is_number_integer())
+                roomId = static_cast<std::uint64_t>(id->get<std::int64_t>());
+        }
+        return true;
+    } catch (const nlohmann::json::exception& e) {
+        LOG_ERROR("JSON parse error: {}", e.what());
+    } catch (const std::exception& e) {
+        LOG_ERROR("Exception: {}", e.what());
+    }
+    return false;
+}
+
+std::string User::ToString() const
+{
+    return fmt::format("uid: {}, uname: {}, guardLevel: {}, medalLevel: {}, level: {}, fanCount: {}, guardCount: {}",
+                       uid, uname, guardLevel, medalLevel, level, fanCount, guardCount);
+}
+
+std::string User::GetGuardLevelName() const
+{
+    switch (guardLevel) {
+    case 0: return {};
+    case 1: return "总督";
+    case 2: return "提督";
+    case 3: return "舰长";
+    default:
+        LOG_ERROR("{}: {}", "this->guardLevel", guardLevel);
+        return {};
+    }
+}
+
+void User::SetGuardLevel(std::uint32_t value)
+{
+    if (value > 3) {
+        LOG_ERROR("Invalid guard level: {}", value);
+        return;
+    }
+    guardLevel = value;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config ccache git
+  qt6-base-dev qt6-declarative-dev qt6-websockets-dev qt6-5compat-dev
+  qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qtquick-window qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+  libboost1.74-dev libboost-regex1.74-dev libboost-iostreams1.74-dev libssl-dev libcrypto++-dev openssl
+  libsqlitecpp-dev libsqlcipher-dev sqlcipher sqlite3
+  libsimdjson-dev nlohmann-json3-dev libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
+  zlib1g-dev libbrotli-dev libzstd-dev libtbb-dev libqrencode-dev libfmt-dev libspdlog-dev libutfcpp-dev libarchive-dev
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  python3 tar zstd gzip zip unzip
+  chromium fonts-noto-cjk
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+fi

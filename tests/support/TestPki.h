@@ -1,0 +1,27 @@
+#pragma once
+
+// A certificate authority and a server certificate made at test time, for
+// the loopback TLS stand-ins. The server certificate names "localhost" and
+// 127.0.0.1; the CA file is what clients trust through "extraCaFile".
+
+#include <filesystem>
+#include <string>
+
+class TestPki {
+public:
+    static const TestPki& Get();
+
+    const std::filesystem::path& CaFile() const { return caFile_; }
+    const std::filesystem::path& ServerCertFile() const { return serverCertFile_; }
+    const std::filesystem::path& ServerKeyFile() const { return serverKeyFile_; }
+    const std::string& CaPem() const { return caPem_; }
+    const std::string& ServerCertPem() const { return serverCertPem_; }
+    const std::string& ServerKeyPem() const { return serverKeyPem_; }
+
+private:
+    TestPki();
+
+    std::filesystem::path dir_;
+    std::filesystem::path caFile_, serverCertFile_, serverKeyFile_;
+    std::string caPem_, serverCertPem_, serverKeyPem_;
+};
