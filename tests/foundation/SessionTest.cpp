@@ -246,27 +246,63 @@ TEST_F(SessionTest, FollowsFiveRedirectsAndDeliversTheSixth)
     EXPECT_EQ(server.Requests().size(), 6u);
 }
 
-TEST_F(SessionTest, StageLimitsAndEarlyClosesEndInFailure)
+TEST_F(SessionTest, EveryFailingStageEndsInOneEmptyCompletion)
 {
     StandInHttpServer server;
+    server.Route("GET", "/ok", Reply{});
     server.Route("GET", "/stall", Reply{.stall = true});
     server.Route("GET", "/gone", Reply{.closeEarly = Reply::Close::BeforeAnswer});
     server.Route("GET", "/half", Reply{.body = "0123456789", .closeEarly = Reply::Close::MidBody});
+    std::string closedPort;
+    {
+        StandInHttpServer closed;
+        closedPort = Port(closed);
+    }
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Get(server, "/stall"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Read error: "), 1) << log.Dump();
-    EXPECT_FALSE(Get(server, "/gone"));
-    EXPECT_FALSE(Get(server, "/half"));
-    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Read error: "), 3) << log.Dump();
+    struct Case {
+        std::string port, target;
+        ConnectFault fault;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {closedPort, "/ok", ConnectFault::None, "Connect error to 127.0.0.1: "},
+        {Port(server), "/ok", ConnectFault::Refuse, "SSL Handshake error for 127.0.0.1: "},
+        {Port(server), "/ok", ConnectFault::CloseOnHello, "SSL Handshake error for 127.0.0.1: "},
+        {Port(server), "/ok", ConnectFault::Stall, "SSL Handshake error for 127.0.0.1: "},  // stage limit
+        {Port(server), "/stall", ConnectFault::None, "Read error: "},                      // stage limit
+        {Port(server), "/gone", ConnectFault::None, "Read error: "},
+        {Port(server), "/half", ConnectFault::None, "Read error: "},
+    };
+    auto& io = IoManager::GetInstance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.message);
+        server.SetConnectFault(c.fault);
+        log.Clear();
+        std::atomic<int> calls{0};
+        std::promise<bool> delivered;
+        const auto start = std::chrono::steady_clock::now();
+        auto session = TextGet::Create(io.GetIoContext(), io.GetSslContext(), [&](TextGet::Result result) {
+            if (++calls == 1) delivered.set_value(result.has_value());
+        });
+        session->run("127.0.0.1", c.port, c.target, 11);
+        session.reset();
+        auto future = delivered.get_future();
+        ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+        EXPECT_FALSE(future.get());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, c.message), 1) << log.Dump();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(calls, 1);
+    }
 
     // A per-session limit overrides the process-wide one.
     SetDefaultHttpStageLimit(30s);
     log.Clear();
-    server.SetConnectFault(ConnectFault::Stall);
-    EXPECT_FALSE(Fetch<TextGet>(Port(server), "/", [](TextGet& s) { s.SetStageLimit(200ms); }));
-    EXPECT_EQ(log.CountContaining(LogLevel::Error, "SSL Handshake error for 127.0.0.1: "), 1) << log.Dump();
+    server.SetConnectFault(ConnectFault::None);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Fetch<TextGet>(Port(server), "/stall", [](TextGet& s) { s.SetStageLimit(200ms); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Read error: "), 1) << log.Dump();
 }
 
 TEST_F(SessionTest, PeersAreVerified)
