@@ -434,6 +434,14 @@ TEST_F(SessionTest, ClientMapsTheResponseRecord)
     EXPECT_EQ(echoed.Header("Accept"), "text/plain");
     EXPECT_EQ(echoed.Header("sec-fetch-mode"), "cors");
 
+    // The port alone chooses TLS: an "http" URL on another port than 80 is sent over TLS.
+    Url parsed;
+    ASSERT_TRUE(parsed.Parse("http://127.0.0.1:" + std::to_string(server.Port()) + "/cookies"));
+    request = HttpRequest{.url = parsed};
+    response = HttpClient::Send(request, 5s);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "body");
+
     // Failures reach the callback as an empty optional, on the pool.
     request.url = Url("127.0.0.1", server.Port(), "/missing");
     std::promise<std::optional<HttpResponse>> promise;
