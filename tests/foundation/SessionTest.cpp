@@ -1,5 +1,6 @@
 // Request sessions and the request-record client against loopback stand-ins.
 
+#include "BiliRequestHeader.h"
 #include "GetSession.h"
 #include "HttpClient.h"
 #include "IoManager.h"
@@ -100,6 +101,20 @@ TEST_F(SessionTest, CallerUserAgentStaysAndMultiBufferBodyArrives)
     ASSERT_TRUE(result);
     EXPECT_EQ(boost::beast::buffers_to_string((*result)->body().data()), std::string(100000, 'x'));
     EXPECT_EQ(server.Requests().at(0).Header("User-Agent"), "Browser/1");
+}
+
+TEST_F(SessionTest, BrowserHeaderSetGoesOutAsWrittenAndInOrder)
+{
+    StandInHttpServer server;
+    server.Route("POST", "/msg/send", Reply{});
+    const auto& browser = BiliRequestHeader::GetInstance();
+    ASSERT_TRUE(Fetch<TextPost>(Port(server), "/msg/send", [&](TextPost& session) {
+        browser.Apply(session, BiliRequestKind::LiveFormPost, 5);
+        session.SetBody("msg=hi");
+    }));
+    FieldList sent = server.Requests().at(0).headers;
+    std::erase_if(sent, [](const auto& field) { return field.first == "Host" || field.first == "Content-Length"; });
+    EXPECT_EQ(sent, browser.Headers(BiliRequestKind::LiveFormPost, 5));
 }
 
 TEST_F(SessionTest, FinalStatusDecidesSuccess)
