@@ -129,7 +129,7 @@ TEST_F(SessionTest, FinalStatusDecidesSuccess)
         log.Clear();
         const auto result = Get(server, "/s");
         EXPECT_EQ(result.has_value(), success) << log.Dump();
-        if (success) EXPECT_EQ((*result)->result_int(), static_cast<unsigned>(status));
+        if (success) { EXPECT_EQ((*result)->result_int(), static_cast<unsigned>(status)); }
         EXPECT_EQ(log.Contains(LogLevel::Error, fmt::format("Failed to get successful response, status: {}", status)),
                   !success);
     }

@@ -119,7 +119,7 @@ TEST(UrlTest, RejectsMalformedTextsWithOneLineEach)
         EXPECT_FALSE(url.Parse(text));
         EXPECT_EQ(log.Lines().size(), 1u) << log.Dump();
         EXPECT_TRUE(log.Contains(LogLevel::Error, message)) << log.Dump();
-        if (!text.empty() && text.find("//h:") != std::string::npos) EXPECT_EQ(url.GetPort(), -1);
+        if (!text.empty() && text.find("//h:") != std::string::npos) { EXPECT_EQ(url.GetPort(), -1); }
     }
 }
 
