@@ -1,6 +1,7 @@
 #include "SettingsTestSupport.h"
 
 #include "BilibiliConfig.h"
+#include "DataBase.h"
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 
@@ -79,3 +80,60 @@ void LogInAs(std::uint64_t uid)
 }
 
 }  // namespace SettingsTest
+
+void SettingsFixture::SetUp()
+{
+    clock_.SetNow(std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600123)));
+    Clock::Install(&clock_);
+    auto& platform = BilibiliConfig::GetInstance();
+    platform.SetRoomId(3);
+    platform.SetBilibiliDanmuMaxCharLimit(20);
+    platform.SetRobotLiveRoomId(0);
+    SettingsTest::LogInAs(kRobotUid);
+    ASSERT_TRUE(DataBase::GetInstance().CreateTables());
+
+    SettingsSync::SetUploadHook([this](std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done) {
+        {
+            std::lock_guard lock(mutex_);
+            uploads_.emplace_back(uid, text);
+        }
+        done(MakerAnswer{200, "ok", ""});
+    });
+    SettingsSync::SetDownloadHook([this](std::uint64_t uid) {
+        std::lock_guard lock(mutex_);
+        downloads_.push_back(uid);
+        return downloadAnswer_;
+    });
+    SettingsSync::SetRegisterCodeHook([this](const std::string& room, const std::string& code) {
+        std::lock_guard lock(mutex_);
+        registrations_.emplace_back(room, code);
+        return registerAnswer_;
+    });
+    SettingsSync::SetRearmTimedDanmakuHook([this](const std::vector<std::int32_t>& ids) {
+        std::lock_guard lock(mutex_);
+        rearms_.push_back(ids);
+    });
+    config_ = std::make_unique<Config>();
+}
+
+void SettingsFixture::TearDown()
+{
+    SettingsSync::SetUploadHook(nullptr);
+    SettingsSync::SetDownloadHook(nullptr);
+    SettingsSync::SetRegisterCodeHook(nullptr);
+    SettingsSync::SetRearmTimedDanmakuHook(nullptr);
+    BilibiliConfig::SetRoomOwnerLoader(nullptr);
+    Clock::Install(nullptr);
+}
+
+std::size_t SettingsFixture::Uploads()
+{
+    std::lock_guard lock(mutex_);
+    return uploads_.size();
+}
+
+std::pair<std::uint64_t, std::string> SettingsFixture::LastUpload()
+{
+    std::lock_guard lock(mutex_);
+    return uploads_.empty() ? std::pair<std::uint64_t, std::string>{} : uploads_.back();
+}
