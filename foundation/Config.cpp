@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "DataBase.h"
 #include "Logger.h"
+#include "WbiSign.h"
 
 #include <fmt/format.h>
 
@@ -104,8 +105,13 @@ std::optional<std::string> MakeAuthorizationCode()
 
 Config& Config::GetInstance()
 {
-    static Config instance;
-    return instance;
+    static Config* instance = [] {
+        auto* config = new Config();
+        // Signed requests take the mix key from here (refreshed when stale).
+        SetWbiMixKeyProvider([] { return BilibiliConfig::GetInstance().GetWbiMixKey(); });
+        return config;
+    }();
+    return *instance;
 }
 
 Config::Config() : welcomePauseStart_(Clock::Get().SteadyNow()) {}
@@ -606,6 +612,7 @@ void Config::SetRoomId(std::uint64_t roomId)
     SaveToJson();
 }
 
+Url Config::GetDanmuSeverConfUrl() const { return BilibiliConfig::GetInstance().GetDanmuSeverConfUrl(); }
 std::string Config::GetWbiMixKey() const { return BilibiliConfig::GetInstance().GetWbiMixKey(); }
 std::uint64_t Config::GetRobotUID() const { return BilibiliConfig::GetInstance().GetUid(); }
 std::string Config::GetRobotUname() const { return BilibiliConfig::GetInstance().GetUname(); }
