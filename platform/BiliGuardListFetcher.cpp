@@ -1,6 +1,7 @@
 #include "BiliGuardListFetcher.h"
 
 #include "Logger.h"
+#include "PlatformRequest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -167,4 +168,18 @@ void BiliGuardListFetcher::Fail()
         ++finishedPages;
     }
     condition.notify_one();
+}
+
+void BiliGuardListFetcher::FetchPage(std::uint64_t page)
+{
+    const Url url = PlatformRequest::LiveApi("/xlive/app-room/v2/guardTab/topListNew",
+                                             {{"roomid", std::to_string(roomId)},
+                                              {"page", std::to_string(page)},
+                                              {"ruid", std::to_string(ruid)},
+                                              {"page_size", std::to_string(kPageSize)}});
+    LOG_DEBUG("Fetching guard list page: {}, url: {}", page, url.ToString());
+    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
+                         [self = shared_from_this(), page](std::optional<std::string> body) {
+                             self->OnPageResponse(page, std::move(body));
+                         });
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-struct QRcode;
+#include <qrencode.h>
 
 class BiliLogin : public std::enable_shared_from_this<BiliLogin> {
 public:
@@ -42,6 +42,9 @@ public:
 
 private:
     Url PollAddress() const;
+    // Completes the cookie from the device-identifier answer, stores it and
+    // reloads the account; true when the account is now logged in.
+    static bool FinishLogin(nlohmann::json& cookie, const std::optional<std::string>& body);
 
     Url generateAddress;
     mutable std::mutex mutex;  // guards the poll address and the key

@@ -4,7 +4,6 @@
 #include "Clock.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
-#include "Url.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,14 +49,21 @@ bool BiliRoomInfo::GetRoomInfo()
         room = roomId;
         limit = waitLimit;
     }
-    const Url url(PlatformHosts::LiveApi().host, PlatformHosts::LiveApi().port, "/room/v1/Room/get_info",
-                  {{"room_id", std::to_string(room)}});
+    const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(room)}});
 
+    // The completion holds this object and the promise: a reply after the
+    // wait gave up is still applied.
     auto promise = std::make_shared<std::promise<bool>>();
     auto future = promise->get_future();
-    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::LiveRead(room),
+    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, room),
                          [self = shared_from_this(), promise](std::optional<std::string> body) {
-                             promise->set_value(self->OnRoomInfoResponse(body));
+                             bool accepted = false;
+                             try {
+                                 accepted = self->OnRoomInfoResponse(body);
+                             } catch (const std::exception& e) {
+                                 LOG_ERROR("{}: {}", "e.what()", e.what());
+                             }
+                             promise->set_value(accepted);
                          });
     if (future.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("Failed to get room info: timeout");
