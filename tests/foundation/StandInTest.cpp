@@ -28,7 +28,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 
 namespace {
@@ -100,16 +100,16 @@ struct Client {
                 co_await Connect(stream, port, out);
                 request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
                 request.prepare_payload();
-                const auto start = Clock::now();
+                const auto start = SteadyClock::now();
                 co_await http::async_write(stream, request, asio::use_awaitable);
                 beast::flat_buffer buffer;
                 try {
                     co_await http::async_read(stream, buffer, out.response, asio::use_awaitable);
                 } catch (...) {
-                    out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+                    out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
                     throw;
                 }
-                out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+                out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
             },
             out.ec);
         return out;
