@@ -129,7 +129,7 @@ TEST(BiliRequestHeaderTest, HeaderSetsAndCookieLineBeforeAndAfterLoadingTheCooki
         SCOPED_TRACE(path);
         log.Clear();
         EXPECT_FALSE(header.LoadCookie(path));
-        if (!message.empty()) EXPECT_EQ(log.CountContaining(LogLevel::Error, message), 1) << log.Dump();
+        if (!message.empty()) { EXPECT_EQ(log.CountContaining(LogLevel::Error, message), 1) << log.Dump(); }
         EXPECT_EQ(log.CountContaining(LogLevel::Error, "leak"), 0) << log.Dump();
     }
     // The partial object replaced buvid3 only.

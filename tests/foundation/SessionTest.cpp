@@ -1,5 +1,6 @@
 // Request sessions and the request-record client against loopback stand-ins.
 
+#include "BiliRequestHeader.h"
 #include "GetSession.h"
 #include "HttpClient.h"
 #include "IoManager.h"
@@ -102,6 +103,20 @@ TEST_F(SessionTest, CallerUserAgentStaysAndMultiBufferBodyArrives)
     EXPECT_EQ(server.Requests().at(0).Header("User-Agent"), "Browser/1");
 }
 
+TEST_F(SessionTest, BrowserHeaderSetGoesOutAsWrittenAndInOrder)
+{
+    StandInHttpServer server;
+    server.Route("POST", "/msg/send", Reply{});
+    const auto& browser = BiliRequestHeader::GetInstance();
+    ASSERT_TRUE(Fetch<TextPost>(Port(server), "/msg/send", [&](TextPost& session) {
+        browser.Apply(session, BiliRequestKind::LiveFormPost, 5);
+        session.SetBody("msg=hi");
+    }));
+    FieldList sent = server.Requests().at(0).headers;
+    std::erase_if(sent, [](const auto& field) { return field.first == "Host" || field.first == "Content-Length"; });
+    EXPECT_EQ(sent, browser.Headers(BiliRequestKind::LiveFormPost, 5));
+}
+
 TEST_F(SessionTest, FinalStatusDecidesSuccess)
 {
     StandInHttpServer server;
@@ -114,7 +129,7 @@ TEST_F(SessionTest, FinalStatusDecidesSuccess)
         log.Clear();
         const auto result = Get(server, "/s");
         EXPECT_EQ(result.has_value(), success) << log.Dump();
-        if (success) EXPECT_EQ((*result)->result_int(), static_cast<unsigned>(status));
+        if (success) { EXPECT_EQ((*result)->result_int(), static_cast<unsigned>(status)); }
         EXPECT_EQ(log.Contains(LogLevel::Error, fmt::format("Failed to get successful response, status: {}", status)),
                   !success);
     }
@@ -433,6 +448,14 @@ TEST_F(SessionTest, ClientMapsTheResponseRecord)
     EXPECT_EQ(echoed.Header("Content-Length"), "7");
     EXPECT_EQ(echoed.Header("Accept"), "text/plain");
     EXPECT_EQ(echoed.Header("sec-fetch-mode"), "cors");
+
+    // The port alone chooses TLS: an "http" URL on another port than 80 is sent over TLS.
+    Url parsed;
+    ASSERT_TRUE(parsed.Parse("http://127.0.0.1:" + std::to_string(server.Port()) + "/cookies"));
+    request = HttpRequest{.url = parsed};
+    response = HttpClient::Send(request, 5s);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "body");
 
     // Failures reach the callback as an empty optional, on the pool.
     request.url = Url("127.0.0.1", server.Port(), "/missing");

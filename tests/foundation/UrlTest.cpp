@@ -60,7 +60,8 @@ TEST(UrlTest, ParseQueryLetsLaterItemsWin)
     EXPECT_EQ(url.GetParams(), expected);
 }
 
-struct ParseCase {
+// A URL text (or redirect location) and the Url it gives.
+struct UrlCase {
     std::string text;
     std::string scheme, host;
     int port;
@@ -68,9 +69,19 @@ struct ParseCase {
     Url::Params params;
 };
 
+void ExpectUrl(const Url& url, const UrlCase& c)
+{
+    EXPECT_EQ(url.GetScheme(), c.scheme);
+    EXPECT_EQ(url.GetHost(), c.host);
+    EXPECT_EQ(url.GetPort(), c.port);
+    EXPECT_EQ(url.GetTarget(), c.path);
+    EXPECT_EQ(url.GetFragment(), c.fragment);
+    EXPECT_EQ(url.GetParams(), c.params);
+}
+
 TEST(UrlTest, ParsesAbsoluteAndSchemeLessTexts)
 {
-    const std::vector<ParseCase> cases = {
+    const std::vector<UrlCase> cases = {
         {"HTTPS://Api.Example.com/x", "https", "Api.Example.com", 443, "/x", "", {}},
         {"Http://h", "http", "h", 80, "/", "", {}},
         {"example.com", "http", "example.com", 80, "/", "", {}},
@@ -87,12 +98,7 @@ TEST(UrlTest, ParsesAbsoluteAndSchemeLessTexts)
         SCOPED_TRACE(c.text);
         Url url;
         ASSERT_TRUE(url.Parse(c.text));
-        EXPECT_EQ(url.GetScheme(), c.scheme);
-        EXPECT_EQ(url.GetHost(), c.host);
-        EXPECT_EQ(url.GetPort(), c.port);
-        EXPECT_EQ(url.GetTarget(), c.path);
-        EXPECT_EQ(url.GetFragment(), c.fragment);
-        EXPECT_EQ(url.GetParams(), c.params);
+        ExpectUrl(url, c);
     }
 }
 
@@ -113,23 +119,15 @@ TEST(UrlTest, RejectsMalformedTextsWithOneLineEach)
         EXPECT_FALSE(url.Parse(text));
         EXPECT_EQ(log.Lines().size(), 1u) << log.Dump();
         EXPECT_TRUE(log.Contains(LogLevel::Error, message)) << log.Dump();
-        if (!text.empty() && text.find("//h:") != std::string::npos) EXPECT_EQ(url.GetPort(), -1);
+        if (!text.empty() && text.find("//h:") != std::string::npos) { EXPECT_EQ(url.GetPort(), -1); }
     }
 }
-
-struct ResolveCase {
-    std::string location;
-    std::string scheme, host;
-    int port;
-    std::string path, fragment;
-    Url::Params params;
-};
 
 TEST(UrlTest, ResolvesRedirectLocations)
 {
     Url base;
     ASSERT_TRUE(base.Parse("https://h:8443/x/y/z?q=0#top"));
-    const std::vector<ResolveCase> cases = {
+    const std::vector<UrlCase> cases = {
         {"../c/./d/", "https", "h", 8443, "/x/c/d/", "", {}},
         {"?q=1", "https", "h", 8443, "/x/y", "", {{"q", "1"}}},
         {"/abs/../p?z=1#f", "https", "h", 8443, "/abs/../p", "f", {{"z", "1"}}},
@@ -139,14 +137,8 @@ TEST(UrlTest, ResolvesRedirectLocations)
         {"//cdn.example/img", "https", "cdn.example", 443, "/img", "", {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.location);
-        const Url url = Url::Resolve(base, c.location);
-        EXPECT_EQ(url.GetScheme(), c.scheme);
-        EXPECT_EQ(url.GetHost(), c.host);
-        EXPECT_EQ(url.GetPort(), c.port);
-        EXPECT_EQ(url.GetTarget(), c.path);
-        EXPECT_EQ(url.GetFragment(), c.fragment);
-        EXPECT_EQ(url.GetParams(), c.params);
+        SCOPED_TRACE(c.text);
+        ExpectUrl(Url::Resolve(base, c.text), c);
     }
 
     const Url same = Url::Resolve(base, "");

@@ -32,11 +32,11 @@ public:
     struct Frame {
         std::chrono::steady_clock::time_point arrival;
         bool binary = true;   // opcode binary, else text
-        std::string payload;  // raw bytes
+        std::string payload{};  // raw bytes
         size_t connection = 0;  // Connection::Id() of the sender
     };
     struct Outgoing {
-        std::string payload;
+        std::string payload{};
         bool binary = true;
     };
     // One upgraded client, as seen from a callback on the server thread.
