@@ -10,12 +10,12 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 
 namespace {
 
