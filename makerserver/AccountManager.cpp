@@ -129,6 +129,8 @@ AccountManager& AccountManager::GetInstance()
     return *instance;
 }
 
+AccountManager::AccountManager() : AccountManager(WaitLimits{}) {}
+
 AccountManager::AccountManager(WaitLimits limits) : limits_(limits) {}
 
 AccountManager::~AccountManager() = default;

@@ -43,8 +43,9 @@ public:
     // The process-wide client, created on first use and never destroyed.
     static AccountManager& GetInstance();
 
+    AccountManager();
     // A separately owned client (tests use short wait limits).
-    explicit AccountManager(WaitLimits limits = {});
+    explicit AccountManager(WaitLimits limits);
     ~AccountManager();
     AccountManager(const AccountManager&) = delete;
     AccountManager& operator=(const AccountManager&) = delete;

@@ -266,6 +266,7 @@ TEST_F(AccountManagerTest, ServerCertificateIsVerified)
     maker.SetConnectFault(ConnectFault::UntrustedCert);
     EXPECT_EQ(Describe(Await([&](Completion done) { manager.LoginAsync(7, "12345", std::move(done)); })), "(empty)");
     EXPECT_TRUE(maker.Requests().empty());
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "SSL Handshake error for 127.0.0.1: "), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Warning, "Failed to get response from server"), 1) << log.Dump();
 }
 
