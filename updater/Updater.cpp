@@ -384,15 +384,19 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
     }
 
     // A private folder of this run: nobody else can plant or swap the archive.
-    downloadDir = std::make_unique<QTemporaryDir>();
+    const QString tempRoot = QDir::tempPath();
+    downloadDir.reset();
+    if (!tempRoot.isEmpty())
+        downloadDir = std::make_unique<QTemporaryDir>(tempRoot + QStringLiteral("/Corvalen-update-XXXXXX"));
+    const bool haveDir = downloadDir && downloadDir->isValid();
     const QByteArray body = reply->readAll();
-    QFile file(downloadDir->isValid() ? downloadDir->filePath(QLatin1String(kArchiveName)) : QString());
-    const bool saved = downloadDir->isValid() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+    QFile file(haveDir ? downloadDir->filePath(QLatin1String(kArchiveName)) : QString());
+    const bool saved = haveDir && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                        file.write(body) == body.size() && file.flush();
     file.close();
     if (!saved || file.error() != QFileDevice::NoError) {
-        LOG_ERROR("Saving the downloaded archive to {} failed: {}", file.fileName().toStdString(),
-                  (downloadDir->isValid() ? file.errorString() : downloadDir->errorString()).toStdString());
+        LOG_ERROR("Saving the downloaded archive failed: {}",
+                  (haveDir ? file.errorString() : QStringLiteral("no usable temporary folder")).toStdString());
         SetStatus(QStringLiteral("无法保存下载文件"));
         return;
     }
