@@ -10,8 +10,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kGui = "Corvalen-gui";
-
 class Install : public UpdaterTest {
 protected:
     void SetUp() override

@@ -8,8 +8,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kGui = "Corvalen-gui";
-
 enum class Local { Present, Missing, Unreadable };
 
 class ReleaseCheck : public UpdaterTest {

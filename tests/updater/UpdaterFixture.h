@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+// The main program's file name in the installation.
+inline constexpr const char* kGui = "Corvalen-gui";
+
 class UpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kGui = "Corvalen-gui";
-
 class UpdaterWindow : public UpdaterTest {
 protected:
     void SetUp() override
