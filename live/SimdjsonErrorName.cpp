@@ -1,19 +1,47 @@
 #include "SimdjsonErrorName.h"
 
-#include <array>
-
-std::string_view SimdjsonErrorName(int code)
+// Named by the enumerators of the library in use: their numbers move between
+// releases (a code was inserted at 10 in later ones), so a table by number
+// would name the wrong error.
+std::string_view SimdjsonErrorName(simdjson::error_code code)
 {
-    static constexpr std::array<std::string_view, 32> kNames = {
-        "SUCCESS", "CAPACITY", "MEMALLOC", "TAPE_ERROR", "DEPTH_ERROR", "STRING_ERROR",
-        "T_ATOM_ERROR", "F_ATOM_ERROR", "N_ATOM_ERROR", "NUMBER_ERROR", "BIGINT_ERROR", "UTF8_ERROR",
-        "UNINITIALIZED", "EMPTY", "UNESCAPED_CHARS", "UNCLOSED_STRING", "UNSUPPORTED_ARCHITECTURE",
-        "INCORRECT_TYPE", "NUMBER_OUT_OF_RANGE", "INDEX_OUT_OF_BOUNDS", "NO_SUCH_FIELD", "IO_ERROR",
-        "INVALID_JSON_POINTER", "INVALID_URI_FRAGMENT", "UNEXPECTED_ERROR", "PARSER_IN_USE",
-        "OUT_OF_ORDER_ITERATION", "INSUFFICIENT_PADDING", "INCOMPLETE_ARRAY_OR_OBJECT",
-        "SCALAR_DOCUMENT_AS_VALUE", "OUT_OF_BOUNDS", "TRAILING_CONTENT",
-    };
-    if (code >= 0 && code < static_cast<int>(kNames.size())) return kNames[static_cast<std::size_t>(code)];
-    if (code == 33) return "NUM_ERROR_CODES";
+#define CORVALEN_ERROR_NAME(name) \
+    case simdjson::name:          \
+        return #name
+    switch (code) {
+        CORVALEN_ERROR_NAME(SUCCESS);
+        CORVALEN_ERROR_NAME(CAPACITY);
+        CORVALEN_ERROR_NAME(MEMALLOC);
+        CORVALEN_ERROR_NAME(TAPE_ERROR);
+        CORVALEN_ERROR_NAME(DEPTH_ERROR);
+        CORVALEN_ERROR_NAME(STRING_ERROR);
+        CORVALEN_ERROR_NAME(T_ATOM_ERROR);
+        CORVALEN_ERROR_NAME(F_ATOM_ERROR);
+        CORVALEN_ERROR_NAME(N_ATOM_ERROR);
+        CORVALEN_ERROR_NAME(NUMBER_ERROR);
+        CORVALEN_ERROR_NAME(UTF8_ERROR);
+        CORVALEN_ERROR_NAME(UNINITIALIZED);
+        CORVALEN_ERROR_NAME(EMPTY);
+        CORVALEN_ERROR_NAME(UNESCAPED_CHARS);
+        CORVALEN_ERROR_NAME(UNCLOSED_STRING);
+        CORVALEN_ERROR_NAME(UNSUPPORTED_ARCHITECTURE);
+        CORVALEN_ERROR_NAME(INCORRECT_TYPE);
+        CORVALEN_ERROR_NAME(NUMBER_OUT_OF_RANGE);
+        CORVALEN_ERROR_NAME(INDEX_OUT_OF_BOUNDS);
+        CORVALEN_ERROR_NAME(NO_SUCH_FIELD);
+        CORVALEN_ERROR_NAME(IO_ERROR);
+        CORVALEN_ERROR_NAME(INVALID_JSON_POINTER);
+        CORVALEN_ERROR_NAME(INVALID_URI_FRAGMENT);
+        CORVALEN_ERROR_NAME(UNEXPECTED_ERROR);
+        CORVALEN_ERROR_NAME(PARSER_IN_USE);
+        CORVALEN_ERROR_NAME(OUT_OF_ORDER_ITERATION);
+        CORVALEN_ERROR_NAME(INSUFFICIENT_PADDING);
+        CORVALEN_ERROR_NAME(INCOMPLETE_ARRAY_OR_OBJECT);
+        CORVALEN_ERROR_NAME(SCALAR_DOCUMENT_AS_VALUE);
+        CORVALEN_ERROR_NAME(OUT_OF_BOUNDS);
+        CORVALEN_ERROR_NAME(TRAILING_CONTENT);
+        CORVALEN_ERROR_NAME(NUM_ERROR_CODES);
+    }
+#undef CORVALEN_ERROR_NAME
     return "Unknown";
 }

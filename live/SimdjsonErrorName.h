@@ -8,14 +8,15 @@
 
 #include <string_view>
 
-// "NO_SUCH_FIELD" for 20 and so on; "Unknown" for a value without a name.
-std::string_view SimdjsonErrorName(int code);
+// "NO_SUCH_FIELD" for simdjson::NO_SUCH_FIELD and so on; "Unknown" for a
+// value that is no error code of the library.
+std::string_view SimdjsonErrorName(simdjson::error_code code);
 
 template <>
 struct fmt::formatter<simdjson::error_code> : fmt::formatter<std::string_view> {
     template <typename FormatContext>
     auto format(simdjson::error_code code, FormatContext& context) const
     {
-        return fmt::formatter<std::string_view>::format(SimdjsonErrorName(static_cast<int>(code)), context);
+        return fmt::formatter<std::string_view>::format(SimdjsonErrorName(code), context);
     }
 };
