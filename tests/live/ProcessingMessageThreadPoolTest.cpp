@@ -44,11 +44,11 @@ struct Journal {
 
 class JournalCommand final : public BiliLiveCommandBase {
 public:
-    explicit JournalCommand(Journal& journal) : journal_(journal)
+    explicit JournalCommand(std::shared_ptr<Journal> journal) : journal_(std::move(journal))
     {
-        journal_.Note([](Journal& j) { ++j.created; });
+        journal_->Note([](Journal& j) { ++j.created; });
     }
-    ~JournalCommand() override { journal_.Note([](Journal& j) { ++j.destroyed; }); }
+    ~JournalCommand() override { journal_->Note([](Journal& j) { ++j.destroyed; }); }
 
     std::string ToString() const override { return id_; }
     bool Parse(const simdjson::dom::element& root) override
@@ -67,13 +67,13 @@ public:
     }
     void Execute() override
     {
-        journal_.Note([this](Journal& j) { j.executed.insert(id_); });
+        journal_->Note([this](Journal& j) { j.executed.insert(id_); });
         ReturnToPool();
     }
     LiveCommand GetCommandType() const override { return LiveCommand::Danmu; }
 
 private:
-    Journal& journal_;
+    std::shared_ptr<Journal> journal_;  // shared: a command may outlive its test
     std::string id_;
 };
 
@@ -82,16 +82,9 @@ protected:
     void SetUp() override
     {
         EntityPool::GetInstance().SetCreator(LiveCommand::Danmu,
-                                             [this] { return std::make_shared<JournalCommand>(journal_); });
+                                             [journal = journal_] { return std::make_shared<JournalCommand>(journal); });
     }
-    void TearDown() override
-    {
-        // Let every queued task finish before the journal goes away.
-        std::promise<void> drained;
-        boost::asio::post(GetSharedThreadPool(), [&] { drained.set_value(); });
-        drained.get_future().wait();
-        EntityPool::GetInstance().SetCreator(LiveCommand::Danmu, {});
-    }
+    void TearDown() override { EntityPool::GetInstance().SetCreator(LiveCommand::Danmu, {}); }
 
     static BiliApiUtil::Message Danmu(const std::string& id)
     {
@@ -99,7 +92,7 @@ protected:
     }
 
     ProcessingMessageThreadPool& pool_ = ProcessingMessageThreadPool::GetInstance();
-    Journal journal_;
+    std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
 };
 
 }  // namespace
@@ -110,11 +103,11 @@ TEST_F(ParsingPoolTest, EveryMessageRunsOnceAndCommandsAreReused)
     pool_.AddTask(std::move(message));
     EXPECT_TRUE(std::get<1>(message).empty());  // moved into the task
     for (int i = 0; i < 199; ++i) pool_.AddTask(Danmu(std::to_string(i)));
-    ASSERT_TRUE(journal_.WaitFor([](Journal& j) { return j.executed.size() == 200; }));
-    EXPECT_EQ(journal_.executed.count("x"), 1u);
-    EXPECT_EQ(journal_.executed.count("7"), 1u);
-    std::lock_guard lock(journal_.mutex);
-    EXPECT_LE(journal_.created, 8);  // at most one per concurrent task, give or take
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.size() == 200; }));
+    EXPECT_EQ(journal_->executed.count("x"), 1u);
+    EXPECT_EQ(journal_->executed.count("7"), 1u);
+    std::lock_guard lock(journal_->mutex);
+    EXPECT_LE(journal_->created, 8);  // at most one per concurrent task, give or take
 }
 
 TEST_F(ParsingPoolTest, TasksQueuedBeforeANewGenerationAreDropped)
@@ -142,8 +135,8 @@ TEST_F(ParsingPoolTest, TasksQueuedBeforeANewGenerationAreDropped)
     release.set_value();
 
     // The old tasks still take a command, then drop it unrun.
-    ASSERT_TRUE(journal_.WaitFor([](Journal& j) { return j.executed.size() == 1 && j.destroyed == 2; }));
-    EXPECT_EQ(journal_.executed, std::multiset<std::string>{"new"});
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.size() == 1 && j.destroyed == 2; }));
+    EXPECT_EQ(journal_->executed, std::multiset<std::string>{"new"});
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 }
 
@@ -157,13 +150,13 @@ TEST_F(ParsingPoolTest, FailuresAreLoggedAndThePoolKeepsWorking)
     pool_.AddTask({LiveCommand::Danmu, R"({"cmd":"DANMU_MSG"})"});  // the command refuses it
     pool_.AddTask(Danmu("after"));
 
-    ASSERT_TRUE(journal_.WaitFor([](Journal& j) { return j.executed.count("after") == 1; }));
-    ASSERT_TRUE(journal_.WaitFor([&](Journal&) { return log.CountContaining(LogLevel::Error, "") >= 5; }))
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("after") == 1; }));
+    ASSERT_TRUE(journal_->WaitFor([&](Journal&) { return log.CountContaining(LogLevel::Error, "") >= 5; }))
         << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "JSON 解析错误: "), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "keyword handler failed"), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "Unknown error in pipeline"), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "Invalid command type:1"), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "Failed to produce command"), 1) << log.Dump();
-    EXPECT_EQ(journal_.executed, std::multiset<std::string>{"after"});
+    EXPECT_EQ(journal_->executed, std::multiset<std::string>{"after"});
 }
