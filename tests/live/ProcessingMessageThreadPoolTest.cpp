@@ -12,6 +12,7 @@
 #include <latch>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace std::chrono_literals;
 using LiveCommand = BiliApiUtil::LiveCommand;
@@ -67,8 +68,12 @@ public:
     }
     void Execute() override
     {
-        journal_->Note([this](Journal& j) { j.executed.insert(id_); });
+        // Back in the pool before the test hears of it; after ReturnToPool
+        // the object belongs to the pool and is not touched again.
+        auto journal = journal_;
+        auto id = id_;
         ReturnToPool();
+        journal->Note([&id](Journal& j) { j.executed.insert(id); });
     }
     LiveCommand GetCommandType() const override { return LiveCommand::Danmu; }
 
@@ -151,8 +156,8 @@ TEST_F(ParsingPoolTest, FailuresAreLoggedAndThePoolKeepsWorking)
     pool_.AddTask(Danmu("after"));
 
     ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("after") == 1; }));
-    ASSERT_TRUE(journal_->WaitFor([&](Journal&) { return log.CountContaining(LogLevel::Error, "") >= 5; }))
-        << log.Dump();
+    for (int waited = 0; waited < 10000 && log.CountContaining(LogLevel::Error, "") < 5; ++waited)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "JSON 解析错误: "), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "keyword handler failed"), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "Unknown error in pipeline"), 1) << log.Dump();
