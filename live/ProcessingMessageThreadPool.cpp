@@ -15,24 +15,19 @@
 
 ProcessingMessageThreadPool& ProcessingMessageThreadPool::GetInstance()
 {
-    static ProcessingMessageThreadPool instance;
-    return instance;
+    // Never destroyed: runs on the shared pool may still be draining while
+    // static objects are torn down at exit.
+    static ProcessingMessageThreadPool* const instance = new ProcessingMessageThreadPool;
+    return *instance;
 }
 
 ProcessingMessageThreadPool::ProcessingMessageThreadPool()
 {
-    GetSharedThreadPool();  // made first, so it is destroyed (and joined) after this
     LOG_DEBUG("ProcessingMessageThreadPool::ProcessingMessageThreadPool");
-}
-
-ProcessingMessageThreadPool::~ProcessingMessageThreadPool()
-{
-    stopped_ = true;
 }
 
 void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
 {
-    if (stopped_) return;
     auto& [kind, text] = message;
     bool startRun = false;
     {

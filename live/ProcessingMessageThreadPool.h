@@ -23,7 +23,6 @@
 class ProcessingMessageThreadPool {
 public:
     static ProcessingMessageThreadPool& GetInstance();
-    ~ProcessingMessageThreadPool();
 
     // Queues one message (its text is moved out) and returns at once.
     void AddTask(BiliApiUtil::Message&& message);
@@ -54,7 +53,6 @@ private:
     // The task body; runs on a worker thread and catches everything.
     void ProcessMessage(Task& task);
 
-    std::atomic<bool> stopped_{false};
     std::atomic<uint64_t> generation_{0};
     std::mutex queueMutex_;  // guards queue_ and runs_
     std::deque<Task> queue_;
