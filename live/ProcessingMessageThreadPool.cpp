@@ -33,8 +33,11 @@ void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
     {
         std::lock_guard lock(queueMutex_);
         queue_.push_back({kind, std::move(text), generation_.load()});
-        if (runs_ < kMaxRuns && runs_ < queue_.size()) {
+        // A run busy with a command (which may block for seconds) takes
+        // nothing new: start one more unless enough runs are free for the queue.
+        if (runs_ < kMaxRuns && queue_.size() > waiting_) {
             ++runs_;
+            ++waiting_;
             startRun = true;
         }
     }
@@ -47,6 +50,8 @@ void ProcessingMessageThreadPool::Drain()
         Task task;
         if (!TakeTask(task)) return;
         ProcessMessage(task);
+        std::lock_guard lock(queueMutex_);
+        ++waiting_;
     }
     // Let the pool's other work in before the next turn.
     boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });
@@ -64,9 +69,11 @@ bool ProcessingMessageThreadPool::TakeTask(Task& task)
             if (!queue_.empty()) {
                 task = std::move(queue_.front());
                 queue_.pop_front();
+                --waiting_;
                 return true;
             }
             if (std::chrono::steady_clock::now() >= lingerUntil) {
+                --waiting_;
                 --runs_;
                 return false;
             }

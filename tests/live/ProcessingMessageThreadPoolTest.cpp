@@ -26,6 +26,8 @@ struct Journal {
     std::multiset<std::string> executed;  // the "id" of each executed message
     int created = 0;
     int destroyed = 0;
+    std::promise<void> release;
+    std::shared_future<void> unblock = release.get_future().share();
 
     template <typename Predicate>
     bool WaitFor(Predicate predicate)
@@ -62,6 +64,10 @@ public:
         }
         id_ = id;
         if (id_ == "throw") throw std::runtime_error("keyword handler failed");
+        if (id_ == "block") {  // a command waiting on a slow request
+            journal_->Note([](Journal& j) { j.executed.insert("blocking"); });
+            journal_->unblock.wait();
+        }
         if (id_ == "throw-other") throw 42;
         Execute();
         return true;
@@ -113,6 +119,17 @@ TEST_F(ParsingPoolTest, EveryMessageRunsOnceAndCommandsAreReused)
     EXPECT_EQ(journal_->executed.count("7"), 1u);
     std::lock_guard lock(journal_->mutex);
     EXPECT_LE(journal_->created, 8);  // at most one per concurrent task, give or take
+}
+
+TEST_F(ParsingPoolTest, ABlockedCommandDoesNotHoldUpTheNextMessage)
+{
+    pool_.AddTask(Danmu("block"));
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("blocking") == 1; }));
+    pool_.AddTask(Danmu("next"));
+    const bool ran = journal_->WaitFor([](Journal& j) { return j.executed.count("next") == 1; });
+    journal_->release.set_value();
+    EXPECT_TRUE(ran);
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("block") == 1; }));
 }
 
 TEST_F(ParsingPoolTest, TasksQueuedBeforeANewGenerationAreDropped)
