@@ -10,12 +10,12 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 
 namespace {
 
@@ -766,7 +766,8 @@ bool Config::ApplyDocument(const json& document)
         for (const auto& [name, word] : words->items()) {
             try {
                 const auto uid = static_cast<std::uint64_t>(std::stoll(name));
-                uidEntryNoticeMap_[uid] = word.get<std::string>();
+                std::string text = word.get<std::string>();
+                uidEntryNoticeMap_[uid] = std::move(text);
             } catch (const std::exception& e) {
                 LOG_ERROR("Failed to parse uidEntryNoticeMap: {}, {}", name, e.what());
             }

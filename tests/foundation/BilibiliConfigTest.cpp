@@ -70,6 +70,7 @@ TEST_F(BilibiliConfigTest, MixKeyNeedsTwoKeysOf32Characters)
 
 TEST_F(BilibiliConfigTest, KeyOfALoggedOutReplyIsTakenButNotStamped)
 {
+    clock_.Advance(7h);  // any stamp of an earlier test is stale by now
     LogCapture log;
     const auto before = platform_.GetUid();
     EXPECT_TRUE(platform_.HandleAccountReply(AccountReply(-101, {{"isLogin", false}, {"mid", 1}}).dump()));

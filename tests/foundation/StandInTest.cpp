@@ -21,12 +21,14 @@
 
 #include <openssl/ssl.h>
 
+#include <thread>
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 
 namespace {
@@ -78,6 +80,16 @@ struct Client {
         out.tlsVersion = SSL_version(stream.native_handle());
     }
 
+    asio::awaitable<void> OpenWebSocket(websocket::stream<TlsStream>& ws, uint16_t port, const std::string& path,
+                                        Fetched& out) const
+    {
+        co_await Connect(ws.next_layer(), port, out);
+        beast::get_lowest_layer(ws).expires_never();
+        ws.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.set(http::field::user_agent, "stand-in test"); }));
+        co_await ws.async_handshake("127.0.0.1", path, asio::use_awaitable);
+    }
+
     Fetched Fetch(uint16_t port, http::request<http::string_body> request) const
     {
         Fetched out;
@@ -88,16 +100,16 @@ struct Client {
                 co_await Connect(stream, port, out);
                 request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
                 request.prepare_payload();
-                const auto start = Clock::now();
+                const auto start = SteadyClock::now();
                 co_await http::async_write(stream, request, asio::use_awaitable);
                 beast::flat_buffer buffer;
                 try {
                     co_await http::async_read(stream, buffer, out.response, asio::use_awaitable);
                 } catch (...) {
-                    out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+                    out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
                     throw;
                 }
-                out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+                out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
             },
             out.ec);
         return out;
@@ -261,11 +273,7 @@ TEST(StandInWebSocketServer, ExchangesFramesAndRecordsThem)
             Client client;
             auto context = client.MakeContext();
             websocket::stream<TlsStream> ws(co_await asio::this_coro::executor, context);
-            co_await client.Connect(ws.next_layer(), server.Port(), tls);
-            beast::get_lowest_layer(ws).expires_never();
-            ws.set_option(websocket::stream_base::decorator(
-                [](websocket::request_type& request) { request.set(http::field::user_agent, "stand-in test"); }));
-            co_await ws.async_handshake("127.0.0.1", server.Path(), asio::use_awaitable);
+            co_await client.OpenWebSocket(ws, server.Port(), server.Path(), tls);
 
             beast::flat_buffer buffer;
             auto read = [&]() -> asio::awaitable<void> {
@@ -310,8 +318,7 @@ TEST(StandInWebSocketServer, RefusesWrongPathsAndFaultedConnections)
                 Client client{.timeout = 200ms};
                 auto context = client.MakeContext();
                 websocket::stream<TlsStream> ws(co_await asio::this_coro::executor, context);
-                co_await client.Connect(ws.next_layer(), server.Port(), tls);
-                co_await ws.async_handshake("127.0.0.1", path, asio::use_awaitable);
+                co_await client.OpenWebSocket(ws, server.Port(), path, tls);
             },
             ec);
         return ec;
@@ -324,7 +331,39 @@ TEST(StandInWebSocketServer, RefusesWrongPathsAndFaultedConnections)
     }
     server.SetConnectFault(ConnectFault::None);
     EXPECT_FALSE(attempt("/sub"));
-    EXPECT_EQ(server.Connections(), 1u);
+    EXPECT_TRUE(server.WaitForConnections(1, 5s));
+    EXPECT_EQ(server.Upgrades().size(), 1u);
+}
+
+TEST(StandInWebSocketServer, ClosesOpenConnectionsOnRequest)
+{
+    StandInWebSocketServer server;
+    for (bool abrupt : {false, true}) {
+        boost::system::error_code ec;
+        Client::Run(
+            [&]() -> asio::awaitable<void> {
+                Client client;
+                auto context = client.MakeContext();
+                websocket::stream<TlsStream> ws(co_await asio::this_coro::executor, context);
+                Fetched tls;
+                co_await client.OpenWebSocket(ws, server.Port(), "/sub", tls);
+                // The server counts a connection just after its handshake reply.
+                EXPECT_TRUE(server.WaitForConnections(abrupt ? 2 : 1, 5s));
+                EXPECT_EQ(server.OpenConnections(), 1u);
+                server.CloseAll(abrupt);
+                beast::flat_buffer buffer;
+                co_await ws.async_read(buffer, asio::use_awaitable);
+            },
+            ec);
+        // A normal close is the close handshake; an abrupt one just ends the stream.
+        if (abrupt)
+            EXPECT_TRUE(ec && ec != websocket::error::closed) << ec.message();
+        else
+            EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+        for (int i = 0; i < 200 && server.OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(server.OpenConnections(), 0u);
+    }
+    EXPECT_EQ(server.Connections(), 2u);
 }
 
 }  // namespace
