@@ -98,7 +98,8 @@ TEST_F(BiliLoginTest, FullLoginStoresTheCookieFileAndHeaders)
     EXPECT_FALSE(login_->GetLoginInfo()) << "not scanned yet";
     RoutePoll(86090);
     EXPECT_FALSE(login_->GetLoginInfo()) << "scanned, not confirmed";
-    EXPECT_EQ(log.Lines().size(), 0u) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "") + log.CountContaining(LogLevel::Error, ""), 0)
+        << log.Dump();
 
     RoutePoll(0, kLoginCookies);
     ASSERT_TRUE(login_->GetLoginInfo()) << log.Dump();

@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "PlatformTestSupport.h"
 #include "StandInPlatform.h"
+#include "WbiSign.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ using namespace std::chrono_literals;
 TEST(BiliUserInfoTest, ProfileRequestIsSignedAndRead)
 {
     StandInPlatform platform;
+    // The settings store installs its own key provider when first used.
+    SetWbiMixKeyProvider([] { return std::string(PlatformTest::kMixKey); });
     platform.Route("GET", "/x/space/wbi/acc/info",
                    StandInPlatform::Json({{"code", 0},
                                           {"data",
