@@ -120,15 +120,15 @@ void GiftDisplayServer::onTcpNewConnection()
 {
     while (tcpServer->hasPendingConnections()) {
         QTcpSocket* socket = tcpServer->nextPendingConnection();
-        if (openConnections >= limits.maxConnections) {
-            LOG_WARNING("Gift Display Server refused a connection: {} connections open", openConnections);
+        // Counted until the socket object is gone, also after a WebSocket took it over.
+        openSockets.removeAll(nullptr);
+        if (openSockets.size() >= limits.maxConnections) {
+            LOG_WARNING("Gift Display Server refused a connection: {} connections open", openSockets.size());
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        // Counted until the socket is gone, also after a WebSocket took it over.
-        ++openConnections;
-        connect(socket, &QObject::destroyed, this, [this] { --openConnections; });
+        openSockets.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         ArmTimer(socket, limits.requestTimeout);

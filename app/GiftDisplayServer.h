@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -98,7 +99,7 @@ private:
     QWebSocketServer* webSocketServer;
     QList<QWebSocket*> clients;
     // Accepted TCP connections still open, whatever became of them.
-    int openConnections = 0;
+    QList<QPointer<QTcpSocket>> openSockets;
     // Deadline of each connection still sending its request or its reply.
     QHash<QTcpSocket*, QTimer*> deadlines;
 

@@ -225,7 +225,10 @@ TEST_F(GiftDisplayServerTest, BoundsWhatPeersCost)
     EXPECT_EQ(server->ClientCount(), 1);
     first->socket->sendTextMessage(QString(5000, QLatin1Char('x')));
     EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 0 && first->disconnected; }));
-    EXPECT_TRUE(Talk(port, {"GET / HTTP/1.1\r\n\r\n"}).reply == PageReply());
+    // every connection that ended gave its place back
+    auto again = Connect(port);
+    auto andAgain = Connect(port);
+    EXPECT_EQ(server->ClientCount(), 2);
 }
 
 TEST_F(GiftDisplayServerTest, SecondInstanceCannotBindTheTakenPort)

@@ -26,6 +26,8 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
     QDeadlineTimer deadline(ms);
     while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // deleteLater() takes effect as it would in the running event loop
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return done();
 }
