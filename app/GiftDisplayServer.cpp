@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Logger.h"
+#include "StoredGiftDisplaySource.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -55,7 +56,11 @@ size_t BackgroundTier(int64_t value)
 GiftDisplayServer& GiftDisplayServer::Instance()
 {
     // Lives until the process ends, like every process-wide object.
-    static GiftDisplayServer* server = new GiftDisplayServer();
+    static GiftDisplayServer* server = [] {
+        auto* created = new GiftDisplayServer();
+        created->SetSource(std::make_shared<StoredGiftDisplaySource>());
+        return created;
+    }();
     return *server;
 }
 

@@ -2,6 +2,8 @@
 // module loads from the compiled-in resources alone, and the picture database
 // built at compile time holds the drawn pictures under its key.
 
+#include "CommonDatabase.h"
+#include "DrawnPictures.h"
 #include "QtTestLoop.h"
 
 #include <QFile>
@@ -50,29 +52,16 @@ QByteArray Sqlcipher(const QString& database, const QByteArray& script)
     return shell.readAllStandardOutput() + shell.readAllStandardError();
 }
 
-TEST(DeliveredPictures, DatabaseHoldsTheDrawnPicturesUnderItsKey)
+TEST(DeliveredPictures, ProgramReadsTheDrawnPicturesWithItsOwnKey)
 {
-    const QString database = QStringLiteral(CORVALEN_COMMON_DATABASE);
-    ASSERT_TRUE(QFile::exists(database));
-    const QByteArray key = "PRAGMA key = '" CORVALEN_COMMON_DATABASE_KEY "';\n";
-
-    auto expected = [](std::initializer_list<const char*> files) {
-        QByteArray lines;
-        for (const char* file : files) {
-            QFile png(QStringLiteral(CORVALEN_PICTURE_DIR "/") + file);
-            EXPECT_TRUE(png.open(QIODevice::ReadOnly)) << file;
-            const QByteArray bytes = png.readAll();
-            EXPECT_TRUE(bytes.startsWith("\x89PNG\r\n\x1a\n")) << file;
-            lines += bytes.toBase64() + "\n";
-        }
-        return lines;
-    };
-    EXPECT_EQ(Sqlcipher(database, key + "SELECT imageBase64 FROM backGroundImgs;\n"),
-              expected({"background0.png", "background1.png", "background2.png", "background3.png"}));
-    EXPECT_EQ(Sqlcipher(database, key + "SELECT imageBase64 FROM guardImgs;\n"),
-              expected({"guard1.png", "guard2.png", "guard3.png"}));
+    ASSERT_TRUE(QFile::exists(QStringLiteral(CORVALEN_COMMON_DATABASE)));
+    CommonDatabase delivered(CORVALEN_COMMON_DATABASE);
+    EXPECT_EQ(delivered.GetBackgroundImages(),
+              DrawnPictures({"background0.png", "background1.png", "background2.png", "background3.png"}));
+    EXPECT_EQ(delivered.GetGuardImages(), DrawnPictures({"guard1.png", "guard2.png", "guard3.png"}));
     // enciphered: unreadable without the key
-    EXPECT_TRUE(Sqlcipher(database, "SELECT count(*) FROM guardImgs;\n").contains("not a database"));
+    EXPECT_TRUE(Sqlcipher(QStringLiteral(CORVALEN_COMMON_DATABASE), "SELECT count(*) FROM guardImgs;\n")
+                    .contains("not a database"));
 }
 
 }  // namespace

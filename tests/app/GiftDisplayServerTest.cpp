@@ -1,10 +1,17 @@
 #include "GiftDisplayServer.h"
 
+#include "CommonDatabase.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "DrawnPictures.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "QtTestLoop.h"
+#include "ResourceDatabase.h"
+#include "StoredGiftDisplaySource.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -367,6 +374,47 @@ TEST_F(GiftDisplayServerTest, GiftsFromWorkerThreadsArriveInOrder)
         EXPECT_EQ(Json::parse(client->frames[3 + count].toStdString())["data"]["giftCount"], count);
     }
     EXPECT_EQ(client->frames.back(), R"({"data":true,"type":"sort_mode_changed"})");
+}
+
+TEST_F(GiftDisplayServerTest, ProgramStoresFeedTheOverlay)
+{
+    Config config;  // no robot logged in: the setters change values and save nothing
+    config.SetIsGiftMergeEnabled(false);
+    config.SetGiftScrollSpeed(0.25f);
+    config.SetGiftExpirationTime(3);
+    config.SetIsGiftSortByValue(true);
+    QTemporaryDir dir;
+    DataBase history(dir.filePath(QStringLiteral("database.sqlite")).toStdString());
+    ASSERT_TRUE(history.CreateTables());
+    User sender;
+    sender.SetUid(77);
+    sender.SetUname("阿强");
+    ASSERT_TRUE(history.UpsertSendGiftUser(sender, "https://face.example/77.png", "face77"));
+    ResourceDatabase resources(dir.filePath(QStringLiteral("resourceDatabase.sqlite")).toStdString());
+    ASSERT_TRUE(resources.CreateTables());
+    ASSERT_TRUE(resources.AddGift(GiftImage{5, "棒棒糖", 1000, "https://gift.example/5.gif", "gift5"}));
+    CommonDatabase delivered(CORVALEN_COMMON_DATABASE);
+
+    auto server = std::make_unique<GiftDisplayServer>();
+    server->SetSource(std::make_shared<StoredGiftDisplaySource>(
+        StoredGiftDisplaySource::Stores{&config, &history, &resources, &delivered}));
+    ASSERT_TRUE(server->Start(0));
+    auto client = Connect(server->GetPort());
+    EXPECT_EQ(client->frames, QStringList({
+                                  R"({"data":false,"type":"merge_mode_changed"})",
+                                  R"({"data":0.25,"type":"scroll_speed_changed"})",
+                                  R"({"data":3,"type":"gift_expiration_time_changed"})",
+                                  R"({"data":true,"type":"sort_mode_changed"})",
+                              }));
+
+    server->BroadcastUserGift(77, 5, 60, 3);  // worth 60000: the second-cheapest background
+    ASSERT_TRUE(WaitUntil([&] { return client->frames.size() == 5; }));
+    Json data = Json::parse(client->frames.back().toStdString())["data"];
+    data.erase("timestamp");
+    EXPECT_EQ(data, Json({{"userId", 77}, {"userName", "阿强"}, {"avatarBase64", "face77"},
+                          {"guardBase64", DrawnPictures({"guard3.png"})[0]}, {"giftId", 5}, {"giftName", "棒棒糖"},
+                          {"giftPrice", 1000}, {"giftText", "投喂了 棒棒糖"}, {"giftBase64", "gift5"},
+                          {"backgroundBase64", DrawnPictures({"background2.png"})[0]}, {"giftCount", 60}}));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Draws the program's own pictures and builds the delivered picture database.
 
-  make_pictures.py database OUT.sqlite PNG_DIR KEY
+  make_pictures.py database OUT.sqlite PNG_DIR DECIPHER_TOOL ENCIPHERED_KEY
       Draws the four gift-card backgrounds (most valuable tier first) and the
       three guard frames (levels 1, 2, 3), writes them as PNG files into
-      PNG_DIR and builds the SQLCipher file OUT.sqlite keyed with KEY, holding
-      the tables backGroundImgs and guardImgs (Base64 of the PNG files, in
-      that row order). Needs the `sqlcipher` shell.
+      PNG_DIR and builds the SQLCipher file OUT.sqlite, holding the tables
+      backGroundImgs and guardImgs (Base64 of the PNG files, in that row
+      order). Its key is what DECIPHER_TOOL prints for ENCIPHERED_KEY; it
+      reaches the `sqlcipher` shell through a pipe only.
 
   make_pictures.py icon DIR
       Draws the window icon as DIR/icon.png and DIR/icon.ico.
@@ -203,8 +204,9 @@ def build_database(out_path, png_dir, key):
 
 
 def main(argv):
-    if len(argv) == 5 and argv[1] == "database":
-        build_database(argv[2], argv[3], argv[4])
+    if len(argv) == 6 and argv[1] == "database":
+        key = subprocess.run([argv[4], argv[5]], check=True, stdout=subprocess.PIPE).stdout.decode("utf-8")
+        build_database(argv[2], argv[3], key)
         return 0
     if len(argv) == 3 and argv[1] == "icon":
         png = draw_icon()
