@@ -15,7 +15,7 @@ PACKAGES=(
   zlib1g-dev libbrotli-dev libzstd-dev libtbb-dev libqrencode-dev libfmt-dev libspdlog-dev libutfcpp-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   python3 tar zstd gzip zip unzip
-  chromium fonts-noto-cjk fonts-droid-fallback fonts-cantarell
+  chromium fonts-noto-cjk fonts-droid-fallback fonts-cantarell nodejs
 )
 
 missing=()
