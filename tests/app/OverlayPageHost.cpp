@@ -95,16 +95,21 @@ int main(int argc, char** argv)
     Logger::Init(options);
 
     auto source = std::make_shared<ScriptedSource>(argv[1]);
+    // Replaced on the GUI thread while a restart runs; the reader thread
+    // reaches it only under the lock.
+    std::mutex serverMutex;
     std::unique_ptr<GiftDisplayServer> server;
     quint16 port = 0;
     auto startServer = [&] {
-        server = std::make_unique<GiftDisplayServer>();
-        server->SetSource(source);
-        if (!server->Start(port)) {
+        auto started = std::make_unique<GiftDisplayServer>();
+        started->SetSource(source);
+        if (!started->Start(port)) {
             std::cerr << "cannot listen" << std::endl;
             std::exit(3);
         }
-        port = server->GetPort();
+        port = started->GetPort();
+        std::lock_guard lock(serverMutex);
+        server = std::move(started);
     };
     startServer();
     std::cout << "port " << port << std::endl;
@@ -125,6 +130,11 @@ int main(int argc, char** argv)
             const std::string cmd = order["cmd"];
             if (cmd == "gift") {
                 // From this thread, as the gift commands do from the worker pool.
+                std::lock_guard lock(serverMutex);
+                if (!server) {
+                    std::cerr << "no server while restarting" << std::endl;
+                    std::exit(4);
+                }
                 server->BroadcastUserGift(order["uid"].get<uint64_t>(), order["giftId"].get<uint32_t>(),
                                           order["count"].get<int32_t>(), order.value("guard", 0));
                 onGuiThread(answer);
@@ -153,7 +163,12 @@ int main(int argc, char** argv)
                     { std::lock_guard l(source->mutex); source->hours = order["value"].get<uint32_t>(); }
                     server->BroadcastGiftExpirationTime(order["value"].get<uint32_t>());
                 } else if (cmd == "restart") {
-                    server.reset();
+                    std::unique_ptr<GiftDisplayServer> stopped;
+                    {
+                        std::lock_guard lock(serverMutex);
+                        stopped = std::move(server);
+                    }
+                    stopped.reset();  // closes every connection
                     QTimer::singleShot(order.value("downMs", 500), &app, [&] { startServer(); });
                 } else {
                     std::cerr << "unknown order: " << cmd << std::endl;
