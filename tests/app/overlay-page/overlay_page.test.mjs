@@ -259,7 +259,7 @@ test("a column taller than the view scrolls at the set speed and loops", async (
   assert.ok(atSpeedOne > 30, `moved ${atSpeedOne}px at speed 1`);
 
   await host.order({ cmd: "speed", value: 3 });
-  await new Promise(resolve => setTimeout(resolve, 100));  // the message reaches the page
+  await until(() => page.evaluate(() => state.speed), speed => speed === 3, "the new speed");
   const before = await offset();
   await page.clock.runFor(1000);
   const atSpeedThree = before - (await offset());
@@ -305,9 +305,17 @@ test("a closed connection shows the notice and reconnects", async () => {
   assert.match(notice, /请重新添加源或刷新页面/);
   await page.screenshot({ path: path.join(artefacts, "overlay-disconnected.png") });
 
-  await new Promise(resolve => setTimeout(resolve, 600));  // the server is back
-  await page.clock.runFor(3000);
-  await until(noticeShown, shown => !shown, "the reconnect", 8000);
+  // Each try waits the page's 3 s on the fake clock, until the server is back.
+  let reconnected = false;
+  for (let attempt = 0; attempt < 10 && !reconnected; attempt++) {
+    await new Promise(resolve => setTimeout(resolve, 300));
+    await page.clock.runFor(3000);
+    const deadline = Date.now() + 1000;
+    while (!(reconnected = !(await noticeShown())) && Date.now() < deadline) {
+      await new Promise(resolve => setTimeout(resolve, 20));
+    }
+  }
+  assert.ok(reconnected, "the page reconnected");
   assert.equal((await primaries()).length, cardsBefore);
   assert.ok(consoleLines.includes("Connection closed. Reconnecting..."));
 });
