@@ -1,0 +1,312 @@
+#include "BilibiliApi.h"
+
+#include "BiliLogin.h"
+#include "BiliRequestHeader.h"
+#include "BiliRoomInfo.h"
+#include "Config.h"
+#include "DanmakuModel.h"
+#include "DataBase.h"
+#include "GiftDisplayServer.h"
+#include "IoManager.h"
+#include "Logger.h"
+#include "ResourceDatabase.h"
+#include "Robot.h"
+#include "SettingsSync.h"
+#include "SharedThreadPool.h"
+
+#include <QDir>
+#include <QImage>
+
+#include <boost/asio/post.hpp>
+
+#include <filesystem>
+#include <limits>
+
+namespace {
+
+constexpr const char* kLoginPictureName = "login.png";
+
+// The history tables of the room Config names now; the database may fail to
+// open (it throws then), which is logged like any other table failure.
+void CreateHistoryTables()
+{
+    try {
+        DataBase::GetInstance().CreateTables();
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to open the history database: {}", e.what());
+    }
+}
+
+void CreatePictureTables()
+{
+    try {
+        ResourceDatabase::GetInstance().CreateTables();
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to open the picture database: {}", e.what());
+    }
+}
+
+bool OnSharedIoThread()
+{
+    return IoManager::GetInstance().GetIoContext().get_executor().running_in_this_thread();
+}
+
+}  // namespace
+
+BilibiliApi* BilibiliApi::GetInstance()
+{
+    static BilibiliApi* instance = new BilibiliApi();
+    return instance;
+}
+
+BilibiliApi::BilibiliApi(QObject* parent)
+    : QObject(parent),
+      login(MakeBiliLogin()),
+      roomInfo(std::make_shared<BiliRoomInfo>(Config::GetInstance().GetRoomId()))
+{
+}
+
+// Destroying the robot stops it first when it still runs.
+BilibiliApi::~BilibiliApi() = default;
+
+void BilibiliApi::SetRobotOptions(LiveSessionOptions options)
+{
+    std::lock_guard control(controlMutex);
+    robotOptions = std::move(options);
+}
+
+// ---- start-up and login ----
+
+bool BilibiliApi::Init()
+{
+    RearmTimedDanmaku();
+
+    const std::string cookieFile = Config::GetCookieFilePath();
+    std::error_code error;
+    if (!std::filesystem::exists(cookieFile, error)) return false;
+
+    if (!BiliRequestHeader::GetInstance().LoadCookie(cookieFile)) {
+        LOG_ERROR("Failed to load cookie");
+        return false;
+    }
+    if (!Config::GetInstance().LoadUID()) {
+        LOG_ERROR("Failed to load UID");
+        return false;
+    }
+    CreateHistoryTables();
+    LoadConfig();
+    if (!FinishAccountSetUp()) return false;
+    if (roomInfo->IsLiving()) RunRobot();
+    return true;
+}
+
+bool BilibiliApi::FinishAccountSetUp()
+{
+    auto& config = Config::GetInstance();
+    if (!config.LoadLiveAnchorUID()) {
+        LOG_ERROR("Failed to load LiveAnchorUID");
+        return false;
+    }
+    if (!config.IsLogined()) {
+        LOG_ERROR("Not logged in, please login first");
+        return false;
+    }
+    // The settings may have changed the room.
+    roomInfo->SetRoomId(config.GetRoomId());
+    CreateHistoryTables();
+    CreatePictureTables();
+    return true;
+}
+
+void BilibiliApi::RearmTimedDanmaku()
+{
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, entry] : Config::GetInstance().GetTimedDanmukus()) ids.push_back(id);
+    SettingsSync::RearmTimedDanmaku(ids);
+}
+
+bool BilibiliApi::LoadConfig()
+{
+    // A document stored, downloaded or migrated under uid 0 would belong to
+    // nobody, and the legacy file would be used up before the real login.
+    if (Config::GetInstance().GetRobotUID() == 0) {
+        LOG_WARNING("No logged-in account: the settings document is not loaded");
+        return false;
+    }
+    return Config::GetInstance().LoadSettings();
+}
+
+QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
+{
+    const int width = code.width;
+    QImage image(width, width, QImage::Format_ARGB32);
+    for (int y = 0; y < width; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const bool dark = (code.data[y * width + x] & 1) != 0;
+            line[x] = dark ? 0xFFFFFFFFu : 0xFF000000u;
+        }
+    }
+    return image;
+}
+
+QUrl BilibiliApi::GetLoginQRCode()
+{
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login->GetLoginQRCode(), &QRcode_free);
+    if (!code) {
+        LOG_ERROR("Failed to get login QRCode image");
+        return {};
+    }
+    if (code->width <= 0) return {};
+
+    const QImage image = DrawLoginQRCode(*code);
+    const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(kLoginPictureName));
+    if (!image.save(path, "PNG")) {
+        LOG_ERROR("Failed to save QRCode image to {}", path.toStdString());
+        return {};
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+bool BilibiliApi::IsLoginSuccess()
+{
+    if (!login->GetLoginInfo()) return false;
+    LoadConfig();
+    // The window opens the main page without Init: finish what Init would
+    // have done after its login check, except starting the robot.
+    FinishAccountSetUp();
+    return true;
+}
+
+bool BilibiliApi::IsLogined() { return Config::GetInstance().IsLogined(); }
+
+// ---- the robot ----
+
+bool BilibiliApi::HasRobot() const
+{
+    std::lock_guard lock(robotMutex);
+    return robot != nullptr;
+}
+
+bool BilibiliApi::RunRobot()
+{
+    std::lock_guard control(controlMutex);
+    std::unique_ptr<Robot> previous;
+    {
+        std::lock_guard lock(robotMutex);
+        previous = std::move(robot);
+    }
+    if (previous) {
+        LOG_WARNING("Robot is already running");
+        previous.reset();  // stops it first when it still runs
+        return false;
+    }
+
+    CreateHistoryTables();
+    Robot* started = nullptr;
+    {
+        auto fresh = std::make_unique<Robot>(robotOptions);
+        started = fresh.get();
+        std::lock_guard lock(robotMutex);
+        robot = std::move(fresh);
+    }
+    // Only this function and StopRobot replace the robot, both under the
+    // control lock: `started` stays valid here.
+    started->Run();
+    roomInfo->SetRoomId(Config::GetInstance().GetRoomId());
+    if (roomInfo->GetRoomInfo()) liveState->living = roomInfo->IsLiving();  // fresh: answered from the cache
+    LOG_INFO("Robot started successfully");
+    return true;
+}
+
+void BilibiliApi::StopRobot()
+{
+    std::lock_guard control(controlMutex);
+    Robot* current = nullptr;
+    bool running = false;
+    {
+        std::lock_guard lock(robotMutex);
+        current = robot.get();
+        running = current != nullptr && current->IsRunning();
+    }
+    if (current == nullptr) {
+        LOG_ERROR("Robot is not initialized");
+        return;
+    }
+    if (!running) {
+        LOG_WARNING("Robot is not running");
+        return;
+    }
+    // Stopped in place: readers meanwhile see a robot that is not running.
+    current->Stop();
+    std::unique_ptr<Robot> stopped;
+    {
+        std::lock_guard lock(robotMutex);
+        stopped = std::move(robot);
+    }
+    stopped.reset();
+    DanmakuModel::Instance()->clearMessages();
+    LOG_INFO("Robot stopped successfully");
+}
+
+bool BilibiliApi::RobotIsRunning()
+{
+    {
+        std::lock_guard lock(robotMutex);
+        if (robot) return robot->IsRunning();
+    }
+    LOG_ERROR("Robot is not initialized");
+    return false;
+}
+
+bool BilibiliApi::IsRoomLiving()
+{
+    if (!HasRobot()) {
+        LOG_ERROR("Robot is not initialized");
+        return false;
+    }
+    // The room request itself runs on the shared I/O thread: waiting for it
+    // there could only time out. Answer the last known state instead.
+    if (OnSharedIoThread()) {
+        RefreshLiveStateInBackground();
+        return liveState->living;
+    }
+    const bool living = roomInfo->IsLiving();
+    liveState->living = living;
+    return living;
+}
+
+void BilibiliApi::RefreshLiveStateInBackground()
+{
+    if (liveState->refreshPending.exchange(true)) return;
+    boost::asio::post(GetSharedThreadPool(), [state = liveState, room = roomInfo] {
+        try {
+            state->living = room->IsLiving();
+        } catch (const std::exception& e) {
+            LOG_ERROR("Failed to refresh the live state: {}", e.what());
+        }
+        state->refreshPending = false;
+    });
+}
+
+// ---- gift expiration ----
+
+int BilibiliApi::giftExpirationTime() const
+{
+    const auto hours = Config::GetInstance().GetGiftExpirationTime();
+    return hours > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                              : static_cast<int>(hours);
+}
+
+void BilibiliApi::setGiftExpirationTime(int hours)
+{
+    if (hours < 0) {
+        LOG_WARNING("Gift expiration time cannot be negative: {}", hours);
+        return;
+    }
+    const auto value = static_cast<std::uint32_t>(hours);
+    if (value == Config::GetInstance().GetGiftExpirationTime()) return;
+    Config::GetInstance().SetGiftExpirationTime(value);
+    GiftDisplayServer::Instance().BroadcastGiftExpirationTime(value);
+    emit giftExpirationTimeChanged();
+}

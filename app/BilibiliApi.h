@@ -1,0 +1,104 @@
+#pragma once
+
+// The platform API object of the window: initialises the robot account at
+// start-up, logs in by QR code, starts and stops the robot and answers
+// whether it runs and whether the room is live.
+//
+// Threads: the QML API runs on the GUI thread and blocks it while it waits
+// for the platform, the maker's server or the robot thread. RobotIsRunning
+// and IsRoomLiving are also called from the outgoing queue's threads, the
+// welcome thread, timers and the worker pool: the robot slot is guarded,
+// and IsRoomLiving never waits for the network on the shared I/O thread.
+
+#include "BiliLiveSession.h"
+
+#include <QObject>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <qrencode.h>
+
+class BiliLogin;
+class BiliRoomInfo;
+class QImage;
+class Robot;
+
+class BilibiliApi : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY
+                   giftExpirationTimeChanged)
+public:
+    // The process-wide object, created on first use without a parent and
+    // never deleted. Start-up creates it on the GUI thread.
+    static BilibiliApi* GetInstance();
+
+    explicit BilibiliApi(QObject* parent = nullptr);
+    ~BilibiliApi() override;
+
+    // True when the account is ready and the main page may open.
+    Q_INVOKABLE bool Init();
+    // Local-file URL of "login.png" with a new login QR code; empty on failure.
+    Q_INVOKABLE QUrl GetLoginQRCode();
+    // One poll of the QR login; on success the account is set up as Init
+    // would (settings, room owner, room, tables) but the robot is not started.
+    Q_INVOKABLE bool IsLoginSuccess();
+    Q_INVOKABLE bool IsLogined();
+    // False when a robot existed: it is discarded (stopped first if running).
+    Q_INVOKABLE bool RunRobot();
+    Q_INVOKABLE void StopRobot();
+    Q_INVOKABLE bool RobotIsRunning();
+    Q_INVOKABLE bool IsRoomLiving();
+
+    int giftExpirationTime() const;  // hours, 0 = never
+    void setGiftExpirationTime(int hours);
+
+    // Finds and applies the robot account's settings document; false when
+    // there is no logged-in account (nothing is read, migrated or saved) or
+    // the document could not be applied.
+    bool LoadConfig();
+
+    // The login picture: one pixel per module, no quiet zone, dark modules
+    // opaque white and light ones opaque black.
+    static QImage DrawLoginQRCode(const QRcode& code);
+
+    // Session settings of the robots made from now on (tests shorten limits).
+    void SetRobotOptions(LiveSessionOptions options);
+
+signals:
+    void giftExpirationTimeChanged();
+
+private:
+    // What Init does after the login check, also run after a QR login.
+    bool FinishAccountSetUp();
+    // Re-arms the timed-danmaku timers from the settings.
+    void RearmTimedDanmaku();
+    bool HasRobot() const;
+    // Starts one refresh of the live state on the worker pool (at most one
+    // at a time); used where waiting is not allowed.
+    void RefreshLiveStateInBackground();
+
+    const std::shared_ptr<BiliLogin> login;
+    const std::shared_ptr<BiliRoomInfo> roomInfo;
+
+    // Serialises RunRobot and StopRobot; held while a robot stops.
+    std::mutex controlMutex;
+    // Guards the robot slot only: readers hold it for a pointer test and an
+    // atomic load, never while a robot starts, stops or is destroyed.
+    mutable std::mutex robotMutex;
+    std::unique_ptr<Robot> robot;
+    LiveSessionOptions robotOptions;
+
+    // The last live state read, for callers that may not wait; shared with
+    // the background refresh, which may outlive a test's object.
+    struct LiveState {
+        std::atomic<bool> living{false};
+        std::atomic<bool> refreshPending{false};
+    };
+    const std::shared_ptr<LiveState> liveState = std::make_shared<LiveState>();
+};

@@ -1,0 +1,8 @@
+#include "BilibiliNetworkAccessManagerFactory.h"
+
+#include "BilibiliNetworkAccessManager.h"
+
+QNetworkAccessManager* BilibiliNetworkAccessManagerFactory::create(QObject* parent)
+{
+    return new BilibiliNetworkAccessManager(parent);
+}

@@ -1,0 +1,67 @@
+#include "ServiceHooks.h"
+
+#include "AccountManager.h"
+#include "BiliLiveSession.h"
+#include "BiliUserInfo.h"
+#include "BilibiliApi.h"
+#include "BilibiliConfigLoader.h"
+#include "Config.h"
+#include "DanmakuModel.h"
+#include "Logger.h"
+#include "SettingsSync.h"
+
+#include <memory>
+
+namespace {
+
+std::optional<MakerAnswer> ToMakerAnswer(const std::optional<Response>& response)
+{
+    if (!response) return std::nullopt;
+    return MakerAnswer{response->code, response->message, response->data};
+}
+
+void InstallPlatformHooks()
+{
+    // The settings store installs the signing key provider when it is made.
+    Config::GetInstance();
+    BilibiliConfigLoader::Install();
+    BilibiliConfigLoader::SetProfileLookup(
+        [](std::uint64_t uid) { return std::make_shared<BiliUserInfo>(uid)->GetUserInfoByUid(); });
+}
+
+void InstallMakerHooks()
+{
+    SettingsSync::SetUploadHook([](std::uint64_t uid, const std::string& document, SettingsSync::UploadDone done) {
+        AccountManager::GetInstance().UploadConfigAsync(uid, document, [done = std::move(done)](std::optional<Response> answer) {
+            if (done) done(ToMakerAnswer(answer));
+        });
+    });
+    SettingsSync::SetDownloadHook([](std::uint64_t uid) {
+        std::string ignored;  // the answer's data is the document already
+        return ToMakerAnswer(AccountManager::GetInstance().DownloadConfig(uid, ignored));
+    });
+    SettingsSync::SetRegisterCodeHook([](const std::string& liveRoomId, const std::string& code) {
+        return ToMakerAnswer(AccountManager::GetInstance().SetAuthorizationCode(liveRoomId, code));
+    });
+    BiliLiveSession::SetPresenceReporter([](BiliLiveSession::PresenceAction action, std::uint64_t uid,
+                                            const std::string& roomId, BiliLiveSession::PresenceDone done) {
+        auto completion = [done = std::move(done)](std::optional<Response> answer) {
+            if (done) done(answer && answer->code == 200);
+        };
+        if (action == BiliLiveSession::PresenceAction::Login)
+            AccountManager::GetInstance().LoginAsync(uid, roomId, std::move(completion));
+        else
+            AccountManager::GetInstance().SyncOfflineAsync(uid, roomId, std::move(completion));
+    });
+}
+
+}  // namespace
+
+void InstallServiceHooks()
+{
+    InstallPlatformHooks();
+    InstallMakerHooks();
+    // The QML-facing singletons belong to this (the GUI) thread.
+    BilibiliApi::GetInstance();
+    DanmakuModel::Instance();
+}
