@@ -1,12 +1,11 @@
 #include "PlatformTestSupport.h"
 
+#include "ScratchWorkingDirectory.h"
 #include "WbiSign.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -24,24 +23,14 @@ std::string Md5Hex(const std::string& text)
     return out;
 }
 
-class PlatformEnvironment : public ::testing::Environment {
+class PlatformEnvironment : public ScratchWorkingDirectory {
 public:
+    PlatformEnvironment() : ScratchWorkingDirectory("corvalen-platform-") {}
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() / ("corvalen-platform-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
+        ScratchWorkingDirectory::SetUp();
         SetWbiMixKeyProvider([] { return std::string(PlatformTest::kMixKey); });
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-private:
-    std::filesystem::path dir_;
 };
 
 const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new PlatformEnvironment);

@@ -1,0 +1,480 @@
+// The platform API object against the stand-in platform: start-up with and
+// without a login cookie, the settings document, QR login and its picture,
+// and the robot's life from the window's side.
+
+#include "BilibiliApi.h"
+
+#include "BiliLogin.h"
+#include "BiliRequestHeader.h"
+#include "Config.h"
+#include "DanmakuModel.h"
+#include "DataBase.h"
+#include "GiftDisplayServer.h"
+#include "IoManager.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "QtTestLoop.h"
+#include "ResourceDatabase.h"
+#include "ScratchWorkingDirectory.h"
+#include "ServiceHooks.h"
+#include "SettingsSync.h"
+#include "StandInPlatform.h"
+
+#include <QImage>
+#include <QWebSocket>
+
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kRobotUid = 5000000001ULL;
+constexpr const char* kDanmuInfoPath = "/xlive/web-room/v1/index/getDanmuInfo";
+
+// Every test runs in a scratch working directory: cookie file, databases,
+// "login.png" and "configure.json" land there.
+class ApiEnvironment : public ScratchWorkingDirectory {
+public:
+    ApiEnvironment() : ScratchWorkingDirectory("corvalen-api-") {}
+    void SetUp() override
+    {
+        ScratchWorkingDirectory::SetUp();
+        TestApplication();
+        InstallServiceHooks();
+    }
+};
+
+const auto* gScratch = ::testing::AddGlobalTestEnvironment(new ApiEnvironment);
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+json Nav(bool loggedIn, std::uint64_t uid)
+{
+    return {{"code", 0},
+            {"data",
+             {{"isLogin", loggedIn},
+              {"mid", uid},
+              {"uname", "robot"},
+              {"face", "https://i0.hdslb.com/face.jpg"},
+              {"wbi_img",
+               {{"img_url", "https://i0.hdslb.com/bfs/wbi/7cd084941338484aae1ad9425b84077c.png"},
+                {"sub_url", "https://i0.hdslb.com/bfs/wbi/4932caff0ff746eab6f01bf08b70ac45.png"}}}}}};
+}
+
+json RoomReply(std::uint64_t owner, bool living)
+{
+    return {{"code", 0},
+            {"msg", "ok"},
+            {"message", "ok"},
+            {"data",
+             {{"uid", owner},
+              {"attention", 10},
+              {"online", 20},
+              {"live_status", living ? 1 : 0},
+              {"parent_area_id", 1},
+              {"area_id", 2}}}};
+}
+
+const json kCookie = {{"buvid3", "B3"},          {"buvid4", "B4"}, {"SESSDATA", "sess-value"},
+                      {"bili_jct", "csrf-value"}, {"sid", "sid1"},  {"DedeUserID", "5000000001"},
+                      {"DedeUserID__ckMd5", "ck"}};
+
+class BilibiliApiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* file : {"bili_cookie", "configure.json", "login.png"}) std::filesystem::remove_all(file);
+        platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kRobotUid)));
+        platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, false)));
+        SettingsSync::SetRearmTimedDanmakuHook([this](const std::vector<std::int32_t>&) { ++rearms_; });
+        SettingsSync::SetDownloadHook([this](std::uint64_t uid) {
+            downloads_.push_back(uid);
+            return std::optional<MakerAnswer>();
+        });
+        SettingsSync::SetUploadHook([](std::uint64_t, const std::string&, SettingsSync::UploadDone) {});
+    }
+    void TearDown() override { InstallServiceHooks(); }
+
+    static std::optional<RecordedRequest> Last(const std::vector<RecordedRequest>& requests)
+    {
+        return requests.empty() ? std::nullopt : std::optional(requests.back());
+    }
+
+    // The stored settings row of an account (the settings table comes with the history tables).
+    static bool StoreSettingsRow(std::uint64_t uid, const std::string& document)
+    {
+        return DataBase::GetInstance().CreateTables() && DataBase::GetInstance().SaveConfig(uid, document);
+    }
+
+    // A history table of the room configured now answers writes.
+    static bool HistoryTablesExist()
+    {
+        User viewer;
+        viewer.SetUid(1);
+        viewer.SetUname("viewer");
+        return DataBase::GetInstance().AddDanmaku("check", viewer);
+    }
+
+    LogCapture log_;
+    StandInPlatform platform_;
+    std::uint64_t owner_ = 777;
+    std::atomic<int> rearms_{0};
+    std::vector<std::uint64_t> downloads_;
+};
+
+}  // namespace
+
+TEST_F(BilibiliApiTest, InitWithoutCookieFileRearmsTimersAndSaysNothing)
+{
+    BilibiliApi api;
+    EXPECT_FALSE(api.Init());
+    EXPECT_EQ(rearms_, 1);
+    EXPECT_TRUE(platform_.Requests().empty());
+    for (auto level : {LogLevel::Info, LogLevel::Warning, LogLevel::Error, LogLevel::Critical})
+        EXPECT_EQ(log_.CountContaining(level, ""), 0) << log_.Dump();
+}
+
+TEST_F(BilibiliApiTest, InitWithCookieLoadsAccountSettingsOwnerAndTables)
+{
+    owner_ = 9001;
+    platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, false)));
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"timestamp":1,"roomId":4242,"canSignIn":false})"));
+
+    BilibiliApi api;
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+    EXPECT_EQ(rearms_, 2) << "first thing, and again as the settings are applied";
+
+    // The cookie file went into the shared headers and out with the account request.
+    const auto nav = Last(platform_.RequestsFor("/x/web-interface/nav"));
+    ASSERT_TRUE(nav);
+    EXPECT_NE(nav->Header("Cookie").value_or("").find("SESSDATA=sess-value"), std::string::npos);
+    auto& config = Config::GetInstance();
+    EXPECT_EQ(config.GetRobotUID(), kRobotUid);
+    EXPECT_TRUE(downloads_.empty()) << "the stored row was found";
+    EXPECT_FALSE(config.CanSignIn());
+    EXPECT_EQ(config.GetRoomId(), 4242u);
+    EXPECT_EQ(config.GetLiveAnchorUID(), 9001u);
+    // The live state is read for the room the settings named; not live: no robot.
+    const auto room = Last(platform_.RequestsFor("/room/v1/Room/get_info"));
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->Query("room_id"), "4242");
+    EXPECT_TRUE(platform_.RequestsFor(kDanmuInfoPath).empty());
+    EXPECT_FALSE(api.RobotIsRunning());
+
+    EXPECT_TRUE(HistoryTablesExist());
+    EXPECT_TRUE(ResourceDatabase::GetInstance().AddGift(GiftImage{424242, "gift", 1000, "", ""}));
+    EXPECT_EQ(log_.CountContaining(LogLevel::Error, "Failed to load"), 0) << log_.Dump();
+}
+
+TEST_F(BilibiliApiTest, InitFailuresStopWhereTheyHappen)
+{
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    {
+        // The owner request is refused: Init ends there.
+        platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json({{"code", 1}, {"message", "no"}}));
+        BilibiliApi api;
+        EXPECT_FALSE(api.Init());
+        EXPECT_TRUE(log_.Contains(LogLevel::Error, "Failed to load LiveAnchorUID")) << log_.Dump();
+    }
+    {
+        // A cookie file that does not decipher.
+        std::ofstream(Config::GetCookieFilePath(), std::ios::trunc) << "not enciphered";
+        BilibiliApi api;
+        EXPECT_FALSE(api.Init());
+        EXPECT_TRUE(log_.Contains(LogLevel::Error, "Failed to load cookie")) << log_.Dump();
+    }
+}
+
+TEST_F(BilibiliApiTest, LoggedOutAccountNeitherReadsNorMigratesSettings)
+{
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(false, 0)));
+    const std::string legacy = R"({"canSignIn": false})";
+    std::ofstream("configure.json") << legacy;
+
+    BilibiliApi api;
+    EXPECT_FALSE(api.Init());
+    EXPECT_TRUE(log_.Contains(LogLevel::Error, "Not logged in, please login first")) << log_.Dump();
+    EXPECT_TRUE(downloads_.empty());
+    EXPECT_EQ(ReadFile("configure.json"), legacy) << "the legacy file waits for a real account";
+    EXPECT_EQ(DataBase::GetInstance().GetConfig(0), "");
+    EXPECT_FALSE(api.LoadConfig());
+}
+
+TEST_F(BilibiliApiTest, SettingsComeFromTheMakerServerWhenNoRowIsStored)
+{
+    constexpr std::uint64_t kFreshUid = 5000000002ULL;
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kFreshUid)));
+    const std::string document = R"({"roomId":3,"canDrawByLot":true,"timestamp":5})";
+    SettingsSync::SetDownloadHook([&](std::uint64_t uid) {
+        downloads_.push_back(uid);
+        return std::optional(MakerAnswer{200, "ok", document});
+    });
+
+    BilibiliApi api;
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+    EXPECT_EQ(downloads_, std::vector<std::uint64_t>{kFreshUid});
+    EXPECT_TRUE(Config::GetInstance().CanDrawByLot());
+    EXPECT_EQ(DataBase::GetInstance().GetConfig(kFreshUid), document) << "stored at once as downloaded";
+}
+
+TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
+{
+    owner_ = 8080;
+    platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, true)));
+    ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"timestamp":1,"roomId":5151})"));
+    platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
+                    StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+    platform_.Route("GET", "/x/passport-login/web/qrcode/poll",
+                    StandInPlatform::Json({{"code", 0}, {"data", {{"code", 86101}}}}));
+
+    BilibiliApi api;
+    ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    EXPECT_FALSE(api.IsLoginSuccess()) << "not scanned yet";
+    EXPECT_NE(Config::GetInstance().GetLiveAnchorUID(), 8080u);
+
+    auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
+    for (const char* piece : {"SESSDATA=sess2", "bili_jct=jct2", "DedeUserID=5000000001", "DedeUserID__ckMd5=md",
+                              "sid=s2"})
+        confirmed.headers.emplace_back("Set-Cookie", std::string(piece) + "; Path=/");
+    platform_.Route("GET", "/x/passport-login/web/qrcode/poll", confirmed);
+    platform_.Route("GET", "/x/frontend/finger/spi",
+                    StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
+
+    ASSERT_TRUE(api.IsLoginSuccess()) << log_.Dump();
+    EXPECT_TRUE(std::filesystem::exists(Config::GetCookieFilePath()));
+    EXPECT_EQ(Config::GetInstance().GetRoomId(), 5151u);
+    EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), 8080u);
+    EXPECT_TRUE(HistoryTablesExist());
+    EXPECT_TRUE(ResourceDatabase::GetInstance().AddGift(GiftImage{515151, "gift", 1000, "", ""}));
+    // The room is live, yet nothing connects until the user starts the robot.
+    EXPECT_TRUE(platform_.RequestsFor(kDanmuInfoPath).empty());
+    EXPECT_FALSE(api.RobotIsRunning());
+}
+
+TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)
+{
+    const std::string loginUrl = "https://passport.example/h5-app/passport/login/scan?navhide=1&qrcode_key=0123456789abcdef";
+    platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
+                    StandInPlatform::Json({{"code", 0}, {"data", {{"url", loginUrl}, {"qrcode_key", "k"}}}}));
+
+    BilibiliApi api;
+    const QUrl url = api.GetLoginQRCode();
+    ASSERT_TRUE(url.isLocalFile()) << log_.Dump();
+    EXPECT_EQ(std::filesystem::path(url.toLocalFile().toStdString()),
+              std::filesystem::current_path() / "login.png");
+
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> expected(
+        QRcode_encodeString(loginUrl.c_str(), 2, QR_ECLEVEL_Q, QR_MODE_8, 1), &QRcode_free);
+    ASSERT_TRUE(expected);
+    const QImage picture(url.toLocalFile());
+    ASSERT_EQ(picture.width(), expected->width);
+    ASSERT_EQ(picture.height(), expected->width);
+    int mismatches = 0;
+    for (int y = 0; y < expected->width; ++y)
+        for (int x = 0; x < expected->width; ++x) {
+            const bool dark = expected->data[y * expected->width + x] & 1;
+            if (picture.pixel(x, y) != (dark ? 0xFFFFFFFFu : 0xFF000000u)) ++mismatches;
+        }
+    EXPECT_EQ(mismatches, 0);
+
+    // Only the lowest bit of a module's byte says dark.
+    unsigned char modules[] = {0x01, 0x00, 0x81, 0xC0};
+    const QRcode tiny{1, 2, modules};
+    const QImage drawn = BilibiliApi::DrawLoginQRCode(tiny);
+    EXPECT_EQ(drawn.format(), QImage::Format_ARGB32);
+    EXPECT_EQ(drawn.pixel(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(drawn.pixel(1, 0), 0xFF000000u);
+    EXPECT_EQ(drawn.pixel(0, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(drawn.pixel(1, 1), 0xFF000000u);
+}
+
+TEST_F(BilibiliApiTest, LoginPictureFailures)
+{
+    BilibiliApi api;
+    platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
+                    StandInPlatform::Json({{"code", -1}, {"message", "busy"}}));
+    EXPECT_TRUE(api.GetLoginQRCode().isEmpty());
+    EXPECT_TRUE(log_.Contains(LogLevel::Error, "Failed to get login QRCode image")) << log_.Dump();
+
+    platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
+                    StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://p.example/"}, {"qrcode_key", "k"}}}}));
+    std::filesystem::create_directory("login.png");  // nothing can be written there
+    EXPECT_TRUE(api.GetLoginQRCode().isEmpty());
+    const auto path = (std::filesystem::current_path() / "login.png").string();
+    EXPECT_TRUE(log_.Contains(LogLevel::Error, "Failed to save QRCode image to " + path)) << log_.Dump();
+}
+
+// ---- the robot ----
+
+class RobotControlTest : public BilibiliApiTest {
+protected:
+    void SetUp() override
+    {
+        BilibiliApiTest::SetUp();
+        platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, true)));
+        // Running: the danmu server list never comes, so the session waits.
+        platform_.Route("GET", kDanmuInfoPath, StandInHttpServer::Reply{.stall = true});
+        LiveSessionOptions options;
+        options.maxReconnectAttempts = 0;
+        api_.SetRobotOptions(options);
+        DanmakuModel::Instance()->clearMessages();
+    }
+
+    int NotInitialized() const { return log_.Count(LogLevel::Error, "Robot is not initialized"); }
+
+    BilibiliApi api_;
+};
+
+TEST_F(RobotControlTest, WithoutRobotEveryQuestionSaysNotInitialized)
+{
+    api_.StopRobot();
+    EXPECT_FALSE(api_.RobotIsRunning());
+    EXPECT_FALSE(api_.IsRoomLiving());
+    EXPECT_EQ(NotInitialized(), 3) << log_.Dump();
+}
+
+TEST_F(RobotControlTest, RunningRobotIsReplacedOnlyByStopOrTheNextRunTwice)
+{
+    auto* danmaku = DanmakuModel::Instance();
+    danmaku->addMessage("观众", "你好", 0);
+
+    ASSERT_TRUE(api_.RunRobot());
+    EXPECT_TRUE(log_.Contains(LogLevel::Info, "Robot started successfully"));
+    ASSERT_TRUE(WaitUntil([&] { return !platform_.RequestsFor(kDanmuInfoPath).empty(); }));
+    EXPECT_TRUE(api_.RobotIsRunning());
+    EXPECT_TRUE(api_.IsRoomLiving());
+
+    // A second start discards the running robot (stopping it) and says false.
+    EXPECT_FALSE(api_.RunRobot());
+    EXPECT_TRUE(log_.Contains(LogLevel::Warning, "Robot is already running"));
+    EXPECT_TRUE(log_.Contains(LogLevel::Error, "Robot is still running, stopping it now."));
+    EXPECT_FALSE(api_.RobotIsRunning());
+    EXPECT_EQ(NotInitialized(), 1);
+    EXPECT_EQ(danmaku->rowCount(), 1) << "only a stop clears the live list";
+
+    ASSERT_TRUE(api_.RunRobot());
+    EXPECT_TRUE(api_.RobotIsRunning());
+    api_.StopRobot();
+    EXPECT_TRUE(log_.Contains(LogLevel::Info, "Robot stopped successfully")) << log_.Dump();
+    EXPECT_EQ(danmaku->rowCount(), 0);
+    EXPECT_FALSE(api_.RobotIsRunning());
+    EXPECT_EQ(NotInitialized(), 2);
+}
+
+TEST_F(RobotControlTest, RobotThatEndedByItselfIsKeptUntilTheNextRun)
+{
+    platform_.Route("GET", kDanmuInfoPath, StandInPlatform::Json({{"code", -352}, {"message", "refused"}}));
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(WaitUntil([&] { return !api_.RobotIsRunning(); })) << log_.Dump();
+
+    DanmakuModel::Instance()->addMessage("观众", "还在", 0);
+    api_.StopRobot();
+    EXPECT_TRUE(log_.Contains(LogLevel::Warning, "Robot is not running"));
+    EXPECT_FALSE(log_.Contains(LogLevel::Info, "Robot stopped successfully"));
+    EXPECT_EQ(DanmakuModel::Instance()->rowCount(), 1);
+    EXPECT_FALSE(api_.RobotIsRunning());
+    EXPECT_EQ(NotInitialized(), 0) << "the ended robot is still there";
+
+    EXPECT_FALSE(api_.RunRobot());
+    EXPECT_TRUE(log_.Contains(LogLevel::Warning, "Robot is already running"));
+    EXPECT_TRUE(api_.RunRobot());
+}
+
+TEST_F(RobotControlTest, OtherThreadsAskWhileTheRobotIsReplaced)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> answers{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            while (!done) {
+                api_.RobotIsRunning();
+                api_.IsRoomLiving();
+                ++answers;
+            }
+        });
+    }
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(api_.RunRobot());
+        EXPECT_FALSE(api_.RunRobot());
+        ASSERT_TRUE(api_.RunRobot());
+        api_.StopRobot();
+    }
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_GT(answers, 0);
+}
+
+TEST_F(RobotControlTest, LiveStateOnTheSharedIoThreadNeverWaitsForTheNetwork)
+{
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(api_.IsRoomLiving());
+
+    // The cached state grows old and the platform stops answering.
+    platform_.Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
+    const auto asked = platform_.RequestsFor("/room/v1/Room/get_info").size();
+    ManualClock clock;
+    clock.Advance(301s);
+    Clock::Install(&clock);
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto future = answer->get_future();
+    boost::asio::post(IoManager::GetInstance().GetIoContext(), [this, answer] { answer->set_value(api_.IsRoomLiving()); });
+    const bool answered = future.wait_for(3s) == std::future_status::ready;
+    // The refresh it started elsewhere is out (and reads no clock until answered).
+    EXPECT_TRUE(WaitUntil([&] { return platform_.RequestsFor("/room/v1/Room/get_info").size() > asked; }));
+    Clock::Install(nullptr);
+    ASSERT_TRUE(answered) << "the I/O thread waited for a request that needs the I/O thread";
+    EXPECT_TRUE(future.get()) << "the last known state";
+    api_.StopRobot();
+}
+
+TEST_F(BilibiliApiTest, GiftExpirationTimeIsStoredAndPushedToTheOverlayOnce)
+{
+    auto& server = GiftDisplayServer::Instance();
+    ASSERT_TRUE(server.Start(0));
+    QWebSocket page;
+    QStringList received;
+    QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString& text) { received << text; });
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.GetPort())));
+    ASSERT_TRUE(WaitUntil([&] { return received.size() >= 4; }));  // the settings a new page gets
+    received.clear();
+
+    BilibiliApi api;
+    int changes = 0;
+    QObject::connect(&api, &BilibiliApi::giftExpirationTimeChanged, [&] { ++changes; });
+    const int current = api.giftExpirationTime();
+    api.setGiftExpirationTime(current);
+    api.setGiftExpirationTime(-1);
+    RunEventsFor(200);
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(received.isEmpty());
+
+    api.setGiftExpirationTime(current + 5);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(api.giftExpirationTime(), current + 5);
+    EXPECT_EQ(Config::GetInstance().GetGiftExpirationTime(), static_cast<std::uint32_t>(current + 5));
+    ASSERT_TRUE(WaitUntil([&] { return !received.isEmpty(); }));
+    const json message = json::parse(received.front().toStdString());
+    EXPECT_EQ(message.value("type", ""), "gift_expiration_time_changed") << message.dump();
+    EXPECT_EQ(message.value("data", json()), current + 5) << message.dump();
+    page.close();
+}

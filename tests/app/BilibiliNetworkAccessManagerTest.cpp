@@ -1,0 +1,122 @@
+// What the QML engine's requests carry: the browser User-Agent always, the
+// login cookie only over https to the platform's configured hosts.
+
+#include "BilibiliNetworkAccessManager.h"
+#include "BilibiliNetworkAccessManagerFactory.h"
+
+#include "BiliRequestHeader.h"
+#include "Endpoints.h"
+#include "QtTestLoop.h"
+#include "StandInHttpServer.h"
+#include "StandInPlatform.h"
+#include "TestPki.h"
+
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace {
+
+const nlohmann::json kCookie = {{"buvid3", "B3"},     {"buvid4", "B4"},   {"SESSDATA", "secret-session"},
+                                {"bili_jct", "csrf"}, {"sid", "sid1"},    {"DedeUserID", "42"},
+                                {"DedeUserID__ckMd5", "ck"}};
+
+void UseRealHostNames()
+{
+    auto& endpoints = Endpoints::Get();
+    endpoints.Set("biliApiHost", "api.bilibili.com");
+    endpoints.Set("biliLiveApiHost", "api.live.bilibili.com");
+    endpoints.Set("biliPassportHost", "passport.bilibili.com");
+    endpoints.Set("biliLivePageHost", "live.bilibili.com");
+    endpoints.Set("biliHomePageHost", "www.bilibili.com");
+    endpoints.Set("biliSpacePageHost", "space.bilibili.com");
+}
+
+// Sends one GET through `manager` and waits for the reply.
+void Fetch(QNetworkAccessManager& manager, const QString& url)
+{
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
+    ASSERT_TRUE(WaitUntil([&] { return reply->isFinished(); }, 10000)) << url.toStdString();
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+}
+
+}  // namespace
+
+TEST(BilibiliNetworkAccessManagerTest, CookieGoesOnlyToPlatformHostsOverHttps)
+{
+    UseRealHostNames();
+    ASSERT_TRUE(BiliRequestHeader::GetInstance().SetCookieFromJson(kCookie));
+    const QByteArray cookie = QByteArray::fromStdString(BiliRequestHeader::GetInstance().GetCookie().ToCookieHeader());
+    const QByteArray agent = QByteArray::fromStdString(BiliRequestHeader::GetInstance().GetUserAgent());
+
+    const struct {
+        const char* url;
+        bool cookie;
+    } cases[] = {
+        {"https://api.bilibili.com/x/web-interface/nav", true},
+        {"https://API.Live.Bilibili.com/room", true},
+        {"https://passport.bilibili.com:8443/x", true},
+        {"https://i0.space.bilibili.com/pic.png", true},  // subdomain of a configured host
+        {"http://api.bilibili.com/x", false},              // not encrypted
+        {"https://i0.hdslb.com/bfs/face/a.jpg", false},    // avatars come from anywhere
+        {"https://evilapi.bilibili.com/x", false},         // not a subdomain, just a suffix
+        {"https://api.bilibili.com.example.net/x", false},
+        {"https://bilibili.com/x", false},                 // a parent, not a configured host
+        {"file:///tmp/login.png", false},
+        {"qrc:/qt/qml/Corvalen/Main.qml", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        QNetworkRequest original{QUrl(QString::fromLatin1(c.url))};
+        original.setRawHeader("Accept", "image/*");
+        const QNetworkRequest sent = BilibiliNetworkAccessManager::Decorate(original);
+        EXPECT_EQ(sent.rawHeader("User-Agent"), agent);
+        EXPECT_EQ(sent.rawHeader("Accept"), "image/*");
+        EXPECT_EQ(sent.hasRawHeader("Cookie"), c.cookie);
+        if (c.cookie) {
+            EXPECT_EQ(sent.rawHeader("Cookie"), cookie);
+            EXPECT_EQ(sent.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+                      QNetworkRequest::SameOriginRedirectPolicy);
+        }
+    }
+}
+
+TEST(BilibiliNetworkAccessManagerTest, RequestsOnTheWireCarryTheHeaders)
+{
+    TestApplication();
+    ASSERT_TRUE(BiliRequestHeader::GetInstance().SetCookieFromJson(kCookie));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QString::fromStdString(TestPki::Get().CaFile()));
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    StandInPlatform platform;  // the platform hosts are 127.0.0.1 now
+    platform.Route("GET", "/face.png", StandInHttpServer::Reply{.body = "png"});
+    StandInHttpServer plain(StandInOptions{.tls = false});
+    plain.Route("GET", "/face.png", StandInHttpServer::Reply{.body = "png"});
+
+    BilibiliNetworkAccessManagerFactory factory;
+    QObject owner;
+    std::unique_ptr<QNetworkAccessManager> manager(factory.create(&owner));
+    ASSERT_NE(qobject_cast<BilibiliNetworkAccessManager*>(manager.get()), nullptr);
+    EXPECT_EQ(manager->parent(), &owner);
+    EXPECT_EQ(manager->proxy().type(), QNetworkProxy::NoProxy);
+
+    Fetch(*manager, QStringLiteral("https://127.0.0.1:%1/face.png").arg(platform.Port()));
+    Fetch(*manager, QStringLiteral("https://localhost:%1/face.png").arg(platform.Port()));  // same peer, other host
+    Fetch(*manager, QStringLiteral("http://127.0.0.1:%1/face.png").arg(plain.Port()));
+
+    const auto tlsRequests = platform.RequestsFor("/face.png");
+    ASSERT_EQ(tlsRequests.size(), 2u);
+    ASSERT_EQ(plain.Requests().size(), 1u);
+    const std::string agent = BiliRequestHeader::GetInstance().GetUserAgent();
+    for (const auto& request : {tlsRequests[0], tlsRequests[1], plain.Requests()[0]})
+        EXPECT_EQ(request.Header("User-Agent"), agent);
+    EXPECT_EQ(tlsRequests[0].Header("Cookie"), BiliRequestHeader::GetInstance().GetCookie().ToCookieHeader());
+    EXPECT_FALSE(tlsRequests[1].Header("Cookie"));
+    EXPECT_FALSE(plain.Requests()[0].Header("Cookie"));
+}
