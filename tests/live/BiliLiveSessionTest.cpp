@@ -282,6 +282,8 @@ struct StopCase {
     const char* name;
 };
 
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
 class LiveSessionStopTest : public LiveStreamTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(LiveSessionStopTest, StopInAnyStageEndsTheRunAndReportsOfflineOnce)
