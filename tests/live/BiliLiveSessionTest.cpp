@@ -315,7 +315,9 @@ TEST_P(LiveSessionStopTest, StopInAnyStageEndsTheRunAndReportsOfflineOnce)
     RunningSession run(options);
     auto reachedFuture = reached->get_future();
     ASSERT_EQ(reachedFuture.wait_for(10s), std::future_status::ready);
-    if (target == Stage::ServerList) ASSERT_TRUE(live_.Platform().WaitForRequests(1, 5s));
+    if (target == Stage::ServerList) {
+        ASSERT_TRUE(live_.Platform().WaitForRequests(1, 5s));
+    }
     if (stalls) std::this_thread::sleep_for(200ms);
     run.Session().stop();
     stopCalled->set_value();

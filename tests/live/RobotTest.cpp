@@ -90,8 +90,11 @@ TEST_F(RobotTest, RepeatedRunsLeaveNoThreadSocketOrSession)
         Robot robot;
         robot.Run();
         // Stopped at once, once the stream is connected, or once logged in.
-        if (i % 3 == 1) ASSERT_TRUE(WaitUntil([&] { return live_.Stream().Connections() > connections; }));
-        if (i % 3 == 2) ASSERT_TRUE(WaitUntil([&] { return Reports(Action::Login) > logins; }));
+        if (i % 3 == 1) {
+            ASSERT_TRUE(WaitUntil([&] { return live_.Stream().Connections() > connections; }));
+        } else if (i % 3 == 2) {
+            ASSERT_TRUE(WaitUntil([&] { return Reports(Action::Login) > logins; }));
+        }
         robot.Stop();
         EXPECT_FALSE(robot.IsRunning());
     }
