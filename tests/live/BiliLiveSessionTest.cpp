@@ -242,12 +242,15 @@ TEST_F(LiveSessionTest, FailedServerListEndsTheRun)
          "Exception during room info retrieval: "},
         {"not JSON", {.body = "<html>"}, "Exception during room info retrieval: "},
         {"server error", {.status = 500, .body = "{}"}, "Network error during room info retrieval: the request failed"},
+        {"no answer", {.stall = true}, "Network error during room info retrieval: the request failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         live_.SetDanmuInfoReply(c.reply);
-        RunningSession run(FastOptions());
+        auto options = FastOptions();
+        options.serverListStageLimit = 300ms;
+        RunningSession run(options);
         ASSERT_TRUE(run.Ended(5s));
         EXPECT_EQ(log.CountContaining(LogLevel::Error, c.logged), 1) << log.Dump();
         EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to init room info"));
