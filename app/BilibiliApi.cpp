@@ -9,9 +9,9 @@
 #include "GiftDisplayServer.h"
 #include "IoManager.h"
 #include "Logger.h"
+#include "MessageDeque.h"
 #include "ResourceDatabase.h"
 #include "Robot.h"
-#include "SettingsSync.h"
 #include "SharedThreadPool.h"
 
 #include <QDir>
@@ -79,7 +79,8 @@ void BilibiliApi::SetRobotOptions(LiveSessionOptions options)
 
 bool BilibiliApi::Init()
 {
-    RearmTimedDanmaku();
+    // Also makes the outgoing queue: its send thread and thanks timer start here.
+    MessageDeque::GetInstance().InitTimedDanmukus();
 
     const std::string cookieFile = Config::GetCookieFilePath();
     std::error_code error;
@@ -116,13 +117,6 @@ bool BilibiliApi::FinishAccountSetUp()
     CreateHistoryTables();
     CreatePictureTables();
     return true;
-}
-
-void BilibiliApi::RearmTimedDanmaku()
-{
-    std::vector<std::int32_t> ids;
-    for (const auto& [id, entry] : Config::GetInstance().GetTimedDanmukus()) ids.push_back(id);
-    SettingsSync::RearmTimedDanmaku(ids);
 }
 
 bool BilibiliApi::LoadConfig()

@@ -76,8 +76,6 @@ signals:
 private:
     // What Init does after the login check, also run after a QR login.
     bool FinishAccountSetUp();
-    // Re-arms the timed-danmaku timers from the settings.
-    void RearmTimedDanmaku();
     bool HasRobot() const;
     // Starts one refresh of the live state on the worker pool (at most one
     // at a time); used where waiting is not allowed.

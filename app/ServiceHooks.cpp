@@ -7,10 +7,13 @@
 #include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "DanmakuModel.h"
-#include "Logger.h"
+#include "MessageDeque.h"
+#include "Robot.h"
+#include "RobotHooks.h"
 #include "SettingsSync.h"
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -55,12 +58,23 @@ void InstallMakerHooks()
     });
 }
 
+void InstallLiveHooks()
+{
+    MessageDeque::InstallSettingsHooks();
+    RobotHooks::SetRobotRunningProvider([] { return BilibiliApi::GetInstance()->RobotIsRunning(); });
+    RobotHooks::SetRoomLivingProvider([] { return BilibiliApi::GetInstance()->IsRoomLiving(); });
+    // Stop hooks add up: install this one once however often start-up runs.
+    static std::once_flag stopHook;
+    std::call_once(stopHook, [] { Robot::AddStopHook([] { MessageDeque::GetInstance().Clear(); }); });
+}
+
 }  // namespace
 
 void InstallServiceHooks()
 {
     InstallPlatformHooks();
     InstallMakerHooks();
+    InstallLiveHooks();
     // The QML-facing singletons belong to this (the GUI) thread.
     BilibiliApi::GetInstance();
     DanmakuModel::Instance();

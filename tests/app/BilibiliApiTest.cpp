@@ -13,6 +13,7 @@
 #include "IoManager.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "MessageDeque.h"
 #include "QtTestLoop.h"
 #include "ResourceDatabase.h"
 #include "ScratchWorkingDirectory.h"
@@ -26,6 +27,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -142,12 +144,24 @@ protected:
 
 TEST_F(BilibiliApiTest, InitWithoutCookieFileRearmsTimersAndSaysNothing)
 {
+    auto& config = Config::GetInstance();
+    const std::int32_t id = config.AddTimedDanmuku(5, {"关注主播不迷路"});
+    ASSERT_GT(id, 0);
+    const auto running = [id] {
+        const auto ids = MessageDeque::GetInstance().RunningTimedDanmukus();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    EXPECT_FALSE(running());
+    log_.Clear();
+
     BilibiliApi api;
     EXPECT_FALSE(api.Init());
-    EXPECT_EQ(rearms_, 1);
+    EXPECT_TRUE(running()) << "the timers are armed before the cookie is looked for";
     EXPECT_TRUE(platform_.Requests().empty());
     for (auto level : {LogLevel::Info, LogLevel::Warning, LogLevel::Error, LogLevel::Critical})
         EXPECT_EQ(log_.CountContaining(level, ""), 0) << log_.Dump();
+    MessageDeque::GetInstance().RemoveTimedDanmuku(id);
+    config.RemoveTimedDanmuku(id);
 }
 
 TEST_F(BilibiliApiTest, InitWithCookieLoadsAccountSettingsOwnerAndTables)
@@ -159,7 +173,7 @@ TEST_F(BilibiliApiTest, InitWithCookieLoadsAccountSettingsOwnerAndTables)
 
     BilibiliApi api;
     ASSERT_TRUE(api.Init()) << log_.Dump();
-    EXPECT_EQ(rearms_, 2) << "first thing, and again as the settings are applied";
+    EXPECT_EQ(rearms_, 1) << "as the settings are applied";
 
     // The cookie file went into the shared headers and out with the account request.
     const auto nav = Last(platform_.RequestsFor("/x/web-interface/nav"));
