@@ -9,6 +9,7 @@
 #include "Config.h"
 #include "DanmakuModel.h"
 #include "DataBase.h"
+#include "Endpoints.h"
 #include "GiftDisplayServer.h"
 #include "IoManager.h"
 #include "LogCapture.h"
@@ -19,6 +20,7 @@
 #include "ScratchWorkingDirectory.h"
 #include "ServiceHooks.h"
 #include "SettingsSync.h"
+#include "StandInLiveServer.h"
 #include "StandInPlatform.h"
 
 #include <QImage>
@@ -339,22 +341,33 @@ TEST_F(BilibiliApiTest, LoginPictureFailures)
 
 // ---- the robot ----
 
+// The live API host is the stand-in live stream: a started robot fetches the
+// signed server list, connects and authenticates.
 class RobotControlTest : public BilibiliApiTest {
 protected:
     void SetUp() override
     {
         BilibiliApiTest::SetUp();
-        platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, true)));
-        // Running: the danmu server list never comes, so the session waits.
-        platform_.Route("GET", kDanmuInfoPath, StandInHttpServer::Reply{.stall = true});
+        Endpoints::Get().Set("biliLiveApiHost", "127.0.0.1");
+        Endpoints::Get().Set("biliLiveApiPort", live_.Platform().Port());
+        LiveApi().Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, true)));
         LiveSessionOptions options;
         options.maxReconnectAttempts = 0;
         api_.SetRobotOptions(options);
         DanmakuModel::Instance()->clearMessages();
     }
 
+    StandInHttpServer& LiveApi() { return live_.Platform(); }
+    std::size_t RoomRequests()
+    {
+        std::size_t count = 0;
+        for (const auto& request : LiveApi().Requests()) count += request.path == "/room/v1/Room/get_info";
+        return count;
+    }
     int NotInitialized() const { return log_.Count(LogLevel::Error, "Robot is not initialized"); }
+    bool Authenticated(size_t connections) const { return live_.WaitForPackets(7, connections, 5s); }
 
+    StandInLiveServer live_;
     BilibiliApi api_;
 };
 
@@ -373,7 +386,7 @@ TEST_F(RobotControlTest, RunningRobotIsReplacedOnlyByStopOrTheNextRunTwice)
 
     ASSERT_TRUE(api_.RunRobot());
     EXPECT_TRUE(log_.Contains(LogLevel::Info, "Robot started successfully"));
-    ASSERT_TRUE(WaitUntil([&] { return !platform_.RequestsFor(kDanmuInfoPath).empty(); }));
+    ASSERT_TRUE(Authenticated(1)) << log_.Dump();
     EXPECT_TRUE(api_.RobotIsRunning());
     EXPECT_TRUE(api_.IsRoomLiving());
 
@@ -386,6 +399,7 @@ TEST_F(RobotControlTest, RunningRobotIsReplacedOnlyByStopOrTheNextRunTwice)
     EXPECT_EQ(danmaku->rowCount(), 1) << "only a stop clears the live list";
 
     ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(Authenticated(2));
     EXPECT_TRUE(api_.RobotIsRunning());
     api_.StopRobot();
     EXPECT_TRUE(log_.Contains(LogLevel::Info, "Robot stopped successfully")) << log_.Dump();
@@ -396,7 +410,8 @@ TEST_F(RobotControlTest, RunningRobotIsReplacedOnlyByStopOrTheNextRunTwice)
 
 TEST_F(RobotControlTest, RobotThatEndedByItselfIsKeptUntilTheNextRun)
 {
-    platform_.Route("GET", kDanmuInfoPath, StandInPlatform::Json({{"code", -352}, {"message", "refused"}}));
+    // The stream closes after the auth reply; no reconnection is allowed.
+    live_.SetCloseAfterAuth(true);
     ASSERT_TRUE(api_.RunRobot());
     ASSERT_TRUE(WaitUntil([&] { return !api_.RobotIsRunning(); })) << log_.Dump();
 
@@ -444,8 +459,8 @@ TEST_F(RobotControlTest, LiveStateOnTheSharedIoThreadNeverWaitsForTheNetwork)
     ASSERT_TRUE(api_.IsRoomLiving());
 
     // The cached state grows old and the platform stops answering.
-    platform_.Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
-    const auto asked = platform_.RequestsFor("/room/v1/Room/get_info").size();
+    LiveApi().Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
+    const auto asked = RoomRequests();
     ManualClock clock;
     clock.Advance(301s);
     Clock::Install(&clock);
@@ -454,7 +469,7 @@ TEST_F(RobotControlTest, LiveStateOnTheSharedIoThreadNeverWaitsForTheNetwork)
     boost::asio::post(IoManager::GetInstance().GetIoContext(), [this, answer] { answer->set_value(api_.IsRoomLiving()); });
     const bool answered = future.wait_for(3s) == std::future_status::ready;
     // The refresh it started elsewhere is out (and reads no clock until answered).
-    EXPECT_TRUE(WaitUntil([&] { return platform_.RequestsFor("/room/v1/Room/get_info").size() > asked; }));
+    EXPECT_TRUE(WaitUntil([&] { return RoomRequests() > asked; }));
     Clock::Install(nullptr);
     ASSERT_TRUE(answered) << "the I/O thread waited for a request that needs the I/O thread";
     EXPECT_TRUE(future.get()) << "the last known state";
