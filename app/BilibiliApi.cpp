@@ -14,6 +14,7 @@
 #include "Robot.h"
 #include "SharedThreadPool.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 
@@ -55,24 +56,32 @@ bool OnSharedIoThread()
 
 BilibiliApi* BilibiliApi::GetInstance()
 {
-    static BilibiliApi* instance = new BilibiliApi();
+    static BilibiliApi* instance = [] {
+        auto* created = new BilibiliApi();
+        // Start-up makes it on the GUI thread; should another thread be
+        // first, it still belongs to the application's thread.
+        if (auto* app = QCoreApplication::instance(); app && created->thread() != app->thread())
+            created->moveToThread(app->thread());
+        return created;
+    }();
     return instance;
 }
 
 BilibiliApi::BilibiliApi(QObject* parent)
     : QObject(parent),
       login(MakeBiliLogin()),
-      roomInfo(std::make_shared<BiliRoomInfo>(Config::GetInstance().GetRoomId()))
+      roomInfo(std::make_shared<BiliRoomInfo>(Config::GetInstance().GetRoomId())),
+      robotOptions(std::make_unique<LiveSessionOptions>())
 {
 }
 
 // Destroying the robot stops it first when it still runs.
 BilibiliApi::~BilibiliApi() = default;
 
-void BilibiliApi::SetRobotOptions(LiveSessionOptions options)
+void BilibiliApi::SetRobotOptions(const LiveSessionOptions& options)
 {
     std::lock_guard control(controlMutex);
-    robotOptions = std::move(options);
+    robotOptions = std::make_unique<LiveSessionOptions>(options);
 }
 
 // ---- start-up and login ----
@@ -199,7 +208,7 @@ bool BilibiliApi::RunRobot()
     CreateHistoryTables();
     Robot* started = nullptr;
     {
-        auto fresh = std::make_unique<Robot>(robotOptions);
+        auto fresh = std::make_unique<Robot>(*robotOptions);
         started = fresh.get();
         std::lock_guard lock(robotMutex);
         robot = std::move(fresh);

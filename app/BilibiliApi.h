@@ -10,8 +10,6 @@
 // welcome thread, timers and the worker pool: the robot slot is guarded,
 // and IsRoomLiving never waits for the network on the shared I/O thread.
 
-#include "BiliLiveSession.h"
-
 #include <QObject>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -23,6 +21,7 @@
 #include <qrencode.h>
 
 class BiliLogin;
+struct LiveSessionOptions;
 class BiliRoomInfo;
 class QImage;
 class Robot;
@@ -68,7 +67,7 @@ public:
     static QImage DrawLoginQRCode(const QRcode& code);
 
     // Session settings of the robots made from now on (tests shorten limits).
-    void SetRobotOptions(LiveSessionOptions options);
+    void SetRobotOptions(const LiveSessionOptions& options);
 
 signals:
     void giftExpirationTimeChanged();
@@ -90,7 +89,7 @@ private:
     // atomic load, never while a robot starts, stops or is destroyed.
     mutable std::mutex robotMutex;
     std::unique_ptr<Robot> robot;
-    LiveSessionOptions robotOptions;
+    std::unique_ptr<LiveSessionOptions> robotOptions;
 
     // The last live state read, for callers that may not wait; shared with
     // the background refresh, which may outlive a test's object.

@@ -4,6 +4,8 @@
 
 #include "BilibiliApi.h"
 
+#include "AccountManager.h"
+#include "BiliLiveSession.h"
 #include "BiliLogin.h"
 #include "BiliRequestHeader.h"
 #include "Config.h"
@@ -17,13 +19,16 @@
 #include "MessageDeque.h"
 #include "QtTestLoop.h"
 #include "ResourceDatabase.h"
+#include "RobotHooks.h"
 #include "ScratchWorkingDirectory.h"
 #include "ServiceHooks.h"
 #include "SettingsSync.h"
 #include "StandInLiveServer.h"
+#include "StandInMakerServer.h"
 #include "StandInPlatform.h"
 
 #include <QImage>
+#include <QThread>
 #include <QWebSocket>
 
 #include <boost/asio/post.hpp>
@@ -506,4 +511,38 @@ TEST_F(BilibiliApiTest, GiftExpirationTimeIsStoredAndPushedToTheOverlayOnce)
     EXPECT_EQ(message.value("type", ""), "gift_expiration_time_changed") << message.dump();
     EXPECT_EQ(message.value("data", json()), current + 5) << message.dump();
     page.close();
+}
+
+TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
+{
+    LogCapture log;
+    StandInMakerServer maker;
+    maker.Script("download_config", StandInMakerServer::Answer::Payload(200, "ok", R"("{\"canSignIn\":true}")"));
+    auto& manager = AccountManager::GetInstance();
+    ASSERT_TRUE(manager.Init(maker.Host(), maker.Port(), maker.PublicKeyPem(), maker.AppToken()));
+    InstallServiceHooks();
+
+    const auto download = SettingsSync::Download(31);
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->code, 200);
+    EXPECT_EQ(download->data, R"({"canSignIn":true})");
+
+    std::promise<std::optional<MakerAnswer>> uploaded;
+    ASSERT_TRUE(SettingsSync::Upload(31, R"({"x":1})", [&](std::optional<MakerAnswer> answer) { uploaded.set_value(answer); }));
+    auto answer = uploaded.get_future();
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    const auto requests = maker.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].action, "download_config");
+    EXPECT_EQ(requests[1].action, "upload_config");
+    EXPECT_EQ(requests[1].uid, 31u);
+    EXPECT_EQ(requests[1].data, R"({"x":1})");
+
+    // The live layer asks the process-wide API object, made on this thread.
+    EXPECT_EQ(BilibiliApi::GetInstance()->thread(), QThread::currentThread());
+    EXPECT_FALSE(RobotHooks::RobotIsRunning());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Robot is not initialized"));
+
+    manager.Init("", "", "", "");  // later saves of this program go nowhere
 }
