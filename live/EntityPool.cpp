@@ -1,0 +1,86 @@
+#include "EntityPool.h"
+
+#include "Logger.h"
+#include "PlaceholderCommand.h"
+
+EntityPool& EntityPool::GetInstance()
+{
+    static EntityPool instance;
+    return instance;
+}
+
+EntityPool::EntityPool()
+{
+    for (int kind = BiliApiUtil::kFirstHandledKind; kind <= BiliApiUtil::kLastHandledKind; ++kind)
+        registry_[static_cast<std::size_t>(kind)] = MakePlaceholderCreator(static_cast<LiveCommand>(kind));
+}
+
+bool EntityPool::IsHandled(LiveCommand kind)
+{
+    const int value = static_cast<int>(kind);
+    return value >= BiliApiUtil::kFirstHandledKind && value <= BiliApiUtil::kLastHandledKind;
+}
+
+EntityPool::Creator EntityPool::MakePlaceholderCreator(LiveCommand kind)
+{
+    return [kind] { return std::make_shared<PlaceholderCommand>(kind); };
+}
+
+std::shared_ptr<BiliLiveCommandBase> EntityPool::Acquire(LiveCommand kind)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const auto queue = pool_.find(static_cast<int>(kind));
+        if (queue != pool_.end()) {
+            while (!queue->second.empty()) {
+                std::shared_ptr<BiliLiveCommandBase> command = std::move(queue->second.front());
+                queue->second.pop_front();
+                if (command && !command->IsExpired()) return command;
+            }
+        }
+    }
+
+    Creator creator;
+    if (IsHandled(kind)) {
+        std::shared_lock lock(registryMutex_);
+        creator = registry_[static_cast<std::size_t>(kind)];
+    }
+    if (!creator) {
+        LOG_ERROR("Invalid command type:{}", static_cast<int>(kind));
+        return nullptr;
+    }
+    return creator();
+}
+
+void EntityPool::Release(LiveCommand kind, std::shared_ptr<BiliLiveCommandBase> command)
+{
+    // Nothing asks for these again: keeping them would only grow the pool.
+    if (!command || !IsHandled(kind)) return;
+    std::lock_guard lock(mutex_);
+    auto& queue = pool_[static_cast<int>(kind)];
+    while (!queue.empty() && queue.front()->IsExpired()) queue.pop_front();
+    queue.push_back(std::move(command));
+}
+
+bool EntityPool::SetCreator(LiveCommand kind, Creator creator)
+{
+    if (!IsHandled(kind)) return false;
+    {
+        std::unique_lock lock(registryMutex_);
+        registry_[static_cast<std::size_t>(kind)] = creator ? std::move(creator) : MakePlaceholderCreator(kind);
+    }
+    std::deque<std::shared_ptr<BiliLiveCommandBase>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        const auto queue = pool_.find(static_cast<int>(kind));
+        if (queue != pool_.end()) dropped.swap(queue->second);
+    }
+    return true;  // `dropped` is destroyed outside the lock
+}
+
+std::size_t EntityPool::PooledCount(LiveCommand kind) const
+{
+    std::lock_guard lock(mutex_);
+    const auto queue = pool_.find(static_cast<int>(kind));
+    return queue == pool_.end() ? 0 : queue->second.size();
+}

@@ -1,0 +1,271 @@
+#include "BiliApiUtil.h"
+#include "LogCapture.h"
+#include "LogUploader.h"
+#include "PacketBuilder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+using namespace PacketBuilder;
+using LiveCommand = BiliApiUtil::LiveCommand;
+
+namespace {
+
+const char* kDanmu = R"({"cmd":"DANMU_MSG","info":[[0],"hello",[1,"viewer"]]})";
+const char* kGift = R"({"cmd":"SEND_GIFT","data":{"giftName":"小心心","num":1}})";
+const char* kLive = R"({"cmd":"LIVE","roomid":1})";
+const char* kWatched = R"({"cmd":"WATCHED_CHANGE","data":{"num":1}})";
+
+// Collects every text offered to the log uploader while it lives.
+class UploaderTap {
+public:
+    UploaderTap()
+    {
+        LogUploader::GetInstance().SetObserver([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~UploaderTap() { LogUploader::GetInstance().SetObserver({}); }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard lock(mutex_);
+        auto sorted = lines_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+std::vector<std::string> Texts(const std::vector<BiliApiUtil::Message>& messages)
+{
+    std::vector<std::string> texts;
+    for (const auto& [kind, text] : messages) {
+        EXPECT_EQ(kind, BiliApiUtil::GetLiveCommand(text)) << text;
+        texts.push_back(text);
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> texts)
+{
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+std::filesystem::path FixturesDir()
+{
+    const char* source = std::getenv("CORVALEN_SOURCE_DIR");
+    return std::filesystem::path(source ? source : ".") / ".." / "shared" / "fixtures";
+}
+
+Bytes ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(BiliApiUtilPack, HeartbeatIsTheExactEighteenBytes)
+{
+    std::vector<uint8_t> out{9, 9, 9};
+    ASSERT_TRUE(BiliApiUtil::Pack("{}", static_cast<uint32_t>(PacketOperation::Heartbeat), out));
+    const Bytes expected{0x00, 0x00, 0x00, 0x12, 0x00, 0x10, 0x00, 0x01, 0x00,
+                         0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x7B, 0x7D};
+    EXPECT_EQ(out, expected);
+}
+
+TEST(BiliApiUtilPack, AuthPacketMatchesTheCapturedOne)
+{
+    const auto dir = FixturesDir() / "packets";
+    if (!std::filesystem::exists(dir / "packets.json")) GTEST_SKIP() << "no captured packets";
+    const auto index = nlohmann::json::parse(std::ifstream(dir / "packets.json"));
+    for (const auto& entry : index) {
+        if (entry["file"] != "packets/bac_auth.bin") continue;
+        std::vector<uint8_t> out;
+        BiliApiUtil::Pack(entry["body_text"].get<std::string>(), static_cast<uint32_t>(PacketOperation::Auth), out);
+        EXPECT_EQ(out, ReadFile(FixturesDir() / entry["file"].get<std::string>()));
+        return;
+    }
+    FAIL() << "bac_auth.bin is not listed";
+}
+
+struct UnpackCase {
+    const char* name;
+    Bytes frame;
+    std::vector<std::string> returned;  // texts of handled kinds
+    std::vector<std::string> offered;   // every text the uploader saw
+    LogLevel level;                     // of the one expected line; Off for none
+    std::string line;
+};
+
+class BiliApiUtilUnpack : public ::testing::TestWithParam<UnpackCase> {};
+
+TEST_P(BiliApiUtilUnpack, DecodesTheFrame)
+{
+    const UnpackCase& c = GetParam();
+    LogCapture log;
+    UploaderTap tap;
+    const auto messages = BiliApiUtil::Unpack(c.frame);
+    EXPECT_EQ(Texts(messages), Sorted(c.returned));
+    EXPECT_EQ(tap.Lines(), Sorted(c.offered));
+    if (c.level == LogLevel::Off) {
+        EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+    } else {
+        EXPECT_EQ(log.Lines().size(), 1u) << log.Dump();
+        EXPECT_EQ(log.CountContaining(c.level, c.line), 1) << log.Dump();
+    }
+}
+
+const Bytes kThree = Concat({Json(kDanmu), Json(kGift), Json(kLive)});
+const char* kIncomplete = "Incomplete packet detected, waiting for more data";
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, BiliApiUtilUnpack,
+    ::testing::Values(
+        UnpackCase{"Empty", {}, {}, {}, LogLevel::Off, ""},
+        UnpackCase{"HeartbeatReplyAlone", Packet({0, 0, 9, 0xA2}, 1, 3), {}, {}, LogLevel::Warning, kIncomplete},
+        UnpackCase{"HeartbeatReplyEndsTheWalk", Concat({Json(kDanmu), Packet({0, 0, 0, 1}, 1, 3), Json(kGift)}),
+                   {kDanmu}, {kDanmu}, LogLevel::Warning, kIncomplete},
+        UnpackCase{"ShortTotalSize", Concat({Json(kDanmu), Packet(Text(kGift), 0, 5, 10)}), {kDanmu}, {kDanmu},
+                   LogLevel::Error, "Invalid totalSize"},
+        UnpackCase{"RunsPastTheEnd", Concat({Json(kDanmu), Packet(Text(kGift), 0, 5, 500)}), {kDanmu}, {kDanmu},
+                   LogLevel::Warning, kIncomplete},
+        UnpackCase{"TrailingBytesShorterThanAHeader", Concat({Json(kDanmu), Bytes{0, 0, 0}}), {kDanmu}, {kDanmu},
+                   LogLevel::Warning, kIncomplete},
+        UnpackCase{"HeaderSize20StillReadsTheBodyAt16", Packet(Text(kDanmu), 0, 5, 0, 20), {kDanmu}, {kDanmu},
+                   LogLevel::Off, ""},
+        UnpackCase{"Brotli", BrotliPacket(kThree), {kDanmu, kGift, kLive}, {kDanmu, kGift, kLive}, LogLevel::Off, ""},
+        UnpackCase{"Zlib", ZlibPacket(kThree), {kDanmu, kGift, kLive}, {kDanmu, kGift, kLive}, LogLevel::Off, ""},
+        UnpackCase{"BrotliInsideZlib", ZlibPacket(Concat({BrotliPacket(kThree), Json(kWatched)})),
+                   {kDanmu, kGift, kLive}, {kDanmu, kGift, kLive, kWatched}, LogLevel::Off, ""},
+        UnpackCase{"SeveralCompressedBodies", Concat({BrotliPacket(Json(kDanmu)), ZlibPacket(Json(kGift)),
+                                                      BrotliPacket(Json(kLive)), Json(kDanmu)}),
+                   {kDanmu, kGift, kLive, kDanmu}, {kDanmu, kGift, kLive, kDanmu}, LogLevel::Off, ""},
+        UnpackCase{"UnknownVersionIsSkipped", Concat({Packet(Text(kGift), 5), Json(kDanmu)}), {kDanmu}, {kDanmu},
+                   LogLevel::Off, ""},
+        UnpackCase{"AuthReplyAndUnhandledNamesAreOfferedOnly",
+                   Concat({Json(R"({"code":0})", 8), Json(kWatched), Json(""), Json(kLive)}), {kLive},
+                   {R"({"code":0})", kWatched, "", kLive}, LogLevel::Off, ""},
+        UnpackCase{"BrokenZlibYieldsNothing", Concat({Packet(Text("not a zlib stream at all"), 2), Json(kDanmu)}),
+                   {kDanmu}, {kDanmu}, LogLevel::Error, "Zlib解压缩失败"},
+        UnpackCase{"BrokenBrotliYieldsNothing", Concat({Packet(Text("\xff\xff\xff\xff garbage"), 3), Json(kDanmu)}),
+                   {kDanmu}, {kDanmu}, LogLevel::Error, "Brotli解压缩失败"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BiliApiUtilUnpackFaults, EveryCutOfACompressedFrameIsHandled)
+{
+    // A body cut anywhere must neither throw nor return a message twice.
+    const Bytes inner = Concat({Json(kDanmu), Json(kGift)});
+    for (const Bytes& frame : {BrotliPacket(inner), ZlibPacket(inner)}) {
+        for (std::size_t cut = 0; cut <= frame.size(); ++cut) {
+            Bytes body(frame.begin() + std::min<std::size_t>(16, cut), frame.begin() + cut);
+            Bytes truncated = Packet(body, frame[7]);
+            const auto messages = BiliApiUtil::Unpack(truncated);
+            EXPECT_LE(messages.size(), 2u);
+        }
+    }
+}
+
+TEST(BiliApiUtilUnpackFaults, OversizedAndTooDeepBodiesAreDroppedAlone)
+{
+    LogCapture log;
+    const Bytes big = Json(std::string(BiliApiUtil::kMaxDecompressedBody, ' '));  // one byte per space, plus header
+    Bytes nested = Json(kGift);
+    for (int level = 0; level < BiliApiUtil::kMaxNesting + 1; ++level)
+        nested = level % 2 ? ZlibPacket(nested) : BrotliPacket(nested);
+    Bytes allowed = Json(kLive);
+    for (int level = 0; level < BiliApiUtil::kMaxNesting; ++level)
+        allowed = level % 2 ? ZlibPacket(allowed) : BrotliPacket(allowed);
+
+    const auto messages =
+        BiliApiUtil::Unpack(Concat({ZlibPacket(big), BrotliPacket(big), nested, allowed, Json(kDanmu)}));
+    EXPECT_EQ(Texts(messages), Sorted({kDanmu, kLive}));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "exceeds the decompression limit"), 2) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "nested deeper"), 1) << log.Dump();
+}
+
+TEST(BiliApiUtilUnpackFaults, OneFrameCannotDecompressWithoutBound)
+{
+    // Each body is within its own limit; together they pass the frame's.
+    LogCapture log;
+    const Bytes body = Json(std::string(BiliApiUtil::kMaxDecompressedBody - 64, ' '));
+    const Bytes packet = BrotliPacket(body);
+    Bytes frame;
+    const std::size_t count = BiliApiUtil::kMaxFrameDecompressed / body.size() + 2;
+    for (std::size_t i = 0; i < count; ++i) frame.insert(frame.end(), packet.begin(), packet.end());
+    BiliApiUtil::Unpack(frame);
+    EXPECT_GE(log.CountContaining(LogLevel::Error, "exceeds the decompression limit"), 1) << log.Dump();
+}
+
+TEST(BiliApiUtilGetLiveCommand, FindsTheKindByTheFirstCmdName)
+{
+    struct Case {
+        std::string text;
+        LiveCommand kind;
+    };
+    const std::vector<Case> cases = {
+        {R"({"cmd":"DANMU_MSG"})", LiveCommand::Danmu},
+        {R"({"cmd":"ONLINE_RANK_V3","data":{}})", LiveCommand::OnlineRankV3},
+        {R"({"cmd":"PK_BATTLE_START_NEW"})", LiveCommand::PKStartNew},
+        {R"({"data":{"x":1},"cmd":"PK_BATTLE_END"})", LiveCommand::PKEnd},
+        {R"({"cmd":"danmu_msg"})", LiveCommand::Unknown},
+        {R"({"cmd":""})", LiveCommand::Unknown},
+        {R"({"cmd":"COMBO_SEND"})", LiveCommand::Unknown},
+        {R"({"cmd" :"DANMU_MSG"})", LiveCommand::None},
+        {R"({"cmd": "DANMU_MSG"})", LiveCommand::None},
+        {R"({"cmd":")", LiveCommand::None},
+        {R"({"cmd":"DANMU_MSG)", LiveCommand::None},
+        {R"({"code":0})", LiveCommand::None},
+        {"", LiveCommand::None},
+        {R"({"cmd":"SEND_GIFT","data":{"cmd":"DANMU_MSG"}})", LiveCommand::SendGift},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BiliApiUtil::GetLiveCommand(c.text), c.kind) << c.text;
+
+    // Short and long texts alike take the first name, wherever a later one stands.
+    for (std::size_t length : {999u, 1000u, 1100u, 20000u}) {
+        std::string text = R"({"cmd":"SEND_GIFT","pad":")";
+        const std::string tail = R"(","data":{"cmd":"DANMU_MSG"}})";
+        text += std::string(length - text.size() - tail.size(), 'x') + tail;
+        ASSERT_EQ(text.size(), length);
+        EXPECT_EQ(BiliApiUtil::GetLiveCommand(text), LiveCommand::SendGift) << length;
+        EXPECT_EQ(BiliApiUtil::GetLiveCommand(text.substr(0, length - tail.size()) + R"(","cmd":"LIVE"})"),
+                  LiveCommand::SendGift);
+    }
+}
+
+TEST(BiliApiUtilCaptures, RealPacketsDecodeToTheListedMessages)
+{
+    const auto dir = FixturesDir();
+    if (!std::filesystem::exists(dir / "packets" / "packets.json")) GTEST_SKIP() << "no captured packets";
+    const auto index = nlohmann::json::parse(std::ifstream(dir / "packets" / "packets.json"));
+    ASSERT_FALSE(index.empty());
+    for (const auto& entry : index) {
+        const std::string file = entry["file"];
+        SCOPED_TRACE(file);
+        std::vector<std::string> offered;
+        if (entry.contains("inner_json")) offered.push_back(entry["inner_json"]);
+        if (entry.contains("inner_packets"))
+            for (const auto& inner : entry["inner_packets"]) offered.push_back(inner["json"]);
+        if (entry.contains("body_text") && entry["header"]["operation"] != 3) offered.push_back(entry["body_text"]);
+        std::vector<std::string> returned;
+        for (const auto& text : offered)
+            if (static_cast<int>(BiliApiUtil::GetLiveCommand(text)) >= 2) returned.push_back(text);
+
+        UploaderTap tap;
+        const auto messages = BiliApiUtil::Unpack(ReadFile(dir / file));
+        EXPECT_EQ(Texts(messages), Sorted(returned));
+        EXPECT_EQ(tap.Lines(), Sorted(offered));
+    }
+}

@@ -1,0 +1,162 @@
+#include "BiliLiveCommandBase.h"
+#include "EntityPool.h"
+#include "LogCapture.h"
+#include "ProcessingMessageThreadPool.h"
+#include "SharedThreadPool.h"
+
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <set>
+
+using namespace std::chrono_literals;
+using LiveCommand = BiliApiUtil::LiveCommand;
+
+namespace {
+
+// What the test commands saw, shared with the test thread.
+struct Journal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::multiset<std::string> executed;  // the "id" of each executed message
+    int created = 0;
+    int destroyed = 0;
+
+    template <typename Predicate>
+    bool WaitFor(Predicate predicate)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return predicate(*this); });
+    }
+    void Note(std::function<void(Journal&)> change)
+    {
+        {
+            std::lock_guard lock(mutex);
+            change(*this);
+        }
+        changed.notify_all();
+    }
+};
+
+class JournalCommand final : public BiliLiveCommandBase {
+public:
+    explicit JournalCommand(std::shared_ptr<Journal> journal) : journal_(std::move(journal))
+    {
+        journal_->Note([](Journal& j) { ++j.created; });
+    }
+    ~JournalCommand() override { journal_->Note([](Journal& j) { ++j.destroyed; }); }
+
+    std::string ToString() const override { return id_; }
+    bool Parse(const simdjson::dom::element& root) override
+    {
+        id_.clear();
+        std::string_view id;
+        if (root["id"].get(id)) {
+            ReturnToPool();
+            return false;
+        }
+        id_ = id;
+        if (id_ == "throw") throw std::runtime_error("keyword handler failed");
+        if (id_ == "throw-other") throw 42;
+        Execute();
+        return true;
+    }
+    void Execute() override
+    {
+        journal_->Note([this](Journal& j) { j.executed.insert(id_); });
+        ReturnToPool();
+    }
+    LiveCommand GetCommandType() const override { return LiveCommand::Danmu; }
+
+private:
+    std::shared_ptr<Journal> journal_;  // shared: a command may outlive its test
+    std::string id_;
+};
+
+class ParsingPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EntityPool::GetInstance().SetCreator(LiveCommand::Danmu,
+                                             [journal = journal_] { return std::make_shared<JournalCommand>(journal); });
+    }
+    void TearDown() override { EntityPool::GetInstance().SetCreator(LiveCommand::Danmu, {}); }
+
+    static BiliApiUtil::Message Danmu(const std::string& id)
+    {
+        return {LiveCommand::Danmu, R"({"cmd":"DANMU_MSG","id":")" + id + R"("})"};
+    }
+
+    ProcessingMessageThreadPool& pool_ = ProcessingMessageThreadPool::GetInstance();
+    std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+};
+
+}  // namespace
+
+TEST_F(ParsingPoolTest, EveryMessageRunsOnceAndCommandsAreReused)
+{
+    auto message = Danmu("x");
+    pool_.AddTask(std::move(message));
+    EXPECT_TRUE(std::get<1>(message).empty());  // moved into the task
+    for (int i = 0; i < 199; ++i) pool_.AddTask(Danmu(std::to_string(i)));
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.size() == 200; }));
+    EXPECT_EQ(journal_->executed.count("x"), 1u);
+    EXPECT_EQ(journal_->executed.count("7"), 1u);
+    std::lock_guard lock(journal_->mutex);
+    EXPECT_LE(journal_->created, 8);  // at most one per concurrent task, give or take
+}
+
+TEST_F(ParsingPoolTest, TasksQueuedBeforeANewGenerationAreDropped)
+{
+    LogCapture log;
+    // Hold every worker so the tasks wait in the queue across ClearTasks.
+    std::latch started(4);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 4; ++i)
+        boost::asio::post(GetSharedThreadPool(), [&started, released] {
+            started.count_down();
+            released.wait();
+        });
+    started.wait();
+
+    pool_.AddTask(Danmu("old-1"));
+    pool_.AddTask(Danmu("old-2"));
+    const uint64_t before = pool_.GetGeneration();
+    pool_.ClearTasks();
+    pool_.ClearTasks();
+    EXPECT_EQ(pool_.GetGeneration(), before + 2);
+    EXPECT_EQ(log.Count(LogLevel::Info, "ProcessingMessageThreadPool::ClearTasks (generation++)"), 2);
+    pool_.AddTask(Danmu("new"));
+    release.set_value();
+
+    // The old tasks still take a command, then drop it unrun.
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.size() == 1 && j.destroyed == 2; }));
+    EXPECT_EQ(journal_->executed, std::multiset<std::string>{"new"});
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
+
+TEST_F(ParsingPoolTest, FailuresAreLoggedAndThePoolKeepsWorking)
+{
+    LogCapture log;
+    pool_.AddTask({LiveCommand::Danmu, R"({"cmd":"DANMU_MSG","id":)"});  // cut off
+    pool_.AddTask(Danmu("throw"));
+    pool_.AddTask(Danmu("throw-other"));
+    pool_.AddTask({LiveCommand::Unknown, R"({"cmd":"COMBO_SEND"})"});
+    pool_.AddTask({LiveCommand::Danmu, R"({"cmd":"DANMU_MSG"})"});  // the command refuses it
+    pool_.AddTask(Danmu("after"));
+
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("after") == 1; }));
+    ASSERT_TRUE(journal_->WaitFor([&](Journal&) { return log.CountContaining(LogLevel::Error, "") >= 5; }))
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "JSON 解析错误: "), 1) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "keyword handler failed"), 1) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "Unknown error in pipeline"), 1) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "Invalid command type:1"), 1) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "Failed to produce command"), 1) << log.Dump();
+    EXPECT_EQ(journal_->executed, std::multiset<std::string>{"after"});
+}
