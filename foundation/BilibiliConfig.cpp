@@ -1,0 +1,296 @@
+#include "BilibiliConfig.h"
+
+#include "Clock.h"
+#include "Logger.h"
+
+#include <boost/regex.hpp>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <mutex>
+
+namespace {
+
+// The platform's published WBI mixing table (a permutation of 0..63).
+constexpr std::array<int, 64> kMixinKeyTable = {
+    46, 47, 18, 2,  53, 8,  23, 32, 15, 50, 10, 31, 58, 3,  45, 35, 27, 43, 5,  49, 33, 9,
+    42, 19, 29, 28, 14, 39, 12, 38, 41, 13, 37, 48, 7,  16, 24, 55, 40, 61, 26, 17, 0,  1,
+    60, 51, 30, 4,  22, 25, 54, 21, 56, 59, 6,  63, 57, 62, 11, 36, 20, 34, 44, 52};
+
+constexpr auto kMixKeyLifetime = std::chrono::milliseconds(21600000);  // 6 hours
+
+struct Loaders {
+    std::mutex mutex;
+    BilibiliConfig::Loader account;
+    BilibiliConfig::Loader roomOwner;
+};
+
+Loaders& TheLoaders()
+{
+    static Loaders loaders;
+    return loaders;
+}
+
+std::string KeyOfImageUrl(const std::string& url)
+{
+    static const boost::regex pattern(R"(/(\w{32})\.png)", boost::regex::perl);
+    boost::smatch match;
+    if (!boost::regex_search(url, match, pattern)) return {};
+    return match[1].str();
+}
+
+template <typename T>
+T MemberOr(const nlohmann::json& object, const char* name, T fallback)
+{
+    const auto it = object.find(name);
+    if (it == object.end()) return fallback;
+    if constexpr (std::is_same_v<T, std::string>) {
+        return it->is_string() ? it->template get<std::string>() : fallback;
+    } else {
+        return it->is_boolean() ? it->template get<bool>() : fallback;
+    }
+}
+
+}  // namespace
+
+BilibiliConfig& BilibiliConfig::GetInstance()
+{
+    static BilibiliConfig instance;
+    return instance;
+}
+
+std::uint32_t BilibiliConfig::GetBilibiliDanmuMaxCharLimit() const
+{
+    std::shared_lock lock(mutex_);
+    return danmuMaxCharLimit_;
+}
+
+void BilibiliConfig::SetBilibiliDanmuMaxCharLimit(std::int32_t limit)
+{
+    std::unique_lock lock(mutex_);
+    danmuMaxCharLimit_ = static_cast<std::uint32_t>(limit);
+}
+
+std::uint64_t BilibiliConfig::GetRoomId() const
+{
+    std::shared_lock lock(mutex_);
+    return roomId_;
+}
+
+void BilibiliConfig::SetRoomId(std::uint64_t roomId)
+{
+    std::unique_lock lock(mutex_);
+    roomId_ = roomId;
+}
+
+std::string BilibiliConfig::GetDanmuInfoQuery() const
+{
+    std::shared_lock lock(mutex_);
+    return "id=" + std::to_string(roomId_) + "&type=0";
+}
+
+std::string BilibiliConfig::GetWbiMixKey()
+{
+    {
+        std::shared_lock lock(mutex_);
+        const auto never = std::chrono::system_clock::time_point{};
+        if (!wbiMixKey_.empty() && lastAccountLoad_ > never &&
+            Clock::Get().Now() - lastAccountLoad_ < kMixKeyLifetime) {
+            return wbiMixKey_;
+        }
+    }
+    LoadUID();
+    std::shared_lock lock(mutex_);
+    return wbiMixKey_;
+}
+
+bool BilibiliConfig::LoadUID()
+{
+    Loader loader;
+    {
+        std::lock_guard lock(TheLoaders().mutex);
+        loader = TheLoaders().account;
+    }
+    if (!loader) {
+        LOG_ERROR("No account loader installed");
+        return false;
+    }
+    return loader();
+}
+
+bool BilibiliConfig::LoadLiveAnchorUID()
+{
+    Loader loader;
+    {
+        std::lock_guard lock(TheLoaders().mutex);
+        loader = TheLoaders().roomOwner;
+    }
+    if (!loader) {
+        LOG_ERROR("No room owner loader installed");
+        return false;
+    }
+    return loader();
+}
+
+std::uint64_t BilibiliConfig::GetLiveAnchorUID() const
+{
+    std::shared_lock lock(mutex_);
+    return liveAnchorUid_;
+}
+
+std::uint64_t BilibiliConfig::GetUid() const
+{
+    std::shared_lock lock(mutex_);
+    return uid_;
+}
+
+std::string BilibiliConfig::GetUname() const
+{
+    std::shared_lock lock(mutex_);
+    return uname_;
+}
+
+std::string BilibiliConfig::GetFace() const
+{
+    std::shared_lock lock(mutex_);
+    return face_;
+}
+
+bool BilibiliConfig::IsLogin() const
+{
+    std::shared_lock lock(mutex_);
+    return isLogin_;
+}
+
+std::uint64_t BilibiliConfig::GetRobotLiveRoomId() const
+{
+    std::shared_lock lock(mutex_);
+    return robotLiveRoomId_;
+}
+
+void BilibiliConfig::SetRobotLiveRoomId(std::uint64_t roomId)
+{
+    std::unique_lock lock(mutex_);
+    robotLiveRoomId_ = roomId;
+}
+
+void BilibiliConfig::SetAccountLoader(Loader loader)
+{
+    std::lock_guard lock(TheLoaders().mutex);
+    TheLoaders().account = std::move(loader);
+}
+
+void BilibiliConfig::SetRoomOwnerLoader(Loader loader)
+{
+    std::lock_guard lock(TheLoaders().mutex);
+    TheLoaders().roomOwner = std::move(loader);
+}
+
+std::string BilibiliConfig::DeriveMixKey(const std::string& imgUrl, const std::string& subUrl)
+{
+    const std::string imgKey = KeyOfImageUrl(imgUrl);
+    const std::string subKey = KeyOfImageUrl(subUrl);
+    if (imgKey.empty() || subKey.empty()) return {};
+    const std::string joined = imgKey + subKey;
+    if (joined.size() != kMixinKeyTable.size()) return {};
+    std::string mixed;
+    for (const int position : kMixinKeyTable) mixed.push_back(joined[position]);
+    return mixed.substr(0, 32);
+}
+
+bool BilibiliConfig::HandleAccountReply(const std::optional<std::string>& body)
+{
+    if (!body) {
+        LOG_ERROR("Failed to get response");
+        return false;
+    }
+    nlohmann::json roomInfoJson;
+    try {
+        roomInfoJson = nlohmann::json::parse(*body);
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", "e.what()", e.what());
+        return false;
+    }
+    LOG_DEBUG("{}: {}", "roomInfoJson.dump(-1)",
+              roomInfoJson.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+
+    // The mix key is taken whatever the login state says.
+    if (roomInfoJson.is_object()) {
+        const auto data = roomInfoJson.find("data");
+        if (data != roomInfoJson.end() && data->is_object()) {
+            const auto images = data->find("wbi_img");
+            if (images != data->end() && images->is_object()) {
+                const auto img = images->find("img_url");
+                const auto sub = images->find("sub_url");
+                if (img != images->end() && sub != images->end() && img->is_string() && sub->is_string()) {
+                    const std::string key = DeriveMixKey(img->get<std::string>(), sub->get<std::string>());
+                    if (!key.empty()) {
+                        {
+                            std::unique_lock lock(mutex_);
+                            wbiMixKey_ = key;
+                        }
+                        LOG_INFO("✓ WBI Mix Key loaded: {}", key);
+                    }
+                }
+            }
+        }
+    }
+
+    const bool codeIsZero = roomInfoJson.is_object() && roomInfoJson.contains("code") &&
+                            roomInfoJson["code"].is_number_integer() && roomInfoJson["code"] == 0;
+    if (!codeIsZero) {
+        LOG_WARNING("Account is not logged in or code != 0, but WBI keys extracted if present");
+        return true;
+    }
+
+    const auto data = roomInfoJson.find("data");
+    const bool isObject = data != roomInfoJson.end() && data->is_object();
+    if (!(isObject && MemberOr(*data, "isLogin", false))) LOG_WARNING("User is not logged in");
+    if (isObject) {
+        const auto mid = data->find("mid");
+        if (mid != data->end() && mid->is_number_integer()) {
+            std::unique_lock lock(mutex_);
+            uid_ = mid->is_number_unsigned() ? mid->get<std::uint64_t>()
+                                             : static_cast<std::uint64_t>(mid->get<std::int64_t>());
+            uname_ = MemberOr(*data, "uname", std::string());
+            isLogin_ = MemberOr(*data, "isLogin", false);
+            face_ = MemberOr(*data, "face", std::string());
+            lastAccountLoad_ = Clock::Get().Now();
+        }
+    }
+    return true;
+}
+
+bool BilibiliConfig::HandleRoomReply(const std::optional<std::string>& body)
+{
+    if (!body) {
+        LOG_ERROR("Failed to get response");
+        return false;
+    }
+    try {
+        const auto roomInfoJson = nlohmann::json::parse(*body);
+        LOG_DEBUG("{}: {}", "roomInfoJson.dump(-1)",
+                  roomInfoJson.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        const bool codeIsZero = roomInfoJson.is_object() && roomInfoJson.contains("code") &&
+                                roomInfoJson["code"].is_number() && roomInfoJson["code"] == 0;
+        if (!codeIsZero) {
+            const auto message = roomInfoJson.is_object() ? roomInfoJson.value("message", nlohmann::json())
+                                                          : nlohmann::json();
+            LOG_ERROR("{}: {}", "roomInfoJson[\"message\"].dump(4)",
+                      message.dump(4, ' ', false, nlohmann::json::error_handler_t::replace));
+            return false;
+        }
+        const auto& uid = roomInfoJson.at("data").at("uid");
+        if (!uid.is_number()) throw std::runtime_error("data.uid is not a number");
+        const auto owner = uid.get<std::uint64_t>();
+        std::unique_lock lock(mutex_);
+        liveAnchorUid_ = owner;
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", "e.what()", e.what());
+        return false;
+    } catch (...) {
+        LOG_ERROR("{}: {}", "\"Unknown exception\"", "Unknown exception");
+        return false;
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// The platform session values: the danmaku length limit, the configured room
+// and its getDanmuInfo address, the request-signing mix key, and who the
+// robot account and the room owner are. Every value sits behind one
+// reader/writer lock taken only around copies and stores; nothing here calls
+// out while holding it, and nothing here calls Config (whose lock comes first).
+//
+// The two network loads (account reply, room reply) are made by the platform
+// layer, which installs them with SetAccountLoader / SetRoomOwnerLoader at
+// start-up and hands the replies to HandleAccountReply / HandleRoomReply.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+class BilibiliConfig {
+public:
+    // Blocking loads; true as LoadUID / LoadLiveAnchorUID document.
+    using Loader = std::function<bool()>;
+
+    static BilibiliConfig& GetInstance();
+
+    std::uint32_t GetBilibiliDanmuMaxCharLimit() const;
+    void SetBilibiliDanmuMaxCharLimit(std::int32_t limit);
+
+    std::uint64_t GetRoomId() const;
+    void SetRoomId(std::uint64_t roomId);
+    // Query of the getDanmuInfo address for the stored room: id, then type=0.
+    std::string GetDanmuInfoQuery() const;
+
+    // The 32-character mix key; reloads the account first when the key is
+    // empty, was never stamped by a logged-in reply, or is 6 hours old.
+    std::string GetWbiMixKey();
+
+    // Account reply received in time (the installed loader); false without one.
+    bool LoadUID();
+    // Room reply named the owner (the installed loader); false without one.
+    bool LoadLiveAnchorUID();
+
+    std::uint64_t GetLiveAnchorUID() const;
+    std::uint64_t GetUid() const;
+    std::string GetUname() const;
+    std::string GetFace() const;
+    bool IsLogin() const;
+    std::uint64_t GetRobotLiveRoomId() const;
+    void SetRobotLiveRoomId(std::uint64_t roomId);
+
+    static void SetAccountLoader(Loader loader);
+    static void SetRoomOwnerLoader(Loader loader);
+
+    // Applies the body of a "/x/web-interface/nav" reply (empty: no
+    // response); the result of the account load.
+    bool HandleAccountReply(const std::optional<std::string>& body);
+    // Applies the body of a "/room/v1/Room/get_info" reply; true when it
+    // named the owner.
+    bool HandleRoomReply(const std::optional<std::string>& body);
+
+    // The mix key of two WBI key image URLs, or empty when either has no
+    // 32-character key.
+    static std::string DeriveMixKey(const std::string& imgUrl, const std::string& subUrl);
+
+private:
+    BilibiliConfig() = default;
+
+    mutable std::shared_mutex mutex_;
+    std::uint32_t danmuMaxCharLimit_ = 20;
+    std::uint64_t roomId_ = 3;
+    std::string wbiMixKey_;
+    std::chrono::system_clock::time_point lastAccountLoad_{};  // epoch: never
+    std::uint64_t liveAnchorUid_ = 0;
+    std::uint64_t uid_ = 0;
+    std::string uname_;
+    bool isLogin_ = false;
+    std::string face_;
+    std::uint64_t robotLiveRoomId_ = 0;
+};

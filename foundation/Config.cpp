@@ -1,0 +1,896 @@
+#include "Config.h"
+
+#include "BilibiliConfig.h"
+#include "Clock.h"
+#include "DataBase.h"
+#include "Logger.h"
+
+#include <fmt/format.h>
+
+#include <sys/random.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kNormalEntryTemplate = "欢迎{0}，最喜欢你捏";
+constexpr const char* kGuardEntryTemplate = "{1}{0}来给主播打call啦";
+constexpr auto kWelcomePauseLimit = std::chrono::seconds(1500);
+
+std::string Dump(const json& value, int indent = -1)
+{
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+// The member `name` of an object document, or nullptr.
+const json* Member(const json& document, const char* name)
+{
+    if (!document.is_object()) return nullptr;
+    const auto it = document.find(name);
+    return it == document.end() ? nullptr : &*it;
+}
+
+// The low-order bits of an integer (signed or unsigned JSON integer).
+std::uint64_t IntegerBits(const json& value)
+{
+    return value.is_number_unsigned() ? value.get<std::uint64_t>()
+                                      : static_cast<std::uint64_t>(value.get<std::int64_t>());
+}
+
+// A number (a floating value truncated, a boolean as 0 or 1) as 64 bits.
+std::uint64_t NumberBits(const json& value)
+{
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer()) return IntegerBits(value);
+    const double number = std::trunc(value.get<double>());
+    if (!std::isfinite(number) || number <= -9.2e18 || number >= 1.8e19) return 0;
+    return number < 0 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(number))
+                      : static_cast<std::uint64_t>(number);
+}
+
+template <typename T>
+void ApplyInteger(const json& document, const char* name, T& field)
+{
+    if (const json* value = Member(document, name); value && value->is_number_integer()) {
+        field = static_cast<T>(IntegerBits(*value));
+    }
+}
+
+void ApplyBool(const json& document, const char* name, bool& field)
+{
+    if (const json* value = Member(document, name); value && value->is_boolean()) field = value->get<bool>();
+}
+
+void ApplyText(const json& document, const char* name, std::string& field)
+{
+    if (const json* value = Member(document, name); value && value->is_string()) field = value->get<std::string>();
+}
+
+// An array of strings replaces the list; a non-string element throws and
+// so ends the load.
+void ApplyList(const json& document, const char* name, std::vector<std::string>& field)
+{
+    if (const json* value = Member(document, name); value && value->is_array()) {
+        field = value->get<std::vector<std::string>>();
+    }
+}
+
+// 32 upper-case hex digits from the OS's cryptographic random source.
+std::optional<std::string> MakeAuthorizationCode()
+{
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string code;
+    for (const unsigned char byte : bytes) code += fmt::format("{:02X}", byte);
+    return code;
+}
+
+}  // namespace
+
+Config& Config::GetInstance()
+{
+    static Config instance;
+    return instance;
+}
+
+Config::Config() : welcomePauseStart_(Clock::Get().SteadyNow()) {}
+
+template <typename T>
+T Config::Read(const T Config::*field) const
+{
+    std::shared_lock lock(mutex_);
+    return this->*field;
+}
+
+template <typename T>
+void Config::WriteAndSave(T Config::*field, T value)
+{
+    {
+        std::unique_lock lock(mutex_);
+        if (this->*field == value) return;  // NaN never equals, so it always saves
+        this->*field = std::move(value);
+    }
+    SaveToJson();
+}
+
+// ---- persisted flags and numbers ----
+
+bool Config::CanPKNotice() const { return Read(&Config::canPKNotice_); }
+void Config::SetCanPKNotice(bool value) { WriteAndSave(&Config::canPKNotice_, value); }
+bool Config::CanComeAroundNotice() const { return Read(&Config::canComeAroundNotice_); }
+void Config::SetCanComeAroundNotice(bool value) { WriteAndSave(&Config::canComeAroundNotice_, value); }
+bool Config::CanSignIn() const { return Read(&Config::canSignIn_); }
+void Config::SetCanSignIn(bool value) { WriteAndSave(&Config::canSignIn_, value); }
+bool Config::CanGuardNotice() const { return Read(&Config::canGuardNotice_); }
+void Config::SetCanGuardNotice(bool value) { WriteAndSave(&Config::canGuardNotice_, value); }
+std::uint32_t Config::GetWealthLevelLimit() const { return Read(&Config::wealthLevelLimit_); }
+void Config::SetWealthLevelLimit(std::uint32_t value) { WriteAndSave(&Config::wealthLevelLimit_, value); }
+std::uint32_t Config::GetMedalLevelLimit() const { return Read(&Config::medalLevelLimit_); }
+void Config::SetMedalLevelLimit(std::uint32_t value) { WriteAndSave(&Config::medalLevelLimit_, value); }
+bool Config::CanThanksGift() const { return Read(&Config::canThanksGift_); }
+void Config::SetCanThanksGift(bool value) { WriteAndSave(&Config::canThanksGift_, value); }
+bool Config::CanThanksBlindBox() const { return Read(&Config::canThanksBlindBox_); }
+void Config::SetCanThanksBlindBox(bool value) { WriteAndSave(&Config::canThanksBlindBox_, value); }
+bool Config::CanSuperChatNotice() const { return Read(&Config::canSuperChatNotice_); }
+void Config::SetCanSuperChatNotice(bool value) { WriteAndSave(&Config::canSuperChatNotice_, value); }
+std::uint8_t Config::GetThanksGiftTimeout() const { return Read(&Config::thanksGiftTimeout_); }
+void Config::SetThanksGiftTimeout(std::uint8_t value) { WriteAndSave(&Config::thanksGiftTimeout_, value); }
+bool Config::EnableGiftSpecialEffects() const { return Read(&Config::enableGiftSpecialEffects_); }
+
+void Config::SetEnableGiftSpecialEffects(bool value)
+{
+    std::unique_lock lock(mutex_);
+    enableGiftSpecialEffects_ = value;
+}
+
+bool Config::CanDrawByLot() const { return Read(&Config::canDrawByLot_); }
+void Config::SetCanDrawByLot(bool value) { WriteAndSave(&Config::canDrawByLot_, value); }
+bool Config::CanEntryNotice() const { return Read(&Config::canEntryNotice_); }
+void Config::SetCanEntryNotice(bool value) { WriteAndSave(&Config::canEntryNotice_, value); }
+bool Config::CanThanksFocus() const { return Read(&Config::canThanksFocus_); }
+void Config::SetCanThanksFocus(bool value) { WriteAndSave(&Config::canThanksFocus_, value); }
+bool Config::CanThanksShare() const { return Read(&Config::canThanksShare_); }
+void Config::SetCanThanksShare(bool value) { WriteAndSave(&Config::canThanksShare_, value); }
+std::int32_t Config::GetMinShowGiftValue() const { return Read(&Config::minShowGiftValue_); }
+void Config::SetMinShowGiftValue(std::int32_t value) { WriteAndSave(&Config::minShowGiftValue_, value); }
+bool Config::GetIsGiftMergeEnabled() const { return Read(&Config::isGiftMergeEnabled_); }
+void Config::SetIsGiftMergeEnabled(bool value) { WriteAndSave(&Config::isGiftMergeEnabled_, value); }
+float Config::GetGiftScrollSpeed() const { return Read(&Config::giftScrollSpeed_); }
+void Config::SetGiftScrollSpeed(float value) { WriteAndSave(&Config::giftScrollSpeed_, value); }
+std::uint32_t Config::GetGiftExpirationTime() const { return Read(&Config::giftExpirationTime_); }
+void Config::SetGiftExpirationTime(std::uint32_t value) { WriteAndSave(&Config::giftExpirationTime_, value); }
+bool Config::GetIsGiftSortByValue() const { return Read(&Config::isGiftSortByValue_); }
+void Config::SetIsGiftSortByValue(bool value) { WriteAndSave(&Config::isGiftSortByValue_, value); }
+std::uint8_t Config::GetDanmuLength() const { return Read(&Config::danmuLength_); }
+
+bool Config::GetIsOpenAIEnable() const
+{
+    std::shared_lock lock(mutex_);
+    return openAIConfig_.enable;
+}
+
+void Config::SetIsOpenAIEnable(bool value)
+{
+    {
+        std::unique_lock lock(mutex_);
+        if (openAIConfig_.enable == value) return;
+        openAIConfig_.enable = value;
+    }
+    SaveToJson();
+}
+
+// ---- run-time display options ----
+
+bool Config::GetSpecialEffectsBeTransparent() const { return Read(&Config::specialEffectsBeTransparent_); }
+
+void Config::SetSpecialEffectsBeTransparent(bool value)
+{
+    std::unique_lock lock(mutex_);
+    specialEffectsBeTransparent_ = value;
+}
+
+bool Config::EnableSpecialEffectsTipShow() const { return Read(&Config::specialEffectsTipShow_); }
+
+void Config::SetSpecialEffectsTipShow(bool value)
+{
+    std::unique_lock lock(mutex_);
+    specialEffectsTipShow_ = value;
+}
+
+// ---- persisted texts ----
+
+std::string Config::GetThanksFocusWord() const { return Read(&Config::thanksFocusNotice_); }
+void Config::SetThanksFocusWord(const std::string& word) { WriteAndSave(&Config::thanksFocusNotice_, word); }
+std::string Config::GetThanksShareWord() const { return Read(&Config::thanksShareNotice_); }
+void Config::SetThanksShareWord(const std::string& word) { WriteAndSave(&Config::thanksShareNotice_, word); }
+
+std::string Config::GetOpenAIWakeWord() const
+{
+    std::shared_lock lock(mutex_);
+    return openAIConfig_.wakeWord;
+}
+
+void Config::SetOpenAIWakeWord(const std::string& word)
+{
+    SetRequiredOpenAIText(&OpenAIConfig::wakeWord, word, "OpenAI Wake Word cannot be empty");
+}
+
+std::string Config::GetOpenAISystemPrompt() const
+{
+    std::shared_lock lock(mutex_);
+    return openAIConfig_.systemPrompt;
+}
+
+void Config::SetOpenAISystemPrompt(const std::string& prompt)
+{
+    SetRequiredOpenAIText(&OpenAIConfig::systemPrompt, prompt, "OpenAI System Prompt cannot be empty");
+}
+
+void Config::SetRequiredOpenAIText(std::string OpenAIConfig::*field, const std::string& text, const char* refusal)
+{
+    if (text.empty()) {
+        LOG_WARNING("{}", refusal);
+        return;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        if (openAIConfig_.*field == text) return;
+        openAIConfig_.*field = text;
+    }
+    SaveToJson();
+}
+
+std::string Config::GetRobotAuthorizationCode() const { return Read(&Config::robotAuthorizationCode_); }
+std::string Config::GetLiveAnchorAuthorizationCode() const { return Read(&Config::liveAnchorAuthorizationCode_); }
+
+bool Config::SetLiveAnchorAuthorizationCode(const std::string& code)
+{
+    {
+        std::unique_lock lock(mutex_);
+        liveAnchorAuthorizationCode_ = code;
+    }
+    SaveToJson();
+    return true;
+}
+
+bool Config::FreshRobotAuthorizationCode()
+{
+    const auto code = MakeAuthorizationCode();
+    if (!code) {
+        LOG_ERROR("Failed to make an authorization code: no random bytes");
+        return false;
+    }
+
+    // The code is registered for the robot account's own live room.
+    auto& platform = BilibiliConfig::GetInstance();
+    if (platform.GetRobotLiveRoomId() == 0 && !LoadLiveAnchorUID()) {
+        LOG_ERROR("Failed to load LiveAnchorUID");
+        return false;
+    }
+    const std::uint64_t roomId = platform.GetRobotLiveRoomId();
+    if (roomId == 0) {
+        LOG_ERROR("The robot account has no live room: the authorization code is not registered");
+        return false;
+    }
+
+    const auto answer = SettingsSync::RegisterCode(std::to_string(roomId), *code);
+    if (!answer) {
+        LOG_ERROR("Failed to register the authorization code: no answer");
+        return false;
+    }
+    if (answer->code != 200) {
+        LOG_ERROR("Failed to register the authorization code, code: {}, body: {}", answer->code, answer->message);
+        return false;
+    }
+
+    // Only a registered code is kept and saved.
+    {
+        std::unique_lock lock(mutex_);
+        robotAuthorizationCode_ = *code;
+    }
+    SaveToJson();
+    return true;
+}
+
+// ---- word lists ----
+
+std::vector<std::string>& Config::GetDrawByLotWords() { return drawByLotList_; }
+std::vector<std::string>& Config::GetNormalEntryNoticeWords() { return normalEntryNoticeList_; }
+std::vector<std::string>& Config::GetGuardEntryNoticeWords() { return guardEntryNoticeList_; }
+std::unique_lock<std::shared_mutex> Config::LockExclusive() { return std::unique_lock(mutex_); }
+
+std::string Config::PickRandom(const std::vector<std::string>& list, const char* fallback) const
+{
+    if (list.empty()) return fallback;
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    std::mt19937 generator(seed);
+    return list[generator() % list.size()];
+}
+
+std::string Config::GetRandomDrawByLotWord() const
+{
+    std::shared_lock lock(mutex_);
+    return PickRandom(drawByLotList_, "");
+}
+
+std::string Config::GetRandomNormalEntryNoticeWord() const
+{
+    std::shared_lock lock(mutex_);
+    return PickRandom(normalEntryNoticeList_, kNormalEntryTemplate);
+}
+
+std::string Config::GetRandomGuardEntryNoticeWord() const
+{
+    std::shared_lock lock(mutex_);
+    return PickRandom(guardEntryNoticeList_, kGuardEntryTemplate);
+}
+
+// ---- blacklist ----
+
+std::set<std::uint64_t>& Config::GetBlacklistUids() { return blacklistUids_; }
+
+bool Config::IsUidInBlacklist(std::uint64_t uid) const
+{
+    std::shared_lock lock(mutex_);
+    return blacklistUids_.count(uid) != 0;
+}
+
+bool Config::AddBlacklistUid(std::uint64_t uid)
+{
+    {
+        std::unique_lock lock(mutex_);
+        blacklistUids_.insert(uid);
+    }
+    SaveToJson();
+    return true;
+}
+
+bool Config::RemoveBlacklistUid(std::uint64_t uid)
+{
+    {
+        std::unique_lock lock(mutex_);
+        blacklistUids_.erase(uid);
+    }
+    SaveToJson();
+    return true;
+}
+
+// ---- per-viewer welcome texts ----
+
+std::unordered_map<std::uint64_t, std::string>& Config::GetUidEntryNoticeWords() { return uidEntryNoticeMap_; }
+
+std::string Config::GetWordByUid(std::uint64_t uid) const
+{
+    if (uid == 0) {
+        LOG_WARNING("UID cannot be negative");
+        return {};
+    }
+    std::shared_lock lock(mutex_);
+    const auto it = uidEntryNoticeMap_.find(uid);
+    return it == uidEntryNoticeMap_.end() ? std::string() : it->second;
+}
+
+void Config::AddWordByUid(std::uint64_t uid, const std::string& word)
+{
+    if (word.empty()) {
+        LOG_WARNING("Entry notice word cannot be empty");
+        return;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        const auto [it, inserted] = uidEntryNoticeMap_.try_emplace(uid, word);
+        if (!inserted) {
+            if (it->second == word) return;
+            it->second = word;
+        }
+    }
+    SaveToJson();
+}
+
+void Config::RemoveWordByUid(std::uint64_t uid)
+{
+    {
+        std::unique_lock lock(mutex_);
+        uidEntryNoticeMap_.erase(uid);
+    }
+    SaveToJson();
+}
+
+// ---- timed danmaku ----
+
+std::map<std::int32_t, TimedDanmuku>& Config::GetTimedDanmukus() { return timedDanmukus_; }
+
+std::optional<TimedDanmuku> Config::GetTimedDanmuku(std::int32_t id) const
+{
+    std::shared_lock lock(mutex_);
+    const auto it = timedDanmukus_.find(id);
+    if (it == timedDanmukus_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::int32_t Config::AddTimedDanmuku(std::uint32_t minutes, const std::vector<std::string>& contents)
+{
+    if (contents.empty()) {
+        LOG_WARNING("Content cannot be empty");
+        return 0;
+    }
+    std::int32_t id = 0;
+    {
+        std::unique_lock lock(mutex_);
+        id = ++lastTimedDanmukuId_;
+        timedDanmukus_[id] = TimedDanmuku{minutes, contents};
+    }
+    SaveToJson();
+    return id;
+}
+
+bool Config::AddTimedDanmukuContent(std::int32_t id, const std::string& text)
+{
+    if (text.empty()) {
+        LOG_WARNING("TimedDanmuku content cannot be empty");
+        return false;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        const auto it = timedDanmukus_.find(id);
+        if (it == timedDanmukus_.end()) {
+            LOG_WARNING("TimedDanmuku with id {} not found", id);
+            return false;
+        }
+        it->second.content.push_back(text);
+    }
+    SaveToJson();
+    return true;
+}
+
+bool Config::UpdateTimedDanmukuContent(std::int32_t id, std::uint64_t index, const std::string& text)
+{
+    if (text.empty()) {
+        LOG_WARNING("TimedDanmuku content cannot be empty");
+        return false;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        const auto it = timedDanmukus_.find(id);
+        if (it == timedDanmukus_.end()) {
+            LOG_WARNING("TimedDanmuku with id {} not found", id);
+            return false;
+        }
+        if (index >= it->second.content.size()) {
+            LOG_WARNING("TimedDanmuku content index {} out of range", index);
+            return false;
+        }
+        it->second.content[index] = text;
+    }
+    SaveToJson();
+    return true;
+}
+
+bool Config::RemoveTimedDanmukuContent(std::int32_t id, std::uint64_t index)
+{
+    {
+        std::unique_lock lock(mutex_);
+        const auto it = timedDanmukus_.find(id);
+        if (it == timedDanmukus_.end()) {
+            LOG_WARNING("TimedDanmuku with id {} not found", id);
+            return false;
+        }
+        auto& content = it->second.content;
+        if (content.size() <= 1) {
+            LOG_WARNING("TimedDanmuku must contain at least one content");
+            return false;
+        }
+        if (index >= content.size()) {
+            LOG_WARNING("TimedDanmuku content index {} out of range", index);
+            return false;
+        }
+        content.erase(content.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    SaveToJson();
+    return true;
+}
+
+bool Config::UpdateTimedDanmukuMinutes(std::int32_t id, std::uint32_t minutes)
+{
+    if (minutes == 0) {
+        LOG_WARNING("Invalid minutes {}", minutes);
+        return false;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        const auto it = timedDanmukus_.find(id);
+        if (it == timedDanmukus_.end()) {
+            LOG_WARNING("TimedDanmuku with id {} not found", id);
+            return false;
+        }
+        it->second.minutes = minutes;
+    }
+    SaveToJson();
+    return true;
+}
+
+bool Config::RemoveTimedDanmuku(std::int32_t id)
+{
+    {
+        std::unique_lock lock(mutex_);
+        if (timedDanmukus_.erase(id) == 0) {
+            LOG_WARNING("TimedDanmuku with id {} not found", id);
+            return false;
+        }
+    }
+    SaveToJson();
+    return true;
+}
+
+// ---- run-time state ----
+
+bool Config::IsWelcomePaused()
+{
+    std::unique_lock lock(mutex_);
+    if (welcomePaused_ && Clock::Get().SteadyNow() - welcomePauseStart_ > kWelcomePauseLimit) {
+        LOG_WARNING("欢迎暂停已超时 {} 秒，自动恢复", kWelcomePauseLimit.count());
+        welcomePaused_ = false;
+    }
+    return welcomePaused_;
+}
+
+void Config::SetWelcomePaused(bool paused)
+{
+    std::unique_lock lock(mutex_);
+    if (welcomePaused_ == paused) return;  // a second pause keeps its start
+    LOG_INFO("欢迎暂停状态变更: {} -> {}", welcomePaused_ ? "暂停" : "正常", paused ? "暂停" : "正常");
+    welcomePaused_ = paused;
+    if (paused) welcomePauseStart_ = Clock::Get().SteadyNow();
+}
+
+bool Config::IsPKing() const { return Read(&Config::isPKing_); }
+
+void Config::SetIsPKing(bool value)
+{
+    std::unique_lock lock(mutex_);
+    isPKing_ = value;
+}
+
+void Config::SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids)
+{
+    std::unique_lock lock(mutex_);
+    pkOpponentAudience_ = uids;
+}
+
+bool Config::IsPKOpponentAudience(std::uint64_t uid) const
+{
+    std::shared_lock lock(mutex_);
+    return pkOpponentAudience_.count(uid) != 0;
+}
+
+void Config::ClearPKOpponentAudienceUids()
+{
+    std::unique_lock lock(mutex_);
+    pkOpponentAudience_.clear();
+}
+
+// ---- forwarders ----
+
+std::uint32_t Config::GetBilibiliDanmuMaxCharLimit() const
+{
+    return BilibiliConfig::GetInstance().GetBilibiliDanmuMaxCharLimit();
+}
+
+void Config::SetBilibiliDanmuMaxCharLimit(std::int32_t limit)
+{
+    BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(limit);
+    SaveToJson();
+}
+
+std::uint64_t Config::GetRoomId() const { return BilibiliConfig::GetInstance().GetRoomId(); }
+
+void Config::SetRoomId(std::uint64_t roomId)
+{
+    BilibiliConfig::GetInstance().SetRoomId(roomId);
+    SaveToJson();
+}
+
+std::string Config::GetWbiMixKey() const { return BilibiliConfig::GetInstance().GetWbiMixKey(); }
+std::uint64_t Config::GetRobotUID() const { return BilibiliConfig::GetInstance().GetUid(); }
+std::string Config::GetRobotUname() const { return BilibiliConfig::GetInstance().GetUname(); }
+std::string Config::GetRobotFace() const { return BilibiliConfig::GetInstance().GetFace(); }
+std::uint64_t Config::GetLiveAnchorUID() const { return BilibiliConfig::GetInstance().GetLiveAnchorUID(); }
+bool Config::IsLogined() const { return BilibiliConfig::GetInstance().IsLogin(); }
+bool Config::LoadUID() { return BilibiliConfig::GetInstance().LoadUID(); }
+bool Config::LoadLiveAnchorUID() { return BilibiliConfig::GetInstance().LoadLiveAnchorUID(); }
+
+// ---- the settings document ----
+
+std::string Config::BuildDocument() const
+{
+    std::shared_lock lock(mutex_);
+    const auto& platform = BilibiliConfig::GetInstance();
+
+    json timed = json::array();
+    for (const auto& [id, entry] : timedDanmukus_) timed.push_back({{"content", entry.content}, {"minutes", entry.minutes}});
+    json uidWords = json::object();
+    for (const auto& [uid, word] : uidEntryNoticeMap_) uidWords[std::to_string(uid)] = word;
+
+    json document = {
+        {"bilibiliDanmuMaxCharLimit", platform.GetBilibiliDanmuMaxCharLimit()},
+        {"blacklistUids", blacklistUids_},
+        {"canComeAroundNotice", canComeAroundNotice_},
+        {"canDrawByLot", canDrawByLot_},
+        {"canEntryNotice", canEntryNotice_},
+        {"canGuardNotice", canGuardNotice_},
+        {"canPKNotice", canPKNotice_},
+        {"canSignIn", canSignIn_},
+        {"canSuperChatNotice", canSuperChatNotice_},
+        {"canThanksBlindBox", canThanksBlindBox_},
+        {"canThanksFocus", canThanksFocus_},
+        {"canThanksGift", canThanksGift_},
+        {"canThanksShare", canThanksShare_},
+        {"danmuLength", danmuLength_},
+        {"drawByLotList", drawByLotList_},
+        {"enableGiftSpecialEffects", enableGiftSpecialEffects_},
+        {"giftExpirationTime", giftExpirationTime_},
+        {"giftScrollSpeed", static_cast<double>(giftScrollSpeed_)},
+        {"guardEntryNoticeList", guardEntryNoticeList_},
+        {"isGiftMergeEnabled", isGiftMergeEnabled_},
+        {"isGiftSortByValue", isGiftSortByValue_},
+        {"liveAnchorAuthorizationCode", liveAnchorAuthorizationCode_},
+        {"medalLevelLimit", medalLevelLimit_},
+        {"minShowGiftValue", minShowGiftValue_},
+        {"normalEntryNoticeList", normalEntryNoticeList_},
+        {"openAIConfig",
+         {{"enable", openAIConfig_.enable},
+          {"systemPrompt", openAIConfig_.systemPrompt},
+          {"wakeWord", openAIConfig_.wakeWord}}},
+        {"robotAuthorizationCode", robotAuthorizationCode_},
+        {"roomId", platform.GetRoomId()},
+        {"thanksFocusNotice", thanksFocusNotice_},
+        {"thanksGiftTimeout", thanksGiftTimeout_},
+        {"thanksShareNotice", thanksShareNotice_},
+        {"timedDanmukus", timed},
+        {"timestamp", NowMilliseconds()},
+        {"uidEntryNoticeMap", uidWords},
+        {"wealthLevelLimit", wealthLevelLimit_},
+    };
+    return Dump(document);
+}
+
+bool Config::SaveToJson()
+{
+    const std::uint64_t uid = GetRobotUID();
+    if (uid == 0) {
+        LOG_WARNING("No logged-in account: the settings are neither stored nor uploaded");
+        return false;
+    }
+    const std::string text = BuildDocument();
+
+    bool stored = false;
+    try {
+        stored = DataBase::GetInstance().SaveConfig(uid, text);
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", "e.what()", e.what());
+    }
+    if (!stored) LOG_ERROR("Failed to save config to database");
+
+    SettingsSync::Upload(uid, text, &Config::OnConfigUploaded);
+    return true;
+}
+
+void Config::OnConfigUploaded(const std::optional<MakerAnswer>& answer)
+{
+    if (!answer) {
+        LOG_ERROR("Failed to upload config");
+    } else if (answer->code == 200) {
+        LOG_INFO("Config uploaded successfully");
+    } else {
+        LOG_ERROR("Failed to upload config, code: {}, body: {}", answer->code, answer->message);
+    }
+}
+
+bool Config::ApplyDocument(const json& document)
+{
+    auto& platform = BilibiliConfig::GetInstance();
+    if (const json* value = Member(document, "roomId"); value && value->is_number_integer()) {
+        platform.SetRoomId(IntegerBits(*value));
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories("./Log", error);
+    if (error) LOG_ERROR("Failed to create ./Log: {}", error.message());
+
+    if (const json* value = Member(document, "bilibiliDanmuMaxCharLimit"); value && value->is_number_integer()) {
+        platform.SetBilibiliDanmuMaxCharLimit(static_cast<std::uint8_t>(IntegerBits(*value)));
+    }
+    ApplyInteger(document, "danmuLength", danmuLength_);
+    ApplyBool(document, "canPKNotice", canPKNotice_);
+    ApplyBool(document, "canComeAroundNotice", canComeAroundNotice_);
+    ApplyBool(document, "canSignIn", canSignIn_);
+    ApplyBool(document, "canGuardNotice", canGuardNotice_);
+    ApplyBool(document, "canThanksGift", canThanksGift_);
+    ApplyBool(document, "canThanksBlindBox", canThanksBlindBox_);
+    ApplyBool(document, "enableGiftSpecialEffects", enableGiftSpecialEffects_);
+    ApplyBool(document, "canSuperChatNotice", canSuperChatNotice_);
+    ApplyInteger(document, "thanksGiftTimeout", thanksGiftTimeout_);
+    ApplyBool(document, "canDrawByLot", canDrawByLot_);
+    ApplyList(document, "drawByLotList", drawByLotList_);
+    ApplyBool(document, "canEntryNotice", canEntryNotice_);
+    ApplyList(document, "normalEntryNoticeList", normalEntryNoticeList_);
+    ApplyList(document, "guardEntryNoticeList", guardEntryNoticeList_);
+    if (const json* value = Member(document, "wealthLevelLimit"); value && value->is_number_integer()) {
+        wealthLevelLimit_ = std::max<std::uint32_t>(static_cast<std::uint32_t>(IntegerBits(*value)), 10);
+    }
+    ApplyInteger(document, "medalLevelLimit", medalLevelLimit_);
+    ApplyBool(document, "canThanksFocus", canThanksFocus_);
+    ApplyText(document, "thanksFocusNotice", thanksFocusNotice_);
+    ApplyBool(document, "canThanksShare", canThanksShare_);
+    ApplyText(document, "thanksShareNotice", thanksShareNotice_);
+    ApplyInteger(document, "minShowGiftValue", minShowGiftValue_);
+    ApplyBool(document, "isGiftMergeEnabled", isGiftMergeEnabled_);
+    if (const json* value = Member(document, "giftScrollSpeed"); value && value->is_number()) {
+        giftScrollSpeed_ = static_cast<float>(value->get<double>());
+    }
+    ApplyInteger(document, "giftExpirationTime", giftExpirationTime_);
+    ApplyBool(document, "isGiftSortByValue", isGiftSortByValue_);
+
+    if (const json* ai = Member(document, "openAIConfig"); ai && ai->is_object()) {
+        ApplyBool(*ai, "enable", openAIConfig_.enable);
+        if (const json* wake = Member(*ai, "wakeWord"); wake && wake->is_string() && !wake->get<std::string>().empty()) {
+            openAIConfig_.wakeWord = wake->get<std::string>();
+        }
+        ApplyText(*ai, "systemPrompt", openAIConfig_.systemPrompt);
+    }
+
+    if (const json* words = Member(document, "uidEntryNoticeMap"); words && words->is_object()) {
+        for (const auto& [name, word] : words->items()) {
+            try {
+                const auto uid = static_cast<std::uint64_t>(std::stoll(name));
+                uidEntryNoticeMap_[uid] = word.get<std::string>();
+            } catch (const std::exception& e) {
+                LOG_ERROR("Failed to parse uidEntryNoticeMap: {}, {}", name, e.what());
+            }
+        }
+    }
+
+    if (const json* timed = Member(document, "timedDanmukus"); timed && timed->is_array()) {
+        timedDanmukus_.clear();
+        lastTimedDanmukuId_ = 0;
+        for (const auto& element : *timed) {
+            try {
+                const json& minutes = element.at("minutes");
+                if (!minutes.is_number() && !minutes.is_boolean()) {
+                    throw std::runtime_error(fmt::format("type must be number, but is {}", minutes.type_name()));
+                }
+                std::vector<std::string> lines;
+                if (const json* content = Member(element, "content")) {
+                    if (content->is_string()) lines.push_back(content->get<std::string>());
+                    else if (content->is_array()) lines = content->get<std::vector<std::string>>();
+                }
+                if (lines.empty()) continue;
+                timedDanmukus_[++lastTimedDanmukuId_] =
+                    TimedDanmuku{static_cast<std::uint32_t>(NumberBits(minutes)), std::move(lines)};
+            } catch (const std::exception& e) {
+                LOG_ERROR("Failed to parse timedDanmuku: {}", e.what());
+            }
+        }
+    }
+
+    ApplyText(document, "robotAuthorizationCode", robotAuthorizationCode_);
+    ApplyText(document, "liveAnchorAuthorizationCode", liveAnchorAuthorizationCode_);
+
+    if (const json* uids = Member(document, "blacklistUids"); uids && uids->is_array()) {
+        for (const auto& element : *uids) {
+            if (!element.is_number()) {
+                LOG_ERROR("Failed to parse blacklistUids: {}",
+                          fmt::format("type must be number, but is {}", element.type_name()));
+                continue;
+            }
+            blacklistUids_.insert(NumberBits(element));
+        }
+    }
+    return true;
+}
+
+bool Config::LoadFromJson(const json& document)
+{
+    {
+        std::unique_lock lock(mutex_);
+        try {
+            ApplyDocument(document);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Failed to parse json: {}", e.what());
+            return false;
+        }
+    }
+
+    std::vector<std::int32_t> ids;
+    bool needsCode = false;
+    {
+        std::shared_lock lock(mutex_);
+        for (const auto& entry : timedDanmukus_) ids.push_back(entry.first);
+        needsCode = robotAuthorizationCode_.empty();
+    }
+    SettingsSync::RearmTimedDanmaku(ids);
+    if (needsCode) FreshRobotAuthorizationCode();
+    return true;
+}
+
+bool Config::LoadSettings()
+{
+    json document = {{"timestamp", 0}};
+    const std::uint64_t uid = GetRobotUID();
+
+    std::string text;
+    if (uid == 0) {
+        LOG_WARNING("No logged-in account: no settings are read or downloaded");
+    } else {
+        try {
+            text = DataBase::GetInstance().GetConfig(uid);
+            if (text.empty()) {
+                const auto answer = SettingsSync::Download(uid);
+                if (answer && answer->code == 200 && !answer->data.empty()) {
+                    text = answer->data;
+                    DataBase::GetInstance().SaveConfig(uid, text);
+                }
+            }
+        } catch (const std::exception& e) {
+            LOG_ERROR("{}: {}", "e.what()", e.what());
+        }
+    }
+    if (!text.empty()) {
+        try {
+            document = json::parse(text);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Failed to parse config json: {}", e.what());
+        }
+    }
+
+    // One-time migration of the legacy settings file: only an object
+    // without "timestamp" replaces the document; the file is then stamped.
+    const std::string path = GetConfigFilePath();
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            LOG_ERROR("Failed to open local config file: {}", path);
+        } else {
+            const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            file.close();
+            if (!content.empty()) {
+                try {
+                    json local = json::parse(content);
+                    if (!local.is_object()) throw std::runtime_error("not a JSON object");
+                    if (!local.contains("timestamp")) {
+                        document = local;
+                        local["timestamp"] = NowMilliseconds();
+                        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                        out << Dump(local, 4);
+                        if (!out) LOG_ERROR("Failed to write local config file: {}", path);
+                    }
+                } catch (const std::exception& e) {
+                    LOG_ERROR("Failed to parse local config json: {}", e.what());
+                }
+            }
+        }
+    }
+
+    if (!LoadFromJson(document)) {
+        LOG_ERROR("Failed to load config file");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,239 @@
+#pragma once
+
+// The process-wide settings store of the robot account: every setting of the
+// settings document plus the run-time flags the live-message commands set.
+// One reader/writer lock (not recursive) guards every field. Setters that
+// change a persisted value save the whole document at once (SaveToJson):
+// into the history database under the robot uid and up to the maker's
+// server (SettingsSync). Nothing here throws to its caller; refusals are
+// logged at WARNING and reported through the result.
+//
+// The room id, the danmaku length limit and the account values live in
+// BilibiliConfig; the forwarders below reach them without taking this lock.
+// Lock order: this store's lock before BilibiliConfig's, never the reverse.
+
+#include "OpenAIConfig.h"
+#include "SettingsSync.h"
+#include "TimedDanmuku.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class Config {
+public:
+    static Config& GetInstance();
+    // The program uses GetInstance(); tests make stores of their own.
+    Config();
+
+    // ---- persisted flags and numbers ----
+    bool CanPKNotice() const;
+    void SetCanPKNotice(bool value);
+    bool CanComeAroundNotice() const;
+    void SetCanComeAroundNotice(bool value);
+    bool CanSignIn() const;
+    void SetCanSignIn(bool value);
+    bool CanGuardNotice() const;
+    void SetCanGuardNotice(bool value);
+    std::uint32_t GetWealthLevelLimit() const;
+    void SetWealthLevelLimit(std::uint32_t value);
+    std::uint32_t GetMedalLevelLimit() const;
+    void SetMedalLevelLimit(std::uint32_t value);
+    bool CanThanksGift() const;
+    void SetCanThanksGift(bool value);
+    bool CanThanksBlindBox() const;
+    void SetCanThanksBlindBox(bool value);
+    bool CanSuperChatNotice() const;
+    void SetCanSuperChatNotice(bool value);
+    std::uint8_t GetThanksGiftTimeout() const;  // seconds
+    void SetThanksGiftTimeout(std::uint8_t value);
+    bool EnableGiftSpecialEffects() const;
+    void SetEnableGiftSpecialEffects(bool value);  // never saves by itself
+    bool CanDrawByLot() const;
+    void SetCanDrawByLot(bool value);
+    bool CanEntryNotice() const;
+    void SetCanEntryNotice(bool value);
+    bool CanThanksFocus() const;
+    void SetCanThanksFocus(bool value);
+    bool CanThanksShare() const;
+    void SetCanThanksShare(bool value);
+    std::int32_t GetMinShowGiftValue() const;
+    void SetMinShowGiftValue(std::int32_t value);
+    bool GetIsGiftMergeEnabled() const;
+    void SetIsGiftMergeEnabled(bool value);
+    float GetGiftScrollSpeed() const;
+    void SetGiftScrollSpeed(float value);  // NaN always counts as a change
+    std::uint32_t GetGiftExpirationTime() const;  // hours, 0 = never
+    void SetGiftExpirationTime(std::uint32_t value);
+    bool GetIsGiftSortByValue() const;
+    void SetIsGiftSortByValue(bool value);
+    bool GetIsOpenAIEnable() const;
+    void SetIsOpenAIEnable(bool value);
+    std::uint8_t GetDanmuLength() const;
+
+    // ---- run-time display options (never saved) ----
+    bool GetSpecialEffectsBeTransparent() const;
+    void SetSpecialEffectsBeTransparent(bool value);
+    bool EnableSpecialEffectsTipShow() const;
+    void SetSpecialEffectsTipShow(bool value);
+
+    // ---- persisted texts ----
+    std::string GetThanksFocusWord() const;
+    void SetThanksFocusWord(const std::string& word);
+    std::string GetThanksShareWord() const;
+    void SetThanksShareWord(const std::string& word);
+    std::string GetOpenAIWakeWord() const;
+    void SetOpenAIWakeWord(const std::string& word);  // empty refused
+    std::string GetOpenAISystemPrompt() const;
+    void SetOpenAISystemPrompt(const std::string& prompt);  // empty refused
+    std::string GetRobotAuthorizationCode() const;
+    // Makes a new code (32 upper-case hex digits from the OS's cryptographic
+    // random source), registers it for the robot's own live room (blocks for
+    // the maker's server) and saves. On any failure the new code is dropped,
+    // nothing is saved and the result is false.
+    bool FreshRobotAuthorizationCode();
+    std::string GetLiveAnchorAuthorizationCode() const;
+    bool SetLiveAnchorAuthorizationCode(const std::string& code);  // always saves
+
+    // ---- word lists ----
+    // Live lists for the GUI thread's list models: edit only inside a
+    // LockExclusive() guard, release it, then call SaveToJson().
+    std::vector<std::string>& GetDrawByLotWords();
+    std::vector<std::string>& GetNormalEntryNoticeWords();
+    std::vector<std::string>& GetGuardEntryNoticeWords();
+    std::unique_lock<std::shared_mutex> LockExclusive();
+    // One entry at random; empty text for an empty draw-by-lot list (the
+    // caller then sends nothing). The welcome pickers fall back to their
+    // built-in templates ("{0}" the name, "{1}" the guard title).
+    std::string GetRandomDrawByLotWord() const;
+    std::string GetRandomNormalEntryNoticeWord() const;
+    std::string GetRandomGuardEntryNoticeWord() const;
+
+    // ---- blacklist ----
+    std::set<std::uint64_t>& GetBlacklistUids();  // live set, GUI thread
+    bool IsUidInBlacklist(std::uint64_t uid) const;
+    bool AddBlacklistUid(std::uint64_t uid);     // always saves
+    bool RemoveBlacklistUid(std::uint64_t uid);  // always saves
+
+    // ---- per-viewer welcome texts ----
+    std::unordered_map<std::uint64_t, std::string>& GetUidEntryNoticeWords();  // live map, GUI thread
+    std::string GetWordByUid(std::uint64_t uid) const;
+    void AddWordByUid(std::uint64_t uid, const std::string& word);
+    void RemoveWordByUid(std::uint64_t uid);
+
+    // ---- timed danmaku (the queue's timers are armed by the caller) ----
+    std::map<std::int32_t, TimedDanmuku>& GetTimedDanmukus();  // live map, GUI thread
+    std::optional<TimedDanmuku> GetTimedDanmuku(std::int32_t id) const;
+    std::int32_t AddTimedDanmuku(std::uint32_t minutes, const std::vector<std::string>& contents);  // 0: refused
+    bool AddTimedDanmukuContent(std::int32_t id, const std::string& text);
+    bool UpdateTimedDanmukuContent(std::int32_t id, std::uint64_t index, const std::string& text);
+    bool RemoveTimedDanmukuContent(std::int32_t id, std::uint64_t index);
+    bool UpdateTimedDanmukuMinutes(std::int32_t id, std::uint32_t minutes);
+    bool RemoveTimedDanmuku(std::int32_t id);
+
+    // ---- run-time state (never saved) ----
+    // A pause ends by itself after 1500 s on the steady clock (with a WARNING).
+    bool IsWelcomePaused();
+    void SetWelcomePaused(bool paused);
+    bool IsPKing() const;
+    void SetIsPKing(bool value);
+    void SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids);
+    bool IsPKOpponentAudience(std::uint64_t uid) const;
+    void ClearPKOpponentAudienceUids();
+
+    // ---- forwarded to BilibiliConfig (no lock of this store) ----
+    std::uint32_t GetBilibiliDanmuMaxCharLimit() const;
+    void SetBilibiliDanmuMaxCharLimit(std::int32_t limit);  // always saves
+    std::uint64_t GetRoomId() const;
+    void SetRoomId(std::uint64_t roomId);  // always saves
+    std::string GetWbiMixKey() const;
+    std::uint64_t GetRobotUID() const;
+    std::string GetRobotUname() const;
+    std::string GetRobotFace() const;
+    std::uint64_t GetLiveAnchorUID() const;
+    bool IsLogined() const;
+    bool LoadUID();
+    bool LoadLiveAnchorUID();
+
+    static std::string GetConfigFilePath() { return "configure.json"; }
+    static std::string GetCookieFilePath() { return "bili_cookie"; }
+
+    // ---- the settings document ----
+    // The current document as compact UTF-8 text, keys ascending.
+    std::string BuildDocument() const;
+    // Builds, stores (history database, row of the robot uid) and uploads the
+    // document. Without a logged-in account (robot uid 0) nothing is stored
+    // or uploaded and the result is false. The caller must not hold the lock.
+    bool SaveToJson();
+    // Applies a parsed document; false when a JSON error ended the apply
+    // (keys applied before it keep their values).
+    bool LoadFromJson(const nlohmann::json& document);
+    // Finds and applies the robot account's document at start-up and after a
+    // login: the database row, else a download (stored when not empty), then
+    // the one-time migration of "configure.json", then LoadFromJson.
+    bool LoadSettings();
+    // The completion of an upload; only logs.
+    static void OnConfigUploaded(const std::optional<MakerAnswer>& answer);
+
+private:
+    template <typename T>
+    T Read(const T Config::*field) const;
+    template <typename T>
+    void WriteAndSave(T Config::*field, T value);
+
+    void SetRequiredOpenAIText(std::string OpenAIConfig::*field, const std::string& text, const char* refusal);
+    bool ApplyDocument(const nlohmann::json& document);  // lock held
+    std::string PickRandom(const std::vector<std::string>& list, const char* fallback) const;  // lock held
+
+    mutable std::shared_mutex mutex_;
+
+    std::uint8_t danmuLength_ = 20;
+    bool canPKNotice_ = false;
+    bool canComeAroundNotice_ = false;
+    bool canSignIn_ = true;
+    bool canGuardNotice_ = false;
+    std::uint32_t wealthLevelLimit_ = 1;
+    std::uint32_t medalLevelLimit_ = 1;
+    bool canThanksGift_ = false;
+    bool canThanksBlindBox_ = false;
+    bool canSuperChatNotice_ = false;
+    std::uint8_t thanksGiftTimeout_ = 10;
+    bool enableGiftSpecialEffects_ = false;
+    bool specialEffectsBeTransparent_ = false;
+    bool specialEffectsTipShow_ = true;
+    bool canDrawByLot_ = false;
+    std::vector<std::string> drawByLotList_;
+    bool canEntryNotice_ = false;
+    std::vector<std::string> normalEntryNoticeList_;
+    std::vector<std::string> guardEntryNoticeList_;
+    std::unordered_map<std::uint64_t, std::string> uidEntryNoticeMap_;
+    bool canThanksFocus_ = false;
+    std::string thanksFocusNotice_;
+    bool canThanksShare_ = false;
+    std::string thanksShareNotice_;
+    OpenAIConfig openAIConfig_;
+    std::map<std::int32_t, TimedDanmuku> timedDanmukus_;
+    std::int32_t lastTimedDanmukuId_ = 0;
+    std::string robotAuthorizationCode_;
+    std::string liveAnchorAuthorizationCode_;
+    std::int32_t minShowGiftValue_ = 0;
+    bool isGiftMergeEnabled_ = true;
+    float giftScrollSpeed_ = 1.0F;
+    std::uint32_t giftExpirationTime_ = 6;
+    bool isGiftSortByValue_ = false;
+    bool welcomePaused_ = false;
+    std::chrono::steady_clock::time_point welcomePauseStart_;
+    bool isPKing_ = false;
+    std::unordered_set<std::uint64_t> pkOpponentAudience_;
+    std::set<std::uint64_t> blacklistUids_;
+};

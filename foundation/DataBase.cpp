@@ -1,0 +1,424 @@
+#include "DataBase.h"
+
+#include "Clock.h"
+#include "Config.h"
+#include "EncryptedDatabase.h"
+#include "Logger.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <functional>
+
+namespace {
+
+// The enciphered key of "database.sqlite"; "historyDatabaseKey" replaces it.
+constexpr const char* kBuiltInKey = "rPMeF7BB4MyIWTOCwNrOv6kjZ+2uTYJJe/4ASPRPw0ATXpADcrfo6+WIEF3yiIaM";
+
+std::int64_t Signed(std::uint64_t value) { return static_cast<std::int64_t>(value); }
+
+User RowUser(std::int64_t uid, const std::string& uname)
+{
+    User user;
+    user.SetUid(static_cast<std::uint64_t>(uid));
+    user.SetUname(uname);
+    return user;
+}
+
+// Runs one write; true when exactly one row changed. Failures log
+// "<failure>: <library text>" or "<failure>: SQLite returned <count>".
+bool Write(SQLite::Database& db, const char* failure, const std::string& sql,
+           const std::function<void(SQLite::Statement&)>& bind)
+{
+    try {
+        SQLite::Statement statement(db, sql);
+        bind(statement);
+        const int changed = statement.exec();
+        if (changed == 1) return true;
+        LOG_ERROR("{}: SQLite returned {}", failure, changed);
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", failure, e.what());
+    }
+    return false;
+}
+
+// Runs one read and maps every row; an empty list (never a part) on failure.
+template <typename Record>
+std::vector<Record> ReadAll(SQLite::Database& db, const char* failure, const std::string& sql,
+                            const std::function<void(SQLite::Statement&)>& bind,
+                            const std::function<Record(SQLite::Statement&)>& map)
+{
+    try {
+        SQLite::Statement statement(db, sql);
+        bind(statement);
+        std::vector<Record> records;
+        while (statement.executeStep()) records.push_back(map(statement));
+        return records;
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", failure, e.what());
+        return {};
+    }
+}
+
+std::uint64_t RoomId() { return Config::GetInstance().GetRoomId(); }
+
+GiftData MapGift(SQLite::Statement& row)
+{
+    GiftData gift;
+    gift.timeStamp = row.getColumn(0).getInt64();
+    gift.giftName = row.getColumn(1).getString();
+    gift.giftPrice = row.getColumn(2).getInt();
+    gift.giftCount = row.getColumn(3).getInt();
+    gift.sender = RowUser(row.getColumn(5).getInt64(), row.getColumn(4).getString());
+    return gift;
+}
+
+BlindBoxData MapBlindBox(SQLite::Statement& row)
+{
+    BlindBoxData box;
+    box.timeStamp = row.getColumn(0).getInt64();
+    box.giftName = row.getColumn(1).getString();
+    box.giftPrice = row.getColumn(2).getInt();
+    box.giftCount = row.getColumn(3).getInt();
+    box.originalGiftName = row.getColumn(4).getString();
+    box.originalGiftPrice = row.getColumn(5).getInt();
+    box.sender = RowUser(row.getColumn(7).getInt64(), row.getColumn(6).getString());
+    return box;
+}
+
+DanmakuData MapDanmaku(SQLite::Statement& row)
+{
+    DanmakuData danmaku;
+    danmaku.timeStamp = row.getColumn(0).getInt64();
+    danmaku.content = row.getColumn(1).getString();
+    danmaku.sender = RowUser(row.getColumn(3).getInt64(), row.getColumn(2).getString());
+    return danmaku;
+}
+
+std::function<void(SQLite::Statement&)> BindRange(std::uint64_t from, std::uint64_t to)
+{
+    return [=](SQLite::Statement& s) {
+        s.bind(1, Signed(from));
+        s.bind(2, Signed(to));
+    };
+}
+
+std::function<void(SQLite::Statement&)> BindRangeAndUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
+{
+    return [=](SQLite::Statement& s) {
+        s.bind(1, Signed(from));
+        s.bind(2, Signed(to));
+        s.bind(3, Signed(uid));
+    };
+}
+
+}  // namespace
+
+DataBase& DataBase::GetInstance()
+{
+    static DataBase instance(kFileName);
+    return instance;
+}
+
+DataBase::DataBase(std::string fileName)
+    : fileName_(std::move(fileName)), db_(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey))
+{
+}
+
+std::int64_t DataBase::NextRowTimestamp()
+{
+    static std::atomic<std::int64_t> last{0};
+    std::int64_t previous = last.load();
+    std::int64_t next = 0;
+    do {
+        next = std::max<std::int64_t>(NowMicroseconds(), previous + 1);
+    } while (!last.compare_exchange_weak(previous, next));
+    return next;
+}
+
+bool DataBase::CreateTables()
+{
+    const std::uint64_t room = RoomId();
+    try {
+        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS gifts_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
+                             "giftPrice INTEGER, giftCount INTEGER,sendUserName TEXT, sendUserUID INTEGER);",
+                             room));
+        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS blindBox_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
+                             "giftPrice INTEGER,  giftCount INTEGER,originalGiftName TEXT, originalGiftPrice "
+                             "INTEGER, sendUserName TEXT, sendUserUID INTEGER);",
+                             room));
+        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS danmaku_{} (timeStamp INTEGER PRIMARY KEY, content TEXT, "
+                             "sendUserName TEXT, sendUserUID INTEGER);",
+                             room));
+        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS enterRoomUser_{} (timeStamp INTEGER PRIMARY KEY, "
+                             "enterUserName TEXT, enterUserUID INTEGER);",
+                             room));
+        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS signInUser_{} (signInUserUID INTEGER PRIMARY KEY, "
+                             "signInUserName TEXT, streakDays INTEGER, lastSignInTimeStamp INTEGER)",
+                             room));
+        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS sendGiftUser_{} (sendUserUID INTEGER PRIMARY KEY, "
+                             "sendUserName TEXT, faceURL TEXT, faceBase64 TEXT, updateTimeStamp INTEGER);",
+                             room));
+        db_.exec("CREATE TABLE IF NOT EXISTS config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);");
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Database initialization failed: {}", e.what());
+        return false;
+    }
+}
+
+bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender)
+{
+    const bool added = Write(db_, "Failed to add gift",
+                             fmt::format("INSERT INTO gifts_{} (timeStamp, giftName, giftPrice, giftCount, "
+                                         "sendUserName, sendUserUID) VALUES (?, ?, ?, ?, ?, ?);",
+                                         RoomId()),
+                             [&](SQLite::Statement& s) {
+                                 s.bind(1, NextRowTimestamp());
+                                 s.bind(2, giftName);
+                                 s.bind(3, giftPrice);
+                                 s.bind(4, giftCount);
+                                 s.bind(5, sender.GetUname());
+                                 s.bind(6, Signed(sender.GetUid()));
+                             });
+    if (added) {
+        LOG_DEBUG("Added gift: {} x {}, sent by {} (UID: {})", giftName, giftCount, sender.GetUname(), sender.GetUid());
+    }
+    return added;
+}
+
+bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
+                           const std::string& originalGiftName, std::int32_t originalGiftPrice, const User& sender)
+{
+    const bool added = Write(db_, "Failed to add blind box",
+                             fmt::format("INSERT INTO blindBox_{} (timeStamp, giftName, giftPrice, giftCount, "
+                                         "originalGiftName, originalGiftPrice, sendUserName, sendUserUID) VALUES "
+                                         "(?, ?, ?, ?, ?, ?, ?, ?);",
+                                         RoomId()),
+                             [&](SQLite::Statement& s) {
+                                 s.bind(1, NextRowTimestamp());
+                                 s.bind(2, giftName);
+                                 s.bind(3, giftPrice);
+                                 s.bind(4, giftCount);
+                                 s.bind(5, originalGiftName);
+                                 s.bind(6, originalGiftPrice);
+                                 s.bind(7, sender.GetUname());
+                                 s.bind(8, Signed(sender.GetUid()));
+                             });
+    if (added) {
+        LOG_DEBUG("Added blind box: {} x {}, sent by {} (UID: {})", giftName, giftCount, sender.GetUname(),
+                  sender.GetUid());
+    }
+    return added;
+}
+
+bool DataBase::AddDanmaku(const std::string& content, const User& sender)
+{
+    const bool added = Write(db_, "Failed to add danmaku",
+                             fmt::format("INSERT INTO danmaku_{} (timeStamp, content, sendUserName, sendUserUID) "
+                                         "VALUES (?, ?, ?, ?);",
+                                         RoomId()),
+                             [&](SQLite::Statement& s) {
+                                 s.bind(1, NextRowTimestamp());
+                                 s.bind(2, content);
+                                 s.bind(3, sender.GetUname());
+                                 s.bind(4, Signed(sender.GetUid()));
+                             });
+    if (added) LOG_DEBUG("Added danmaku: {}, sent by {} (UID: {})", content, sender.GetUname(), sender.GetUid());
+    return added;
+}
+
+bool DataBase::AddEnterRoomUser(const User& user)
+{
+    const bool added = Write(db_, "Failed to add enter room user",
+                             fmt::format("INSERT INTO enterRoomUser_{} (timeStamp, enterUserName, enterUserUID) "
+                                         "VALUES (?, ?, ?);",
+                                         RoomId()),
+                             [&](SQLite::Statement& s) {
+                                 s.bind(1, NextRowTimestamp());
+                                 s.bind(2, user.GetUname());
+                                 s.bind(3, Signed(user.GetUid()));
+                             });
+    if (added) LOG_DEBUG("Added enter room user: {}, UID: {}", user.GetUname(), user.GetUid());
+    return added;
+}
+
+std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
+{
+    return ReadAll<GiftData>(db_, "Failed to get gifts",
+                             fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
+                                         "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
+                                         RoomId()),
+                             BindRange(from, to), MapGift);
+}
+
+std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
+{
+    return ReadAll<GiftData>(db_, "Failed to get gifts",
+                             fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
+                                         "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
+                                         RoomId()),
+                             BindRangeAndUid(from, to, uid), MapGift);
+}
+
+std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to)
+{
+    return ReadAll<BlindBoxData>(db_, "Failed to get blind boxes",
+                                 fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
+                                             "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
+                                             "timeStamp >= ? AND timeStamp <= ?;",
+                                             RoomId()),
+                                 BindRange(from, to), MapBlindBox);
+}
+
+std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
+{
+    return ReadAll<BlindBoxData>(db_, "Failed to get blind boxes",
+                                 fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
+                                             "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
+                                             "timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
+                                             RoomId()),
+                                 BindRangeAndUid(from, to, uid), MapBlindBox);
+}
+
+std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to)
+{
+    return ReadAll<DanmakuData>(db_, "Failed to get danmakus",
+                                fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
+                                            "WHERE timeStamp >= ? AND timeStamp <= ?;",
+                                            RoomId()),
+                                BindRange(from, to), MapDanmaku);
+}
+
+std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text)
+{
+    const std::string pattern = fmt::format("%{}%", text);
+    return ReadAll<DanmakuData>(db_, "Failed to get danmakus by content",
+                                fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
+                                            "WHERE timeStamp >= ? AND timeStamp <= ? AND content LIKE ?;",
+                                            RoomId()),
+                                [&](SQLite::Statement& s) {
+                                    s.bind(1, Signed(from));
+                                    s.bind(2, Signed(to));
+                                    s.bind(3, pattern);
+                                },
+                                MapDanmaku);
+}
+
+SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
+{
+    try {
+        SQLite::Statement statement(db_, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp FROM "
+                                                     "sendGiftUser_{} WHERE sendUserUID = ?;",
+                                                     RoomId()));
+        statement.bind(1, Signed(uid));
+        if (!statement.executeStep()) {
+            LOG_DEBUG("Send gift user not found");
+            return {};
+        }
+        SendGiftUserData data;
+        data.sender = RowUser(Signed(uid), statement.getColumn(0).getString());
+        data.faceURL = statement.getColumn(1).getString();
+        data.faceBase64 = statement.getColumn(2).getString();
+        data.updateTimeStamp = statement.getColumn(3).getInt64();
+        return data;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to get send gift user data: {}", e.what());
+        return {};
+    }
+}
+
+// SQLite 3.15 has no upsert clause. INSERT OR REPLACE has the same effect
+// here (every non-key column takes the new value; the tables have no
+// triggers or foreign keys) and stays one statement, so it is atomic on the
+// shared connection without a transaction that other threads would join.
+bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64)
+{
+    return Write(db_, "Failed to update send gift user data",
+                 fmt::format("INSERT OR REPLACE INTO sendGiftUser_{} (sendUserUID, sendUserName, faceURL, faceBase64, "
+                             "updateTimeStamp) VALUES (?, ?, ?, ?, ?);",
+                             RoomId()),
+                 [&](SQLite::Statement& s) {
+                     s.bind(1, Signed(sender.GetUid()));
+                     s.bind(2, sender.GetUname());
+                     s.bind(3, faceURL);
+                     s.bind(4, faceBase64);
+                     s.bind(5, static_cast<std::int64_t>(NowMicroseconds()));
+                 });
+}
+
+SignInUserData DataBase::GetSignInUser(const User& user)
+{
+    try {
+        SQLite::Statement statement(db_, fmt::format("SELECT signInUserName, streakDays, lastSignInTimeStamp FROM "
+                                                     "signInUser_{} WHERE signInUserUID = ?;",
+                                                     RoomId()));
+        statement.bind(1, Signed(user.GetUid()));
+        if (!statement.executeStep()) {
+            LOG_DEBUG("Sign-in user not found");
+            return {};
+        }
+        SignInUserData data;
+        data.user = RowUser(Signed(user.GetUid()), statement.getColumn(0).getString());
+        data.streakDays = statement.getColumn(1).getInt();
+        data.lastSignInTimeStamp = statement.getColumn(2).getInt64();
+        return data;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to get sign-in user data: {}", e.what());
+        return {};
+    }
+}
+
+std::vector<SignInUserData> DataBase::GetAllSignInUsers()
+{
+    return ReadAll<SignInUserData>(
+        db_, "Failed to get sign-in users",
+        fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
+                    RoomId()),
+        [](SQLite::Statement&) {},
+        [](SQLite::Statement& row) {
+            SignInUserData data;
+            data.user = RowUser(row.getColumn(0).getInt64(), row.getColumn(1).getString());
+            data.streakDays = row.getColumn(2).getInt();
+            data.lastSignInTimeStamp = row.getColumn(3).getInt64();
+            return data;
+        });
+}
+
+bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
+{
+    return Write(db_, "Failed to update sign-in user data",
+                 fmt::format("INSERT OR REPLACE INTO signInUser_{} (signInUserUID, signInUserName, streakDays, "
+                             "lastSignInTimeStamp) VALUES (?, ?, ?, ?);",
+                             RoomId()),
+                 [&](SQLite::Statement& s) {
+                     s.bind(1, Signed(user.GetUid()));
+                     s.bind(2, user.GetUname());
+                     s.bind(3, streakDays);
+                     s.bind(4, static_cast<std::int64_t>(NowMicroseconds()));
+                 });
+}
+
+std::string DataBase::GetConfig(std::uint64_t uid)
+{
+    try {
+        SQLite::Statement statement(db_, "SELECT jsonConfig FROM config WHERE uid = ?;");
+        statement.bind(1, Signed(uid));
+        if (!statement.executeStep()) return {};
+        return statement.getColumn(0).getString();
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to load config: {}", e.what());
+        return {};
+    }
+}
+
+bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig)
+{
+    return Write(db_, "Failed to save config", "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);",
+                 [&](SQLite::Statement& s) {
+                     s.bind(1, Signed(uid));
+                     s.bind(2, jsonConfig);
+                 });
+}

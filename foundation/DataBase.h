@@ -1,0 +1,69 @@
+#pragma once
+
+// The history database "database.sqlite": per live room the gifts, blind
+// boxes, danmaku, room entries, sign-ins and gift senders' avatars, and per
+// robot account the settings document. One connection, shared by every
+// thread without a lock of ours: SQLite serialises its use. Each table name
+// ends in "_" and the current room id (Config::GetRoomId at the time of the
+// call). Writers return true when exactly one row changed; readers never
+// throw and answer an empty list or record on failure (logged at ERROR).
+
+#include "HistoryRecords.h"
+
+#include <SQLiteCpp/Database.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DataBase {
+public:
+    static constexpr const char* kFileName = "database.sqlite";
+
+    // The process-wide database, opened on first use in the working
+    // directory. Opening failures throw out of here; the next call retries.
+    static DataBase& GetInstance();
+
+    // Opens (creating when missing) `fileName` under the history key.
+    explicit DataBase(std::string fileName);
+
+    bool CreateTables();
+
+    bool AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender);
+    bool AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
+                     const std::string& originalGiftName, std::int32_t originalGiftPrice, const User& sender);
+    bool AddDanmaku(const std::string& content, const User& sender);
+    bool AddEnterRoomUser(const User& user);
+
+    // Ranges are inclusive at both ends, in microseconds since 1970; rows come
+    // in ascending timeStamp order.
+    std::vector<GiftData> GetGifts(std::uint64_t from, std::uint64_t to);
+    std::vector<GiftData> GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid);
+    std::vector<BlindBoxData> GetBlindBoxes(std::uint64_t from, std::uint64_t to);
+    std::vector<BlindBoxData> GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid);
+    std::vector<DanmakuData> GetDanmakus(std::uint64_t from, std::uint64_t to);
+    // SQLite LIKE on "%text%": "%" and "_" in `text` are wildcards, ASCII
+    // letters match regardless of case.
+    std::vector<DanmakuData> GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text);
+
+    SendGiftUserData GetSendGiftUser(std::uint64_t uid);
+    bool UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64);
+
+    SignInUserData GetSignInUser(const User& user);
+    std::vector<SignInUserData> GetAllSignInUsers();  // ascending uid
+    bool UpsertSignInUser(const User& user, std::int32_t streakDays);
+
+    // The settings document of robot account `uid`; empty when none.
+    std::string GetConfig(std::uint64_t uid);
+    bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig);
+
+private:
+    // The time stamp of a new history row: now in microseconds, but always
+    // above every stamp handed out before in this process, so two rows
+    // written in the same microsecond both keep their own key.
+    static std::int64_t NextRowTimestamp();
+
+    std::string fileName_;
+    SQLite::Database db_;
+};

@@ -1,0 +1,37 @@
+#include "EncryptedDatabase.h"
+
+#include "EncryptorUtil.h"
+#include "Endpoints.h"
+#include "Logger.h"
+#include "SqlCipherKey.h"
+
+#include <SQLiteCpp/Exception.h>
+
+#include <stdexcept>
+
+SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::string_view keySetting,
+                                         std::string_view builtInKey)
+{
+    // Decipher first: a key text that does not decipher must never open or
+    // create the file (its Base64 bytes would silently become the key).
+    const auto key = EncryptorUtil::TryDecrypt(Endpoints::Get().Text(keySetting, builtInKey));
+    if (!key || key->empty()) {
+        LOG_ERROR("Failed to open {}: the key \"{}\" does not decipher", fileName, keySetting);
+        throw std::runtime_error("database key does not decipher");
+    }
+
+    try {
+        SQLite::Database db(fileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 0);
+        if (const int rc = SqlCipherKey::Apply(db.getHandle(), *key); rc != 0) {
+            throw SQLite::Exception(db.getHandle(), rc);
+        }
+        // The first read fails here ("file is not a database") on a wrong key.
+        db.exec("SELECT count(*) FROM sqlite_master;");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        db.exec("PRAGMA journal_mode=DELETE;");
+        return db;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to open {}: {}", fileName, e.what());
+        throw;
+    }
+}

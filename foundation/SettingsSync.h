@@ -1,0 +1,48 @@
+#pragma once
+
+// What the settings store needs from the layers above it. The maker-server
+// client fills the upload, download and code-registration hooks at start-up,
+// the outgoing danmaku queue fills the timed-danmaku re-arm hook. An empty
+// hook means "not available": the store logs it and treats it as no upload,
+// no download, a failed registration or no timers to re-arm.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One answer of the maker's server: code 200 is success; `data` carries the
+// downloaded settings document.
+struct MakerAnswer {
+    std::int32_t code = 0;
+    std::string message;
+    std::string data;
+};
+
+class SettingsSync {
+public:
+    // Completion of an upload, on whatever thread delivers the answer; empty
+    // when no answer came or it could not be read.
+    using UploadDone = std::function<void(std::optional<MakerAnswer>)>;
+    // Starts one upload of a settings document and returns at once.
+    using UploadHook = std::function<void(std::uint64_t uid, const std::string& document, UploadDone done)>;
+    // Blocks (up to its own time limit) for the stored document of `uid`.
+    using DownloadHook = std::function<std::optional<MakerAnswer>(std::uint64_t uid)>;
+    // Blocks (up to its own time limit) while registering a room's code.
+    using RegisterCodeHook =
+        std::function<std::optional<MakerAnswer>(const std::string& liveRoomId, const std::string& code)>;
+    // Stops every timed-danmaku timer, then starts one per id, in the order given.
+    using RearmTimedDanmakuHook = std::function<void(const std::vector<std::int32_t>& ids)>;
+
+    static void SetUploadHook(UploadHook hook);
+    static void SetDownloadHook(DownloadHook hook);
+    static void SetRegisterCodeHook(RegisterCodeHook hook);
+    static void SetRearmTimedDanmakuHook(RearmTimedDanmakuHook hook);
+
+    // Callers in the store. False / empty when the hook is missing (logged).
+    static bool Upload(std::uint64_t uid, const std::string& document, UploadDone done);
+    static std::optional<MakerAnswer> Download(std::uint64_t uid);
+    static std::optional<MakerAnswer> RegisterCode(const std::string& liveRoomId, const std::string& code);
+    static void RearmTimedDanmaku(const std::vector<std::int32_t>& ids);
+};

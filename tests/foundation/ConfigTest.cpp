@@ -1,0 +1,178 @@
+#include "Config.h"
+#include "LogCapture.h"
+#include "SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using ConfigTest = SettingsFixture;
+
+TEST_F(ConfigTest, SettersSaveOnlyWhenTheValueChanges)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Config&)> set;
+        std::size_t uploads;
+    };
+    const std::vector<Case> cases = {
+        {"flag unchanged", [](Config& c) { c.SetCanSignIn(true); }, 0},
+        {"flag changed", [](Config& c) { c.SetCanSignIn(false); }, 1},
+        {"number unchanged", [](Config& c) { c.SetThanksGiftTimeout(10); }, 0},
+        {"number changed", [](Config& c) { c.SetGiftExpirationTime(0); }, 1},
+        {"any wealth limit", [](Config& c) { c.SetWealthLevelLimit(3); }, 1},
+        {"text unchanged", [](Config& c) { c.SetThanksFocusWord(""); }, 0},
+        {"text changed", [](Config& c) { c.SetThanksShareWord("谢谢分享"); }, 1},
+        {"ai enable", [](Config& c) { c.SetIsOpenAIEnable(true); }, 1},
+        {"wake word unchanged", [](Config& c) { c.SetOpenAIWakeWord("小爱同学"); }, 0},
+        {"special effects never", [](Config& c) { c.SetEnableGiftSpecialEffects(true); }, 0},
+        {"display options never", [](Config& c) { c.SetSpecialEffectsBeTransparent(true); c.SetSpecialEffectsTipShow(false); }, 0},
+        {"NaN speed always", [](Config& c) { c.SetGiftScrollSpeed(NAN); c.SetGiftScrollSpeed(NAN); }, 2},
+        {"blacklist add twice", [](Config& c) { c.AddBlacklistUid(5); c.AddBlacklistUid(5); }, 2},
+        {"blacklist remove absent", [](Config& c) { EXPECT_TRUE(c.RemoveBlacklistUid(6)); }, 1},
+        {"word by uid same text", [](Config& c) { c.AddWordByUid(0, "hi"); c.AddWordByUid(0, "hi"); }, 1},
+        {"remove word absent", [](Config& c) { c.RemoveWordByUid(8); }, 1},
+        {"anchor code always", [](Config& c) { EXPECT_TRUE(c.SetLiveAnchorAuthorizationCode("")); }, 1},
+        {"room id always", [](Config& c) { c.SetRoomId(3); }, 1},
+        {"char limit always", [](Config& c) { c.SetBilibiliDanmuMaxCharLimit(20); }, 1},
+    };
+    for (const auto& test : cases) {
+        const std::size_t before = Uploads();
+        test.set(*config_);
+        EXPECT_EQ(Uploads() - before, test.uploads) << test.name;
+    }
+
+    // The unsaved special-effects switch rides along with the next save.
+    EXPECT_TRUE(config_->EnableGiftSpecialEffects());
+    config_->SetCanPKNotice(true);
+    const auto document = nlohmann::json::parse(LastUpload().second);
+    EXPECT_EQ(document["enableGiftSpecialEffects"], true);
+    EXPECT_EQ(document["canPKNotice"], true);
+    EXPECT_EQ(document["uidEntryNoticeMap"], nlohmann::json({{"0", "hi"}}));
+    EXPECT_EQ(config_->GetWordByUid(5), "");
+}
+
+TEST_F(ConfigTest, RefusalsWarnAndSaveNothing)
+{
+    ASSERT_EQ(config_->AddTimedDanmuku(5, {"one"}), 1);
+    ASSERT_EQ(config_->AddTimedDanmuku(5, {"a", "b"}), 2);
+    const std::size_t saved = Uploads();
+
+    struct Case {
+        std::function<bool(Config&)> call;  // the operation's result
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {[](Config& c) { return c.AddTimedDanmuku(5, {}) != 0; }, "Content cannot be empty"},
+        {[](Config& c) { return c.AddTimedDanmukuContent(1, ""); }, "TimedDanmuku content cannot be empty"},
+        {[](Config& c) { return c.AddTimedDanmukuContent(99, "x"); }, "TimedDanmuku with id 99 not found"},
+        {[](Config& c) { return c.UpdateTimedDanmukuContent(1, 0, ""); }, "TimedDanmuku content cannot be empty"},
+        {[](Config& c) { return c.UpdateTimedDanmukuContent(99, 0, "x"); }, "TimedDanmuku with id 99 not found"},
+        {[](Config& c) { return c.UpdateTimedDanmukuContent(1, 1, "x"); }, "TimedDanmuku content index 1 out of range"},
+        {[](Config& c) { return c.RemoveTimedDanmukuContent(99, 0); }, "TimedDanmuku with id 99 not found"},
+        {[](Config& c) { return c.RemoveTimedDanmukuContent(1, 5); }, "TimedDanmuku must contain at least one content"},
+        {[](Config& c) { return c.RemoveTimedDanmukuContent(2, 2); }, "TimedDanmuku content index 2 out of range"},
+        {[](Config& c) { return c.UpdateTimedDanmukuMinutes(1, 0); }, "Invalid minutes 0"},
+        {[](Config& c) { return c.UpdateTimedDanmukuMinutes(99, 3); }, "TimedDanmuku with id 99 not found"},
+        {[](Config& c) { return c.RemoveTimedDanmuku(99); }, "TimedDanmuku with id 99 not found"},
+        {[](Config& c) { c.SetOpenAIWakeWord(""); return c.GetOpenAIWakeWord() != "小爱同学"; },
+         "OpenAI Wake Word cannot be empty"},
+        {[](Config& c) { c.SetOpenAISystemPrompt(""); return c.GetOpenAISystemPrompt() != "You are a helpful assistant."; },
+         "OpenAI System Prompt cannot be empty"},
+        {[](Config& c) { c.AddWordByUid(5, ""); return !c.GetUidEntryNoticeWords().empty(); },
+         "Entry notice word cannot be empty"},
+        {[](Config& c) { return !c.GetWordByUid(0).empty(); }, "UID cannot be negative"},
+    };
+    for (const auto& test : cases) {
+        LogCapture log;
+        EXPECT_FALSE(test.call(*config_)) << test.warning;
+        EXPECT_EQ(log.Count(LogLevel::Warning, test.warning), 1) << log.Dump();
+        EXPECT_EQ(log.Lines().size(), 1u) << log.Dump();
+    }
+    EXPECT_EQ(Uploads(), saved);
+    EXPECT_EQ(config_->GetTimedDanmuku(1)->content, std::vector<std::string>{"one"});
+    EXPECT_EQ(config_->GetTimedDanmuku(2)->content, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ConfigTest, TimedDanmakuIdsAreNeverReused)
+{
+    EXPECT_EQ(config_->AddTimedDanmuku(5, {"a"}), 1);
+    EXPECT_EQ(config_->AddTimedDanmuku(0, {"b"}), 2);  // a period of 0 is stored as given
+    EXPECT_TRUE(config_->RemoveTimedDanmuku(2));
+    EXPECT_EQ(config_->AddTimedDanmuku(7, {"c"}), 3);
+    EXPECT_FALSE(config_->GetTimedDanmuku(2));
+
+    EXPECT_TRUE(config_->AddTimedDanmukuContent(1, "a2"));
+    EXPECT_TRUE(config_->UpdateTimedDanmukuContent(1, 0, "a1"));
+    EXPECT_TRUE(config_->UpdateTimedDanmukuMinutes(1, 5));  // unchanged still saves
+    EXPECT_TRUE(config_->RemoveTimedDanmukuContent(1, 0));
+    const auto entry = config_->GetTimedDanmuku(1);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->minutes, 5u);
+    EXPECT_EQ(entry->content, std::vector<std::string>{"a2"});
+    EXPECT_EQ(Uploads(), 8u);
+    EXPECT_TRUE(rearms_.empty());  // the store never touches the timers
+}
+
+TEST_F(ConfigTest, RandomPickers)
+{
+    // An empty draw-by-lot list gives an empty text instead of failing.
+    EXPECT_EQ(config_->GetRandomDrawByLotWord(), "");
+    EXPECT_EQ(config_->GetRandomNormalEntryNoticeWord(), "欢迎{0}，最喜欢你捏");
+    EXPECT_EQ(config_->GetRandomGuardEntryNoticeWord(), "{1}{0}来给主播打call啦");
+
+    {
+        auto guard = config_->LockExclusive();
+        config_->GetDrawByLotWords() = {"大吉", "小吉", "凶"};
+        config_->GetNormalEntryNoticeWords() = {"only"};
+        config_->GetGuardEntryNoticeWords() = {"g"};
+    }
+    std::set<std::string> drawn;
+    for (int i = 0; i < 200; ++i) drawn.insert(config_->GetRandomDrawByLotWord());
+    EXPECT_EQ(drawn, (std::set<std::string>{"大吉", "小吉", "凶"}));
+    EXPECT_EQ(config_->GetRandomNormalEntryNoticeWord(), "only");
+    EXPECT_EQ(config_->GetRandomGuardEntryNoticeWord(), "g");
+}
+
+TEST_F(ConfigTest, WelcomePauseEndsByItselfAfter1500Seconds)
+{
+    LogCapture log;
+    EXPECT_FALSE(config_->IsWelcomePaused());
+    config_->SetWelcomePaused(true);
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "欢迎暂停状态变更: 正常 -> 暂停")) << log.Dump();
+
+    clock_.Advance(1000s);
+    config_->SetWelcomePaused(true);  // a second pause keeps the first start
+    clock_.Advance(500s);
+    EXPECT_TRUE(config_->IsWelcomePaused());  // exactly 1500 s: still paused
+    clock_.Advance(1s);
+    EXPECT_FALSE(config_->IsWelcomePaused());
+    EXPECT_FALSE(config_->IsWelcomePaused());
+    EXPECT_EQ(log.Count(LogLevel::Warning, "欢迎暂停已超时 1500 秒，自动恢复"), 1) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Info, "欢迎暂停状态变更"), 1);
+
+    config_->SetWelcomePaused(true);
+    config_->SetWelcomePaused(false);
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "欢迎暂停状态变更: 暂停 -> 正常"));
+    EXPECT_FALSE(config_->IsWelcomePaused());
+    EXPECT_EQ(Uploads(), 0u);
+}
+
+TEST_F(ConfigTest, PkStateIsRunTimeOnly)
+{
+    config_->SetIsPKing(true);
+    config_->SetPKOpponentAudienceUids({1, 2});
+    EXPECT_TRUE(config_->IsPKing());
+    EXPECT_TRUE(config_->IsPKOpponentAudience(2));
+    EXPECT_FALSE(config_->IsPKOpponentAudience(3));
+    config_->ClearPKOpponentAudienceUids();
+    EXPECT_FALSE(config_->IsPKOpponentAudience(2));
+    EXPECT_EQ(Uploads(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+#include "BilibiliConfig.h"
+#include "DataBase.h"
+#include "EncryptorUtil.h"
+#include "Endpoints.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+User Viewer(std::uint64_t uid, const std::string& name)
+{
+    User user;
+    user.SetUid(uid);
+    user.SetUname(name);
+    return user;
+}
+
+class HistoryDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock_.SetNow(std::chrono::system_clock::time_point(std::chrono::seconds(1767225600)));  // 2026-01-01
+        Clock::Install(&clock_);
+        BilibiliConfig::GetInstance().SetRoomId(3);
+        file_ = SettingsTest::ScratchDir() / "database.sqlite";
+        db_ = std::make_unique<DataBase>(file_.string());
+        ASSERT_TRUE(db_->CreateTables());
+    }
+
+    void TearDown() override
+    {
+        db_.reset();
+        Clock::Install(nullptr);
+        BilibiliConfig::GetInstance().SetRoomId(3);
+    }
+
+    std::string Shell(const std::string& program, const std::string& script)
+    {
+        return SettingsTest::RunShell(program, file_, script);
+    }
+
+    ManualClock clock_;
+    std::filesystem::path file_;
+    std::unique_ptr<DataBase> db_;
+};
+
+TEST_F(HistoryDatabaseTest, FileIsEncryptedAndHoldsTheSchema)
+{
+    EXPECT_TRUE(db_->CreateTables());  // a second run changes nothing
+    ASSERT_TRUE(db_->AddDanmaku("你好", Viewer(42, "观众")));
+
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    EXPECT_EQ(Shell("sqlcipher", key + ".schema\n"),
+              "CREATE TABLE gifts_3 (timeStamp INTEGER PRIMARY KEY, giftName TEXT, giftPrice INTEGER, giftCount "
+              "INTEGER,sendUserName TEXT, sendUserUID INTEGER);\n"
+              "CREATE TABLE blindBox_3 (timeStamp INTEGER PRIMARY KEY, giftName TEXT, giftPrice INTEGER,  giftCount "
+              "INTEGER,originalGiftName TEXT, originalGiftPrice INTEGER, sendUserName TEXT, sendUserUID INTEGER);\n"
+              "CREATE TABLE danmaku_3 (timeStamp INTEGER PRIMARY KEY, content TEXT, sendUserName TEXT, sendUserUID "
+              "INTEGER);\n"
+              "CREATE TABLE enterRoomUser_3 (timeStamp INTEGER PRIMARY KEY, enterUserName TEXT, enterUserUID "
+              "INTEGER);\n"
+              "CREATE TABLE signInUser_3 (signInUserUID INTEGER PRIMARY KEY, signInUserName TEXT, streakDays INTEGER, "
+              "lastSignInTimeStamp INTEGER);\n"
+              "CREATE TABLE sendGiftUser_3 (sendUserUID INTEGER PRIMARY KEY, sendUserName TEXT, faceURL TEXT, "
+              "faceBase64 TEXT, updateTimeStamp INTEGER);\n"
+              "CREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n");
+    EXPECT_EQ(Shell("sqlcipher", key + "SELECT content, sendUserName, sendUserUID FROM danmaku_3;\n"),
+              "你好|观众|42\n");
+    EXPECT_EQ(Shell("sqlcipher", key + "PRAGMA journal_mode;\n"), "delete\n");
+
+    for (const char* program : {"sqlcipher", "sqlite3"}) {
+        EXPECT_NE(Shell(program, "SELECT count(*) FROM sqlite_master;\n").find("not a database"),
+                  std::string::npos)
+            << program;
+    }
+}
+
+TEST_F(HistoryDatabaseTest, KeysThatDoNotFitNeverOpen)
+{
+    db_.reset();
+    LogCapture log;
+
+    // A key text that does not decipher: nothing is opened or created.
+    const auto fresh = SettingsTest::ScratchDir() / "database.sqlite";
+    Endpoints::Get().Set("historyDatabaseKey", "not a cipher text");
+    EXPECT_ANY_THROW(DataBase db(fresh.string()));
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "historyDatabaseKey"), 1) << log.Dump();
+
+    // A key that deciphers but is not the file's key.
+    Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt("some other key"));
+    EXPECT_ANY_THROW(DataBase db(file_.string()));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "is not a database"), 1) << log.Dump();
+
+    // The built-in key (no setting) opens and reopens a file of its own.
+    Endpoints::Get().Set("historyDatabaseKey", nullptr);
+    const auto builtIn = SettingsTest::ScratchDir() / "database.sqlite";
+    EXPECT_NO_THROW({
+        DataBase db(builtIn.string());
+        EXPECT_TRUE(db.CreateTables());
+    });
+    EXPECT_NO_THROW(DataBase db(builtIn.string()));
+
+    Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(SettingsTest::kHistoryKey));
+    EXPECT_NO_THROW(DataBase db(file_.string()));
+}
+
+TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
+{
+    LogCapture log;
+    const User alice = Viewer(1, "alice");
+    const User bob = Viewer(0xFFFFFFFFFFFFFFFFull, "bob");  // stored as the same 64 bits
+    ASSERT_TRUE(db_->AddGift("小心心", 100, 2, alice));
+    clock_.Advance(1s);
+    ASSERT_TRUE(db_->AddGift("辣条", 5000, 1, bob));
+    clock_.Advance(1s);
+    ASSERT_TRUE(db_->AddGift("SC", 30000, 1, alice));
+    EXPECT_TRUE(log.Contains(LogLevel::Debug, "Added gift: 小心心 x 2, sent by alice (UID: 1)")) << log.Dump();
+
+    const auto all = db_->GetGifts(0, UINT64_MAX >> 1);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_LT(all[0].timeStamp, all[1].timeStamp);
+    EXPECT_EQ(all[1].giftName, "辣条");
+    EXPECT_EQ(all[1].giftPrice, 5000);
+    EXPECT_EQ(all[1].giftCount, 1);
+    EXPECT_EQ(all[1].sender.GetUid(), 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_EQ(all[1].sender.GetUname(), "bob");
+
+    // Both bounds are inclusive.
+    const auto first = static_cast<std::uint64_t>(all[0].timeStamp);
+    const auto second = static_cast<std::uint64_t>(all[1].timeStamp);
+    EXPECT_EQ(db_->GetGifts(first, second).size(), 2u);
+    EXPECT_EQ(db_->GetGifts(first + 1, second - 1).size(), 0u);
+    EXPECT_EQ(db_->GetGiftsByUid(first, UINT64_MAX >> 1, 1).size(), 2u);
+    EXPECT_EQ(db_->GetGiftsByUid(first, second, 0xFFFFFFFFFFFFFFFFull).size(), 1u);
+
+    ASSERT_TRUE(db_->AddBlindBox("浪漫城堡", 22330, 1, "心动盲盒", 15000, bob));
+    EXPECT_TRUE(log.Contains(LogLevel::Debug, "Added blind box: 浪漫城堡 x 1, sent by bob (UID: 18446744073709551615)"));
+    const auto boxes = db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 0xFFFFFFFFFFFFFFFFull);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].giftName, "浪漫城堡");
+    EXPECT_EQ(boxes[0].giftPrice, 22330);
+    EXPECT_EQ(boxes[0].originalGiftName, "心动盲盒");
+    EXPECT_EQ(boxes[0].originalGiftPrice, 15000);
+    EXPECT_EQ(db_->GetBlindBoxes(0, UINT64_MAX >> 1).size(), 1u);
+    EXPECT_TRUE(db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 1).empty());
+
+    ASSERT_TRUE(db_->AddEnterRoomUser(alice));
+    EXPECT_TRUE(log.Contains(LogLevel::Debug, "Added enter room user: alice, UID: 1"));
+    EXPECT_EQ(Shell("sqlcipher", std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
+                                     "';\nSELECT enterUserName, enterUserUID FROM enterRoomUser_3;\n"),
+              "alice|1\n");
+}
+
+TEST_F(HistoryDatabaseTest, ContentSearchBindsItsPattern)
+{
+    const User viewer = Viewer(7, "v");
+    for (const char* text : {"xABy", "ab", "abc", "a'b", "nothing"}) ASSERT_TRUE(db_->AddDanmaku(text, viewer));
+
+    auto contents = [&](const std::string& search) {
+        std::multiset<std::string> found;
+        for (const auto& row : db_->GetDanmakusByContent(0, UINT64_MAX >> 1, search)) found.insert(row.content);
+        return found;
+    };
+    EXPECT_EQ(contents("ab"), (std::multiset<std::string>{"xABy", "ab", "abc"}));
+    EXPECT_EQ(contents("a_c"), (std::multiset<std::string>{"abc"}));
+    EXPECT_EQ(contents("a'b"), (std::multiset<std::string>{"a'b"}));
+    EXPECT_TRUE(contents("' OR 1=1 --").empty());
+    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).size(), 5u);
+}
+
+TEST_F(HistoryDatabaseTest, RowsOfOneMicrosecondAreAllKept)
+{
+    // The clock stands still: every row still gets a key of its own.
+    std::set<std::int64_t> stamps;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(db_->AddDanmaku("same time", Viewer(1, "a")));
+    for (const auto& row : db_->GetDanmakus(0, UINT64_MAX >> 1)) stamps.insert(row.timeStamp);
+    EXPECT_EQ(stamps.size(), 5u);
+}
+
+TEST_F(HistoryDatabaseTest, ConcurrentWritersShareTheConnection)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRows = 50;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRows; ++i) {
+                const User viewer = Viewer(t + 1, "t" + std::to_string(t));
+                if (!db_->AddDanmaku(std::to_string(i), viewer)) ++failures;
+                if (!db_->AddGift("g", 1, 1, viewer)) ++failures;
+                if (!db_->UpsertSignInUser(viewer, i)) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).size(), std::size_t{kThreads * kRows});
+    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), std::size_t{kThreads * kRows});
+    EXPECT_EQ(db_->GetAllSignInUsers().size(), std::size_t{kThreads});
+}
+
+TEST_F(HistoryDatabaseTest, UpsertsKeepOneRowPerKey)
+{
+    LogCapture log;
+    EXPECT_EQ(db_->GetSignInUser(Viewer(9, "x")).user.GetUid(), 0u);
+    EXPECT_TRUE(log.Contains(LogLevel::Debug, "Sign-in user not found"));
+    EXPECT_EQ(db_->GetSendGiftUser(9).updateTimeStamp, 0);
+    EXPECT_TRUE(log.Contains(LogLevel::Debug, "Send gift user not found"));
+
+    ASSERT_TRUE(db_->UpsertSignInUser(Viewer(9, "old"), 1));
+    clock_.Advance(24h);
+    ASSERT_TRUE(db_->UpsertSignInUser(Viewer(9, "new"), 2));
+    ASSERT_TRUE(db_->UpsertSignInUser(Viewer(3, "three"), 5));
+    const auto signIn = db_->GetSignInUser(Viewer(9, "ignored"));
+    EXPECT_EQ(signIn.user.GetUid(), 9u);
+    EXPECT_EQ(signIn.user.GetUname(), "new");
+    EXPECT_EQ(signIn.streakDays, 2);
+    EXPECT_EQ(signIn.lastSignInTimeStamp, NowMicroseconds());
+    const auto everyone = db_->GetAllSignInUsers();
+    ASSERT_EQ(everyone.size(), 2u);
+    EXPECT_EQ(everyone[0].user.GetUid(), 3u);  // ascending uid
+    EXPECT_EQ(everyone[1].user.GetUname(), "new");
+
+    ASSERT_TRUE(db_->UpsertSendGiftUser(Viewer(9, "a"), "http://face/1", "AAAA"));
+    clock_.Advance(1s);
+    ASSERT_TRUE(db_->UpsertSendGiftUser(Viewer(9, "b"), "http://face/2", "BBBB"));
+    const auto sender = db_->GetSendGiftUser(9);
+    EXPECT_EQ(sender.sender.GetUid(), 9u);
+    EXPECT_EQ(sender.sender.GetUname(), "b");
+    EXPECT_EQ(sender.faceURL, "http://face/2");
+    EXPECT_EQ(sender.faceBase64, "BBBB");
+    EXPECT_EQ(sender.updateTimeStamp, NowMicroseconds());
+
+    log.Clear();
+    EXPECT_EQ(db_->GetConfig(77), "");
+    EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+    ASSERT_TRUE(db_->SaveConfig(77, R"({"a":1})"));
+    ASSERT_TRUE(db_->SaveConfig(77, R"({"a":"二"})"));
+    EXPECT_EQ(db_->GetConfig(77), R"({"a":"二"})");
+    EXPECT_EQ(Shell("sqlcipher", std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
+                                     "';\nSELECT count(*) FROM config; SELECT count(*) FROM sendGiftUser_3;\n"),
+              "1\n1\n");
+}
+
+TEST_F(HistoryDatabaseTest, TablesFollowTheRoomId)
+{
+    LogCapture log;
+    ASSERT_TRUE(db_->AddGift("a", 1, 1, Viewer(1, "x")));
+
+    BilibiliConfig::GetInstance().SetRoomId(77);
+    EXPECT_FALSE(db_->AddGift("b", 1, 1, Viewer(1, "x")));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to add gift: no such table: gifts_77")) << log.Dump();
+    EXPECT_TRUE(db_->GetGifts(0, UINT64_MAX >> 1).empty());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get gifts: no such table: gifts_77"));
+
+    ASSERT_TRUE(db_->CreateTables());
+    ASSERT_TRUE(db_->AddGift("b", 1, 1, Viewer(1, "x")));
+    ASSERT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), 1u);
+    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1)[0].giftName, "b");
+
+    BilibiliConfig::GetInstance().SetRoomId(3);
+    ASSERT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), 1u);
+    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1)[0].giftName, "a");
+}
+
+}  // namespace

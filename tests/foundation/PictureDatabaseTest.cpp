@@ -1,0 +1,107 @@
+#include "CommonDatabase.h"
+#include "LogCapture.h"
+#include "ResourceDatabase.h"
+#include "SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+GiftImage Gift(std::uint32_t id, const std::string& name, std::uint32_t price)
+{
+    return GiftImage{id, name, price, "https://img/" + std::to_string(id) + ".gif", "R0lG" + std::to_string(id)};
+}
+
+TEST(ResourceDatabaseTest, CachesEachGiftOnce)
+{
+    LogCapture log;
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(db.CreateTables());
+
+    EXPECT_TRUE(db.IsGiftImageMissing(31036));
+    ASSERT_TRUE(db.AddGift(Gift(31036, "小花花", 100)));
+    EXPECT_FALSE(db.IsGiftImageMissing(31036));
+
+    // A second add of a stored id fails and keeps the first row.
+    EXPECT_FALSE(db.AddGift(Gift(31036, "changed", 1)));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to add gift: UNIQUE constraint failed: giftImgs.id")) << log.Dump();
+    const auto stored = db.GetGiftById(31036);
+    EXPECT_EQ(stored.id, 31036u);
+    EXPECT_EQ(stored.name, "小花花");
+    EXPECT_EQ(stored.price, 100u);
+    EXPECT_EQ(stored.imageUrl, "https://img/31036.gif");
+    EXPECT_EQ(stored.imageBase64, "R0lG31036");
+
+    // Unsigned 32-bit values survive, and a shared name gives the lowest id.
+    ASSERT_TRUE(db.AddGift(Gift(4000000000u, "同名", 4000000000u)));
+    ASSERT_TRUE(db.AddGift(Gift(7, "同名", 7)));
+    const auto byName = db.GetGiftByName("同名");
+    EXPECT_EQ(byName.id, 7u);
+    EXPECT_EQ(byName.name, "同名");
+    EXPECT_EQ(db.GetGiftById(4000000000u).price, 4000000000u);
+
+    const auto all = db.GetAllGifts();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].id, 7u);
+    EXPECT_EQ(all[1].id, 31036u);
+    EXPECT_EQ(all[2].id, 4000000000u);
+
+    log.Clear();
+    EXPECT_EQ(db.GetGiftById(1).id, 0u);
+    EXPECT_EQ(db.GetGiftByName("none").id, 0u);
+    EXPECT_EQ(log.Count(LogLevel::Error, "Failed to get gift: false"), 2) << log.Dump();
+
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\n";
+    EXPECT_EQ(SettingsTest::RunShell("sqlcipher", file, key + ".schema\n"),
+              "CREATE TABLE giftImgs (id INTEGER PRIMARY KEY, name TEXT, price INTEGER, imageUrl TEXT, imageBase64 "
+              "TEXT);\nCREATE TABLE backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);\n");
+    EXPECT_EQ(SettingsTest::RunShell("sqlcipher", file, key + "SELECT id, name FROM giftImgs WHERE id = 7;\n"),
+              "7|同名\n");
+    EXPECT_NE(SettingsTest::RunShell("sqlite3", file, "SELECT * FROM giftImgs;\n").find("not a database"),
+              std::string::npos);
+}
+
+TEST(ResourceDatabaseTest, MissingTableFailsSafely)
+{
+    LogCapture log;
+    ResourceDatabase db((SettingsTest::ScratchDir() / "resourceDatabase.sqlite").string());
+    // Without the table nothing counts as missing, so nothing is fetched.
+    EXPECT_FALSE(db.IsGiftImageMissing(1));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to find gift: no such table: giftImgs")) << log.Dump();
+    EXPECT_TRUE(db.GetAllGifts().empty());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get gift database data: no such table: giftImgs"));
+}
+
+TEST(CommonDatabaseTest, ReadsTheDeliveredPictures)
+{
+    LogCapture log;
+    const auto dir = SettingsTest::ScratchDir();
+
+    // Without the delivered file an empty one is created and reads fail softly.
+    const auto empty = dir / "empty.sqlite";
+    {
+        CommonDatabase db(empty.string());
+        EXPECT_TRUE(db.GetBackgroundImages().empty());
+        EXPECT_TRUE(db.GetGuardImages().empty());
+    }
+    EXPECT_TRUE(std::filesystem::exists(empty));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get background images: no such table: backGroundImgs"));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get guard images: no such table: guardImgs"));
+
+    // A file made by the sqlcipher shell under the key, read in row order.
+    const auto delivered = dir / "commonDatabase.sqlite";
+    SettingsTest::RunShell("sqlcipher", delivered,
+                           std::string("PRAGMA key = '") + SettingsTest::kCommonKey +
+                               "';\n"
+                               "CREATE TABLE backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);\n"
+                               "INSERT INTO backGroundImgs (imageBase64) VALUES ('b0'), ('b1'), ('b2'), ('b3');\n"
+                               "CREATE TABLE guardImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);\n"
+                               "INSERT INTO guardImgs (imageBase64) VALUES ('g1'), ('g2'), ('g3');\n");
+    CommonDatabase db(delivered.string());
+    EXPECT_EQ(db.GetBackgroundImages(), (std::vector<std::string>{"b0", "b1", "b2", "b3"}));
+    EXPECT_EQ(db.GetGuardImages(), (std::vector<std::string>{"g1", "g2", "g3"}));
+}
+
+}  // namespace

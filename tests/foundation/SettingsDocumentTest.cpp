@@ -1,0 +1,305 @@
+#include "BilibiliConfig.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "LogCapture.h"
+#include "SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+using nlohmann::json;
+
+namespace {
+
+class SettingsDocumentTest : public SettingsFixture {
+protected:
+    // Loads `document` with a stored code, so no new code is made.
+    bool Load(json document)
+    {
+        if (document.is_object() && !document.contains("robotAuthorizationCode")) {
+            document["robotAuthorizationCode"] = "STORED";
+        }
+        return config_->LoadFromJson(document);
+    }
+
+    static std::string ReadFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+};
+
+TEST_F(SettingsDocumentTest, DefaultDocumentByteForByte)
+{
+    ASSERT_TRUE(config_->SaveToJson());
+    const std::string expected =
+        R"({"bilibiliDanmuMaxCharLimit":20,"blacklistUids":[],"canComeAroundNotice":false,"canDrawByLot":false,)"
+        R"("canEntryNotice":false,"canGuardNotice":false,"canPKNotice":false,"canSignIn":true,)"
+        R"("canSuperChatNotice":false,"canThanksBlindBox":false,"canThanksFocus":false,"canThanksGift":false,)"
+        R"("canThanksShare":false,"danmuLength":20,"drawByLotList":[],"enableGiftSpecialEffects":false,)"
+        R"("giftExpirationTime":6,"giftScrollSpeed":1.0,"guardEntryNoticeList":[],"isGiftMergeEnabled":true,)"
+        R"("isGiftSortByValue":false,"liveAnchorAuthorizationCode":"","medalLevelLimit":1,"minShowGiftValue":0,)"
+        R"("normalEntryNoticeList":[],"openAIConfig":{"enable":false,"systemPrompt":"You are a helpful assistant.",)"
+        R"("wakeWord":"小爱同学"},"robotAuthorizationCode":"","roomId":3,"thanksFocusNotice":"",)"
+        R"("thanksGiftTimeout":10,"thanksShareNotice":"","timedDanmukus":[],"timestamp":1767225600123,)"
+        R"("uidEntryNoticeMap":{},"wealthLevelLimit":1})";
+    EXPECT_EQ(LastUpload(), std::make_pair(kRobotUid, expected));
+    EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), expected);
+    EXPECT_EQ(json::parse(expected).size(), 35u);
+
+    // The row is readable with the shell under the key.
+    const auto row = SettingsTest::RunShell(
+        "sqlcipher", SettingsTest::WorkDir() / "database.sqlite",
+        std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\nSELECT jsonConfig FROM config WHERE uid = 4242;\n");
+    EXPECT_EQ(row, expected + "\n");
+}
+
+TEST_F(SettingsDocumentTest, SavedDocumentLoadsBack)
+{
+    config_->SetGiftScrollSpeed(0.1F);
+    config_->AddWordByUid(100, "百");
+    config_->AddWordByUid(2, "二");
+    config_->AddBlacklistUid(9);
+    config_->AddTimedDanmuku(3, {"x"});
+    config_->AddTimedDanmuku(4, {"y", "z"});
+    config_->RemoveTimedDanmuku(1);
+    config_->SetMinShowGiftValue(-5);
+    config_->SetWealthLevelLimit(12);  // a limit below 10 would come back as 10
+    const std::string saved = LastUpload().second;
+    EXPECT_NE(saved.find(R"("giftScrollSpeed":0.10000000149011612)"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"("uidEntryNoticeMap":{"100":"百","2":"二"})"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"("timedDanmukus":[{"content":["y","z"],"minutes":4}])"), std::string::npos) << saved;
+
+    Config loaded;
+    ASSERT_TRUE(loaded.LoadFromJson(json::parse(saved)));
+    EXPECT_EQ(loaded.BuildDocument(), config_->BuildDocument());
+    EXPECT_EQ(loaded.GetTimedDanmuku(1)->content, (std::vector<std::string>{"y", "z"}));  // renumbered from 1
+    EXPECT_EQ(rearms_.back(), std::vector<std::int32_t>{1});
+}
+
+TEST_F(SettingsDocumentTest, LoadNarrowsAndRaises)
+{
+    struct Case {
+        json document;
+        std::function<std::uint64_t(Config&)> read;
+        std::uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"thanksGiftTimeout", 300}}, [](Config& c) { return c.GetThanksGiftTimeout(); }, 44},
+        {{{"danmuLength", -1}}, [](Config& c) { return c.GetDanmuLength(); }, 255},
+        {{{"bilibiliDanmuMaxCharLimit", 300}}, [](Config& c) { return c.GetBilibiliDanmuMaxCharLimit(); }, 44},
+        {{{"wealthLevelLimit", 5}}, [](Config& c) { return c.GetWealthLevelLimit(); }, 10},
+        {{{"wealthLevelLimit", 15}}, [](Config& c) { return c.GetWealthLevelLimit(); }, 15},
+        {{{"wealthLevelLimit", 5.0}}, [](Config& c) { return c.GetWealthLevelLimit(); }, 1},  // integers only
+        {{{"medalLevelLimit", "3"}}, [](Config& c) { return c.GetMedalLevelLimit(); }, 1},
+        {{{"giftExpirationTime", 4294967297ull}}, [](Config& c) { return c.GetGiftExpirationTime(); }, 1},
+        {{{"minShowGiftValue", -7}}, [](Config& c) { return static_cast<std::uint64_t>(c.GetMinShowGiftValue() + 10); }, 3},
+        {{{"canSignIn", 0}}, [](Config& c) { return c.CanSignIn(); }, 1},  // booleans only
+        {{{"roomId", 12345}}, [](Config& c) { return c.GetRoomId(); }, 12345},
+        {{{"giftScrollSpeed", 2}}, [](Config& c) { return static_cast<std::uint64_t>(c.GetGiftScrollSpeed() * 10); }, 20},
+    };
+    for (const auto& test : cases) {
+        Config fresh;
+        ASSERT_TRUE(fresh.LoadFromJson(test.document)) << test.document;
+        EXPECT_EQ(test.read(fresh), test.expected) << test.document;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory("./Log"));
+    BilibiliConfig::GetInstance().SetRoomId(3);
+}
+
+TEST_F(SettingsDocumentTest, PerEntrySkipRules)
+{
+    config_->AddWordByUid(77, "kept");
+    config_->AddBlacklistUid(3);
+    config_->AddTimedDanmuku(9, {"replaced"});
+    LogCapture log;
+
+    ASSERT_TRUE(Load({
+        {"uidEntryNoticeMap", {{"123", "a"}, {"abc", "b"}, {"456", 7}, {" -1x", "wraps"}}},
+        {"timedDanmukus",
+         json::array({{{"minutes", 5}, {"content", "one"}},
+                      {{"content", {"no minutes"}}},
+                      {{"minutes", 3}, {"content", json::array()}},
+                      {{"minutes", 7.9}, {"content", {"two", "lines"}}},
+                      {{"minutes", true}, {"content", {"x", 1}}},
+                      "not an object"})},
+        {"blacklistUids", json::array({5, "x", 7.5})},
+        {"openAIConfig", {{"enable", true}, {"wakeWord", ""}, {"systemPrompt", ""}}},
+    }));
+
+    EXPECT_EQ(config_->GetWordByUid(123), "a");
+    EXPECT_EQ(config_->GetWordByUid(77), "kept");
+    EXPECT_EQ(config_->GetWordByUid(0xFFFFFFFFFFFFFFFFull), "wraps");
+    EXPECT_EQ(config_->GetUidEntryNoticeWords().size(), 3u);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to parse uidEntryNoticeMap: abc, stoll")) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse uidEntryNoticeMap: 456, "), 1);
+
+    ASSERT_EQ(config_->GetTimedDanmukus().size(), 2u);
+    EXPECT_EQ(config_->GetTimedDanmuku(1)->minutes, 5u);
+    EXPECT_EQ(config_->GetTimedDanmuku(1)->content, std::vector<std::string>{"one"});
+    EXPECT_EQ(config_->GetTimedDanmuku(2)->minutes, 7u);
+    EXPECT_EQ(config_->GetTimedDanmuku(2)->content, (std::vector<std::string>{"two", "lines"}));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse timedDanmuku: "), 3) << log.Dump();
+    EXPECT_EQ(config_->AddTimedDanmuku(1, {"next"}), 3);
+
+    EXPECT_EQ(config_->GetBlacklistUids(), (std::set<std::uint64_t>{3, 5, 7}));
+    EXPECT_EQ(log.Count(LogLevel::Error, "Failed to parse blacklistUids: type must be number, but is string"), 1);
+
+    EXPECT_TRUE(config_->GetIsOpenAIEnable());
+    EXPECT_EQ(config_->GetOpenAIWakeWord(), "小爱同学");
+    EXPECT_EQ(config_->GetOpenAISystemPrompt(), "");
+    EXPECT_EQ(rearms_.back(), (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST_F(SettingsDocumentTest, FailureHalfWayKeepsEarlierKeys)
+{
+    config_->AddTimedDanmuku(1, {"x"});
+    LogCapture log;
+    EXPECT_FALSE(Load({{"canDrawByLot", true}, {"drawByLotList", {"a", 1}}, {"canEntryNotice", true},
+                       {"timedDanmukus", json::array()}}));
+    EXPECT_TRUE(log.Contains(LogLevel::Error,
+                             "Failed to parse json: [json.exception.type_error.302] type must be string, but is number"))
+        << log.Dump();
+    EXPECT_TRUE(config_->CanDrawByLot());
+    EXPECT_TRUE(config_->GetDrawByLotWords().empty());
+    EXPECT_FALSE(config_->CanEntryNotice());
+    EXPECT_EQ(config_->GetTimedDanmukus().size(), 1u);
+    EXPECT_TRUE(rearms_.empty());  // the steps after the apply do not run
+    EXPECT_TRUE(registrations_.empty());
+
+    // A document that is no object applies nothing but re-arms the timers.
+    EXPECT_TRUE(Load(json::array({1, 2})));
+    EXPECT_EQ(rearms_.back(), std::vector<std::int32_t>{1});
+}
+
+TEST_F(SettingsDocumentTest, NoAccountNoSaveUploadOrDownload)
+{
+    SettingsTest::LogInAs(0);
+    LogCapture log;
+    EXPECT_FALSE(config_->SaveToJson());
+    config_->SetCanThanksGift(true);
+    EXPECT_EQ(Uploads(), 0u);
+    EXPECT_EQ(DataBase::GetInstance().GetConfig(0), "");
+    EXPECT_TRUE(config_->LoadSettings());
+    EXPECT_TRUE(downloads_.empty());
+    EXPECT_GE(log.CountContaining(LogLevel::Warning, "No logged-in account"), 2);
+    SettingsTest::LogInAs(kRobotUid);
+}
+
+TEST_F(SettingsDocumentTest, UploadAnswersAreLogged)
+{
+    LogCapture log;
+    Config::OnConfigUploaded(std::nullopt);
+    Config::OnConfigUploaded(MakerAnswer{200, "ok", ""});
+    Config::OnConfigUploaded(MakerAnswer{500, "boom", ""});
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to upload config"));
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "Config uploaded successfully"));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to upload config, code: 500, body: boom"));
+
+    // Without an upload hook the save still stores the row.
+    SettingsSync::SetUploadHook(nullptr);
+    config_->SetCanGuardNotice(true);
+    EXPECT_NE(DataBase::GetInstance().GetConfig(kRobotUid).find(R"("canGuardNotice":true)"), std::string::npos);
+}
+
+TEST_F(SettingsDocumentTest, LoadDownloadsWhenTheRowIsEmpty)
+{
+    constexpr std::uint64_t kUid = 99001;
+    SettingsTest::LogInAs(kUid);
+    downloadAnswer_ = MakerAnswer{200, "ok", R"({"canSignIn":false,"robotAuthorizationCode":"CODE"})"};
+    ASSERT_TRUE(config_->LoadSettings());
+    EXPECT_EQ(downloads_, std::vector<std::uint64_t>{kUid});
+    EXPECT_FALSE(config_->CanSignIn());
+    EXPECT_EQ(DataBase::GetInstance().GetConfig(kUid), downloadAnswer_->data);
+
+    // The stored row is used from now on.
+    Config again;
+    ASSERT_TRUE(again.LoadSettings());
+    EXPECT_EQ(downloads_.size(), 1u);
+    EXPECT_FALSE(again.CanSignIn());
+
+    // A failed download or an unreadable row leaves every setting as it was.
+    LogCapture log;
+    SettingsTest::LogInAs(kUid + 1);
+    downloadAnswer_ = MakerAnswer{500, "no", "{}"};
+    Config third;
+    ASSERT_TRUE(third.LoadSettings());
+    EXPECT_TRUE(third.CanSignIn());
+    EXPECT_EQ(DataBase::GetInstance().GetConfig(kUid + 1), "");
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid + 1, "{broken"));
+    ASSERT_TRUE(third.LoadSettings());
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse config json: "), 1) << log.Dump();
+    SettingsTest::LogInAs(kRobotUid);
+}
+
+TEST_F(SettingsDocumentTest, LegacyFileMigratesOnceAndOnlyAsAnObject)
+{
+    const std::string path = Config::GetConfigFilePath();
+    LogCapture log;
+
+    for (const char* content : {"[1,2]", "\"text\"", "{broken"}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+        Config fresh;
+        EXPECT_NO_THROW(EXPECT_TRUE(fresh.LoadSettings()));
+        EXPECT_EQ(ReadFile(path), content);
+    }
+    EXPECT_EQ(log.Count(LogLevel::Error, "Failed to parse local config json: not a JSON object"), 2) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse local config json: "), 3);
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << R"({"canPKNotice":true,"robotAuthorizationCode":"C"})";
+    Config migrated;
+    ASSERT_TRUE(migrated.LoadSettings());
+    EXPECT_TRUE(migrated.CanPKNotice());
+    EXPECT_EQ(ReadFile(path), "{\n    \"canPKNotice\": true,\n    \"robotAuthorizationCode\": \"C\",\n"
+                              "    \"timestamp\": 1767225600123\n}");
+
+    // Once stamped, the file is ignored.
+    Config later;
+    ASSERT_TRUE(later.LoadSettings());
+    EXPECT_FALSE(later.CanPKNotice());
+    std::filesystem::remove(path);
+}
+
+TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
+{
+    LogCapture log;
+    // The robot's own room is unknown and cannot be looked up.
+    EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to load LiveAnchorUID"));
+    EXPECT_EQ(config_->GetRobotAuthorizationCode(), "");
+
+    // The lookup works but the account has no room: nothing is registered.
+    BilibiliConfig::SetRoomOwnerLoader([] { return true; });
+    EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
+    EXPECT_TRUE(registrations_.empty());
+
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(555);
+    for (const auto& answer : {std::optional<MakerAnswer>{}, std::optional<MakerAnswer>{MakerAnswer{403, "denied", ""}}}) {
+        registerAnswer_ = answer;
+        EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
+        EXPECT_EQ(config_->GetRobotAuthorizationCode(), "");
+    }
+    EXPECT_EQ(Uploads(), 0u);
+
+    registerAnswer_ = MakerAnswer{200, "ok", ""};
+    ASSERT_TRUE(config_->FreshRobotAuthorizationCode());
+    const std::string first = config_->GetRobotAuthorizationCode();
+    EXPECT_EQ(registrations_.back(), std::make_pair(std::string("555"), first));
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(first.find_first_not_of("0123456789ABCDEF"), std::string::npos) << first;
+    EXPECT_NE(LastUpload().second.find("\"robotAuthorizationCode\":\"" + first + "\""), std::string::npos);
+
+    ASSERT_TRUE(config_->FreshRobotAuthorizationCode());
+    EXPECT_NE(config_->GetRobotAuthorizationCode(), first);
+
+    // A load without a code makes one.
+    Config fresh;
+    const std::size_t before = registrations_.size();
+    ASSERT_TRUE(fresh.LoadFromJson(json{{"timestamp", 0}}));
+    EXPECT_EQ(registrations_.size(), before + 1);
+    EXPECT_EQ(fresh.GetRobotAuthorizationCode(), registrations_.back().second);
+}
+
+}  // namespace
