@@ -1,5 +1,6 @@
 #include "LogUploader.h"
 
+#include "Config.h"
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "IngestClient.h"
@@ -39,7 +40,8 @@ constexpr std::array<std::string_view, 29> kSkippedCommands = {
 
 std::pair<std::uint64_t, std::uint64_t> SettingsIds()
 {
-    return {0, 0};
+    const Config& config = Config::GetInstance();
+    return {config.GetRobotUID(), config.GetRoomId()};
 }
 
 }  // namespace
