@@ -116,6 +116,14 @@ TestPki::TestPki()
     caPem_ = CertPem(ca.get());
     serverCertPem_ = CertPem(server.get());
     serverKeyPem_ = KeyPem(serverKey.get());
+
+    KeyPtr otherCaKey = MakeKey();
+    CertPtr otherCa = MakeCert(otherCaKey.get(), "Untrusted Test CA", nullptr, nullptr, true);
+    KeyPtr untrustedKey = MakeKey();
+    CertPtr untrusted = MakeCert(untrustedKey.get(), "localhost", otherCa.get(), otherCaKey.get(), false);
+    untrustedCertPem_ = CertPem(untrusted.get());
+    untrustedKeyPem_ = KeyPem(untrustedKey.get());
+
     caFile_ = dir_ / "ca.pem";
     serverCertFile_ = dir_ / "server.pem";
     serverKeyFile_ = dir_ / "server.key";

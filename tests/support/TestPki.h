@@ -17,6 +17,9 @@ public:
     const std::string& CaPem() const { return caPem_; }
     const std::string& ServerCertPem() const { return serverCertPem_; }
     const std::string& ServerKeyPem() const { return serverKeyPem_; }
+    // The same names, signed by another CA that no client trusts.
+    const std::string& UntrustedCertPem() const { return untrustedCertPem_; }
+    const std::string& UntrustedKeyPem() const { return untrustedKeyPem_; }
 
 private:
     TestPki();
@@ -24,4 +27,5 @@ private:
     std::filesystem::path dir_;
     std::filesystem::path caFile_, serverCertFile_, serverKeyFile_;
     std::string caPem_, serverCertPem_, serverKeyPem_;
+    std::string untrustedCertPem_, untrustedKeyPem_;
 };

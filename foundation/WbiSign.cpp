@@ -1,0 +1,111 @@
+#include "WbiSign.h"
+
+#include "Clock.h"
+#include "Url.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+std::string Md5Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+template <typename Map>
+WbiParams Sign(const Map& params, const std::string& mixKey)
+{
+    WbiParams signedParams;
+    for (const auto& [name, value] : params) {
+        if (name != "w_rid") signedParams.emplace(name, value);
+    }
+    if (!signedParams.contains("wts")) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::Get().Now().time_since_epoch()).count();
+        signedParams.emplace("wts", std::to_string(seconds));
+    }
+    std::string text;
+    for (const auto& [name, value] : signedParams) {
+        if (!text.empty()) text += '&';
+        text += UrlEncode(name);
+        text += '=';
+        text += UrlEncode(FilterWbiValue(value));
+    }
+    text += mixKey;
+    signedParams["w_rid"] = Md5Hex(text);
+    return signedParams;
+}
+
+template <typename Map>
+std::string Build(const Map& params, const std::string& mixKey)
+{
+    std::string query;
+    for (const auto& [name, value] : Sign(params, mixKey)) {
+        if (!query.empty()) query += '&';
+        query += UrlEncode(name);
+        query += '=';
+        query += UrlEncode(value);
+    }
+    return query;
+}
+
+std::mutex providerMutex;
+std::function<std::string()> mixKeyProvider;
+
+}  // namespace
+
+std::string FilterWbiValue(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c != '!' && c != '\'' && c != '(' && c != ')' && c != '*') out.push_back(c);
+    }
+    return out;
+}
+
+WbiParams SignWbiParams(const std::unordered_map<std::string, std::string>& params, const std::string& mixKey)
+{
+    return Sign(params, mixKey);
+}
+
+WbiParams SignWbiParams(const std::map<std::string, std::string>& params, const std::string& mixKey)
+{
+    return Sign(params, mixKey);
+}
+
+std::string BuildWbiQuery(const std::unordered_map<std::string, std::string>& params, const std::string& mixKey)
+{
+    return Build(params, mixKey);
+}
+
+std::string BuildWbiQuery(const std::map<std::string, std::string>& params, const std::string& mixKey)
+{
+    return Build(params, mixKey);
+}
+
+void SetWbiMixKeyProvider(std::function<std::string()> provider)
+{
+    std::lock_guard lock(providerMutex);
+    mixKeyProvider = std::move(provider);
+}
+
+std::string CurrentWbiMixKey()
+{
+    std::function<std::string()> provider;
+    {
+        std::lock_guard lock(providerMutex);
+        provider = mixKeyProvider;
+    }
+    return provider ? provider() : std::string();
+}
