@@ -20,7 +20,7 @@
 namespace {
 
 // Built-in fallback endpoint, as EncryptorUtil texts under the built-in key.
-constexpr const char* kFallbackHost = "8WSOKAZEjhWRLCcEyC6yndweURn7TxrbTAI96v3Kp3tRDLumg9Lf1LZ1gqV6OhYQ";
+constexpr const char* kFallbackHost = "VYFYqsaTKk2pXUvBJVyoSaQtruoX38oYw2RAgJyNliIVjEagAjosbFB96EfXs8Cy";
 constexpr const char* kFallbackPort = "WIUPpj/FBLO65RDRmhoUh5ZByPJt1iqxZE9WZVgJr04=";
 constexpr const char* kFallbackKey = "qZygTw6Z2bA922Jyr9EthSEgsdJTG34IACYdgpprRGxDARl88gessKXePE1ztCWAb20J408Ewfw0Sh81KNOzFg==";
 
