@@ -9,7 +9,9 @@ int DailyTopicModel::rowCount(const QModelIndex& parent) const
 
 QVariant DailyTopicModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    if (!index.isValid() || index.model() != this || index.column() != 0 || index.row() < 0 ||
+        index.row() >= topics_.size())
+        return {};
     const DailyTopicItem& item = topics_.at(index.row());
     switch (role) {
     case TopicRole:

@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "LogUploader.h"
 #include "StandInIngestServer.h"
+#include "WaitUntil.h"
 #include "TestPki.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,6 @@ namespace {
 constexpr std::uint64_t kUid = 12345;
 constexpr std::uint64_t kRoom = 678;
 const std::string kKey = "ingest-test-key";
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 std::string Line(int thread, int n)
 {

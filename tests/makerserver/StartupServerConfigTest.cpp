@@ -8,6 +8,7 @@
 #include "LogUploader.h"
 #include "StandInHttpServer.h"
 #include "StandInIngestServer.h"
+#include "WaitUntil.h"
 #include "StartupServerConfig.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,6 @@ using Reply = StandInHttpServer::Reply;
 namespace {
 
 const std::string kIngestKey = "config-test-ingest-key";
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 class StartupServerConfigTest : public ::testing::Test {
 protected:
