@@ -1,6 +1,7 @@
 #include "BilibiliConfig.h"
 
 #include "Clock.h"
+#include "Endpoints.h"
 #include "Logger.h"
 
 #include <boost/regex.hpp>
@@ -83,10 +84,26 @@ void BilibiliConfig::SetRoomId(std::uint64_t roomId)
     roomId_ = roomId;
 }
 
-std::string BilibiliConfig::GetDanmuInfoQuery() const
+Url BilibiliConfig::GetDanmuSeverConfUrl() const
 {
-    std::shared_lock lock(mutex_);
-    return "id=" + std::to_string(roomId_) + "&type=0";
+    std::uint64_t roomId = 0;
+    {
+        std::shared_lock lock(mutex_);
+        roomId = roomId_;
+    }
+    return Url(LiveApiHost(), LiveApiPort(), "/xlive/web-room/v1/index/getDanmuInfo",
+               {{"id", std::to_string(roomId)}, {"type", "0"}});
+}
+
+std::string BilibiliConfig::ApiHost() { return Endpoints::Get().Text("biliApiHost", "api.bilibili.com"); }
+
+std::int32_t BilibiliConfig::ApiPort() { return static_cast<std::int32_t>(Endpoints::Get().Integer("biliApiPort", 443)); }
+
+std::string BilibiliConfig::LiveApiHost() { return Endpoints::Get().Text("biliLiveApiHost", "api.live.bilibili.com"); }
+
+std::int32_t BilibiliConfig::LiveApiPort()
+{
+    return static_cast<std::int32_t>(Endpoints::Get().Integer("biliLiveApiPort", 443));
 }
 
 std::string BilibiliConfig::GetWbiMixKey()

@@ -10,6 +10,8 @@
 // layer, which installs them with SetAccountLoader / SetRoomOwnerLoader at
 // start-up and hands the replies to HandleAccountReply / HandleRoomReply.
 
+#include "Url.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,8 +31,16 @@ public:
 
     std::uint64_t GetRoomId() const;
     void SetRoomId(std::uint64_t roomId);
-    // Query of the getDanmuInfo address for the stored room: id, then type=0.
-    std::string GetDanmuInfoQuery() const;
+    // The getDanmuInfo address of the stored room: the live API host, port
+    // 443, parameters "id" (the room) and "type" = "0".
+    Url GetDanmuSeverConfUrl() const;
+
+    // Where the platform's API and live API are ("endpoints.json" keys
+    // "biliApiHost"/"biliApiPort" and "biliLiveApiHost"/"biliLiveApiPort").
+    static std::string ApiHost();
+    static std::int32_t ApiPort();
+    static std::string LiveApiHost();
+    static std::int32_t LiveApiPort();
 
     // The 32-character mix key; reloads the account first when the key is
     // empty, was never stamped by a logged-in reply, or is 6 hours old.

@@ -4,17 +4,18 @@
 #include "Clock.h"
 #include "DataBase.h"
 #include "Logger.h"
+#include "WbiSign.h"
 
 #include <fmt/format.h>
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 
 namespace {
 
@@ -104,8 +105,13 @@ std::optional<std::string> MakeAuthorizationCode()
 
 Config& Config::GetInstance()
 {
-    static Config instance;
-    return instance;
+    static Config* instance = [] {
+        auto* config = new Config();
+        // Signed requests take the mix key from here (refreshed when stale).
+        SetWbiMixKeyProvider([] { return BilibiliConfig::GetInstance().GetWbiMixKey(); });
+        return config;
+    }();
+    return *instance;
 }
 
 Config::Config() : welcomePauseStart_(Clock::Get().SteadyNow()) {}
@@ -606,6 +612,7 @@ void Config::SetRoomId(std::uint64_t roomId)
     SaveToJson();
 }
 
+Url Config::GetDanmuSeverConfUrl() const { return BilibiliConfig::GetInstance().GetDanmuSeverConfUrl(); }
 std::string Config::GetWbiMixKey() const { return BilibiliConfig::GetInstance().GetWbiMixKey(); }
 std::uint64_t Config::GetRobotUID() const { return BilibiliConfig::GetInstance().GetUid(); }
 std::string Config::GetRobotUname() const { return BilibiliConfig::GetInstance().GetUname(); }
@@ -759,7 +766,8 @@ bool Config::ApplyDocument(const json& document)
         for (const auto& [name, word] : words->items()) {
             try {
                 const auto uid = static_cast<std::uint64_t>(std::stoll(name));
-                uidEntryNoticeMap_[uid] = word.get<std::string>();
+                std::string text = word.get<std::string>();
+                uidEntryNoticeMap_[uid] = std::move(text);
             } catch (const std::exception& e) {
                 LOG_ERROR("Failed to parse uidEntryNoticeMap: {}, {}", name, e.what());
             }

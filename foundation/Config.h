@@ -15,6 +15,7 @@
 #include "OpenAIConfig.h"
 #include "SettingsSync.h"
 #include "TimedDanmuku.h"
+#include "Url.h"
 
 #include <nlohmann/json.hpp>
 
@@ -156,6 +157,7 @@ public:
     void SetBilibiliDanmuMaxCharLimit(std::int32_t limit);  // always saves
     std::uint64_t GetRoomId() const;
     void SetRoomId(std::uint64_t roomId);  // always saves
+    Url GetDanmuSeverConfUrl() const;
     std::string GetWbiMixKey() const;
     std::uint64_t GetRobotUID() const;
     std::string GetRobotUname() const;

@@ -20,6 +20,12 @@ SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::strin
         throw std::runtime_error("database key does not decipher");
     }
 
+    // The one connection is shared by every thread without a lock of ours.
+    if (SqlCipherKey::ThreadSafeMode() != 1) {
+        LOG_ERROR("Failed to open {}: SQLite is not built for serialized use", fileName);
+        throw std::runtime_error("SQLite is not in serialized threading mode");
+    }
+
     try {
         SQLite::Database db(fileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 0);
         if (const int rc = SqlCipherKey::Apply(db.getHandle(), *key); rc != 0) {

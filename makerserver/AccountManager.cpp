@@ -89,33 +89,6 @@ Response ReadReply(const CryptoPP::SecByteBlock& key, const std::string& body)
     return response;
 }
 
-// The reply handler of one request, on a worker-pool thread. The result is
-// settled first and handed over once, outside the parsing's failure handling.
-void OnEncryptedResponse(const CryptoPP::SecByteBlock& key, const std::optional<std::string>& body,
-                         const Completion& completion)
-{
-    std::optional<Response> result;
-    if (!body) {
-        LOG_WARNING("Failed to get response from server");
-    } else {
-        try {
-            result = ReadReply(key, *body);
-            LOG_DEBUG("Request successful: code={}, message={}", result->code, result->message);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Failed to parse response: {}", e.what());
-            result.reset();
-        }
-    }
-    // A completion that throws would end the pool thread and the program.
-    try {
-        completion(std::move(result));
-    } catch (const std::exception& e) {
-        LOG_ERROR("Maker request completion failed: {}", e.what());
-    } catch (...) {
-        LOG_ERROR("Maker request completion failed: unknown exception");
-    }
-}
-
 }  // namespace
 
 void AccountManager::KeyDeleter::operator()(EVP_PKEY* key) const
@@ -305,6 +278,33 @@ void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t ui
         failed = true;
     }
     if (failed) completion(std::nullopt);
+}
+
+// The reply handler of one request, on a worker-pool thread. The result is
+// settled first and handed over once, outside the parsing's failure handling.
+void AccountManager::OnEncryptedResponse(const CryptoPP::SecByteBlock& key, const std::optional<std::string>& body,
+                                         const Completion& completion)
+{
+    std::optional<Response> result;
+    if (!body) {
+        LOG_WARNING("Failed to get response from server");
+    } else {
+        try {
+            result = ReadReply(key, *body);
+            LOG_DEBUG("Request successful: code={}, message={}", result->code, result->message);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Failed to parse response: {}", e.what());
+            result.reset();
+        }
+    }
+    // A completion that throws would end the pool thread and the program.
+    try {
+        completion(std::move(result));
+    } catch (const std::exception& e) {
+        LOG_ERROR("Maker request completion failed: {}", e.what());
+    } catch (...) {
+        LOG_ERROR("Maker request completion failed: unknown exception");
+    }
 }
 
 CryptoPP::SecByteBlock AccountManager::GenerateSessionKey()

@@ -93,6 +93,10 @@ public:
 private:
     void SendEncryptedRequest(const std::string& action, uint64_t uid, const std::string& liveRoomId,
                               const std::string& data, Completion completion);
+    // The reply handler, on a worker-pool thread; it uses no member, so a
+    // late reply never touches the client.
+    static void OnEncryptedResponse(const CryptoPP::SecByteBlock& key, const std::optional<std::string>& body,
+                                    const Completion& completion);
     std::optional<Response> Wait(std::chrono::milliseconds limit, const char* timeoutLine,
                                  const std::function<void(Completion)>& start);
 

@@ -5,9 +5,12 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "SettingsTestSupport.h"
+#include "SqlCipherKey.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -75,6 +78,13 @@ TEST_F(HistoryDatabaseTest, FileIsEncryptedAndHoldsTheSchema)
     EXPECT_EQ(Shell("sqlcipher", key + "SELECT content, sendUserName, sendUserUID FROM danmaku_3;\n"),
               "你好|观众|42\n");
     EXPECT_EQ(Shell("sqlcipher", key + "PRAGMA journal_mode;\n"), "delete\n");
+
+    // Only SQLCipher is in the process, serialising use of each connection.
+    EXPECT_EQ(SqlCipherKey::ThreadSafeMode(), 1);
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+    EXPECT_NE(mapped.find("libsqlcipher"), std::string::npos);
+    EXPECT_EQ(mapped.find("libsqlite3"), std::string::npos);
 
     for (const char* program : {"sqlcipher", "sqlite3"}) {
         EXPECT_NE(Shell(program, "SELECT count(*) FROM sqlite_master;\n").find("not a database"),

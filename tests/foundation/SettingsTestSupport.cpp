@@ -25,7 +25,12 @@ public:
     void SetUp() override
     {
         previous_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvalen-settings-XXXXXX").string();
+        // Memory-backed when available: every committed row is synced to disk.
+        std::error_code ec;
+        const auto base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                              ? std::filesystem::path("/dev/shm")
+                              : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "corvalen-settings-XXXXXX").string();
         gWorkDir = ::mkdtemp(pattern.data());
         std::filesystem::current_path(gWorkDir);
         Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));

@@ -45,6 +45,8 @@ struct ServerState {
     std::vector<RecordedRequest> upgrades;
     std::vector<std::weak_ptr<LiveConnection>> open;
 
+    explicit ServerState(std::string path) : path(std::move(path)) {}
+
     std::vector<std::shared_ptr<LiveConnection>> OpenNow() const
     {
         std::lock_guard lock(mutex);
@@ -211,6 +213,7 @@ private:
 }  // namespace
 
 struct StandInWebSocketServer::Impl : ServerState {
+    using ServerState::ServerState;
     std::unique_ptr<StandInLoop> loop;  // last: stopped before the rest goes
 
     asio::awaitable<void> Serve(tcp::socket socket, asio::ssl::context* tls)
@@ -224,7 +227,7 @@ struct StandInWebSocketServer::Impl : ServerState {
 };
 
 StandInWebSocketServer::StandInWebSocketServer(std::string path, StandInOptions options)
-    : impl_(new Impl{{.path = std::move(path)}, nullptr})
+    : impl_(std::make_unique<Impl>(std::move(path)))
 {
     impl_->loop = std::make_unique<StandInLoop>(
         options, [impl = impl_.get()](tcp::socket socket, asio::ssl::context* tls) {

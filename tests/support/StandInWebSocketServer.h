@@ -32,11 +32,11 @@ public:
     struct Frame {
         std::chrono::steady_clock::time_point arrival;
         bool binary = true;   // opcode binary, else text
-        std::string payload;  // raw bytes
+        std::string payload{};  // raw bytes
         size_t connection = 0;  // Connection::Id() of the sender
     };
     struct Outgoing {
-        std::string payload;
+        std::string payload{};
         bool binary = true;
     };
     // One upgraded client, as seen from a callback on the server thread.
@@ -62,7 +62,9 @@ public:
     void CloseAfterMessages(size_t count);
     void SetConnectFault(ConnectFault fault);
 
-    // Sends to every open connection; returns how many there were.
+    // Sends to every open connection; returns how many there were. A
+    // connection counts once the server has sent its handshake reply: a client
+    // may see its handshake done a moment earlier (WaitForConnections first).
     size_t Push(std::string payload, bool binary = true);
     // Closes every open connection: a normal WebSocket close, or with
     // `abrupt` the TCP socket at once.

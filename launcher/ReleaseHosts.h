@@ -1,0 +1,27 @@
+#pragma once
+
+// Where the release lists live and what the installed programs are called.
+// Both update hosts serve the same files; the primary is always asked first.
+// Hosts come from "endpoints.json" ("host" or "host:port"), reached by HTTPS.
+
+#include <QString>
+#include <QUrl>
+
+namespace ReleaseHosts {
+
+enum class Host { Primary, Backup };
+
+// "https://<host>/version.json": releases of the main program.
+QUrl VersionUrl(Host host);
+// "https://<host>/updaterVersion.json": the current updater build.
+QUrl UpdaterVersionUrl(Host host);
+
+// File names in the working directory ("….exe" on Windows only).
+QString GuiExeName();
+QString UpdaterExeName();
+
+// Adds the certificate authority of "extraCaFile" (if any) to the trust of
+// every Qt network request; the system store stays trusted.
+void InstallTrustedCertificates();
+
+}  // namespace ReleaseHosts

@@ -1,0 +1,142 @@
+#include "BilibiliConfig.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kImgUrl = "https://i0.hdslb.com/bfs/wbi/7cd084941338484aae1ad9425b84077c.png";
+const std::string kSubUrl = "https://i0.hdslb.com/bfs/wbi/4932caff0ff746eab6f01bf08b70ac45.png";
+const std::string kMixKey = "ea1db124af3c7062474693fa704f4ff8";
+
+json AccountReply(int code, json data)
+{
+    data["wbi_img"] = {{"img_url", kImgUrl}, {"sub_url", kSubUrl}};
+    return {{"code", code}, {"data", data}};
+}
+
+class BilibiliConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Clock::Install(&clock_);
+        BilibiliConfig::SetAccountLoader([this] {
+            ++loads_;
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        BilibiliConfig::SetAccountLoader(nullptr);
+        BilibiliConfig::GetInstance().SetRoomId(3);
+        Clock::Install(nullptr);
+    }
+
+    BilibiliConfig& platform_ = BilibiliConfig::GetInstance();
+    ManualClock clock_;
+    int loads_ = 0;
+};
+
+TEST_F(BilibiliConfigTest, DanmuInfoAddressFollowsTheRoom)
+{
+    auto expectRoom = [](const std::string& room) {
+        const Url url = BilibiliConfig::GetInstance().GetDanmuSeverConfUrl();
+        EXPECT_EQ(url.GetHost(), "api.live.bilibili.com");
+        EXPECT_EQ(url.GetPort(), 443);
+        EXPECT_EQ(url.GetTarget(), "/xlive/web-room/v1/index/getDanmuInfo");
+        EXPECT_EQ(url.GetParams(), (Url::Params{{"id", room}, {"type", "0"}}));
+    };
+    EXPECT_EQ(platform_.GetRoomId(), 3u);
+    expectRoom("3");
+    platform_.SetRoomId(5);
+    expectRoom("5");
+    platform_.SetRoomId(3);
+    expectRoom("3");
+}
+
+TEST_F(BilibiliConfigTest, MixKeyNeedsTwoKeysOf32Characters)
+{
+    EXPECT_EQ(BilibiliConfig::DeriveMixKey(kImgUrl, kSubUrl), kMixKey);
+    const std::string k31(31, 'a'), k32(32, 'b'), k33(33, 'c');
+    EXPECT_EQ(BilibiliConfig::DeriveMixKey("/x/" + k31 + ".png", "/" + k32 + ".png"), "");
+    EXPECT_EQ(BilibiliConfig::DeriveMixKey("/" + k32 + ".png", "/" + k33 + ".png"), "");
+    EXPECT_EQ(BilibiliConfig::DeriveMixKey("/" + k32 + ".png", "/" + k32 + ".png"), std::string(32, 'b'));
+}
+
+TEST_F(BilibiliConfigTest, KeyOfALoggedOutReplyIsTakenButNotStamped)
+{
+    clock_.Advance(7h);  // any stamp of an earlier test is stale by now
+    LogCapture log;
+    const auto before = platform_.GetUid();
+    EXPECT_TRUE(platform_.HandleAccountReply(AccountReply(-101, {{"isLogin", false}, {"mid", 1}}).dump()));
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "✓ WBI Mix Key loaded: " + kMixKey)) << log.Dump();
+    EXPECT_TRUE(log.Contains(LogLevel::Warning,
+                             "Account is not logged in or code != 0, but WBI keys extracted if present"));
+    EXPECT_EQ(platform_.GetUid(), before);
+
+    // Never stamped: the next key request loads the account again.
+    EXPECT_EQ(platform_.GetWbiMixKey(), kMixKey);
+    EXPECT_EQ(loads_, 1);
+}
+
+TEST_F(BilibiliConfigTest, LoggedInReplyKeepsTheKeyFor6Hours)
+{
+    ASSERT_TRUE(platform_.HandleAccountReply(
+        AccountReply(0, {{"isLogin", true}, {"mid", 777}, {"uname", "机器人"}, {"face", "http://f"}}).dump()));
+    EXPECT_EQ(platform_.GetUid(), 777u);
+    EXPECT_EQ(platform_.GetUname(), "机器人");
+    EXPECT_EQ(platform_.GetFace(), "http://f");
+    EXPECT_TRUE(platform_.IsLogin());
+
+    clock_.Advance(21600000ms - 1ms);
+    EXPECT_EQ(platform_.GetWbiMixKey(), kMixKey);
+    EXPECT_EQ(loads_, 0);
+    clock_.Advance(1ms);
+    EXPECT_EQ(platform_.GetWbiMixKey(), kMixKey);
+    EXPECT_EQ(loads_, 1);
+}
+
+TEST_F(BilibiliConfigTest, AccountReplyEdges)
+{
+    LogCapture log;
+    // Code 0 without login still stores the account, with a false flag;
+    // members of the wrong type take their defaults.
+    EXPECT_TRUE(platform_.HandleAccountReply(
+        json({{"code", 0}, {"data", {{"isLogin", false}, {"mid", 55}, {"uname", 3}}}}).dump()));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "User is not logged in"));
+    EXPECT_EQ(platform_.GetUid(), 55u);
+    EXPECT_EQ(platform_.GetUname(), "");
+    EXPECT_FALSE(platform_.IsLogin());
+
+    EXPECT_FALSE(platform_.HandleAccountReply(std::nullopt));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get response"));
+    EXPECT_FALSE(platform_.HandleAccountReply(std::string("<html>")));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "e.what(): [json.exception.parse_error"), 1) << log.Dump();
+    EXPECT_TRUE(platform_.HandleAccountReply(std::string("[1]")));
+    EXPECT_EQ(platform_.GetUid(), 55u);
+}
+
+TEST_F(BilibiliConfigTest, RoomReplyNamesTheOwner)
+{
+    LogCapture log;
+    EXPECT_TRUE(platform_.HandleRoomReply(json({{"code", 0}, {"data", {{"uid", 0}}}}).dump()));
+    EXPECT_EQ(platform_.GetLiveAnchorUID(), 0u);
+    EXPECT_TRUE(platform_.HandleRoomReply(json({{"code", 0}, {"data", {{"uid", 9876543210ull}}}}).dump()));
+    EXPECT_EQ(platform_.GetLiveAnchorUID(), 9876543210ull);
+
+    EXPECT_FALSE(platform_.HandleRoomReply(json({{"code", 1}, {"message", "房间不存在"}}).dump()));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "roomInfoJson[\"message\"].dump(4): \"房间不存在\"")) << log.Dump();
+    EXPECT_FALSE(platform_.HandleRoomReply(json({{"data", {{"uid", 1}}}}).dump()));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "roomInfoJson[\"message\"].dump(4): null"));
+    EXPECT_FALSE(platform_.HandleRoomReply(json({{"code", 0}, {"data", {{"uid", "1"}}}}).dump()));
+    EXPECT_FALSE(platform_.HandleRoomReply(json({{"code", 0}}).dump()));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "e.what(): "), 2) << log.Dump();
+    EXPECT_EQ(platform_.GetLiveAnchorUID(), 9876543210ull);
+}
+
+}  // namespace

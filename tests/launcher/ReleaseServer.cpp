@@ -1,0 +1,96 @@
+#include "ReleaseServer.h"
+
+#include "TestPki.h"
+
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+ReleaseServer::ReleaseServer(const std::filesystem::path& root, const std::vector<std::string>& faults, bool tls)
+    : tls_(tls)
+{
+    static int counter = 0;
+    log_ = root.parent_path() / ("requests-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".log");
+    std::filesystem::remove(log_);
+    QStringList arguments{QStringLiteral(RELEASE_SERVER_SCRIPT), QStringLiteral("--dir"),
+                          QString::fromStdString(root.string()), QStringLiteral("--log"),
+                          QString::fromStdString(log_.string())};
+    if (tls_) {
+        arguments << QStringLiteral("--cert") << QString::fromStdString(TestPki::Get().ServerCertFile().string())
+                  << QStringLiteral("--key") << QString::fromStdString(TestPki::Get().ServerKeyFile().string());
+    }
+    for (const auto& fault : faults) arguments << QString::fromStdString(fault);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral("/usr/bin/python3"), arguments);
+    if (!process_.waitForStarted(5000)) {
+        ADD_FAILURE() << "python3 did not start";
+        return;
+    }
+    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+    }
+    port_ = process_.readLine().trimmed().toInt();
+    if (port_ == 0) ADD_FAILURE() << "release_server.py reported no port";
+}
+
+ReleaseServer::~ReleaseServer()
+{
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
+std::string ReleaseServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string ReleaseServer::Origin() const { return (tls_ ? "https://" : "http://") + HostPort(); }
+
+std::vector<std::string> ReleaseServer::RequestedPaths() const
+{
+    std::vector<std::string> paths;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) paths.push_back(line);
+    return paths;
+}
+
+int UnusedLoopbackPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();  // closed again when `server` goes
+}
+
+void WriteMarkerProgram(const std::filesystem::path& path, const std::string& marker, const std::string& tag)
+{
+    WriteFile(path, "#!/bin/sh\n# " + tag + "\npwd >> '" + marker + "'\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+}
+
+bool WaitForFile(const std::filesystem::path& path, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}

@@ -1,0 +1,112 @@
+// The account and room requests of the platform session values against a
+// loopback stand-in of the platform's API.
+
+#include "BiliRequestHeader.h"
+#include "BilibiliConfig.h"
+#include "BilibiliConfigLoader.h"
+#include "Config.h"
+#include "Endpoints.h"
+#include "LogCapture.h"
+#include "StandInHttpServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Reply = StandInHttpServer::Reply;
+
+namespace {
+
+class BilibiliConfigLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* key : {"biliApiHost", "biliLiveApiHost"}) Endpoints::Get().Set(key, server_.Host());
+        for (const char* key : {"biliApiPort", "biliLiveApiPort"}) Endpoints::Get().Set(key, server_.Port());
+        BilibiliConfigLoader::Install();
+        BilibiliConfigLoader::SetAccountWaitLimit(5s);
+        BilibiliConfig::GetInstance().SetRoomId(3);
+    }
+    void TearDown() override { BilibiliConfigLoader::SetProfileLookup(nullptr); }
+
+    static Reply Json(const json& body)
+    {
+        return Reply{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
+    }
+
+    StandInHttpServer server_;
+};
+
+TEST_F(BilibiliConfigLoaderTest, AccountReplyFillsTheSessionValues)
+{
+    server_.Route("GET", "/x/web-interface/nav",
+                  Json({{"code", 0},
+                        {"data",
+                         {{"isLogin", true},
+                          {"mid", 31415},
+                          {"uname", "robot"},
+                          {"face", "https://face"},
+                          {"wbi_img",
+                           {{"img_url", "https://i0.hdslb.com/bfs/wbi/7cd084941338484aae1ad9425b84077c.png"},
+                            {"sub_url", "https://i0.hdslb.com/bfs/wbi/4932caff0ff746eab6f01bf08b70ac45.png"}}}}}}));
+    ASSERT_TRUE(Config::GetInstance().LoadUID());
+    auto& platform = BilibiliConfig::GetInstance();
+    EXPECT_EQ(platform.GetUid(), 31415u);
+    EXPECT_EQ(Config::GetInstance().GetRobotUname(), "robot");
+    EXPECT_TRUE(Config::GetInstance().IsLogined());
+    EXPECT_EQ(Config::GetInstance().GetWbiMixKey(), "ea1db124af3c7062474693fa704f4ff8");
+    EXPECT_EQ(server_.Requests().size(), 1u);  // the fresh key needs no second load
+
+    const auto request = server_.Requests().at(0);
+    EXPECT_EQ(request.target, "/x/web-interface/nav");
+    EXPECT_EQ(request.Header("Referer"), BiliRequestHeader::GetInstance().GetHomePageReferer());
+    EXPECT_FALSE(request.Header("Origin"));
+    EXPECT_TRUE(request.Header("Cookie"));
+    EXPECT_EQ(request.Header("User-Agent"), BiliRequestHeader::GetInstance().GetUserAgent());
+}
+
+TEST_F(BilibiliConfigLoaderTest, AccountLoadGivesUpAfterItsLimit)
+{
+    LogCapture log;
+    BilibiliConfigLoader::SetAccountWaitLimit(200ms);
+    server_.Route("GET", "/x/web-interface/nav", Reply{.body = "{}", .delay = 1500ms});
+    EXPECT_FALSE(BilibiliConfig::GetInstance().LoadUID());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "future timeout")) << log.Dump();
+
+    server_.Route("GET", "/x/web-interface/nav", Reply{.status = 500});
+    EXPECT_FALSE(BilibiliConfigLoader::LoadAccount());
+}
+
+TEST_F(BilibiliConfigLoaderTest, RoomReplyNamesTheOwnerAndTheRobotsRoom)
+{
+    server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 0}, {"data", {{"uid", 2718}, {"room_id", 3}}}}));
+    std::vector<std::uint64_t> asked;
+    BilibiliConfigLoader::SetProfileLookup([&](std::uint64_t uid) {
+        asked.push_back(uid);
+        User robot;
+        robot.FromJson(json{{"mid", uid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 8080}}}});
+        return std::optional<User>(robot);
+    });
+    ASSERT_TRUE(Config::GetInstance().LoadLiveAnchorUID());
+    EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), 2718u);
+    EXPECT_EQ(asked, std::vector<std::uint64_t>{BilibiliConfig::GetInstance().GetUid()});
+    EXPECT_EQ(BilibiliConfig::GetInstance().GetRobotLiveRoomId(), 8080u);
+
+    const auto request = server_.Requests().at(0);
+    EXPECT_EQ(request.path, "/room/v1/Room/get_info");
+    EXPECT_EQ(request.Query("room_id"), "3");
+    EXPECT_EQ(request.Header("Referer"), BiliRequestHeader::GetInstance().GetReferer(3));
+    EXPECT_EQ(request.Header("Origin"), BiliRequestHeader::GetInstance().GetOrigin());
+
+    // A missing profile keeps the robot's room; a refused room reply fails.
+    BilibiliConfigLoader::SetProfileLookup([](std::uint64_t) { return std::optional<User>(); });
+    EXPECT_TRUE(BilibiliConfigLoader::LoadRoomOwner());
+    EXPECT_EQ(BilibiliConfig::GetInstance().GetRobotLiveRoomId(), 8080u);
+    server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 60004}, {"message", "直播间不存在"}}));
+    EXPECT_FALSE(BilibiliConfigLoader::LoadRoomOwner());
+    server_.Route("GET", "/room/v1/Room/get_info", Reply{.status = 404});
+    EXPECT_FALSE(BilibiliConfigLoader::LoadRoomOwner());
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+#include "LogCapture.h"
+#include "UpdaterFixture.h"
+
+#include <QTest>
+
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Install : public UpdaterTest {
+protected:
+    void SetUp() override
+    {
+        UpdaterTest::SetUp();
+        InstallRelease1();
+        // Release 2.0 as its archives are made from.
+        release_ = root_ / "release";
+        WriteMarkerProgram(release_ / kGui, "new-gui-started", "release 2.0");
+        WriteFile(release_ / "data" / "readme.txt", "v2\n");
+        WriteFile(release_ / "data" / "added.txt", "new in 2.0\n");
+        server_ = std::make_unique<ReleaseServer>(Served("hosting"));
+        UseHosts(server_->HostPort(), RefusingHost());
+    }
+
+    // The installation of release 1.0, plus a file of the user's.
+    void InstallRelease1() const
+    {
+        // The folder itself stays: it is the working directory.
+        for (const auto& entry : fs::directory_iterator(install_)) fs::remove_all(entry.path());
+        WriteMarkerProgram(install_ / kGui, "old-gui-started", "release 1.0");
+        WriteFile(install_ / "data" / "readme.txt", "v1\n");
+        WriteFile(install_ / "user-notes.txt", "mine\n");
+    }
+
+    // Publishes release 2.0 (its main program hashing to `latest`) with the
+    // archive at `archivePath` on the hosting, and release 1.0 as installed.
+    void Publish(const std::string& archivePath, const std::string& latest)
+    {
+        WriteFile(Served("hosting") / "version.json",
+                  json::array({Release("2.0", latest, server_->Origin() + archivePath),
+                               Release("1.0", HashOf(install_ / kGui), server_->Origin() + "/old.tar.gz")})
+                      .dump());
+    }
+
+    fs::path release_;
+    std::unique_ptr<ReleaseServer> server_;
+};
+
+TEST_F(Install, GoodUpdateReplacesFilesAndStartsNewMainProgram)
+{
+    struct Case {
+        const char* name;
+        QString archive;
+        QString tool;
+        QStringList arguments;  // run in the release folder
+    } cases[] = {
+        {"tar with zstd", "pkg.tar.zst", "tar", {"--zstd", "-cf", "ARCHIVE", "."}},
+        {"tar with gzip", "pkg.tar.gz", "tar", {"-czf", "ARCHIVE", "Corvalen-gui", "data"}},
+        {"zip", "pkg.zip", "zip", {"-qr", "ARCHIVE", "."}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRelease1();
+        const fs::path archive = Served("hosting") / c.archive.toStdString();
+        c.arguments.replaceInStrings("ARCHIVE", QString::fromStdString(archive.string()));
+        RunTool(release_, c.tool, c.arguments);
+        Publish("/" + c.archive.toStdString(), HashOf(release_ / kGui));
+        MakeUpdater();
+        CheckAndWait("发现新版本");
+        ASSERT_TRUE(updater_->canLaunchGui());  // 1.0 is a released build
+
+        std::vector<double> progress;
+        int completed = 0;
+        QObject::connect(updater_.get(), &Updater::ProgressChanged, [&] { progress.push_back(updater_->progress()); });
+        QObject::connect(updater_.get(), &Updater::UpdateComplete, [&] { ++completed; });
+        statuses_.clear();
+        updater_->StartUpdate();
+        EXPECT_TRUE(updater_->isDownloading());
+        EXPECT_FALSE(updater_->canLaunchGui());
+        ASSERT_TRUE(WaitFor([&] { return !updater_->isDownloading() && statuses_.size() >= 3; }));
+
+        EXPECT_EQ(statuses_, (std::vector<std::string>{"正在下载更新...", "正在解压更新...", "更新完成"}));
+        EXPECT_EQ(completed, 1);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+        EXPECT_FALSE(updater_->updateAvailable());
+        EXPECT_EQ(ReadFile(install_ / kGui), ReadFile(release_ / kGui));
+        EXPECT_TRUE((fs::status(install_ / kGui).permissions() & fs::perms::owner_exec) != fs::perms::none);
+        EXPECT_EQ(ReadFile(install_ / "data" / "readme.txt"), "v2\n");
+        EXPECT_EQ(ReadFile(install_ / "data" / "added.txt"), "new in 2.0\n");
+        EXPECT_EQ(ReadFile(install_ / "user-notes.txt"), "mine\n");
+        EXPECT_FALSE(fs::exists(install_ / Updater::kStagingDir));
+        EXPECT_TRUE(updater_->canLaunchGui());
+
+        // The launch button starts the new build and ends the updater.
+        EXPECT_TRUE(RunUntilQuit([&] { updater_->LaunchGuiApp(); }, 5000));
+        EXPECT_TRUE(WaitForFile(install_ / "new-gui-started", 5000));
+        EXPECT_EQ(ReadFile(install_ / "new-gui-started"), install_.string() + "\n");
+    }
+}
+
+TEST_F(Install, HostileArchiveWritesNothingOutside)
+{
+    const fs::path outside = root_ / "outside";
+    WriteFile(outside / "victim.txt", "untouched\n");
+    const fs::path archive = Served("hosting") / "hostile.tar.gz";
+    RunTool(root_, "/usr/bin/python3",
+            {QStringLiteral(CORVALEN_TEST_SOURCE_DIR "/make_hostile_archive.py"), QString::fromStdString(archive.string()),
+             QString::fromStdString((release_ / kGui).string()), QString::fromStdString(outside.string())});
+    Publish("/hostile.tar.gz", HashOf(release_ / kGui));
+    MakeUpdater();
+    CheckAndWait("发现新版本");
+
+    LogCapture log;
+    updater_->StartUpdate();
+    ASSERT_TRUE(WaitFor([&] { return !updater_->isDownloading() && updater_->statusMessage() != "正在下载更新..."; }));
+    // The refused entries are skipped; the rest of the release is installed.
+    EXPECT_EQ(updater_->statusMessage(), QStringLiteral("更新完成"));
+    EXPECT_EQ(ReadFile(install_ / kGui), ReadFile(release_ / kGui));
+
+    std::vector<std::string> outsideFiles;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) outsideFiles.push_back(entry.path().string());
+    EXPECT_EQ(outsideFiles, std::vector<std::string>{(outside / "victim.txt").string()});
+    EXPECT_EQ(ReadFile(outside / "victim.txt"), "untouched\n");
+    EXPECT_FALSE(fs::exists(root_ / "dotdot-escape.txt"));
+    EXPECT_FALSE(fs::exists(install_ / "dotdot-escape.txt"));
+    EXPECT_FALSE(fs::exists(root_ / "served" / "dotdot-escape.txt"));
+    EXPECT_EQ(fs::hard_link_count(outside / "victim.txt"), 1u);
+    // "..", the absolute path, the write through the link, and the hard link.
+    EXPECT_GE(log.CountContaining(LogLevel::Warning, "Warning: "), 4) << log.Dump();
+}
+
+TEST_F(Install, FailedUpdateLeavesInstallationAsItWas)
+{
+    // A payload large enough that a cut archive ends inside its data.
+    std::string noise(512 * 1024, '\0');
+    std::mt19937 random(7);
+    for (char& ch : noise) ch = static_cast<char>(random());
+    WriteFile(release_ / "data" / "large.bin", noise);
+    RunTool(release_, "tar", {"-czf", QString::fromStdString((Served("hosting") / "good.tar.gz").string()), "."});
+    const std::string good = ReadFile(Served("hosting") / "good.tar.gz");
+    WriteFile(Served("hosting") / "truncated.tar.gz", good.substr(0, good.size() / 2));
+    WriteFile(Served("hosting") / "noise.bin", noise.substr(0, 4096));
+    const std::string releaseHash = HashOf(release_ / kGui);
+
+    struct Case {
+        const char* name;
+        std::string path;    // the archive URL's path
+        std::string latest;  // published hash of the main program
+        std::string status;  // prefix of the final status
+        int errors;          // ErrorOccurred emissions
+        const char* tmpdir = nullptr;  // set: the temporary folder is unusable
+    } cases[] = {
+        {"truncated archive", "/truncated.tar.gz", releaseHash, "解压出错: ", 0},
+        {"main program differs from the release", "/good.tar.gz", std::string(64, 'e'), "更新包校验失败，未安装更新", 0},
+        {"not an archive", "/noise.bin", releaseHash, "无法打开压缩文件: ", 0},
+        {"download fails", "/missing.tar.gz", releaseHash, "下载失败: ", 1},
+        {"temporary folder unusable", "/good.tar.gz", releaseHash, "无法保存下载文件", 0, "TMPFILE"},
+    };
+    const QByteArray previousTmp = qgetenv("TMPDIR");
+    const std::map<std::string, std::string> before = Snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publish(c.path, c.latest);
+        MakeUpdater();
+        CheckAndWait("发现新版本");
+        // A file where the temporary folder should be.
+        if (c.tmpdir) qputenv("TMPDIR", QByteArray::fromStdString((Served("hosting") / "noise.bin").string()));
+        errors_ = 0;
+        LogCapture log;
+        updater_->StartUpdate();
+        const bool ended = WaitFor([&] { return !updater_->isDownloading() && StartsWith(updater_->statusMessage().toStdString(), c.status); });
+        if (c.tmpdir) qputenv("TMPDIR", previousTmp);
+        ASSERT_TRUE(ended) << updater_->statusMessage().toStdString();
+
+        if (!c.status.ends_with(": ")) {
+            EXPECT_EQ(updater_->statusMessage().toStdString(), c.status);
+        } else {
+            EXPECT_GT(updater_->statusMessage().size(), QString::fromStdString(c.status).size());  // a reason follows
+        }
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_FALSE(fs::exists(install_ / Updater::kStagingDir));
+        EXPECT_TRUE(updater_->updateAvailable());  // the update can be tried again
+        EXPECT_EQ(errors_, c.errors);
+        EXPECT_GE(log.CountContaining(LogLevel::Error, ""), 1) << log.Dump();
+    }
+}
+
+TEST_F(Install, LaunchButtonStartsOnlyReleasedBuilds)
+{
+    struct Case {
+        const char* name;
+        bool publish;          // a release list is read
+        std::string latest;    // hash published for 2.0 (1.0 is the installed one)
+        bool present = true;   // the main program exists
+        bool runnable = true;  // it can be started
+        bool quits;
+        std::string status;    // status afterwards ("" when quitting)
+        const char* logged;    // a line logged on the way
+    } cases[] = {
+        {"no release list: any main program", false, "", true, true, true, "", "No version hashes available, launching GUI anyway"},
+        {"released build", true, std::string(64, 'e'), true, true, true, "", "Local file matches a released version, launching GUI"},
+        {"not a released build", true, "", true, true, false, "GUI程序版本不匹配", "Local file hash does not match any released version"},
+        {"missing", true, std::string(64, 'e'), false, true, false, "GUI程序不存在", "Corvalen-gui does not exist"},
+        {"start fails", true, std::string(64, 'e'), true, false, false, "GUI程序启动失败", "Launch failed: Corvalen-gui"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install_ / kGui);
+        fs::remove_all(install_ / "old-gui-started");
+        if (c.present) WriteMarkerProgram(install_ / kGui, "old-gui-started", "release 1.0");
+        if (!c.runnable) fs::permissions(install_ / kGui, fs::perms::owner_read | fs::perms::owner_write);
+        const std::string installed = c.present ? HashOf(install_ / kGui) : std::string(64, 'f');
+        if (c.publish) {
+            WriteFile(Served("hosting") / "version.json",
+                      json::array({Release("2.0", c.latest, server_->Origin() + "/pkg.zip"),
+                                   Release("1.0", c.latest.empty() ? std::string(64, 'a') : installed, "x")})
+                          .dump());
+            UseHosts(server_->HostPort(), RefusingHost());
+        } else {
+            UseHosts(RefusingHost(), RefusingHost());
+        }
+        MakeUpdater();
+        updater_->CheckForUpdates();
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string status = updater_->statusMessage().toStdString();
+            return status != "正在检查更新..." && !StartsWith(status, "主源检查更新失败");
+        }));
+
+        LogCapture log;
+        EXPECT_EQ(RunUntilQuit([&] { updater_->LaunchGuiApp(); }, c.quits ? 5000 : 300), c.quits);
+        EXPECT_EQ(WaitForFile(install_ / "old-gui-started", c.quits ? 5000 : 200), c.quits);
+        if (!c.quits) {
+            EXPECT_EQ(updater_->statusMessage().toStdString(), c.status);
+        }
+        EXPECT_NE(log.Dump().find(c.logged), std::string::npos) << log.Dump();
+    }
+}
+
+TEST_F(Install, FastestMirrorIsChosenAfterFiveSeconds)
+{
+    // The stalled mirror is listed first, so only a measured choice picks
+    // the other one.
+    std::string testFile(1024 * 1024, 'x');
+    WriteFile(Served("fast") / "test.bin", testFile);
+    WriteFile(Served("slow") / "test.bin", testFile);
+    RunTool(release_, "tar", {"--zstd", "-cf", QString::fromStdString((Served("fast") / "pkg.tar.zst").string()), "."});
+    ReleaseServer fast(Served("fast"));
+    ReleaseServer slow(Served("slow"), {"--stall", "/test.bin"});
+    WriteFile(Served("hosting") / "version.json",
+              json::array({Release("2.0", HashOf(release_ / kGui),
+                                   {slow.Origin() + "/pkg.tar.zst", fast.Origin() + "/pkg.tar.zst"}),
+                           Release("1.0", HashOf(install_ / kGui), "x")})
+                  .dump());
+    MakeUpdater();
+
+    const auto start = std::chrono::steady_clock::now();
+    updater_->CheckForUpdates();
+    ASSERT_TRUE(WaitFor([&] { return updater_->isCDNTesting(); }));
+    EXPECT_EQ(updater_->statusMessage(), QStringLiteral("正在测试CDN速度..."));
+    EXPECT_FALSE(updater_->updateAvailable());
+    updater_->StartUpdate();
+    EXPECT_EQ(updater_->statusMessage(), QStringLiteral("CDN选择尚未完成，请稍后重试"));
+    EXPECT_EQ(errors_, 1);
+
+    ASSERT_TRUE(WaitFor([&] { return !updater_->isCDNTesting(); }, 8000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 4.9);
+    EXPECT_LT(seconds, 6.5);
+    EXPECT_EQ(std::vector<std::string>(statuses_.end() - 2, statuses_.end()),
+              (std::vector<std::string>{"已选择最快CDN", "发现新版本"}));
+    EXPECT_TRUE(updater_->updateAvailable());
+
+    updater_->StartUpdate();
+    ASSERT_TRUE(WaitFor([&] { return updater_->statusMessage() == QStringLiteral("更新完成"); }));
+    EXPECT_EQ(fast.RequestedPaths(), (std::vector<std::string>{"/test.bin", "/pkg.tar.zst"}));
+    EXPECT_EQ(slow.RequestedPaths(), std::vector<std::string>{"/test.bin"});
+}
+
+}  // namespace

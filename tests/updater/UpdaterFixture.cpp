@@ -1,0 +1,127 @@
+#include "UpdaterFixture.h"
+
+#include "Endpoints.h"
+#include "FileHash.h"
+#include "ReleaseHosts.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "updater_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+        ReleaseHosts::InstallTrustedCertificates();
+    }
+};
+[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+void UpdaterTest::SetUp()
+{
+    char pattern[] = "/tmp/corvalen-updater-XXXXXX";
+    scratch_ = ::mkdtemp(pattern);
+    root_ = fs::canonical(scratch_);
+    install_ = root_ / "install";
+    fs::create_directories(install_);
+    previousDir_ = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(install_.string()));
+    UseHosts(RefusingHost(), RefusingHost());
+}
+
+void UpdaterTest::TearDown()
+{
+    updater_.reset();
+    QDir::setCurrent(previousDir_);
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+}
+
+void UpdaterTest::MakeUpdater()
+{
+    updater_ = std::make_unique<Updater>();
+    QObject::connect(updater_.get(), &Updater::StatusMessageChanged, [this] {
+        statuses_.push_back(updater_->statusMessage().toStdString());
+    });
+    QObject::connect(updater_.get(), &Updater::ErrorOccurred, [this](const QString&) { ++errors_; });
+}
+
+void UpdaterTest::UseHosts(const std::string& primary, const std::string& backup)
+{
+    Endpoints::Get().Set("updatePrimaryHost", primary);
+    Endpoints::Get().Set("updateBackupHost", backup);
+}
+
+std::string UpdaterTest::RefusingHost() { return "127.0.0.1:" + std::to_string(UnusedLoopbackPort()); }
+
+fs::path UpdaterTest::Served(const std::string& host) const
+{
+    const fs::path dir = root_ / "served" / host;
+    fs::create_directories(dir);
+    return dir;
+}
+
+nlohmann::json UpdaterTest::Release(const std::string& version, const std::string& sha256, nlohmann::json url,
+                                    nlohmann::json changes)
+{
+    return {{"version", version}, {"sha256", sha256}, {"url", std::move(url)}, {"changes", std::move(changes)}};
+}
+
+bool UpdaterTest::WaitFor(const std::function<bool()>& done, int timeoutMs) { return QTest::qWaitFor(done, timeoutMs); }
+
+void UpdaterTest::CheckAndWait(const std::string& finalStatusPrefix)
+{
+    updater_->CheckForUpdates();
+    EXPECT_TRUE(WaitFor([&] { return StartsWith(updater_->statusMessage().toStdString(), finalStatusPrefix); }))
+        << "last status: " << updater_->statusMessage().toStdString();
+}
+
+bool UpdaterTest::RunUntilQuit(const std::function<void()>& action, int timeoutMs)
+{
+    bool timedOut = false;
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    safety.start(timeoutMs);
+    QTimer::singleShot(0, action);
+    QCoreApplication::exec();
+    return !timedOut;
+}
+
+std::map<std::string, std::string> UpdaterTest::Snapshot() const
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(install_)) {
+        const std::string name = fs::relative(entry.path(), install_).string();
+        files[name] = entry.is_regular_file() ? ReadFile(entry.path()) : std::string("<folder>");
+    }
+    return files;
+}
+
+std::string HashOf(const fs::path& path) { return CalculateFileSha256(QString::fromStdString(path.string())); }
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+void RunTool(const fs::path& dir, const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(QString::fromStdString(dir.string()));
+    process.start(program, arguments);
+    ASSERT_TRUE(process.waitForFinished(30000)) << program.toStdString();
+    ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+// Runs an Updater in a scratch installation (the working directory during
+// the test) against loopback update hosts and mirrors.
+
+#include "ReleaseServer.h"
+#include "Updater.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The main program's file name in the installation.
+inline constexpr const char* kGui = "Corvalen-gui";
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the Updater and records every status it shows.
+    void MakeUpdater();
+    // Points the updater at these hosts ("127.0.0.1:<port>").
+    static void UseHosts(const std::string& primary, const std::string& backup);
+    static std::string RefusingHost();
+
+    std::filesystem::path Served(const std::string& host) const;
+    // A release list entry.
+    static nlohmann::json Release(const std::string& version, const std::string& sha256, nlohmann::json url,
+                                  nlohmann::json changes = nlohmann::json::array({"修复若干问题"}));
+
+    // Runs the event loop until `done` holds; false after `timeoutMs`.
+    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+    // Runs the check and waits for its last status.
+    void CheckAndWait(const std::string& finalStatusPrefix);
+    // Runs the application's event loop, with `action` queued first, until
+    // it quits or `timeoutMs` pass; true when it quit.
+    static bool RunUntilQuit(const std::function<void()>& action, int timeoutMs);
+
+    // Every file below the installation (path -> contents), for comparisons.
+    std::map<std::string, std::string> Snapshot() const;
+
+    std::filesystem::path install_;
+    std::filesystem::path root_;  // scratch folder holding the installation and the hosting
+    std::unique_ptr<Updater> updater_;
+    std::vector<std::string> statuses_;
+    int errors_ = 0;
+
+private:
+    QString previousDir_;
+    std::string scratch_;
+};
+
+std::string HashOf(const std::filesystem::path& path);
+bool StartsWith(const std::string& text, const std::string& prefix);
+// Runs a command in `dir`; fails the test when it does not end with 0.
+void RunTool(const std::filesystem::path& dir, const QString& program, const QStringList& arguments);

@@ -1,0 +1,575 @@
+#include "Updater.h"
+
+#include "ArchiveCopy.h"
+#include "FileHash.h"
+#include "FsPath.h"
+#include "Logger.h"
+#include "ReleaseHosts.h"
+#include "StagedInstall.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+using nlohmann::json;
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// A string of a release entry; anything else is a defect of the list.
+QString RequireString(const json& entry, const char* key)
+{
+    return Text(entry.at(key).get<std::string>());
+}
+
+// The release notes: an array of lines, one line, or the string values of
+// an object in key order; none when missing.
+QStringList ReadChanges(const json& entry)
+{
+    QStringList lines;
+    const auto it = entry.find("changes");
+    if (it == entry.end()) return lines;
+    if (it->is_string()) return {Text(it->get<std::string>())};
+    if (it->is_array() || it->is_object()) {
+        for (const auto& line : *it) lines << Text(line.get<std::string>());
+    }
+    return lines;
+}
+
+// Whether an entry path names a place outside the folder it is unpacked to
+// by itself being absolute (such entries are left for the disk writer to
+// refuse).
+bool IsAbsoluteEntryPath(const std::string& path)
+{
+    if (path.empty()) return false;
+    if (path[0] == '/' || path[0] == '\\') return true;
+    return path.size() > 1 && path[1] == ':';
+}
+
+constexpr int kDiskOptions = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
+                             ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                             ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+
+}  // namespace
+
+Updater::Updater(QObject* parent)
+    : QObject(parent)
+    , networkManager(new QNetworkAccessManager(this))
+    , guiExeName(ReleaseHosts::GuiExeName())
+{
+}
+
+Updater::~Updater()
+{
+    if (cdnTimer) {
+        cdnTimer->stop();
+        delete cdnTimer;
+    }
+}
+
+QString Updater::GuiPath() const { return QDir::current().filePath(guiExeName); }
+
+void Updater::SetStatus(const QString& status)
+{
+    statusMessage_ = status;
+    emit StatusMessageChanged();
+}
+
+void Updater::SetDownloading(bool downloading)
+{
+    if (isDownloading_ == downloading) return;
+    isDownloading_ = downloading;
+    emit IsDownloadingChanged();
+    emit CanLaunchGuiChanged();
+}
+
+// ---- Release check ----------------------------------------------------------
+
+void Updater::CheckForUpdates()
+{
+    SetStatus(QStringLiteral("正在检查更新..."));
+    LOG_INFO("{}", statusMessage_.toStdString());
+    triedBackup = false;
+    RequestVersionList(false);
+}
+
+void Updater::RequestVersionList(bool backup)
+{
+    const QUrl url = ReleaseHosts::VersionUrl(backup ? ReleaseHosts::Host::Backup : ReleaseHosts::Host::Primary);
+    QNetworkReply* reply = networkManager->get(QNetworkRequest(url));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { OnVersionJsonReceived(reply); });
+}
+
+void Updater::TryBackupAfter(const QString& status)
+{
+    SetStatus(status);
+    triedBackup = true;
+    RequestVersionList(true);
+}
+
+void Updater::OnVersionJsonReceived(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        const QString error = reply->errorString();
+        if (triedBackup) {
+            SetStatus(QStringLiteral("所有更新源均不可用: %1").arg(error));
+            LOG_ERROR("{}", statusMessage_.toStdString());
+            emit ErrorOccurred(statusMessage_);
+            return;
+        }
+        const QString status = QStringLiteral("主源检查更新失败: %1, 正在尝试备用源...").arg(error);
+        LOG_WARNING("{}", status.toStdString());
+        TryBackupAfter(status);
+        return;
+    }
+
+    const QByteArray body = reply->readAll();
+    try {
+        const json list = json::parse(body.begin(), body.end());
+        if (!list.is_array()) {
+            SetStatus(QStringLiteral("无效的版本信息格式"));
+            return;
+        }
+        if (list.empty()) {
+            SetStatus(QStringLiteral("未找到版本信息"));
+            return;
+        }
+
+        const json& latest = list[0];
+        version_ = RequireString(latest, "version");
+        const QString previousSha256 = remoteSha256_;
+        remoteSha256_ = RequireString(latest, "sha256");
+        releasedHashes.clear();
+        for (const auto& release : list) {
+            const QString hash = RequireString(release, "sha256");
+            if (!releasedHashes.contains(hash)) releasedHashes << hash;
+        }
+        if (remoteSha256_ != previousSha256) emit RemoteSha256Changed();
+
+        const json& url = latest.at("url");
+        if (url.is_string()) {
+            downloadUrl = Text(url.get<std::string>());
+            downloadUrls.clear();
+        } else if (url.is_array()) {
+            downloadUrls.clear();
+            for (const auto& mirror : url) downloadUrls << Text(mirror.get<std::string>());
+            if (downloadUrls.isEmpty()) {
+                SetStatus(QStringLiteral("没有可用的下载链接"));
+                return;
+            }
+            if (downloadUrls.size() == 1)
+                downloadUrl = downloadUrls.first();
+            else
+                StartCDNSpeedTest();
+        } else {
+            SetStatus(QStringLiteral("URL格式不正确"));
+            return;
+        }
+
+        changes_ = ReadChanges(latest);
+        emit VersionChanged();
+        emit ChangesChanged();
+    } catch (const json::exception& error) {
+        const QString message = Text(error.what());
+        if (triedBackup) {
+            SetStatus(QStringLiteral("JSON解析错误: %1").arg(message));
+            LOG_ERROR("{}", statusMessage_.toStdString());
+            return;
+        }
+        const QString status = QStringLiteral("主源JSON解析错误: %1, 正在尝试备用源...").arg(message);
+        LOG_WARNING("{}", status.toStdString());
+        TryBackupAfter(status);
+        return;
+    }
+
+    // A running speed test compares once it has chosen a mirror.
+    if (downloadUrl.isEmpty() && !downloadUrls.isEmpty()) return;
+    CompareLocalHash();
+}
+
+void Updater::CompareLocalHash()
+{
+    const QString path = GuiPath();
+    const bool couldLaunch = canLaunchGui();
+    if (QFileInfo::exists(path)) {
+        const std::string local = CalculateFileSha256(path);
+        LOG_INFO("Local Hash: {}", local);
+        LOG_INFO("Remote Hash: {}", remoteSha256_.toStdString());
+        // An unreadable file has no hash and so is never current.
+        updateAvailable_ = !HashesMatch(local, remoteSha256_.toStdString());
+        statusMessage_ = updateAvailable_ ? QStringLiteral("发现新版本") : QStringLiteral("当前已是最新版本");
+    } else {
+        updateAvailable_ = true;
+        statusMessage_ = QStringLiteral("未检测到本地文件，需要安装");
+    }
+    LOG_INFO("{}", statusMessage_.toStdString());
+    emit UpdateAvailableChanged();
+    emit StatusMessageChanged();
+    if (canLaunchGui() != couldLaunch) emit CanLaunchGuiChanged();
+}
+
+// ---- Mirror speed test ------------------------------------------------------
+
+void Updater::StartCDNSpeedTest()
+{
+    isCDNTesting_ = true;
+    emit IsCDNTestingChanged();
+    SetStatus(QStringLiteral("正在测试CDN速度..."));
+    LOG_INFO("{}", statusMessage_.toStdString());
+    cdnBytesReceived.clear();
+    cdnStartTimes.clear();
+    cdnSpeeds.clear();
+
+    delete cdnTimer;
+    cdnTimer = new QTimer(this);
+    connect(cdnTimer, &QTimer::timeout, this, &Updater::OnCDNSpeedTestTimeout);
+    cdnTimer->setSingleShot(true);
+    cdnTimer->start(kCdnTestMs);
+
+    cdnReplies.clear();
+    for (const QString& mirror : downloadUrls) {
+        // Every mirror is judged by "/test.bin" at the root of its host.
+        const QUrl archiveUrl(mirror);
+        QUrl testUrl;
+        testUrl.setScheme(archiveUrl.scheme());
+        testUrl.setHost(archiveUrl.host(QUrl::FullyDecoded));
+        testUrl.setPort(archiveUrl.port());
+        testUrl.setPath(QStringLiteral("/test.bin"));
+
+        QNetworkReply* reply = networkManager->get(QNetworkRequest(testUrl));
+        reply->setProperty("baseUrl", mirror);
+        connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnCDNDownloadProgress);
+        connect(reply, &QNetworkReply::finished, this, &Updater::OnCDNDownloadFinished);
+        QMutexLocker lock(&cdnMutex);
+        cdnBytesReceived[mirror] = 0;
+        cdnStartTimes[mirror] = QDateTime::currentMSecsSinceEpoch();
+        cdnReplies.append(reply);
+    }
+}
+
+void Updater::OnCDNDownloadProgress(qint64 bytesReceived, qint64)
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply) return;
+    const QString mirror = reply->property("baseUrl").toString();
+    if (mirror.isEmpty()) return;
+
+    QMutexLocker lock(&cdnMutex);
+    cdnBytesReceived[mirror] = bytesReceived;
+    const double seconds = (QDateTime::currentMSecsSinceEpoch() - cdnStartTimes.value(mirror, 0)) / 1000.0;
+    if (seconds > 0) {
+        cdnSpeeds[mirror] = bytesReceived / seconds;
+        LOG_DEBUG("CDN {}: {} bytes in {:.2f}s, speed: {:.2f} bytes/s", mirror.toStdString(), bytesReceived, seconds,
+                  cdnSpeeds[mirror]);
+    }
+}
+
+void Updater::OnCDNDownloadFinished()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply) return;
+    const QString mirror = reply->property("baseUrl").toString();
+    {
+        QMutexLocker lock(&cdnMutex);
+        cdnReplies.removeAll(reply);
+        if (reply->error() == QNetworkReply::NoError) {
+            const double seconds = (QDateTime::currentMSecsSinceEpoch() - cdnStartTimes.value(mirror, 0)) / 1000.0;
+            if (seconds > 0) cdnSpeeds[mirror] = cdnBytesReceived.value(mirror, 0) / seconds;
+        }
+    }
+    reply->deleteLater();
+}
+
+void Updater::OnCDNSpeedTestTimeout()
+{
+    cdnTimer->stop();
+    isCDNTesting_ = false;
+    emit IsCDNTestingChanged();
+
+    QMutexLocker lock(&cdnMutex);
+    for (QNetworkReply* reply : std::as_const(cdnReplies)) {
+        if (reply->isFinished()) continue;
+        // Disconnected first: an aborted test reports nothing more.
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+    cdnReplies.clear();
+
+    QString chosen;
+    double best = 0;
+    for (auto it = cdnSpeeds.cbegin(); it != cdnSpeeds.cend(); ++it) {
+        LOG_INFO("CDN {} average speed: {:.2f} bytes/s", it.key().toStdString(), it.value());
+        if (it.value() > best) {
+            best = it.value();
+            chosen = it.key();
+        }
+    }
+    if (chosen.isEmpty() && !downloadUrls.isEmpty()) chosen = downloadUrls.first();
+
+    if (chosen.isEmpty()) {
+        SetStatus(QStringLiteral("未能找到可用的CDN"));
+        LOG_ERROR("{}", statusMessage_.toStdString());
+        emit ErrorOccurred(statusMessage_);
+        return;
+    }
+    downloadUrl = chosen;
+    SetStatus(QStringLiteral("已选择最快CDN"));
+    LOG_INFO("{}", statusMessage_.toStdString());
+    CompareLocalHash();
+}
+
+// ---- Download, extraction and start -----------------------------------------
+
+void Updater::StartUpdate()
+{
+    if (isDownloading_) return;
+    if (downloadUrl.isEmpty()) {
+        if (!downloadUrls.isEmpty()) {
+            statusMessage_ = QStringLiteral("CDN选择尚未完成，请稍后重试");
+            LOG_WARNING("{}", statusMessage_.toStdString());
+        } else {
+            statusMessage_ = QStringLiteral("没有可用的下载链接");
+            LOG_ERROR("{}", statusMessage_.toStdString());
+        }
+        emit StatusMessageChanged();
+        emit ErrorOccurred(statusMessage_);
+        return;
+    }
+
+    SetDownloading(true);
+    progress_ = 0;
+    statusMessage_ = QStringLiteral("正在下载更新...");
+    emit ProgressChanged();
+    emit StatusMessageChanged();
+
+    QNetworkReply* reply = networkManager->get(QNetworkRequest(QUrl(downloadUrl)));
+    connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { OnDownloadFinished(reply); });
+}
+
+void Updater::OnDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    if (bytesTotal <= 0) return;
+    progress_ = static_cast<double>(bytesReceived) / static_cast<double>(bytesTotal);
+    emit ProgressChanged();
+}
+
+void Updater::OnDownloadFinished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    SetDownloading(false);
+    if (reply->error() != QNetworkReply::NoError) {
+        SetStatus(QStringLiteral("下载失败: %1").arg(reply->errorString()));
+        LOG_ERROR("{}", statusMessage_.toStdString());
+        emit ErrorOccurred(statusMessage_);
+        return;
+    }
+
+    // A private folder of this run: nobody else can plant or swap the archive.
+    const QString tempRoot = QDir::tempPath();
+    downloadDir.reset();
+    if (!tempRoot.isEmpty())
+        downloadDir = std::make_unique<QTemporaryDir>(tempRoot + QStringLiteral("/Corvalen-update-XXXXXX"));
+    const bool haveDir = downloadDir && downloadDir->isValid();
+    const QByteArray body = reply->readAll();
+    QFile file(haveDir ? downloadDir->filePath(QLatin1String(kArchiveName)) : QString());
+    const bool saved = haveDir && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(body) == body.size() && file.flush();
+    file.close();
+    if (!saved || file.error() != QFileDevice::NoError) {
+        LOG_ERROR("Saving the downloaded archive failed: {}",
+                  (haveDir ? file.errorString() : QStringLiteral("no usable temporary folder")).toStdString());
+        SetStatus(QStringLiteral("无法保存下载文件"));
+        return;
+    }
+
+    SetStatus(QStringLiteral("正在解压更新..."));
+    ExtractArchive(file.fileName());
+}
+
+void Updater::ExtractArchive(const QString& archivePath)
+{
+    // The release is unpacked next to the installation first and replaces it
+    // only once it is complete and its main program is the published build.
+    const std::filesystem::path staging = std::filesystem::current_path() / kStagingDir;
+    std::error_code ec;
+    std::filesystem::remove_all(staging, ec);
+    std::filesystem::create_directory(staging, ec);
+
+    archive* reader = archive_read_new();
+    archive_read_support_format_all(reader);
+    archive_read_support_filter_all(reader);
+    archive* writer = archive_write_disk_new();
+    archive_write_disk_set_options(writer, kDiskOptions);
+    archive_write_disk_set_standard_lookup(writer);
+
+    auto finish = [&](bool ok) {
+        archive_read_close(reader);
+        archive_read_free(reader);
+        archive_write_close(writer);
+        archive_write_free(writer);
+        if (ok) ok = InstallStaged();
+        std::filesystem::remove_all(staging, ec);
+        if (!ok) {
+            emit StatusMessageChanged();
+            return;
+        }
+        SetStatus(QStringLiteral("更新完成"));
+        LOG_INFO("{}", statusMessage_.toStdString());
+        updateAvailable_ = false;
+        emit UpdateAvailableChanged();
+        emit CanLaunchGuiChanged();
+        emit UpdateComplete();
+    };
+    auto fail = [&](const QString& status) {
+        statusMessage_ = status;
+        LOG_ERROR("{}", status.toStdString());
+        finish(false);
+    };
+
+#ifdef Q_OS_WIN
+    const int opened = archive_read_open_filename_w(reader, reinterpret_cast<const wchar_t*>(archivePath.utf16()), 10240);
+#else
+    const int opened = archive_read_open_filename(reader, QFile::encodeName(archivePath).constData(), 10240);
+#endif
+    if (opened != ARCHIVE_OK) {
+        fail(QStringLiteral("无法打开压缩文件: %1").arg(Text(ArchiveErrorText(reader))));
+        return;
+    }
+
+    const std::string prefix = std::string(kStagingDir) + "/";
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int result = archive_read_next_header(reader, &entry);
+        if (result == ARCHIVE_EOF) break;
+        if (result < ARCHIVE_OK) LOG_WARNING("Warning: {}", ArchiveErrorText(reader));
+        if (result < ARCHIVE_WARN) {
+            fail(QStringLiteral("解压出错: %1").arg(Text(ArchiveErrorText(reader))));
+            return;
+        }
+
+        // Into the staging folder; absolute and ".." paths are left as they
+        // are so that the disk writer refuses them.
+        const char* name = archive_entry_pathname_utf8(entry);
+        const std::string path = name ? name : "";
+        if (!IsAbsoluteEntryPath(path)) archive_entry_set_pathname_utf8(entry, (prefix + path).c_str());
+        if (const char* link = archive_entry_hardlink_utf8(entry); link && !IsAbsoluteEntryPath(link))
+            archive_entry_set_hardlink_utf8(entry, (prefix + link).c_str());
+
+        result = archive_write_header(writer, entry);
+        if (result == ARCHIVE_FATAL) {
+            fail(QStringLiteral("写入文件出错: %1").arg(Text(ArchiveErrorText(writer))));
+            return;
+        }
+        if (result < ARCHIVE_WARN) {
+            LOG_WARNING("Warning: {}", ArchiveErrorText(writer));
+            continue;
+        }
+        if (result < ARCHIVE_OK) LOG_WARNING("Warning: {}", ArchiveErrorText(writer));
+
+        if (archive_entry_size(entry) > 0) {
+            archive* failed = writer;
+            result = CopyArchiveData(reader, writer, &failed);
+            if (result < ARCHIVE_OK) LOG_WARNING("Warning: {}", ArchiveErrorText(failed));
+            if (result < ARCHIVE_WARN) {
+                fail(failed == reader ? QStringLiteral("解压出错: %1").arg(Text(ArchiveErrorText(reader)))
+                                      : QStringLiteral("写入文件出错: %1").arg(Text(ArchiveErrorText(writer))));
+                return;
+            }
+        }
+
+        result = archive_write_finish_entry(writer);
+        if (result < ARCHIVE_OK) LOG_WARNING("Warning: {}", ArchiveErrorText(writer));
+        if (result < ARCHIVE_WARN) {
+            fail(QStringLiteral("写入结束出错: %1").arg(Text(ArchiveErrorText(writer))));
+            return;
+        }
+    }
+    finish(true);
+}
+
+bool Updater::InstallStaged()
+{
+    namespace fs = std::filesystem;
+    const fs::path staging = fs::current_path() / kStagingDir;
+    const fs::path stagedGui = staging / ToFsPath(guiExeName);
+    std::error_code ec;
+    const std::string staged =
+        fs::is_regular_file(fs::symlink_status(stagedGui, ec)) ? CalculateFileSha256(FromFsPath(stagedGui)) : "";
+    if (!HashesMatch(staged, remoteSha256_.toStdString())) {
+        statusMessage_ = QStringLiteral("更新包校验失败，未安装更新");
+        LOG_ERROR("{}: the archive's {} has SHA256 \"{}\", the release has \"{}\"", statusMessage_.toStdString(),
+                  guiExeName.toStdString(), staged, remoteSha256_.toStdString());
+        return false;
+    }
+    const std::string error = MoveStagedFiles(staging, fs::current_path());
+    if (!error.empty()) {
+        statusMessage_ = QStringLiteral("安装更新出错: %1").arg(Text(error));
+        LOG_ERROR("{}", statusMessage_.toStdString());
+        return false;
+    }
+    return true;
+}
+
+bool Updater::canLaunchGui() const
+{
+    const QString path = GuiPath();
+    if (!QFileInfo::exists(path) || isDownloading_) return false;
+    if (releasedHashes.isEmpty()) return true;
+    const std::string local = CalculateFileSha256(path);
+    for (const QString& hash : releasedHashes)
+        if (HashesMatch(local, hash.toStdString())) return true;
+    return false;
+}
+
+void Updater::LaunchGuiApp()
+{
+    if (isDownloading_) {
+        LOG_INFO("Cannot launch GUI while updating");
+        return;
+    }
+    const QString path = GuiPath();
+    if (!QFileInfo::exists(path)) {
+        LOG_WARNING("{} does not exist", guiExeName.toStdString());
+        SetStatus(QStringLiteral("GUI程序不存在"));
+        return;
+    }
+    if (releasedHashes.isEmpty()) {
+        LOG_WARNING("No version hashes available, launching GUI anyway");
+    } else {
+        const std::string local = CalculateFileSha256(path);
+        const bool released = std::any_of(releasedHashes.cbegin(), releasedHashes.cend(),
+                                          [&](const QString& hash) { return HashesMatch(local, hash.toStdString()); });
+        if (!released) {
+            LOG_WARNING("Local file hash does not match any released version");
+            SetStatus(QStringLiteral("GUI程序版本不匹配"));
+            return;
+        }
+        LOG_INFO("Local file matches a released version, launching GUI");
+    }
+
+    if (!QProcess::startDetached(path, {}, QString())) {
+        LOG_ERROR("Launch failed: {}", guiExeName.toStdString());
+        SetStatus(QStringLiteral("GUI程序启动失败"));
+        return;
+    }
+    QCoreApplication::quit();
+}
