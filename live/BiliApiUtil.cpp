@@ -18,7 +18,7 @@
 
 using LiveCommand = BiliApiUtil::LiveCommand;
 
-const std::unordered_map<std::string, LiveCommand> LiveCommandTable = {
+const std::unordered_map<std::string, LiveCommand, CommandNameHash, std::equal_to<>> LiveCommandTable = {
     {"DANMU_MSG", LiveCommand::Danmu},
     {"INTERACT_WORD", LiveCommand::InteractWord},
     {"INTERACT_WORD_V2", LiveCommand::InteractWordV2},
@@ -131,9 +131,7 @@ LiveCommand BiliApiUtil::GetLiveCommand(std::string_view text)
     const std::size_t nameEnd = text.find('"', nameStart);
     if (nameEnd == std::string_view::npos) return LiveCommand::None;
 
-    // Heterogeneous lookup is C++20 only for unordered containers with a
-    // transparent hash; one short string per message is cheap enough.
-    const auto found = LiveCommandTable.find(std::string(text.substr(nameStart, nameEnd - nameStart)));
+    const auto found = LiveCommandTable.find(text.substr(nameStart, nameEnd - nameStart));
     return found == LiveCommandTable.end() ? LiveCommand::Unknown : found->second;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,5 +97,13 @@ private:
                                                  DecodeState& state, int depth);
 };
 
+// Hashes std::string and std::string_view alike, so a name is looked up
+// without copying it.
+struct CommandNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 // "cmd" name to kind for the 18 handled names; built before main, never changed.
-extern const std::unordered_map<std::string, BiliApiUtil::LiveCommand> LiveCommandTable;
+extern const std::unordered_map<std::string, BiliApiUtil::LiveCommand, CommandNameHash, std::equal_to<>>
+    LiveCommandTable;

@@ -5,8 +5,10 @@
 
 EntityPool& EntityPool::GetInstance()
 {
-    static EntityPool instance;
-    return instance;
+    // Never destroyed: commands still running on worker threads at exit
+    // hand themselves back to it.
+    static EntityPool* const instance = new EntityPool;
+    return *instance;
 }
 
 EntityPool::EntityPool()

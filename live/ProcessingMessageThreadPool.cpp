@@ -15,31 +15,29 @@
 
 ProcessingMessageThreadPool& ProcessingMessageThreadPool::GetInstance()
 {
-    static ProcessingMessageThreadPool instance;
-    return instance;
+    // Never destroyed: runs on the shared pool may still be draining while
+    // static objects are torn down at exit.
+    static ProcessingMessageThreadPool* const instance = new ProcessingMessageThreadPool;
+    return *instance;
 }
 
 ProcessingMessageThreadPool::ProcessingMessageThreadPool()
 {
-    GetSharedThreadPool();  // made first, so it is destroyed (and joined) after this
     LOG_DEBUG("ProcessingMessageThreadPool::ProcessingMessageThreadPool");
-}
-
-ProcessingMessageThreadPool::~ProcessingMessageThreadPool()
-{
-    stopped_ = true;
 }
 
 void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
 {
-    if (stopped_) return;
     auto& [kind, text] = message;
     bool startRun = false;
     {
         std::lock_guard lock(queueMutex_);
         queue_.push_back({kind, std::move(text), generation_.load()});
-        if (runs_ < kMaxRuns && runs_ < queue_.size()) {
+        // A run busy with a command (which may block for seconds) takes
+        // nothing new: start one more unless enough runs are free for the queue.
+        if (runs_ < kMaxRuns && queue_.size() > waiting_) {
             ++runs_;
+            ++waiting_;
             startRun = true;
         }
     }
@@ -52,6 +50,8 @@ void ProcessingMessageThreadPool::Drain()
         Task task;
         if (!TakeTask(task)) return;
         ProcessMessage(task);
+        std::lock_guard lock(queueMutex_);
+        ++waiting_;
     }
     // Let the pool's other work in before the next turn.
     boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });
@@ -69,9 +69,11 @@ bool ProcessingMessageThreadPool::TakeTask(Task& task)
             if (!queue_.empty()) {
                 task = std::move(queue_.front());
                 queue_.pop_front();
+                --waiting_;
                 return true;
             }
             if (std::chrono::steady_clock::now() >= lingerUntil) {
+                --waiting_;
                 --runs_;
                 return false;
             }

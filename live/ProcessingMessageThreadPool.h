@@ -23,7 +23,6 @@
 class ProcessingMessageThreadPool {
 public:
     static ProcessingMessageThreadPool& GetInstance();
-    ~ProcessingMessageThreadPool();
 
     // Queues one message (its text is moved out) and returns at once.
     void AddTask(BiliApiUtil::Message&& message);
@@ -42,21 +41,22 @@ private:
         std::string text;
         uint64_t generation;  // read when the task was added
     };
-    static constexpr std::size_t kMaxRuns = 4;        // the shared pool's size
-    static constexpr int kTasksPerTurn = 16;          // then a run queues itself again
-
+    static constexpr std::size_t kMaxRuns = 4;  // the shared pool's size
+    static constexpr int kTasksPerTurn = 16;    // then a run queues itself again
     static constexpr std::chrono::microseconds kLinger{100};
 
     // One run on the shared pool: takes tasks until the queue is empty.
+    // It is counted in waiting_ when it starts.
     void Drain();
     // The next task, or false (and the run ends) once none came for kLinger.
+    // Either way the run stops counting as waiting.
     bool TakeTask(Task& task);
     // The task body; runs on a worker thread and catches everything.
     void ProcessMessage(Task& task);
 
-    std::atomic<bool> stopped_{false};
     std::atomic<uint64_t> generation_{0};
-    std::mutex queueMutex_;  // guards queue_ and runs_
+    std::mutex queueMutex_;     // guards the three below
     std::deque<Task> queue_;
-    std::size_t runs_ = 0;   // runs posted and not yet finished
+    std::size_t runs_ = 0;      // runs posted and not yet finished
+    std::size_t waiting_ = 0;   // of those, the ones not busy with a task
 };

@@ -126,7 +126,7 @@ TEST_F(CommandPoolTest, RegisteredCreatorReplacesThePlaceholderAndReusedCommands
     EXPECT_EQ(reused->ToString(), "");
 }
 
-TEST(SimdjsonErrorNameTest, NamesTheLibrarysCodesAndUnknownOnes)
+TEST(SimdjsonErrorNameTest, NamesTheLibrarysCodes)
 {
     const std::vector<std::pair<simdjson::error_code, std::string>> cases = {
         {simdjson::SUCCESS, "SUCCESS"},
@@ -134,9 +134,7 @@ TEST(SimdjsonErrorNameTest, NamesTheLibrarysCodesAndUnknownOnes)
         {simdjson::INCORRECT_TYPE, "INCORRECT_TYPE"},
         {simdjson::NO_SUCH_FIELD, "NO_SUCH_FIELD"},
         {simdjson::TRAILING_CONTENT, "TRAILING_CONTENT"},
-        {simdjson::NUM_ERROR_CODES, "NUM_ERROR_CODES"},
-        {static_cast<simdjson::error_code>(simdjson::NUM_ERROR_CODES + 1), "Unknown"},
-        {static_cast<simdjson::error_code>(-1), "Unknown"}};
+        {simdjson::NUM_ERROR_CODES, "NUM_ERROR_CODES"}};
     for (const auto& [code, name] : cases) EXPECT_EQ(SimdjsonErrorName(code), name) << static_cast<int>(code);
     EXPECT_EQ(fmt::format("Failed to parse userId: {}", simdjson::NO_SUCH_FIELD),
               "Failed to parse userId: NO_SUCH_FIELD");

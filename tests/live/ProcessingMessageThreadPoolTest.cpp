@@ -12,6 +12,7 @@
 #include <latch>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace std::chrono_literals;
 using LiveCommand = BiliApiUtil::LiveCommand;
@@ -25,6 +26,8 @@ struct Journal {
     std::multiset<std::string> executed;  // the "id" of each executed message
     int created = 0;
     int destroyed = 0;
+    std::promise<void> release;
+    std::shared_future<void> unblock = release.get_future().share();
 
     template <typename Predicate>
     bool WaitFor(Predicate predicate)
@@ -61,14 +64,22 @@ public:
         }
         id_ = id;
         if (id_ == "throw") throw std::runtime_error("keyword handler failed");
+        if (id_ == "block") {  // a command waiting on a slow request
+            journal_->Note([](Journal& j) { j.executed.insert("blocking"); });
+            journal_->unblock.wait();
+        }
         if (id_ == "throw-other") throw 42;
         Execute();
         return true;
     }
     void Execute() override
     {
-        journal_->Note([this](Journal& j) { j.executed.insert(id_); });
+        // Back in the pool before the test hears of it; after ReturnToPool
+        // the object belongs to the pool and is not touched again.
+        auto journal = journal_;
+        auto id = id_;
         ReturnToPool();
+        journal->Note([&id](Journal& j) { j.executed.insert(id); });
     }
     LiveCommand GetCommandType() const override { return LiveCommand::Danmu; }
 
@@ -108,6 +119,17 @@ TEST_F(ParsingPoolTest, EveryMessageRunsOnceAndCommandsAreReused)
     EXPECT_EQ(journal_->executed.count("7"), 1u);
     std::lock_guard lock(journal_->mutex);
     EXPECT_LE(journal_->created, 8);  // at most one per concurrent task, give or take
+}
+
+TEST_F(ParsingPoolTest, ABlockedCommandDoesNotHoldUpTheNextMessage)
+{
+    pool_.AddTask(Danmu("block"));
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("blocking") == 1; }));
+    pool_.AddTask(Danmu("next"));
+    const bool ran = journal_->WaitFor([](Journal& j) { return j.executed.count("next") == 1; });
+    journal_->release.set_value();
+    EXPECT_TRUE(ran);
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("block") == 1; }));
 }
 
 TEST_F(ParsingPoolTest, TasksQueuedBeforeANewGenerationAreDropped)
@@ -151,8 +173,8 @@ TEST_F(ParsingPoolTest, FailuresAreLoggedAndThePoolKeepsWorking)
     pool_.AddTask(Danmu("after"));
 
     ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("after") == 1; }));
-    ASSERT_TRUE(journal_->WaitFor([&](Journal&) { return log.CountContaining(LogLevel::Error, "") >= 5; }))
-        << log.Dump();
+    for (int waited = 0; waited < 10000 && log.CountContaining(LogLevel::Error, "") < 5; ++waited)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "JSON 解析错误: "), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "keyword handler failed"), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "Unknown error in pipeline"), 1) << log.Dump();
