@@ -152,7 +152,7 @@ TEST_F(DailyTopicTest, AnswersBecomeTopicsOrErrors)
 
 TEST_F(DailyTopicTest, UidMustBeAnUnsignedDecimalNumber)
 {
-    for (const QString uid : {QString(), QStringLiteral("abc"), QStringLiteral("-1"), QStringLiteral("12a"),
+    for (const QString& uid : {QString(), QStringLiteral("abc"), QStringLiteral("-1"), QStringLiteral("12a"),
                               QStringLiteral("18446744073709551616")}) {
         SCOPED_TRACE(uid.toStdString());
         QSignalSpy loading(&manager_, &DailyTopicManager::isLoadingChanged);
