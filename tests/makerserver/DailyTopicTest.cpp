@@ -5,6 +5,7 @@
 #include "DailyTopicManager.h"
 #include "DailyTopicModel.h"
 #include "LogCapture.h"
+#include "SharedThreadPool.h"
 #include "StandInMakerServer.h"
 
 #include <QAbstractItemModelTester>
@@ -12,7 +13,12 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Answer = StandInMakerServer::Answer;
@@ -199,6 +205,31 @@ TEST_F(DailyTopicTest, LoadedListIsKeptUntilCleared)
     EXPECT_EQ(manager_.currentModel()->parent(), &manager_);
     // The replaced model goes through the event loop.
     EXPECT_TRUE(ProcessUntil([&] { return first.isNull(); }));
+}
+
+// Loads waiting for a silent server hold no thread of the shared worker pool:
+// with more loads pending than the pool has threads, other work still runs.
+TEST_F(DailyTopicTest, PendingLoadsLeaveTheWorkerPoolFree)
+{
+    maker_.Script("topic", Answer::Silent());
+    std::vector<std::unique_ptr<DailyTopicManager>> managers;
+    for (int i = 0; i < 6; ++i) {
+        managers.push_back(std::make_unique<DailyTopicManager>(client_, 1500ms));
+        managers.back()->loadTopics("1");
+    }
+    ASSERT_TRUE(maker_.WaitForRequests(6, 5s));
+
+    std::atomic<bool> ran{false};
+    boost::asio::post(GetSharedThreadPool(), [&] { ran = true; });
+    ASSERT_TRUE(ProcessUntil([&] { return ran.load(); }));
+    for (const auto& manager : managers) EXPECT_TRUE(manager->isLoading());
+
+    ASSERT_TRUE(ProcessUntil([&] {
+        for (const auto& manager : managers)
+            if (manager->isLoading()) return false;
+        return true;
+    }));
+    for (const auto& manager : managers) EXPECT_EQ(manager->errorMessage(), "加载失败");
 }
 
 TEST(DailyTopicModelTest, RolesAndIndexesUnderTheModelTester)
