@@ -174,6 +174,16 @@ TEST_F(StartupServerConfigTest, LogUploaderKeysAreAppliedApartFromTheApiPart)
     EXPECT_EQ(log_.CountContaining(LogLevel::Error, "Failed to apply log server config: "), 1);
     EXPECT_FALSE(other->IsRunning());
 
+    // Log-server values that do not decipher are never used as an endpoint.
+    auto third = std::make_unique<LogUploader>(LogUploader::Options{});
+    config = FullConfig("maker.example", "1");
+    config["logServerKey"] = "plain-key";
+    Endpoints::Get().Set("logIngestHost", "not a cipher text");  // and no built-in endpoint either
+    StartupServerConfig::ApplyLogServerConfig(config, *third);
+    EXPECT_EQ(log_.Count(LogLevel::Error, "Failed to apply log server config: logServerKey does not decipher to a value"),
+              1);
+    EXPECT_FALSE(third->IsRunning());
+
     // "logEnable" false never disables a running uploader.
     StartupServerConfig::ApplyLogServerConfig({{"logEnable", false}}, *uploader_);
     StartupServerConfig::ApplyLogServerConfig(nlohmann::json::object(), *uploader_);
