@@ -1,0 +1,47 @@
+#include "CommandRegistry.h"
+
+#include "BiliLiveCommandDanmu.h"
+#include "BiliLiveCommandEntryEffect.h"
+#include "BiliLiveCommandInteractWord.h"
+#include "BiliLiveCommandInteractWordV2.h"
+#include "BiliLiveRoomStateCommands.h"
+#include "EntityPool.h"
+#include "MessageDispatcher.h"
+
+#include <memory>
+
+namespace {
+
+template <typename Command>
+EntityPool::Creator Make()
+{
+    return [] { return std::make_shared<Command>(); };
+}
+
+}  // namespace
+
+void RegisterLiveCommands()
+{
+    using Kind = BiliApiUtil::LiveCommand;
+    EntityPool& pool = EntityPool::GetInstance();
+    pool.SetCreator(Kind::Danmu, Make<BiliLiveCommandDanmu>());
+    pool.SetCreator(Kind::InteractWord, Make<BiliLiveCommandInteractWord>());
+    pool.SetCreator(Kind::InteractWordV2, Make<BiliLiveCommandInteractWordV2>());
+    pool.SetCreator(Kind::EntryEffect, Make<BiliLiveCommandEntryEffect>());
+    pool.SetCreator(Kind::Live, Make<BiliLiveCommandLive>());
+    pool.SetCreator(Kind::Preparing, Make<BiliLiveCommandPreparing>());
+    pool.SetCreator(Kind::RedPocketStart, Make<BiliLiveCommandRedPocketStart>());
+    pool.SetCreator(Kind::RedPocketEnd, Make<BiliLiveCommandRedPocketEnd>());
+    pool.SetCreator(Kind::AnchorLotStart, Make<BiliLiveCommandAnchorLotStart>());
+    pool.SetCreator(Kind::AnchorLotEnd, Make<BiliLiveCommandAnchorLotEnd>());
+
+    MessageDispatcher& dispatcher = MessageDispatcher::GetInstance();
+    dispatcher.SetHandler(MessageDispatcher::Keyword::DrawByLot, &BiliLiveCommandDanmu::HandleDrawByLot);
+    dispatcher.SetHandler(MessageDispatcher::Keyword::SignIn, &BiliLiveCommandDanmu::HandleSignIn);
+    dispatcher.SetHandler(MessageDispatcher::Keyword::MonthBlindBox, &BiliLiveCommandDanmu::HandleMonthBlindBox);
+    dispatcher.SetHandler(MessageDispatcher::Keyword::DayBlindBox, &BiliLiveCommandDanmu::HandleDayBlindBox);
+    dispatcher.SetHandler(MessageDispatcher::Keyword::TodayBlindBox, &BiliLiveCommandDanmu::HandleTodayBlindBox);
+    dispatcher.SetHandler(MessageDispatcher::Keyword::ThisMonthBlindBox,
+                          &BiliLiveCommandDanmu::HandleThisMonthBlindBox);
+    dispatcher.SetHandler(MessageDispatcher::Keyword::OpenAI, &BiliLiveCommandDanmu::HandleOpenAI);
+}
