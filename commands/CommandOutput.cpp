@@ -57,24 +57,6 @@ void Dispatch(const std::string& text, const User& user)
     MessageDispatcher::GetInstance().Dispatch(text, user);
 }
 
-std::string FillName(const std::string& pattern, const std::string& name)
-{
-    std::string out;
-    out.reserve(pattern.size() + name.size());
-    for (std::size_t i = 0; i < pattern.size();) {
-        if (pattern.compare(i, 2, "{}") == 0) {
-            out += name;
-            i += 2;
-        } else if (pattern.compare(i, 3, "{0}") == 0) {
-            out += name;
-            i += 3;
-        } else {
-            out += pattern[i++];
-        }
-    }
-    return out;
-}
-
 void SetSayRecorder(std::function<void(const std::string&, std::uint64_t)> recorder)
 {
     std::unique_lock lock(recorderMutex);

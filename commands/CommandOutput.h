@@ -23,8 +23,6 @@ void SayTogether(const std::vector<std::string>& lines);
 void Welcome(const User& user);
 // Offers a danmaku to the keyword commands; returns when all have run.
 void Dispatch(const std::string& text, const User& user);
-// `pattern` with every "{}" and "{0}" replaced by `name`; never throws.
-std::string FillName(const std::string& pattern, const std::string& name);
 
 // Redirection for tests; an empty function restores the real target.
 void SetSayRecorder(std::function<void(const std::string&, std::uint64_t)> recorder);

@@ -5,6 +5,7 @@
 #include "CommandSinks.h"
 #include "Config.h"
 #include "DataBase.h"
+#include "RobotHooks.h"
 
 #include <nlohmann/json.hpp>
 
@@ -60,7 +61,7 @@ void CommandTest::TearDown()
     CommandOutput::SetWelcomeRecorder(nullptr);
     CommandSinks::SetChatSender(nullptr);
     CommandSinks::SetDanmakuShown(nullptr);
-    CommandSinks::SetRobotRunning(nullptr);
+    RobotHooks::SetRobotRunningProvider(nullptr);
     Config::GetInstance().SetWelcomePaused(false);
     Clock::Install(nullptr);
 }

@@ -8,6 +8,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "InteractWordV2.pb.h"
+#include "RobotHooks.h"
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
@@ -56,7 +57,7 @@ protected:
         CommandSinks::SetDanmakuShown([this](const std::string& name, const std::string& text, std::uint32_t guard) {
             shown_.emplace_back(name, text, guard);
         });
-        CommandSinks::SetRobotRunning([this] { return running_; });
+        RobotHooks::SetRobotRunningProvider([this] { return running_; });
     }
     std::vector<DanmakuData> Stored()
     {
@@ -215,14 +216,17 @@ TEST_F(InteractionTest, EnteringViewersAreWelcomedFollowsAndSharesThanked)
     EXPECT_EQ(Spoken(), (std::vector<Said>{{"感谢关注者的关注", 0}, {"谢谢分享者分享~", 0}}));
 }
 
-TEST_F(InteractionTest, ThanksTextsAreFilledWithoutAFormatEngine)
+TEST_F(InteractionTest, ThanksTemplatesThatDoNotFitAreSkippedNotThrown)
 {
-    Config::GetInstance().SetThanksFocusWord("感谢{}的关注{:>9} {1}{");
-    Config::GetInstance().SetThanksShareWord("谢谢分享");
     auto command = Make<BiliLiveCommandInteractWord>();
-    ASSERT_TRUE(Feed(*command, Interact(2, 32, Uinfo("{0}x", 0, 0))));
-    ASSERT_TRUE(Feed(*command, Interact(3, 33, Uinfo("a", 0, 0))));
-    EXPECT_EQ(Spoken(), (std::vector<Said>{{"感谢{0}x的关注{:>9} {1}{", 0}, {"谢谢分享", 0}}));
+    for (const char* bad : {"感谢{}的关注{", "感谢{0}{1}", "{:>9}"}) {
+        Config::GetInstance().SetThanksFocusWord(bad);
+        EXPECT_TRUE(Feed(*command, Interact(2, 32, Uinfo("甲", 0, 0))));
+        EXPECT_TRUE(log_.Contains(LogLevel::Error, std::string("Invalid thanks template: ") + bad)) << bad;
+    }
+    Config::GetInstance().SetThanksShareWord("谢谢分享{{}}");
+    ASSERT_TRUE(Feed(*command, Interact(3, 33, Uinfo("{0}", 0, 0))));
+    EXPECT_EQ(Spoken(), (std::vector<Said>{{"谢谢分享{}", 0}}));
 }
 
 TEST_F(InteractionTest, PausedOrDisabledThanksSendNothing)
