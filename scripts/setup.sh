@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   clang libclang-rt-14-dev
   python3 tar zstd gzip zip unzip
-  chromium fonts-noto-cjk
+  chromium fonts-noto-cjk fonts-droid-fallback fonts-cantarell nodejs
 )
 
 missing=()

@@ -1,0 +1,371 @@
+#include "GiftDisplayServer.h"
+
+#include "Clock.h"
+#include "Logger.h"
+#include "StoredGiftDisplaySource.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace {
+
+using Json = nlohmann::json;
+
+const QString kPageResource = QStringLiteral(":/qt/qml/Corvalen/Src/GUI/resources/html/gift_display.html");
+const QString kRegularFontResource = QStringLiteral(":/qt/qml/Corvalen/Src/GUI/resources/fonts/MiSans-Regular.ttf");
+const QString kLogoFontResource = QStringLiteral(":/qt/qml/Corvalen/Src/GUI/resources/fonts/LOGO.otf");
+
+// Compact, keys in ascending order (the object type is ordered), UTF-8 kept
+// raw; text that is not valid UTF-8 is replaced rather than thrown on.
+std::string Serialise(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+QString Envelope(const char* type, Json data)
+{
+    Json message = Json::object();
+    message["data"] = std::move(data);
+    message["type"] = type;
+    return QString::fromStdString(Serialise(message));
+}
+
+// Index into the background list by the value of a gift event (thousandths
+// of a yuan): the first picture goes with the most valuable gifts.
+size_t BackgroundTier(int64_t value)
+{
+    if (value >= 1000000) return 0;
+    if (value >= 100000) return 1;
+    if (value >= 50000) return 2;
+    return 3;
+}
+
+}  // namespace
+
+GiftDisplayServer& GiftDisplayServer::Instance()
+{
+    // Lives until the process ends, like every process-wide object.
+    static GiftDisplayServer* server = [] {
+        auto* created = new GiftDisplayServer();
+        created->SetSource(std::make_shared<StoredGiftDisplaySource>());
+        return created;
+    }();
+    return *server;
+}
+
+GiftDisplayServer::GiftDisplayServer(GiftDisplayLimits limits, QObject* parent)
+    : QObject(parent),
+      limits(limits),
+      tcpServer(new QTcpServer(this)),
+      webSocketServer(new QWebSocketServer(QStringLiteral("Gift Display Server"), QWebSocketServer::NonSecureMode, this)),
+      source(std::make_shared<GiftDisplaySource>())
+{
+    webSocketServer->setHandshakeTimeout(limits.requestTimeout);
+}
+
+GiftDisplayServer::~GiftDisplayServer()
+{
+    tcpServer->close();
+    webSocketServer->close();
+    const auto remaining = clients;
+    clients.clear();
+    for (QWebSocket* client : remaining) {
+        client->disconnect(this);
+        delete client;
+    }
+}
+
+void GiftDisplayServer::SetSource(std::shared_ptr<const GiftDisplaySource> newSource)
+{
+    std::lock_guard lock(sourceMutex);
+    source = newSource ? std::move(newSource) : std::make_shared<GiftDisplaySource>();
+}
+
+std::shared_ptr<const GiftDisplaySource> GiftDisplayServer::Source() const
+{
+    std::lock_guard lock(sourceMutex);
+    return source;
+}
+
+bool GiftDisplayServer::Start(quint16 port)
+{
+    connect(webSocketServer, &QWebSocketServer::newConnection, this, &GiftDisplayServer::onNewWebSocketConnection,
+            Qt::UniqueConnection);
+    if (tcpServer->isListening()) {
+        LOG_WARNING("Gift Display Server already listening on port {}", tcpServer->serverPort());
+        return true;
+    }
+    // Every interface, so that a streaming PC elsewhere on the network can load the overlay.
+    if (!tcpServer->listen(QHostAddress::Any, port)) {
+        LOG_ERROR("Gift Display Server failed to listen on port {}: {}", port, tcpServer->errorString().toStdString());
+        return false;
+    }
+    LOG_INFO("Gift Display Server listening on port {}", tcpServer->serverPort());
+    connect(tcpServer, &QTcpServer::newConnection, this, &GiftDisplayServer::onTcpNewConnection, Qt::UniqueConnection);
+    return true;
+}
+
+quint16 GiftDisplayServer::GetPort() const
+{
+    return tcpServer->isListening() ? tcpServer->serverPort() : 0;
+}
+
+void GiftDisplayServer::onTcpNewConnection()
+{
+    while (tcpServer->hasPendingConnections()) {
+        QTcpSocket* socket = tcpServer->nextPendingConnection();
+        // Counted until the socket object is gone, also after a WebSocket took it over.
+        openSockets.removeAll(nullptr);
+        if (openSockets.size() >= limits.maxConnections) {
+            LOG_WARNING("Gift Display Server refused a connection: {} connections open", openSockets.size());
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        openSockets.append(socket);
+        connect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        ArmTimer(socket, limits.requestTimeout);
+    }
+}
+
+void GiftDisplayServer::ArmTimer(QTcpSocket* socket, std::chrono::milliseconds timeout)
+{
+    QTimer*& timer = deadlines[socket];
+    if (!timer) {
+        timer = new QTimer(socket);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, socket, [socket] {
+            LOG_INFO("Gift Display Server closed a connection that ran out of time");
+            socket->abort();
+            socket->deleteLater();
+        });
+        connect(socket, &QObject::destroyed, this, [this, socket] { deadlines.remove(socket); });
+    }
+    timer->start(timeout);
+}
+
+void GiftDisplayServer::Forget(QTcpSocket* socket)
+{
+    disconnect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
+    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (QTimer* timer = deadlines.take(socket)) {
+        delete timer;
+    }
+}
+
+void GiftDisplayServer::onTcpReadyRead()
+{
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    if (!socket) return;
+
+    // Decide on the whole request head, which must fit the limit.
+    const QByteArray buffered = socket->peek(limits.maxRequestBytes);
+    const qsizetype headEnd = buffered.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (buffered.size() >= limits.maxRequestBytes) {
+            LOG_WARNING("Gift Display Server closed a connection whose request exceeds {} bytes", limits.maxRequestBytes);
+            Forget(socket);
+            socket->abort();
+            socket->deleteLater();
+        }
+        return;  // the rest of the head is still on its way
+    }
+    const QByteArray request = buffered.left(headEnd + 4);
+
+    if (request.contains("Upgrade: websocket")) {
+        // The WebSocket server reads the request from the socket and answers the handshake.
+        Forget(socket);
+        webSocketServer->handleConnection(socket);
+        return;
+    }
+    if (request.startsWith("GET / ") || request.startsWith("GET /gift_display.html") ||
+        request.startsWith("GET /index.html")) {
+        Serve(socket, kPageResource, "text/html; charset=utf-8", false);
+    } else if (request.startsWith("GET /fonts/MiSans-Regular.ttf")) {
+        Serve(socket, kRegularFontResource, "font/ttf", true);
+    } else if (request.startsWith("GET /fonts/LOGO.otf")) {
+        Serve(socket, kLogoFontResource, "font/otf", true);
+    } else {
+        disconnect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
+        socket->disconnectFromHost();
+    }
+}
+
+void GiftDisplayServer::Serve(QTcpSocket* socket, const QString& resource, const QByteArray& contentType, bool isFont)
+{
+    disconnect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
+    socket->readAll();
+
+    QFile file(resource);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray body = file.readAll();
+        QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+                           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        if (isFont) reply += "Access-Control-Allow-Origin: *\r\n";
+        reply += "Connection: close\r\n\r\n";
+        reply += body;
+        socket->write(reply);
+    } else if (isFont) {
+        socket->write("HTTP/1.1 404 Not Found\r\n\r\nFont not found.");
+        LOG_ERROR("Failed to serve font: {}", resource.toStdString());
+    } else {
+        socket->write("HTTP/1.1 404 Not Found\r\n\r\nFile not found.");
+        LOG_ERROR("Failed to serve gift_display.html from resources: {}", resource.toStdString());
+    }
+    // A peer that does not take the reply in time is cut off.
+    ArmTimer(socket, limits.replyTimeout);
+    socket->disconnectFromHost();
+}
+
+void GiftDisplayServer::onNewWebSocketConnection()
+{
+    QWebSocket* client = webSocketServer->nextPendingConnection();
+    if (!client) return;
+
+    // Overlay pages send nothing worth reading: keep what they may send small.
+    client->setMaxAllowedIncomingFrameSize(static_cast<quint64>(limits.maxClientMessageBytes));
+    client->setMaxAllowedIncomingMessageSize(static_cast<quint64>(limits.maxClientMessageBytes));
+    connect(client, &QWebSocket::textMessageReceived, this, &GiftDisplayServer::processTextMessage);
+    connect(client, &QWebSocket::disconnected, this, &GiftDisplayServer::onSocketDisconnected);
+    clients.append(client);
+    LOG_INFO("New Gift Display Client connected. Total clients: {}", clients.size());
+
+    const auto settings = Source();
+    SendTo(client, Envelope("merge_mode_changed", settings->IsGiftMergeEnabled()));
+    SendTo(client, Envelope("scroll_speed_changed", static_cast<double>(settings->GetGiftScrollSpeed())));
+    SendTo(client, Envelope("gift_expiration_time_changed", settings->GetGiftExpirationTime()));
+    SendTo(client, Envelope("sort_mode_changed", settings->IsGiftSortByValue()));
+}
+
+void GiftDisplayServer::onSocketDisconnected()
+{
+    auto* client = qobject_cast<QWebSocket*>(sender());
+    if (!client) return;
+    clients.removeAll(client);
+    client->deleteLater();
+    LOG_INFO("Gift Display Client disconnected. Total clients: {}", clients.size());
+}
+
+void GiftDisplayServer::processTextMessage(QString message)
+{
+    // Overlay pages only listen; what they send is ignored.
+}
+
+void GiftDisplayServer::SendTo(QWebSocket* client, const QString& text)
+{
+    if (client->bytesToWrite() > limits.maxClientBacklogBytes) {
+        LOG_WARNING("Gift Display Client stopped reading, dropping it ({} bytes unsent)", client->bytesToWrite());
+        client->abort();
+        return;
+    }
+    client->sendTextMessage(text);
+}
+
+void GiftDisplayServer::Broadcast(const QString& text)
+{
+    // A copy: dropping a stalled client changes the list.
+    const auto targets = clients;
+    for (QWebSocket* client : targets) {
+        SendTo(client, text);
+    }
+}
+
+template <typename Call>
+bool GiftDisplayServer::PostedToOwnThread(Call call)
+{
+    if (QThread::currentThread() == thread()) return false;
+    // Queued calls from one thread arrive in the order they were made.
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    return true;
+}
+
+void GiftDisplayServer::BroadcastGift(QString jsonString)
+{
+    if (PostedToOwnThread([this, jsonString] { BroadcastGift(jsonString); })) return;
+    Json data = Json::parse(jsonString.toStdString(), nullptr, false);
+    if (data.is_discarded()) {
+        LOG_ERROR("Invalid JSON passed to BroadcastGift");
+        return;
+    }
+    if (clients.isEmpty()) return;
+    Broadcast(Envelope("gift_new", std::move(data)));
+}
+
+void GiftDisplayServer::BroadcastMergeMode(bool merge)
+{
+    if (PostedToOwnThread([this, merge] { BroadcastMergeMode(merge); })) return;
+    if (clients.isEmpty()) return;
+    Broadcast(Envelope("merge_mode_changed", merge));
+}
+
+void GiftDisplayServer::BroadcastScrollSpeed(double speed)
+{
+    if (PostedToOwnThread([this, speed] { BroadcastScrollSpeed(speed); })) return;
+    if (clients.isEmpty()) return;
+    Broadcast(Envelope("scroll_speed_changed", speed));
+}
+
+void GiftDisplayServer::BroadcastGiftExpirationTime(uint32_t hours)
+{
+    if (PostedToOwnThread([this, hours] { BroadcastGiftExpirationTime(hours); })) return;
+    if (clients.isEmpty()) return;
+    Broadcast(Envelope("gift_expiration_time_changed", hours));
+}
+
+void GiftDisplayServer::BroadcastSortMode(bool sortByValue)
+{
+    if (PostedToOwnThread([this, sortByValue] { BroadcastSortMode(sortByValue); })) return;
+    if (clients.isEmpty()) return;
+    Broadcast(Envelope("sort_mode_changed", sortByValue));
+}
+
+void GiftDisplayServer::BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t count, int32_t guardLevel)
+{
+    const auto caches = Source();
+    Json data = Json::object();
+
+    if (const auto sender = caches->FindSender(uid)) {
+        data["userName"] = sender->name;
+        data["avatarBase64"] = sender->avatarBase64;
+        // The sender cache keeps no guard level: only the caller's counts.
+        const int32_t level = std::max(guardLevel, 0);
+        if (level > 0) {
+            const auto frames = caches->GetGuardImages();
+            if (frames.size() >= static_cast<size_t>(level)) data["guardBase64"] = frames[level - 1];
+        }
+    } else {
+        LOG_WARNING("User not found in DB for gift broadcast: {}", uid);
+    }
+    data["userId"] = uid;
+    data["giftId"] = giftId;
+
+    if (const auto gift = caches->FindGift(giftId)) {
+        data["giftName"] = gift->name;
+        data["giftPrice"] = gift->price;
+        data["giftText"] = "投喂了 " + gift->name;
+        data["giftBase64"] = gift->imageBase64;
+        const auto backgrounds = caches->GetBackgroundImages();
+        if (!backgrounds.empty()) {
+            const int64_t value = static_cast<int64_t>(count) * static_cast<int64_t>(gift->price);
+            data["backgroundBase64"] = backgrounds[std::min(BackgroundTier(value), backgrounds.size() - 1)];
+        }
+    } else {
+        LOG_WARNING("Gift ID not found in ResourceDatabase: {}", giftId);
+    }
+    data["giftCount"] = count;
+    data["timestamp"] = NowMilliseconds();
+
+    BroadcastGift(QString::fromStdString(Serialise(data)));
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+// The gift overlay's server: one TCP port on every interface serving the
+// overlay page and its two fonts over plain HTTP, and WebSocket clients (the
+// page itself) to which it pushes one JSON message per gift and per overlay
+// setting. Lives on the GUI thread; the broadcast methods may be called from
+// any thread and re-post themselves there.
+
+#include "GiftDisplaySource.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+
+// What one outside peer may cost the server.
+struct GiftDisplayLimits {
+    // A connection must send its whole request head within this time.
+    std::chrono::milliseconds requestTimeout{5000};
+    // A served reply must have gone out within this time.
+    std::chrono::milliseconds replyTimeout{30000};
+    // Open connections at once: undecided ones and WebSocket clients.
+    int maxConnections = 64;
+    // Bytes of a request head, up to and including its blank line.
+    qint64 maxRequestBytes = 16 * 1024;
+    // Bytes of one frame or message a client may send (they are ignored).
+    qint64 maxClientMessageBytes = 64 * 1024;
+    // Unsent bytes queued for one client before it is dropped as stalled.
+    qint64 maxClientBacklogBytes = 64 * 1024 * 1024;
+};
+
+class GiftDisplayServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 kDefaultPort = 22136;
+
+    // The process-wide server; the first call must come from the GUI thread
+    // before any worker can reach it.
+    static GiftDisplayServer& Instance();
+
+    explicit GiftDisplayServer(GiftDisplayLimits limits = {}, QObject* parent = nullptr);
+    ~GiftDisplayServer() override;
+
+    // Where settings, caches and pictures come from (default: the settings'
+    // defaults and empty caches).
+    void SetSource(std::shared_ptr<const GiftDisplaySource> source);
+
+    // Binds every interface at `port` (0: any free port) and starts serving.
+    // False when the port cannot be bound: another instance is running.
+    bool Start(quint16 port = kDefaultPort);
+
+    // Composes a "gift_new" message from the caches and broadcasts it; called
+    // on worker threads. guardLevel 0 to 3 (0: take it from the cache).
+    void BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t count, int32_t guardLevel);
+
+    Q_INVOKABLE quint16 GetPort() const;
+    // Sends a "gift_new" message whose data is the given JSON text.
+    Q_INVOKABLE void BroadcastGift(QString jsonString);
+    Q_INVOKABLE void BroadcastMergeMode(bool merge);
+    Q_INVOKABLE void BroadcastScrollSpeed(double speed);
+    Q_INVOKABLE void BroadcastGiftExpirationTime(uint32_t hours);
+    Q_INVOKABLE void BroadcastSortMode(bool sortByValue);
+
+    int ClientCount() const { return static_cast<int>(clients.size()); }
+
+private slots:
+    void onTcpNewConnection();
+    void onTcpReadyRead();
+    void onNewWebSocketConnection();
+    void onSocketDisconnected();
+    void processTextMessage(QString message);
+
+private:
+    std::shared_ptr<const GiftDisplaySource> Source() const;
+    // Runs `call` on the server's thread: at once there, else queued.
+    template <typename Call>
+    bool PostedToOwnThread(Call call);
+    void Broadcast(const QString& text);
+    void SendTo(QWebSocket* client, const QString& text);
+    void Serve(QTcpSocket* socket, const QString& resource, const QByteArray& contentType, bool isFont);
+    void Forget(QTcpSocket* socket);
+    void ArmTimer(QTcpSocket* socket, std::chrono::milliseconds timeout);
+
+    GiftDisplayLimits limits;
+    QTcpServer* tcpServer;
+    QWebSocketServer* webSocketServer;
+    QList<QWebSocket*> clients;
+    // Accepted TCP connections still open, whatever became of them.
+    QList<QPointer<QTcpSocket>> openSockets;
+    // Deadline of each connection still sending its request or its reply.
+    QHash<QTcpSocket*, QTimer*> deadlines;
+
+    mutable std::mutex sourceMutex;
+    std::shared_ptr<const GiftDisplaySource> source;
+};

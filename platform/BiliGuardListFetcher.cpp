@@ -1,0 +1,185 @@
+#include "BiliGuardListFetcher.h"
+
+#include "Logger.h"
+#include "PlatformRequest.h"
+
+#include <nlohmann/json.hpp>
+
+BiliGuardListFetcher::BiliGuardListFetcher(std::uint64_t roomId, std::uint64_t ruid) : roomId(roomId), ruid(ruid) {}
+
+std::uint64_t BiliGuardListFetcher::PagesForCount(std::uint64_t num)
+{
+    if (num <= 3) return 1;
+    return (num - 3 + kPageSize - 1) / kPageSize;
+}
+
+GuardListResult BiliGuardListFetcher::Start(std::chrono::milliseconds limit)
+{
+    guards.Clear();
+    guardUids.Clear();
+    totalPages = 1;
+    finishedPages = 0;
+    guardCount = 0;
+    {
+        std::lock_guard lock(mutex);
+        completed = false;
+        succeeded = false;
+    }
+    LOG_INFO("Starting to fetch guard list for room: {}, ruid: {}", roomId, ruid);
+    FetchPage(1);
+
+    GuardListResult result;
+    {
+        std::unique_lock lock(mutex);
+        if (!condition.wait_for(lock, limit, [this] { return completed; }))
+            LOG_ERROR("Guard list fetch timed out after {} ms", limit.count());
+        result.succeeded = completed && succeeded;
+        result.guardCount = guardCount;
+    }
+    result.guards = guards.Snapshot();
+    result.guardUids = guardUids.Snapshot();
+    LOG_INFO("Guard list fetch completed synchronously. Total guards: {}", result.guards.size());
+    return result;
+}
+
+void BiliGuardListFetcher::OnPageResponse(std::uint64_t page, std::optional<std::string> body)
+{
+    if (!body) {
+        LOG_ERROR("Failed to get response for guard list");
+        Fail();
+        return;
+    }
+    HandlePage(page, *body);
+}
+
+bool BiliGuardListFetcher::HandlePage(std::uint64_t page, const std::string& body)
+{
+    try {
+        nlohmann::json reply;
+        try {
+            reply = nlohmann::json::parse(body);
+        } catch (const nlohmann::json::parse_error& e) {
+            LOG_ERROR("Failed to parse JSON response for guard list: {}", e.what());
+            Fail();
+            return false;
+        }
+        LOG_DEBUG("{}: {}", "jsonResponse.dump(-1)", reply.dump(-1));
+
+        if (!reply.is_object() || !reply.contains("code") || !reply["code"].is_number() || reply["code"] != 0) {
+            const auto message = reply.is_object() ? reply.value("message", std::string()) : std::string();
+            LOG_ERROR("Guard list API returned error: {}", message);
+            Fail();
+            return false;
+        }
+
+        const nlohmann::json empty = nlohmann::json::object();
+        const auto& data = reply.contains("data") && reply["data"].is_object() ? reply["data"] : empty;
+        if (page == 1) {
+            if (data.contains("info") && data["info"].is_object() && data["info"].contains("num")) {
+                const auto num = data["info"]["num"].get<std::uint32_t>();
+                guardCount = num;
+                std::uint64_t pages = PagesForCount(num);
+                if (pages > kMaxPages) {
+                    LOG_WARNING("Guard count {} needs {} pages; only {} are fetched", num, pages, kMaxPages);
+                    pages = kMaxPages;
+                }
+                totalPages = pages;
+                LOG_INFO("Total guard count: {}, total pages: {}", num, pages);
+                for (std::uint64_t next = 2; next <= pages; ++next) FetchPage(next);
+            } else {
+                totalPages = 1;
+                LOG_WARNING("Failed to get guard count info, assuming only one page");
+            }
+        }
+        for (const char* list : {"list", "top3"}) {
+            if (!data.contains(list) || !data[list].is_array()) continue;
+            for (const auto& item : data[list]) AcceptItem(item);
+        }
+        FinishPage(page);
+        return true;
+    } catch (const nlohmann::json::exception& e) {
+        LOG_ERROR("JSON exception while parsing guard list: {}", e.what());
+    } catch (const std::exception& e) {
+        LOG_ERROR("Exception while parsing guard list: {}", e.what());
+    }
+    Fail();
+    return false;
+}
+
+void BiliGuardListFetcher::AcceptItem(const nlohmann::json& item)
+{
+    try {
+        if (!item.is_object() || !item.contains("uinfo") || !item["uinfo"].is_object()) {
+            LOG_WARNING("Guard item missing uinfo field");
+            return;
+        }
+        const auto& uinfo = item["uinfo"];
+        if (!uinfo.contains("uid") || !uinfo["uid"].is_number()) {
+            LOG_WARNING("Guard item missing uid field");
+            return;
+        }
+        if (!uinfo.contains("base") || !uinfo["base"].is_object()) {
+            LOG_WARNING("Guard item missing base field");
+            return;
+        }
+        if (!uinfo["base"].contains("name") || !uinfo["base"]["name"].is_string()) {
+            LOG_WARNING("Guard item missing name field");
+            return;
+        }
+        if (!uinfo.contains("medal") || !uinfo["medal"].is_object()) {
+            LOG_WARNING("Guard item missing medal field");
+            return;
+        }
+        User user;
+        user.SetUid(uinfo["uid"].is_number_float() ? static_cast<std::uint64_t>(uinfo["uid"].get<double>())
+                                                   : uinfo["uid"].get<std::uint64_t>());
+        user.SetUname(uinfo["base"]["name"].get<std::string>());
+        const auto& medal = uinfo["medal"];
+        if (medal.contains("guard_level") && medal["guard_level"].is_number())
+            user.SetGuardLevel(medal["guard_level"].get<std::uint32_t>());
+        if (guardUids.Insert(user.GetUid())) guards.PushBack(user);
+    } catch (const nlohmann::json::exception& e) {
+        LOG_WARNING("Failed to parse guard item: {}", e.what());
+    }
+}
+
+void BiliGuardListFetcher::FinishPage(std::uint64_t page)
+{
+    const auto finished = ++finishedPages;
+    const auto total = totalPages.load();
+    LOG_DEBUG("Guard list page {} completed, {}/{} pages finished", page, finished, total);
+    if (finished < total) return;
+    LOG_INFO("Guard list fetch completed. Total guards: {}", guards.Size());
+    {
+        std::lock_guard lock(mutex);
+        if (completed) return;  // a failed page already ended the fetch
+        completed = true;
+        succeeded = true;
+    }
+    condition.notify_one();
+}
+
+void BiliGuardListFetcher::Fail()
+{
+    {
+        std::lock_guard lock(mutex);
+        completed = true;
+        succeeded = false;
+        ++finishedPages;
+    }
+    condition.notify_one();
+}
+
+void BiliGuardListFetcher::FetchPage(std::uint64_t page)
+{
+    const Url url = PlatformRequest::LiveApi("/xlive/app-room/v2/guardTab/topListNew",
+                                             {{"roomid", std::to_string(roomId)},
+                                              {"page", std::to_string(page)},
+                                              {"ruid", std::to_string(ruid)},
+                                              {"page_size", std::to_string(kPageSize)}});
+    LOG_DEBUG("Fetching guard list page: {}, url: {}", page, url.ToString());
+    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
+                         [self = shared_from_this(), page](std::optional<std::string> body) {
+                             self->OnPageResponse(page, std::move(body));
+                         });
+}

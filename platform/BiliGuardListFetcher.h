@@ -1,0 +1,59 @@
+#pragma once
+
+// Collects a room's guards from the live API page by page: page 1 tells the
+// count, the remaining pages are requested all at once, and Start() waits
+// until every page is in, one has failed, or its time limit ran out.
+
+#include "GuardListResult.h"
+#include "LockedContainer.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class BiliGuardListFetcher : public std::enable_shared_from_this<BiliGuardListFetcher> {
+public:
+    static constexpr std::uint64_t kPageSize = 29;
+    // Outside input decides the page count: more than this many pages is
+    // treated as a broken reply and capped.
+    static constexpr std::uint64_t kMaxPages = 200;
+
+    BiliGuardListFetcher(std::uint64_t roomId, std::uint64_t ruid);
+
+    // Blocks until the fetch ended or `limit` passed; the result holds the
+    // guards accepted so far in either case.
+    GuardListResult Start(std::chrono::milliseconds limit = std::chrono::minutes(3));
+
+    // Pages for a reported guard count: page 1 carries three in "top3" besides
+    // its list, every page up to 29 in "list".
+    static std::uint64_t PagesForCount(std::uint64_t num);
+
+    // Applies one page's reply body; public for tests. Returns false when the
+    // page fails the fetch.
+    bool HandlePage(std::uint64_t page, const std::string& body);
+
+private:
+    void FetchPage(std::uint64_t page);
+    void OnPageResponse(std::uint64_t page, std::optional<std::string> body);
+    void AcceptItem(const nlohmann::json& item);
+    void Fail();
+    void FinishPage(std::uint64_t page);
+
+    std::uint64_t roomId;
+    std::uint64_t ruid;
+    std::atomic<std::uint64_t> totalPages{1};
+    std::atomic<std::uint64_t> finishedPages{0};
+    std::atomic<std::uint32_t> guardCount{0};
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool completed = false;
+    bool succeeded = false;
+    LockedContainer<std::vector<User>> guards;
+    LockedContainer<std::unordered_set<std::uint64_t>> guardUids;
+};

@@ -1,0 +1,166 @@
+#include "BiliLogin.h"
+
+#include "BiliRequestHeader.h"
+#include "Config.h"
+#include "Logger.h"
+#include "PlatformRequest.h"
+
+#include <qrencode.h>
+
+#include <future>
+
+std::shared_ptr<BiliLogin> MakeBiliLogin() { return std::make_shared<BiliLogin>(); }
+
+BiliLogin::BiliLogin()
+    : generateAddress(PlatformRequest::Passport("/x/passport-login/web/qrcode/generate")),
+      pollAddress(PlatformRequest::Passport("/x/passport-login/web/qrcode/poll"))
+{
+}
+
+Url BiliLogin::PollAddress() const
+{
+    std::lock_guard lock(mutex);
+    return pollAddress;
+}
+
+std::optional<std::string> BiliLogin::GetLoginUrl()
+{
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = promise->get_future();
+    PlatformRequest::Get(
+        generateAddress, generateAddress.GetTarget(), PlatformRequest::For(BiliRequestKind::Plain),
+        [self = shared_from_this(), promise](std::optional<std::string> body) {
+            std::optional<std::string> url;
+            try {
+                if (!body) {
+                    LOG_ERROR("Failed to get response");
+                } else {
+                    const auto reply = nlohmann::json::parse(*body);
+                    // The reply carries the login key: logged at DEBUG without it.
+                    LOG_DEBUG("{}: {}", "danmuInfoJson.dump(4)", "(qrcode reply, " + std::to_string(body->size()) + " bytes)");
+                    if (reply.at("code").get<int>() != 0) {
+                        LOG_ERROR("{}: {}", "danmuInfoJson[\"message\"].dump(4)", reply.value("message", nlohmann::json()).dump(4));
+                    } else {
+                        const auto key = reply.at("data").at("qrcode_key").get<std::string>();
+                        {
+                            std::lock_guard lock(self->mutex);
+                            self->qrcodeKey = key;
+                        }
+                        const auto loginUrl = reply.at("data").at("url").get<std::string>();
+                        std::lock_guard lock(self->mutex);
+                        self->pollAddress.SetParams({{"qrcode_key", key}});
+                        url = loginUrl;
+                    }
+                }
+            } catch (const std::exception& e) {
+                LOG_ERROR("{}: {}", "e.what()", e.what());
+            }
+            promise->set_value(std::move(url));
+        });
+    if (future.wait_for(waitLimit) != std::future_status::ready) {
+        LOG_ERROR("future timeout");
+        return std::nullopt;
+    }
+    return future.get();
+}
+
+QRcode* BiliLogin::GetLoginQRCode()
+{
+    const auto url = GetLoginUrl();
+    if (!url) {
+        LOG_ERROR("Failed to get login URL");
+        return nullptr;
+    }
+    return QRcode_encodeString(url->c_str(), 2, QR_ECLEVEL_Q, QR_MODE_8, 1);
+}
+
+bool BiliLogin::GetLoginInfo()
+{
+    // 1. The poll: its Set-Cookie fields carry the login once it is confirmed.
+    const Url poll = PollAddress();
+    auto pollPromise = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
+    auto pollFuture = pollPromise->get_future();
+    PlatformRequest::GetWithHeaders(
+        poll, poll.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Plain),
+        [pollPromise](std::optional<PlatformRequest::Reply> reply) {
+            std::optional<std::vector<std::string>> setCookies;
+            try {
+                if (!reply) {
+                    LOG_ERROR("Failed to get response");
+                } else {
+                    const auto json = nlohmann::json::parse(reply->body);
+                    if (json.at("code").get<int>() != 0) {
+                        LOG_ERROR("{}: {}", "danmuInfoJson[\"message\"].dump(4)", json.value("message", nlohmann::json()).dump(4));
+                    } else if (json.at("data").at("code").get<int>() == 0) {
+                        setCookies = reply->setCookies;
+                    }
+                }
+            } catch (const std::exception& e) {
+                LOG_ERROR("{}: {}", "e.what()", e.what());
+            }
+            pollPromise->set_value(std::move(setCookies));
+        });
+    if (pollFuture.wait_for(waitLimit) != std::future_status::ready) {
+        LOG_ERROR("future timeout");
+        return false;
+    }
+    const auto setCookies = pollFuture.get();
+    if (!setCookies) return false;
+
+    // 2. The cookie pieces; values are secrets, so only the names are logged.
+    auto cookie = std::make_shared<nlohmann::json>(CollectCookie(*setCookies));
+    std::string names;
+    for (const auto& item : cookie->items()) names += (names.empty() ? "" : ", ") + item.key();
+    LOG_DEBUG("{}: {}", "cookieJson.dump(4)", "{" + names + "}");
+    if (cookie->empty() || !cookie->contains("SESSDATA")) {
+        LOG_ERROR("Failed to get cookie");
+        return false;
+    }
+
+    // 3. The device identifiers; the answer completes and stores the cookie.
+    PlatformRequest::Headers headers = PlatformRequest::For(BiliRequestKind::Plain);
+    headers.emplace_back("Cookie", "SESSDATA=" + (*cookie)["SESSDATA"].get<std::string>());
+    const Url spi = PlatformRequest::Api("/x/frontend/finger/spi");
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    PlatformRequest::Get(spi, spi.GetTarget(), headers, [cookie, promise](std::optional<std::string> body) {
+        promise->set_value(FinishLogin(*cookie, body));
+    });
+    if (future.wait_for(waitLimit) != std::future_status::ready) {
+        LOG_ERROR("future timeout");
+        return false;
+    }
+    return future.get();
+}
+
+bool BiliLogin::FinishLogin(nlohmann::json& cookie, const std::optional<std::string>& body)
+{
+    try {
+        if (!body) {
+            LOG_ERROR("Failed to get response");
+            return false;
+        }
+        const auto reply = nlohmann::json::parse(*body);
+        LOG_DEBUG("{}: {}", "buvidJson.dump(4)", "(device identifiers, " + std::to_string(body->size()) + " bytes)");
+        if (reply.at("code").get<int>() != 0) {
+            LOG_ERROR("{}: {}", "buvidJson[\"message\"].dump(4)", reply.value("message", nlohmann::json()).dump(4));
+            return false;
+        }
+        cookie["buvid3"] = reply.at("data").at("b_3").get<std::string>();
+        cookie["buvid4"] = reply.at("data").at("b_4").get<std::string>();
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", "e.what()", e.what());
+        return false;
+    }
+    // Only a cookie that the request headers accept replaces the file: a
+    // half login never destroys a working one.
+    BiliCookie check;
+    if (!check.FromJson(cookie)) {
+        LOG_ERROR("Login cookie is incomplete; the cookie file is left unchanged");
+        return false;
+    }
+    if (!StoreCookieFile(Config::GetInstance().GetCookieFilePath(), cookie)) return false;
+    if (!BiliRequestHeader::GetInstance().SetCookieFromJson(cookie)) return false;
+    Config::GetInstance().LoadUID();
+    return Config::GetInstance().IsLogined();
+}

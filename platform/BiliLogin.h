@@ -1,0 +1,56 @@
+#pragma once
+
+// QR-code login of the robot account: fetch a login URL for the QR code,
+// poll until the platform reports the login done, collect the login cookie
+// from the Set-Cookie fields, complete it with the two device identifiers,
+// and keep it enciphered in the cookie file.
+
+#include "Url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qrencode.h>
+
+class BiliLogin : public std::enable_shared_from_this<BiliLogin> {
+public:
+    static constexpr std::chrono::seconds kWaitLimit{15};
+
+    BiliLogin();
+
+    // The login URL the QR code must carry; empty on failure.
+    std::optional<std::string> GetLoginUrl();
+    // The QR symbol of a new login URL (caller frees it with QRcode_free).
+    QRcode* GetLoginQRCode();
+    // True when this poll completed the login and the account now says so.
+    bool GetLoginInfo();
+
+    // The cookie members of a confirmed poll's Set-Cookie values: every piece
+    // "name=value" with exactly one "=", later pieces replacing earlier ones.
+    static nlohmann::json CollectCookie(const std::vector<std::string>& setCookieValues);
+    // Writes the enciphered cookie to `path` through a temporary file; false
+    // (and the old file untouched) on any failure.
+    static bool StoreCookieFile(const std::string& path, const nlohmann::json& cookie);
+
+    void SetWaitLimit(std::chrono::milliseconds limit) { waitLimit = limit; }
+
+private:
+    Url PollAddress() const;
+    // Completes the cookie from the device-identifier answer, stores it and
+    // reloads the account; true when the account is now logged in.
+    static bool FinishLogin(nlohmann::json& cookie, const std::optional<std::string>& body);
+
+    Url generateAddress;
+    mutable std::mutex mutex;  // guards the poll address and the key
+    Url pollAddress;
+    std::string qrcodeKey;
+    std::chrono::milliseconds waitLimit = kWaitLimit;
+};
+
+std::shared_ptr<BiliLogin> MakeBiliLogin();

@@ -1,0 +1,78 @@
+// Cookie collection and the cookie file of the QR-code login.
+
+#include "BiliLogin.h"
+
+#include "EncryptorUtil.h"
+#include "Logger.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// Splits at every occurrence of any of `separators`; empty pieces are kept.
+std::vector<std::string> SplitEvery(const std::string& text, std::string_view separators)
+{
+    std::vector<std::string> pieces;
+    std::string current;
+    for (char c : text) {
+        if (separators.find(c) != std::string_view::npos) {
+            pieces.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    pieces.push_back(std::move(current));
+    return pieces;
+}
+
+}  // namespace
+
+nlohmann::json BiliLogin::CollectCookie(const std::vector<std::string>& setCookieValues)
+{
+    nlohmann::json cookie = nlohmann::json::object();
+    for (const auto& value : setCookieValues) {
+        for (const auto& piece : SplitEvery(value, "; ")) {
+            if (piece.empty() || piece.find('=') == std::string::npos) continue;
+            const auto parts = SplitEvery(piece, "=");
+            if (parts.size() != 2) continue;
+            cookie[parts[0]] = parts[1];
+        }
+    }
+    return cookie;
+}
+
+bool BiliLogin::StoreCookieFile(const std::string& path, const nlohmann::json& cookie)
+{
+    const auto enciphered = EncryptorUtil::TryEncrypt(cookie.dump());
+    if (!enciphered) {
+        LOG_ERROR("Failed to encrypt cookie; {} is left unchanged", path);
+        return false;
+    }
+    const std::filesystem::path target(path);
+    const std::filesystem::path temporary = target.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            LOG_ERROR("Failed to open file");
+            return false;
+        }
+        out << *enciphered;
+        out.flush();
+        if (!out) {
+            LOG_ERROR("Failed to write file: {}", temporary.string());
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) {
+        LOG_ERROR("Failed to replace {}: {}", path, ec.message());
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,134 @@
+#include "BiliRoomInfo.h"
+
+#include "BiliRoomGiftInfoBase.h"
+#include "Clock.h"
+#include "Logger.h"
+#include "PlatformRequest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+
+BiliRoomInfo::BiliRoomInfo(std::uint64_t roomId) : roomId(roomId) {}
+
+void BiliRoomInfo::SetRoomId(std::uint64_t id)
+{
+    std::lock_guard lock(mutex);
+    roomId = id;
+}
+
+std::uint64_t BiliRoomInfo::GetRoomId() const
+{
+    std::lock_guard lock(mutex);
+    return roomId;
+}
+
+BiliRoomInfo::Snapshot BiliRoomInfo::Read() const
+{
+    std::lock_guard lock(mutex);
+    return state;
+}
+
+std::uint64_t BiliRoomInfo::GetAttention() const { return Read().attention; }
+std::uint64_t BiliRoomInfo::GetOnline() const { return Read().online; }
+int BiliRoomInfo::GetParentAreaId() const { return Read().parentAreaId; }
+int BiliRoomInfo::GetAreaId() const { return Read().areaId; }
+
+void BiliRoomInfo::SetWaitLimit(std::chrono::milliseconds limit)
+{
+    std::lock_guard lock(mutex);
+    waitLimit = limit;
+}
+
+bool BiliRoomInfo::GetRoomInfo()
+{
+    std::uint64_t room = 0;
+    std::chrono::milliseconds limit{};
+    {
+        std::lock_guard lock(mutex);
+        room = roomId;
+        limit = waitLimit;
+    }
+    const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(room)}});
+
+    // The completion holds this object and the promise: a reply after the
+    // wait gave up is still applied.
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, room),
+                         [self = shared_from_this(), promise](std::optional<std::string> body) {
+                             bool accepted = false;
+                             try {
+                                 accepted = self->OnRoomInfoResponse(body);
+                             } catch (const std::exception& e) {
+                                 LOG_ERROR("{}: {}", "e.what()", e.what());
+                             }
+                             promise->set_value(accepted);
+                         });
+    if (future.wait_for(limit) != std::future_status::ready) {
+        LOG_ERROR("Failed to get room info: timeout");
+        return false;
+    }
+    return future.get();
+}
+
+bool BiliRoomInfo::OnRoomInfoResponse(const std::optional<std::string>& body)
+{
+    if (!body) {
+        LOG_ERROR("Failed to get response");
+        return false;
+    }
+    const auto reply = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+    if (reply.is_discarded()) {
+        LOG_ERROR("Room info reply is not JSON");
+        return false;
+    }
+    LOG_DEBUG("{}: {}", "roomInfoJson.dump(-1)", reply.dump(-1));
+
+    if (!reply.is_object()) return false;
+    if (!reply.contains("code") || !reply["code"].is_number_integer()) return false;
+    if (!reply.contains("msg") || !reply["msg"].is_string()) return false;
+    if (reply["code"].get<long long>() != 0) return false;
+    if (reply["msg"].get<std::string>() != "ok") return false;
+    if (!reply.contains("data") || !reply["data"].is_object()) return false;
+    const auto& data = reply["data"];
+    for (const char* field : {"attention", "online", "live_status", "parent_area_id", "area_id"})
+        if (!data.contains(field) || !data[field].is_number_integer()) return false;
+
+    Snapshot fresh;
+    fresh.attention = data["attention"].get<std::uint64_t>();
+    fresh.online = data["online"].get<std::uint64_t>();
+    fresh.isLiving = data["live_status"].get<long long>() == 1;
+    fresh.parentAreaId = data["parent_area_id"].get<int>();
+    fresh.areaId = data["area_id"].get<int>();
+    fresh.lastUpdate = Clock::Get().Now();
+
+    std::uint64_t room = 0;
+    {
+        std::lock_guard lock(mutex);
+        state = fresh;
+        room = roomId;
+    }
+    LOG_DEBUG("RoomId: {}, Attention: {}, Online: {}, IsLiving: {}, AreaParentId: {}, AreaId: {}", room,
+              fresh.attention, fresh.online, fresh.isLiving, fresh.parentAreaId, fresh.areaId);
+
+    FetchRoomGiftList(MakeRoomGiftListUrl(room, fresh.parentAreaId, fresh.areaId));
+    return true;
+}
+
+bool BiliRoomInfo::IsLiving()
+{
+    const Snapshot cached = Read();
+    const auto now = Clock::Get().Now();
+    if (cached.lastUpdate != std::chrono::system_clock::time_point::min() &&
+        cached.lastUpdate + kCacheLifetime >= now)
+        return cached.isLiving;
+
+    if (!GetRoomInfo()) {
+        LOG_WARNING("Failed to get room info, using cached state: {}", cached.isLiving ? "living" : "not living");
+        return cached.isLiving;
+    }
+    const bool living = Read().isLiving;
+    LOG_DEBUG("Room info updated, isLiving: {} -> {}", cached.isLiving, living);
+    return living;
+}

@@ -1,0 +1,59 @@
+#include "BiliUserFace.h"
+
+#include "BiliRoomGiftInfoBase.h"
+#include "BiliUserInfo.h"
+#include "Logger.h"
+#include "PlatformRequest.h"
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+
+#include <atomic>
+
+namespace {
+std::atomic<long long> gPictureWaitMs{15000};
+}
+
+BiliUserFace::BiliUserFace(std::uint64_t uid) : uid(uid) {}
+
+void BiliUserFace::SetPictureWaitLimit(std::chrono::milliseconds limit) { gPictureWaitMs = limit.count(); }
+
+std::optional<std::pair<std::string, std::string>> BiliUserFace::GetFaceBase64()
+{
+    const auto user = BiliUserInfo(uid).GetUserInfoByUid();
+    if (!user) {
+        LOG_ERROR("Failed to get user info");
+        return std::nullopt;
+    }
+    const std::string face = user->GetFace();
+    if (face.empty()) {
+        LOG_ERROR("Face URL is empty");
+        return std::nullopt;
+    }
+    Url url;
+    // Addresses come from outside: only web addresses are fetched.
+    if (!url.Parse(face) || (url.GetScheme() != "http" && url.GetScheme() != "https")) {
+        LOG_ERROR("Failed to parse face URL");
+        return std::nullopt;
+    }
+    const auto result = PlatformRequest::GetAndWait(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Plain),
+                                                    std::chrono::milliseconds(gPictureWaitMs.load()));
+    if (result.timedOut) {
+        LOG_ERROR("GetFaceBase64 timed out after 15 seconds");
+        return std::nullopt;
+    }
+    if (!result.body) LOG_ERROR("Failed to get face image response");
+    if (!result.body || result.body->empty() || result.body->size() > BiliRoomGiftInfoBase::kMaxPictureBytes) {
+        LOG_ERROR("Failed to get face image data");
+        return std::nullopt;
+    }
+    try {
+        std::string encoded;
+        CryptoPP::StringSource(*result.body, true,
+                               new CryptoPP::Base64Encoder(new CryptoPP::StringSink(encoded), false));
+        return std::make_pair(face, encoded);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Exception during Base64 encoding: {}", e.what());
+        return std::nullopt;
+    }
+}

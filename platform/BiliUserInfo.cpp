@@ -1,0 +1,62 @@
+#include "BiliUserInfo.h"
+
+#include "Logger.h"
+#include "PlatformRequest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+
+namespace {
+std::atomic<long long> gWaitMs{10000};
+}
+
+BiliUserInfo::BiliUserInfo(std::uint64_t uid)
+    : requestUrl(PlatformRequest::Api("/x/space/wbi/acc/info", {{"mid", std::to_string(uid)}}))
+{
+}
+
+void BiliUserInfo::SetWaitLimit(std::chrono::milliseconds limit) { gWaitMs = limit.count(); }
+
+std::optional<User> BiliUserInfo::GetUserInfoByUid()
+{
+    // Signing may refresh the mix key first (its own request and wait).
+    const std::string target = requestUrl.GetTargetWithWbiParamSafeQuery();
+    const auto result = PlatformRequest::GetAndWait(requestUrl, target,
+                                                    PlatformRequest::For(BiliRequestKind::SpaceInfo),
+                                                    std::chrono::milliseconds(gWaitMs.load()));
+    if (result.timedOut) {
+        LOG_ERROR("GetUserInfoByUid timed out after 10 seconds");
+        return std::nullopt;
+    }
+    return OnUserInfoResponse(result.body);
+}
+
+std::optional<User> BiliUserInfo::OnUserInfoResponse(const std::optional<std::string>& body)
+{
+    if (!body) {
+        LOG_ERROR("Failed to get response");
+        return std::nullopt;
+    }
+    const auto reply = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+    if (reply.is_discarded()) {
+        LOG_ERROR("User info reply is not JSON");
+        return std::nullopt;
+    }
+    LOG_DEBUG("{}: {}", "userInfoJson.dump(-1)", reply.dump(-1));
+    if (!reply.is_object() || !reply.contains("code") || !reply["code"].is_number_integer() ||
+        reply["code"].get<long long>() != 0) {
+        LOG_ERROR("Response code is not 0");
+        return std::nullopt;
+    }
+    if (!reply.contains("data") || !reply["data"].is_object()) {
+        LOG_ERROR("Response data is invalid");
+        return std::nullopt;
+    }
+    User user;
+    if (!user.FromJson(reply["data"])) {
+        LOG_ERROR("Failed to load user info from json");
+        return std::nullopt;
+    }
+    return user;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// A platform user's public profile as a User, from the signed
+// "/x/space/wbi/acc/info" request.
+
+#include "Url.h"
+#include "User.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class BiliUserInfo : public std::enable_shared_from_this<BiliUserInfo> {
+public:
+    static constexpr std::chrono::seconds kWaitLimit{10};
+
+    explicit BiliUserInfo(std::uint64_t uid);
+
+    // The profile, or empty on failure; waits up to 10 s (plus a refresh of
+    // the signing key). Never call it on the shared I/O thread.
+    std::optional<User> GetUserInfoByUid();
+
+    // Reads one reply body (the request completion calls it).
+    static std::optional<User> OnUserInfoResponse(const std::optional<std::string>& body);
+
+    static void SetWaitLimit(std::chrono::milliseconds limit);
+
+private:
+    Url requestUrl;
+};

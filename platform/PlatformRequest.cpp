@@ -1,0 +1,97 @@
+#include "PlatformRequest.h"
+
+#include "BilibiliConfig.h"
+#include "Endpoints.h"
+#include "GetSession.h"
+#include "IoManager.h"
+#include "Logger.h"
+
+#include <future>
+
+namespace http = boost::beast::http;
+using TextGet = GetSession<http::string_body, http::string_body>;
+
+namespace PlatformRequest {
+namespace {
+
+std::shared_ptr<TextGet> MakeSession(const Headers& headers, TextGet::Completion completion)
+{
+    auto& io = IoManager::GetInstance();
+    auto session = TextGet::Create(io.GetIoContext(), io.GetSslContext(), std::move(completion));
+    for (const auto& [name, value] : headers) session->SetHeaderByName(name, value);
+    return session;
+}
+
+std::optional<std::string> BodyOf(const TextGet::Result& result)
+{
+    if (!result) return std::nullopt;
+    return std::move((*result)->body());
+}
+
+}  // namespace
+
+void GetWithHeaders(const Url& url, const std::string& target, const Headers& headers,
+                    std::function<void(std::optional<Reply>)> onReply)
+{
+    auto session = MakeSession(headers, [onReply = std::move(onReply)](TextGet::Result result) {
+        try {
+            if (!result) return onReply(std::nullopt);
+            Reply reply;
+            for (const auto& field : **result)
+                if (field.name() == http::field::set_cookie) reply.setCookies.emplace_back(field.value());
+            reply.body = std::move((*result)->body());
+            onReply(std::move(reply));
+        } catch (const std::exception& e) {
+            LOG_ERROR("{}: {}", "e.what()", e.what());
+        }
+    });
+    session->run(url.GetHost(), std::to_string(url.GetPort()), target, 11);
+}
+
+void Get(const Url& url, const std::string& target, const Headers& headers, BodyHandler onBody)
+{
+    auto session = MakeSession(headers, [onBody = std::move(onBody)](TextGet::Result result) {
+        try {
+            onBody(BodyOf(result));
+        } catch (const std::exception& e) {
+            LOG_ERROR("{}: {}", "e.what()", e.what());
+        }
+    });
+    session->run(url.GetHost(), std::to_string(url.GetPort()), target, 11);
+}
+
+WaitResult GetAndWait(const Url& url, const std::string& target, const Headers& headers,
+                      std::chrono::milliseconds limit)
+{
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = promise->get_future();
+    auto session = MakeSession(headers, [promise](TextGet::Result result) { promise->set_value(BodyOf(result)); });
+    session->SetCompletionThread(CompletionThread::IoThread);
+    session->run(url.GetHost(), std::to_string(url.GetPort()), target, 11);
+    if (future.wait_for(limit) != std::future_status::ready) return {std::nullopt, true};
+    return {future.get(), false};
+}
+
+Headers For(BiliRequestKind kind, std::uint64_t roomId)
+{
+    return BiliRequestHeader::GetInstance().Headers(kind, roomId);
+}
+
+Url LiveApi(const std::string& path, const Url::ParamList& params)
+{
+    return Url(BilibiliConfig::LiveApiHost(), BilibiliConfig::LiveApiPort(), path, params);
+}
+
+Url Api(const std::string& path, const Url::ParamList& params)
+{
+    return Url(BilibiliConfig::ApiHost(), BilibiliConfig::ApiPort(), path, params);
+}
+
+Url Passport(const std::string& path, const Url::ParamList& params)
+{
+    const auto host = Endpoints::Get().Text("biliPassportHost", "passport.bilibili.com");
+    const auto port = static_cast<std::int32_t>(Endpoints::Get().Integer("biliPassportPort", 443));
+    return Url(host, port, path, params);
+}
+
+}  // namespace PlatformRequest

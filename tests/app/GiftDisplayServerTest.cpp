@@ -1,0 +1,420 @@
+#include "GiftDisplayServer.h"
+
+#include "CommonDatabase.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "DrawnPictures.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "QtTestLoop.h"
+#include "ResourceDatabase.h"
+#include "StoredGiftDisplaySource.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+#include <thread>
+
+namespace {
+
+using Json = nlohmann::json;
+
+class FakeSource : public GiftDisplaySource {
+public:
+    bool merge = true;
+    float speed = 1.0f;
+    uint32_t hours = 6;
+    bool sortByValue = false;
+    std::map<uint64_t, Sender> senders;
+    std::map<uint32_t, Gift> gifts;
+    std::vector<std::string> backgrounds{"bg0", "bg1", "bg2", "bg3"};
+    std::vector<std::string> guards{"guard1", "guard2", "guard3"};
+
+    bool IsGiftMergeEnabled() const override { return merge; }
+    float GetGiftScrollSpeed() const override { return speed; }
+    uint32_t GetGiftExpirationTime() const override { return hours; }
+    bool IsGiftSortByValue() const override { return sortByValue; }
+    std::optional<Sender> FindSender(uint64_t uid) const override
+    {
+        auto it = senders.find(uid);
+        return it == senders.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<Gift> FindGift(uint32_t giftId) const override
+    {
+        auto it = gifts.find(giftId);
+        return it == gifts.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::vector<std::string> GetBackgroundImages() const override { return backgrounds; }
+    std::vector<std::string> GetGuardImages() const override { return guards; }
+};
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+// Sends raw bytes (in pieces, `pauseMs` apart) and collects everything the
+// server sends until it closes the connection.
+struct Exchange {
+    QByteArray reply;
+    bool closed = false;
+};
+Exchange Talk(quint16 port, const QList<QByteArray>& pieces, int pauseMs = 0, int waitMs = 5000)
+{
+    Exchange result;
+    QTcpSocket socket;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { result.reply += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { result.closed = true; });
+    bool connected = false;
+    QObject::connect(&socket, &QTcpSocket::connected, [&] { connected = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(WaitUntil([&] { return connected; }));
+    for (const QByteArray& piece : pieces) {
+        socket.write(piece);
+        RunEventsFor(pauseMs);
+    }
+    WaitUntil([&] { return result.closed; }, waitMs);
+    result.reply += socket.readAll();
+    return result;
+}
+
+class GiftDisplayServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        source = std::make_shared<FakeSource>();
+    }
+
+    std::unique_ptr<GiftDisplayServer> StartServer(GiftDisplayLimits limits = {})
+    {
+        auto server = std::make_unique<GiftDisplayServer>(limits);
+        server->SetSource(source);
+        EXPECT_TRUE(server->Start(0));
+        EXPECT_NE(server->GetPort(), 0);
+        return server;
+    }
+
+    // A connected WebSocket client that records every text frame.
+    struct Client {
+        std::unique_ptr<QWebSocket> socket = std::make_unique<QWebSocket>();
+        QStringList frames;
+        bool disconnected = false;
+    };
+    std::unique_ptr<Client> Connect(quint16 port, int expectFrames = 4)
+    {
+        auto client = std::make_unique<Client>();
+        Client* raw = client.get();
+        QObject::connect(raw->socket.get(), &QWebSocket::textMessageReceived,
+                         [raw](const QString& text) { raw->frames << text; });
+        QObject::connect(raw->socket.get(), &QWebSocket::disconnected, [raw] { raw->disconnected = true; });
+        raw->socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+        EXPECT_TRUE(WaitUntil([&] { return raw->frames.size() >= expectFrames; }));
+        return client;
+    }
+
+    std::shared_ptr<FakeSource> source;
+    LogCapture log;
+};
+
+QByteArray PageReply()
+{
+    const QByteArray page = ReadFile(QStringLiteral(CORVALEN_PAGE_FILE));
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+}
+
+QByteArray FontReply(const char* file, const char* type)
+{
+    const QByteArray font = ReadFile(QStringLiteral(CORVALEN_FONT_DIR "/") + file);
+    return QByteArray("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\nContent-Length: " +
+           QByteArray::number(font.size()) + "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + font;
+}
+
+TEST_F(GiftDisplayServerTest, AnswersPageAndFontsByteExactAndNothingElse)
+{
+    auto server = StartServer();
+    const QByteArray page = PageReply();
+    const QByteArray ttf = FontReply("MiSans-Regular.ttf", "font/ttf");
+    const QByteArray otf = FontReply("LOGO.otf", "font/otf");
+    ASSERT_GT(ttf.size(), 100000);
+
+    const struct {
+        const char* request;
+        QByteArray reply;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", page},
+        {"GET /index.html?room=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", page},
+        {"GET /gift_display.html HTTP/1.1\r\n\r\n", page},
+        // the upgrade header counts only written exactly so
+        {"GET / HTTP/1.1\r\nupgrade: WebSocket\r\nConnection: Upgrade\r\n\r\n", page},
+        {"GET /fonts/MiSans-Regular.ttf HTTP/1.1\r\n\r\n", ttf},
+        {"GET /fonts/LOGO.otf HTTP/1.1\r\nOrigin: http://127.0.0.1\r\n\r\n", otf},
+        {"GET /?room=1 HTTP/1.1\r\n\r\n", ""},
+        {"GET /favicon.ico HTTP/1.1\r\n\r\n", ""},
+        {"GET /fonts/Other.ttf HTTP/1.1\r\n\r\n", ""},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ""},
+        {"HEAD / HTTP/1.1\r\n\r\n", ""},
+        {"get / HTTP/1.1\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        const Exchange result = Talk(server->GetPort(), {c.request});
+        EXPECT_TRUE(result.closed) << c.request;
+        EXPECT_TRUE(result.reply == c.reply) << c.request << " got " << result.reply.left(200).toStdString();
+    }
+}
+
+TEST_F(GiftDisplayServerTest, WaitsForTheWholeRequestHead)
+{
+    auto server = StartServer();
+    // A head arriving in pieces is decided on as a whole.
+    const Exchange page = Talk(server->GetPort(), {"GET / HT", "TP/1.1\r\nHost: a\r\n", "\r\n"}, 50);
+    EXPECT_TRUE(page.reply == PageReply());
+
+    const quint16 port = server->GetPort();
+    auto client = std::make_unique<QTcpSocket>();
+    client->connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(WaitUntil([&] { return client->state() == QAbstractSocket::ConnectedState; }));
+    client->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n");
+    RunEventsFor(50);
+    client->write("Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return client->bytesAvailable() > 0 && client->canReadLine(); }));
+    EXPECT_EQ(client->readLine().trimmed().toStdString(), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 1; }));
+}
+
+TEST_F(GiftDisplayServerTest, BoundsWhatPeersCost)
+{
+    GiftDisplayLimits limits;
+    limits.requestTimeout = std::chrono::milliseconds(300);
+    limits.maxConnections = 2;
+    limits.maxRequestBytes = 1024;
+    limits.maxClientMessageBytes = 1000;
+    auto server = StartServer(limits);
+    const quint16 port = server->GetPort();
+
+    // an unfinished request is cut off after the timeout, unanswered
+    const Exchange idle = Talk(port, {"GET / HTTP/1.1\r\n"}, 0, 3000);
+    EXPECT_TRUE(idle.closed);
+    EXPECT_TRUE(idle.reply.isEmpty());
+
+    // an oversized head is cut off at once, unanswered
+    const Exchange big = Talk(port, {"GET / HTTP/1.1\r\nX: " + QByteArray(2000, 'a') + "\r\n\r\n"}, 0, 200);
+    EXPECT_TRUE(big.closed);
+    EXPECT_TRUE(big.reply.isEmpty());
+
+    // two connections at once; the third is refused until one leaves
+    auto first = Connect(port);
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(WaitUntil([&] { return second.state() == QAbstractSocket::ConnectedState; }));
+    RunEventsFor(50);
+    const Exchange refused = Talk(port, {"GET / HTTP/1.1\r\n\r\n"}, 0, 1000);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_TRUE(refused.reply.isEmpty());
+    second.abort();
+    RunEventsFor(100);
+    EXPECT_TRUE(Talk(port, {"GET / HTTP/1.1\r\n\r\n"}).reply == PageReply());
+
+    // a client message over the cap ends that client; small ones are ignored
+    first->socket->sendTextMessage(QStringLiteral("hello"));
+    RunEventsFor(100);
+    EXPECT_EQ(server->ClientCount(), 1);
+    first->socket->sendTextMessage(QString(5000, QLatin1Char('x')));
+    EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 0 && first->disconnected; }));
+    // every connection that ended gave its place back
+    auto again = Connect(port);
+    auto andAgain = Connect(port);
+    EXPECT_EQ(server->ClientCount(), 2);
+}
+
+TEST_F(GiftDisplayServerTest, SecondInstanceCannotBindTheTakenPort)
+{
+    EXPECT_EQ(GiftDisplayServer::kDefaultPort, 22136);
+    auto first = StartServer();
+    GiftDisplayServer second;
+    EXPECT_FALSE(second.Start(first->GetPort()));
+    EXPECT_EQ(second.GetPort(), 0);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error,
+                                  "Gift Display Server failed to listen on port " + std::to_string(first->GetPort()) + ": "),
+              1)
+        << log.Dump();
+    // the first one still serves
+    EXPECT_TRUE(Talk(first->GetPort(), {"GET / HTTP/1.1\r\n\r\n"}).reply == PageReply());
+}
+
+TEST_F(GiftDisplayServerTest, JoiningClientGetsTheStoredSettingsThenBroadcasts)
+{
+    source->merge = false;
+    source->speed = 0.1f;
+    source->hours = 12;
+    source->sortByValue = true;
+    auto server = StartServer();
+    auto client = Connect(server->GetPort());
+    EXPECT_EQ(client->frames, QStringList({
+                                  R"({"data":false,"type":"merge_mode_changed"})",
+                                  R"({"data":0.10000000149011612,"type":"scroll_speed_changed"})",
+                                  R"({"data":12,"type":"gift_expiration_time_changed"})",
+                                  R"({"data":true,"type":"sort_mode_changed"})",
+                              }));
+
+    // setting changes go to every client; so does a gift; bad JSON goes nowhere
+    auto other = Connect(server->GetPort());
+    server->BroadcastMergeMode(true);
+    server->BroadcastScrollSpeed(2.5);
+    server->BroadcastGiftExpirationTime(0);
+    server->BroadcastSortMode(false);
+    server->BroadcastGift(QStringLiteral("{not json"));
+    server->BroadcastGift(QStringLiteral(R"({"b":1,"a":"名字"})"));
+    const QStringList expected{
+        R"({"data":true,"type":"merge_mode_changed"})",
+        R"({"data":2.5,"type":"scroll_speed_changed"})",
+        R"({"data":0,"type":"gift_expiration_time_changed"})",
+        R"({"data":false,"type":"sort_mode_changed"})",
+        R"({"data":{"a":"名字","b":1},"type":"gift_new"})",
+    };
+    for (Client* c : {client.get(), other.get()}) {
+        ASSERT_TRUE(WaitUntil([&] { return c->frames.size() == 9; }));
+        EXPECT_EQ(c->frames.mid(4), expected);
+    }
+    EXPECT_EQ(log.Count(LogLevel::Error, "Invalid JSON passed to BroadcastGift"), 1);
+
+    client->socket->close();
+    EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 1; }));
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "Gift Display Client disconnected. Total clients: 1"));
+}
+
+TEST_F(GiftDisplayServerTest, ComposesGiftMessagesFromTheCaches)
+{
+    ManualClock clock;
+    Clock::Install(&clock);
+    const long long now = NowMilliseconds();
+    const uint64_t bigUid = 18446744073709551000ull;  // beyond the signed 64-bit range
+    source->senders[7] = {"小明<b>", "avatar7"};
+    source->senders[bigUid] = {"大户", "avatarBig"};
+    source->gifts[31] = {"小花花", 100, "gift31"};
+    source->gifts[32] = {"Big", 5000, "gift32"};
+    // 4 pieces are worth 2^32 + 100: a 32-bit product would wrap to 100
+    source->gifts[33] = {"Huge", 1073741849u, "gift33"};
+    auto server = StartServer();
+    auto client = Connect(server->GetPort());
+
+    const std::set<std::string> userKeys{"userName", "avatarBase64"};
+    const std::set<std::string> giftKeys{"giftName", "giftPrice", "giftText", "giftBase64", "backgroundBase64"};
+    const struct {
+        uint64_t uid;
+        uint32_t giftId;
+        int32_t count;
+        int32_t guardLevel;
+        Json expected;  // every key the message must hold, and no other
+    } cases[] = {
+        // cached sender and gift, guard 2, value 10 x 5000 = 50000: tier 2
+        {7, 32, 10, 2,
+         {{"userId", 7}, {"userName", "小明<b>"}, {"avatarBase64", "avatar7"}, {"guardBase64", "guard2"},
+          {"giftId", 32}, {"giftName", "Big"}, {"giftPrice", 5000}, {"giftText", "投喂了 Big"},
+          {"giftBase64", "gift32"}, {"backgroundBase64", "bg2"}, {"giftCount", 10}, {"timestamp", now}}},
+        // 49999: tier 3; no guard level passed: no frame
+        {7, 31, 499, 0,
+         {{"userId", 7}, {"userName", "小明<b>"}, {"avatarBase64", "avatar7"}, {"giftId", 31},
+          {"giftName", "小花花"}, {"giftPrice", 100}, {"giftText", "投喂了 小花花"}, {"giftBase64", "gift31"},
+          {"backgroundBase64", "bg3"}, {"giftCount", 499}, {"timestamp", now}}},
+        // 64-bit uid and value; guard level 1
+        {bigUid, 33, 4, 1,
+         {{"userId", bigUid}, {"userName", "大户"}, {"avatarBase64", "avatarBig"}, {"guardBase64", "guard1"},
+          {"giftId", 33}, {"giftName", "Huge"}, {"giftPrice", 1073741849u}, {"giftText", "投喂了 Huge"},
+          {"giftBase64", "gift33"}, {"backgroundBase64", "bg0"}, {"giftCount", 4}, {"timestamp", now}}},
+        // sender not cached: no user keys even with a guard level; gift not cached: no gift keys
+        {8, 99, 1, 3, {{"userId", 8}, {"giftId", 99}, {"giftCount", 1}, {"timestamp", now}}},
+    };
+    for (const auto& c : cases) {
+        const auto before = client->frames.size();
+        server->BroadcastUserGift(c.uid, c.giftId, c.count, c.guardLevel);
+        ASSERT_TRUE(WaitUntil([&] { return client->frames.size() == before + 1; }));
+        const Json message = Json::parse(client->frames.back().toStdString());
+        EXPECT_EQ(message["type"], "gift_new");
+        EXPECT_EQ(message["data"], c.expected) << message["data"].dump();
+        EXPECT_EQ(message.size(), 2u);
+    }
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "User not found in DB for gift broadcast: 8"));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Gift ID not found in ResourceDatabase: 99"));
+
+    // fewer pictures than tiers or levels: the last background, no frame
+    source->backgrounds = {"only0", "only1"};
+    source->guards = {"g1", "g2"};
+    server->BroadcastUserGift(7, 31, 1, 3);
+    ASSERT_TRUE(WaitUntil([&] { return client->frames.size() == 9; }));
+    const Json data = Json::parse(client->frames.back().toStdString())["data"];
+    EXPECT_EQ(data["backgroundBase64"], "only1");
+    EXPECT_FALSE(data.contains("guardBase64"));
+    Clock::Install(nullptr);
+}
+
+TEST_F(GiftDisplayServerTest, GiftsFromWorkerThreadsArriveInOrder)
+{
+    source->gifts[1] = {"g", 1, "p"};
+    auto server = StartServer();
+    auto client = Connect(server->GetPort());
+    std::thread worker([&] {
+        for (int count = 1; count <= 20; ++count) server->BroadcastUserGift(5, 1, count, 0);
+        server->BroadcastSortMode(true);
+    });
+    worker.join();
+    ASSERT_TRUE(WaitUntil([&] { return client->frames.size() == 4 + 21; }));
+    for (int count = 1; count <= 20; ++count) {
+        EXPECT_EQ(Json::parse(client->frames[3 + count].toStdString())["data"]["giftCount"], count);
+    }
+    EXPECT_EQ(client->frames.back(), R"({"data":true,"type":"sort_mode_changed"})");
+}
+
+TEST_F(GiftDisplayServerTest, ProgramStoresFeedTheOverlay)
+{
+    Config config;  // no robot logged in: the setters change values and save nothing
+    config.SetIsGiftMergeEnabled(false);
+    config.SetGiftScrollSpeed(0.25f);
+    config.SetGiftExpirationTime(3);
+    config.SetIsGiftSortByValue(true);
+    QTemporaryDir dir;
+    DataBase history(dir.filePath(QStringLiteral("database.sqlite")).toStdString());
+    ASSERT_TRUE(history.CreateTables());
+    User sender;
+    sender.SetUid(77);
+    sender.SetUname("阿强");
+    ASSERT_TRUE(history.UpsertSendGiftUser(sender, "https://face.example/77.png", "face77"));
+    ResourceDatabase resources(dir.filePath(QStringLiteral("resourceDatabase.sqlite")).toStdString());
+    ASSERT_TRUE(resources.CreateTables());
+    ASSERT_TRUE(resources.AddGift(GiftImage{5, "棒棒糖", 1000, "https://gift.example/5.gif", "gift5"}));
+    CommonDatabase delivered(CORVALEN_COMMON_DATABASE);
+
+    auto server = std::make_unique<GiftDisplayServer>();
+    server->SetSource(std::make_shared<StoredGiftDisplaySource>(
+        StoredGiftDisplaySource::Stores{&config, &history, &resources, &delivered}));
+    ASSERT_TRUE(server->Start(0));
+    auto client = Connect(server->GetPort());
+    EXPECT_EQ(client->frames, QStringList({
+                                  R"({"data":false,"type":"merge_mode_changed"})",
+                                  R"({"data":0.25,"type":"scroll_speed_changed"})",
+                                  R"({"data":3,"type":"gift_expiration_time_changed"})",
+                                  R"({"data":true,"type":"sort_mode_changed"})",
+                              }));
+
+    server->BroadcastUserGift(77, 5, 60, 3);  // worth 60000: the second-cheapest background
+    ASSERT_TRUE(WaitUntil([&] { return client->frames.size() == 5; }));
+    Json data = Json::parse(client->frames.back().toStdString())["data"];
+    data.erase("timestamp");
+    EXPECT_EQ(data, Json({{"userId", 77}, {"userName", "阿强"}, {"avatarBase64", "face77"},
+                          {"guardBase64", DrawnPictures({"guard3.png"})[0]}, {"giftId", 5}, {"giftName", "棒棒糖"},
+                          {"giftPrice", 1000}, {"giftText", "投喂了 棒棒糖"}, {"giftBase64", "gift5"},
+                          {"backgroundBase64", DrawnPictures({"background2.png"})[0]}, {"giftCount", 60}}));
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The guard list, page by page, against the stand-in platform.
+
+#include "BiliGuardListFetcher.h"
+#include "LogCapture.h"
+#include "StandInPlatform.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+json Guard(std::uint64_t uid, const std::string& name, int level)
+{
+    return {{"uinfo", {{"uid", uid}, {"base", {{"name", name}}}, {"medal", {{"guard_level", level}}}}}};
+}
+
+json Page(json list, json top3 = json::array(), std::optional<std::uint32_t> num = std::nullopt)
+{
+    json data = {{"list", std::move(list)}, {"top3", std::move(top3)}};
+    if (num) data["info"] = {{"num", *num}};
+    return {{"code", 0}, {"data", data}};
+}
+
+}  // namespace
+
+TEST(BiliGuardListFetcherTest, PageCount)
+{
+    const std::pair<std::uint64_t, std::uint64_t> table[] = {{0, 1}, {3, 1}, {4, 1}, {32, 1}, {33, 2}, {61, 2}, {62, 3}};
+    for (const auto& [num, pages] : table) EXPECT_EQ(BiliGuardListFetcher::PagesForCount(num), pages) << num;
+}
+
+TEST(BiliGuardListFetcherTest, PagesWithRepeatedAndMalformedItems)
+{
+    StandInPlatform platform;
+    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", [](const RecordedRequest& request) {
+        if (request.Query("page") == "1")
+            return StandInPlatform::Json(Page({Guard(5000000001ULL, "a", 3), json{{"uinfo", 1}},
+                                               json{{"uinfo", {{"uid", 9}, {"base", {{"name", "no medal"}}}}}},
+                                               json{{"uinfo", {{"uid", 10}, {"base", {{"name", 5}}}, {"medal", json::object()}}}},
+                                               json{{"uinfo", {{"uid", 11}, {"base", {{"name", "odd"}}}, {"medal", {{"guard_level", 5}}}}}}},
+                                              {Guard(5000000002ULL, "top", 1), Guard(5000000001ULL, "again", 2)}, 62));
+        if (request.Query("page") == "2") return StandInPlatform::Json(Page({Guard(20, "b", 2), Guard(5000000002ULL, "dup", 3)}));
+        return StandInPlatform::Json(Page({Guard(30, "c", 0)}));
+    });
+    LogCapture log;
+    auto fetcher = std::make_shared<BiliGuardListFetcher>(21452505, 777);
+    const auto result = fetcher->Start(10s);
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(result.guardCount, 62u);
+    EXPECT_EQ(result.guards.size(), 5u);
+    EXPECT_EQ(result.guardUids.size(), 5u);
+    for (const auto& guard : result.guards) {
+        if (guard.GetUid() == 5000000001ULL) EXPECT_EQ(guard.GetUname(), "a");
+        if (guard.GetUid() == 5000000002ULL) EXPECT_EQ(guard.GetUname(), "top");
+        if (guard.GetUid() == 11) EXPECT_EQ(guard.GetGuardLevel(), 0u);
+    }
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Guard item missing uinfo field"));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Guard item missing medal field"));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Guard item missing name field"));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Invalid guard level: 5"));
+
+    const auto pages = platform.RequestsFor("/xlive/app-room/v2/guardTab/topListNew");
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].rawQuery.size() > 0, true);
+    EXPECT_EQ(pages[0].Query("roomid"), "21452505");
+    EXPECT_EQ(pages[0].Query("ruid"), "777");
+    EXPECT_EQ(pages[0].Query("page_size"), "29");
+    EXPECT_EQ(pages[0].Header("Referer"), "https://live.bilibili.com/21452505");
+}
+
+TEST(BiliGuardListFetcherTest, FailuresEndTheFetchAndAbsurdCountsAreCapped)
+{
+    StandInPlatform platform;
+    LogCapture log;
+    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", [](const RecordedRequest& request) {
+        if (request.Query("page") == "1") return StandInPlatform::Json(Page({Guard(1, "a", 3)}, json::array(), 4294967295u));
+        if (request.Query("page") == "2") return StandInPlatform::Text("<html>");
+        return StandInPlatform::Json(Page({}));
+    });
+    auto fetcher = std::make_shared<BiliGuardListFetcher>(1, 2);
+    const auto result = fetcher->Start(10s);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.guards.size(), 1u);
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "pages; only 200 are fetched"), 1);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse JSON response for guard list: "), 1);
+
+    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", StandInPlatform::Json({{"code", 0}}));
+    const auto noData = std::make_shared<BiliGuardListFetcher>(1, 2)->Start(10s);
+    EXPECT_TRUE(noData.succeeded);
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Failed to get guard count info, assuming only one page"));
+
+    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", StandInPlatform::Json({{"code", 1}, {"message", "no"}}));
+    EXPECT_FALSE(std::make_shared<BiliGuardListFetcher>(1, 2)->Start(10s).succeeded);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Guard list API returned error: no"));
+
+    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", StandInHttpServer::Reply{.stall = true});
+    EXPECT_FALSE(std::make_shared<BiliGuardListFetcher>(1, 2)->Start(200ms).succeeded);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Guard list fetch timed out after 200 ms"));
+}

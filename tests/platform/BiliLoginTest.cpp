@@ -1,0 +1,201 @@
+// QR-code login against the stand-in platform: login URL, polls, the cookie
+// pieces of the confirmed poll, the device identifiers and the cookie file.
+
+#include "BiliLogin.h"
+#include "BiliRequestHeader.h"
+#include "BilibiliConfigLoader.h"
+#include "Config.h"
+#include "EncryptorUtil.h"
+#include "LogCapture.h"
+#include "StandInPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+const std::vector<std::pair<std::string, std::string>> kLoginCookies = {
+    {"set-cookie", "SESSDATA=old; Path=/; Domain=bilibili.com; Expires=Sat, 04 Mar 2023 07:30:09 GMT; HttpOnly; Secure"},
+    {"set-cookie", "SESSDATA=sess%2Cvalue; Path=/; Domain=bilibili.com"},
+    {"set-cookie", "bili_jct=csrf123; Path=/"},
+    {"set-cookie", "DedeUserID=5000000001;sid=sid9; Path=/"},
+    {"set-cookie", "DedeUserID__ckMd5=ck; Path=/"},
+};
+
+class BiliLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::remove(Config::GetCookieFilePath());
+        BilibiliConfigLoader::Install();
+        platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
+                        StandInPlatform::Json({{"code", 0},
+                                               {"data",
+                                                {{"url", "https://passport.example/scan?qrcode_key=k1"},
+                                                 {"qrcode_key", "k1"}}}}));
+        platform_.Route("GET", "/x/web-interface/nav",
+                        StandInPlatform::Json({{"code", 0},
+                                               {"data", {{"isLogin", true}, {"mid", 5000000001ULL}, {"uname", "robot"}}}}));
+    }
+
+    void RoutePoll(int dataCode, std::vector<std::pair<std::string, std::string>> cookies = {})
+    {
+        auto reply = StandInPlatform::Json({{"code", 0}, {"data", {{"code", dataCode}, {"url", ""}}}});
+        for (auto& header : cookies) reply.headers.push_back(header);
+        platform_.Route("GET", "/x/passport-login/web/qrcode/poll", reply);
+    }
+
+    void RouteSpi(const json& data)
+    {
+        platform_.Route("GET", "/x/frontend/finger/spi", StandInPlatform::Json({{"code", 0}, {"data", data}}));
+    }
+
+    StandInPlatform platform_;
+    std::shared_ptr<BiliLogin> login_ = MakeBiliLogin();
+};
+
+}  // namespace
+
+TEST(BiliLoginCookieTest, CollectsPiecesWithExactlyOneEquals)
+{
+    const json cookie = BiliLogin::CollectCookie({
+        "SESSDATA=a; Path=/; Expires=Sat, 04 Mar 2023 07:30:09 GMT; HttpOnly",
+        "SESSDATA=b;bili_jct=c",
+        "x==y; y=1=2; empty=; =v",
+    });
+    EXPECT_EQ(cookie, json({{"SESSDATA", "b"},
+                            {"Path", "/"},
+                            {"Expires", "Sat,"},
+                            {"bili_jct", "c"},
+                            {"empty", ""},
+                            {"", "v"}}));
+    EXPECT_TRUE(BiliLogin::CollectCookie({"HttpOnly; Secure"}).empty());
+}
+
+TEST_F(BiliLoginTest, FullLoginStoresTheCookieFileAndHeaders)
+{
+    LogCapture log;
+    RoutePoll(86101);
+    RouteSpi({{"b_3", "B3-VALUE"}, {"b_4", "B4-VALUE"}});
+
+    const auto url = login_->GetLoginUrl();
+    ASSERT_TRUE(url);
+    EXPECT_EQ(*url, "https://passport.example/scan?qrcode_key=k1");
+    EXPECT_FALSE(login_->GetLoginInfo()) << "not scanned yet";
+    RoutePoll(86090);
+    EXPECT_FALSE(login_->GetLoginInfo()) << "scanned, not confirmed";
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "") + log.CountContaining(LogLevel::Error, ""), 0)
+        << log.Dump();
+
+    RoutePoll(0, kLoginCookies);
+    ASSERT_TRUE(login_->GetLoginInfo()) << log.Dump();
+
+    const auto polls = platform_.RequestsFor("/x/passport-login/web/qrcode/poll");
+    ASSERT_EQ(polls.size(), 3u);
+    EXPECT_EQ(polls.back().rawQuery, "qrcode_key=k1");
+    const auto spi = platform_.RequestsFor("/x/frontend/finger/spi");
+    ASSERT_EQ(spi.size(), 1u);
+    EXPECT_EQ(spi[0].Header("Cookie"), "SESSDATA=sess%2Cvalue");
+    EXPECT_EQ(spi[0].Header("User-Agent"), BiliRequestHeader::GetInstance().GetUserAgent());
+
+    // The file deciphers to the compact cookie, members in byte order.
+    const auto stored = EncryptorUtil::TryDecrypt(ReadFile(Config::GetCookieFilePath()));
+    ASSERT_TRUE(stored);
+    const json cookie = json::parse(*stored);
+    EXPECT_EQ(*stored, cookie.dump());
+    EXPECT_EQ(cookie["SESSDATA"], "sess%2Cvalue");
+    EXPECT_EQ(cookie["buvid4"], "B4-VALUE");
+    EXPECT_EQ(cookie["Domain"], "bilibili.com");
+
+    // The loader reads it back, and every request now carries it.
+    ASSERT_TRUE(BiliRequestHeader::GetInstance().LoadCookie(Config::GetCookieFilePath()));
+    const std::string line = BiliRequestHeader::GetInstance().GetCookie().ToCookieHeader();
+    EXPECT_EQ(line, "SESSDATA=sess%2Cvalue; buvid3=B3-VALUE; buvid4=B4-VALUE; bili_jct=csrf123; sid=sid9; "
+                    "DedeUserID=5000000001; DedeUserID__ckMd5=ck");
+    EXPECT_EQ(platform_.RequestsFor("/x/web-interface/nav").back().Header("Cookie"), line);
+
+    // No secret reached the log.
+    for (const auto& logged : log.Lines()) {
+        EXPECT_EQ(logged.formatted.find("sess%2Cvalue"), std::string::npos) << logged.formatted;
+        EXPECT_EQ(logged.formatted.find("csrf123"), std::string::npos) << logged.formatted;
+    }
+}
+
+TEST_F(BiliLoginTest, UnusableAnswersNeverReplaceAWorkingCookieFile)
+{
+    std::ofstream(Config::GetCookieFilePath()) << "working login";
+    ASSERT_TRUE(login_->GetLoginUrl());
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> cookies;
+        json spiData;
+        const char* error;
+    } cases[] = {
+        {"no cookie pieces", {{"set-cookie", "HttpOnly; Secure"}}, {{"b_3", "x"}, {"b_4", "y"}}, "Failed to get cookie"},
+        {"no SESSDATA", {{"set-cookie", "bili_jct=1"}}, {{"b_3", "x"}, {"b_4", "y"}}, "Failed to get cookie"},
+        {"no buvid4", kLoginCookies, {{"b_3", "x"}}, nullptr},
+        {"no sid", {{"set-cookie", "SESSDATA=s; bili_jct=j; DedeUserID=1; DedeUserID__ckMd5=c"}},
+         {{"b_3", "x"}, {"b_4", "y"}}, "Login cookie is incomplete; the cookie file is left unchanged"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        RoutePoll(0, c.cookies);
+        RouteSpi(c.spiData);
+        EXPECT_FALSE(login_->GetLoginInfo()) << c.what;
+        if (c.error) EXPECT_TRUE(log.Contains(LogLevel::Error, c.error)) << c.what << "\n" << log.Dump();
+        else EXPECT_EQ(log.CountContaining(LogLevel::Error, "e.what(): "), 1) << c.what << "\n" << log.Dump();
+        EXPECT_EQ(ReadFile(Config::GetCookieFilePath()), "working login") << c.what;
+    }
+}
+
+TEST_F(BiliLoginTest, FailuresOfTheLoginUrl)
+{
+    LogCapture log;
+    platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
+                    StandInPlatform::Json({{"code", -1}, {"message", "denied"}}));
+    EXPECT_FALSE(login_->GetLoginUrl());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "danmuInfoJson[\"message\"].dump(4): \"denied\""));
+
+    platform_.Route("GET", "/x/passport-login/web/qrcode/generate", StandInPlatform::Text("<html>"));
+    EXPECT_EQ(login_->GetLoginQRCode(), nullptr);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get login URL"));
+
+    platform_.Route("GET", "/x/passport-login/web/qrcode/generate", StandInPlatform::Text("", 500));
+    EXPECT_FALSE(login_->GetLoginUrl());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get response"));
+
+    login_->SetWaitLimit(200ms);
+    platform_.Route("GET", "/x/passport-login/web/qrcode/generate", StandInHttpServer::Reply{.stall = true});
+    EXPECT_FALSE(login_->GetLoginUrl());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "future timeout"));
+}
+
+TEST_F(BiliLoginTest, QrSymbolOfTheLoginUrl)
+{
+    QRcode* symbol = login_->GetLoginQRCode();
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_GE(symbol->version, 2);
+    EXPECT_EQ(symbol->width, 17 + 4 * symbol->version);
+    QRcode_free(symbol);
+    // A poll before any URL was fetched goes without a query.
+    auto fresh = MakeBiliLogin();
+    RoutePoll(86101);
+    platform_.ClearRequests();
+    EXPECT_FALSE(fresh->GetLoginInfo());
+    EXPECT_EQ(platform_.RequestsFor("/x/passport-login/web/qrcode/poll").at(0).rawQuery, "");
+}

@@ -1,0 +1,122 @@
+// The gift picture cache: one picture per gift id from the catalogue and
+// from concurrent gift messages; failing pictures are skipped and retried.
+
+#include "BiliRoomGiftInfoBase.h"
+#include "LogCapture.h"
+#include "ResourceDatabase.h"
+#include "StandInPlatform.h"
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Base64(const std::string& bytes)
+{
+    std::string out;
+    CryptoPP::StringSource(bytes, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false));
+    return out;
+}
+
+json Entry(std::uint32_t id, const std::string& gif)
+{
+    return {{"id", id}, {"name", "gift" + std::to_string(id)}, {"price", 100 * id}, {"gif", gif}};
+}
+
+class GiftPictureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ResourceDatabase::GetInstance().CreateTables());
+        BiliRoomGiftInfoBase::SetPictureWaitLimit(5s);
+    }
+
+    std::string PictureUrl(const std::string& name) const { return platform_.BaseUrl() + "/pic/" + name; }
+    void WaitForCatalogue()
+    {
+        // The catalogue completion runs on the pool; wait for its pictures.
+        for (int i = 0; i < 200 && !done_(); ++i) std::this_thread::sleep_for(10ms);
+    }
+
+    StandInPlatform platform_;
+    std::function<bool()> done_ = [] { return true; };
+};
+
+}  // namespace
+
+TEST_F(GiftPictureTest, CatalogueStoresEachNewGiftOnce)
+{
+    const std::string picture("GIF89a\x01\x00\x01\x00\x00\xff", 12);
+    platform_.Route("GET", "/pic/a.gif", StandInHttpServer::Reply{.body = picture});
+    platform_.Route("GET", "/pic/missing.gif", StandInHttpServer::Reply{.status = 404});
+    ASSERT_TRUE(ResourceDatabase::GetInstance().AddGift({7001, "stored", 1, "u", "b"}));
+    platform_.Route(
+        "GET", "/xlive/web-room/v1/giftPanel/roomGiftList",
+        StandInPlatform::Json({{"code", 0},
+                               {"data",
+                                {{"gift_config",
+                                  {{"room_config", {Entry(7002, PictureUrl("a.gif")), Entry(7001, PictureUrl("a.gif")),
+                                                    json("not an entry"), Entry(7003, PictureUrl("missing.gif"))}},
+                                   {"base_config", {{"list", {Entry(7002, PictureUrl("a.gif"))}}}}}}}}}));
+
+    LogCapture log;
+    done_ = [&] { return log.CountContaining(LogLevel::Warning, "获取失败") == 1; };
+    ASSERT_TRUE(FetchRoomGiftList(MakeRoomGiftListUrl(1, 2, 3)));
+    WaitForCatalogue();
+    std::this_thread::sleep_for(100ms);
+
+    const GiftImage stored = ResourceDatabase::GetInstance().GetGiftById(7002);
+    EXPECT_EQ(stored.name, "gift7002");
+    EXPECT_EQ(stored.price, 700200u);
+    EXPECT_EQ(stored.imageBase64, Base64(picture));
+    EXPECT_EQ(platform_.RequestsFor("/pic/a.gif").size(), 1u) << "listed twice, fetched once";
+    EXPECT_EQ(platform_.RequestsFor("/pic/a.gif")[0].Header("Accept"),
+              "image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8");
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, PictureUrl("missing.gif") + " 获取失败"));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "e.what(): "), 1) << log.Dump();
+    EXPECT_TRUE(ResourceDatabase::GetInstance().IsGiftImageMissing(7003)) << "tried again next time";
+}
+
+TEST_F(GiftPictureTest, ManyGiftMessagesFetchANewPictureOnce)
+{
+    platform_.Route("GET", "/pic/burst.gif", StandInHttpServer::Reply{.body = "picture", .delay = 200ms});
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            BiliRoomGiftInfoBase::GetInstance().EnsureGiftImage(7100, "burst", 1000, PictureUrl("burst.gif"));
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(platform_.RequestsFor("/pic/burst.gif").size(), 1u);
+    EXPECT_EQ(ResourceDatabase::GetInstance().GetGiftById(7100).imageBase64, Base64("picture"));
+    EXPECT_TRUE(BiliRoomGiftInfoBase::GetInstance().EnsureGiftImage(7100, "burst", 1000, PictureUrl("burst.gif")));
+    EXPECT_EQ(platform_.RequestsFor("/pic/burst.gif").size(), 1u) << "stored pictures are not fetched again";
+}
+
+TEST_F(GiftPictureTest, PictureDownloadFailures)
+{
+    LogCapture log;
+    EXPECT_EQ(BiliRoomGiftInfoBase::GetWebpBase64("file:///etc/passwd"), "");
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "解析失败"), 1);
+
+    platform_.Route("GET", "/pic/huge.gif",
+                    StandInHttpServer::Reply{.body = std::string(BiliRoomGiftInfoBase::kMaxPictureBytes + 1, 'x')});
+    EXPECT_EQ(BiliRoomGiftInfoBase::GetWebpBase64(PictureUrl("huge.gif")), "");
+
+    platform_.Route("GET", "/pic/slow.gif", StandInHttpServer::Reply{.stall = true});
+    BiliRoomGiftInfoBase::SetPictureWaitLimit(200ms);
+    EXPECT_EQ(BiliRoomGiftInfoBase::GetWebpBase64(PictureUrl("slow.gif")), "");
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "future timeout"));
+
+    platform_.Route("GET", "/xlive/web-room/v1/giftPanel/roomGiftList",
+                    StandInPlatform::Json({{"code", 1}, {"message", "no"}}));
+    BiliRoomGiftInfoBase::GetInstance().OnRoomGiftListResponse(std::string(R"({"code":1,"message":"no"})"), {});
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "giftInfoJson[\"message\"].dump(4): \"no\""));
+    BiliRoomGiftInfoBase::GetInstance().OnRoomGiftListResponse(std::string("<html>"), {});
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Gift catalogue reply is not a JSON object with a numeric code"));
+}

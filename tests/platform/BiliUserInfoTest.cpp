@@ -1,0 +1,84 @@
+// User profiles (signed request) and avatars as Base64.
+
+#include "BiliUserFace.h"
+#include "BiliUserInfo.h"
+#include "LogCapture.h"
+#include "PlatformTestSupport.h"
+#include "StandInPlatform.h"
+#include "WbiSign.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(BiliUserInfoTest, ProfileRequestIsSignedAndRead)
+{
+    StandInPlatform platform;
+    // The settings store installs its own key provider when first used.
+    SetWbiMixKeyProvider([] { return std::string(PlatformTest::kMixKey); });
+    platform.Route("GET", "/x/space/wbi/acc/info",
+                   StandInPlatform::Json({{"code", 0},
+                                          {"data",
+                                           {{"mid", 5000000002ULL},
+                                            {"name", "主播"},
+                                            {"face", platform.BaseUrl() + "/face.jpg"},
+                                            {"live_room", {{"roomid", 21452505}}}}}}));
+    const auto user = BiliUserInfo(5000000002ULL).GetUserInfoByUid();
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->GetUid(), 5000000002ULL);
+    EXPECT_EQ(user->GetUname(), "主播");
+    EXPECT_EQ(user->GetRoomId(), 21452505u);
+
+    const auto request = platform.RequestsFor("/x/space/wbi/acc/info").at(0);
+    EXPECT_EQ(request.Query("mid"), "5000000002");
+    EXPECT_TRUE(PlatformTest::SignatureValid(request)) << request.rawQuery;
+    EXPECT_EQ(request.Header("Referer"), "https://space.bilibili.com");
+    EXPECT_FALSE(request.Header("Origin"));
+
+    platform.Route("GET", "/face.jpg", StandInHttpServer::Reply{.body = std::string("\xff\xd8\xff", 3)});
+    const auto face = BiliUserFace(5000000002ULL).GetFaceBase64();
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->first, platform.BaseUrl() + "/face.jpg");
+    EXPECT_EQ(face->second, "/9j/");
+}
+
+TEST(BiliUserInfoTest, ProfileFailures)
+{
+    StandInPlatform platform;
+    struct Case {
+        StandInHttpServer::Reply reply;
+        const char* error;
+    } cases[] = {
+        {StandInPlatform::Json({{"code", -404}}), "Response code is not 0"},
+        {StandInPlatform::Json({{"code", "0"}}), "Response code is not 0"},
+        {StandInPlatform::Json({{"code", 0}, {"data", nullptr}}), "Response data is invalid"},
+        {StandInPlatform::Json({{"code", 0}, {"data", {{"mid", 1}, {"face", ""}}}}), "Failed to load user info from json"},
+        {StandInPlatform::Text("<html>"), "User info reply is not JSON"},
+        {StandInPlatform::Text("", 502), "Failed to get response"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        platform.Route("GET", "/x/space/wbi/acc/info", c.reply);
+        EXPECT_FALSE(BiliUserInfo(1).GetUserInfoByUid()) << c.error;
+        EXPECT_TRUE(log.Contains(LogLevel::Error, c.error)) << log.Dump();
+    }
+
+    // An empty face address sends no picture request; an empty picture fails.
+    LogCapture log;
+    platform.Route("GET", "/x/space/wbi/acc/info",
+                   StandInPlatform::Json({{"code", 0}, {"data", {{"mid", 1}, {"name", "n"}, {"face", ""}}}}));
+    EXPECT_FALSE(BiliUserFace(1).GetFaceBase64());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Face URL is empty"));
+    platform.Route("GET", "/x/space/wbi/acc/info",
+                   StandInPlatform::Json({{"code", 0}, {"data", {{"mid", 1}, {"name", "n"}, {"face", platform.BaseUrl() + "/empty.jpg"}}}}));
+    platform.Route("GET", "/empty.jpg", StandInHttpServer::Reply{});
+    EXPECT_FALSE(BiliUserFace(1).GetFaceBase64());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get face image data"));
+
+    BiliUserInfo::SetWaitLimit(200ms);
+    platform.Route("GET", "/x/space/wbi/acc/info", StandInHttpServer::Reply{.stall = true});
+    EXPECT_FALSE(BiliUserInfo(1).GetUserInfoByUid());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "GetUserInfoByUid timed out after 10 seconds"));
+    BiliUserInfo::SetWaitLimit(10s);
+}

@@ -1,0 +1,69 @@
+#include "PlatformTestSupport.h"
+
+#include "WbiSign.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+std::string Md5Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+class PlatformEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() / ("corvalen-platform-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+        SetWbiMixKeyProvider([] { return std::string(PlatformTest::kMixKey); });
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new PlatformEnvironment);
+
+}  // namespace
+
+bool PlatformTest::SignatureValid(const RecordedRequest& request)
+{
+    std::string rest, rid;
+    bool hasWts = false;
+    std::size_t start = 0;
+    const std::string& query = request.rawQuery;
+    while (start <= query.size()) {
+        const auto end = std::min(query.find('&', start), query.size());
+        const std::string item = query.substr(start, end - start);
+        if (item.rfind("w_rid=", 0) == 0) {
+            rid = item.substr(6);
+        } else {
+            if (item.rfind("wts=", 0) == 0) hasWts = true;
+            rest += (rest.empty() ? "" : "&") + item;
+        }
+        start = end + 1;
+    }
+    return hasWts && !rid.empty() && rid == Md5Hex(rest + kMixKey);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// Shared pieces of the platform tests: a scratch working directory for the
+// whole process (cookie file, picture database), a known signing mix key,
+// and an independent check of a signed query.
+
+#include "RecordedRequest.h"
+
+#include <string>
+
+namespace PlatformTest {
+
+inline constexpr const char* kMixKey = "ea1db124af3c7062474693fa704f4ff8";
+
+// True when the raw query carries "wts" and a "w_rid" that is the MD5 of the
+// rest of the query (in its order) followed by kMixKey.
+bool SignatureValid(const RecordedRequest& request);
+
+}  // namespace PlatformTest
