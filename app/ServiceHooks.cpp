@@ -5,6 +5,8 @@
 #include "BiliUserInfo.h"
 #include "BilibiliApi.h"
 #include "BilibiliConfigLoader.h"
+#include "CommandRegistry.h"
+#include "CommandSinks.h"
 #include "Config.h"
 #include "DanmakuModel.h"
 #include "MessageDeque.h"
@@ -68,6 +70,25 @@ void InstallLiveHooks()
     std::call_once(stopHook, [] { Robot::AddStopHook([] { MessageDeque::GetInstance().Clear(); }); });
 }
 
+void InstallCommandSinks()
+{
+    RegisterLiveCommands();
+    // Danmaku commands run on worker threads; the model hands each row to its own thread.
+    CommandSinks::SetDanmakuShown([](const std::string& uname, const std::string& text, std::uint32_t guardLevel) {
+        DanmakuModel::Instance()->addMessage(QString::fromStdString(uname), QString::fromStdString(text),
+                                             static_cast<int>(guardLevel));
+    });
+    CommandSinks::SetChatSender([](const CommandSinks::ChatRequest& request, CommandSinks::ChatCompletion done) {
+        AccountManager::GetInstance().ChatAsync(
+            request.uid, request.userName, request.roomId, request.systemPrompt, request.wakeWord, request.content,
+            [done = std::move(done)](std::optional<Response> answer) {
+                if (!done) return;
+                if (!answer) return done(std::nullopt);
+                done(CommandSinks::ChatReply{answer->code, answer->message, answer->data});
+            });
+    });
+}
+
 }  // namespace
 
 void InstallServiceHooks()
@@ -75,6 +96,7 @@ void InstallServiceHooks()
     InstallPlatformHooks();
     InstallMakerHooks();
     InstallLiveHooks();
+    InstallCommandSinks();
     // The QML-facing singletons belong to this (the GUI) thread.
     BilibiliApi::GetInstance();
     DanmakuModel::Instance();

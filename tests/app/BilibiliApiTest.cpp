@@ -8,6 +8,7 @@
 #include "BiliLiveSession.h"
 #include "BiliLogin.h"
 #include "BiliRequestHeader.h"
+#include "CommandSinks.h"
 #include "Config.h"
 #include "DanmakuModel.h"
 #include "DataBase.h"
@@ -538,6 +539,28 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
     EXPECT_EQ(requests[1].action, "upload_config");
     EXPECT_EQ(requests[1].uid, 31u);
     EXPECT_EQ(requests[1].data, R"({"x":1})");
+
+    // The commands' chat requests go to the maker's chat action.
+    maker.Script("chat", StandInMakerServer::Answer::Payload(200, "ok", R"("你好")"));
+    std::promise<std::optional<CommandSinks::ChatReply>> replied;
+    CommandSinks::ChatRequest chat{.uid = 31, .userName = "观众", .roomId = "4242", .systemPrompt = "p",
+                                   .wakeWord = "w", .content = "w 在吗"};
+    ASSERT_TRUE(CommandSinks::SendChat(chat, [&](std::optional<CommandSinks::ChatReply> reply) { replied.set_value(reply); }));
+    auto reply = replied.get_future();
+    ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+    const auto chatReply = reply.get();
+    ASSERT_TRUE(chatReply);
+    EXPECT_EQ(chatReply->code, 200);
+    EXPECT_EQ(chatReply->data, "你好");
+    EXPECT_EQ(maker.Requests().back().action, "chat");
+
+    // Their danmaku rows reach the live list on its own thread.
+    auto* danmaku = DanmakuModel::Instance();
+    danmaku->clearMessages();
+    std::thread([] { CommandSinks::ShowDanmaku("舰长", "来了", 3); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return danmaku->rowCount() == 1; }));
+    EXPECT_EQ(danmaku->data(danmaku->index(0, 0), DanmakuModel::TextRole).toString(), "来了");
+    EXPECT_EQ(danmaku->data(danmaku->index(0, 0), DanmakuModel::TypeRole).toInt(), 3);
 
     // The live layer asks the process-wide API object, made on this thread.
     EXPECT_EQ(BilibiliApi::GetInstance()->thread(), QThread::currentThread());
