@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "Logger.h"
+#include "RobotHooks.h"
 #include "CommandOutput.h"
 #include "SimdjsonErrorName.h"
 
@@ -58,7 +59,7 @@ bool BiliLiveCommandDanmu::Parse(const simdjson::dom::element& root)
 void BiliLiveCommandDanmu::Execute()
 {
     if (!Config::GetInstance().IsUidInBlacklist(user_.GetUid())) {
-        if (CommandSinks::IsRobotRunning()) CommandSinks::ShowDanmaku(user_.GetUname(), text_, user_.GetGuardLevel());
+        if (RobotHooks::RobotIsRunning()) CommandSinks::ShowDanmaku(user_.GetUname(), text_, user_.GetGuardLevel());
         LOG_DEBUG("{}", ToString());
         // A danmaku without a sender uid is shown but neither answered nor stored.
         if (user_.GetUid() != 0) {

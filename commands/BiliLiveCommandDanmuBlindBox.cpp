@@ -3,6 +3,7 @@
 
 #include "BiliLiveCommandDanmu.h"
 
+#include "BlindBoxKeyword.h"
 #include "Clock.h"
 #include "Config.h"
 #include "DataBase.h"
@@ -11,9 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string_view>
 
 namespace {
 
@@ -58,21 +56,6 @@ void Reply(const std::string& head, const LocalCalendar::Period& period, const U
     CommandOutput::Say(Answer(head, Sum(period, user)), 0);
 }
 
-// The number in front of `suffix`: one digit 1 to 9, or two digits whose
-// value lies in [twoDigitMin, max]. Nothing for anything else.
-std::optional<int> LeadingNumber(std::string_view text, std::string_view suffix, int twoDigitMin, int max)
-{
-    if (text.size() <= suffix.size() || !text.ends_with(suffix)) return std::nullopt;
-    const std::string_view number = text.substr(0, text.size() - suffix.size());
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (number.size() == 1 && digit(number[0]) && number[0] != '0') return number[0] - '0';
-    if (number.size() == 2 && digit(number[0]) && digit(number[1])) {
-        const int value = (number[0] - '0') * 10 + (number[1] - '0');
-        if (value >= twoDigitMin && value <= max) return value;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 void BiliLiveCommandDanmu::HandleTodayBlindBox(const std::string& text, const User& user)
@@ -89,23 +72,23 @@ void BiliLiveCommandDanmu::HandleThisMonthBlindBox(const std::string& text, cons
 
 void BiliLiveCommandDanmu::HandleMonthBlindBox(const std::string& text, const User& user)
 {
-    const auto month = LeadingNumber(text, "月盲盒", 10, 12);
-    if (!month) return;
+    const auto month = ParseBlindBoxMonth(text);
+    if (month < 1) return;
     const LocalDate today = LocalCalendar::DateOf(Clock::Get().Now());
-    Reply(fmt::format("{}，{}月", user.GetUname(), *month), LocalCalendar::Month(today.year, *month), user);
+    Reply(fmt::format("{}，{}月", user.GetUname(), month), LocalCalendar::Month(today.year, month), user);
 }
 
 void BiliLiveCommandDanmu::HandleDayBlindBox(const std::string& text, const User& user)
 {
-    const auto day = LeadingNumber(text, "日盲盒", 10, 31);
-    if (!day) return;
+    const auto day = ParseBlindBoxDay(text);
+    if (day < 1) return;
     const LocalDate today = LocalCalendar::DateOf(Clock::Get().Now());
     const int days = LocalCalendar::DaysInMonth(today.year, today.month);
-    if (*day > days) {
+    if (day > days) {
         CommandOutput::Say(
-            fmt::format("{}，{}月只有{}天，没有{}日", user.GetUname(), today.month, days, *day), 0);
+            fmt::format("{}，{}月只有{}天，没有{}日", user.GetUname(), today.month, days, day), 0);
         return;
     }
-    const LocalDate date{today.year, today.month, *day};
-    Reply(fmt::format("{}，{}月{}日", user.GetUname(), today.month, *day), LocalCalendar::Days(date, date), user);
+    const LocalDate date{today.year, today.month, day};
+    Reply(fmt::format("{}，{}月{}日", user.GetUname(), today.month, day), LocalCalendar::Days(date, date), user);
 }

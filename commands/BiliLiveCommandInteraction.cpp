@@ -3,6 +3,7 @@
 #include "CommandOutput.h"
 #include "Config.h"
 #include "Logger.h"
+#include "TemplateText.h"
 
 #include <fmt/format.h>
 
@@ -27,6 +28,20 @@ std::string BiliLiveCommandInteraction::ToString() const
     }
 }
 
+std::string BiliLiveCommandInteraction::RenderThanks(const std::string& pattern) const
+{
+    // The texts come from the user's settings: a template that does not fit
+    // one name (a stray brace, a second placeholder) is reported and skipped
+    // rather than allowed to throw.
+    auto text = RenderTemplate(pattern, {user_.GetUname()});
+    if (!text) {
+        LOG_ERROR("Invalid thanks template: {}", pattern);
+        return {};
+    }
+    LOG_DEBUG("{}: {}", "message", *text);
+    return *text;
+}
+
 void BiliLiveCommandInteraction::Execute()
 {
     LOG_DEBUG("{}", ToString());
@@ -40,15 +55,11 @@ void BiliLiveCommandInteraction::Execute()
         ReturnToPool();
         return;
     }
-    // The configured texts are filled by plain substitution: a stray brace in
-    // them is sent as written instead of failing the thanks.
     std::string text;
     if (msgType_ == kFollow && config.CanThanksFocus()) {
-        text = CommandOutput::FillName(config.GetThanksFocusWord(), user_.GetUname());
-        LOG_DEBUG("{}: {}", "message", text);
+        text = RenderThanks(config.GetThanksFocusWord());
     } else if (msgType_ == kShareRoom && config.CanThanksShare()) {
-        text = CommandOutput::FillName(config.GetThanksShareWord(), user_.GetUname());
-        LOG_DEBUG("{}: {}", "message", text);
+        text = RenderThanks(config.GetThanksShareWord());
     }
     const bool paused = config.IsWelcomePaused();
     if (!paused && !text.empty()) {

@@ -22,6 +22,8 @@ protected:
     explicit BiliLiveCommandInteraction(int initialMsgType) : initialMsgType_(initialMsgType), msgType_(initialMsgType) {}
     // Back to the state of a new command.
     void Reset();
+    // `pattern` with the viewer's name; empty (logged) when it does not fit.
+    std::string RenderThanks(const std::string& pattern) const;
     // The ERROR line for a msgType that is none of the three.
     virtual void LogUnknownType() const = 0;
 

@@ -156,10 +156,9 @@ void BiliLiveCommandSendGift::Execute()
     if (config.CanThanksGift()) {
         if (config.CanThanksBlindBox() && !originalGiftName.empty()) {
             const auto profit = GiftValues::BlindBoxProfit(giftCount, giftPrice, originalGiftPrice);
-            CommandOutput::ThankBlindBox(user.GetUname(), originalGiftName, ToInt32(giftCount),
-                                                           ToInt32(profit));
+            CommandOutput::ThankBlindBox(user.GetUname(), originalGiftName, giftCount, profit);
         } else {
-            CommandOutput::ThankGift(user.GetUname(), giftName, ToInt32(giftCount));
+            CommandOutput::ThankGift(user.GetUname(), giftName, giftCount);
         }
     }
 

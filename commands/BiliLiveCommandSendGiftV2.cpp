@@ -112,10 +112,9 @@ void BiliLiveCommandSendGiftV2::Execute()
         if (config.CanThanksGift()) {
             if (config.CanThanksBlindBox() && !originalGiftName.empty()) {
                 const auto profit = GiftValues::BlindBoxProfit(entry.giftCount, entry.giftPrice, originalGiftPrice);
-                CommandOutput::ThankBlindBox(user.GetUname(), originalGiftName,
-                                                               ToInt32(entry.giftCount), ToInt32(profit));
+                CommandOutput::ThankBlindBox(user.GetUname(), originalGiftName, entry.giftCount, profit);
             } else {
-                CommandOutput::ThankGift(user.GetUname(), entry.giftName, ToInt32(entry.giftCount));
+                CommandOutput::ThankGift(user.GetUname(), entry.giftName, entry.giftCount);
             }
         }
         if (!database.AddGift(entry.giftName, ToInt32(entry.giftPrice), ToInt32(entry.giftCount), user))

@@ -30,7 +30,7 @@ void Say(const std::string& text, std::uint64_t replyMid)
         recorder(text, replyMid);
         return;
     }
-    CommandOutput::Say(text, replyMid);
+    MessageDeque::GetInstance().AddMessage(text, replyMid);
 }
 
 void SayTogether(const std::vector<std::string>& lines)
@@ -39,7 +39,7 @@ void SayTogether(const std::vector<std::string>& lines)
     for (const auto& line : lines) Say(line, 0);
 }
 
-void ThankGift(const std::string& sender, const std::string& gift, std::int32_t count)
+void ThankGift(const std::string& sender, const std::string& gift, std::uint32_t count)
 {
     ThanksRecorder recorder;
     {
@@ -50,10 +50,10 @@ void ThankGift(const std::string& sender, const std::string& gift, std::int32_t 
         recorder(sender, gift, count, std::nullopt);
         return;
     }
-    CommandOutput::ThankGift(sender, gift, count);
+    MessageDeque::GetInstance().AddGiftMessage(sender, gift, count);
 }
 
-void ThankBlindBox(const std::string& sender, const std::string& box, std::int32_t count, std::int32_t profit)
+void ThankBlindBox(const std::string& sender, const std::string& box, std::uint32_t count, std::int64_t profit)
 {
     ThanksRecorder recorder;
     {
@@ -64,7 +64,7 @@ void ThankBlindBox(const std::string& sender, const std::string& box, std::int32
         recorder(sender, box, count, profit);
         return;
     }
-    CommandOutput::ThankBlindBox(sender, box, count, profit);
+    MessageDeque::GetInstance().AddBlindBoxMessage(sender, box, count, profit);
 }
 
 void Welcome(const User& user)
@@ -84,24 +84,6 @@ void Welcome(const User& user)
 void Dispatch(const std::string& text, const User& user)
 {
     MessageDispatcher::GetInstance().Dispatch(text, user);
-}
-
-std::string FillName(const std::string& pattern, const std::string& name)
-{
-    std::string out;
-    out.reserve(pattern.size() + name.size());
-    for (std::size_t i = 0; i < pattern.size();) {
-        if (pattern.compare(i, 2, "{}") == 0) {
-            out += name;
-            i += 2;
-        } else if (pattern.compare(i, 3, "{0}") == 0) {
-            out += name;
-            i += 3;
-        } else {
-            out += pattern[i++];
-        }
-    }
-    return out;
 }
 
 void SetSayRecorder(std::function<void(const std::string&, std::uint64_t)> recorder)

@@ -23,21 +23,19 @@ void SayTogether(const std::vector<std::string>& lines);
 // Adds to the outgoing queue's grouped thanks of one sender: `count` pieces
 // of a gift, or of what came out of a blind box with the profit (thousandths
 // of a yuan, negative for a loss).
-void ThankGift(const std::string& sender, const std::string& gift, std::int32_t count);
-void ThankBlindBox(const std::string& sender, const std::string& box, std::int32_t count, std::int32_t profit);
+void ThankGift(const std::string& sender, const std::string& gift, std::uint32_t count);
+void ThankBlindBox(const std::string& sender, const std::string& box, std::uint32_t count, std::int64_t profit);
 // Hands a copy of an entering viewer to the welcome service.
 void Welcome(const User& user);
 // Offers a danmaku to the keyword commands; returns when all have run.
 void Dispatch(const std::string& text, const User& user);
-// `pattern` with every "{}" and "{0}" replaced by `name`; never throws.
-std::string FillName(const std::string& pattern, const std::string& name);
 
 // Redirection for tests; an empty function restores the real target.
 void SetSayRecorder(std::function<void(const std::string&, std::uint64_t)> recorder);
 void SetWelcomeRecorder(std::function<void(const User&)> recorder);
 // (sender, gift or box name, count, profit of a blind box or nothing).
-using ThanksRecorder = std::function<void(const std::string&, const std::string&, std::int32_t,
-                                          std::optional<std::int32_t>)>;
+using ThanksRecorder = std::function<void(const std::string&, const std::string&, std::uint32_t,
+                                          std::optional<std::int64_t>)>;
 void SetThanksRecorder(ThanksRecorder recorder);
 
 }  // namespace CommandOutput

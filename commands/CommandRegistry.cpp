@@ -52,12 +52,12 @@ void RegisterLiveCommands()
     pool.SetCreator(Kind::PKEnd, Make<BiliLiveCommandPKEnd>());
 
     MessageDispatcher& dispatcher = MessageDispatcher::GetInstance();
-    dispatcher.SetHandler(MessageDispatcher::Keyword::DrawByLot, &BiliLiveCommandDanmu::HandleDrawByLot);
-    dispatcher.SetHandler(MessageDispatcher::Keyword::SignIn, &BiliLiveCommandDanmu::HandleSignIn);
-    dispatcher.SetHandler(MessageDispatcher::Keyword::MonthBlindBox, &BiliLiveCommandDanmu::HandleMonthBlindBox);
-    dispatcher.SetHandler(MessageDispatcher::Keyword::DayBlindBox, &BiliLiveCommandDanmu::HandleDayBlindBox);
-    dispatcher.SetHandler(MessageDispatcher::Keyword::TodayBlindBox, &BiliLiveCommandDanmu::HandleTodayBlindBox);
-    dispatcher.SetHandler(MessageDispatcher::Keyword::ThisMonthBlindBox,
+    dispatcher.SetHandler(KeywordCommand::DrawByLot, &BiliLiveCommandDanmu::HandleDrawByLot);
+    dispatcher.SetHandler(KeywordCommand::SignIn, &BiliLiveCommandDanmu::HandleSignIn);
+    dispatcher.SetHandler(KeywordCommand::MonthBlindBox, &BiliLiveCommandDanmu::HandleMonthBlindBox);
+    dispatcher.SetHandler(KeywordCommand::DayBlindBox, &BiliLiveCommandDanmu::HandleDayBlindBox);
+    dispatcher.SetHandler(KeywordCommand::TodayBlindBox, &BiliLiveCommandDanmu::HandleTodayBlindBox);
+    dispatcher.SetHandler(KeywordCommand::ThisMonthBlindBox,
                           &BiliLiveCommandDanmu::HandleThisMonthBlindBox);
-    dispatcher.SetHandler(MessageDispatcher::Keyword::OpenAI, &BiliLiveCommandDanmu::HandleOpenAI);
+    dispatcher.SetHandler(KeywordCommand::OpenAI, &BiliLiveCommandDanmu::HandleOpenAI);
 }

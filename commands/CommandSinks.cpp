@@ -9,7 +9,6 @@ namespace {
 struct Hooks {
     std::shared_mutex mutex;
     std::function<void(const std::string&, const std::string&, std::uint32_t)> danmakuShown;
-    std::function<bool()> robotRunning;
     std::function<void(const ChatRequest&, ChatCompletion)> chatSender;
 };
 
@@ -43,11 +42,6 @@ void SetDanmakuShown(std::function<void(const std::string&, const std::string&, 
     Store(&Hooks::danmakuShown, std::move(hook));
 }
 
-void SetRobotRunning(std::function<bool()> hook)
-{
-    Store(&Hooks::robotRunning, std::move(hook));
-}
-
 void SetChatSender(std::function<void(const ChatRequest&, ChatCompletion)> hook)
 {
     Store(&Hooks::chatSender, std::move(hook));
@@ -56,12 +50,6 @@ void SetChatSender(std::function<void(const ChatRequest&, ChatCompletion)> hook)
 void ShowDanmaku(const std::string& uname, const std::string& text, std::uint32_t guardLevel)
 {
     if (auto hook = Copy(&Hooks::danmakuShown)) hook(uname, text, guardLevel);
-}
-
-bool IsRobotRunning()
-{
-    auto hook = Copy(&Hooks::robotRunning);
-    return hook && hook();
 }
 
 bool SendChat(const ChatRequest& request, ChatCompletion completion)

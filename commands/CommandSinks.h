@@ -1,10 +1,9 @@
 #pragma once
 
 // The hooks through which the live-message commands reach the layers above
-// them (the window's live list, the robot's run state, the maker's chat
-// service). The application fills them once at start-up, before the robot
-// runs; an unset hook means "not there": nothing is shown, the robot counts
-// as stopped, no chat request is made.
+// them (the window's live danmaku list, the maker's chat service). The
+// application fills them once at start-up, before the robot runs; an unset
+// hook means "not there": nothing is shown, no chat request is made.
 
 #include <cstdint>
 #include <functional>
@@ -34,14 +33,11 @@ using ChatCompletion = std::function<void(std::optional<ChatReply>)>;
 
 // (sender name, danmaku text, guard level): one row for the live danmaku list.
 void SetDanmakuShown(std::function<void(const std::string&, const std::string&, std::uint32_t)> hook);
-// Whether the robot is connected to the room.
-void SetRobotRunning(std::function<bool()> hook);
 // Sends one chat request and returns at once.
 void SetChatSender(std::function<void(const ChatRequest&, ChatCompletion)> hook);
 
 // Used by the commands.
 void ShowDanmaku(const std::string& uname, const std::string& text, std::uint32_t guardLevel);
-bool IsRobotRunning();
 // False when no sender is installed (the completion is then never called).
 bool SendChat(const ChatRequest& request, ChatCompletion completion);
 

@@ -422,6 +422,12 @@ void Config::RemoveWordByUid(std::uint64_t uid)
 
 std::map<std::int32_t, TimedDanmuku>& Config::GetTimedDanmukus() { return timedDanmukus_; }
 
+std::map<std::int32_t, TimedDanmuku> Config::CopyTimedDanmukus() const
+{
+    std::shared_lock lock(mutex_);
+    return timedDanmukus_;
+}
+
 std::optional<TimedDanmuku> Config::GetTimedDanmuku(std::int32_t id) const
 {
     std::shared_lock lock(mutex_);

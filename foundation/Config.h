@@ -134,6 +134,7 @@ public:
 
     // ---- timed danmaku (the queue's timers are armed by the caller) ----
     std::map<std::int32_t, TimedDanmuku>& GetTimedDanmukus();  // live map, GUI thread
+    std::map<std::int32_t, TimedDanmuku> CopyTimedDanmukus() const;  // copy taken under the lock, any thread
     std::optional<TimedDanmuku> GetTimedDanmuku(std::int32_t id) const;
     std::int32_t AddTimedDanmuku(std::uint32_t minutes, const std::vector<std::string>& contents);  // 0: refused
     bool AddTimedDanmukuContent(std::int32_t id, const std::string& text);

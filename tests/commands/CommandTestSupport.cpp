@@ -1,181 +1,145 @@
 #include "CommandTestSupport.h"
 
-#include "BiliRoomGiftInfoBase.h"
 #include "BilibiliConfig.h"
-#include "DataBase.h"
-#include "GiftOverlayHook.h"
 #include "CommandOutput.h"
-#include "ResourceDatabase.h"
+#include "CommandSinks.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "RobotHooks.h"
 
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
-#include <gtest/gtest.h>
-#include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <fmt/format.h>
-#include <limits>
+#include <ctime>
 #include <thread>
-#include <unistd.h>
 
-namespace CommandTest {
 namespace {
 
-class CommandEnvironment : public ::testing::Environment {
+// The history database of the test process starts empty on every run.
+class FreshDatabase : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        dir_ = std::filesystem::temp_directory_path() / ("corvalen-commands-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
-        ASSERT_TRUE(ResourceDatabase::GetInstance().CreateTables());
-        BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(5));
-        ClearOutgoing();
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-private:
-    std::filesystem::path dir_;
+    void SetUp() override { std::filesystem::remove(DataBase::kFileName); }
 };
-
-const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new CommandEnvironment);
+[[maybe_unused]] const auto* const freshDatabase = ::testing::AddGlobalTestEnvironment(new FreshDatabase);
 
 }  // namespace
 
-std::uint64_t FreshRoom()
+void PrintTo(const Said& said, std::ostream* os)
 {
-    static std::atomic<std::uint64_t> next{900001};
-    const std::uint64_t room = next++;
-    BilibiliConfig::GetInstance().SetRoomId(room);
-    EXPECT_TRUE(DataBase::GetInstance().CreateTables());
-    return room;
+    *os << "\"" << said.text << "\" to " << said.replyMid;
 }
 
-bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string& message)
+void CommandTest::SetUp()
 {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(message).get(root) != simdjson::SUCCESS) {
-        ADD_FAILURE() << "not JSON: " << message;
-        return false;
-    }
-    command->UpdateTimestamp();
-    return command->Parse(root);
-}
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    SetLocalNow(2026, 4, 15);
+    Clock::Install(&clock_);
+    static std::uint64_t nextRoom = 5000;
+    roomId_ = ++nextRoom;
+    BilibiliConfig::GetInstance().SetRoomId(roomId_);
+    ASSERT_TRUE(DataBase::GetInstance().CreateTables());
+    const nlohmann::json account = {{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobotUid}, {"uname", "robot"}}}};
+    BilibiliConfig::GetInstance().HandleAccountReply(account.dump());
+    const nlohmann::json room = {{"code", 0}, {"data", {{"uid", kAnchorUid}, {"room_id", roomId_}}}};
+    BilibiliConfig::GetInstance().HandleRoomReply(room.dump());
 
-OverlayCalls::OverlayCalls()
-{
-    GiftOverlayHook::SetShowGift([this](std::uint64_t uid, std::uint32_t giftId, std::uint64_t count,
-                                        std::uint32_t guardLevel) {
+    CommandOutput::SetSayRecorder([this](const std::string& text, std::uint64_t replyMid) {
         std::lock_guard lock(mutex_);
-        calls_.push_back({uid, giftId, count, guardLevel});
+        spoken_.push_back({text, replyMid});
+    });
+    CommandOutput::SetWelcomeRecorder([this](const User& user) {
+        std::lock_guard lock(mutex_);
+        welcomed_.push_back(user);
     });
 }
 
-OverlayCalls::~OverlayCalls() { GiftOverlayHook::SetShowGift({}); }
+void CommandTest::TearDown()
+{
+    CommandOutput::SetSayRecorder(nullptr);
+    CommandOutput::SetWelcomeRecorder(nullptr);
+    CommandSinks::SetChatSender(nullptr);
+    CommandSinks::SetDanmakuShown(nullptr);
+    RobotHooks::SetRobotRunningProvider(nullptr);
+    Config::GetInstance().SetWelcomePaused(false);
+    Clock::Install(nullptr);
+}
 
-std::vector<OverlayCalls::Call> OverlayCalls::Calls() const
+std::chrono::system_clock::time_point CommandTest::Local(int year, int month, int day, int hour, int minute,
+                                                         int second)
+{
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    return std::chrono::system_clock::from_time_t(timegm(&utc)) - std::chrono::hours(8);
+}
+
+void CommandTest::SetLocalNow(int year, int month, int day, int hour, int minute, int second)
+{
+    clock_.SetNow(Local(year, month, day, hour, minute, second));
+}
+
+User CommandTest::Viewer(std::uint64_t uid, const std::string& name, std::uint32_t guardLevel)
+{
+    User user;
+    user.SetUid(uid);
+    user.SetUname(name);
+    user.SetGuardLevel(guardLevel);
+    return user;
+}
+
+bool CommandTest::Feed(BiliLiveCommandBase& command, const std::string& json)
+{
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(json).get(root)) {
+        ADD_FAILURE() << "fixture is no JSON: " << json;
+        return false;
+    }
+    return command.Parse(root);
+}
+
+std::vector<Said> CommandTest::Spoken()
 {
     std::lock_guard lock(mutex_);
-    return calls_;
+    return spoken_;
 }
 
-namespace {
-
-// Installed for the whole run: the commands' danmaku never reach the queue.
-struct OutgoingRecorder {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-    OutgoingRecorder()
-    {
-        CommandOutput::SetSayRecorder([this](const std::string& text, std::uint64_t replyMid) {
-            Add(fmt::format("message|{}|{}", text, replyMid));
-        });
-        CommandOutput::SetThanksRecorder([this](const std::string& sender, const std::string& name,
-                                                std::int32_t count, std::optional<std::int32_t> profit) {
-            Add(profit ? fmt::format("box|{}|{}|{}|{}", sender, name, count, *profit)
-                       : fmt::format("gift|{}|{}|{}", sender, name, count));
-        });
-    }
-    void Add(std::string line)
-    {
-        std::lock_guard lock(mutex);
-        lines.push_back(std::move(line));
-    }
-};
-
-OutgoingRecorder& Recorder()
+std::vector<User> CommandTest::Welcomed()
 {
-    static auto* const recorder = new OutgoingRecorder;
-    return *recorder;
+    std::lock_guard lock(mutex_);
+    return welcomed_;
 }
 
-}  // namespace
-
-std::vector<std::string> Outgoing()
+bool CommandTest::WaitForSpoken(std::size_t count)
 {
-    auto& recorder = Recorder();
-    std::lock_guard lock(recorder.mutex);
-    return recorder.lines;
-}
-
-void ClearOutgoing()
-{
-    auto& recorder = Recorder();
-    std::lock_guard lock(recorder.mutex);
-    recorder.lines.clear();
-}
-
-std::vector<GiftData> Gifts()
-{
-    return DataBase::GetInstance().GetGifts(0, std::numeric_limits<std::int64_t>::max());
-}
-
-std::vector<BlindBoxData> BlindBoxes()
-{
-    return DataBase::GetInstance().GetBlindBoxes(0, std::numeric_limits<std::int64_t>::max());
-}
-
-std::string Base64(const std::string& bytes)
-{
-    std::string out;
-    CryptoPP::StringSource(bytes, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false));
-    return out;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Spoken().size() >= count) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
+    return false;
 }
 
-std::vector<std::filesystem::path> CapturedMessages(const std::string& cmd)
+std::vector<std::filesystem::path> CommandTest::CapturedMessages(const std::string& kind)
 {
     std::vector<std::filesystem::path> files;
     const char* source = std::getenv("CORVALEN_SOURCE_DIR");
-    if (!source) return files;
+    if (source == nullptr) return files;
     const auto root = std::filesystem::path(source) / ".." / "shared" / "fixtures" / "messages";
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error)) return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path().extension() != ".json") continue;
-        if (name == cmd + ".json" || name.rfind(cmd + "__", 0) == 0) files.push_back(entry.path());
+    if (!std::filesystem::is_directory(root)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto name = entry.path().filename().string();
+        const auto stem = entry.path().stem().string();
+        if (entry.path().extension() == ".json" && (stem == kind || stem.starts_with(kind + "__"))) {
+            files.push_back(entry.path());
+        }
     }
     std::sort(files.begin(), files.end());
     return files;
 }
-
-}  // namespace CommandTest

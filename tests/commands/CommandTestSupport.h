@@ -1,70 +1,72 @@
 #pragma once
 
-// Shared pieces of the command tests: a scratch working directory with the
-// history and picture databases, a fresh room (and so fresh history tables)
-// per test, running one message through a command, the overlay calls, the
-// danmaku queued for sending, and the real captured messages.
+// A fixture for the live-message commands: the history database of a fresh
+// room per test, a manual clock in a fixed time zone (UTC+8, no daylight
+// saving), and recorders in place of the outgoing queue and the welcomes.
 
 #include "BiliLiveCommandBase.h"
-#include "HistoryRecords.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "User.h"
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace CommandTest {
+struct Said {
+    std::string text;
+    std::uint64_t replyMid = 0;
+    bool operator==(const Said&) const = default;
+};
+void PrintTo(const Said& said, std::ostream* os);
 
-// A room id no other test of this process used; its history tables exist.
-std::uint64_t FreshRoom();
+class CommandTest : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kAnchorUid = 900;
+    static constexpr std::uint64_t kRobotUid = 4242;
 
-// Parses `message` as the parsing pool does and hands it to a new command.
-bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string& message);
-inline bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const nlohmann::json& message)
-{
-    return Feed(command, message.dump());
-}
+    void SetUp() override;
+    void TearDown() override;
 
-// Every call of the overlay hook while it lives.
-class OverlayCalls {
-public:
-    struct Call {
-        std::uint64_t uid;
-        std::uint32_t giftId;
-        std::uint64_t count;
-        std::uint32_t guardLevel;
-        bool operator==(const Call&) const = default;
-    };
-    OverlayCalls();
-    ~OverlayCalls();
-    std::vector<Call> Calls() const;
+    // Local time in UTC+8.
+    static std::chrono::system_clock::time_point Local(int year, int month, int day, int hour = 12, int minute = 0,
+                                                       int second = 0);
+    void SetLocalNow(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+
+    static User Viewer(std::uint64_t uid, const std::string& name, std::uint32_t guardLevel = 0);
+
+    // Parses `json` and hands it to `command`; the result of Parse.
+    static bool Feed(BiliLiveCommandBase& command, const std::string& json);
+    template <typename Command>
+    static std::shared_ptr<Command> Make()
+    {
+        return std::make_shared<Command>();
+    }
+
+    std::vector<Said> Spoken();
+    std::vector<User> Welcomed();
+    // Waits (real time, up to 5 s) until `count` danmaku were queued.
+    bool WaitForSpoken(std::size_t count);
+
+    // The fixture files under <source>/../shared/fixtures/messages whose name
+    // starts with `kind`; empty when the fixtures are absent.
+    static std::vector<std::filesystem::path> CapturedMessages(const std::string& kind);
+
+    ManualClock clock_;
+    LogCapture log_;
+    std::uint64_t roomId_ = 0;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<Call> calls_;
+    std::mutex mutex_;
+    std::vector<Said> spoken_;
+    std::vector<User> welcomed_;
 };
-
-// The danmaku queued by the commands since the last Clear, each as one line:
-// "message|<text>|<reply uid>", "gift|<sender>|<gift>|<count>",
-// "box|<sender>|<box>|<count>|<profit in thousandths>".
-std::vector<std::string> Outgoing();
-void ClearOutgoing();
-
-std::vector<GiftData> Gifts();
-std::vector<BlindBoxData> BlindBoxes();
-
-std::string Base64(const std::string& bytes);
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// The captured messages named <cmd>*.json below the shared fixtures, or
-// nothing when the fixtures are absent.
-std::vector<std::filesystem::path> CapturedMessages(const std::string& cmd);
-
-}  // namespace CommandTest

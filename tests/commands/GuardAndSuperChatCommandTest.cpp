@@ -3,7 +3,7 @@
 
 #include "BiliLiveCommandGuardBuy.h"
 #include "BiliLiveCommandSuperChat.h"
-#include "CommandTestSupport.h"
+#include "GiftCommandTestSupport.h"
 #include "Config.h"
 #include "LogCapture.h"
 
@@ -13,7 +13,7 @@
 #include <fstream>
 
 using nlohmann::json;
-using namespace CommandTest;
+using namespace GiftTest;
 
 namespace {
 
@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         FreshRoom();
-        ClearOutgoing();
+        outgoing_.Clear();
         Config::GetInstance().SetCanThanksGift(true);
         // However high the minimum, a guard purchase is shown.
         Config::GetInstance().SetMinShowGiftValue(1000000);
@@ -46,6 +46,7 @@ protected:
         Config::GetInstance().SetMinShowGiftValue(0);
     }
 
+    OutgoingRecorder outgoing_;
     OverlayCalls overlay_;
 };
 
@@ -69,10 +70,10 @@ TEST_F(GuardAndSuperChatTest, GuardPurchaseByLevel)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level.dump());
         FreshRoom();
-        ClearOutgoing();
+        outgoing_.Clear();
         LogCapture log;
         ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandGuardBuy>(), GuardBuy(++uid, "妙妙", c.level, 2, 198000)));
-        EXPECT_EQ(Outgoing(), std::vector<std::string>{"message|感谢妙妙购买了" + c.name + "x2|0"});
+        EXPECT_EQ(outgoing_.Lines(), std::vector<std::string>{"message|感谢妙妙购买了" + c.name + "x2|0"});
         const auto gifts = Gifts();
         ASSERT_EQ(gifts.size(), 1u);
         EXPECT_EQ(gifts[0].giftName, c.name);
@@ -89,7 +90,7 @@ TEST_F(GuardAndSuperChatTest, GuardPurchaseThanksOffOrRefused)
 {
     Config::GetInstance().SetCanThanksGift(false);
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandGuardBuy>(), GuardBuy(2001, "甲", 3, 1, 198000)));
-    EXPECT_TRUE(Outgoing().empty());
+    EXPECT_TRUE(outgoing_.Lines().empty());
     EXPECT_EQ(Gifts().size(), 1u);
     EXPECT_EQ(overlay_.Calls().size(), 1u);
 
@@ -108,7 +109,7 @@ TEST_F(GuardAndSuperChatTest, SuperChatThanksAndRow)
     ASSERT_TRUE(Feed(command, SuperChat(3001, "界原虚", 30, "预测成功")));
     EXPECT_EQ(command->ToString(), "User: 界原虚 送出了超级聊天, Price: 30元, Message: 预测成功");
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSuperChat>(), SuperChat(3002, "零元", 0, "")));
-    EXPECT_EQ(Outgoing(), (std::vector<std::string>{"message|感谢界原虚送出了30元的SC|0", "message|感谢零元送出了0元的SC|0"}));
+    EXPECT_EQ(outgoing_.Lines(), (std::vector<std::string>{"message|感谢界原虚送出了30元的SC|0", "message|感谢零元送出了0元的SC|0"}));
     const auto gifts = Gifts();
     ASSERT_EQ(gifts.size(), 2u);
     EXPECT_EQ(gifts[0].giftName, "SC");
@@ -137,7 +138,7 @@ TEST_F(GuardAndSuperChatTest, SuperChatWithoutAFieldIsRefused)
     const bool ran = Feed(std::make_shared<BiliLiveCommandSuperChat>(), SuperChat(3200, "丁", 30, "x"));
     Config::GetInstance().RemoveBlacklistUid(3200);
     EXPECT_TRUE(ran);
-    EXPECT_TRUE(Outgoing().empty());
+    EXPECT_TRUE(outgoing_.Lines().empty());
     EXPECT_TRUE(Gifts().empty());
 }
 
@@ -150,7 +151,7 @@ TEST_F(GuardAndSuperChatTest, CapturedMessages)
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
         FreshRoom();
-        ClearOutgoing();
+        outgoing_.Clear();
         std::ifstream in(file);
         const json message = json::parse(in);
         const json& data = message.at("data");
@@ -168,6 +169,6 @@ TEST_F(GuardAndSuperChatTest, CapturedMessages)
         const std::string thanks =
             guard ? fmt::format("感谢{}购买了{}x{}", name, gifts[0].giftName, data["num"].get<int>())
                   : fmt::format("感谢{}送出了{}元的SC", name, data["price"].get<int>());
-        EXPECT_EQ(Outgoing(), std::vector<std::string>{"message|" + thanks + "|0"});
+        EXPECT_EQ(outgoing_.Lines(), std::vector<std::string>{"message|" + thanks + "|0"});
     }
 }

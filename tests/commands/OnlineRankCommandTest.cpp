@@ -1,14 +1,14 @@
 // Online rank messages: the rank written to the log, and payloads refused.
 
 #include "BiliLiveCommandOnlineRankV3.h"
-#include "CommandTestSupport.h"
+#include "GiftCommandTestSupport.h"
 #include "LogCapture.h"
 #include "OnlineRankV3.pb.h"
 
 #include <gtest/gtest.h>
 
 using nlohmann::json;
-using namespace CommandTest;
+using namespace GiftTest;
 
 namespace {
 

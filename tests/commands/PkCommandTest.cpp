@@ -5,7 +5,7 @@
 #include "BiliLiveCommandPKEnd.h"
 #include "BiliLiveCommandPKStart.h"
 #include "BiliRequestHeader.h"
-#include "CommandTestSupport.h"
+#include "GiftCommandTestSupport.h"
 #include "Config.h"
 #include "LogCapture.h"
 #include "PkOpponentHook.h"
@@ -16,7 +16,7 @@
 #include <atomic>
 
 using nlohmann::json;
-using namespace CommandTest;
+using namespace GiftTest;
 using namespace std::chrono_literals;
 
 namespace {
@@ -48,7 +48,7 @@ protected:
     {
         ourRoom_ = FreshRoom();
         opponentRoom_ = gNextOpponentRoom++;
-        ClearOutgoing();
+        outgoing_.Clear();
         Config::GetInstance().SetCanPKNotice(true);
         Config::GetInstance().SetIsPKing(false);
         PkOpponentHook::SetShowOpponent([this](const User& opponent, const std::vector<User>& audiences) {
@@ -92,6 +92,7 @@ protected:
     }
 
     std::uint64_t ourRoom_ = 0, opponentRoom_ = 0;
+    OutgoingRecorder outgoing_;
     StandInPlatform platform_;
     std::mutex mutex_;
     User opponent_;
@@ -113,7 +114,7 @@ TEST_F(PkTest, OpponentIsFetchedAnnouncedAndMarked)
     ASSERT_TRUE(Feed(command, Start(ourRoom_, opponentRoom_)));
     ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; })) << "chain did not finish";
 
-    EXPECT_EQ(Outgoing(), (std::vector<std::string>{"message|PK对手，对手|0", "message|12345粉，88舰|0",
+    EXPECT_EQ(outgoing_.Lines(), (std::vector<std::string>{"message|PK对手，对手|0", "message|12345粉，88舰|0",
                                                      "message|4观众，907贡献|0"}));
     auto& config = Config::GetInstance();
     EXPECT_TRUE(config.IsPKing());
@@ -196,7 +197,7 @@ TEST_F(PkTest, OpponentRoomIsTheOneThatIsNotOurs)
     ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; }));
     EXPECT_EQ(platform_.RequestsFor("/room/v1/Room/get_info")[0].Query("room_id"), std::to_string(opponentRoom_));
     // No notice: nothing said, but the state and the page are set; no viewers.
-    EXPECT_TRUE(Outgoing().empty());
+    EXPECT_TRUE(outgoing_.Lines().empty());
     EXPECT_TRUE(Config::GetInstance().IsPKing());
     EXPECT_EQ(RankRequests().size(), 1u);
     std::lock_guard lock(mutex_);
@@ -215,7 +216,7 @@ TEST_F(PkTest, FailedRankPageAnnouncesNothing)
         << log.Dump();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(Shown(), 0);
-    EXPECT_TRUE(Outgoing().empty());
+    EXPECT_TRUE(outgoing_.Lines().empty());
     EXPECT_FALSE(Config::GetInstance().IsPKing());
     EXPECT_FALSE(Config::GetInstance().IsPKOpponentAudience(21));
 }
@@ -248,5 +249,5 @@ TEST_F(PkTest, RankPagesAreCappedAndPaced)
     EXPECT_EQ(rank[1].Query("page"), "2");
     EXPECT_EQ(rank[2].Query("page"), "3");
     EXPECT_GE(rank[2].arrival - rank[1].arrival, 200ms) << "page 3 waited for page 2";
-    EXPECT_EQ(Outgoing().back(), "message|3观众，30贡献|0");
+    EXPECT_EQ(outgoing_.Lines().back(), "message|3观众，30贡献|0");
 }

@@ -3,7 +3,7 @@
 // captures.
 
 #include "BiliLiveCommandSendGift.h"
-#include "CommandTestSupport.h"
+#include "GiftCommandTestSupport.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "LogCapture.h"
@@ -16,7 +16,7 @@
 #include <thread>
 
 using nlohmann::json;
-using namespace CommandTest;
+using namespace GiftTest;
 
 namespace {
 
@@ -50,11 +50,12 @@ protected:
     void SetUp() override
     {
         FreshRoom();
-        ClearOutgoing();
+        outgoing_.Clear();
         SetThanks(true, true, 0);
     }
     void TearDown() override { SetThanks(false, false, 0); }
 
+    OutgoingRecorder outgoing_;
     OverlayCalls overlay_;
 };
 
@@ -86,20 +87,20 @@ TEST_F(SendGiftTest, ThanksRowsAndOverlayFollowTheSettings)
         // 5 million yuan: the 32-bit product wraps to 705032 yuan.
         {"1000 yuan 5000 times", 5000, 1000000, {}, true, true, 1000000, "gift|甲|小花花|5000", true},
         {"profit beyond 32 bits", 5000, 1000000, Box{"大盲盒", 1000}, true, true, 0,
-         "box|甲|大盲盒|5000|2147483647", true},
+         "box|甲|大盲盒|5000|4995000000", true},
     };
     std::uint64_t uid = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FreshRoom();
-        ClearOutgoing();
+        outgoing_.Clear();
         SetThanks(c.thanksGift, c.thanksBox, c.minShow);
         const auto before = overlay_.Calls().size();
         ++uid;
         ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
                         GiftMessage(uid, "甲", c.num, c.price, "小花花", 31036, "", "", c.box)));
 
-        EXPECT_EQ(Outgoing(), c.thanks.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.thanks});
+        EXPECT_EQ(outgoing_.Lines(), c.thanks.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.thanks});
         const auto gifts = Gifts();
         ASSERT_EQ(gifts.size(), 1u);
         EXPECT_EQ(gifts[0].giftName, "小花花");
@@ -131,7 +132,7 @@ TEST_F(SendGiftTest, PooledCommandForgetsTheBlindBoxOfItsLastMessage)
     ASSERT_TRUE(Feed(command, plain));
     EXPECT_EQ(BlindBoxes().size(), 1u);
     EXPECT_EQ(Gifts().size(), 2u);
-    EXPECT_EQ(Outgoing(), (std::vector<std::string>{"box|乙|心动盲盒|1|37000", "gift|乙|辣条|3"}));
+    EXPECT_EQ(outgoing_.Lines(), (std::vector<std::string>{"box|乙|心动盲盒|1|37000", "gift|乙|辣条|3"}));
     EXPECT_EQ(command->ToString(),
               "User: 乙 赠送, GiftCount: 3, GiftPrice: 100, GiftName: 辣条, OriginalGiftPrice: 0, OriginalGiftName: ");
 }
@@ -160,7 +161,7 @@ TEST_F(SendGiftTest, RefusedMessagesLeaveNoTrace)
         EXPECT_EQ(log.Count(LogLevel::Error, error), 1) << log.Dump();
     }
     EXPECT_TRUE(Gifts().empty());
-    EXPECT_TRUE(Outgoing().empty());
+    EXPECT_TRUE(outgoing_.Lines().empty());
     EXPECT_TRUE(overlay_.Calls().empty());
 }
 
@@ -261,7 +262,7 @@ TEST_F(SendGiftTest, BlacklistedSenderOnlyBringsThePicture)
     ASSERT_TRUE(ran);
     EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(880200));
     EXPECT_TRUE(Gifts().empty());
-    EXPECT_TRUE(Outgoing().empty());
+    EXPECT_TRUE(outgoing_.Lines().empty());
     EXPECT_TRUE(overlay_.Calls().empty());
     EXPECT_TRUE(platform.RequestsFor("/face/b.png").empty());
 }

@@ -3,7 +3,7 @@
 // or tolerates.
 
 #include "BiliLiveCommandSendGiftV2.h"
-#include "CommandTestSupport.h"
+#include "GiftCommandTestSupport.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "LogCapture.h"
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using nlohmann::json;
-using namespace CommandTest;
+using namespace GiftTest;
 
 namespace {
 
@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         FreshRoom();
-        ClearOutgoing();
+        outgoing_.Clear();
         auto& config = Config::GetInstance();
         config.SetCanThanksGift(true);
         config.SetCanThanksBlindBox(true);
@@ -59,6 +59,7 @@ protected:
         config.SetMinShowGiftValue(0);
     }
 
+    OutgoingRecorder outgoing_;
     OverlayCalls overlay_;
 };
 
@@ -79,7 +80,7 @@ TEST_F(SendGiftV2Test, EveryEntryIsThankedRecordedAndCheckedAlone)
     auto command = std::make_shared<BiliLiveCommandSendGiftV2>();
     ASSERT_TRUE(Feed(command, Message(gift.SerializeAsString())));
 
-    EXPECT_EQ(Outgoing(), (std::vector<std::string>{"gift|壬|礼物A|10", "gift|壬|礼物B|1", "gift|壬|礼物A|2"}));
+    EXPECT_EQ(outgoing_.Lines(), (std::vector<std::string>{"gift|壬|礼物A|10", "gift|壬|礼物B|1", "gift|壬|礼物A|2"}));
     const auto rows = Gifts();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1].giftName, "礼物B");
@@ -144,7 +145,7 @@ TEST_F(SendGiftV2Test, BlindBoxEntriesCarryTheBoxAndItsAction)
     for (const std::string action : {"开出", ""}) {
         SCOPED_TRACE(action);
         FreshRoom();
-        ClearOutgoing();
+        outgoing_.Clear();
         auto gift = Sender(701, "子");
         gift.mutable_blind()->set_original_gift_name("心动盲盒");
         gift.mutable_blind()->set_original_gift_price(15000);
@@ -156,7 +157,7 @@ TEST_F(SendGiftV2Test, BlindBoxEntriesCarryTheBoxAndItsAction)
         ASSERT_TRUE(Feed(command, Message(gift.SerializeAsString())));
         EXPECT_EQ(command->ToString(),
                   command->GetUser().ToString() + " " + (action.empty() ? "爆出" : action) + " 心动盲盒 x2");
-        EXPECT_EQ(Outgoing(), (std::vector<std::string>{"box|子|心动盲盒|2|74000", "box|子|心动盲盒|1|-10000"}));
+        EXPECT_EQ(outgoing_.Lines(), (std::vector<std::string>{"box|子|心动盲盒|2|74000", "box|子|心动盲盒|1|-10000"}));
         const auto boxes = BlindBoxes();
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[0].giftName, "浪漫城堡");

@@ -1,0 +1,148 @@
+#pragma once
+
+// The one outgoing-danmaku pipeline of the program. AddMessage (any thread)
+// cuts a text into pieces of at most the platform's length limit, counted in
+// Unicode code points, and queues them; one send thread takes them out in
+// order and hands each to the danmaku sender while the robot runs (dropping
+// them otherwise), waiting a random 1.3 to 2.0 s after every item.
+//
+// The same object thanks gifts and blind boxes per sender once nobody has
+// given anything for a whole thanks period (a tick of the clock seam every
+// thanks period, at least one second), and runs one timer per timed danmaku,
+// which queues one of its texts at every expiry while the room is live. The
+// timers run on the clock seam (the shared I/O thread); the live-state
+// question of a timed danmaku is asked off that thread, because answering it
+// may mean a status request.
+
+#include "DanmuQueueItem.h"
+
+#include "BlockingDeque.h"
+#include "Clock.h"
+#include "LockedContainer.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class Config;
+
+class MessageDeque {
+public:
+    struct Options {
+        // Posts one item; the danmaku sender by default.
+        std::function<void(const DanmuQueueItem&)> send;
+        // Waits out the gap after an item; by default a sleep that the
+        // destructor cuts short.
+        std::function<void(std::chrono::milliseconds)> waitGap;
+        // Runs work that may block (the room's live state) away from the
+        // shared I/O thread; the shared worker pool by default.
+        std::function<void(std::function<void()>)> runOffIoThread;
+    };
+
+    // Created on first use (by the shell's start-up): starts the send thread
+    // and the thanks timer, which then run for the life of the process.
+    static MessageDeque& GetInstance();
+    // Connects the settings store's timed-danmaku re-arm to GetInstance();
+    // the shell calls it once at start-up, before settings are loaded.
+    static void InstallSettingsHooks();
+
+    // The program uses GetInstance(); tests make queues of their own.
+    explicit MessageDeque(Config& config, Options options = {});
+    ~MessageDeque();
+    MessageDeque(const MessageDeque&) = delete;
+    MessageDeque& operator=(const MessageDeque&) = delete;
+
+    // Queues `text` (UTF-8) in pieces of at most the length limit, each with
+    // `replyMid` (0 for none). An empty text is ignored. A text that is not
+    // valid UTF-8 throws utf8::exception and queues nothing.
+    void AddMessage(const std::string& text, std::uint64_t replyMid);
+    // Drops the pending thanks and every queued danmaku (at robot stop).
+    void Clear();
+
+    // Gift tallies, from the gift commands on worker-pool threads. The
+    // blind-box profit is count × (value received − box price), in
+    // thousandths of a yuan, negative for a loss.
+    void AddGiftMessage(const std::string& sender, const std::string& giftName, std::uint32_t count);
+    void AddBlindBoxMessage(const std::string& sender, const std::string& giftName, std::uint32_t count,
+                            std::int64_t profit);
+
+    // Timed danmaku (ids of the settings store's entries).
+    // Stops every timer and starts one per stored entry.
+    void InitTimedDanmukus();
+    // Starts (or restarts) the timer of one entry; the old timer of the id,
+    // if any, ends.
+    void StartTimedDanmuku(std::int32_t id);
+    void RemoveTimedDanmuku(std::int32_t id);
+    void StopAllTimedDanmuku();
+    // Ids whose timers run, ascending.
+    std::vector<std::int32_t> RunningTimedDanmukus() const;
+
+    // `text` cut into pieces of `limit` code points (the last holds the
+    // rest; a limit of 0 or below gives one code point each). Throws
+    // utf8::exception for text that is not valid UTF-8.
+    static std::vector<std::string> SplitText(const std::string& text, std::int32_t limit);
+    // One gap after a sent item: uniform in 1300 to 2000 ms.
+    static std::chrono::milliseconds DrawSendGap();
+    // Longest period of a timed danmaku the timer takes.
+    static constexpr std::uint32_t kMaxTimedMinutes = 100'000'000;
+
+private:
+    // Per sender, per gift: count.
+    using GiftTally = std::map<std::string, std::map<std::string, std::uint64_t>>;
+    // Per sender, per blind-box gift: count and profit in thousandths of a yuan.
+    using BlindBoxTally = std::map<std::string, std::map<std::string, std::pair<std::uint64_t, std::int64_t>>>;
+
+    struct TimedTimer {
+        std::shared_ptr<ScheduledCall> call;
+    };
+    // Lets completions that outlive a test's queue find out they must not run.
+    struct Life {
+        std::recursive_mutex mutex;
+        bool alive = true;
+    };
+
+    void MessageThread();
+    void WaitGap(std::chrono::milliseconds gap);
+    std::int32_t Limit() const;
+
+    void ArmThanksTimer();
+    void OnSendGiftMessageTimer();
+    void FlushGiftMessages();
+    void QueueThanks(const std::string& line, const std::string& prefix, const std::string& items);
+
+    // Timer lock held by the caller.
+    void SetTimeDanmuku(std::int32_t id, const std::shared_ptr<TimedTimer>& timer);
+    void OnTimedDanmukuTimer(std::int32_t id, const std::shared_ptr<TimedTimer>& timer);
+    void SendTimedDanmuku(std::int32_t id);
+    void StopAllLocked();
+
+    Config& config_;
+    Options options_;
+    std::shared_ptr<Life> life_ = std::make_shared<Life>();
+
+    BlockingDeque<std::optional<DanmuQueueItem>> queue_;
+    std::atomic<bool> stopped_{false};
+    std::mutex gapMutex_;
+    std::condition_variable gapWake_;
+
+    LockedContainer<GiftTally> gifts_;
+    LockedContainer<BlindBoxTally> blindBoxes_;
+    std::atomic<bool> ready_{false};
+    std::mutex thanksMutex_;
+    std::shared_ptr<ScheduledCall> thanksCall_;
+
+    mutable std::mutex timerMutex_;
+    std::map<std::int32_t, std::shared_ptr<TimedTimer>> timedTimers_;
+
+    std::thread sendThread_;
+};

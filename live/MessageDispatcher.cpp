@@ -1,0 +1,77 @@
+#include "MessageDispatcher.h"
+
+#include "Config.h"
+#include "DayBlindBoxMatcher.h"
+#include "DynamicContainsMatcher.h"
+#include "ExactMatcher.h"
+#include "Logger.h"
+#include "MonthBlindBoxMatcher.h"
+#include "MultiKeywordMatcher.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <mutex>
+
+MessageDispatcher& MessageDispatcher::GetInstance()
+{
+    static MessageDispatcher dispatcher(Config::GetInstance());
+    return dispatcher;
+}
+
+MessageDispatcher::MessageDispatcher(Config& config) : handlers_(MakeHandlers(config)) {}
+
+std::vector<MessageHandler> MessageDispatcher::MakeHandlers(Config& config)
+{
+    // In the order of KeywordCommand.
+    std::vector<MessageHandler> handlers;
+    handlers.push_back({std::make_unique<ExactMatcher>("抽签"), {}});
+    handlers.push_back({std::make_unique<MultiKeywordMatcher>(std::vector<std::string>{"签到", "打卡"}), {}});
+    handlers.push_back({std::make_unique<MonthBlindBoxMatcher>(), {}});
+    handlers.push_back({std::make_unique<DayBlindBoxMatcher>(), {}});
+    handlers.push_back({std::make_unique<ExactMatcher>("今日盲盒"), {}});
+    handlers.push_back({std::make_unique<ExactMatcher>("本月盲盒"), {}});
+    handlers.push_back(
+        {std::make_unique<DynamicContainsMatcher>([&config] { return config.GetOpenAIWakeWord(); }), {}});
+    return handlers;
+}
+
+void MessageDispatcher::SetHandler(KeywordCommand command, KeywordHandler handler)
+{
+    std::unique_lock lock(mutex_);
+    handlers_.at(static_cast<std::size_t>(command)).handler = std::move(handler);
+}
+
+bool MessageDispatcher::Dispatch(const std::string& text, const User& user)
+{
+    // Copies of the handlers, so that a handler may run while another is replaced.
+    std::vector<KeywordHandler> handlers;
+    {
+        std::shared_lock lock(mutex_);
+        handlers.reserve(handlers_.size());
+        for (const auto& entry : handlers_) handlers.push_back(entry.handler);
+    }
+
+    oneapi::tbb::parallel_for(
+        oneapi::tbb::blocked_range<std::size_t>(0, handlers.size(), 1),
+        [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                if (!handlers_[i].matcher->Match(text)) continue;
+                if (!handlers[i]) {
+                    LOG_DEBUG("No handler for keyword command {}: {}", i, handlers_[i].matcher->Describe());
+                    continue;
+                }
+                // One failing handler must not keep the others (or the
+                // caller's history row) from running.
+                try {
+                    handlers[i](text, user);
+                } catch (const std::exception& e) {
+                    LOG_ERROR("Keyword handler failed ({}): {}", handlers_[i].matcher->Describe(), e.what());
+                } catch (...) {
+                    LOG_ERROR("Keyword handler failed ({}): unknown error", handlers_[i].matcher->Describe());
+                }
+            }
+        },
+        oneapi::tbb::auto_partitioner());
+    return true;
+}

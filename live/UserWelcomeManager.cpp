@@ -1,0 +1,173 @@
+#include "UserWelcomeManager.h"
+
+#include "Clock.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "Logger.h"
+#include "MessageDeque.h"
+#include "RobotHooks.h"
+#include "TemplateText.h"
+
+#include <fmt/format.h>
+
+UserWelcomeManager& UserWelcomeManager::GetInstance()
+{
+    static UserWelcomeManager* instance = new UserWelcomeManager(Config::GetInstance());  // lives until the process ends
+    return *instance;
+}
+
+UserWelcomeManager::UserWelcomeManager(Config& config, Options options) : config_(config), options_(std::move(options))
+{
+    if (!options_.recordEntry) {
+        options_.recordEntry = [](const User& user) { return DataBase::GetInstance().AddEnterRoomUser(user); };
+    }
+    if (!options_.say) {
+        options_.say = [](const std::string& text) { MessageDeque::GetInstance().AddMessage(text, 0); };
+    }
+    welcomeThread_ = std::thread([this] { WelcomeThread(); });
+    cleanupThread_ = std::thread([this] { CleanupThread(); });
+    LOG_INFO("UserWelcomeManager started");
+}
+
+UserWelcomeManager::~UserWelcomeManager()
+{
+    if (!running_) return;
+    {
+        std::lock_guard lock(stopMutex_);
+        running_ = false;
+    }
+    stopWake_.notify_all();
+    queue_.Push(std::nullopt);
+    queue_.Stop();
+    if (welcomeThread_.joinable()) welcomeThread_.join();
+    if (cleanupThread_.joinable()) cleanupThread_.join();
+    LOG_INFO("UserWelcomeManager stop");
+}
+
+void UserWelcomeManager::Enqueue(const User& user)
+{
+    if (!running_) {
+        LOG_WARNING("UserWelcomeManager is not running, skipping welcome for: {}", user.GetUname());
+        return;
+    }
+    if (!config_.CanEntryNotice()) {
+        LOG_WARNING("Entry notice is disabled, skipping welcome for: {}", user.GetUname());
+        return;
+    }
+    queue_.Push(user);
+}
+
+void UserWelcomeManager::WelcomeThread()
+{
+    while (running_) {
+        std::optional<User> user;
+        if (!queue_.Pop(user)) {
+            LOG_INFO("Welcome queue aborted, welcome thread exit");
+            break;
+        }
+        if (!user || !running_) {
+            LOG_INFO("Welcome thread exit");
+            break;
+        }
+        Welcome(*user);
+    }
+    LOG_INFO("Welcome thread exited");
+}
+
+void UserWelcomeManager::Welcome(const User& user)
+{
+    // Cooldown, counted from when the viewer's record was made.
+    {
+        std::shared_lock lock(welcomeMutex_);
+        const auto it = lastWelcome_.find(user.GetUid());
+        if (it != lastWelcome_.end() && Clock::Get().Now() - it->second <= kCooldown) {
+            LOG_DEBUG("用户 {} 在冷却期内，跳过欢迎", user.GetUname());
+            return;
+        }
+    }
+    {
+        std::unique_lock lock(welcomeMutex_);
+        lastWelcome_[user.GetUid()] = user.GetTimestamp();
+    }
+
+    // Reaching either level limit is enough.
+    if (user.GetLevel() < config_.GetWealthLevelLimit() && user.GetMedalLevel() < config_.GetMedalLevelLimit()) {
+        LOG_INFO("不达标: {}", user.ToString());
+        return;
+    }
+
+    try {
+        const auto text = ChooseText(user);
+        if (!text) return;
+        if (!options_.recordEntry(user)) LOG_ERROR("Failed to add enter room user: {}", user.ToString());
+        LOG_DEBUG("{}: {}", "message", *text);
+
+        const bool paused = config_.IsWelcomePaused();
+        if (!paused && !text->empty() && RobotHooks::IsRoomLiving()) {
+            options_.say(*text);
+        } else if (paused) {
+            LOG_WARNING("欢迎消息被暂停，跳过: {}", *text);
+        } else if (text->empty()) {
+            LOG_WARNING("欢迎消息为空，跳过");
+        } else {
+            LOG_WARNING("直播间未开播，跳过欢迎消息: {}", *text);
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}", e.what());
+    }
+}
+
+std::optional<std::string> UserWelcomeManager::ChooseText(const User& user)
+{
+    const std::uint64_t uid = user.GetUid();
+    const std::string& name = user.GetUname();
+    if (config_.IsPKing() && config_.CanComeAroundNotice() && config_.IsPKOpponentAudience(uid)) {
+        return fmt::format("欢迎{}串门!", name);
+    }
+    if (std::string word = config_.GetWordByUid(uid); !word.empty()) return word;
+
+    // Templates are settings (and settings can be downloaded): filled by
+    // substitution, never run through a format engine.
+    std::optional<std::string> text;
+    std::string pattern;
+    if (user.IsGuard()) {
+        pattern = config_.GetRandomGuardEntryNoticeWord();
+        text = RenderTemplate(pattern, {name, user.GetGuardLevelName()});
+    } else {
+        pattern = config_.GetRandomNormalEntryNoticeWord();
+        text = RenderTemplate(pattern, {name});
+    }
+    if (!text) LOG_ERROR("Invalid welcome template, viewer {} not welcomed: {}", name, pattern);
+    return text;
+}
+
+std::size_t UserWelcomeManager::Cleanup()
+{
+    const auto now = Clock::Get().Now();
+    std::size_t removed = 0;
+    std::unique_lock lock(welcomeMutex_);
+    for (auto it = lastWelcome_.begin(); it != lastWelcome_.end();) {
+        if (now - it->second > kCleanupAge) {
+            it = lastWelcome_.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+void UserWelcomeManager::CleanupThread()
+{
+    while (running_) {
+        const auto start = Clock::Get().SteadyNow();
+        // Polled once a second so that a stop is seen at once.
+        while (Clock::Get().SteadyNow() - start < kCleanupPeriod) {
+            std::unique_lock lock(stopMutex_);
+            if (stopWake_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_; })) return;
+        }
+        LOG_INFO("UserWelcomeManager cleanup");
+        const std::size_t removed = Cleanup();
+        LOG_INFO("UserWelcomeManager cleanup complete. Removed: {}", removed);
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// Greets viewers who enter the live room. The entry commands hand each
+// entering viewer to Enqueue (worker-pool threads); the welcome thread lets
+// each uid through at most once a minute (counted from the time its record
+// was made), skips viewers below both the wealth and the medal level limit,
+// chooses the text (PK visit greeting, the viewer's own word, a guard or a
+// normal template), records the entry, and queues the welcome unless
+// welcomes are paused, the text is empty or the room is not live. A cleanup
+// thread forgets cooldowns older than five minutes, every five minutes.
+
+#include "BlockingDeque.h"
+#include "User.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+class Config;
+
+class UserWelcomeManager {
+public:
+    struct Options {
+        // Records one entry; the history database by default.
+        std::function<bool(const User&)> recordEntry;
+        // Queues one welcome; the outgoing queue (reply uid 0) by default.
+        std::function<void(const std::string&)> say;
+    };
+
+    static constexpr std::chrono::seconds kCooldown{60};
+    static constexpr std::chrono::minutes kCleanupAge{5};
+    static constexpr std::chrono::seconds kCleanupPeriod{300};
+
+    // Created on first use (by the first entry command); starts both threads.
+    static UserWelcomeManager& GetInstance();
+
+    // The program uses GetInstance(); tests make managers of their own.
+    explicit UserWelcomeManager(Config& config, Options options = {});
+    ~UserWelcomeManager();
+    UserWelcomeManager(const UserWelcomeManager&) = delete;
+    UserWelcomeManager& operator=(const UserWelcomeManager&) = delete;
+
+    void Enqueue(const User& user);
+    // What the welcome thread does with one viewer.
+    void Welcome(const User& user);
+    // Forgets cooldowns older than kCleanupAge; how many.
+    std::size_t Cleanup();
+
+private:
+    void WelcomeThread();
+    void CleanupThread();
+    // The welcome text, or empty when a template is malformed (logged).
+    std::optional<std::string> ChooseText(const User& user);
+
+    Config& config_;
+    Options options_;
+    std::atomic<bool> running_{true};
+    std::unordered_map<std::uint64_t, std::chrono::system_clock::time_point> lastWelcome_;
+    std::shared_mutex welcomeMutex_;
+    BlockingDeque<std::optional<User>> queue_;
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+    std::thread welcomeThread_;
+    std::thread cleanupThread_;
+};
