@@ -8,10 +8,14 @@
 #include "DataBase.h"
 #include "LogCapture.h"
 #include "ResourceDatabase.h"
+#include "SharedThreadPool.h"
 #include "StandInPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -219,6 +223,28 @@ TEST_F(SendGiftTest, PictureFetchedOnceAndAvatarStored)
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face)));
     EXPECT_EQ(log.CountContaining(LogLevel::Debug, "Send gift user face url not changed: uid: 42"), 1);
     EXPECT_EQ(platform.RequestsFor("/face/a.png").size(), fetched);
+}
+
+TEST_F(SendGiftTest, BurstOfNewGiftsOnEveryPoolThreadStoresEveryPicture)
+{
+    // Every worker of the shared pool waits for a picture at once: the
+    // answers must not need a worker of their own.
+    StandInPlatform platform;
+    platform.Route("GET", "/pic/slow.gif", StandInHttpServer::Reply{.body = "GIF", .delay = std::chrono::milliseconds(300)});
+    const std::string gif = platform.BaseUrl() + "/pic/slow.gif";
+    constexpr int kBurst = 8;  // twice the pool
+    std::atomic<int> done{0};
+    for (int i = 0; i < kBurst; ++i) {
+        boost::asio::post(GetSharedThreadPool(), [&, i] {
+            Feed(std::make_shared<BiliLiveCommandSendGift>(),
+                 GiftMessage(50, "辛", 1, 100, "慢礼物", 880300 + static_cast<std::uint32_t>(i), gif));
+            ++done;
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return done == kBurst; }, std::chrono::seconds(20)));
+    for (int i = 0; i < kBurst; ++i)
+        EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(880300 + static_cast<std::uint32_t>(i))) << i;
+    EXPECT_EQ(Gifts().size(), static_cast<std::size_t>(kBurst));
 }
 
 TEST_F(SendGiftTest, PicturesAndAvatarsOnlyFromWebAddresses)
