@@ -50,7 +50,8 @@ bool BiliLiveCommandDanmu::Parse(const simdjson::dom::element& root)
     user_.SetUid(uid);
     user_.SetUname(name);
     // Out-of-range levels reach the setter as such and are refused there.
-    user_.SetGuardLevel(static_cast<std::uint32_t>(std::min<std::uint64_t>(guardLevel, std::numeric_limits<std::uint32_t>::max())));
+    user_.SetGuardLevel(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(guardLevel, std::numeric_limits<std::uint32_t>::max())));
     text_ = std::string(text);
     Execute();
     return true;

@@ -27,9 +27,10 @@ void BiliLiveCommandDanmu::HandleOpenAI(const std::string& text, const User& use
     request.wakeWord = config.GetOpenAIWakeWord();
     request.content = text;
     const std::uint64_t viewerUid = user.GetUid();
-    CommandSinks::SendChat(request, [viewerUid](std::optional<CommandSinks::ChatReply> reply) {
+    const bool sent = CommandSinks::SendChat(request, [viewerUid](std::optional<CommandSinks::ChatReply> reply) {
         OnOpenAIReply(reply, viewerUid);
     });
+    if (!sent) LOG_WARNING("No chat service connected; AI reply skipped for {}", user.GetUname());
 }
 
 void BiliLiveCommandDanmu::OnOpenAIReply(const std::optional<CommandSinks::ChatReply>& reply, std::uint64_t viewerUid)
