@@ -57,6 +57,12 @@ std::uint64_t FreshRoom()
     return room;
 }
 
+std::uint32_t FreshGiftId()
+{
+    static std::atomic<std::uint32_t> next{880001};
+    return next++;
+}
+
 bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string& message)
 {
     simdjson::dom::parser parser;

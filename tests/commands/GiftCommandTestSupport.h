@@ -24,6 +24,8 @@ namespace GiftTest {
 
 // A room id no other test of this process used; its history tables exist.
 std::uint64_t FreshRoom();
+// A gift id without a stored picture (the picture table outlives the tests).
+std::uint32_t FreshGiftId();
 
 // Parses `message` as the parsing pool does and hands it to a new command.
 bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string& message);

@@ -189,7 +189,7 @@ TEST_F(SendGiftTest, PictureFetchedOnceAndAvatarStored)
     platform.Route("GET", "/face/a.png", StandInHttpServer::Reply{.body = avatar});
     const std::string gif = platform.BaseUrl() + "/pic/new.gif";
     const std::string face = platform.BaseUrl() + "/face/a.png";
-    constexpr std::uint32_t kGiftId = 880001;
+    const std::uint32_t kGiftId = FreshGiftId();
 
     // A burst of one new gift on several workers, then more of it.
     std::vector<std::thread> senders;
@@ -233,17 +233,17 @@ TEST_F(SendGiftTest, BurstOfNewGiftsOnEveryPoolThreadStoresEveryPicture)
     platform.Route("GET", "/pic/slow.gif", StandInHttpServer::Reply{.body = "GIF", .delay = std::chrono::milliseconds(300)});
     const std::string gif = platform.BaseUrl() + "/pic/slow.gif";
     constexpr int kBurst = 8;  // twice the pool
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < kBurst; ++i) ids.push_back(FreshGiftId());
     std::atomic<int> done{0};
-    for (int i = 0; i < kBurst; ++i) {
-        boost::asio::post(GetSharedThreadPool(), [&, i] {
-            Feed(std::make_shared<BiliLiveCommandSendGift>(),
-                 GiftMessage(50, "辛", 1, 100, "慢礼物", 880300 + static_cast<std::uint32_t>(i), gif));
+    for (const std::uint32_t id : ids) {
+        boost::asio::post(GetSharedThreadPool(), [&, id] {
+            Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(50, "辛", 1, 100, "慢礼物", id, gif));
             ++done;
         });
     }
     ASSERT_TRUE(WaitUntil([&] { return done == kBurst; }, std::chrono::seconds(20)));
-    for (int i = 0; i < kBurst; ++i)
-        EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(880300 + static_cast<std::uint32_t>(i))) << i;
+    for (const std::uint32_t id : ids) EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(id)) << id;
     EXPECT_EQ(Gifts().size(), static_cast<std::size_t>(kBurst));
 }
 
@@ -259,9 +259,9 @@ TEST_F(SendGiftTest, PicturesAndAvatarsOnlyFromWebAddresses)
     for (const auto& [address, error] : cases) {
         SCOPED_TRACE(address);
         LogCapture log;
-        const std::uint32_t giftId = 880100 + static_cast<std::uint32_t>(++uid);
+        const std::uint32_t giftId = FreshGiftId();
         ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
-                         GiftMessage(uid, "己", 1, 100, "辣条", giftId, address, address)));
+                         GiftMessage(++uid, "己", 1, 100, "辣条", giftId, address, address)));
         EXPECT_EQ(log.Count(LogLevel::Error, error), 1) << log.Dump();
         EXPECT_TRUE(ResourceDatabase::GetInstance().IsGiftImageMissing(giftId));
         EXPECT_EQ(Gifts().size(), static_cast<std::size_t>(uid - 300)) << "the gift itself goes on";
@@ -280,13 +280,14 @@ TEST_F(SendGiftTest, BlacklistedSenderOnlyBringsThePicture)
 {
     StandInPlatform platform;
     platform.Route("GET", "/pic/b.gif", StandInHttpServer::Reply{.body = "GIF"});
+    const std::uint32_t giftId = FreshGiftId();
     Config::GetInstance().AddBlacklistUid(66);
     const bool ran = Feed(std::make_shared<BiliLiveCommandSendGift>(),
-                         GiftMessage(66, "庚", 9, 100000, "黑名单", 880200, platform.BaseUrl() + "/pic/b.gif",
-                                     platform.BaseUrl() + "/face/b.png"));
+                          GiftMessage(66, "庚", 9, 100000, "黑名单", giftId, platform.BaseUrl() + "/pic/b.gif",
+                                      platform.BaseUrl() + "/face/b.png"));
     Config::GetInstance().RemoveBlacklistUid(66);
     ASSERT_TRUE(ran);
-    EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(880200));
+    EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(giftId));
     EXPECT_TRUE(Gifts().empty());
     EXPECT_TRUE(outgoing_.Lines().empty());
     EXPECT_TRUE(overlay_.Calls().empty());

@@ -70,7 +70,7 @@ TEST_F(SendGiftV2Test, EveryEntryIsThankedRecordedAndCheckedAlone)
     StandInPlatform platform;
     platform.Route("GET", "/pic/a.png", StandInHttpServer::Reply{.body = "PNG-A"});
     platform.Route("GET", "/face/v2.png", StandInHttpServer::Reply{.body = "FACE"});
-    constexpr std::uint32_t kA = 890001, kB = 890002;
+    const std::uint32_t kA = FreshGiftId(), kB = FreshGiftId();
     auto gift = Sender(501, "壬");
     gift.set_face(platform.BaseUrl() + "/face/v2.png");
     AddEntry(gift, kA, "礼物A", 10, 100, platform.BaseUrl() + "/pic/a.png");  // 1 yuan: shown
