@@ -324,6 +324,7 @@ TEST_F(SendGiftTest, CapturedMessages)
         EXPECT_EQ(gifts[0].giftPrice, data["price"].get<std::int32_t>());
         EXPECT_EQ(gifts[0].giftCount, data["num"].get<std::int32_t>());
         EXPECT_EQ(gifts[0].sender.GetUid(), data["uid"].get<std::uint64_t>());
-        EXPECT_EQ(BlindBoxes().size(), data["blind_gift"].is_object() ? 1u : 0u);
+        const bool blindBox = data.contains("blind_gift") && data.at("blind_gift").is_object();
+        EXPECT_EQ(BlindBoxes().size(), blindBox ? 1u : 0u);
     }
 }
