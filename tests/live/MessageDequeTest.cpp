@@ -8,8 +8,10 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "MessageDeque.h"
+#include "SettingsSync.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <utf8.h>
 
 #include <thread>
@@ -410,6 +412,23 @@ TEST_F(MessageDequeTest, ATimedTextThatIsNotUtf8IsSkippedAndTheTimerGoesOn)
     ASSERT_TRUE(config.UpdateTimedDanmukuContent(id, 0, "good"));  // texts apply at the next expiry
     clock.Advance(5min);
     EXPECT_EQ(SentBeforeMarker(), std::vector<std::string>{"good"});
+}
+
+// The program's own queue and settings store, as the shell wires them.
+TEST(MessageDequeSettingsHookTest, LoadingSettingsRestartsTheTimersOfTheLoadedEntries)
+{
+    MessageDeque::InstallSettingsHooks();
+    auto& config = Config::GetInstance();
+    const auto timed = [](const nlohmann::json& entries) {
+        return nlohmann::json{{"robotAuthorizationCode", "0123456789ABCDEF0123456789ABCDEF"},
+                               {"timedDanmukus", entries}};
+    };
+    ASSERT_TRUE(config.LoadFromJson(timed(nlohmann::json::array(
+        {{{"minutes", 5}, {"content", {"a"}}}, {{"minutes", 0}, {"content", {"b"}}}, {{"minutes", 9}, {"content", "c"}}}))));
+    EXPECT_EQ(MessageDeque::GetInstance().RunningTimedDanmukus(), (std::vector<std::int32_t>{1, 3}));
+    ASSERT_TRUE(config.LoadFromJson(timed(nlohmann::json::array())));
+    EXPECT_TRUE(MessageDeque::GetInstance().RunningTimedDanmukus().empty());
+    SettingsSync::SetRearmTimedDanmakuHook({});
 }
 
 }  // namespace
