@@ -3,6 +3,7 @@
 #include "BilibiliMessage.h"
 #include "Config.h"
 #include "Logger.h"
+#include "Robot.h"
 #include "RobotHooks.h"
 #include "SettingsSync.h"
 #include "SharedThreadPool.h"
@@ -51,6 +52,11 @@ void MessageDeque::InstallSettingsHooks()
         deque.StopAllTimedDanmuku();
         for (const auto id : ids) deque.StartTimedDanmuku(id);
     });
+}
+
+void MessageDeque::InstallRobotStopHook()
+{
+    Robot::AddStopHook([] { GetInstance().Clear(); });
 }
 
 MessageDeque::MessageDeque(Config& config, Options options) : config_(config), options_(std::move(options))

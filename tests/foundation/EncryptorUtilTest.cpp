@@ -55,7 +55,7 @@ std::string OpenSsl(const std::string& args, const std::string& input)
 
 TEST(EncryptorUtilTest, RoundTripsAndSizes)
 {
-    for (const std::string text : {std::string(), std::string("0123456789abcdef"), std::string("{\"SESSDATA\":\"值\"}"),
+    for (const std::string& text : {std::string(), std::string("0123456789abcdef"), std::string("{\"SESSDATA\":\"值\"}"),
                                    std::string(1000, 'x')}) {
         const auto a = EncryptorUtil::Encrypt(text);
         const auto b = EncryptorUtil::Encrypt(text);

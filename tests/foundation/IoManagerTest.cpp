@@ -44,11 +44,12 @@ TEST(IoManagerTest, StoppedContextRestartsAndTenthFailureEndsTheThread)
         for (int i = 1; i <= 10; ++i) {
             // Stop the context while running; each stop is one failure.
             boost::asio::post(manager.GetIoContext(), [&] { manager.GetIoContext().stop(); });
-            if (i < 10)
+            if (i < 10) {
                 ASSERT_TRUE(WaitFor([&] {
                     return log.Contains(LogLevel::Warning,
                                         "IoManager restarting io_context (failure #" + std::to_string(i) + ")...");
                 })) << log.Dump();
+            }
         }
         ASSERT_TRUE(WaitFor([&] { return log.Contains(LogLevel::Info, "IoManager thread exited"); })) << log.Dump();
         EXPECT_EQ(log.Count(LogLevel::Warning, "IoManager io_context::run() returned unexpectedly, restarting..."), 10);

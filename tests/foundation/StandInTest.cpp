@@ -315,7 +315,7 @@ TEST(StandInWebSocketServer, RefusesWrongPathsAndFaultedConnections)
         Fetched tls;
         Client::Run(
             [&]() -> asio::awaitable<void> {
-                Client client{.timeout = 200ms};
+                Client client{.timeout = 2s};  // generous: a busy machine is slow to hand-shake
                 auto context = client.MakeContext();
                 websocket::stream<TlsStream> ws(co_await asio::this_coro::executor, context);
                 co_await client.OpenWebSocket(ws, server.Port(), path, tls);

@@ -98,8 +98,10 @@ TEST_F(BiliLoginTest, FullLoginStoresTheCookieFileAndHeaders)
     EXPECT_FALSE(login_->GetLoginInfo()) << "not scanned yet";
     RoutePoll(86090);
     EXPECT_FALSE(login_->GetLoginInfo()) << "scanned, not confirmed";
-    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "") + log.CountContaining(LogLevel::Error, ""), 0)
-        << log.Dump();
+    // Polls that are not done log nothing of their own (earlier tests' stalled
+    // requests may still end in the background, so count this file's lines).
+    for (const auto& line : log.Lines())
+        EXPECT_FALSE(line.file == "BiliLogin.cpp" && line.level >= LogLevel::Warning) << line.formatted;
 
     RoutePoll(0, kLoginCookies);
     ASSERT_TRUE(login_->GetLoginInfo()) << log.Dump();

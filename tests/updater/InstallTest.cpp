@@ -268,7 +268,7 @@ TEST_F(Install, FastestMirrorIsChosenAfterFiveSeconds)
 
     ASSERT_TRUE(WaitFor([&] { return !updater_->isCDNTesting(); }, 30000));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 4.9);
+    EXPECT_GE(seconds, 4.7);  // Qt's coarse timers may fire up to 5% early
     EXPECT_LT(seconds, 25.0);  // never waits for the stalled mirror (loaded CI machines are slow)
     EXPECT_EQ(std::vector<std::string>(statuses_.end() - 2, statuses_.end()),
               (std::vector<std::string>{"已选择最快CDN", "发现新版本"}));

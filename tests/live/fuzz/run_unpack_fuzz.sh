@@ -16,7 +16,7 @@ echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long)
 
 LAUNCHER=""
 command -v ccache >/dev/null && LAUNCHER=ccache
-SOURCES=("$SRC/tests/live/fuzz/UnpackFuzzer.cpp" "$SRC/live/BiliApiUtil.cpp" "$SRC/live/LogUploader.cpp"
+SOURCES=("$SRC/tests/live/fuzz/UnpackFuzzer.cpp" "$SRC/live/BiliApiUtil.cpp" "$SRC/tests/live/fuzz/LogUploaderStub.cpp"
          "$SRC/foundation/Logger.cpp")
 # shellcheck disable=SC2046
 $LAUNCHER "$CXX" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -1,0 +1,719 @@
+#include "BiliLiveSession.h"
+
+#include "BiliApiUtil.h"
+#include "BiliRequestHeader.h"
+#include "BilibiliConfig.h"
+#include "Endpoints.h"
+#include "GetSession.h"
+#include "HttpClient.h"
+#include "Logger.h"
+#include "ProcessingMessageThreadPool.h"
+#include "TlsClientContext.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+std::mutex& ReporterMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+BiliLiveSession::PresenceReporter& Reporter()
+{
+    static BiliLiveSession::PresenceReporter reporter;
+    return reporter;
+}
+
+BiliLiveSession::PresenceReporter CurrentReporter()
+{
+    std::lock_guard lock(ReporterMutex());
+    return Reporter();
+}
+
+// TLS 1.3 only, and the server is verified like every other peer.
+asio::ssl::context MakeLiveTlsContext()
+{
+    auto context = Tls::MakeClientContext(Endpoints::Get().ExtraCaFile(), asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_3_VERSION);
+    return context;
+}
+
+// "1", "16", "0.05": a delay in seconds as the log shows it.
+std::string Seconds(std::chrono::milliseconds delay) { return fmt::format("{:g}", delay.count() / 1000.0); }
+
+void SendPresence(BiliLiveSession::PresenceAction action, BiliLiveSession::PresenceDone done)
+{
+    auto reporter = CurrentReporter();
+    const char* what = action == BiliLiveSession::PresenceAction::Login ? "login" : "offline";
+    if (!reporter) {
+        LOG_DEBUG("No presence reporter installed; {} not reported", what);
+        return;
+    }
+    const auto& platform = BilibiliConfig::GetInstance();
+    try {
+        reporter(action, platform.GetUid(), std::to_string(platform.GetRoomId()), std::move(done));
+    } catch (const std::exception& e) {
+        LOG_ERROR("The {} presence report could not be sent: {}", what, e.what());
+    }
+}
+
+}  // namespace
+
+void BiliLiveSession::SetPresenceReporter(PresenceReporter reporter)
+{
+    std::lock_guard lock(ReporterMutex());
+    Reporter() = std::move(reporter);
+}
+
+BiliLiveSession::BiliLiveSession(Options options)
+    : options_(std::move(options)),
+      sslContext_(MakeLiveTlsContext()),
+      loop_(std::make_unique<Loop>()),
+      currentReconnectDelay_(options_.baseReconnectDelay)
+{
+    BiliApiUtil::Pack("{}", static_cast<std::uint32_t>(PacketOperation::Heartbeat), heartbeatPacket_);
+}
+
+BiliLiveSession::~BiliLiveSession() { TearDown(); }
+
+// ---- start and stop ----
+
+void BiliLiveSession::start()
+{
+    if (!stopped_) {
+        LOG_ERROR("BiliLiveSession is already running");
+        return;
+    }
+    {
+        std::lock_guard lock(loopMutex_);
+        if (!loop_) {
+            LOG_ERROR("BiliLiveSession has already run; a new run needs a new session");
+            return;
+        }
+    }
+    reconnectAttempts_ = 0;
+    currentReconnectDelay_ = options_.baseReconnectDelay;
+    reconnecting_ = false;
+    stopped_ = false;
+    // stop() raises its flag before it lowers `stopped_`: one of us sees the other.
+    if (stopRequested_) {
+        stopped_ = true;
+        LOG_WARNING("BiliLiveSession was stopped before it started");
+        TearDown();
+        return;
+    }
+
+    asio::post(loop_->ioContext, [self = shared_from_this()] { self->begin(); });
+    for (;;) {
+        try {
+            loop_->ioContext.run();
+            break;
+        } catch (const std::exception& e) {
+            LOG_ERROR("Live session handler failed: {}", e.what());
+        }
+    }
+    stopped_ = true;
+    ReportOffline();
+    TearDown();
+}
+
+void BiliLiveSession::stop()
+{
+    LOG_INFO("BiliLiveSession::stop() called.");
+    if (stopRequested_.exchange(true)) {
+        LOG_WARNING("stop 已执行，跳过");
+        return;
+    }
+    stopped_ = true;
+    std::lock_guard lock(loopMutex_);
+    if (!loop_) return;  // the run is over, or it never had a loop
+    // The rest runs on the session's own thread: inline when called there.
+    // A weak reference: a session stopped before it ever ran must not be
+    // kept alive by its own queue.
+    asio::dispatch(loop_->ioContext, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->do_stop();
+    });
+}
+
+void BiliLiveSession::do_stop()
+{
+    auto& loop = *loop_;
+    loop.reconnectTimer.cancel();
+    loop.pingTimer.cancel();
+    LOG_DEBUG("pingTimer cancellation requested.");
+    if (loop.ws && loop.ws->is_open()) {
+        // The closing handshake gets a short bound of its own; a peer that
+        // never answers cannot hold the run (and the offline report) back.
+        closing_ = true;
+        loop.ws->set_option(websocket::stream_base::timeout{options_.closeLimit, websocket::stream_base::none(), false});
+        loop.ws->async_close(websocket::close_code::normal,
+                             beast::bind_front_handler(&BiliLiveSession::on_close, shared_from_this()));
+        LOG_DEBUG("WebSocket async_close initiated.");
+        loop.closeTimer.expires_after(options_.closeLimit * 2);
+        loop.closeTimer.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec || self->finished_) return;
+            LOG_WARNING("The WebSocket close did not complete in time");
+            self->FinishLoop();
+        });
+    } else {
+        LOG_WARNING("WebSocket is not open, no need to async_close.");
+    }
+    loop.resolver.cancel();
+    LOG_DEBUG("Resolver cancellation requested.");
+    if (!closing_) FinishLoop();
+    LOG_DEBUG("BiliLiveSession::stop() finished initiating shutdown.");
+}
+
+void BiliLiveSession::on_close(error_code ec)
+{
+    if (ec == asio::error::operation_aborted) {
+        LOG_INFO("BiliLiveSession on_close: Operation aborted (expected during shutdown).");
+    } else if (ec) {
+        LOG_ERROR("{}: {}", "\"BiliLiveSession on_close error: \" + ec.message()",
+                  "BiliLiveSession on_close error: " + ec.message());
+    } else {
+        LOG_ERROR("BiliLiveSession WebSocket connection closed gracefully.");
+    }
+    FinishLoop();
+}
+
+void BiliLiveSession::FinishLoop()
+{
+    if (finished_) return;
+    finished_ = true;
+    loop_->closeTimer.cancel();
+    loop_->workGuard.reset();
+    loop_->ioContext.stop();
+}
+
+void BiliLiveSession::TearDown()
+{
+    std::unique_ptr<Loop> loop;
+    {
+        std::lock_guard lock(loopMutex_);
+        loop = std::move(loop_);
+    }
+    // The stream and timers go first, then the context with every handler
+    // still queued (and the server-list request, should one be pending).
+    loop.reset();
+}
+
+void BiliLiveSession::Announce(Stage stage) const
+{
+    if (options_.onStage) options_.onStage(stage);
+}
+
+// ---- the connection chain ----
+
+void BiliLiveSession::begin()
+{
+    init_room_info([this](bool ok) {
+        if (!ok) {
+            LOG_ERROR("Failed to init room info");
+            stop();
+            return;
+        }
+        recreate_websocket();
+        connect();
+    });
+}
+
+void BiliLiveSession::recreate_websocket()
+{
+    auto& ws = loop_->ws;
+    if (ws) {
+        // No closing handshake here: it would have no time limit, and the
+        // connection is being given up anyway.
+        auto& socket = beast::get_lowest_layer(*ws).socket();
+        if (socket.is_open()) {
+            error_code ec;
+            socket.close(ec);
+            if (ec) {
+                LOG_WARNING("{}: {}", "\"Error closing WebSocket during recreation: \" + ec.message()",
+                            "Error closing WebSocket during recreation: " + ec.message());
+            }
+        }
+    }
+    ++generation_;
+    writingHeartbeat_ = false;
+    ws = std::make_unique<WebSocket>(asio::make_strand(loop_->ioContext), sslContext_);
+    LOG_WARNING("WebSocket object recreated for new connection attempt");
+}
+
+void BiliLiveSession::connect()
+{
+    if (stopped_) {
+        LOG_WARNING("BiliLiveSession is stopped, not starting connection");
+        return;
+    }
+    buffer_.consume(buffer_.size());
+    if (!loop_->ws) {
+        LOG_ERROR("WebSocket object is null, recreating before connecting");
+        recreate_websocket();
+    }
+    const DanmuHostEntry& entry = hostList_.back();  // never empty: an empty list fails the fetch
+    Announce(Stage::Resolving);
+    loop_->resolver.async_resolve(
+        entry.host, std::to_string(entry.wss_port),
+        beast::bind_front_handler(&BiliLiveSession::on_resolve, shared_from_this(), generation_));
+}
+
+bool BiliLiveSession::ChainStepMayProceed(std::uint64_t generation, const error_code& ec, const char* step)
+{
+    if (generation != generation_) return false;  // a replaced stream's completion
+    if (ec) {
+        LOG_ERROR("{}: {}", "ec.message()", ec.message());
+        schedule_reconnect();
+        return false;
+    }
+    if (stopped_) {
+        LOG_WARNING("BiliLiveSession is stopped, {} returning.", step);
+        return false;
+    }
+    if (!loop_->ws) {
+        LOG_ERROR("WebSocket object is null in {}", step);
+        schedule_reconnect();
+        return false;
+    }
+    return true;
+}
+
+void BiliLiveSession::on_resolve(std::uint64_t generation, error_code ec,
+                                 asio::ip::tcp::resolver::results_type results)
+{
+    if (!ChainStepMayProceed(generation, ec, "on_resolve")) return;
+    auto& tcp = beast::get_lowest_layer(*loop_->ws);
+    tcp.expires_after(options_.connectLimit);
+    Announce(Stage::Connecting);
+    tcp.async_connect(results,
+                      beast::bind_front_handler(&BiliLiveSession::on_connect, shared_from_this(), generation_));
+}
+
+void BiliLiveSession::on_connect(std::uint64_t generation, error_code ec, asio::ip::tcp::endpoint endpoint)
+{
+    if (!ChainStepMayProceed(generation, ec, "on_connect")) return;
+    auto& ws = *loop_->ws;
+    beast::get_lowest_layer(ws).expires_after(options_.connectLimit);  // now bounds the TLS handshake
+    const DanmuHostEntry& entry = hostList_.back();
+    error_code tlsError;
+    if (!Tls::PrepareStream(ws.next_layer(), entry.host, tlsError)) {
+        LOG_ERROR("{}: {}", "ec.message()", tlsError.message());
+        schedule_reconnect();
+        return;
+    }
+    host_ = fmt::format("{}:{}", entry.host, endpoint.port());
+    Announce(Stage::TlsHandshake);
+    ws.next_layer().async_handshake(
+        asio::ssl::stream_base::client,
+        beast::bind_front_handler(&BiliLiveSession::on_ssl_handshake, shared_from_this(), generation_));
+}
+
+void BiliLiveSession::on_ssl_handshake(std::uint64_t generation, error_code ec)
+{
+    if (!ChainStepMayProceed(generation, ec, "on_ssl_handshake")) return;
+    auto& ws = *loop_->ws;
+    beast::get_lowest_layer(ws).expires_never();
+    ws.set_option(websocket::stream_base::timeout{options_.handshakeLimit, websocket::stream_base::none(), false});
+    ws.set_option(websocket::stream_base::decorator(
+        [this](websocket::request_type& request) { decorate_handshake_request(request); }));
+    // Packets are binary data: a text message must be valid UTF-8, and the
+    // packet header is not.
+    ws.binary(true);
+    Announce(Stage::WebSocketHandshake);
+    ws.async_handshake(host_, target_,
+                       beast::bind_front_handler(&BiliLiveSession::on_handshake, shared_from_this(), generation_));
+}
+
+void BiliLiveSession::decorate_handshake_request(http::request<http::empty_body>& request) const
+{
+    for (const auto& [name, value] : BiliRequestHeader::GetInstance().Headers(BiliRequestKind::LiveWebSocket))
+        request.set(name, value);
+}
+
+void BiliLiveSession::on_handshake(std::uint64_t generation, error_code ec)
+{
+    if (!ChainStepMayProceed(generation, ec, "on_handshake")) return;
+    const BiliCookie cookie = BiliRequestHeader::GetInstance().GetCookie();
+    // nlohmann's object keeps its members in key order: buvid, key, platform,
+    // protover, roomid, type, uid.
+    const nlohmann::json auth = {
+        {"roomid", BilibiliConfig::GetInstance().GetRoomId()},
+        {"uid", cookie.GetDedeUserID()},
+        {"protover", 3},
+        {"platform", "web"},
+        {"type", 2},
+        {"buvid", cookie.GetBuvid3()},
+        {"key", token_},
+    };
+    BiliApiUtil::Pack(auth.dump(), static_cast<std::uint32_t>(PacketOperation::Auth), authPacket_);
+    Announce(Stage::Authenticating);
+    loop_->ws->async_write(asio::buffer(authPacket_),
+                           beast::bind_front_handler(&BiliLiveSession::on_auth, shared_from_this(), generation_));
+}
+
+void BiliLiveSession::on_auth(std::uint64_t generation, error_code ec, std::size_t)
+{
+    if (!ChainStepMayProceed(generation, ec, "on_auth")) return;
+    Announce(Stage::Reading);
+    do_read();
+    arm_ping();
+    send_room_entry_action();
+    reconnectAttempts_ = 0;
+    currentReconnectDelay_ = options_.baseReconnectDelay;
+    LOG_WARNING("WebSocket connection fully established, reconnection counter reset");
+    ReportLogin();
+}
+
+// ---- established: read loop and heartbeat ----
+
+void BiliLiveSession::do_read()
+{
+    loop_->ws->async_read(buffer_,
+                          beast::bind_front_handler(&BiliLiveSession::on_read, shared_from_this(), generation_));
+}
+
+void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size_t)
+{
+    if (generation != generation_) return;
+    if (ec == asio::error::operation_aborted) {
+        LOG_INFO("BiliLiveSession on_read: Operation aborted (expected during shutdown).");
+        return;
+    }
+    if (ec == websocket::error::closed && stopped_) {
+        LOG_INFO("BiliLiveSession on_read: WebSocket closed during shutdown.");
+        return;
+    }
+    if (ec == websocket::error::closed) {
+        LOG_ERROR("BiliLiveSession on_read: WebSocket closed, attempting reconnect.");
+        schedule_reconnect();
+        return;
+    }
+    if (ec) {
+        LOG_ERROR("{}: {}", "\"Read error: \" + ec.message()", "Read error: " + ec.message());
+        schedule_reconnect();
+        return;
+    }
+    if (stopped_) {
+        LOG_WARNING("BiliLiveSession is stopped, on_read returning.");
+        return;
+    }
+    if (!loop_->ws) {
+        LOG_ERROR("WebSocket object is null in on_read");
+        schedule_reconnect();
+        return;
+    }
+
+    const auto data = buffer_.data();
+    const auto* first = static_cast<const std::uint8_t*>(data.data());
+    const std::vector<std::uint8_t> bytes(first, first + data.size());
+    buffer_.consume(buffer_.size());
+    try {
+        for (auto& item : BiliApiUtil::Unpack(bytes)) {
+            LOG_DEBUG("{}: {}", "std::get<1>(item)", std::get<1>(item));
+            ProcessingMessageThreadPool::GetInstance().AddTask(std::move(item));
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("A received frame could not be decoded: {}", e.what());
+    }
+
+    if (stopped_ || !loop_->ws) {
+        LOG_WARNING("BiliLiveSession is stopped, not re-posting async_read.");
+        return;
+    }
+    do_read();
+}
+
+void BiliLiveSession::arm_ping()
+{
+    loop_->pingTimer.expires_after(options_.heartbeatInterval);
+    loop_->pingTimer.async_wait(
+        beast::bind_front_handler(&BiliLiveSession::on_ping_timer, shared_from_this(), generation_));
+}
+
+void BiliLiveSession::on_ping_timer(std::uint64_t generation, error_code nextPingEc)
+{
+    if (generation != generation_) return;
+    if (nextPingEc == asio::error::operation_aborted) {
+        LOG_INFO("BiliLiveSession ping_task (nested): Timer operation aborted (expected during shutdown).");
+        return;
+    }
+    if (nextPingEc) {
+        LOG_ERROR("{}: {}", "nextPingEc.message()", nextPingEc.message());
+        schedule_reconnect();
+        return;
+    }
+    if (!stopped_) ping_task();
+}
+
+void BiliLiveSession::ping_task()
+{
+    if (stopped_) {
+        LOG_WARNING("BiliLiveSession is stopped, ping_task returning.");
+        return;
+    }
+    do_ping();
+    if (stopped_) {
+        LOG_WARNING("BiliLiveSession is stopped, not re-posting ping timer.");
+        return;
+    }
+    // A failed heartbeat has scheduled a reconnection; the new connection arms its own.
+    if (!reconnecting_) arm_ping();
+}
+
+void BiliLiveSession::do_ping()
+{
+    if (stopped_) {
+        LOG_WARNING("BiliLiveSession is stopped, do_ping returning.");
+        return;
+    }
+    auto& ws = loop_->ws;
+    if (!ws) {
+        LOG_ERROR("WebSocket object is null in do_ping, attempting reconnect");
+        schedule_reconnect();
+        return;
+    }
+    LOG_DEBUG("do_ping");
+    if (!ws->is_open()) {
+        LOG_WARNING("WebSocket not open for ping, attempting reconnection.");
+        schedule_reconnect();
+        return;
+    }
+    if (writingHeartbeat_) {
+        LOG_WARNING("The previous heartbeat is still being written; this one is skipped");
+        return;
+    }
+    writingHeartbeat_ = true;
+    ws->async_write(asio::buffer(heartbeatPacket_),
+                    beast::bind_front_handler(&BiliLiveSession::on_write, shared_from_this(), generation_));
+}
+
+void BiliLiveSession::on_write(std::uint64_t generation, error_code ec, std::size_t)
+{
+    if (generation != generation_) return;
+    writingHeartbeat_ = false;
+    if (ec == asio::error::operation_aborted) {
+        LOG_ERROR("BiliLiveSession on_write: Operation aborted (expected during shutdown).");
+        return;
+    }
+    if (ec == websocket::error::closed) {
+        LOG_ERROR("BiliLiveSession on_write: WebSocket closed (expected during shutdown).");
+        schedule_reconnect();
+        return;
+    }
+    if (ec) {
+        LOG_ERROR("{}: {}", "ec.message()", ec.message());
+        schedule_reconnect();
+        return;
+    }
+    if (stopped_) {
+        LOG_WARNING("BiliLiveSession is stopped, on_write returning.");
+        return;
+    }
+    reconnectAttempts_ = 0;
+    currentReconnectDelay_ = options_.baseReconnectDelay;
+}
+
+// ---- danmu server list ----
+
+void BiliLiveSession::init_room_info(std::function<void(bool)> then)
+{
+    const auto& platform = BilibiliConfig::GetInstance();
+    const Url url = platform.GetDanmuSeverConfUrl();
+    LOG_DEBUG("{}: {}", "url.GetHost()", url.GetHost());
+    LOG_DEBUG("{}: {}", "url.GetPort()", url.GetPort());
+    LOG_DEBUG("{}: {}", "url.GetTarget()", url.GetTarget());
+    // Signed afresh for every fetch; may wait while the mix key is refreshed.
+    const std::string target = url.GetTargetWithWbiParamSafeQuery();
+    LOG_DEBUG("{}: {}", "url.GetTargetWithWbiParamSafeQuery()", target);
+
+    using Request = GetSession<http::string_body, http::string_body>;
+    // The request runs on this session's context, so a stop (which ends the
+    // context) also ends the request. Its completion runs on the robot thread.
+    auto request = Request::Create(
+        loop_->ioContext, sslContext_,
+        [weak = weak_from_this(), then = std::move(then)](Request::Result result) {
+            auto self = weak.lock();
+            if (!self || self->stopped_) return;
+            if (!result) {
+                LOG_ERROR("Network error during room info retrieval: the request failed");
+                then(false);
+                return;
+            }
+            const auto& response = **result;
+            then(self->on_room_info(response.body(), static_cast<int>(response.result_int())));
+        });
+    BiliRequestHeader::GetInstance().Apply(*request, BiliRequestKind::LiveApiRead, platform.GetRoomId());
+    request->SetStageLimit(options_.serverListStageLimit);
+    request->SetCompletionThread(CompletionThread::IoThread);
+    Announce(Stage::ServerList);
+    request->run(url.GetHost(), std::to_string(url.GetPort()), target, 11);
+}
+
+bool BiliLiveSession::on_room_info(const std::string& body, int status)
+{
+    if (status != 200) {
+        LOG_ERROR("{}: {}", "res.result_int()", status);
+        return false;
+    }
+    try {
+        const auto danmuInfoJson = nlohmann::json::parse(body);
+        LOG_DEBUG("{}: {}", "danmuInfoJson.dump(-1)", danmuInfoJson.dump(-1));
+        if (danmuInfoJson.at("code").get<int>() != 0) {
+            const auto message = danmuInfoJson.contains("message") ? danmuInfoJson["message"] : nlohmann::json();
+            LOG_ERROR("{}: {}", "danmuInfoJson[\"message\"].dump(4)", message.dump(4));
+            return false;
+        }
+        const auto& data = danmuInfoJson.at("data");
+        std::vector<DanmuHostEntry> hosts;
+        for (const auto& item : data.at("host_list")) {
+            hosts.push_back({item.at("host").get<std::string>(), item.at("port").get<std::int32_t>(),
+                             item.at("wss_port").get<std::int32_t>()});
+        }
+        std::string token = data.at("token").get<std::string>();
+        if (hosts.empty()) {
+            LOG_ERROR("The danmu server list is empty");
+            return false;
+        }
+        hostList_ = std::move(hosts);
+        token_ = std::move(token);
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", "\"Exception during room info retrieval: \" + std::string(e.what())",
+                  "Exception during room info retrieval: " + std::string(e.what()));
+        return false;
+    }
+}
+
+// ---- reconnection ----
+
+void BiliLiveSession::schedule_reconnect()
+{
+    if (stopped_) {
+        LOG_WARNING("BiliLiveSession is stopped, not attempting reconnection");
+        return;
+    }
+    if (reconnecting_.exchange(true)) {
+        LOG_DEBUG("Reconnection already in progress, skipping duplicate attempt");
+        return;
+    }
+    if (loop_->ws) beast::get_lowest_layer(*loop_->ws).cancel();
+    loop_->pingTimer.cancel();
+
+    const std::int32_t attempt = ++reconnectAttempts_;
+    if (attempt > options_.maxReconnectAttempts) {
+        LOG_ERROR("Exceeded maximum reconnection attempts ({}), giving up", options_.maxReconnectAttempts);
+        stop();
+        return;
+    }
+    auto delay = options_.baseReconnectDelay;
+    for (std::int32_t i = 1; i < attempt && delay < options_.maxReconnectDelay; ++i) delay *= 2;
+    currentReconnectDelay_ = std::min(delay, options_.maxReconnectDelay);
+    LOG_ERROR("Scheduling reconnection attempt {} in {} seconds", attempt, Seconds(currentReconnectDelay_));
+    loop_->reconnectTimer.expires_after(currentReconnectDelay_);
+    loop_->reconnectTimer.async_wait(
+        beast::bind_front_handler(&BiliLiveSession::on_reconnect_timer, shared_from_this()));
+    Announce(Stage::ReconnectWait);
+}
+
+void BiliLiveSession::on_reconnect_timer(error_code ec)
+{
+    if (ec) {
+        if (ec == asio::error::operation_aborted) {
+            LOG_ERROR("Reconnection timer was cancelled");
+        } else {
+            LOG_ERROR("{}: {}", "\"Reconnection timer error: \" + ec.message()",
+                      "Reconnection timer error: " + ec.message());
+        }
+        reconnecting_ = false;
+        return;
+    }
+    if (stopped_) {
+        LOG_WARNING("BiliLiveSession stopped during reconnection wait");
+        reconnecting_ = false;
+        return;
+    }
+    LOG_ERROR("Attempting reconnection now");
+    recreate_websocket();
+    init_room_info([this](bool ok) {
+        reconnecting_ = false;
+        if (ok) {
+            connect();
+            return;
+        }
+        LOG_ERROR("Failed to re-initialize room info during reconnection");
+        schedule_reconnect();
+    });
+}
+
+// ---- room entry and presence ----
+
+void BiliLiveSession::send_room_entry_action() const
+{
+    const std::uint64_t roomId = BilibiliConfig::GetInstance().GetRoomId();
+    if (roomId == 0) return;
+    HttpRequest request;
+    request.method = http::verb::post;
+    request.url = Url(BilibiliConfig::LiveApiHost(), BilibiliConfig::LiveApiPort(),
+                      "/xlive/web-room/v1/index/roomEntryAction");
+    const BiliCookie cookie = BiliRequestHeader::GetInstance().GetCookie();
+    const std::unordered_map<std::string, std::string> form = {
+        {"room_id", std::to_string(roomId)},
+        {"platform", "pc"},
+        {"csrf", cookie.GetBiliJct()},
+        {"csrf_token", cookie.GetBiliJct()},
+    };
+    for (const auto& [name, value] : form) {
+        request.body += request.body.empty() ? fmt::format("{}={}", UrlEncode(name), UrlEncode(value))
+                                             : fmt::format("&{}={}", UrlEncode(name), UrlEncode(value));
+    }
+    request.SetHeader(http::field::host, request.url.GetHost());
+    BiliRequestHeader::GetInstance().Apply(request, BiliRequestKind::LiveFormPost, roomId);
+    HttpClient::SendAsync(std::move(request), [roomId](std::optional<HttpResponse> response) {
+        if (response && response->statusCode == 200) {
+            LOG_INFO("✓ Room entry action reported successfully for room: {}", roomId);
+        } else {
+            LOG_WARNING("Room entry action report failed or returned non-200 for room: {}", roomId);
+        }
+    });
+}
+
+void BiliLiveSession::ReportLogin() const
+{
+    const std::uint64_t uid = BilibiliConfig::GetInstance().GetUid();
+    SendPresence(PresenceAction::Login, [uid](bool accepted) {
+        if (accepted) {
+            LOG_INFO("✓ Async login successful: UID={}", uid);
+        } else {
+            LOG_ERROR("Async login failed during on_auth");
+        }
+    });
+}
+
+void BiliLiveSession::ReportOffline() const
+{
+    const std::uint64_t uid = BilibiliConfig::GetInstance().GetUid();
+    SendPresence(PresenceAction::Offline, [uid](bool accepted) {
+        if (accepted) {
+            LOG_INFO("✓ Async Offline successful: UID={}", uid);
+        } else {
+            LOG_ERROR("Async offline report failed");
+        }
+    });
+}

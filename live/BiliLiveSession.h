@@ -1,0 +1,172 @@
+#pragma once
+
+// The connection of one robot run to the live message stream of the
+// configured room: fetches the signed danmu server list and token, connects
+// over TLS 1.3 and WebSocket to "/sub" of the last listed server, sends the
+// auth packet and a heartbeat every 25 s, hands every received message to the
+// parsing pool, reports the room entry and the robot's presence, and
+// reconnects at most 5 times in a row after 1, 2, 4, 8 and 16 s.
+//
+// One session per run: the robot thread creates it with std::make_shared and
+// calls start(), which runs the session's own I/O context on that thread
+// until the session stops. Every handler runs there, one at a time. stop()
+// may come from any thread, also before start() or while it is starting; it
+// ends the run in any case. When start() returns, every socket, timer and
+// pending handler of the run is gone and the offline report has been sent.
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One danmu server as the server list gives it; host and wss_port are used.
+struct DanmuHostEntry {
+    std::string host;
+    std::int32_t port = 0;
+    std::int32_t wss_port = 0;
+};
+
+// Where a run is; each stage is announced as it begins.
+enum class LiveSessionStage {
+    ServerList,          // the getDanmuInfo request is out
+    Resolving,           // resolving the danmu server's name
+    Connecting,          // TCP connect
+    TlsHandshake,
+    WebSocketHandshake,
+    Authenticating,      // the auth packet is being written
+    Reading,             // established: read loop and heartbeat run
+    ReconnectWait,       // the back-off timer runs
+};
+
+struct LiveSessionOptions {
+    std::chrono::milliseconds heartbeatInterval{25000};
+    std::chrono::milliseconds baseReconnectDelay{1000};  // doubled per attempt
+    std::chrono::milliseconds maxReconnectDelay{30000};
+    int maxReconnectAttempts = 5;
+    std::chrono::milliseconds connectLimit{30000};    // TCP connect, then the TLS handshake
+    std::chrono::milliseconds handshakeLimit{30000};  // WebSocket opening handshake
+    std::chrono::milliseconds closeLimit{3000};       // WebSocket closing handshake at stop
+    std::chrono::milliseconds serverListStageLimit{30000};  // each stage of the getDanmuInfo request
+    // Called on the robot thread as each stage begins (diagnostics, tests).
+    std::function<void(LiveSessionStage)> onStage;
+};
+
+class BiliLiveSession : public std::enable_shared_from_this<BiliLiveSession> {
+public:
+    using Stage = LiveSessionStage;
+    using Options = LiveSessionOptions;
+
+    // Presence of the robot account in the room, reported to the maker's
+    // server. The layer that owns the maker client installs the reporter at
+    // start-up; `done` is called once with true when the server accepted it.
+    enum class PresenceAction { Login, Offline };
+    using PresenceDone = std::function<void(bool accepted)>;
+    using PresenceReporter =
+        std::function<void(PresenceAction action, std::uint64_t uid, const std::string& roomId, PresenceDone done)>;
+    static void SetPresenceReporter(PresenceReporter reporter);
+
+    explicit BiliLiveSession(Options options = {});
+    ~BiliLiveSession();
+    BiliLiveSession(const BiliLiveSession&) = delete;
+    BiliLiveSession& operator=(const BiliLiveSession&) = delete;
+
+    // Runs the whole session on the calling thread; returns when it stopped.
+    void start();
+    // Any thread, any number of times; the first call ends the run.
+    void stop();
+    bool IsStopped() const { return stopped_.load(); }
+
+private:
+    using WebSocket = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::beast::tcp_stream>>;
+    using error_code = boost::beast::error_code;
+
+    // Everything bound to the session's I/O context; destroyed as a whole at
+    // the end of the run, the context last, which also drops every pending
+    // handler and with it their references to the session.
+    struct Loop {
+        boost::asio::io_context ioContext;
+        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard{ioContext.get_executor()};
+        boost::asio::ip::tcp::resolver resolver{ioContext};
+        boost::asio::steady_timer pingTimer{ioContext};
+        boost::asio::steady_timer reconnectTimer{ioContext};
+        boost::asio::steady_timer closeTimer{ioContext};
+        std::unique_ptr<WebSocket> ws;
+    };
+
+    // Connection chain, in the order it runs. `generation` names the stream a
+    // completion belongs to; completions of a replaced stream are ignored.
+    void begin();
+    void recreate_websocket();
+    void connect();
+    void on_resolve(std::uint64_t generation, error_code ec, boost::asio::ip::tcp::resolver::results_type results);
+    void on_connect(std::uint64_t generation, error_code ec, boost::asio::ip::tcp::endpoint endpoint);
+    void on_ssl_handshake(std::uint64_t generation, error_code ec);
+    void on_handshake(std::uint64_t generation, error_code ec);
+    void on_auth(std::uint64_t generation, error_code ec, std::size_t bytesWritten);
+    void do_read();
+    void on_read(std::uint64_t generation, error_code ec, std::size_t bytesRead);
+    void arm_ping();
+    void on_ping_timer(std::uint64_t generation, error_code ec);
+    void ping_task();
+    void do_ping();
+    void on_write(std::uint64_t generation, error_code ec, std::size_t bytesWritten);
+    void decorate_handshake_request(boost::beast::http::request<boost::beast::http::empty_body>& request) const;
+    // The checks every chain step makes first; false when it must not go on.
+    bool ChainStepMayProceed(std::uint64_t generation, const error_code& ec, const char* step);
+
+    // Server list, reconnection, room entry, presence.
+    void init_room_info(std::function<void(bool)> then);
+    bool on_room_info(const std::string& body, int status);
+    void schedule_reconnect();
+    void on_reconnect_timer(error_code ec);
+    void send_room_entry_action() const;
+    void ReportLogin() const;
+    void ReportOffline() const;
+
+    // Stop, on the loop.
+    void do_stop();
+    void on_close(error_code ec);
+    void FinishLoop();
+    void TearDown();
+
+    void Announce(Stage stage) const;
+
+    const Options options_;
+    boost::asio::ssl::context sslContext_;
+    mutable std::mutex loopMutex_;  // guards loop_ against stop() from other threads
+    std::unique_ptr<Loop> loop_;
+    boost::beast::flat_buffer buffer_;
+    std::string host_;
+    const std::string target_ = "/sub";
+    std::vector<DanmuHostEntry> hostList_;
+    std::string token_;
+    std::vector<std::uint8_t> authPacket_;       // alive until its write completes
+    std::vector<std::uint8_t> heartbeatPacket_;  // the same bytes every time
+    bool writingHeartbeat_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
+    std::uint64_t generation_ = 0;
+    std::atomic<bool> stopped_{true};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> reconnecting_{false};
+    std::atomic<std::int32_t> reconnectAttempts_{0};
+    std::chrono::milliseconds currentReconnectDelay_;
+};

@@ -1,0 +1,136 @@
+#include "Robot.h"
+
+#include "Logger.h"
+#include "ProcessingMessageThreadPool.h"
+
+#include <vector>
+
+namespace {
+
+struct StopHooks {
+    std::mutex mutex;
+    std::vector<Robot::StopHook> hooks;
+};
+
+StopHooks& TheStopHooks()
+{
+    static StopHooks hooks;
+    return hooks;
+}
+
+void RunStopHooks()
+{
+    std::vector<Robot::StopHook> hooks;
+    {
+        std::lock_guard lock(TheStopHooks().mutex);
+        hooks = TheStopHooks().hooks;
+    }
+    for (const auto& hook : hooks) {
+        try {
+            hook();
+        } catch (const std::exception& e) {
+            LOG_ERROR("Robot stop hook failed: {}", e.what());
+        }
+    }
+}
+
+}  // namespace
+
+void Robot::AddStopHook(StopHook hook)
+{
+    if (!hook) return;
+    std::lock_guard lock(TheStopHooks().mutex);
+    TheStopHooks().hooks.push_back(std::move(hook));
+}
+
+Robot::Robot(BiliLiveSession::Options sessionOptions) : sessionOptions_(std::move(sessionOptions)) {}
+
+Robot::~Robot()
+{
+    LOG_DEBUG("Robot::~Robot");
+    if (!stopped_) {
+        LOG_ERROR("Robot is still running, stopping it now.");
+        Stop();
+    } else if (robotThread_.joinable()) {
+        robotThread_.join();  // ended by itself and never joined
+    }
+    LOG_DEBUG("Robot destroyed successfully");
+}
+
+void Robot::Run()
+{
+    LOG_DEBUG("Robot::Run");
+    if (!stopped_) {
+        LOG_ERROR("Robot is already running");
+        return;
+    }
+    if (robotThread_.joinable()) robotThread_.join();  // a finished earlier run
+    stopped_ = false;
+    robotThread_ = std::thread(&Robot::RobotThread, this);
+}
+
+void Robot::RobotThread()
+{
+    LOG_DEBUG("Robot::RobotThread");
+    std::shared_ptr<BiliLiveSession> session;
+    {
+        // Stop() sets `stopped_` before it takes this lock: either it finds
+        // the session here, or the session is never made.
+        std::lock_guard lock(sessionMutex_);
+        if (stopped_) {
+            LOG_ERROR("Robot is stopped");
+            return;
+        }
+        if (liveSessionPtr_) {
+            LOG_ERROR("liveSessionPtr is not nullptr");
+            return;
+        }
+        session = std::make_shared<BiliLiveSession>(sessionOptions_);
+        liveSessionPtr_ = session;
+    }
+    try {
+        session->start();
+    } catch (const std::exception& e) {
+        LOG_ERROR("Live session ended with an exception: {}", e.what());
+    }
+    {
+        std::lock_guard lock(sessionMutex_);
+        stopped_ = true;
+        liveSessionPtr_.reset();
+    }
+    session.reset();
+    LOG_DEBUG("Robot::RobotThread io_context::run() returned successfully");
+}
+
+void Robot::Stop()
+{
+    LOG_DEBUG("Robot::Stop");
+    stopped_ = true;
+    std::shared_ptr<BiliLiveSession> session;
+    {
+        std::lock_guard lock(sessionMutex_);
+        session = liveSessionPtr_;
+    }
+    if (session) {
+        LOG_INFO("Stopping live session");
+        session->stop();
+    } else {
+        LOG_ERROR("liveSessionPtr is nullptr");
+    }
+    session.reset();
+    if (robotThread_.joinable()) {
+        LOG_INFO("Waiting for robot thread to finish");
+        robotThread_.join();
+        LOG_INFO("Robot thread finished");
+    }
+    {
+        std::lock_guard lock(sessionMutex_);
+        if (liveSessionPtr_) {
+            liveSessionPtr_.reset();
+            LOG_INFO("liveSessionPtr reset.");
+        }
+    }
+    RunStopHooks();
+    ProcessingMessageThreadPool::GetInstance().ClearTasks();
+    LOG_DEBUG("Robot stopped successfully");
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// One run of the live robot: the robot thread and, while it runs, the one
+// BiliLiveSession whose I/O loop that thread runs. The shell owns at most one
+// Robot and makes a new one for every start. Stop() (any time after Run, also
+// while the session is being created) ends the session, joins the thread,
+// runs the stop hooks (the outgoing danmaku queue clears itself there) and
+// invalidates the live-message tasks still queued on the parsing pool.
+
+#include "BiliLiveSession.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class Robot {
+public:
+    // Runs on the stopping thread at every Stop(), before the parsing pool is
+    // cleared. Layers above this one register theirs at start-up.
+    using StopHook = std::function<void()>;
+    static void AddStopHook(StopHook hook);
+
+    explicit Robot(BiliLiveSession::Options sessionOptions = {});
+    ~Robot();
+    Robot(const Robot&) = delete;
+    Robot& operator=(const Robot&) = delete;
+
+    // Starts the robot thread; once per Robot.
+    void Run();
+    // Stops the session, waits for the robot thread and clears the queues.
+    void Stop();
+    bool IsRunning() const { return !stopped_.load(); }
+
+private:
+    void RobotThread();
+
+    const BiliLiveSession::Options sessionOptions_;
+    std::atomic<bool> stopped_{true};
+    std::thread robotThread_;
+    // Guards liveSessionPtr_ and the robot thread's decision to create it.
+    std::mutex sessionMutex_;
+    std::shared_ptr<BiliLiveSession> liveSessionPtr_;
+};

@@ -1,0 +1,361 @@
+#include "BiliLiveSession.h"
+
+#include "LiveSessionSupport.h"
+#include "LogCapture.h"
+#include "PacketBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace live_test;
+using LiveCommand = BiliApiUtil::LiveCommand;
+using Stage = BiliLiveSession::Stage;
+using Action = BiliLiveSession::PresenceAction;
+
+namespace {
+
+std::string AsString(const PacketBuilder::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::filesystem::path PacketFixture(const std::string& name)
+{
+    const char* source = std::getenv("CORVALEN_SOURCE_DIR");
+    return std::filesystem::path(source ? source : ".") / ".." / "shared" / "fixtures" / "packets" / name;
+}
+
+void ExpectHeaders(const RecordedRequest& request, const BiliRequestHeader::HeaderList& expected)
+{
+    for (const auto& [name, value] : expected) EXPECT_EQ(request.Header(name), value) << name;
+}
+
+bool Contains(const std::vector<ParsedMessage>& messages, LiveCommand kind, const std::string& part)
+{
+    for (const auto& message : messages)
+        if (message.kind == kind && message.json.find(part) != std::string::npos) return true;
+    return false;
+}
+
+class LiveSessionTest : public LiveStreamTest {};
+
+TEST_F(LiveSessionTest, OneRunEndToEnd)
+{
+    LogCapture log;
+    auto options = FastOptions();
+    options.heartbeatInterval = 400ms;
+    RunningSession run(options);
+
+    // The signed server-list request, with the browser headers.
+    ASSERT_TRUE(live_.WaitForPackets(7, 1, 10s)) << log.Dump();
+    const auto fetches = live_.DanmuInfoRequests();
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0].method, "GET");
+    EXPECT_EQ(fetches[0].Query("id"), std::to_string(kRoomId));
+    EXPECT_EQ(fetches[0].Query("type"), "0");
+    EXPECT_TRUE(fetches[0].Query("wts"));
+    EXPECT_EQ(live_.BadSignatures(), 0u);
+    ExpectHeaders(fetches[0], BiliRequestHeader::GetInstance().Headers(BiliRequestKind::LiveApiRead, kRoomId));
+
+    // The upgrade to the last listed server, with its own headers and no compression offer.
+    const auto upgrades = live_.Stream().Upgrades();
+    ASSERT_EQ(upgrades.size(), 1u);
+    EXPECT_EQ(upgrades[0].target, "/sub");
+    EXPECT_EQ(upgrades[0].Header("Host"), "127.0.0.1:" + std::to_string(live_.Stream().Port()));
+    EXPECT_FALSE(upgrades[0].Header("Sec-WebSocket-Extensions"));
+    ExpectHeaders(upgrades[0], BiliRequestHeader::GetInstance().Headers(BiliRequestKind::LiveWebSocket));
+
+    // The auth packet: one binary message, exact bytes.
+    const auto frames = live_.Frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames[0].binary);
+    const std::string authJson =
+        R"({"buvid":"B3-XYZ","key":"stand-in-token-1","platform":"web","protover":3,"roomid":22608112,"type":2,"uid":160148624})";
+    EXPECT_EQ(frames[0].payload, StandInLiveServer::Encode(authJson, 7, 1, 1));
+
+    // Room entry and login presence once established.
+    ASSERT_TRUE(live_.Platform().WaitForRequests(2, 5s));
+    const auto requests = live_.Platform().Requests();
+    const auto entry = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto& r) { return r.path == StandInLiveServer::kRoomEntryPath; });
+    ASSERT_NE(entry, requests.end());
+    EXPECT_EQ(entry->method, "POST");
+    EXPECT_EQ(entry->Form("room_id"), std::to_string(kRoomId));
+    EXPECT_EQ(entry->Form("platform"), "pc");
+    EXPECT_EQ(entry->Form("csrf"), "jct123");
+    EXPECT_EQ(entry->Form("csrf_token"), "jct123");
+    ExpectHeaders(*entry, BiliRequestHeader::GetInstance().Headers(BiliRequestKind::LiveFormPost, kRoomId));
+    ASSERT_TRUE(presence_->WaitForCount(1));
+    EXPECT_EQ(presence_->Items()[0].action, Action::Login);
+    EXPECT_EQ(presence_->Items()[0].uid, kRobotUid);
+    EXPECT_EQ(presence_->Items()[0].roomId, std::to_string(kRoomId));
+
+    // Messages pushed by the server, plain and in zlib and brotli batches, reach the parsing pool.
+    using namespace PacketBuilder;
+    live_.Push(AsString(Json(R"({"cmd":"DANMU_MSG","id":"plain"})")));
+    live_.Push(AsString(ZlibPacket(
+        Concat({Json(R"({"cmd":"DANMU_MSG","id":"z1"})"), Json(R"({"cmd":"INTERACT_WORD","id":"z2"})")}))));
+    live_.Push(AsString(Concat({BrotliPacket(Concat({Json(R"({"cmd":"DANMU_MSG","id":"b1"})"),
+                                                     Json(R"({"cmd":"ONLINE_RANK_COUNT","id":"no"})")})),
+                                Json(R"({"cmd":"INTERACT_WORD","id":"b2"})")})));
+    ASSERT_TRUE(parsed_->WaitForCount(5)) << log.Dump();
+    const auto parsed = parsed_->Items();
+    EXPECT_TRUE(Contains(parsed, LiveCommand::Danmu, R"("id":"plain")"));
+    EXPECT_TRUE(Contains(parsed, LiveCommand::Danmu, R"("id":"z1")"));
+    EXPECT_TRUE(Contains(parsed, LiveCommand::InteractWord, R"("id":"z2")"));
+    EXPECT_TRUE(Contains(parsed, LiveCommand::Danmu, R"("id":"b1")"));
+    EXPECT_TRUE(Contains(parsed, LiveCommand::InteractWord, R"("id":"b2")"));
+
+    // The first heartbeat 400 ms (the interval) after the auth packet, then again.
+    ASSERT_TRUE(live_.WaitForPackets(2, 2, 5s));
+    const auto auth = live_.Packets(7);
+    const auto beats = live_.Packets(2);
+    EXPECT_GE(beats[0].first - auth[0].first, 380ms);
+    EXPECT_LT(beats[0].first - auth[0].first, 2s);
+    EXPECT_GE(beats[1].first - beats[0].first, 380ms);
+    const std::string heartbeat("\x00\x00\x00\x12\x00\x10\x00\x01\x00\x00\x00\x02\x00\x00\x00\x01{}", 18);
+    EXPECT_EQ(live_.Frames()[1].payload, heartbeat);
+    EXPECT_TRUE(live_.Frames()[1].binary);
+
+    run.Session().stop();
+    ASSERT_TRUE(run.Ended(5s));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "BiliLiveSession WebSocket connection closed gracefully.")) << log.Dump();
+    EXPECT_EQ(Reports(Action::Offline), 1u);
+    EXPECT_EQ(log.Count(LogLevel::Info, "✓ Async login successful: UID=4242"), 1);
+    EXPECT_EQ(log.Count(LogLevel::Info, "✓ Async Offline successful: UID=4242"), 1);
+}
+
+TEST_F(LiveSessionTest, AuthPacketWithAndWithoutAccount)
+{
+    struct Case {
+        bool loggedIn;
+        const char* json;
+    };
+    const Case cases[] = {
+        {true,
+         R"({"buvid":"B3-XYZ","key":"stand-in-token-1","platform":"web","protover":3,"roomid":22608112,"type":2,"uid":160148624})"},
+        {false, R"({"buvid":"","key":"stand-in-token-2","platform":"web","protover":3,"roomid":22608112,"type":2,"uid":0})"},
+    };
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loggedIn ? "account" : "no account");
+        SetAccountCookie(c.loggedIn);
+        RunningSession run(FastOptions());
+        ASSERT_TRUE(live_.WaitForPackets(7, ++expected, 10s));
+        const auto auth = live_.Packets(7).back().second;
+        EXPECT_EQ(auth.body, c.json);
+        EXPECT_EQ(StandInLiveServer::Encode(auth.body, 7, 1, 1).size(), auth.totalSize);
+        EXPECT_EQ(auth.version, 1);
+        EXPECT_EQ(auth.sequence, 1u);
+    }
+}
+
+TEST_F(LiveSessionTest, CapturedPlatformPacketsReachTheParsingPool)
+{
+    std::ifstream in(PacketFixture("bililiveRS_zlib_batch_2x_interact_word.bin"), std::ios::binary);
+    if (!in) GTEST_SKIP() << "captured packets not present";
+    const std::string batch((std::istreambuf_iterator<char>(in)), {});
+    RunningSession run(FastOptions());
+    ASSERT_TRUE(live_.WaitForPackets(7, 1, 10s));
+    ASSERT_TRUE(presence_->WaitForCount(1));
+    live_.Push(batch);
+    ASSERT_TRUE(parsed_->WaitForCount(2));
+    for (const auto& message : parsed_->Items()) EXPECT_EQ(message.kind, LiveCommand::InteractWord);
+}
+
+TEST_F(LiveSessionTest, ReconnectsAfterOneToSixteenUnitsThenGivesUp)
+{
+    LogCapture log;
+    live_.SetConnectFault(ConnectFault::Refuse);
+    RunningSession run(FastOptions());
+    ASSERT_TRUE(run.Ended(15s)) << log.Dump();
+
+    const char* delays[] = {"0.05", "0.1", "0.2", "0.4", "0.8"};
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        EXPECT_EQ(log.Count(LogLevel::Error, fmt::format("Scheduling reconnection attempt {} in {} seconds", attempt,
+                                                          delays[attempt - 1])),
+                  1)
+            << attempt;
+    }
+    EXPECT_EQ(log.Count(LogLevel::Error, "Exceeded maximum reconnection attempts (5), giving up"), 1);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 5);
+
+    // Every attempt refetches the server list after its delay.
+    const auto fetches = live_.DanmuInfoRequests();
+    ASSERT_EQ(fetches.size(), 6u);
+    auto delay = 50ms;
+    for (size_t i = 1; i < fetches.size(); ++i, delay *= 2)
+        EXPECT_GE(fetches[i].arrival - fetches[i - 1].arrival, delay) << i;
+    EXPECT_EQ(Reports(Action::Offline), 1u);
+    EXPECT_EQ(Reports(Action::Login), 0u);
+}
+
+TEST_F(LiveSessionTest, DefaultBackOffStartsAtOneSecond)
+{
+    LogCapture log;
+    live_.SetConnectFault(ConnectFault::Refuse);
+    auto options = FastOptions();
+    options.baseReconnectDelay = BiliLiveSession::Options{}.baseReconnectDelay;
+    RunningSession run(options);
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Error, "Scheduling reconnection attempt 1 in 1 seconds"); }))
+        << log.Dump();
+}
+
+TEST_F(LiveSessionTest, EstablishedConnectionResetsTheCountAndReconnectionRefetchesTheToken)
+{
+    LogCapture log;
+    live_.SetCloseAfterAuth(true);
+    // Fetch 2 (the first reconnection) is refused by the platform; fetch 4 never answers.
+    live_.ScriptDanmuInfo(2, {.status = 200, .body = R"({"code":-352,"message":"-352","ttl":1})"});
+    live_.ScriptDanmuInfo(4, {.stall = true});
+    RunningSession run(FastOptions());
+    // Auth, close, attempt 1, failed fetch, attempt 2, auth (reset), close, attempt 1 again.
+    ASSERT_TRUE(WaitUntil([&] { return live_.DanmuInfoRequests().size() == 4; })) << log.Dump();
+    run.Session().stop();
+    ASSERT_TRUE(run.Ended(5s));
+
+    EXPECT_EQ(log.Count(LogLevel::Error, "Scheduling reconnection attempt 1 in 0.05 seconds"), 2) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "Scheduling reconnection attempt 2 in 0.1 seconds"), 1);
+    EXPECT_EQ(log.Count(LogLevel::Error, "Failed to re-initialize room info during reconnection"), 1);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "danmuInfoJson[\"message\"].dump(4): \"-352\""));
+    const auto auth = live_.Packets(7);
+    EXPECT_NE(auth[0].second.body.find("stand-in-token-1"), std::string::npos);
+    EXPECT_NE(auth[1].second.body.find("stand-in-token-3"), std::string::npos);
+    EXPECT_EQ(Reports(Action::Login), 2u);
+    EXPECT_EQ(Reports(Action::Offline), 1u);
+}
+
+// A failed first fetch ends the run at once, without any connection.
+TEST_F(LiveSessionTest, FailedServerListEndsTheRun)
+{
+    struct Case {
+        const char* name;
+        StandInHttpServer::Reply reply;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"platform refuses", {.body = R"({"code":-352,"message":"-352","ttl":1})"},
+         "danmuInfoJson[\"message\"].dump(4): \"-352\""},
+        {"empty server list", {.body = R"({"code":0,"data":{"token":"t","host_list":[]}})"},
+         "The danmu server list is empty"},
+        {"token not text", {.body = R"({"code":0,"data":{"token":5,"host_list":[{"host":"h","port":1,"wss_port":2}]}})"},
+         "Exception during room info retrieval: "},
+        {"not JSON", {.body = "<html>"}, "Exception during room info retrieval: "},
+        {"server error", {.status = 500, .body = "{}"}, "Network error during room info retrieval: the request failed"},
+        {"no answer", {.stall = true}, "Network error during room info retrieval: the request failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        live_.SetDanmuInfoReply(c.reply);
+        auto options = FastOptions();
+        options.serverListStageLimit = 300ms;
+        RunningSession run(options);
+        ASSERT_TRUE(run.Ended(5s));
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, c.logged), 1) << log.Dump();
+        EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to init room info"));
+    }
+    EXPECT_EQ(live_.Stream().Connections(), 0u);
+}
+
+// Both TLS peers are verified: a server whose certificate no client trusts gets nothing.
+TEST_F(LiveSessionTest, UntrustedServersAreRefused)
+{
+    {
+        LogCapture log;
+        live_.Platform().SetConnectFault(ConnectFault::UntrustedCert);
+        RunningSession run(FastOptions());
+        ASSERT_TRUE(run.Ended(5s));
+        EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to init room info"));
+        EXPECT_TRUE(live_.DanmuInfoRequests().empty());
+        live_.Platform().SetConnectFault(ConnectFault::None);
+    }
+    LogCapture log;
+    live_.SetConnectFault(ConnectFault::UntrustedCert);
+    RunningSession run(FastOptions());
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Error, "Scheduling reconnection attempt 1 in 0.05 seconds"); }))
+        << log.Dump();
+    EXPECT_EQ(live_.Stream().Connections(), 0u);
+}
+
+// Stop arrives while the session is in a given stage; the step of that stage is
+// already under way (and, for the stalls, would take 30 s without the stop).
+struct StopCase {
+    Stage stage;
+    const char* name;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class LiveSessionStopTest : public LiveStreamTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(LiveSessionStopTest, StopInAnyStageEndsTheRunAndReportsOfflineOnce)
+{
+    const Stage target = GetParam().stage;
+    auto options = FastOptions();
+    options.serverListStageLimit = 30s;
+    options.connectLimit = 30s;
+    options.handshakeLimit = 30s;
+    options.baseReconnectDelay = 30s;
+    if (target == Stage::ServerList) live_.SetDanmuInfoReply(StandInHttpServer::Reply{.stall = true});
+    if (target == Stage::TlsHandshake) live_.SetConnectFault(ConnectFault::Stall);
+    if (target == Stage::ReconnectWait) live_.SetConnectFault(ConnectFault::Refuse);
+
+    // The robot thread waits in the stage until the stop has been called.
+    auto reached = std::make_shared<std::promise<void>>();
+    auto stopCalled = std::make_shared<std::promise<void>>();
+    auto go = std::make_shared<std::shared_future<void>>(stopCalled->get_future().share());
+    auto once = std::make_shared<std::once_flag>();
+    // A stalled step is left to get under way instead.
+    const bool stalls = target == Stage::ServerList || target == Stage::TlsHandshake || target == Stage::ReconnectWait;
+    options.onStage = [=](Stage stage) {
+        if (stage != target) return;
+        std::call_once(*once, [&] {
+            reached->set_value();
+            if (!stalls) go->wait();
+        });
+    };
+    RunningSession run(options);
+    auto reachedFuture = reached->get_future();
+    ASSERT_EQ(reachedFuture.wait_for(10s), std::future_status::ready);
+    if (target == Stage::ServerList) {
+        ASSERT_TRUE(live_.Platform().WaitForRequests(1, 5s));
+    }
+    if (stalls) std::this_thread::sleep_for(200ms);
+    run.Session().stop();
+    stopCalled->set_value();
+
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.Ended(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 4s);
+    EXPECT_EQ(Reports(Action::Offline), 1u);
+    const auto weak = run.JoinAndRelease();
+    EXPECT_TRUE(weak.expired()) << "the session outlived its run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, LiveSessionStopTest,
+                         ::testing::Values(StopCase{Stage::ServerList, "ServerListStalled"},
+                                           StopCase{Stage::Resolving, "Resolving"},
+                                           StopCase{Stage::Connecting, "Connecting"},
+                                           StopCase{Stage::TlsHandshake, "TlsHandshakeStalled"},
+                                           StopCase{Stage::WebSocketHandshake, "WebSocketHandshake"},
+                                           StopCase{Stage::Authenticating, "Authenticating"},
+                                           StopCase{Stage::Reading, "Reading"},
+                                           StopCase{Stage::ReconnectWait, "WaitingToReconnect"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveSessionTest, StopBeforeStartAndRepeatedStops)
+{
+    LogCapture log;
+    auto session = std::make_shared<BiliLiveSession>(FastOptions());
+    std::weak_ptr<BiliLiveSession> weak = session;
+    session->stop();
+    session->stop();
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "stop 已执行，跳过"));
+    session->start();  // returns at once
+    EXPECT_TRUE(live_.DanmuInfoRequests().empty());
+    session.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "Robot.h"
+
+#include "LiveSessionSupport.h"
+#include "LogCapture.h"
+#include "ProcessingMessageThreadPool.h"
+
+#include <oneapi/tbb/parallel_for.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+using namespace live_test;
+using Action = BiliLiveSession::PresenceAction;
+
+namespace {
+
+size_t CountEntries(const char* dir)
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
+    return count;
+}
+
+class RobotTest : public LiveStreamTest {
+protected:
+    void SetUp() override
+    {
+        LiveStreamTest::SetUp();
+        static std::atomic<int>* counter = [] {
+            auto* c = new std::atomic<int>(0);
+            Robot::AddStopHook([c] { ++*c; });
+            return c;
+        }();
+        stopHooks_ = counter;
+    }
+    std::atomic<int>* stopHooks_ = nullptr;
+};
+
+TEST_F(RobotTest, StopClearsTheQueuesEvenWhenTheRunEndedByItself)
+{
+    LogCapture log;
+    live_.SetDanmuInfoReply(StandInHttpServer::Reply{.body = R"({"code":-352,"message":"-352","ttl":1})"});
+    Robot robot(BiliLiveSession::Options{});
+    robot.Run();
+    ASSERT_TRUE(WaitUntil([&] { return !robot.IsRunning(); }));
+    const int hooks = *stopHooks_;
+    const auto generation = ProcessingMessageThreadPool::GetInstance().GetGeneration();
+    robot.Stop();
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "liveSessionPtr is nullptr"));
+    EXPECT_EQ(*stopHooks_, hooks + 1);
+    EXPECT_EQ(ProcessingMessageThreadPool::GetInstance().GetGeneration(), generation + 1);
+}
+
+TEST_F(RobotTest, DestroyingARunningRobotStopsIt)
+{
+    LogCapture log;
+    {
+        Robot robot;
+        robot.Run();
+        ASSERT_TRUE(presence_->WaitForCount(1));
+        EXPECT_TRUE(robot.IsRunning());
+    }
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Robot is still running, stopping it now."));
+    EXPECT_EQ(Reports(Action::Offline), 1u);
+}
+
+// Started and stopped again and again, at every point of its start-up: no
+// thread, socket or session is left behind.
+TEST_F(RobotTest, RepeatedRunsLeaveNoThreadSocketOrSession)
+{
+    // Let the process-wide threads (shared I/O, worker pool, TBB workers) start first.
+    oneapi::tbb::parallel_for(0, 64, [](int) { std::this_thread::sleep_for(5ms); });
+    {
+        Robot robot;
+        robot.Run();
+        ASSERT_TRUE(presence_->WaitForCount(1));
+        robot.Stop();
+    }
+    ASSERT_TRUE(live_.Platform().WaitForRequests(2, 5s));
+    std::this_thread::sleep_for(200ms);
+    const size_t threads = CountEntries("/proc/self/task");
+    const size_t files = CountEntries("/proc/self/fd");
+
+    const int hooks = *stopHooks_;
+    constexpr int kRuns = 12;
+    for (int i = 0; i < kRuns; ++i) {
+        const size_t logins = Reports(Action::Login);
+        const size_t connections = live_.Stream().Connections();
+        Robot robot;
+        robot.Run();
+        // Stopped at once, once the stream is connected, or once logged in.
+        if (i % 3 == 1) {
+            ASSERT_TRUE(WaitUntil([&] { return live_.Stream().Connections() > connections; }));
+        } else if (i % 3 == 2) {
+            ASSERT_TRUE(WaitUntil([&] { return Reports(Action::Login) > logins; }));
+        }
+        robot.Stop();
+        EXPECT_FALSE(robot.IsRunning());
+    }
+    EXPECT_EQ(*stopHooks_, hooks + kRuns);
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }, 5s))
+        << CountEntries("/proc/self/task") << " threads, " << threads << " before";
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") <= files; }, 5s))
+        << CountEntries("/proc/self/fd") << " files, " << files << " before";
+    EXPECT_TRUE(WaitUntil([&] { return live_.Stream().OpenConnections() == 0; }, 5s));
+}
+
+}  // namespace
