@@ -3,7 +3,6 @@
 #include "BilibiliMessage.h"
 #include "Config.h"
 #include "Logger.h"
-#include "Robot.h"
 #include "RobotHooks.h"
 #include "SettingsSync.h"
 #include "SharedThreadPool.h"
@@ -52,11 +51,6 @@ void MessageDeque::InstallSettingsHooks()
         deque.StopAllTimedDanmuku();
         for (const auto id : ids) deque.StartTimedDanmuku(id);
     });
-}
-
-void MessageDeque::InstallRobotStopHook()
-{
-    Robot::AddStopHook([] { GetInstance().Clear(); });
 }
 
 MessageDeque::MessageDeque(Config& config, Options options) : config_(config), options_(std::move(options))

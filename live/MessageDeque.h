@@ -55,9 +55,6 @@ public:
     // Connects the settings store's timed-danmaku re-arm to GetInstance();
     // the shell calls it once at start-up, before settings are loaded.
     static void InstallSettingsHooks();
-    // Makes every Robot::Stop clear GetInstance() (queued danmaku and pending
-    // thanks); the shell calls it once at start-up.
-    static void InstallRobotStopHook();
 
     // The program uses GetInstance(); tests make queues of their own.
     explicit MessageDeque(Config& config, Options options = {});
