@@ -351,6 +351,11 @@ bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL
 
 SignInUserData DataBase::GetSignInUser(const User& user)
 {
+    return FindSignInUser(user).value_or(SignInUserData{});
+}
+
+std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
+{
     try {
         SQLite::Statement statement(db_, fmt::format("SELECT signInUserName, streakDays, lastSignInTimeStamp FROM "
                                                      "signInUser_{} WHERE signInUserUID = ?;",
@@ -358,7 +363,7 @@ SignInUserData DataBase::GetSignInUser(const User& user)
         statement.bind(1, Signed(user.GetUid()));
         if (!statement.executeStep()) {
             LOG_DEBUG("Sign-in user not found");
-            return {};
+            return SignInUserData{};
         }
         SignInUserData data;
         data.user = RowUser(Signed(user.GetUid()), statement.getColumn(0).getString());
@@ -367,7 +372,7 @@ SignInUserData DataBase::GetSignInUser(const User& user)
         return data;
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to get sign-in user data: {}", e.what());
-        return {};
+        return std::nullopt;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,12 @@ public:
     SendGiftUserData GetSendGiftUser(std::uint64_t uid);
     bool UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64);
 
+    // The viewer's record; all empty (uid 0) both when there is none and
+    // when the read failed.
     SignInUserData GetSignInUser(const User& user);
+    // As GetSignInUser, but nothing at all when the read failed, so a caller
+    // can tell a viewer without a record from a record it could not read.
+    std::optional<SignInUserData> FindSignInUser(const User& user);
     std::vector<SignInUserData> GetAllSignInUsers();  // ascending uid
     bool UpsertSignInUser(const User& user, std::int32_t streakDays);
 

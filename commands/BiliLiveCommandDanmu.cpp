@@ -1,0 +1,74 @@
+#include "BiliLiveCommandDanmu.h"
+
+#include "Config.h"
+#include "DataBase.h"
+#include "Logger.h"
+#include "RobotHooks.h"
+#include "CommandOutput.h"
+#include "SimdjsonErrorName.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+std::string BiliLiveCommandDanmu::ToString() const
+{
+    return fmt::format("{}: {}", user_.ToString(), text_);
+}
+
+bool BiliLiveCommandDanmu::Parse(const simdjson::dom::element& root)
+{
+    user_ = User();
+    text_.clear();
+
+    simdjson::dom::array info;
+    if (root["info"].get_array().get(info) != simdjson::SUCCESS || info.size() < 3) {
+        ReturnToPool();
+        return false;
+    }
+    const auto sender = info.at(2);
+    std::uint64_t uid = 0;
+    const auto uidError = sender.at(0).get_uint64().get(uid);
+    std::string_view name;
+    const auto nameError = sender.at(1).get_string().get(name);
+    std::uint64_t guardLevel = 0;
+    const auto guardError = info.at(7).get_uint64().get(guardLevel);
+    std::string_view text;
+    const auto textError = info.at(1).get_string().get(text);
+
+    const auto fail = [this](const char* what, simdjson::error_code error) {
+        LOG_ERROR("Failed to parse {}: {}", what, error);
+        ReturnToPool();
+        return false;
+    };
+    if (uidError) return fail("userId", uidError);
+    if (nameError) return fail("userName", nameError);
+    if (guardError) return fail("guardLevel", guardError);
+    if (textError) return fail("content", textError);
+
+    user_.SetUid(uid);
+    user_.SetUname(name);
+    // Out-of-range levels reach the setter as such and are refused there.
+    user_.SetGuardLevel(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(guardLevel, std::numeric_limits<std::uint32_t>::max())));
+    text_ = std::string(text);
+    Execute();
+    return true;
+}
+
+void BiliLiveCommandDanmu::Execute()
+{
+    if (!Config::GetInstance().IsUidInBlacklist(user_.GetUid())) {
+        if (RobotHooks::RobotIsRunning()) CommandSinks::ShowDanmaku(user_.GetUname(), text_, user_.GetGuardLevel());
+        LOG_DEBUG("{}", ToString());
+        // A danmaku without a sender uid is shown but neither answered nor stored.
+        if (user_.GetUid() != 0) {
+            CommandOutput::Dispatch(text_, user_);
+            if (!DataBase::GetInstance().AddDanmaku(text_, user_)) {
+                LOG_ERROR("Failed to add Danmaku to {}", ToString());
+            }
+        }
+    }
+    ReturnToPool();
+}

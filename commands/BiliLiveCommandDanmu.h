@@ -1,0 +1,40 @@
+#pragma once
+
+// "DANMU_MSG": one viewer's danmaku. Shown in the window's live list while the
+// robot runs, offered to the viewer keyword commands and recorded in the
+// history database. The keyword commands are the static handlers below,
+// registered with the MessageDispatcher by RegisterLiveCommands().
+
+#include "BiliLiveCommandBase.h"
+#include "CommandSinks.h"
+#include "User.h"
+
+#include <optional>
+#include <string>
+
+class BiliLiveCommandDanmu final : public BiliLiveCommandBase {
+public:
+    std::string ToString() const override;
+    bool Parse(const simdjson::dom::element& root) override;
+    void Execute() override;
+    LiveCommand GetCommandType() const override { return LiveCommand::Danmu; }
+
+    const User& GetUser() const { return user_; }
+    const std::string& GetText() const { return text_; }
+
+    // Keyword handlers: (danmaku text, sender). They run on the dispatcher's
+    // threads, several at once.
+    static void HandleSignIn(const std::string& text, const User& user);
+    static void HandleDrawByLot(const std::string& text, const User& user);
+    static void HandleTodayBlindBox(const std::string& text, const User& user);
+    static void HandleThisMonthBlindBox(const std::string& text, const User& user);
+    static void HandleMonthBlindBox(const std::string& text, const User& user);
+    static void HandleDayBlindBox(const std::string& text, const User& user);
+    static void HandleOpenAI(const std::string& text, const User& user);
+    // The chat answer for viewer `viewerUid`; on the thread the answer came on.
+    static void OnOpenAIReply(const std::optional<CommandSinks::ChatReply>& reply, std::uint64_t viewerUid);
+
+private:
+    User user_;
+    std::string text_;
+};

@@ -1,0 +1,63 @@
+// The sign-in ("签到", "打卡") and draw-by-lot ("抽签") keyword replies.
+
+#include "BiliLiveCommandDanmu.h"
+
+#include "Clock.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "LocalCalendar.h"
+#include "Logger.h"
+#include "CommandOutput.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+// Sign-ins are read, answered and written under one lock, so a viewer who
+// sends the word twice at once is counted once.
+std::mutex signInMutex;
+
+}  // namespace
+
+void BiliLiveCommandDanmu::HandleSignIn(const std::string& text, const User& user)
+{
+    Config& config = Config::GetInstance();
+    if (!config.CanSignIn()) return;
+
+    std::lock_guard lock(signInMutex);
+    const auto record = DataBase::GetInstance().FindSignInUser(user);
+    // A record that could not be read is not "never signed in": answering
+    // would restart a long streak at 1.
+    if (!record) return;
+
+    const auto now = Clock::Get().Now();
+    const auto last = std::chrono::system_clock::time_point(std::chrono::microseconds(record->lastSignInTimeStamp));
+    const bool signedInToday = record->lastSignInTimeStamp != 0 && LocalCalendar::DateOf(now) == LocalCalendar::DateOf(last);
+    if (signedInToday) {
+        CommandOutput::Say(
+            fmt::format("{}今天已经签到过,{}天", user.GetUname(), record->streakDays), 0);
+        return;
+    }
+    const std::int32_t days = record->streakDays + 1;
+    CommandOutput::Say(fmt::format("{}，签到天数:{}", user.GetUname(), days), 0);
+    if (!DataBase::GetInstance().UpsertSignInUser(user, days)) {
+        LOG_ERROR("Failed to add sign-in user: {}", user.ToString());
+    }
+}
+
+void BiliLiveCommandDanmu::HandleDrawByLot(const std::string& text, const User& user)
+{
+    Config& config = Config::GetInstance();
+    if (!config.CanDrawByLot()) return;
+
+    const std::string word = config.GetRandomDrawByLotWord();
+    if (word.empty()) {
+        LOG_WARNING("The draw-by-lot list is empty; no lot drawn for {}", user.GetUname());
+        return;
+    }
+    // Queued together, so two viewers' results never interleave.
+    CommandOutput::SayTogether({fmt::format("{} 你的抽签结果是:", user.GetUname()), word});
+}

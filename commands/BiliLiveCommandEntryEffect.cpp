@@ -1,0 +1,50 @@
+#include "BiliLiveCommandEntryEffect.h"
+
+#include "CommandOutput.h"
+#include "Config.h"
+#include "Logger.h"
+#include "SimdjsonErrorName.h"
+#include "UinfoJson.h"
+
+#include <fmt/format.h>
+
+std::string BiliLiveCommandEntryEffect::ToString() const
+{
+    return fmt::format("User: {0}进入直播间", user_.ToString());
+}
+
+bool BiliLiveCommandEntryEffect::Parse(const simdjson::dom::element& root)
+{
+    user_ = User();
+
+    simdjson::dom::object uinfo;
+    if (root["data"]["uinfo"].get_object().get(uinfo)) {
+        LOG_ERROR("Failed to parse uinfo from message");
+        ReturnToPool();
+        return false;
+    }
+    std::uint64_t uid = 0;
+    if (const auto error = uinfo["uid"].get_uint64().get(uid)) {
+        LOG_ERROR("Failed to parse userId: {}", error);
+        ReturnToPool();
+        return false;
+    }
+    user_.SetUid(uid);
+    if (const auto error = UinfoJson::ReadName(uinfo, user_)) {
+        LOG_ERROR("Failed to parse userName: {}", error);
+        ReturnToPool();
+        return false;
+    }
+    UinfoJson::ReadLevels(uinfo, user_, true);
+    Execute();
+    return true;
+}
+
+void BiliLiveCommandEntryEffect::Execute()
+{
+    if (!Config::GetInstance().IsUidInBlacklist(user_.GetUid())) {
+        LOG_DEBUG("{}", ToString());
+        CommandOutput::Welcome(user_);
+    }
+    ReturnToPool();
+}

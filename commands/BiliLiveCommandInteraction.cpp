@@ -1,0 +1,73 @@
+#include "BiliLiveCommandInteraction.h"
+
+#include "CommandOutput.h"
+#include "Config.h"
+#include "Logger.h"
+#include "TemplateText.h"
+
+#include <fmt/format.h>
+
+void BiliLiveCommandInteraction::Reset()
+{
+    msgType_ = initialMsgType_;
+    user_ = User();
+}
+
+std::string BiliLiveCommandInteraction::ToString() const
+{
+    switch (msgType_) {
+    case kEnterRoom:
+        return fmt::format("{}进入直播间", user_.ToString());
+    case kFollow:
+        return fmt::format("{}关注了主播", user_.ToString());
+    case kShareRoom:
+        return fmt::format("{}分享了直播间", user_.ToString());
+    default:
+        LogUnknownType();
+        return {};
+    }
+}
+
+std::string BiliLiveCommandInteraction::RenderThanks(const std::string& pattern) const
+{
+    // The texts come from the user's settings: a template that does not fit
+    // one name (a stray brace, a second placeholder) is reported and skipped
+    // rather than allowed to throw.
+    auto text = RenderTemplate(pattern, {user_.GetUname()});
+    if (!text) {
+        LOG_ERROR("Invalid thanks template: {}", pattern);
+        return {};
+    }
+    LOG_DEBUG("{}: {}", "message", *text);
+    return *text;
+}
+
+void BiliLiveCommandInteraction::Execute()
+{
+    LOG_DEBUG("{}", ToString());
+    Config& config = Config::GetInstance();
+    if (user_.GetUid() == 0 || config.IsUidInBlacklist(user_.GetUid())) {
+        ReturnToPool();
+        return;
+    }
+    if (msgType_ == kEnterRoom) {
+        CommandOutput::Welcome(user_);
+        ReturnToPool();
+        return;
+    }
+    std::string text;
+    if (msgType_ == kFollow && config.CanThanksFocus()) {
+        text = RenderThanks(config.GetThanksFocusWord());
+    } else if (msgType_ == kShareRoom && config.CanThanksShare()) {
+        text = RenderThanks(config.GetThanksShareWord());
+    }
+    const bool paused = config.IsWelcomePaused();
+    if (!paused && !text.empty()) {
+        CommandOutput::Say(text, 0);
+    } else if (paused) {
+        LOG_WARNING("感谢消息被暂停，跳过: {}", text);
+    } else {
+        LOG_DEBUG("感谢消息为空，跳过");
+    }
+    ReturnToPool();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// Where the commands' effects leave this layer: danmaku into the outgoing
+// queue, entering viewers into the welcome service, danmaku text into the
+// keyword dispatcher. Tests may redirect the queue and the welcomes to
+// recorders of their own.
+
+#include "User.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace CommandOutput {
+
+// Queues one danmaku (replyMid: the uid of the viewer answered, 0 for none).
+void Say(const std::string& text, std::uint64_t replyMid = 0);
+// Queues several danmaku back to back, none of another caller of SayTogether
+// between them.
+void SayTogether(const std::vector<std::string>& lines);
+// Hands a copy of an entering viewer to the welcome service.
+void Welcome(const User& user);
+// Offers a danmaku to the keyword commands; returns when all have run.
+void Dispatch(const std::string& text, const User& user);
+
+// Redirection for tests; an empty function restores the real target.
+void SetSayRecorder(std::function<void(const std::string&, std::uint64_t)> recorder);
+void SetWelcomeRecorder(std::function<void(const User&)> recorder);
+
+}  // namespace CommandOutput

@@ -1,0 +1,130 @@
+#include "AccountManager.h"
+#include "BiliLiveCommandDanmu.h"
+#include "BiliRequestHeader.h"
+#include "CommandSinks.h"
+#include "CommandTestSupport.h"
+#include "Config.h"
+#include "StandInMakerServer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Answer = StandInMakerServer::Answer;
+using nlohmann::json;
+
+// The AI reply wired to the real maker client, as the application wires it,
+// talking to the loopback stand-in of the maker's server.
+class AiReplyTest : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        ASSERT_TRUE(manager_.Init(maker_.Host(), maker_.Port(), maker_.PublicKeyPem(), maker_.AppToken()));
+        CommandSinks::SetChatSender([this](const CommandSinks::ChatRequest& request, CommandSinks::ChatCompletion done) {
+            ++sent_;
+            manager_.ChatAsync(request.uid, request.userName, request.roomId, request.systemPrompt, request.wakeWord,
+                               request.content, [this, done](std::optional<Response> response) {
+                                   std::optional<CommandSinks::ChatReply> reply;
+                                   if (response) reply = CommandSinks::ChatReply{response->code, response->message, response->data};
+                                   done(reply);
+                                   ++completed_;
+                               });
+        });
+        const json cookie = {{"buvid3", "b3"}, {"buvid4", "b4"}, {"SESSDATA", "s"}, {"bili_jct", "j"},
+                             {"sid", "i"}, {"DedeUserID", std::to_string(kRobotUid)}, {"DedeUserID__ckMd5", "m"}};
+        ASSERT_TRUE(BiliRequestHeader::GetInstance().SetCookieFromJson(cookie));
+        Config& config = Config::GetInstance();
+        config.SetIsOpenAIEnable(true);
+        config.SetOpenAIWakeWord("小爱");
+        config.SetOpenAISystemPrompt("你是直播间的助手");
+    }
+    void TearDown() override
+    {
+        Config::GetInstance().SetIsOpenAIEnable(false);
+        CommandTest::TearDown();
+    }
+    // Sends one danmaku to the AI reply and waits until its answer was handled.
+    void Ask(const std::string& text, const User& viewer)
+    {
+        const int before = completed_;
+        BiliLiveCommandDanmu::HandleOpenAI(text, viewer);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (completed_ == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_GT(completed_, before) << log_.Dump();
+    }
+
+    StandInMakerServer maker_;
+    AccountManager manager_{AccountManager::WaitLimits{}};
+    std::atomic<int> sent_{0};
+    std::atomic<int> completed_{0};
+    const User viewer_ = Viewer(55, "观众");
+};
+
+TEST_F(AiReplyTest, SendsTheChatObjectAndQueuesTheAnswerForTheViewer)
+{
+    maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"第一行\n第二行\n"})"));
+    Ask("小爱 今天吃什么", viewer_);
+
+    const auto requests = maker_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].action, "chat");
+    EXPECT_EQ(requests[0].uid, kRobotUid);
+    EXPECT_EQ(requests[0].liveRoomId, std::to_string(roomId_));
+    EXPECT_EQ(json::parse(requests[0].data), (json{{"uid", kRobotUid},
+                                                   {"user_name", "观众"},
+                                                   {"room_id", std::to_string(roomId_)},
+                                                   {"system_prompt", "你是直播间的助手"},
+                                                   {"wake_word", "小爱"},
+                                                   {"content", "小爱 今天吃什么"}}));
+    EXPECT_EQ(Spoken(), (std::vector<Said>{{"第一行 第二行 ", 55}}));
+}
+
+TEST_F(AiReplyTest, RefusedOrUnreadableAnswersSendNothing)
+{
+    struct Case {
+        Answer answer;
+        LogLevel level;
+        std::string line;  // empty: nothing logged by the reply
+    };
+    const std::vector<Case> cases = {
+        {Answer::Payload(401, "authentication failed"), LogLevel::Warning,
+         "Async chat failed: Code=401, Message=authentication failed"},
+        {Answer::Payload(500), LogLevel::Warning, "Async chat failed: Code=500, Message="},
+        {Answer::Payload(200, "ok", R"("{broken")"), LogLevel::Error, "Failed to parse AI response data: "},
+        {Answer::Payload(200, "ok", "{}"), LogLevel::Warning, ""},
+        {Answer::Payload(200, "ok", R"({"ai_content":5})"), LogLevel::Warning, ""},
+        {Answer::Payload(200, "ok", R"(["ai_content"])"), LogLevel::Warning, ""},
+        {Answer::HttpError(502), LogLevel::Warning, ""},
+    };
+    for (const auto& c : cases) {
+        maker_.Script("chat", c.answer);
+        LogCapture log;
+        Ask("小爱在吗", viewer_);
+        if (!c.line.empty()) {
+            EXPECT_EQ(log.CountContaining(c.level, c.line), 1) << c.line << "\n" << log.Dump();
+        } else {
+            EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Async chat failed"), 0);
+            EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse AI response data"), 0);
+        }
+    }
+    EXPECT_TRUE(Spoken().empty());
+}
+
+TEST_F(AiReplyTest, NoRequestForTheRobotsOwnDanmakuOrWhileDisabled)
+{
+    BiliLiveCommandDanmu::HandleOpenAI("小爱 你好", Viewer(kRobotUid, "robot"));
+    Config::GetInstance().SetIsOpenAIEnable(false);
+    BiliLiveCommandDanmu::HandleOpenAI("小爱 你好", viewer_);
+    EXPECT_EQ(sent_, 0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(maker_.Requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "CommandTestSupport.h"
+
+#include "BilibiliConfig.h"
+#include "CommandOutput.h"
+#include "CommandSinks.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "RobotHooks.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+// The history database of the test process starts empty on every run.
+class FreshDatabase : public ::testing::Environment {
+public:
+    void SetUp() override { std::filesystem::remove(DataBase::kFileName); }
+};
+[[maybe_unused]] const auto* const freshDatabase = ::testing::AddGlobalTestEnvironment(new FreshDatabase);
+
+}  // namespace
+
+void PrintTo(const Said& said, std::ostream* os)
+{
+    *os << "\"" << said.text << "\" to " << said.replyMid;
+}
+
+void CommandTest::SetUp()
+{
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    SetLocalNow(2026, 4, 15);
+    Clock::Install(&clock_);
+    static std::uint64_t nextRoom = 5000;
+    roomId_ = ++nextRoom;
+    BilibiliConfig::GetInstance().SetRoomId(roomId_);
+    ASSERT_TRUE(DataBase::GetInstance().CreateTables());
+    const nlohmann::json account = {{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobotUid}, {"uname", "robot"}}}};
+    BilibiliConfig::GetInstance().HandleAccountReply(account.dump());
+    const nlohmann::json room = {{"code", 0}, {"data", {{"uid", kAnchorUid}, {"room_id", roomId_}}}};
+    BilibiliConfig::GetInstance().HandleRoomReply(room.dump());
+
+    CommandOutput::SetSayRecorder([this](const std::string& text, std::uint64_t replyMid) {
+        std::lock_guard lock(mutex_);
+        spoken_.push_back({text, replyMid});
+    });
+    CommandOutput::SetWelcomeRecorder([this](const User& user) {
+        std::lock_guard lock(mutex_);
+        welcomed_.push_back(user);
+    });
+}
+
+void CommandTest::TearDown()
+{
+    CommandOutput::SetSayRecorder(nullptr);
+    CommandOutput::SetWelcomeRecorder(nullptr);
+    CommandSinks::SetChatSender(nullptr);
+    CommandSinks::SetDanmakuShown(nullptr);
+    RobotHooks::SetRobotRunningProvider(nullptr);
+    Config::GetInstance().SetWelcomePaused(false);
+    Clock::Install(nullptr);
+}
+
+std::chrono::system_clock::time_point CommandTest::Local(int year, int month, int day, int hour, int minute,
+                                                         int second)
+{
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    return std::chrono::system_clock::from_time_t(timegm(&utc)) - std::chrono::hours(8);
+}
+
+void CommandTest::SetLocalNow(int year, int month, int day, int hour, int minute, int second)
+{
+    clock_.SetNow(Local(year, month, day, hour, minute, second));
+}
+
+User CommandTest::Viewer(std::uint64_t uid, const std::string& name, std::uint32_t guardLevel)
+{
+    User user;
+    user.SetUid(uid);
+    user.SetUname(name);
+    user.SetGuardLevel(guardLevel);
+    return user;
+}
+
+bool CommandTest::Feed(BiliLiveCommandBase& command, const std::string& json)
+{
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(json).get(root)) {
+        ADD_FAILURE() << "fixture is no JSON: " << json;
+        return false;
+    }
+    return command.Parse(root);
+}
+
+std::vector<Said> CommandTest::Spoken()
+{
+    std::lock_guard lock(mutex_);
+    return spoken_;
+}
+
+std::vector<User> CommandTest::Welcomed()
+{
+    std::lock_guard lock(mutex_);
+    return welcomed_;
+}
+
+bool CommandTest::WaitForSpoken(std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Spoken().size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::vector<std::filesystem::path> CommandTest::CapturedMessages(const std::string& kind)
+{
+    std::vector<std::filesystem::path> files;
+    const char* source = std::getenv("CORVALEN_SOURCE_DIR");
+    if (source == nullptr) return files;
+    const auto root = std::filesystem::path(source) / ".." / "shared" / "fixtures" / "messages";
+    if (!std::filesystem::is_directory(root)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto name = entry.path().filename().string();
+        const auto stem = entry.path().stem().string();
+        if (entry.path().extension() == ".json" && (stem == kind || stem.starts_with(kind + "__"))) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// A fixture for the live-message commands: the history database of a fresh
+// room per test, a manual clock in a fixed time zone (UTC+8, no daylight
+// saving), and recorders in place of the outgoing queue and the welcomes.
+
+#include "BiliLiveCommandBase.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "User.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Said {
+    std::string text;
+    std::uint64_t replyMid = 0;
+    bool operator==(const Said&) const = default;
+};
+void PrintTo(const Said& said, std::ostream* os);
+
+class CommandTest : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kAnchorUid = 900;
+    static constexpr std::uint64_t kRobotUid = 4242;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Local time in UTC+8.
+    static std::chrono::system_clock::time_point Local(int year, int month, int day, int hour = 12, int minute = 0,
+                                                       int second = 0);
+    void SetLocalNow(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+
+    static User Viewer(std::uint64_t uid, const std::string& name, std::uint32_t guardLevel = 0);
+
+    // Parses `json` and hands it to `command`; the result of Parse.
+    static bool Feed(BiliLiveCommandBase& command, const std::string& json);
+    template <typename Command>
+    static std::shared_ptr<Command> Make()
+    {
+        return std::make_shared<Command>();
+    }
+
+    std::vector<Said> Spoken();
+    std::vector<User> Welcomed();
+    // Waits (real time, up to 5 s) until `count` danmaku were queued.
+    bool WaitForSpoken(std::size_t count);
+
+    // The fixture files under <source>/../shared/fixtures/messages whose name
+    // starts with `kind`; empty when the fixtures are absent.
+    static std::vector<std::filesystem::path> CapturedMessages(const std::string& kind);
+
+    ManualClock clock_;
+    LogCapture log_;
+    std::uint64_t roomId_ = 0;
+
+private:
+    std::mutex mutex_;
+    std::vector<Said> spoken_;
+    std::vector<User> welcomed_;
+};
