@@ -13,6 +13,7 @@ namespace {
 std::shared_mutex recorderMutex;
 std::function<void(const std::string&, std::uint64_t)> sayRecorder;
 std::function<void(const User&)> welcomeRecorder;
+ThanksRecorder thanksRecorder;
 // Held across the lines of one SayTogether.
 std::mutex togetherMutex;
 
@@ -36,6 +37,34 @@ void SayTogether(const std::vector<std::string>& lines)
 {
     std::lock_guard lock(togetherMutex);
     for (const auto& line : lines) Say(line, 0);
+}
+
+void ThankGift(const std::string& sender, const std::string& gift, std::uint32_t count)
+{
+    ThanksRecorder recorder;
+    {
+        std::shared_lock lock(recorderMutex);
+        recorder = thanksRecorder;
+    }
+    if (recorder) {
+        recorder(sender, gift, count, std::nullopt);
+        return;
+    }
+    MessageDeque::GetInstance().AddGiftMessage(sender, gift, count);
+}
+
+void ThankBlindBox(const std::string& sender, const std::string& box, std::uint32_t count, std::int64_t profit)
+{
+    ThanksRecorder recorder;
+    {
+        std::shared_lock lock(recorderMutex);
+        recorder = thanksRecorder;
+    }
+    if (recorder) {
+        recorder(sender, box, count, profit);
+        return;
+    }
+    MessageDeque::GetInstance().AddBlindBoxMessage(sender, box, count, profit);
 }
 
 void Welcome(const User& user)
@@ -67,6 +96,12 @@ void SetWelcomeRecorder(std::function<void(const User&)> recorder)
 {
     std::unique_lock lock(recorderMutex);
     welcomeRecorder = std::move(recorder);
+}
+
+void SetThanksRecorder(ThanksRecorder recorder)
+{
+    std::unique_lock lock(recorderMutex);
+    thanksRecorder = std::move(recorder);
 }
 
 }  // namespace CommandOutput

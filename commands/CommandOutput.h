@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ void Say(const std::string& text, std::uint64_t replyMid = 0);
 // Queues several danmaku back to back, none of another caller of SayTogether
 // between them.
 void SayTogether(const std::vector<std::string>& lines);
+// Adds to the outgoing queue's grouped thanks of one sender: `count` pieces
+// of a gift, or of what came out of a blind box with the profit (thousandths
+// of a yuan, negative for a loss).
+void ThankGift(const std::string& sender, const std::string& gift, std::uint32_t count);
+void ThankBlindBox(const std::string& sender, const std::string& box, std::uint32_t count, std::int64_t profit);
 // Hands a copy of an entering viewer to the welcome service.
 void Welcome(const User& user);
 // Offers a danmaku to the keyword commands; returns when all have run.
@@ -27,5 +33,9 @@ void Dispatch(const std::string& text, const User& user);
 // Redirection for tests; an empty function restores the real target.
 void SetSayRecorder(std::function<void(const std::string&, std::uint64_t)> recorder);
 void SetWelcomeRecorder(std::function<void(const User&)> recorder);
+// (sender, gift or box name, count, profit of a blind box or nothing).
+using ThanksRecorder = std::function<void(const std::string&, const std::string&, std::uint32_t,
+                                          std::optional<std::int64_t>)>;
+void SetThanksRecorder(ThanksRecorder recorder);
 
 }  // namespace CommandOutput

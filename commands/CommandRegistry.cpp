@@ -2,8 +2,15 @@
 
 #include "BiliLiveCommandDanmu.h"
 #include "BiliLiveCommandEntryEffect.h"
+#include "BiliLiveCommandGuardBuy.h"
 #include "BiliLiveCommandInteractWord.h"
 #include "BiliLiveCommandInteractWordV2.h"
+#include "BiliLiveCommandOnlineRankV3.h"
+#include "BiliLiveCommandPKEnd.h"
+#include "BiliLiveCommandPKStart.h"
+#include "BiliLiveCommandSendGift.h"
+#include "BiliLiveCommandSendGiftV2.h"
+#include "BiliLiveCommandSuperChat.h"
 #include "BiliLiveRoomStateCommands.h"
 #include "EntityPool.h"
 #include "MessageDispatcher.h"
@@ -34,6 +41,15 @@ void RegisterLiveCommands()
     pool.SetCreator(Kind::RedPocketEnd, Make<BiliLiveCommandRedPocketEnd>());
     pool.SetCreator(Kind::AnchorLotStart, Make<BiliLiveCommandAnchorLotStart>());
     pool.SetCreator(Kind::AnchorLotEnd, Make<BiliLiveCommandAnchorLotEnd>());
+    pool.SetCreator(Kind::OnlineRankV3, Make<BiliLiveCommandOnlineRankV3>());
+    pool.SetCreator(Kind::GuardBuy, Make<BiliLiveCommandGuardBuy>());
+    pool.SetCreator(Kind::SuperChat, Make<BiliLiveCommandSuperChat>());
+    pool.SetCreator(Kind::SendGift, Make<BiliLiveCommandSendGift>());
+    pool.SetCreator(Kind::SendGiftV2, Make<BiliLiveCommandSendGiftV2>());
+    // Both start kinds make the one PK start class, each pooled under its own kind.
+    for (const Kind kind : {Kind::PKStart, Kind::PKStartNew})
+        pool.SetCreator(kind, [kind] { return std::make_shared<BiliLiveCommandPKStart>(kind); });
+    pool.SetCreator(Kind::PKEnd, Make<BiliLiveCommandPKEnd>());
 
     MessageDispatcher& dispatcher = MessageDispatcher::GetInstance();
     dispatcher.SetHandler(KeywordCommand::DrawByLot, &BiliLiveCommandDanmu::HandleDrawByLot);

@@ -40,6 +40,7 @@ public:
     void SetGuardLevel(std::uint32_t value);
     std::uint32_t GetFanCount() const { return fanCount; }
     void SetFanCount(std::uint32_t value) { fanCount = value; }
+    std::uint32_t GetGuardCount() const { return guardCount; }
     void SetGuardCount(std::uint32_t value) { guardCount = value; }
     const std::string& GetFace() const { return face; }
     void SetFace(const std::string& value) { face = value; }

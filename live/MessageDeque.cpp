@@ -334,13 +334,27 @@ void MessageDeque::SetTimeDanmuku(std::int32_t id, const std::shared_ptr<TimedTi
         // (removal, replacement, reload), it ends.
         std::weak_ptr<TimedTimer> weak = timer;
         timer->call = Clock::Get().Schedule(std::chrono::minutes(min), [this, life = life_, id, weak] {
-            std::lock_guard lock(life->mutex);
-            if (!life->alive) return;
-            if (const auto current = weak.lock()) {
-                OnTimedDanmukuTimer(id, current);
-            } else {
-                LOG_DEBUG("Timer cancelled for id: {}", id);
+            std::function<void(std::function<void()>)> runOffIoThread;
+            {
+                std::lock_guard lock(life->mutex);
+                if (!life->alive) return;
+                const auto current = weak.lock();
+                if (!current || !OnTimedDanmukuTimer(id, current)) {
+                    LOG_DEBUG("Timer cancelled for id: {}", id);
+                    return;
+                }
+                runOffIoThread = options_.runOffIoThread;
             }
+            // Whether the room is live may take a status request: not on this thread.
+            runOffIoThread([this, life, id] {
+                {
+                    std::lock_guard lock(life->mutex);
+                    if (!life->alive) return;
+                }
+                if (!RobotHooks::IsRoomLiving()) return;
+                std::lock_guard lock(life->mutex);
+                if (life->alive) SendTimedDanmuku(id);
+            });
         });
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", "fmt::format(\"SetTimeDanmuku error: {}\", e.what())",
@@ -348,28 +362,14 @@ void MessageDeque::SetTimeDanmuku(std::int32_t id, const std::shared_ptr<TimedTi
     }
 }
 
-void MessageDeque::OnTimedDanmukuTimer(std::int32_t id, const std::shared_ptr<TimedTimer>& timer)
+bool MessageDeque::OnTimedDanmukuTimer(std::int32_t id, const std::shared_ptr<TimedTimer>& timer)
 {
-    {
-        std::lock_guard lock(timerMutex_);
-        const auto it = timedTimers_.find(id);
-        if (it == timedTimers_.end() || it->second != timer) {
-            LOG_DEBUG("Timer cancelled for id: {}", id);
-            return;
-        }
-        // The next period uses the entry as it is now; a deleted entry ends the timer.
-        SetTimeDanmuku(id, timer);
-    }
-    // Whether the room is live may take a status request: not on this thread.
-    options_.runOffIoThread([this, life = life_, id] {
-        {
-            std::lock_guard lock(life->mutex);
-            if (!life->alive) return;
-        }
-        if (!RobotHooks::IsRoomLiving()) return;
-        std::lock_guard lock(life->mutex);
-        if (life->alive) SendTimedDanmuku(id);
-    });
+    std::lock_guard lock(timerMutex_);
+    const auto it = timedTimers_.find(id);
+    if (it == timedTimers_.end() || it->second != timer) return false;
+    // The next period uses the entry as it is now; a deleted entry ends the timer.
+    SetTimeDanmuku(id, timer);
+    return true;
 }
 
 void MessageDeque::SendTimedDanmuku(std::int32_t id)

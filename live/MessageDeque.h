@@ -107,7 +107,7 @@ private:
     };
     // Lets completions that outlive a test's queue find out they must not run.
     struct Life {
-        std::recursive_mutex mutex;
+        std::mutex mutex;
         bool alive = true;
     };
 
@@ -122,7 +122,9 @@ private:
 
     // Timer lock held by the caller.
     void SetTimeDanmuku(std::int32_t id, const std::shared_ptr<TimedTimer>& timer);
-    void OnTimedDanmukuTimer(std::int32_t id, const std::shared_ptr<TimedTimer>& timer);
+    // Re-arms a timer that is still the one stored for its id; false for
+    // one that was removed or replaced.
+    bool OnTimedDanmukuTimer(std::int32_t id, const std::shared_ptr<TimedTimer>& timer);
     void SendTimedDanmuku(std::int32_t id);
     void StopAllLocked();
 

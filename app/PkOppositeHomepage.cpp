@@ -1,0 +1,104 @@
+#include "PkOppositeHomepage.h"
+
+#include "Logger.h"
+#include "OppositeAnchorAudiencesRank.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <limits>
+
+PkOppositeHomepage* PkOppositeHomepage::GetInstance()
+{
+    static PkOppositeHomepage* const instance = [] {
+        auto* object = new PkOppositeHomepage;
+        if (const auto* application = QCoreApplication::instance()) object->moveToThread(application->thread());
+        return object;
+    }();
+    return instance;
+}
+
+PkOppositeHomepage::PkOppositeHomepage(QObject* parent) : QObject(parent) {}
+
+template <typename Apply>
+void PkOppositeHomepage::OnOwnThread(Apply&& apply)
+{
+    if (QThread::currentThread() == thread())
+        apply();
+    else
+        QMetaObject::invokeMethod(this, std::forward<Apply>(apply), Qt::QueuedConnection);
+}
+
+void PkOppositeHomepage::SetOppositeUser(User user)
+{
+    OnOwnThread([this, user = std::move(user)] {
+        if (user.GetUid() == oppositeUser.GetUid()) {
+            LOG_WARNING("Repeated opposite user uid");
+            return;
+        }
+        oppositeUser = user;
+    });
+}
+
+void PkOppositeHomepage::SetOppositeAnchorAudiences(std::vector<User> audiences)
+{
+    std::stable_sort(audiences.begin(), audiences.end(),
+                     [](const User& a, const User& b) { return a.GetContribution() > b.GetContribution(); });
+    OnOwnThread([this, audiences = std::move(audiences)]() mutable { oppositeAnchorAudiences = std::move(audiences); });
+}
+
+void PkOppositeHomepage::ClearOppositeAnchorAudiences()
+{
+    OnOwnThread([this] { oppositeAnchorAudiences.clear(); });
+}
+
+void PkOppositeHomepage::Update()
+{
+    OnOwnThread([this] { emit OppositeUserChanged(); });
+}
+
+quint64 PkOppositeHomepage::GetOppositeUserUid() const { return oppositeUser.GetUid(); }
+
+QString PkOppositeHomepage::GetOppositeUserName() const { return QString::fromStdString(oppositeUser.GetUname()); }
+
+quint32 PkOppositeHomepage::GetOppositeUserFanCount() const { return oppositeUser.GetFanCount(); }
+
+quint32 PkOppositeHomepage::GetOppositeUserCaptainCount() const { return oppositeUser.GetGuardCount(); }
+
+QString PkOppositeHomepage::GetOppositeUserFaceUrl() const { return QString::fromStdString(oppositeUser.GetFace()); }
+
+quint32 PkOppositeHomepage::GetOppositeAnchorAudiencesCount() const
+{
+    return static_cast<quint32>(oppositeAnchorAudiences.size());
+}
+
+quint32 PkOppositeHomepage::GetOppositeUserCaptainOnline() const
+{
+    return static_cast<quint32>(std::count_if(oppositeAnchorAudiences.begin(), oppositeAnchorAudiences.end(),
+                                              [](const User& user) { return user.GetGuardLevel() != 0; }));
+}
+
+quint32 PkOppositeHomepage::GetOppositeUserAdmiralOnline() const
+{
+    return static_cast<quint32>(
+        std::count_if(oppositeAnchorAudiences.begin(), oppositeAnchorAudiences.end(), [](const User& user) {
+            return user.GetGuardLevel() != 0 && user.GetGuardLevel() != 3;
+        }));
+}
+
+quint32 PkOppositeHomepage::GetTotalRankcount() const
+{
+    std::uint64_t total = 0;
+    for (const auto& user : oppositeAnchorAudiences) total += user.GetContribution();
+    return static_cast<quint32>(std::min<std::uint64_t>(total, std::numeric_limits<quint32>::max()));
+}
+
+OppositeAnchorAudiencesRank* PkOppositeHomepage::GetOppositeAnchorAudiencesRank() const
+{
+    auto* model = new OppositeAnchorAudiencesRank;
+    for (const auto& user : oppositeAnchorAudiences) {
+        if (!model->AddAudience(user)) LOG_ERROR("Failed to add user to opposite anchor audiences rank");
+    }
+    return model;
+}

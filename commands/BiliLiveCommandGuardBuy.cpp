@@ -1,0 +1,116 @@
+#include "BiliLiveCommandGuardBuy.h"
+
+#include "Config.h"
+#include "DataBase.h"
+#include "GiftOverlayHook.h"
+#include "GiftValues.h"
+#include "Logger.h"
+#include "CommandOutput.h"
+#include "SimdjsonErrorName.h"
+
+#include <array>
+
+using GiftValues::ToInt32;
+using GiftValues::ToUint32;
+
+namespace {
+
+const std::array<std::string, 4> kGuardLevelNames{"", "总督", "提督", "舰长"};
+constexpr std::array<std::uint32_t, 4> kGuardGiftIds{0, 9997, 9998, 9999};
+
+}  // namespace
+
+const std::string& BiliLiveCommandGuardBuy::GuardLevelName(std::uint32_t level)
+{
+    return level < kGuardLevelNames.size() ? kGuardLevelNames[level] : kGuardLevelNames[0];
+}
+
+std::uint32_t BiliLiveCommandGuardBuy::GuardGiftId(std::uint32_t level)
+{
+    return level < kGuardGiftIds.size() ? kGuardGiftIds[level] : 0;
+}
+
+std::string BiliLiveCommandGuardBuy::ToString() const
+{
+    return fmt::format("User: {} 购买了舰长, GuardLevel: {}, Num: {}, Price: {}", user.GetUname(), guardLevel,
+                       guardCount, guardPrice);
+}
+
+void BiliLiveCommandGuardBuy::Reset()
+{
+    user = User();
+    guardLevel = 0;
+    guardCount = 0;
+    guardPrice = 0;
+}
+
+bool BiliLiveCommandGuardBuy::Fail()
+{
+    ReturnToPool();
+    return false;
+}
+
+bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
+{
+    Reset();
+    simdjson::dom::object data;
+    if (root["data"].get(data) != simdjson::SUCCESS) {
+        LOG_ERROR("Failed to parse data from message");
+        return Fail();
+    }
+    std::string_view username;
+    std::uint64_t uid = 0, level = 0, num = 0, price = 0;
+    const auto usernameError = data["username"].get(username);
+    const auto uidError = data["uid"].get(uid);
+    const auto levelError = data["guard_level"].get(level);
+    const auto numError = data["num"].get(num);
+    const auto priceError = data["price"].get(price);
+
+    if (uidError) {
+        LOG_ERROR("Failed to parse userId: {}", uidError);
+        return Fail();
+    }
+    user.SetUid(uid);
+    if (usernameError) {
+        LOG_ERROR("Failed to parse userName: {}", usernameError);
+        return Fail();
+    }
+    user.SetUname(username);
+    // A missing level is no error: the purchase goes on as level 0.
+    if (!levelError) {
+        guardLevel = ToUint32(level);
+        user.SetGuardLevel(guardLevel);
+    }
+    if (numError) {
+        LOG_ERROR("Failed to parse num: {}", numError);
+        return Fail();
+    }
+    guardCount = ToUint32(num);
+    if (priceError) {
+        LOG_ERROR("Failed to parse price: {}", priceError);
+        return Fail();
+    }
+    guardPrice = ToUint32(price);
+
+    Execute();
+    return true;
+}
+
+void BiliLiveCommandGuardBuy::Execute()
+{
+    auto& config = Config::GetInstance();
+    if (config.IsUidInBlacklist(user.GetUid())) {
+        ReturnToPool();
+        return;
+    }
+    LOG_DEBUG("{}", ToString());
+
+    const std::string& levelName = GuardLevelName(guardLevel);
+    if (config.CanThanksGift())
+        CommandOutput::Say(fmt::format("感谢{}购买了{}x{}", user.GetUname(), levelName, guardCount),
+                                               0);
+    if (!DataBase::GetInstance().AddGift(levelName, ToInt32(guardPrice), ToInt32(guardCount), user))
+        LOG_ERROR("Failed to add Guard Buy to {}", ToString());
+    GiftOverlayHook::ShowGift(user.GetUid(), GuardGiftId(guardLevel), guardCount, guardLevel);
+    ReturnToPool();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// "GUARD_BUY": a viewer bought terms of a guard membership. Thanked at once
+// with its own danmaku, recorded as a gift named after the level and always
+// shown on the overlay under the level's stand-in gift id.
+
+#include "BiliLiveCommandBase.h"
+#include "User.h"
+
+#include <cstdint>
+#include <string>
+
+class BiliLiveCommandGuardBuy : public BiliLiveCommandBase {
+public:
+    // "总督", "提督", "舰长" for 1 to 3; empty for any other level.
+    static const std::string& GuardLevelName(std::uint32_t level);
+    // 9997, 9998, 9999 for 1 to 3; 0 for any other level.
+    static std::uint32_t GuardGiftId(std::uint32_t level);
+
+    std::string ToString() const override;
+    bool Parse(const simdjson::dom::element& root) override;
+    void Execute() override;
+    LiveCommand GetCommandType() const override { return LiveCommand::GuardBuy; }
+
+private:
+    void Reset();
+    bool Fail();
+
+    User user;
+    std::uint32_t guardLevel = 0;  // as sent, not limited to 1 to 3
+    std::uint32_t guardCount = 0;
+    std::uint32_t guardPrice = 0;  // as sent; recorded as the unit price
+};

@@ -1,0 +1,40 @@
+#include "BiliLiveCommandOnlineRankV3.h"
+
+#include "Logger.h"
+#include "PbPayload.h"
+
+std::string BiliLiveCommandOnlineRankV3::ToString() const
+{
+    return fmt::format("在线排行榜更新: {}, 在线榜单数量: {}", rankType, onlineRankItems.size());
+}
+
+bool BiliLiveCommandOnlineRankV3::Parse(const simdjson::dom::element& root)
+{
+    Corvalen::OnlineRankV3 payload;
+    if (!PbPayload::Read(root, payload)) {
+        ReturnToPool();
+        return false;
+    }
+    rankType = payload.rank_type();
+    onlineRankItems.assign(payload.online_list().begin(), payload.online_list().end());
+    Execute();
+    return true;
+}
+
+std::string BiliLiveCommandOnlineRankV3::RankText() const
+{
+    if (onlineRankItems.empty()) return {};
+    std::string text = fmt::format("排行榜前{}名:", onlineRankItems.size());
+    for (const auto& item : onlineRankItems) {
+        fmt::format_to(std::back_inserter(text), "\n{}. {} - {}", item.rank(),
+                       item.uname().empty() ? "匿名用户" : item.uname(), item.score().empty() ? "0" : item.score());
+    }
+    return text;
+}
+
+void BiliLiveCommandOnlineRankV3::Execute()
+{
+    LOG_DEBUG("{}", ToString());
+    if (!onlineRankItems.empty()) LOG_DEBUG("{}", RankText());
+    ReturnToPool();
+}

@@ -1,0 +1,306 @@
+#include "BiliLiveCommandPKStart.h"
+
+#include "Config.h"
+#include "GiftValues.h"
+#include "Logger.h"
+#include "CommandOutput.h"
+#include "PkOpponentHook.h"
+#include "PlatformRequest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <stdexcept>
+
+using nlohmann::json;
+
+namespace {
+
+// The opponent room of the last PK that started a chain; never reset, so a
+// rematch against the same room is not announced again.
+std::atomic<std::uint64_t> gLastOppositeRoomId{0};
+std::atomic<int> gMaxRankPages{BiliLiveCommandPKStart::kDefaultMaxRankPages};
+std::atomic<int> gRankPagesInFlight{BiliLiveCommandPKStart::kDefaultRankPagesInFlight};
+
+// A count of the platform's replies: an integer or a floating number (cut to
+// its integer part), never negative; larger values saturate.
+std::uint32_t ReadCount(const json& value)
+{
+    if (value.is_number_unsigned()) return GiftValues::ToUint32(value.get<std::uint64_t>());
+    if (value.is_number_integer()) throw std::out_of_range("negative number: " + value.dump());
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!(number >= 0)) throw std::out_of_range("negative number: " + value.dump());
+        return number >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(number);
+    }
+    throw std::invalid_argument("not a number: " + value.dump());
+}
+
+std::uint64_t ReadUid(const json& value)
+{
+    if (!value.is_number_unsigned()) throw std::invalid_argument("not an unsigned uid: " + value.dump());
+    return value.get<std::uint64_t>();
+}
+
+// The reply of one request when it carries code 0; logs and gives nothing
+// otherwise. Throws when the body is no JSON.
+std::optional<json> ReadReply(const std::optional<std::string>& body, const char* name)
+{
+    if (!body) {
+        LOG_ERROR("Failed to get response");
+        return std::nullopt;
+    }
+    json reply = json::parse(*body);
+    LOG_DEBUG("{}: {}", fmt::format("{}.dump(-1)", name), reply.dump(-1));
+    const auto code = reply.is_object() ? reply.find("code") : reply.end();
+    if (code == reply.end() || !code->is_number() || *code != 0) {
+        const json message = reply.is_object() ? reply.value("message", json()) : json();
+        LOG_ERROR("{}: {}", fmt::format("{}[\"message\"].dump(4)", name), message.dump(4));
+        return std::nullopt;
+    }
+    return reply;
+}
+
+// Runs one completion step; false (logged) when it raised.
+template <typename Step>
+bool Guarded(Step&& step)
+{
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", "e.what()", e.what());
+    } catch (...) {
+        LOG_ERROR("{}: {}", "\"Unknown exception\"", "Unknown exception");
+    }
+    return false;
+}
+
+}  // namespace
+
+void BiliLiveCommandPKStart::SetRankPageLimits(int maxPages, int pagesInFlight)
+{
+    gMaxRankPages = std::max(1, maxPages);
+    gRankPagesInFlight = std::max(1, pagesInFlight);
+}
+
+std::string BiliLiveCommandPKStart::ToString() const
+{
+    return fmt::format("BiliLiveCommandPKStart: roomID: {}, anchor: {}, uid: {}, fanCount: {}, guardCount: {}, "
+                       "totalAudienceNum: {}, totalRankcount: {}",
+                       oppositeRoomId, oppositeUser.GetUname(), oppositeUser.GetUid(), oppositeUser.GetFanCount(),
+                       oppositeUser.GetGuardCount(), audiences.Size(), totalRankcount.load());
+}
+
+void BiliLiveCommandPKStart::Reset()
+{
+    oppositeUser = User();
+    totalRankcount = 0;
+    pageSize = 1;
+    pageCount = 0;
+    nextRankPage = 2;
+    audiences.Clear();
+    audienceUids.Clear();
+}
+
+bool BiliLiveCommandPKStart::Parse(const simdjson::dom::element& root)
+{
+    std::uint64_t initRoom = 0, matchRoom = 0;
+    if (root["data"]["init_info"]["room_id"].get(initRoom) != simdjson::SUCCESS ||
+        root["data"]["match_info"]["room_id"].get(matchRoom) != simdjson::SUCCESS) {
+        LOG_ERROR("Failed to parse room_id from message");
+        ReturnToPool();
+        return false;
+    }
+    const std::uint64_t ourRoom = Config::GetInstance().GetRoomId();
+    if (initRoom != ourRoom) {
+        oppositeRoomId = initRoom;
+    } else if (matchRoom != ourRoom) {
+        oppositeRoomId = matchRoom;
+    } else {
+        LOG_ERROR("RoomID not match");
+        ReturnToPool();
+        return false;
+    }
+    if (gLastOppositeRoomId.exchange(oppositeRoomId) == oppositeRoomId) {
+        // Both start messages of one battle, or a rematch: dropped unpooled.
+        LOG_WARNING("Repeated PK roomID");
+        return false;
+    }
+    Reset();
+    return GetRoomInit();
+}
+
+void BiliLiveCommandPKStart::StartRequest(const std::string& path,
+                                          const std::vector<std::pair<std::string, std::string>>& params,
+                                          std::function<void(const Body&)> onBody)
+{
+    const Url url = PlatformRequest::LiveApi(path, params);
+    LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
+    auto self = std::static_pointer_cast<BiliLiveCommandPKStart>(shared_from_this());
+    PlatformRequest::Get(url, url.GetTargetWithQuery(),
+                         PlatformRequest::For(BiliRequestKind::LiveApiRead, oppositeRoomId),
+                         [self, onBody = std::move(onBody)](std::optional<std::string> body) { onBody(body); });
+}
+
+bool BiliLiveCommandPKStart::GetRoomInit()
+{
+    StartRequest("/room/v1/Room/get_info", {{"room_id", std::to_string(oppositeRoomId)}},
+                 [this](const Body& body) { OnRoomInitReply(body); });
+    return true;
+}
+
+void BiliLiveCommandPKStart::OnRoomInitReply(const Body& body)
+{
+    const bool next = Guarded([&] {
+        const auto reply = ReadReply(body, "roomInfoJson");
+        if (!reply) return false;
+        oppositeUser.SetUid(ReadUid(reply->at("data").at("uid")));
+        return GetUserInfo();
+    });
+    if (!next) ReturnToPool();
+}
+
+bool BiliLiveCommandPKStart::GetUserInfo()
+{
+    StartRequest("/live_user/v1/Master/info", {{"uid", std::to_string(oppositeUser.GetUid())}},
+                 [this](const Body& body) { OnUserInfoReply(body); });
+    return true;
+}
+
+void BiliLiveCommandPKStart::OnUserInfoReply(const Body& body)
+{
+    const bool next = Guarded([&] {
+        const auto reply = ReadReply(body, "userInfoJson");
+        if (!reply) return false;
+        const json& data = reply->at("data");
+        const json& info = data.at("info");
+        oppositeUser.SetUid(ReadUid(info.at("uid")));
+        oppositeUser.SetUname(info.at("uname").get<std::string>());
+        oppositeUser.SetFace(info.at("face").get<std::string>());
+        oppositeUser.SetFanCount(ReadCount(data.at("follower_num")));
+        return GetTopListInfo();
+    });
+    if (!next) ReturnToPool();
+}
+
+bool BiliLiveCommandPKStart::GetTopListInfo()
+{
+    StartRequest("/xlive/app-room/v2/guardTab/topListNew",
+                 {{"page_size", "29"},
+                  {"roomid", std::to_string(oppositeRoomId)},
+                  {"page", "1"},
+                  {"ruid", std::to_string(oppositeUser.GetUid())}},
+                 [this](const Body& body) { OnTopListInfoReply(body); });
+    return true;
+}
+
+void BiliLiveCommandPKStart::OnTopListInfoReply(const Body& body)
+{
+    const bool next = Guarded([&] {
+        const auto reply = ReadReply(body, "topListInfoJson");
+        if (!reply) return false;
+        oppositeUser.SetGuardCount(ReadCount(reply->at("data").at("info").at("num")));
+        totalRankcount = 0;
+        LOG_DEBUG("{}: {}", "this->pageSize.load()", pageSize.load());
+        return GetRankListInfo(1);
+    });
+    if (!next) ReturnToPool();
+}
+
+bool BiliLiveCommandPKStart::GetRankListInfo(int page)
+{
+    StartRequest("/xlive/general-interface/v1/rank/getOnlineGoldRank",
+                 {{"ruid", std::to_string(oppositeUser.GetUid())},
+                  {"roomId", std::to_string(oppositeRoomId)},
+                  {"page", std::to_string(page)},
+                  {"pageSize", std::to_string(kRankPageSize)}},
+                 [this, page](const Body& body) { OnRankListInfoReply(page, body); });
+    return true;
+}
+
+void BiliLiveCommandPKStart::RequestNextRankPage()
+{
+    const int page = nextRankPage.fetch_add(1);
+    if (page <= pageSize.load()) GetRankListInfo(page);
+}
+
+void BiliLiveCommandPKStart::CollectRankPage(int page, const json& reply)
+{
+    const json& data = reply.at("data");
+    const json& items = data.at("OnlineRankItem");
+    if (!items.is_null() && !items.is_array()) throw std::invalid_argument("OnlineRankItem is not a list");
+    const std::size_t entries = items.is_array() ? items.size() : 0;
+
+    if (page == 1) {
+        const std::uint32_t onlineNum = ReadCount(data.at("onlineNum"));
+        if (entries != 0 && entries < onlineNum) {
+            int pages = static_cast<int>(onlineNum / kRankPageSize + (onlineNum % kRankPageSize != 0 ? 1 : 0));
+            LOG_DEBUG("onlineNum: {}, entries: {}, pageCount: {}, pageSize: {}", onlineNum, entries, pageCount.load(),
+                      pages);
+            if (pages > gMaxRankPages.load()) {
+                LOG_WARNING("Online rank of {} viewers would take {} pages; fetching the first {}", onlineNum, pages,
+                            gMaxRankPages.load());
+                pages = gMaxRankPages.load();
+            }
+            pageSize = pages;
+        }
+    }
+
+    // Read the whole page first: a bad entry fails the page, not half of it.
+    std::vector<User> users;
+    users.reserve(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const json& item = items[i];
+        User user(ReadUid(item.at("uid")), item.at("name").get<std::string>(), ReadCount(item.at("guard_level")),
+                  ReadCount(item.at("wealth_level")), 0, 0, item.at("face").get<std::string>(), 0);
+        user.SetContribution(ReadCount(item.at("score")));
+        users.push_back(std::move(user));
+    }
+    for (auto& user : users) {
+        if (!audienceUids.Insert(user.GetUid())) continue;
+        totalRankcount += user.GetContribution();
+        audiences.PushBack(user);
+    }
+}
+
+void BiliLiveCommandPKStart::OnRankListInfoReply(int page, const Body& body)
+{
+    const bool handled = Guarded([&] {
+        const auto reply = ReadReply(body, "rankInfoJson");
+        if (!reply) return false;
+        CollectRankPage(page, *reply);
+        return true;
+    });
+    // A failed page is never counted: the chain ends without an announcement.
+    if (!handled) return;
+
+    if (page == 1) {
+        for (int i = 0; i < gRankPagesInFlight.load(); ++i) RequestNextRankPage();
+    } else {
+        RequestNextRankPage();
+    }
+    const int handledPages = ++pageCount;
+    LOG_DEBUG("page: {}, self->pageCount:{} , self->pageSize: {}", page, handledPages, pageSize.load());
+    if (handledPages != pageSize.load()) return;
+
+    const auto uids = audienceUids.Snapshot();
+    Config::GetInstance().SetPKOpponentAudienceUids(uids);
+    Execute();
+}
+
+void BiliLiveCommandPKStart::Execute()
+{
+    LOG_DEBUG("{}", ToString());
+    auto& config = Config::GetInstance();
+    const auto collected = audiences.Snapshot();
+    if (config.CanPKNotice()) {
+        CommandOutput::SayTogether({
+            fmt::format("PK对手，{}", oppositeUser.GetUname()),
+            fmt::format("{}粉，{}舰", oppositeUser.GetFanCount(), oppositeUser.GetGuardCount()),
+            fmt::format("{}观众，{}贡献", collected.size(), totalRankcount.load()),
+        });
+    }
+    config.SetIsPKing(true);
+    PkOpponentHook::ShowOpponent(oppositeUser, collected);
+    ReturnToPool();
+}

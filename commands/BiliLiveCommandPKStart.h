@@ -1,0 +1,76 @@
+#pragma once
+
+// "PK_BATTLE_START" and "PK_BATTLE_START_NEW": the room entered a PK battle.
+// Parse finds the opponent's room and starts a chain of requests to the
+// platform's live API: the room's owner, the owner's profile, the room's
+// guard count, then the room's online gold rank page by page. The last rank
+// page calls Execute, which announces the opponent, marks the PK as running
+// and hands the opponent to the PK page. A rematch against the room of the
+// previous PK is ignored.
+//
+// The rank pages come from the reply's online count, capped (with a
+// WARNING), and at most a few are in flight at once.
+
+#include "BiliLiveCommandBase.h"
+#include "LockedContainer.h"
+#include "User.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class BiliLiveCommandPKStart : public BiliLiveCommandBase {
+public:
+    static constexpr int kRankPageSize = 50;
+    static constexpr int kDefaultMaxRankPages = 20;
+    static constexpr int kDefaultRankPagesInFlight = 4;
+
+    // Process-wide limits of the rank fetch (tests shorten them).
+    static void SetRankPageLimits(int maxPages, int pagesInFlight);
+
+    // Kind 17 or 18: both start kinds share the class; each pooled object
+    // reports the kind it was made for.
+    explicit BiliLiveCommandPKStart(LiveCommand kind = LiveCommand::PKStart) : kind(kind) {}
+
+    std::string ToString() const override;
+    bool Parse(const simdjson::dom::element& root) override;
+    // Called by the completion of the last rank page, never by Parse.
+    void Execute() override;
+    LiveCommand GetCommandType() const override { return kind; }
+
+private:
+    using Body = std::optional<std::string>;
+
+    void Reset();
+    bool GetRoomInit();
+    bool GetUserInfo();
+    bool GetTopListInfo();
+    bool GetRankListInfo(int page);
+    void OnRoomInitReply(const Body& body);
+    void OnUserInfoReply(const Body& body);
+    void OnTopListInfoReply(const Body& body);
+    void OnRankListInfoReply(int page, const Body& body);
+
+    // Starts one GET on the live API host; the completion keeps this command alive.
+    void StartRequest(const std::string& path, const std::vector<std::pair<std::string, std::string>>& params,
+                      std::function<void(const Body&)> onBody);
+    // Requests the next rank page not yet asked for, if any remains.
+    void RequestNextRankPage();
+    // Reads one rank page into the collected entries; throws on a malformed page.
+    void CollectRankPage(int page, const nlohmann::json& reply);
+
+    const LiveCommand kind;
+    std::uint64_t oppositeRoomId = 0;
+    User oppositeUser;
+    std::atomic<std::uint64_t> totalRankcount{0};  // sum of the collected scores
+    std::atomic<int> pageSize{1};                  // pages the chain waits for
+    std::atomic<int> pageCount{0};                 // pages handled
+    std::atomic<int> nextRankPage{2};              // next page to request
+    LockedContainer<std::vector<User>> audiences;
+    LockedContainer<std::unordered_set<std::uint64_t>> audienceUids;
+};

@@ -1,0 +1,179 @@
+#include "BiliLiveCommandSendGift.h"
+
+#include "BiliRoomGiftInfoBase.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "GiftOverlayHook.h"
+#include "GiftSenderAvatar.h"
+#include "GiftValues.h"
+#include "Logger.h"
+#include "CommandOutput.h"
+#include "ResourceDatabase.h"
+#include "SimdjsonErrorName.h"
+
+using GiftValues::ToInt32;
+using GiftValues::ToUint32;
+
+std::string BiliLiveCommandSendGift::ToString() const
+{
+    return fmt::format("User: {} 赠送, GiftCount: {}, GiftPrice: {}, GiftName: {}, OriginalGiftPrice: {}, "
+                       "OriginalGiftName: {}",
+                       user.GetUname(), giftCount, giftPrice, giftName, originalGiftPrice, originalGiftName);
+}
+
+void BiliLiveCommandSendGift::Reset()
+{
+    user = User();
+    giftCount = 0;
+    giftId = 0;
+    giftGifUrl.clear();
+    giftPrice = 0;
+    giftName.clear();
+    originalGiftPrice = 0;
+    originalGiftName.clear();
+}
+
+bool BiliLiveCommandSendGift::Fail()
+{
+    ReturnToPool();
+    return false;
+}
+
+bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
+{
+    Reset();
+    simdjson::dom::object data;
+    if (root["data"].get(data) != simdjson::SUCCESS) {
+        LOG_ERROR("Failed to parse data from message");
+        return Fail();
+    }
+
+    std::string_view uname, face, name;
+    std::uint64_t uid = 0, guardLevel = 0, num = 0, price = 0, id = 0;
+    const auto unameError = data["uname"].get(uname);
+    const auto uidError = data["uid"].get(uid);
+    const auto guardLevelError = data["guard_level"].get(guardLevel);
+    const auto faceError = data["face"].get(face);
+    const auto numError = data["num"].get(num);
+    const auto priceError = data["price"].get(price);
+    const auto nameError = data["giftName"].get(name);
+    const auto idError = data["giftId"].get(id);
+
+    if (uidError) {
+        LOG_ERROR("Failed to parse userId: {}", uidError);
+        return Fail();
+    }
+    user.SetUid(uid);
+    if (unameError) {
+        LOG_ERROR("Failed to parse userName: {}", unameError);
+        return Fail();
+    }
+    user.SetUname(uname);
+    if (guardLevelError) {
+        LOG_ERROR("Failed to parse guardLevel: {}", guardLevelError);
+        return Fail();
+    }
+    user.SetGuardLevel(ToUint32(guardLevel));
+    if (faceError) {
+        LOG_ERROR("Failed to parse face: {}", faceError);
+        return Fail();
+    }
+    user.SetFace(face);
+    if (numError) {
+        LOG_ERROR("Failed to parse giftCount: {}", numError);
+        return Fail();
+    }
+    giftCount = ToUint32(num);
+    if (priceError) {
+        LOG_ERROR("Failed to parse giftPrice: {}", priceError);
+        return Fail();
+    }
+    giftPrice = ToUint32(price);
+    if (nameError) {
+        LOG_ERROR("Failed to parse giftName: {}", nameError);
+        return Fail();
+    }
+    giftName = name;
+    if (idError) {
+        LOG_ERROR("Failed to parse giftID: {}", idError);
+        return Fail();
+    }
+    giftId = ToUint32(id);
+
+    simdjson::dom::object giftInfo;
+    if (data["gift_info"].get(giftInfo) != simdjson::SUCCESS) {
+        LOG_ERROR("Failed to parse gift_info from message");
+        return Fail();
+    }
+    std::string_view gif;
+    if (const auto error = giftInfo["gif"].get(gif)) {
+        LOG_ERROR("Failed to parse giftGifUrl: {}", error);
+        return Fail();
+    }
+    giftGifUrl = gif;
+
+    // Anything but an object (null above all) is an ordinary gift.
+    simdjson::dom::object blindGift;
+    if (data["blind_gift"].get(blindGift) == simdjson::SUCCESS) {
+        std::uint64_t boxPrice = 0;
+        if (const auto error = blindGift["original_gift_price"].get(boxPrice)) {
+            LOG_ERROR("Failed to parse original_gift_price: {}", error);
+            return Fail();
+        }
+        originalGiftPrice = ToUint32(boxPrice);
+        std::string_view boxName;
+        if (const auto error = blindGift["original_gift_name"].get(boxName)) {
+            LOG_ERROR("Failed to parse original_gift_name: {}", error);
+            return Fail();
+        }
+        originalGiftName = boxName;
+    }
+
+    CacheGiftPicture();
+    Execute();
+    return true;
+}
+
+void BiliLiveCommandSendGift::CacheGiftPicture() const
+{
+    if (giftGifUrl.empty() || !ResourceDatabase::GetInstance().IsGiftImageMissing(giftId)) return;
+    // Waits for the picture (up to 30 s) without needing another pool thread.
+    if (BiliRoomGiftInfoBase::GetInstance().EnsureGiftImage(giftId, giftName, giftPrice, giftGifUrl))
+        LOG_DEBUG("Gift data added: {}", ToString());
+    else
+        LOG_ERROR("Failed to store the gift picture: {}", ToString());
+}
+
+void BiliLiveCommandSendGift::Execute()
+{
+    auto& config = Config::GetInstance();
+    if (config.IsUidInBlacklist(user.GetUid())) {
+        ReturnToPool();
+        return;
+    }
+    LOG_DEBUG("{}", ToString());
+
+    if (config.CanThanksGift()) {
+        if (config.CanThanksBlindBox() && !originalGiftName.empty()) {
+            const auto profit = GiftValues::BlindBoxProfit(giftCount, giftPrice, originalGiftPrice);
+            CommandOutput::ThankBlindBox(user.GetUname(), originalGiftName, giftCount, profit);
+        } else {
+            CommandOutput::ThankGift(user.GetUname(), giftName, giftCount);
+        }
+    }
+
+    auto& database = DataBase::GetInstance();
+    if (!database.AddGift(giftName, ToInt32(giftPrice), ToInt32(giftCount), user))
+        LOG_ERROR("Failed to add Gift to {}", ToString());
+    if (!originalGiftName.empty() && !database.AddBlindBox(giftName, ToInt32(giftPrice), ToInt32(giftCount),
+                                                           originalGiftName, ToInt32(originalGiftPrice), user))
+        LOG_ERROR("Failed to add Blind Box to {}", ToString());
+
+    GetSendGiftUserMessage();
+
+    if (GiftValues::ReachesMinimum(GiftValues::WholeYuan(giftPrice, giftCount), config.GetMinShowGiftValue()))
+        GiftOverlayHook::ShowGift(user.GetUid(), giftId, giftCount, user.GetGuardLevel());
+    ReturnToPool();
+}
+
+bool BiliLiveCommandSendGift::GetSendGiftUserMessage() const { return GiftSenderAvatar::Refresh(user); }

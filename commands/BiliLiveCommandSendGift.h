@@ -1,0 +1,39 @@
+#pragma once
+
+// "SEND_GIFT": one viewer sent one or more pieces of one gift, possibly the
+// gift that came out of a blind box. Stores a missing gift picture (in
+// Parse, so before the blacklist test), thanks through the grouped gift or
+// blind-box thanks, writes the gift (and blind-box) rows, refreshes the
+// sender's avatar and shows the gift on the overlay when its whole-yuan
+// value reaches the configured minimum.
+
+#include "BiliLiveCommandBase.h"
+#include "User.h"
+
+#include <cstdint>
+#include <string>
+
+class BiliLiveCommandSendGift : public BiliLiveCommandBase {
+public:
+    std::string ToString() const override;
+    bool Parse(const simdjson::dom::element& root) override;
+    void Execute() override;
+    LiveCommand GetCommandType() const override { return LiveCommand::SendGift; }
+
+    // The avatar refresh of the sender; false when the avatar URL is refused.
+    bool GetSendGiftUserMessage() const;
+
+private:
+    void Reset();
+    bool Fail();  // hands the command back, returns false
+    void CacheGiftPicture() const;
+
+    User user;
+    std::uint32_t giftCount = 0;
+    std::uint32_t giftId = 0;
+    std::string giftGifUrl;
+    std::uint32_t giftPrice = 0;  // one piece, thousandths of a yuan
+    std::string giftName;
+    std::uint32_t originalGiftPrice = 0;  // the opened box, thousandths of a yuan
+    std::string originalGiftName;         // not empty: a blind-box gift
+};

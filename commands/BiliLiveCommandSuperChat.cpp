@@ -1,0 +1,65 @@
+#include "BiliLiveCommandSuperChat.h"
+
+#include "Config.h"
+#include "DataBase.h"
+#include "GiftValues.h"
+#include "Logger.h"
+#include "CommandOutput.h"
+
+std::string BiliLiveCommandSuperChat::ToString() const
+{
+    return fmt::format("User: {} 送出了超级聊天, Price: {}元, Message: {}", user.GetUname(), price, message);
+}
+
+void BiliLiveCommandSuperChat::Reset()
+{
+    user = User();
+    price = 0;
+    message.clear();
+}
+
+bool BiliLiveCommandSuperChat::Parse(const simdjson::dom::element& root)
+{
+    Reset();
+    simdjson::dom::object data;
+    if (root["data"].get(data) != simdjson::SUCCESS) {
+        LOG_ERROR("Failed to parse data from message");
+        ReturnToPool();
+        return false;
+    }
+    try {
+        // The first field that cannot be read raises the library's error;
+        // the order decides which one is reported.
+        auto uname = data["user_info"]["uname"].get_string();
+        auto uid = data["uid"].get_uint64();
+        auto paid = data["price"].get_uint64();
+        auto text = data["message"].get_string();
+        user.SetUid(uid.value());
+        user.SetUname(uname.value());
+        price = GiftValues::ToUint32(paid.value());
+        message = text.value();
+    } catch (const simdjson::simdjson_error& e) {
+        LOG_ERROR("{}", e.what());
+        ReturnToPool();
+        return false;
+    }
+    Execute();
+    return true;
+}
+
+void BiliLiveCommandSuperChat::Execute()
+{
+    auto& config = Config::GetInstance();
+    if (config.IsUidInBlacklist(user.GetUid())) {
+        ReturnToPool();
+        return;
+    }
+    LOG_DEBUG("{}", ToString());
+    if (config.CanThanksGift())
+        CommandOutput::Say(fmt::format("感谢{}送出了{}元的SC", user.GetUname(), price), 0);
+    // Stored in thousandths of a yuan like every gift price.
+    const std::uint64_t thousandths = GiftValues::TotalPrice(price, 1000);
+    if (!DataBase::GetInstance().AddGift("SC", GiftValues::ToInt32(thousandths), 1, user))
+        LOG_ERROR("Failed to add SuperChat to {}", ToString());
+    ReturnToPool();
+}

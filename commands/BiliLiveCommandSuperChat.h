@@ -1,0 +1,25 @@
+#pragma once
+
+// "SUPER_CHAT_MESSAGE": a viewer paid for a highlighted chat message. Thanked
+// at once with its own danmaku and recorded as one gift named "SC".
+
+#include "BiliLiveCommandBase.h"
+#include "User.h"
+
+#include <cstdint>
+#include <string>
+
+class BiliLiveCommandSuperChat : public BiliLiveCommandBase {
+public:
+    std::string ToString() const override;
+    bool Parse(const simdjson::dom::element& root) override;
+    void Execute() override;
+    LiveCommand GetCommandType() const override { return LiveCommand::SuperChat; }
+
+private:
+    void Reset();
+
+    User user;
+    std::uint32_t price = 0;  // whole yuan
+    std::string message;
+};

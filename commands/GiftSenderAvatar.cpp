@@ -1,0 +1,66 @@
+#include "GiftSenderAvatar.h"
+
+#include "BiliRoomGiftInfoBase.h"
+#include "DataBase.h"
+#include "Logger.h"
+#include "PlatformRequest.h"
+#include "Url.h"
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+
+namespace GiftSenderAvatar {
+namespace {
+
+void OnAvatar(const User& sender, const std::string& faceUrl, const std::optional<std::string>& body)
+{
+    if (!body) {
+        LOG_WARNING("Failed to get user avatar response");
+        return;
+    }
+    if (body->size() > BiliRoomGiftInfoBase::kMaxPictureBytes) {
+        LOG_WARNING("Avatar of {} bytes is larger than {} bytes: {}", body->size(),
+                    BiliRoomGiftInfoBase::kMaxPictureBytes, sender.ToString());
+        return;
+    }
+    std::string base64;
+    try {
+        CryptoPP::StringSource(*body, true,
+                               new CryptoPP::Base64Encoder(new CryptoPP::StringSink(base64), /*insertLineBreaks=*/false));
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", "e.what()", e.what());
+        return;
+    }
+    if (!DataBase::GetInstance().UpsertSendGiftUser(sender, faceUrl, base64))
+        LOG_ERROR("Failed to update send gift user data: {}", sender.ToString());
+}
+
+}  // namespace
+
+bool ParsePictureUrl(const std::string& text, Url& url)
+{
+    const bool hasScheme = text.find("://") != std::string::npos;
+    const std::string absolute = hasScheme ? text : (text.rfind("//", 0) == 0 ? "https:" : "https://") + text;
+    if (!url.Parse(absolute)) return false;
+    return url.GetScheme() == "http" || url.GetScheme() == "https";
+}
+
+bool Refresh(const User& sender)
+{
+    if (sender.GetFace().empty()) return true;
+    const SendGiftUserData cached = DataBase::GetInstance().GetSendGiftUser(sender.GetUid());
+    if (cached.faceURL == sender.GetFace()) {
+        LOG_DEBUG("Send gift user face url not changed: {}", sender.ToString());
+        return true;
+    }
+    Url url;
+    if (!ParsePictureUrl(sender.GetFace(), url)) {
+        LOG_ERROR("{} 解析失败", sender.GetFace());
+        return false;
+    }
+    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Picture),
+                         [sender](std::optional<std::string> body) { OnAvatar(sender, sender.GetFace(), body); });
+    return true;
+}
+
+}  // namespace GiftSenderAvatar

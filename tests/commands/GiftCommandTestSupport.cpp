@@ -1,0 +1,175 @@
+#include "GiftCommandTestSupport.h"
+
+#include "BiliRoomGiftInfoBase.h"
+#include "BilibiliConfig.h"
+#include "DataBase.h"
+#include "GiftOverlayHook.h"
+#include "CommandOutput.h"
+#include "ResourceDatabase.h"
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <limits>
+#include <thread>
+#include <unistd.h>
+
+namespace GiftTest {
+namespace {
+
+class CommandEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() / ("corvalen-commands-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+        ASSERT_TRUE(ResourceDatabase::GetInstance().CreateTables());
+        BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(5));
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new CommandEnvironment);
+
+}  // namespace
+
+std::uint64_t FreshRoom()
+{
+    static std::atomic<std::uint64_t> next{900001};
+    const std::uint64_t room = next++;
+    BilibiliConfig::GetInstance().SetRoomId(room);
+    EXPECT_TRUE(DataBase::GetInstance().CreateTables());
+    return room;
+}
+
+std::uint32_t FreshGiftId()
+{
+    static std::atomic<std::uint32_t> next{880001};
+    return next++;
+}
+
+bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string& message)
+{
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(message).get(root) != simdjson::SUCCESS) {
+        ADD_FAILURE() << "not JSON: " << message;
+        return false;
+    }
+    command->UpdateTimestamp();
+    return command->Parse(root);
+}
+
+OverlayCalls::OverlayCalls()
+{
+    GiftOverlayHook::SetShowGift([this](std::uint64_t uid, std::uint32_t giftId, std::uint64_t count,
+                                        std::uint32_t guardLevel) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({uid, giftId, count, guardLevel});
+    });
+}
+
+OverlayCalls::~OverlayCalls() { GiftOverlayHook::SetShowGift({}); }
+
+std::vector<OverlayCalls::Call> OverlayCalls::Calls() const
+{
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+OutgoingRecorder::OutgoingRecorder()
+{
+    CommandOutput::SetSayRecorder([this](const std::string& text, std::uint64_t replyMid) {
+        Add(fmt::format("message|{}|{}", text, replyMid));
+    });
+    CommandOutput::SetThanksRecorder([this](const std::string& sender, const std::string& name, std::uint32_t count,
+                                            std::optional<std::int64_t> profit) {
+        Add(profit ? fmt::format("box|{}|{}|{}|{}", sender, name, count, *profit)
+                   : fmt::format("gift|{}|{}|{}", sender, name, count));
+    });
+}
+
+OutgoingRecorder::~OutgoingRecorder()
+{
+    CommandOutput::SetSayRecorder(nullptr);
+    CommandOutput::SetThanksRecorder(nullptr);
+}
+
+std::vector<std::string> OutgoingRecorder::Lines() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+void OutgoingRecorder::Clear()
+{
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+void OutgoingRecorder::Add(std::string line)
+{
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+}
+
+std::vector<GiftData> Gifts()
+{
+    return DataBase::GetInstance().GetGifts(0, std::numeric_limits<std::int64_t>::max());
+}
+
+std::vector<BlindBoxData> BlindBoxes()
+{
+    return DataBase::GetInstance().GetBlindBoxes(0, std::numeric_limits<std::int64_t>::max());
+}
+
+std::string Base64(const std::string& bytes)
+{
+    std::string out;
+    CryptoPP::StringSource(bytes, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false));
+    return out;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::filesystem::path> CapturedMessages(const std::string& cmd)
+{
+    std::vector<std::filesystem::path> files;
+    const char* source = std::getenv("CORVALEN_SOURCE_DIR");
+    if (!source) return files;
+    const auto root = std::filesystem::path(source) / ".." / "shared" / "fixtures" / "messages";
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".json") continue;
+        if (name == cmd + ".json" || name.rfind(cmd + "__", 0) == 0) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace GiftTest

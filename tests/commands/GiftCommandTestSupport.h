@@ -1,0 +1,84 @@
+#pragma once
+
+// Shared pieces of the gift, guard, super chat, PK and online rank tests: a
+// scratch working directory with the history and picture databases, a fresh
+// room (and so fresh history tables) per test, running one message through
+// a command, the overlay calls, the danmaku and thanks queued for sending,
+// and the real captured messages.
+
+#include "BiliLiveCommandBase.h"
+#include "HistoryRecords.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace GiftTest {
+
+// A room id no other test of this process used; its history tables exist.
+std::uint64_t FreshRoom();
+// A gift id without a stored picture (the picture table outlives the tests).
+std::uint32_t FreshGiftId();
+
+// Parses `message` as the parsing pool does and hands it to a new command.
+bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string& message);
+inline bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const nlohmann::json& message)
+{
+    return Feed(command, message.dump());
+}
+
+// Every call of the overlay hook while it lives.
+class OverlayCalls {
+public:
+    struct Call {
+        std::uint64_t uid;
+        std::uint32_t giftId;
+        std::uint64_t count;
+        std::uint32_t guardLevel;
+        bool operator==(const Call&) const = default;
+    };
+    OverlayCalls();
+    ~OverlayCalls();
+    std::vector<Call> Calls() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// The danmaku and thanks the commands queue while it lives (they never reach
+// the outgoing queue), each as one line: "message|<text>|<reply uid>",
+// "gift|<sender>|<gift>|<count>", "box|<sender>|<box>|<count>|<profit in
+// thousandths>".
+class OutgoingRecorder {
+public:
+    OutgoingRecorder();
+    ~OutgoingRecorder();
+    std::vector<std::string> Lines() const;
+    void Clear();
+
+private:
+    void Add(std::string line);
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+std::vector<GiftData> Gifts();
+std::vector<BlindBoxData> BlindBoxes();
+
+std::string Base64(const std::string& bytes);
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The captured messages named <cmd>*.json below the shared fixtures, or
+// nothing when the fixtures are absent.
+std::vector<std::filesystem::path> CapturedMessages(const std::string& cmd);
+
+}  // namespace GiftTest

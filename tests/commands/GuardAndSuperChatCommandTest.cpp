@@ -1,0 +1,174 @@
+// Guard purchases and super chats: their thanks texts, gift rows and the
+// overlay call of a purchase.
+
+#include "BiliLiveCommandGuardBuy.h"
+#include "BiliLiveCommandSuperChat.h"
+#include "GiftCommandTestSupport.h"
+#include "Config.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <fstream>
+
+using nlohmann::json;
+using namespace GiftTest;
+
+namespace {
+
+json GuardBuy(std::uint64_t uid, const std::string& name, json level, std::uint32_t num, std::uint32_t price)
+{
+    json data = {{"uid", uid}, {"username", name}, {"num", num}, {"price", price}};
+    if (!level.is_null()) data["guard_level"] = level;
+    return {{"cmd", "GUARD_BUY"}, {"data", data}};
+}
+
+json SuperChat(std::uint64_t uid, const std::string& name, std::uint32_t price, const std::string& text)
+{
+    return {{"cmd", "SUPER_CHAT_MESSAGE"},
+            {"data", {{"uid", uid}, {"price", price}, {"message", text}, {"user_info", {{"uname", name}}}}}};
+}
+
+class GuardAndSuperChatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshRoom();
+        outgoing_.Clear();
+        Config::GetInstance().SetCanThanksGift(true);
+        // However high the minimum, a guard purchase is shown.
+        Config::GetInstance().SetMinShowGiftValue(1000000);
+    }
+    void TearDown() override
+    {
+        Config::GetInstance().SetCanThanksGift(false);
+        Config::GetInstance().SetMinShowGiftValue(0);
+    }
+
+    OutgoingRecorder outgoing_;
+    OverlayCalls overlay_;
+};
+
+}  // namespace
+
+TEST_F(GuardAndSuperChatTest, GuardPurchaseByLevel)
+{
+    struct Case {
+        json level;
+        std::string name;
+        std::uint32_t giftId, overlayLevel;
+    } const cases[] = {
+        {1, "总督", 9997, 1},
+        {2, "提督", 9998, 2},
+        {3, "舰长", 9999, 3},
+        {4, "", 0, 4},            // refused by the record, passed on as sent
+        {json(), "", 0, 0},       // no level at all
+        {"3", "", 0, 0},          // mistyped level
+    };
+    std::uint64_t uid = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level.dump());
+        FreshRoom();
+        outgoing_.Clear();
+        LogCapture log;
+        ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandGuardBuy>(), GuardBuy(++uid, "妙妙", c.level, 2, 198000)));
+        EXPECT_EQ(outgoing_.Lines(), std::vector<std::string>{"message|感谢妙妙购买了" + c.name + "x2|0"});
+        const auto gifts = Gifts();
+        ASSERT_EQ(gifts.size(), 1u);
+        EXPECT_EQ(gifts[0].giftName, c.name);
+        EXPECT_EQ(gifts[0].giftPrice, 198000);
+        EXPECT_EQ(gifts[0].giftCount, 2);
+        EXPECT_EQ(gifts[0].sender.GetUid(), uid);
+        ASSERT_FALSE(overlay_.Calls().empty());
+        EXPECT_EQ(overlay_.Calls().back(), (OverlayCalls::Call{uid, c.giftId, 2, c.overlayLevel}));
+        EXPECT_EQ(log.Count(LogLevel::Error, "Invalid guard level: 4"), c.level == 4 ? 1 : 0);
+    }
+}
+
+TEST_F(GuardAndSuperChatTest, GuardPurchaseThanksOffOrRefused)
+{
+    Config::GetInstance().SetCanThanksGift(false);
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandGuardBuy>(), GuardBuy(2001, "甲", 3, 1, 198000)));
+    EXPECT_TRUE(outgoing_.Lines().empty());
+    EXPECT_EQ(Gifts().size(), 1u);
+    EXPECT_EQ(overlay_.Calls().size(), 1u);
+
+    json noPrice = GuardBuy(2002, "乙", 3, 1, 1);
+    noPrice["data"].erase("price");
+    LogCapture log;
+    EXPECT_FALSE(Feed(std::make_shared<BiliLiveCommandGuardBuy>(), noPrice));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to parse price: NO_SUCH_FIELD"));
+    EXPECT_EQ(Gifts().size(), 1u);
+    EXPECT_EQ(overlay_.Calls().size(), 1u);
+}
+
+TEST_F(GuardAndSuperChatTest, SuperChatThanksAndRow)
+{
+    auto command = std::make_shared<BiliLiveCommandSuperChat>();
+    ASSERT_TRUE(Feed(command, SuperChat(3001, "界原虚", 30, "预测成功")));
+    EXPECT_EQ(command->ToString(), "User: 界原虚 送出了超级聊天, Price: 30元, Message: 预测成功");
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSuperChat>(), SuperChat(3002, "零元", 0, "")));
+    EXPECT_EQ(outgoing_.Lines(), (std::vector<std::string>{"message|感谢界原虚送出了30元的SC|0", "message|感谢零元送出了0元的SC|0"}));
+    const auto gifts = Gifts();
+    ASSERT_EQ(gifts.size(), 2u);
+    EXPECT_EQ(gifts[0].giftName, "SC");
+    EXPECT_EQ(gifts[0].giftPrice, 30000);
+    EXPECT_EQ(gifts[0].giftCount, 1);
+    EXPECT_EQ(gifts[0].sender.GetUname(), "界原虚");
+    EXPECT_EQ(gifts[1].giftPrice, 0);
+    EXPECT_TRUE(overlay_.Calls().empty());
+
+    // Beyond 2^31 thousandths the row keeps the largest price it can hold.
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSuperChat>(), SuperChat(3003, "富", 5000000, "x")));
+    EXPECT_EQ(Gifts().back().giftPrice, 2147483647);
+}
+
+TEST_F(GuardAndSuperChatTest, SuperChatWithoutAFieldIsRefused)
+{
+    for (const char* field : {"message", "uid", "price"}) {
+        SCOPED_TRACE(field);
+        json message = SuperChat(3100, "丙", 30, "x");
+        message["data"].erase(field);
+        LogCapture log;
+        EXPECT_FALSE(Feed(std::make_shared<BiliLiveCommandSuperChat>(), message));
+        EXPECT_EQ(log.Count(LogLevel::Error, simdjson::error_message(simdjson::NO_SUCH_FIELD)), 1) << log.Dump();
+    }
+    Config::GetInstance().AddBlacklistUid(3200);
+    const bool ran = Feed(std::make_shared<BiliLiveCommandSuperChat>(), SuperChat(3200, "丁", 30, "x"));
+    Config::GetInstance().RemoveBlacklistUid(3200);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(outgoing_.Lines().empty());
+    EXPECT_TRUE(Gifts().empty());
+}
+
+TEST_F(GuardAndSuperChatTest, CapturedMessages)
+{
+    auto files = CapturedMessages("SUPER_CHAT_MESSAGE");
+    const auto guards = CapturedMessages("GUARD_BUY");
+    files.insert(files.end(), guards.begin(), guards.end());
+    if (files.empty()) GTEST_SKIP() << "no captured messages";
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        FreshRoom();
+        outgoing_.Clear();
+        std::ifstream in(file);
+        const json message = json::parse(in);
+        const json& data = message.at("data");
+        const bool guard = message.at("cmd") == "GUARD_BUY";
+        std::shared_ptr<BiliLiveCommandBase> command;
+        if (guard)
+            command = std::make_shared<BiliLiveCommandGuardBuy>();
+        else
+            command = std::make_shared<BiliLiveCommandSuperChat>();
+        ASSERT_TRUE(Feed(command, message));
+        const auto gifts = Gifts();
+        ASSERT_EQ(gifts.size(), 1u);
+        EXPECT_EQ(gifts[0].sender.GetUid(), data["uid"].get<std::uint64_t>());
+        const std::string name = guard ? data["username"].get<std::string>() : data["user_info"]["uname"].get<std::string>();
+        const std::string thanks =
+            guard ? fmt::format("感谢{}购买了{}x{}", name, gifts[0].giftName, data["num"].get<int>())
+                  : fmt::format("感谢{}送出了{}元的SC", name, data["price"].get<int>());
+        EXPECT_EQ(outgoing_.Lines(), std::vector<std::string>{"message|" + thanks + "|0"});
+    }
+}

@@ -1,0 +1,330 @@
+// Gift messages in JSON form: thanks, gift and blind-box rows, the overlay
+// threshold, the picture and avatar caches, refused messages and the real
+// captures.
+
+#include "BiliLiveCommandSendGift.h"
+#include "GiftCommandTestSupport.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "LogCapture.h"
+#include "ResourceDatabase.h"
+#include "SharedThreadPool.h"
+#include "StandInPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+using nlohmann::json;
+using namespace GiftTest;
+
+namespace {
+
+struct Box {
+    std::string name;
+    std::uint32_t price;
+};
+
+json GiftMessage(std::uint64_t uid, const std::string& uname, std::uint32_t num, std::uint32_t price,
+                 const std::string& giftName, std::uint32_t giftId, const std::string& gif = "",
+                 const std::string& face = "", std::optional<Box> box = std::nullopt)
+{
+    json data = {{"uid", uid},     {"uname", uname},       {"guard_level", 0},
+                 {"face", face},   {"num", num},           {"price", price},
+                 {"giftName", giftName}, {"giftId", giftId}, {"gift_info", {{"gif", gif}}},
+                 {"blind_gift", nullptr}};
+    if (box) data["blind_gift"] = {{"original_gift_name", box->name}, {"original_gift_price", box->price}};
+    return {{"cmd", "SEND_GIFT"}, {"data", data}};
+}
+
+void SetThanks(bool gift, bool blindBox, std::int32_t minShow)
+{
+    auto& config = Config::GetInstance();
+    config.SetCanThanksGift(gift);
+    config.SetCanThanksBlindBox(blindBox);
+    config.SetMinShowGiftValue(minShow);
+}
+
+class SendGiftTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshRoom();
+        outgoing_.Clear();
+        SetThanks(true, true, 0);
+    }
+    void TearDown() override { SetThanks(false, false, 0); }
+
+    OutgoingRecorder outgoing_;
+    OverlayCalls overlay_;
+};
+
+struct GiftCase {
+    const char* name;
+    std::uint32_t num, price;
+    std::optional<Box> box;
+    bool thanksGift, thanksBox;
+    std::int32_t minShow;
+    std::string thanks;  // "" for none
+    bool shown;
+};
+
+}  // namespace
+
+TEST_F(SendGiftTest, ThanksRowsAndOverlayFollowTheSettings)
+{
+    const Box box{"心动盲盒", 15000};
+    const GiftCase cases[] = {
+        {"ten at 0.1 yuan reach 1", 10, 100, {}, true, true, 1, "gift|甲|小花花|10", true},
+        {"ten at 0.1 yuan miss 2", 10, 100, {}, true, true, 2, "gift|甲|小花花|10", false},
+        {"half a yuan is 0 yuan", 1, 500, {}, true, true, 0, "gift|甲|小花花|1", true},
+        {"half a yuan misses 1", 1, 500, {}, true, true, 1, "gift|甲|小花花|1", false},
+        {"negative minimum", 1, 500, {}, true, true, -5, "gift|甲|小花花|1", true},
+        {"thanks off", 1, 100, {}, false, true, 0, "", true},
+        {"box with profit", 2, 52000, box, true, true, 0, "box|甲|心动盲盒|2|74000", true},
+        {"box with loss", 2, 5000, box, true, true, 0, "box|甲|心动盲盒|2|-20000", true},
+        {"box thanked as gift", 2, 52000, box, true, false, 0, "gift|甲|小花花|2", true},
+        // 5 million yuan: the 32-bit product wraps to 705032 yuan.
+        {"1000 yuan 5000 times", 5000, 1000000, {}, true, true, 1000000, "gift|甲|小花花|5000", true},
+        {"profit beyond 32 bits", 5000, 1000000, Box{"大盲盒", 1000}, true, true, 0,
+         "box|甲|大盲盒|5000|4995000000", true},
+    };
+    std::uint64_t uid = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshRoom();
+        outgoing_.Clear();
+        SetThanks(c.thanksGift, c.thanksBox, c.minShow);
+        const auto before = overlay_.Calls().size();
+        ++uid;
+        ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
+                        GiftMessage(uid, "甲", c.num, c.price, "小花花", 31036, "", "", c.box)));
+
+        EXPECT_EQ(outgoing_.Lines(), c.thanks.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.thanks});
+        const auto gifts = Gifts();
+        ASSERT_EQ(gifts.size(), 1u);
+        EXPECT_EQ(gifts[0].giftName, "小花花");
+        EXPECT_EQ(gifts[0].giftPrice, static_cast<std::int32_t>(c.price));
+        EXPECT_EQ(gifts[0].giftCount, static_cast<std::int32_t>(c.num));
+        EXPECT_EQ(gifts[0].sender.GetUid(), uid);
+        EXPECT_EQ(gifts[0].sender.GetUname(), "甲");
+        const auto boxes = BlindBoxes();
+        ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(boxes[0].originalGiftName, c.box->name);
+            EXPECT_EQ(boxes[0].originalGiftPrice, static_cast<std::int32_t>(c.box->price));
+            EXPECT_EQ(boxes[0].giftName, "小花花");
+        }
+        const auto calls = overlay_.Calls();
+        ASSERT_EQ(calls.size(), before + (c.shown ? 1 : 0));
+        if (c.shown) {
+            EXPECT_EQ(calls.back(), (OverlayCalls::Call{uid, 31036, c.num, 0}));
+        }
+    }
+}
+
+TEST_F(SendGiftTest, PooledCommandForgetsTheBlindBoxOfItsLastMessage)
+{
+    auto command = std::make_shared<BiliLiveCommandSendGift>();
+    ASSERT_TRUE(Feed(command, GiftMessage(7, "乙", 1, 52000, "小花花", 1, "", "", Box{"心动盲盒", 15000})));
+    json plain = GiftMessage(7, "乙", 3, 100, "辣条", 2);
+    plain["data"].erase("blind_gift");
+    ASSERT_TRUE(Feed(command, plain));
+    EXPECT_EQ(BlindBoxes().size(), 1u);
+    EXPECT_EQ(Gifts().size(), 2u);
+    EXPECT_EQ(outgoing_.Lines(), (std::vector<std::string>{"box|乙|心动盲盒|1|37000", "gift|乙|辣条|3"}));
+    EXPECT_EQ(command->ToString(),
+              "User: 乙 赠送, GiftCount: 3, GiftPrice: 100, GiftName: 辣条, OriginalGiftPrice: 0, OriginalGiftName: ");
+}
+
+TEST_F(SendGiftTest, RefusedMessagesLeaveNoTrace)
+{
+    json wrongName = GiftMessage(8, "丙", 1, 100, "辣条", 1);
+    wrongName["data"]["uname"] = 5;
+    json noGiftInfo = GiftMessage(8, "丙", 1, 100, "辣条", 1);
+    noGiftInfo["data"].erase("gift_info");
+    json noCount = GiftMessage(8, "丙", 1, 100, "辣条", 1);
+    noCount["data"].erase("num");
+    json badBox = GiftMessage(8, "丙", 1, 100, "辣条", 1, "", "", Box{"盲盒", 1});
+    badBox["data"]["blind_gift"]["original_gift_price"] = "1";
+    const std::pair<json, std::string> cases[] = {
+        {json{{"cmd", "SEND_GIFT"}}, "Failed to parse data from message"},
+        {wrongName, "Failed to parse userName: INCORRECT_TYPE"},
+        {noCount, "Failed to parse giftCount: NO_SUCH_FIELD"},
+        {noGiftInfo, "Failed to parse gift_info from message"},
+        {badBox, "Failed to parse original_gift_price: INCORRECT_TYPE"},
+    };
+    for (const auto& [message, error] : cases) {
+        SCOPED_TRACE(error);
+        LogCapture log;
+        EXPECT_FALSE(Feed(std::make_shared<BiliLiveCommandSendGift>(), message));
+        EXPECT_EQ(log.Count(LogLevel::Error, error), 1) << log.Dump();
+    }
+    EXPECT_TRUE(Gifts().empty());
+    EXPECT_TRUE(outgoing_.Lines().empty());
+    EXPECT_TRUE(overlay_.Calls().empty());
+}
+
+TEST_F(SendGiftTest, UnknownGuardLevelCountsAsNone)
+{
+    json message = GiftMessage(9, "丁", 1, 1000, "辣条", 3);
+    message["data"]["guard_level"] = 5;
+    LogCapture log;
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), message));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Invalid guard level: 5"));
+    ASSERT_EQ(overlay_.Calls().size(), 1u);
+    EXPECT_EQ(overlay_.Calls()[0].guardLevel, 0u);
+}
+
+TEST_F(SendGiftTest, PictureFetchedOnceAndAvatarStored)
+{
+    StandInPlatform platform;
+    const std::string picture("GIF89a\x01\x00\x01\x00\x00\xff", 12);
+    const std::string avatar("\x89PNG avatar", 11);
+    platform.Route("GET", "/pic/new.gif", StandInHttpServer::Reply{.body = picture, .delay = std::chrono::milliseconds(50)});
+    platform.Route("GET", "/face/a.png", StandInHttpServer::Reply{.body = avatar});
+    const std::string gif = platform.BaseUrl() + "/pic/new.gif";
+    const std::string face = platform.BaseUrl() + "/face/a.png";
+    const std::uint32_t kGiftId = FreshGiftId();
+
+    // A burst of one new gift on several workers, then more of it.
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i)
+        senders.emplace_back([&] {
+            Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face));
+        });
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face)));
+
+    EXPECT_EQ(platform.RequestsFor("/pic/new.gif").size(), 1u);
+    const GiftImage stored = ResourceDatabase::GetInstance().GetGiftById(kGiftId);
+    EXPECT_EQ(stored.imageBase64, Base64(picture));
+    EXPECT_EQ(stored.name, "新礼物");
+    EXPECT_EQ(stored.imageUrl, gif);
+    EXPECT_EQ(Gifts().size(), 5u);
+
+    ASSERT_TRUE(WaitUntil([] { return !DataBase::GetInstance().GetSendGiftUser(42).faceBase64.empty(); }));
+    const SendGiftUserData row = DataBase::GetInstance().GetSendGiftUser(42);
+    EXPECT_EQ(row.faceURL, face);
+    EXPECT_EQ(row.faceBase64, Base64(avatar));
+    EXPECT_EQ(row.sender.GetUname(), "戊");
+    const auto avatarRequests = platform.RequestsFor("/face/a.png");
+    ASSERT_GE(avatarRequests.size(), 1u);
+    EXPECT_FALSE(avatarRequests[0].Header("Cookie").has_value());
+    EXPECT_EQ(avatarRequests[0].Header("Accept"), "image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8");
+
+    // Once stored, the same avatar URL is not fetched again.
+    const auto fetched = avatarRequests.size();
+    LogCapture log;
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face)));
+    EXPECT_EQ(log.CountContaining(LogLevel::Debug, "Send gift user face url not changed: uid: 42"), 1);
+    EXPECT_EQ(platform.RequestsFor("/face/a.png").size(), fetched);
+}
+
+TEST_F(SendGiftTest, BurstOfNewGiftsOnEveryPoolThreadStoresEveryPicture)
+{
+    // Every worker of the shared pool waits for a picture at once: the
+    // answers must not need a worker of their own.
+    StandInPlatform platform;
+    platform.Route("GET", "/pic/slow.gif", StandInHttpServer::Reply{.body = "GIF", .delay = std::chrono::milliseconds(300)});
+    const std::string gif = platform.BaseUrl() + "/pic/slow.gif";
+    constexpr int kBurst = 8;  // twice the pool
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < kBurst; ++i) ids.push_back(FreshGiftId());
+    std::atomic<int> done{0};
+    for (const std::uint32_t id : ids) {
+        boost::asio::post(GetSharedThreadPool(), [&, id] {
+            Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(50, "辛", 1, 100, "慢礼物", id, gif));
+            ++done;
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return done == kBurst; }, std::chrono::seconds(20)));
+    for (const std::uint32_t id : ids) EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(id)) << id;
+    EXPECT_EQ(Gifts().size(), static_cast<std::size_t>(kBurst));
+}
+
+TEST_F(SendGiftTest, PicturesAndAvatarsOnlyFromWebAddresses)
+{
+    StandInPlatform platform;
+    platform.Route("GET", "/big.png", StandInHttpServer::Reply{.body = std::string(9 * 1024 * 1024, 'x')});
+    const std::pair<std::string, std::string> cases[] = {
+        {"file:///etc/passwd", "file:///etc/passwd 解析失败"},
+        {"ftp://127.0.0.1/a.png", "ftp://127.0.0.1/a.png 解析失败"},
+    };
+    std::uint64_t uid = 300;
+    for (const auto& [address, error] : cases) {
+        SCOPED_TRACE(address);
+        LogCapture log;
+        const std::uint32_t giftId = FreshGiftId();
+        ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
+                         GiftMessage(++uid, "己", 1, 100, "辣条", giftId, address, address)));
+        EXPECT_EQ(log.Count(LogLevel::Error, error), 1) << log.Dump();
+        EXPECT_TRUE(ResourceDatabase::GetInstance().IsGiftImageMissing(giftId));
+        EXPECT_EQ(Gifts().size(), static_cast<std::size_t>(uid - 300)) << "the gift itself goes on";
+    }
+
+    // An oversized avatar is a failed fetch: nothing is stored.
+    LogCapture log;
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
+                    GiftMessage(399, "己", 1, 100, "辣条", 1, "", platform.BaseUrl() + "/big.png")));
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "Failed to get user avatar response") +
+                                           log.CountContaining(LogLevel::Warning, "Avatar of ") > 0; }));
+    EXPECT_EQ(DataBase::GetInstance().GetSendGiftUser(399).sender.GetUid(), 0u);
+}
+
+TEST_F(SendGiftTest, BlacklistedSenderOnlyBringsThePicture)
+{
+    StandInPlatform platform;
+    platform.Route("GET", "/pic/b.gif", StandInHttpServer::Reply{.body = "GIF"});
+    const std::uint32_t giftId = FreshGiftId();
+    Config::GetInstance().AddBlacklistUid(66);
+    const bool ran = Feed(std::make_shared<BiliLiveCommandSendGift>(),
+                          GiftMessage(66, "庚", 9, 100000, "黑名单", giftId, platform.BaseUrl() + "/pic/b.gif",
+                                      platform.BaseUrl() + "/face/b.png"));
+    Config::GetInstance().RemoveBlacklistUid(66);
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(giftId));
+    EXPECT_TRUE(Gifts().empty());
+    EXPECT_TRUE(outgoing_.Lines().empty());
+    EXPECT_TRUE(overlay_.Calls().empty());
+    EXPECT_TRUE(platform.RequestsFor("/face/b.png").empty());
+}
+
+TEST_F(SendGiftTest, CapturedMessages)
+{
+    const auto files = CapturedMessages("SEND_GIFT");
+    if (files.empty()) GTEST_SKIP() << "no captured messages";
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        FreshRoom();
+        std::ifstream in(file);
+        const json message = json::parse(in);
+        const json& data = message.at("data");
+        const bool complete = data.contains("gift_info") && data["gift_info"].is_object();
+        // Pictures and avatars are already cached: the test stays on loopback.
+        if (complete) {
+            ResourceDatabase::GetInstance().AddGift({data["giftId"].get<std::uint32_t>(), "x", 0, "u", "b"});
+            User sender;
+            sender.SetUid(data["uid"].get<std::uint64_t>());
+            DataBase::GetInstance().UpsertSendGiftUser(sender, data["face"].get<std::string>(), "b");
+        }
+        LogCapture log;
+        EXPECT_EQ(Feed(std::make_shared<BiliLiveCommandSendGift>(), message), complete) << log.Dump();
+        const auto gifts = Gifts();
+        if (!complete) {
+            EXPECT_TRUE(gifts.empty());
+            continue;
+        }
+        ASSERT_EQ(gifts.size(), 1u);
+        EXPECT_EQ(gifts[0].giftName, data["giftName"].get<std::string>());
+        EXPECT_EQ(gifts[0].giftPrice, data["price"].get<std::int32_t>());
+        EXPECT_EQ(gifts[0].giftCount, data["num"].get<std::int32_t>());
+        EXPECT_EQ(gifts[0].sender.GetUid(), data["uid"].get<std::uint64_t>());
+        const bool blindBox = data.contains("blind_gift") && data.at("blind_gift").is_object();
+        EXPECT_EQ(BlindBoxes().size(), blindBox ? 1u : 0u);
+    }
+}

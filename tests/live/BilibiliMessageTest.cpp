@@ -1,0 +1,176 @@
+// The danmaku sender: the signed form as the platform receives it, and the
+// back-off after refused posts.
+
+#include "BiliRequestHeader.h"
+#include "BilibiliConfig.h"
+#include "BilibiliMessage.h"
+#include "Config.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "PlatformTestSupport.h"
+#include "StandInPlatform.h"
+#include "WbiSign.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using PlatformTest::kMixKey;
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+class BilibiliMessageTest : public ::testing::Test {
+protected:
+    BilibiliMessageTest()
+        : sender([this](std::chrono::seconds wait) {
+              std::lock_guard lock(mutex);
+              waits.push_back(wait);
+          })
+    {
+        Config::GetInstance();  // installs its own mix key provider first
+        SetWbiMixKeyProvider([] { return std::string(kMixKey); });
+        BilibiliConfig::GetInstance().SetRoomId(21452505);
+        BiliRequestHeader::GetInstance().SetCookieFromJson(nlohmann::json{
+            {"buvid3", "b3"}, {"buvid4", "b4"}, {"SESSDATA", "sess"}, {"bili_jct", "csrf-token"}, {"sid", "s"},
+            {"DedeUserID", "1001"}, {"DedeUserID__ckMd5", "md5"}});
+    }
+
+    std::vector<std::chrono::seconds> Waits()
+    {
+        std::lock_guard lock(mutex);
+        return waits;
+    }
+
+    StandInPlatform platform;
+    std::mutex mutex;
+    std::vector<std::chrono::seconds> waits;
+    BilibiliMessage sender;
+};
+
+TEST_F(BilibiliMessageTest, PostsTheSignedFormTheRoomExpects)
+{
+    ManualClock clock;
+    clock.SetNow(std::chrono::system_clock::time_point(1'700'000'000s));
+    Clock::Install(&clock);
+    platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 0}, {"message", "0"}}));
+
+    EXPECT_TRUE(sender.SendMessageToBili({"感谢Amy的礼物: Rose&x=3 😀", 0}));
+    ASSERT_TRUE(platform.WaitForRequests(1, 5s));
+    Clock::Install(nullptr);
+    const auto request = platform.RequestsFor("/msg/send").at(0);
+
+    const FieldList expected{
+        {"bubble", "0"},
+        {"color", "16777215"},
+        {"csrf", "csrf-token"},
+        {"csrf_token", "csrf-token"},
+        {"fontsize", "25"},
+        {"jumpfrom", "85001"},
+        {"mode", "1"},
+        {"msg", "感谢Amy的礼物: Rose&x=3 😀"},
+        {"replay_dmid", ""},
+        {"reply_attr", "0"},
+        {"reply_mid", "0"},
+        {"rnd", "1700000000"},
+        {"room_type", "0"},
+        {"roomid", "21452505"},
+        {"statistics", R"({"appId":100,"platform":5})"},
+    };
+    ASSERT_EQ(request.form.size(), expected.size() + 2) << request.body;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(request.form[i], expected[i]);
+    EXPECT_EQ(request.form[15].first, "w_rid");
+    EXPECT_EQ(request.form[16], (std::pair<std::string, std::string>{"wts", "1700000000"}));
+    EXPECT_NE(request.body.find("&replay_dmid=&"), std::string::npos);
+
+    // The signature over the body as sent, checked like a signed query.
+    RecordedRequest signedBody = request;
+    signedBody.rawQuery = request.body;
+    EXPECT_TRUE(PlatformTest::SignatureValid(signedBody)) << request.body;
+
+    EXPECT_EQ(request.Header("Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
+    ASSERT_TRUE(request.Header("Cookie").has_value());
+    EXPECT_NE(request.Header("Cookie")->find("bili_jct=csrf-token"), std::string::npos);
+    ASSERT_TRUE(request.Header("Referer").has_value());
+    EXPECT_TRUE(request.Header("Referer")->ends_with("/21452505"));
+    EXPECT_TRUE(request.Header("Origin").has_value());
+
+    ASSERT_TRUE(WaitUntil([&] { return sender.GetWaitedTime() == 0; }));
+    EXPECT_TRUE(Waits().empty());
+}
+
+TEST_F(BilibiliMessageTest, ARefusedPostDelaysTheNextAndAnAcceptedOneClearsTheDelay)
+{
+    platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 10030}, {"message", "您发送弹幕的频率过快"}}));
+    LogCapture log;
+    sender.SendMessageToBili({"one", 7});
+    ASSERT_TRUE(WaitUntil([&] { return sender.GetWaitedTime() == 1; }));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "roomInfoJson[\"message\"].dump(4): \"您发送弹幕的频率过快\""))
+        << log.Dump();
+
+    platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 0}}));
+    sender.SendMessageToBili({"two", 7});
+    ASSERT_TRUE(platform.WaitForRequests(2, 5s));
+    EXPECT_EQ(Waits(), std::vector<std::chrono::seconds>{1s});
+    EXPECT_EQ(platform.RequestsFor("/msg/send").at(1).Form("reply_mid"), "7");
+    ASSERT_TRUE(WaitUntil([&] { return sender.GetWaitedTime() == 0; }));
+
+    // A post that gets no answer changes nothing.
+    sender.OnSendResponse(R"({"code":1})");
+    platform.Route("POST", "/msg/send", StandInHttpServer::Reply{.closeEarly = StandInHttpServer::Reply::Close::BeforeAnswer});
+    sender.SendMessageToBili({"three", 0});
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Error, "Failed to get response"); })) << log.Dump();
+    EXPECT_EQ(sender.GetWaitedTime(), 1);
+}
+
+TEST(BilibiliMessageAnswerTest, BackOffRisesByOneToATenSecondCap)
+{
+    BilibiliMessage sender([](std::chrono::seconds) {});
+    LogCapture log;
+    for (int i = 1; i <= 10; ++i) {
+        sender.OnSendResponse(R"({"code":-1,"message":"refused"})");
+        EXPECT_EQ(sender.GetWaitedTime(), i);
+    }
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "waitedTime exceeded maximum"), 0);
+    sender.OnSendResponse(R"({"code":-1})");
+    EXPECT_EQ(sender.GetWaitedTime(), 10);
+    EXPECT_EQ(log.Count(LogLevel::Warning, "waitedTime exceeded maximum, resetting to 10"), 1);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "roomInfoJson[\"message\"].dump(4): null"));
+    sender.OnSendResponse(R"({"code":0})");
+    EXPECT_EQ(sender.GetWaitedTime(), 0);
+}
+
+TEST(BilibiliMessageAnswerTest, EachKindOfAnswerMovesTheBackOff)
+{
+    // answer, back-off before -> after
+    const std::vector<std::tuple<std::optional<std::string>, int, int>> cases{
+        {R"({"code":0})", 5, 0},
+        {R"({"code":0.0})", 5, 0},
+        {R"({"code":"0"})", 5, 6},
+        {R"({"message":"no code"})", 5, 6},
+        {"null", 5, 6},
+        {"<html>502 Bad Gateway</html>", 5, 0},
+        {"[1,2]", 5, 0},
+        {std::nullopt, 5, 5},
+    };
+    for (const auto& [answer, before, after] : cases) {
+        SCOPED_TRACE(answer.value_or("(no response)"));
+        BilibiliMessage sender([](std::chrono::seconds) {});
+        for (int i = 0; i < before; ++i) sender.OnSendResponse(R"({"code":1})");
+        sender.OnSendResponse(answer);
+        EXPECT_EQ(sender.GetWaitedTime(), after);
+    }
+}
+
+}  // namespace

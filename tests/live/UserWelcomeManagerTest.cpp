@@ -1,0 +1,181 @@
+// Viewer welcomes: cooldown, level gate, the text sources in their order,
+// pause and room state, template faults, cleanup.
+
+#include "OutgoingTestSupport.h"
+
+#include "Config.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "UserWelcomeManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+User Viewer(std::uint64_t uid, const std::string& name, std::uint32_t level = 5, std::uint32_t medalLevel = 5,
+            std::uint32_t guardLevel = 0)
+{
+    return User(uid, name, guardLevel, level, 0, 0, "", medalLevel);
+}
+
+class UserWelcomeManagerTest : public ::testing::Test {
+protected:
+    UserWelcomeManagerTest()
+    {
+        Clock::Install(&clock);
+        manager = std::make_unique<UserWelcomeManager>(
+            config, UserWelcomeManager::Options{
+                        .recordEntry =
+                            [this](const User& user) {
+                                std::lock_guard lock(mutex);
+                                recorded.push_back(user.GetUid());
+                                return true;
+                            },
+                        .say = [this](const std::string& text) { said.Add({text, 0}); },
+                    });
+    }
+    ~UserWelcomeManagerTest() override
+    {
+        manager.reset();
+        Clock::Install(nullptr);
+    }
+
+    std::vector<std::uint64_t> Recorded()
+    {
+        std::lock_guard lock(mutex);
+        return recorded;
+    }
+
+    ManualClock clock;
+    Config config;
+    RobotState robot;
+    std::mutex mutex;
+    std::vector<std::uint64_t> recorded;
+    SentItems said;
+    std::unique_ptr<UserWelcomeManager> manager;
+};
+
+TEST_F(UserWelcomeManagerTest, AViewerIsWelcomedAtMostOnceAMinuteFromWhenTheRecordWasMade)
+{
+    LogCapture log;
+    const User late = Viewer(1, "Amy");  // made now, handled 50 s later
+    clock.Advance(50s);
+    manager->Welcome(late);
+    clock.Advance(10s);  // 60 s after the record: still cooling down
+    manager->Welcome(Viewer(1, "Amy"));
+    EXPECT_EQ(log.Count(LogLevel::Debug, "用户 Amy 在冷却期内，跳过欢迎"), 1) << log.Dump();
+    clock.Advance(1s);  // 61 s
+    manager->Welcome(Viewer(1, "Amy"));
+    manager->Welcome(Viewer(2, "Bob"));
+    EXPECT_EQ(said.Texts(), (std::vector<std::string>{"欢迎Amy，最喜欢你捏", "欢迎Amy，最喜欢你捏", "欢迎Bob，最喜欢你捏"}));
+    EXPECT_EQ(Recorded(), (std::vector<std::uint64_t>{1, 1, 2}));
+}
+
+TEST_F(UserWelcomeManagerTest, ViewersBelowBothLevelLimitsAreSkipped)
+{
+    // wealth limit, medal limit, level, medal level, welcomed
+    const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, bool>> cases{
+        {1, 1, 0, 0, false}, {1, 1, 0, 1, true}, {1, 1, 1, 0, true}, {0, 0, 0, 0, true}, {30, 20, 29, 19, false},
+    };
+    std::uint64_t uid = 100;
+    for (const auto& [wealthLimit, medalLimit, level, medalLevel, welcomed] : cases) {
+        SCOPED_TRACE(uid);
+        config.SetWealthLevelLimit(wealthLimit);
+        config.SetMedalLevelLimit(medalLimit);
+        LogCapture log;
+        const auto viewer = Viewer(++uid, "Amy", level, medalLevel);
+        const auto before = said.Items().size();
+        manager->Welcome(viewer);
+        EXPECT_EQ(said.Items().size(), before + (welcomed ? 1 : 0));
+        EXPECT_EQ(log.Count(LogLevel::Info, "不达标: " + viewer.ToString()), welcomed ? 0 : 1);
+        EXPECT_EQ(Recorded().empty() || Recorded().back() != uid, !welcomed);
+    }
+}
+
+TEST_F(UserWelcomeManagerTest, TheTextComesFromTheFirstSourceThatHasOne)
+{
+    config.SetCanComeAroundNotice(true);
+    config.SetPKOpponentAudienceUids({1, 2});
+    config.AddWordByUid(1, "老朋友{0}来了");  // used as configured
+    config.AddWordByUid(3, "老朋友{0}来了");
+    config.SetIsPKing(true);
+    manager->Welcome(Viewer(1, "Amy"));                  // visit greeting beats the own word
+    manager->Welcome(Viewer(3, "Cat", 5, 5, 3));         // own word beats the guard template
+    manager->Welcome(Viewer(4, "Amy", 5, 5, 3));         // guard template
+    manager->Welcome(Viewer(5, "Amy"));                  // normal template
+    config.SetCanComeAroundNotice(false);
+    manager->Welcome(Viewer(2, "Dan"));                  // visit greeting switched off
+    {
+        auto lock = config.LockExclusive();
+        config.GetGuardEntryNoticeWords() = {"{{{1}}} {0}"};
+        config.GetNormalEntryNoticeWords() = {"hi {}"};
+    }
+    manager->Welcome(Viewer(6, "Eve", 5, 5, 1));
+    manager->Welcome(Viewer(7, "Fay"));
+    EXPECT_EQ(said.Texts(), (std::vector<std::string>{"欢迎Amy串门!", "老朋友{0}来了", "舰长Amy来给主播打call啦",
+                                                     "欢迎Amy，最喜欢你捏", "欢迎Dan，最喜欢你捏", "{总督} Eve", "hi Fay"}));
+}
+
+TEST_F(UserWelcomeManagerTest, PausedEmptyOrNotLiveWelcomesAreRecordedButNotSent)
+{
+    LogCapture log;
+    config.SetWelcomePaused(true);
+    manager->Welcome(Viewer(1, "Amy"));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "欢迎消息被暂停，跳过: 欢迎Amy，最喜欢你捏")) << log.Dump();
+    config.SetWelcomePaused(false);
+
+    robot.living = false;
+    manager->Welcome(Viewer(2, "Bob"));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "直播间未开播，跳过欢迎消息: 欢迎Bob，最喜欢你捏")) << log.Dump();
+    robot.living = true;
+
+    {
+        auto lock = config.LockExclusive();
+        config.GetNormalEntryNoticeWords() = {""};
+    }
+    manager->Welcome(Viewer(3, "Cat"));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "欢迎消息为空，跳过")) << log.Dump();
+
+    EXPECT_TRUE(said.Items().empty());
+    EXPECT_EQ(Recorded(), (std::vector<std::uint64_t>{1, 2, 3}));
+}
+
+TEST_F(UserWelcomeManagerTest, AMalformedTemplateWelcomesAndRecordsNothingAndThrowsNothing)
+{
+    {
+        auto lock = config.LockExclusive();
+        config.GetNormalEntryNoticeWords() = {"欢迎{2}"};
+    }
+    LogCapture log;
+    manager->Welcome(Viewer(1, "Amy"));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "欢迎{2}"), 1) << log.Dump();
+    EXPECT_TRUE(said.Items().empty());
+    EXPECT_TRUE(Recorded().empty());
+}
+
+TEST_F(UserWelcomeManagerTest, CleanupForgetsCooldownsOlderThanFiveMinutes)
+{
+    manager->Welcome(Viewer(1, "Old"));
+    clock.Advance(61s);
+    manager->Welcome(Viewer(2, "Young"));
+    clock.Advance(4min);  // Old: 5 min 1 s, Young: 4 min
+    EXPECT_EQ(manager->Cleanup(), 1u);
+    EXPECT_EQ(manager->Cleanup(), 0u);
+    clock.Advance(1min + 1s);
+    EXPECT_EQ(manager->Cleanup(), 1u);
+}
+
+TEST_F(UserWelcomeManagerTest, EnqueuedViewersAreWelcomedOnTheWelcomeThreadWhileEntryNoticesAreOn)
+{
+    LogCapture log;
+    manager->Enqueue(Viewer(1, "Amy"));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Entry notice is disabled, skipping welcome for: Amy"));
+    config.SetCanEntryNotice(true);
+    manager->Enqueue(Viewer(2, "Bob"));
+    ASSERT_TRUE(said.WaitFor(1));
+    EXPECT_EQ(said.Texts(), std::vector<std::string>{"欢迎Bob，最喜欢你捏"});
+}
+
+}  // namespace
