@@ -5,11 +5,13 @@
 #include "BiliUserInfo.h"
 #include "BilibiliApi.h"
 #include "BilibiliConfigLoader.h"
+#include "CommandHooks.h"
 #include "CommandRegistry.h"
 #include "CommandSinks.h"
 #include "Config.h"
 #include "DanmakuModel.h"
 #include "MessageDeque.h"
+#include "PkOppositeHomepage.h"
 #include "Robot.h"
 #include "RobotHooks.h"
 #include "SettingsSync.h"
@@ -93,11 +95,15 @@ void InstallCommandSinks()
 
 void InstallServiceHooks()
 {
+    // The QML-facing singletons belong to this (the GUI) thread: made here,
+    // before any hook below can lead a robot or a command to them.
+    BilibiliApi::GetInstance();
+    DanmakuModel::Instance();
+    PkOppositeHomepage::GetInstance();
+
     InstallPlatformHooks();
     InstallMakerHooks();
     InstallLiveHooks();
     InstallCommandSinks();
-    // The QML-facing singletons belong to this (the GUI) thread.
-    BilibiliApi::GetInstance();
-    DanmakuModel::Instance();
+    InstallCommandHooks();
 }

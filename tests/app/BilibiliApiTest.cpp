@@ -19,6 +19,7 @@
 #include "ManualClock.h"
 #include "MessageDeque.h"
 #include "QtTestLoop.h"
+#include "PkOppositeHomepage.h"
 #include "ResourceDatabase.h"
 #include "RobotHooks.h"
 #include "ScratchWorkingDirectory.h"
@@ -564,6 +565,8 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
 
     // The live layer asks the process-wide API object, made on this thread.
     EXPECT_EQ(BilibiliApi::GetInstance()->thread(), QThread::currentThread());
+    EXPECT_EQ(DanmakuModel::Instance()->thread(), QThread::currentThread());
+    EXPECT_EQ(PkOppositeHomepage::GetInstance()->thread(), QThread::currentThread());
     EXPECT_FALSE(RobotHooks::RobotIsRunning());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Robot is not initialized"));
 
