@@ -1,10 +1,10 @@
 #include "BiliLiveCommandInteractWordV2.h"
 
+#include "Base64.h"
 #include "InteractWordV2.pb.h"
 #include "Logger.h"
 
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
+#include <cryptopp/cryptlib.h>
 
 namespace {
 
@@ -12,10 +12,7 @@ namespace {
 std::optional<std::string> DecodeBase64(std::string_view text, std::string& error)
 {
     try {
-        std::string bytes;
-        CryptoPP::StringSource source(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size(), true,
-                                      new CryptoPP::Base64Decoder(new CryptoPP::StringSink(bytes)));
-        return bytes;
+        return Base64Decode(text);
     } catch (const CryptoPP::Exception& e) {
         error = e.what();
         return std::nullopt;

@@ -1,13 +1,11 @@
 #include "GiftSenderAvatar.h"
 
+#include "Base64.h"
 #include "BiliRoomGiftInfoBase.h"
 #include "DataBase.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "Url.h"
-
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
 
 namespace GiftSenderAvatar {
 namespace {
@@ -25,8 +23,7 @@ void OnAvatar(const User& sender, const std::string& faceUrl, const std::optiona
     }
     std::string base64;
     try {
-        CryptoPP::StringSource(*body, true,
-                               new CryptoPP::Base64Encoder(new CryptoPP::StringSink(base64), /*insertLineBreaks=*/false));
+        base64 = Base64Encode(*body);
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", "e.what()", e.what());
         return;

@@ -1,20 +1,14 @@
 #include "PbPayload.h"
 
+#include "Base64.h"
 #include "Logger.h"
 
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
+#include <cryptopp/cryptlib.h>
 #include <google/protobuf/message_lite.h>
 
 namespace PbPayload {
 
-std::string DecodeBase64(std::string_view text)
-{
-    std::string bytes;
-    CryptoPP::StringSource(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size(), true,
-                           new CryptoPP::Base64Decoder(new CryptoPP::StringSink(bytes)));
-    return bytes;
-}
+std::string DecodeBase64(std::string_view text) { return Base64Decode(text); }
 
 bool Read(const simdjson::dom::element& root, google::protobuf::MessageLite& message)
 {

@@ -1,10 +1,10 @@
 #include "EncryptorUtil.h"
 
+#include "Base64.h"
 #include "Endpoints.h"
 #include "Logger.h"
 
 #include <cryptopp/aes.h>
-#include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/modes.h>
@@ -26,22 +26,6 @@ CryptoPP::AutoSeededRandomPool& RandomPool()
 {
     static CryptoPP::AutoSeededRandomPool pool;
     return pool;
-}
-
-std::string Base64Decode(const std::string& text)
-{
-    // The decoder skips characters outside the alphabet (line breaks, spaces).
-    std::string decoded;
-    CryptoPP::StringSource(text, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(decoded)));
-    return decoded;
-}
-
-std::string Base64Encode(const std::string& bytes)
-{
-    std::string encoded;
-    CryptoPP::StringSource(bytes, true,
-                           new CryptoPP::Base64Encoder(new CryptoPP::StringSink(encoded), /*insertLineBreaks=*/false));
-    return encoded;
 }
 
 std::optional<std::string> EncryptChecked(const std::string& plaintext, bool logFailure)

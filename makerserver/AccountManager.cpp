@@ -1,11 +1,12 @@
 #include "AccountManager.h"
 
+#include "Base64.h"
+
 #include "IoManager.h"
 #include "Logger.h"
 #include "PostSession.h"
 
 #include <cryptopp/aes.h>
-#include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/gcm.h>
 #include <cryptopp/osrng.h>
@@ -379,17 +380,6 @@ std::string AccountManager::DecryptPayload(const CryptoPP::SecByteBlock& key, co
     return plaintext;
 }
 
-std::string AccountManager::Base64Encode(const std::string& bytes)
-{
-    std::string encoded;
-    CryptoPP::StringSource(bytes, true,
-                           new CryptoPP::Base64Encoder(new CryptoPP::StringSink(encoded), /*insertLineBreaks=*/false));
-    return encoded;
-}
+std::string AccountManager::Base64Encode(const std::string& bytes) { return ::Base64Encode(bytes); }
 
-std::string AccountManager::Base64Decode(const std::string& text)
-{
-    std::string decoded;
-    CryptoPP::StringSource(text, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(decoded)));
-    return decoded;
-}
+std::string AccountManager::Base64Decode(const std::string& text) { return ::Base64Decode(text); }

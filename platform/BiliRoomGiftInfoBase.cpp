@@ -1,11 +1,10 @@
 #include "BiliRoomGiftInfoBase.h"
 
+#include "Base64.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "ResourceDatabase.h"
 
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -13,14 +12,6 @@
 namespace {
 
 std::atomic<long long> gPictureWaitMs{30000};
-
-std::string ToBase64(const std::string& bytes)
-{
-    std::string encoded;
-    CryptoPP::StringSource(bytes, true,
-                           new CryptoPP::Base64Encoder(new CryptoPP::StringSink(encoded), /*insertLineBreaks=*/false));
-    return encoded;
-}
 
 }  // namespace
 
@@ -160,7 +151,7 @@ std::string BiliRoomGiftInfoBase::GetWebpBase64(const std::string& address)
         return {};
     }
     try {
-        return ToBase64(*result.body);
+        return Base64Encode(*result.body);
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", "e.what()", e.what());
         return {};

@@ -1,12 +1,11 @@
 #include "BiliUserFace.h"
 
+#include "Base64.h"
 #include "BiliRoomGiftInfoBase.h"
 #include "BiliUserInfo.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
 
 #include <atomic>
 
@@ -48,10 +47,7 @@ std::optional<std::pair<std::string, std::string>> BiliUserFace::GetFaceBase64()
         return std::nullopt;
     }
     try {
-        std::string encoded;
-        CryptoPP::StringSource(*result.body, true,
-                               new CryptoPP::Base64Encoder(new CryptoPP::StringSink(encoded), false));
-        return std::make_pair(face, encoded);
+        return std::make_pair(face, Base64Encode(*result.body));
     } catch (const std::exception& e) {
         LOG_ERROR("Exception during Base64 encoding: {}", e.what());
         return std::nullopt;
