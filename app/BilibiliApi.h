@@ -21,10 +21,10 @@
 #include <qrencode.h>
 
 class BiliLogin;
-struct LiveSessionOptions;
 class BiliRoomInfo;
 class QImage;
 class Robot;
+struct LiveSessionOptions;
 
 class BilibiliApi : public QObject {
     Q_OBJECT
