@@ -574,7 +574,12 @@ bool BiliLiveSession::on_room_info(const std::string& body, int status)
     }
     try {
         const auto danmuInfoJson = nlohmann::json::parse(body);
-        LOG_DEBUG("{}: {}", "danmuInfoJson.dump(-1)", danmuInfoJson.dump(-1));
+        // The stream token is a credential: the dump shows it masked.
+        auto logged = danmuInfoJson;
+        if (logged.is_object() && logged.contains("data") && logged["data"].is_object() &&
+            logged["data"].contains("token"))
+            logged["data"]["token"] = "***";
+        LOG_DEBUG("{}: {}", "danmuInfoJson.dump(-1)", logged.dump(-1));
         if (danmuInfoJson.at("code").get<int>() != 0) {
             const auto message = danmuInfoJson.contains("message") ? danmuInfoJson["message"] : nlohmann::json();
             LOG_ERROR("{}: {}", "danmuInfoJson[\"message\"].dump(4)", message.dump(4));

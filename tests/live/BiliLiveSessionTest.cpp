@@ -123,6 +123,8 @@ TEST_F(LiveSessionTest, OneRunEndToEnd)
     EXPECT_EQ(Reports(Action::Offline), 1u);
     EXPECT_EQ(log.Count(LogLevel::Info, "✓ Async login successful: UID=4242"), 1);
     EXPECT_EQ(log.Count(LogLevel::Info, "✓ Async Offline successful: UID=4242"), 1);
+    for (const auto& line : log.Lines())
+        EXPECT_EQ(line.text.find(StandInLiveServer::TokenOf(1)), std::string::npos) << "stream token logged: " << line.formatted;
 }
 
 TEST_F(LiveSessionTest, AuthPacketWithAndWithoutAccount)
