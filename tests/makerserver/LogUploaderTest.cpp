@@ -148,26 +148,30 @@ TEST_F(LogUploaderTest, LinesFromSeveralThreadsArriveInSignedBatches)
 
 TEST_F(LogUploaderTest, FailedOrLateCallsLoseOnlyTheirOwnBatch)
 {
+    // The deadline also covers opening the TLS channel, which a busy machine
+    // may take long for: a first call that succeeds opens it, so the short
+    // deadline below only meets the scripted failure and stall.
     auto limits = Fast();
-    limits.callDeadline = 200ms;
+    limits.callDeadline = 1s;
     auto uploader = MakeUploader(limits);
-    server_.Script({{14 /* UNAVAILABLE */, 0ms}, {0, 700ms} /* answers after the deadline */});
+    server_.Script({{0, 0ms}, {14 /* UNAVAILABLE */, 0ms}, {0, 3s} /* answers long after the deadline */});
     Connect(*uploader, server_);
 
     uploader->Submit(Line(0, 0));
-    ASSERT_TRUE(server_.WaitForCalls(1, 5s));
+    ASSERT_TRUE(server_.WaitForAnswers(1, 10s));
     uploader->Submit(Line(0, 1));
-    ASSERT_TRUE(server_.WaitForCalls(2, 5s));
-    std::this_thread::sleep_for(800ms);  // until the stand-in is ready again
+    ASSERT_TRUE(server_.WaitForCalls(2, 10s));
     uploader->Submit(Line(0, 2));
-    ASSERT_TRUE(server_.WaitForCalls(3, 5s));
+    ASSERT_TRUE(server_.WaitForCalls(3, 10s));
+    ASSERT_TRUE(server_.WaitForAnswers(3, 10s));  // the stand-in is free again
+    uploader->Submit(Line(0, 3));
+    ASSERT_TRUE(server_.WaitForCalls(4, 10s));
 
     std::this_thread::sleep_for(300ms);  // nothing is retried
     const auto calls = server_.Calls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(LinesOf(calls[0]), std::vector<std::string>{Line(0, 0)});
-    EXPECT_EQ(LinesOf(calls[1]), std::vector<std::string>{Line(0, 1)});
-    EXPECT_EQ(LinesOf(calls[2]), std::vector<std::string>{Line(0, 2)});
+    ASSERT_EQ(calls.size(), 4u);
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(LinesOf(calls[n]), std::vector<std::string>{Line(0, n)}) << n;
+    EXPECT_EQ(calls[1].answeredCode, 14);
     EXPECT_EQ(uploader->QueuedLines(), 0u);
 }
 
