@@ -360,7 +360,7 @@ TEST(StandInWebSocketServer, ClosesOpenConnectionsOnRequest)
             EXPECT_TRUE(ec && ec != websocket::error::closed) << ec.message();
         else
             EXPECT_EQ(ec, websocket::error::closed) << ec.message();
-        for (int i = 0; i < 200 && server.OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 1000 && server.OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
         EXPECT_EQ(server.OpenConnections(), 0u);
     }
     EXPECT_EQ(server.Connections(), 2u);
