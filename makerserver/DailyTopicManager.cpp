@@ -26,6 +26,12 @@ DailyTopicManager::DailyTopicManager(AccountManager& client, std::chrono::millis
 {
 }
 
+DailyTopicManager::~DailyTopicManager()
+{
+    std::lock_guard lock(lifetime_->mutex);
+    lifetime_->alive = false;
+}
+
 void DailyTopicManager::setIsLoading(bool value)
 {
     if (isLoading_ == value) return;
@@ -82,10 +88,15 @@ void DailyTopicManager::FetchTopicsTask(std::uint64_t uid)
     });
 
     AccountManager* client = &client_;
-    boost::asio::post(GetSharedThreadPool(), [this, client, uid, answered] {
+    boost::asio::post(GetSharedThreadPool(), [this, client, uid, answered, lifetime = lifetime_] {
+        std::lock_guard alive(lifetime->mutex);
+        if (!lifetime->alive) return;
         try {
-            client->GetDailyTopicAsync(uid, [this, answered](std::optional<Response> response) {
+            client->GetDailyTopicAsync(uid, [this, answered, lifetime](std::optional<Response> response) {
                 if (answered->exchange(true)) return;  // the limit passed first
+                // A call posted before the destructor ran is removed with the object.
+                std::lock_guard lock(lifetime->mutex);
+                if (!lifetime->alive) return;
                 QMetaObject::invokeMethod(
                     this, [this, response = std::move(response)]() mutable { OnTopicsResponse(std::move(response)); },
                     Qt::QueuedConnection);

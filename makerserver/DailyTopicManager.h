@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,6 +39,8 @@ public:
 
     // A separately owned manager (tests): its own request client and limit.
     DailyTopicManager(AccountManager& client, std::chrono::milliseconds answerLimit, QObject* parent = nullptr);
+    // Requests still under way are cut loose: their answers are dropped.
+    ~DailyTopicManager() override;
 
     bool isLoading() const { return isLoading_; }
     bool hasData() const { return hasData_; }
@@ -69,8 +73,17 @@ private:
     void FetchTopicsTask(std::uint64_t uid);
     void OnTopicsResponse(std::optional<Response> response);
 
+    // Shared with the request tasks and their completions, which may outlive
+    // this manager: they reach it only while it lives. Recursive, as a
+    // refused request completes at once inside the task.
+    struct Lifetime {
+        std::recursive_mutex mutex;
+        bool alive = true;
+    };
+
     AccountManager& client_;
     const std::chrono::milliseconds answerLimit_;
+    const std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
     bool isLoading_ = false;
     bool hasData_ = false;
     QString errorMessage_;

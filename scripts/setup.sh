@@ -32,3 +32,11 @@ if ((${#missing[@]})); then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi
+
+# The overlay page test installs playwright-core with npm from the registry
+# and needs Node.js 20 or later with npm: the machine's own Node.js (Debian
+# 12's nodejs package is 18, without npm). Without them that test is skipped.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if ! command -v npm >/dev/null || ((node_major < 20)); then
+  echo "setup: Node.js 20 or later with npm not found; the overlay page test will be skipped" >&2
+fi

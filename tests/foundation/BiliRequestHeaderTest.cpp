@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace {
 
 using HeaderList = BiliRequestHeader::HeaderList;
@@ -70,7 +72,8 @@ void ExpectHeaderSets(const std::string& cookie)
 
 std::filesystem::path WriteFile(const std::string& name, const std::string& content)
 {
-    const auto path = std::filesystem::temp_directory_path() / ("corvalen-cookie-" + name);
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("corvalen-cookie-" + std::to_string(::getpid()) + "-" + name);
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }

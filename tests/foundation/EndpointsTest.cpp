@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 TEST(EndpointsTest, FileValuesDefaultsAndBadTypes)
 {
-    const auto path = std::filesystem::temp_directory_path() / "corvalen-endpoints-test.json";
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("corvalen-endpoints-test-" + std::to_string(::getpid()) + ".json");
     std::ofstream(path) << R"({"host": "https://127.0.0.1:8443", "port": 22136, "flag": true, "wrong": 5})";
     Endpoints& endpoints = Endpoints::Get();
     const std::string ca = endpoints.ExtraCaFile();

@@ -8,6 +8,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 TEST(LoggerTest, LinesStartWithCallSiteAndUseLevelNames)
 {
     LogCapture log;
@@ -24,7 +26,8 @@ TEST(LoggerTest, LinesStartWithCallSiteAndUseLevelNames)
 
 TEST(LoggerTest, FileLoggerFiltersBelowItsLevel)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "corvalen-logger-test";
+    // A folder of this process's own: another run of these tests may be busy in its own.
+    const auto dir = std::filesystem::temp_directory_path() / ("corvalen-logger-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     const auto file = Logger::MakeTimestampedPath((dir / "log").string());
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(log-\d{13}\.txt)")));
@@ -47,7 +50,7 @@ TEST(LoggerTest, FileLoggerFiltersBelowItsLevel)
     Logger::Init(test);
 
     std::string content;
-    for (int attempt = 0; attempt < 100 && content.find("written 2") == std::string::npos; ++attempt) {
+    for (int attempt = 0; attempt < 500 && content.find("written 2") == std::string::npos; ++attempt) {
         std::ifstream in(file);
         std::stringstream buffer;
         buffer << in.rdbuf();

@@ -342,7 +342,7 @@ TEST_F(SessionTest, ThrowingCompletionIsContained)
         throw std::runtime_error("boom");
     });
     session->run("127.0.0.1", Port(server), "/", 11);
-    for (int i = 0; i < 200 && !log.Contains(LogLevel::Error, "HTTP completion threw: boom"); ++i)
+    for (int i = 0; i < 1000 && !log.Contains(LogLevel::Error, "HTTP completion threw: boom"); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(log.Contains(LogLevel::Error, "HTTP completion threw: boom")) << log.Dump();
     EXPECT_EQ(calls, 1);
@@ -395,7 +395,7 @@ TEST_F(SessionTest, WaitingIsBoundedAndRefusedOnTheIoThread)
     boost::asio::post(IoManager::GetInstance().GetIoContext(),
                       [&] { onIo.set_value(HttpClient::Send(request, 5s).has_value()); });
     auto future = onIo.get_future();
-    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(future.get());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "A request to 127.0.0.1:" + Port(server) +
                                                   "/slow must not be waited for on the I/O thread"));

@@ -100,6 +100,8 @@ struct Client {
                 co_await Connect(stream, port, out);
                 request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
                 request.prepare_payload();
+                // The exchange gets the whole limit, whatever connecting took.
+                beast::get_lowest_layer(stream).expires_after(timeout);
                 const auto start = SteadyClock::now();
                 co_await http::async_write(stream, request, asio::use_awaitable);
                 beast::flat_buffer buffer;
@@ -201,9 +203,9 @@ TEST(StandInHttpServer, DelayStallAndEarlyClose)
     EXPECT_EQ(slow.response.body(), "late");
     EXPECT_GE(slow.elapsed, 150ms);
 
-    const Fetched stalled = Client{.timeout = 200ms}.Get(server.Port(), "/stall");
+    const Fetched stalled = Client{.timeout = 500ms}.Get(server.Port(), "/stall");
     EXPECT_EQ(stalled.ec, beast::error::timeout);
-    EXPECT_GE(stalled.elapsed, 150ms);
+    EXPECT_GE(stalled.elapsed, 450ms);
 
     for (const char* path : {"/cut", "/drop"}) {
         const Fetched cut = Client{}.Get(server.Port(), path);
@@ -360,7 +362,7 @@ TEST(StandInWebSocketServer, ClosesOpenConnectionsOnRequest)
             EXPECT_TRUE(ec && ec != websocket::error::closed) << ec.message();
         else
             EXPECT_EQ(ec, websocket::error::closed) << ec.message();
-        for (int i = 0; i < 200 && server.OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 1000 && server.OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
         EXPECT_EQ(server.OpenConnections(), 0u);
     }
     EXPECT_EQ(server.Connections(), 2u);

@@ -74,11 +74,13 @@ std::string PemOf(EVP_PKEY* key, bool privateKey)
 
 using KeyHandle = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-// Polls the log: late completions write their line on a pool thread.
-bool WaitForLog(const LogCapture& log, LogLevel level, const std::string& part, std::chrono::milliseconds timeout = 5s)
+// Polls the log until `count` lines contain `part`: late completions write
+// their line on a pool thread.
+bool WaitForLog(const LogCapture& log, LogLevel level, const std::string& part, std::chrono::milliseconds timeout = 5s,
+                int count = 1)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (log.CountContaining(level, part) == 0) {
+    while (log.CountContaining(level, part) < count) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(10ms);
     }
@@ -303,10 +305,14 @@ TEST_F(AccountManagerTest, BlockingFormsGiveUpAtTheirLimits)
         {"set_authorization_code", kLimits.authorizationCode, "SetAuthorizationCode request timeout",
          [](AccountManager& m) { return m.SetAuthorizationCode("67890", "0123456789ABCDEF0123456789ABCDEF"); }},
     };
+    // The requests given up on stay open until the stage limit ends them;
+    // they are awaited at the end, so none logs into a later test.
+    SetDefaultHttpStageLimit(2s);
+    int lateAnswers = 0;
     for (const Case& c : cases) {
         for (const Answer& answer : {Answer::Silent(), Answer::Payload(200, "late", R"({"a":1})").After(c.limit + 400ms)}) {
             SCOPED_TRACE(c.action);
-            log.Clear();
+            const int timeoutsBefore = log.Count(LogLevel::Error, c.line);
             maker.Script(c.action, answer);
             const auto start = std::chrono::steady_clock::now();
             const auto result = c.call(manager);
@@ -314,12 +320,16 @@ TEST_F(AccountManagerTest, BlockingFormsGiveUpAtTheirLimits)
             EXPECT_EQ(Describe(result), "(empty)");
             EXPECT_GE(elapsed, c.limit);
             EXPECT_LT(elapsed, c.limit + 1s);
-            EXPECT_EQ(log.Count(LogLevel::Error, c.line), 1) << log.Dump();
+            EXPECT_EQ(log.Count(LogLevel::Error, c.line) - timeoutsBefore, 1) << log.Dump();
         }
         // The late answer still arrives and is dropped.
-        EXPECT_TRUE(WaitForLog(log, LogLevel::Debug, "Request successful: code=200, message=late")) << log.Dump();
+        EXPECT_TRUE(WaitForLog(log, LogLevel::Debug, "Request successful: code=200, message=late", 5s, ++lateAnswers))
+            << log.Dump();
     }
     EXPECT_EQ(out, "previous");
+    EXPECT_TRUE(WaitForLog(log, LogLevel::Warning, "Failed to get response from server", 10s,
+                           static_cast<int>(cases.size())))
+        << log.Dump();
 }
 
 TEST_F(AccountManagerTest, BlockingFormsReturnTheAnswer)

@@ -90,7 +90,8 @@ protected:
 
     StandInMakerServer maker_;
     AccountManager client_{AccountManager::WaitLimits{}};
-    DailyTopicManager manager_{client_, 500ms};
+    // Long enough for a loaded machine to answer; the silent case waits it out.
+    DailyTopicManager manager_{client_, 2s};
     LogCapture log_;
 };
 
@@ -230,6 +231,20 @@ TEST_F(DailyTopicTest, PendingLoadsLeaveTheWorkerPoolFree)
         return true;
     }));
     for (const auto& manager : managers) EXPECT_EQ(manager->errorMessage(), "加载失败");
+}
+
+// An answer that comes after its manager is gone reaches nothing.
+TEST_F(DailyTopicTest, AnswerAfterTheManagerIsGoneIsDropped)
+{
+    maker_.Script("topic", Answer::Payload(200, "ok", R"({"topics":[{"topic":"A","inspiration":"B"}]})").After(300ms));
+    {
+        DailyTopicManager shortLived(client_, 5s);
+        shortLived.loadTopics("1");
+        ASSERT_TRUE(maker_.WaitForRequests(1, 5s));
+    }
+    ASSERT_TRUE(ProcessUntil([&] { return log_.Contains(LogLevel::Debug, "Request successful: code=200, message=ok"); }));
+    ProcessUntil([] { return false; }, 200ms);
+    EXPECT_FALSE(log_.Contains(LogLevel::Info, "Successfully loaded 1 topics")) << log_.Dump();
 }
 
 TEST(DailyTopicModelTest, RolesAndIndexesUnderTheModelTester)

@@ -148,26 +148,37 @@ TEST_F(LogUploaderTest, LinesFromSeveralThreadsArriveInSignedBatches)
 
 TEST_F(LogUploaderTest, FailedOrLateCallsLoseOnlyTheirOwnBatch)
 {
+    // The deadline also covers opening the TLS channel, which a busy machine
+    // may take long for: warm-up lines open it first (one that misses the
+    // deadline is lost, and the next is tried), so the deadline below only
+    // meets the scripted failure and stall.
     auto limits = Fast();
-    limits.callDeadline = 200ms;
+    limits.callDeadline = 2s;
     auto uploader = MakeUploader(limits);
-    server_.Script({{14 /* UNAVAILABLE */, 0ms}, {0, 700ms} /* answers after the deadline */});
     Connect(*uploader, server_);
+    for (int n = 0; n < 10; ++n) {
+        uploader->Submit(Line(9, n));
+        if (server_.WaitForAnswers(1, 3s)) break;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return uploader->QueuedLines() == 0; }));
+    ASSERT_TRUE(server_.WaitForAnswers(server_.CallCount(), 10s));
+    const std::size_t base = server_.CallCount();
+    ASSERT_GE(base, 1u);
+    server_.Script({{14 /* UNAVAILABLE */, 0ms}, {0, 4s} /* answers long after the deadline */});
 
-    uploader->Submit(Line(0, 0));
-    ASSERT_TRUE(server_.WaitForCalls(1, 5s));
     uploader->Submit(Line(0, 1));
-    ASSERT_TRUE(server_.WaitForCalls(2, 5s));
-    std::this_thread::sleep_for(800ms);  // until the stand-in is ready again
+    ASSERT_TRUE(server_.WaitForCalls(base + 1, 10s));
     uploader->Submit(Line(0, 2));
-    ASSERT_TRUE(server_.WaitForCalls(3, 5s));
+    ASSERT_TRUE(server_.WaitForCalls(base + 2, 10s));
+    ASSERT_TRUE(server_.WaitForAnswers(base + 2, 10s));  // the stand-in is free again
+    uploader->Submit(Line(0, 3));
+    ASSERT_TRUE(server_.WaitForCalls(base + 3, 10s));
 
     std::this_thread::sleep_for(300ms);  // nothing is retried
     const auto calls = server_.Calls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(LinesOf(calls[0]), std::vector<std::string>{Line(0, 0)});
-    EXPECT_EQ(LinesOf(calls[1]), std::vector<std::string>{Line(0, 1)});
-    EXPECT_EQ(LinesOf(calls[2]), std::vector<std::string>{Line(0, 2)});
+    ASSERT_EQ(calls.size(), base + 3);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(LinesOf(calls[base + n - 1]), std::vector<std::string>{Line(0, n)}) << n;
+    EXPECT_EQ(calls[base].answeredCode, 14);
     EXPECT_EQ(uploader->QueuedLines(), 0u);
 }
 

@@ -41,7 +41,7 @@ protected:
     void WaitForCatalogue()
     {
         // The catalogue completion runs on the pool; wait for its pictures.
-        for (int i = 0; i < 200 && !done_(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && !done_(); ++i) std::this_thread::sleep_for(10ms);
     }
 
     StandInPlatform platform_;

@@ -145,6 +145,11 @@ void StandInIngestServer::Serve()
             stream.Finish(grpc::Status(static_cast<grpc::StatusCode>(outcome.statusCode), "scripted"), &stream);
         }
         if (!grpc_->queue->Next(&tag, &ok)) return;
+        {
+            std::lock_guard lock(mutex_);
+            ++answered_;
+        }
+        changed_.notify_all();
     }
 }
 
@@ -191,6 +196,12 @@ std::size_t StandInIngestServer::CallCount() const
 {
     std::lock_guard lock(mutex_);
     return calls_.size();
+}
+
+bool StandInIngestServer::WaitForAnswers(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return answered_ >= count; });
 }
 
 bool StandInIngestServer::WaitForCalls(std::size_t count, std::chrono::milliseconds timeout) const

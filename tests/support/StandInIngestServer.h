@@ -57,6 +57,9 @@ public:
     std::size_t CallCount() const;
     // Blocks until at least `count` calls were recorded or `timeout` passed.
     bool WaitForCalls(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Blocks until at least `count` calls were answered (the stand-in is free
+    // for the next call) or `timeout` passed.
+    bool WaitForAnswers(std::size_t count, std::chrono::milliseconds timeout) const;
     // Lines of every call that was answered OK, in arrival order.
     std::vector<std::string> AcceptedLines() const;
 
@@ -77,4 +80,5 @@ private:
     bool stopping_ = false;
     std::deque<Outcome> script_;
     std::vector<Call> calls_;
+    std::size_t answered_ = 0;
 };
