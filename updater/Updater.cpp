@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -75,13 +74,7 @@ Updater::Updater(QObject* parent)
 {
 }
 
-Updater::~Updater()
-{
-    if (cdnTimer) {
-        cdnTimer->stop();
-        delete cdnTimer;
-    }
-}
+Updater::~Updater() = default;
 
 QString Updater::GuiPath() const { return QDir::current().filePath(guiExeName); }
 
@@ -97,6 +90,13 @@ void Updater::SetDownloading(bool downloading)
     isDownloading_ = downloading;
     emit IsDownloadingChanged();
     emit CanLaunchGuiChanged();
+}
+
+void Updater::Fail(const QString& status)
+{
+    SetStatus(status);
+    LOG_ERROR("{}", statusMessage_.toStdString());
+    emit ErrorOccurred(statusMessage_);
 }
 
 // ---- Release check ----------------------------------------------------------
@@ -129,9 +129,7 @@ void Updater::OnVersionJsonReceived(QNetworkReply* reply)
     if (reply->error() != QNetworkReply::NoError) {
         const QString error = reply->errorString();
         if (triedBackup) {
-            SetStatus(QStringLiteral("所有更新源均不可用: %1").arg(error));
-            LOG_ERROR("{}", statusMessage_.toStdString());
-            emit ErrorOccurred(statusMessage_);
+            Fail(QStringLiteral("所有更新源均不可用: %1").arg(error));
             return;
         }
         const QString status = QStringLiteral("主源检查更新失败: %1, 正在尝试备用源...").arg(error);
@@ -257,7 +255,6 @@ void Updater::StartCDNSpeedTest()
         reply->setProperty("baseUrl", mirror);
         connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnCDNDownloadProgress);
         connect(reply, &QNetworkReply::finished, this, &Updater::OnCDNDownloadFinished);
-        QMutexLocker lock(&cdnMutex);
         cdnBytesReceived[mirror] = 0;
         cdnStartTimes[mirror] = QDateTime::currentMSecsSinceEpoch();
         cdnReplies.append(reply);
@@ -271,7 +268,6 @@ void Updater::OnCDNDownloadProgress(qint64 bytesReceived, qint64)
     const QString mirror = reply->property("baseUrl").toString();
     if (mirror.isEmpty()) return;
 
-    QMutexLocker lock(&cdnMutex);
     cdnBytesReceived[mirror] = bytesReceived;
     const double seconds = (QDateTime::currentMSecsSinceEpoch() - cdnStartTimes.value(mirror, 0)) / 1000.0;
     if (seconds > 0) {
@@ -286,13 +282,10 @@ void Updater::OnCDNDownloadFinished()
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply) return;
     const QString mirror = reply->property("baseUrl").toString();
-    {
-        QMutexLocker lock(&cdnMutex);
-        cdnReplies.removeAll(reply);
-        if (reply->error() == QNetworkReply::NoError) {
-            const double seconds = (QDateTime::currentMSecsSinceEpoch() - cdnStartTimes.value(mirror, 0)) / 1000.0;
-            if (seconds > 0) cdnSpeeds[mirror] = cdnBytesReceived.value(mirror, 0) / seconds;
-        }
+    cdnReplies.removeAll(reply);
+    if (reply->error() == QNetworkReply::NoError) {
+        const double seconds = (QDateTime::currentMSecsSinceEpoch() - cdnStartTimes.value(mirror, 0)) / 1000.0;
+        if (seconds > 0) cdnSpeeds[mirror] = cdnBytesReceived.value(mirror, 0) / seconds;
     }
     reply->deleteLater();
 }
@@ -303,7 +296,6 @@ void Updater::OnCDNSpeedTestTimeout()
     isCDNTesting_ = false;
     emit IsCDNTestingChanged();
 
-    QMutexLocker lock(&cdnMutex);
     for (QNetworkReply* reply : std::as_const(cdnReplies)) {
         if (reply->isFinished()) continue;
         // Disconnected first: an aborted test reports nothing more.
@@ -325,9 +317,7 @@ void Updater::OnCDNSpeedTestTimeout()
     if (chosen.isEmpty() && !downloadUrls.isEmpty()) chosen = downloadUrls.first();
 
     if (chosen.isEmpty()) {
-        SetStatus(QStringLiteral("未能找到可用的CDN"));
-        LOG_ERROR("{}", statusMessage_.toStdString());
-        emit ErrorOccurred(statusMessage_);
+        Fail(QStringLiteral("未能找到可用的CDN"));
         return;
     }
     downloadUrl = chosen;
@@ -342,23 +332,20 @@ void Updater::StartUpdate()
 {
     if (isDownloading_) return;
     if (downloadUrl.isEmpty()) {
-        if (!downloadUrls.isEmpty()) {
-            statusMessage_ = QStringLiteral("CDN选择尚未完成，请稍后重试");
-            LOG_WARNING("{}", statusMessage_.toStdString());
-        } else {
-            statusMessage_ = QStringLiteral("没有可用的下载链接");
-            LOG_ERROR("{}", statusMessage_.toStdString());
+        if (downloadUrls.isEmpty()) {
+            Fail(QStringLiteral("没有可用的下载链接"));
+            return;
         }
-        emit StatusMessageChanged();
+        SetStatus(QStringLiteral("CDN选择尚未完成，请稍后重试"));
+        LOG_WARNING("{}", statusMessage_.toStdString());
         emit ErrorOccurred(statusMessage_);
         return;
     }
 
     SetDownloading(true);
     progress_ = 0;
-    statusMessage_ = QStringLiteral("正在下载更新...");
     emit ProgressChanged();
-    emit StatusMessageChanged();
+    SetStatus(QStringLiteral("正在下载更新..."));
 
     QNetworkReply* reply = networkManager->get(QNetworkRequest(QUrl(downloadUrl)));
     connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
@@ -377,9 +364,7 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
     reply->deleteLater();
     SetDownloading(false);
     if (reply->error() != QNetworkReply::NoError) {
-        SetStatus(QStringLiteral("下载失败: %1").arg(reply->errorString()));
-        LOG_ERROR("{}", statusMessage_.toStdString());
-        emit ErrorOccurred(statusMessage_);
+        Fail(QStringLiteral("下载失败: %1").arg(reply->errorString()));
         return;
     }
 
@@ -533,11 +518,14 @@ bool Updater::canLaunchGui() const
 {
     const QString path = GuiPath();
     if (!QFileInfo::exists(path) || isDownloading_) return false;
-    if (releasedHashes.isEmpty()) return true;
+    return releasedHashes.isEmpty() || IsReleasedBuild(path);
+}
+
+bool Updater::IsReleasedBuild(const QString& path) const
+{
     const std::string local = CalculateFileSha256(path);
-    for (const QString& hash : releasedHashes)
-        if (HashesMatch(local, hash.toStdString())) return true;
-    return false;
+    return std::any_of(releasedHashes.cbegin(), releasedHashes.cend(),
+                       [&](const QString& hash) { return HashesMatch(local, hash.toStdString()); });
 }
 
 void Updater::LaunchGuiApp()
@@ -555,10 +543,7 @@ void Updater::LaunchGuiApp()
     if (releasedHashes.isEmpty()) {
         LOG_WARNING("No version hashes available, launching GUI anyway");
     } else {
-        const std::string local = CalculateFileSha256(path);
-        const bool released = std::any_of(releasedHashes.cbegin(), releasedHashes.cend(),
-                                          [&](const QString& hash) { return HashesMatch(local, hash.toStdString()); });
-        if (!released) {
+        if (!IsReleasedBuild(path)) {
             LOG_WARNING("Local file hash does not match any released version");
             SetStatus(QStringLiteral("GUI程序版本不匹配"));
             return;

@@ -7,7 +7,6 @@
 // GUI thread, driven by network replies and one timer.
 
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -89,6 +88,8 @@ private:
     // Status line of the window; emits StatusMessageChanged.
     void SetStatus(const QString& status);
     void SetDownloading(bool downloading);
+    // Shows `status`, logs it as an error and reports it to the window.
+    void Fail(const QString& status);
     void TryBackupAfter(const QString& status);
     void CompareLocalHash();
     void StartCDNSpeedTest();
@@ -96,6 +97,8 @@ private:
     // Checks the unpacked release and moves it over the installation.
     bool InstallStaged();
     QString GuiPath() const;
+    // Whether the file at `path` is the build of one of the listed releases.
+    bool IsReleasedBuild(const QString& path) const;
 
     QNetworkAccessManager* networkManager;
     QString version_;
@@ -112,7 +115,6 @@ private:
     bool triedBackup = false;
     QStringList downloadUrls;
     QTimer* cdnTimer = nullptr;
-    QMutex cdnMutex;
     QMap<QString, qint64> cdnBytesReceived;  // per mirror URL
     QMap<QString, qint64> cdnStartTimes;     // ms since 1970, per mirror URL
     QMap<QString, double> cdnSpeeds;         // bytes per second, per mirror URL
