@@ -205,7 +205,6 @@ void Updater::OnVersionJsonReceived(QNetworkReply* reply)
 void Updater::CompareLocalHash()
 {
     const QString path = GuiPath();
-    const bool couldLaunch = canLaunchGui();
     if (QFileInfo::exists(path)) {
         const std::string local = CalculateFileSha256(path);
         LOG_INFO("Local Hash: {}", local);
@@ -220,7 +219,8 @@ void Updater::CompareLocalHash()
     LOG_INFO("{}", statusMessage_.toStdString());
     emit UpdateAvailableChanged();
     emit StatusMessageChanged();
-    if (canLaunchGui() != couldLaunch) emit CanLaunchGuiChanged();
+    // The list just read decides which builds may be started.
+    emit CanLaunchGuiChanged();
 }
 
 // ---- Mirror speed test ------------------------------------------------------

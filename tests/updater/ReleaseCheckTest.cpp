@@ -116,6 +116,24 @@ TEST_F(ReleaseCheck, StatusesFromPrimaryAndBackup)
     }
 }
 
+TEST_F(ReleaseCheck, LaunchButtonFollowsTheListJustRead)
+{
+    // Before any list the installed build may start; a list without it
+    // takes that back, and the window hears of it.
+    ReleaseServer primary(Served("primary"));
+    UseHosts(primary.HostPort(), RefusingHost());
+    WriteFile(Served("primary") / "version.json",
+              json::array({Release("2.0", std::string(64, 'c'), "https://127.0.0.1:1/pkg.tar.zst")}).dump());
+    MakeUpdater();
+    ASSERT_TRUE(updater_->canLaunchGui());
+    int notified = 0;
+    QObject::connect(updater_.get(), &Updater::CanLaunchGuiChanged, [&] { ++notified; });
+
+    CheckAndWait("发现新版本");
+    EXPECT_FALSE(updater_->canLaunchGui());
+    EXPECT_GE(notified, 1);
+}
+
 TEST_F(ReleaseCheck, ReadsVersionAndReleaseNotes)
 {
     struct Case {
