@@ -45,8 +45,6 @@ std::string Upper(std::string text)
     return text;
 }
 
-std::string HashOf(const fs::path& path) { return CalculateFileSha256(QString::fromStdString(path.string())); }
-
 class LauncherRun : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,5 +1,6 @@
 #include "ReleaseServer.h"
 
+#include "FileHash.h"
 #include "TestPki.h"
 
 #include <QTcpServer>
@@ -78,6 +79,11 @@ bool WaitForFile(const std::filesystem::path& path, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+std::string HashOf(const std::filesystem::path& path)
+{
+    return CalculateFileSha256(QString::fromStdString(path.string()));
 }
 
 std::string ReadFile(const std::filesystem::path& path)

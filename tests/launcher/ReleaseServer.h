@@ -46,5 +46,8 @@ void WriteMarkerProgram(const std::filesystem::path& path, const std::string& ma
 // Waits up to `timeoutMs` for `path` to exist.
 bool WaitForFile(const std::filesystem::path& path, int timeoutMs);
 
+// Lowercase hex SHA-256 of a file; empty when it is missing.
+std::string HashOf(const std::filesystem::path& path);
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);

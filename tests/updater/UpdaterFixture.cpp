@@ -1,7 +1,6 @@
 #include "UpdaterFixture.h"
 
 #include "Endpoints.h"
-#include "FileHash.h"
 #include "ReleaseHosts.h"
 
 #include <QDir>
@@ -112,8 +111,6 @@ std::map<std::string, std::string> UpdaterTest::Snapshot() const
     }
     return files;
 }
-
-std::string HashOf(const fs::path& path) { return CalculateFileSha256(QString::fromStdString(path.string())); }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 

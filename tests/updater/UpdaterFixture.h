@@ -59,7 +59,6 @@ private:
     std::string scratch_;
 };
 
-std::string HashOf(const std::filesystem::path& path);
 bool StartsWith(const std::string& text, const std::string& prefix);
 // Runs a command in `dir`; fails the test when it does not end with 0.
 void RunTool(const std::filesystem::path& dir, const QString& program, const QStringList& arguments);
