@@ -2,15 +2,13 @@
 
 #include "Config.h"
 #include "DataBase.h"
+#include "GiftValues.h"
 #include "Logger.h"
 #include "RobotHooks.h"
 #include "CommandOutput.h"
 #include "SimdjsonErrorName.h"
 
 #include <fmt/format.h>
-
-#include <algorithm>
-#include <limits>
 
 std::string BiliLiveCommandDanmu::ToString() const
 {
@@ -50,8 +48,7 @@ bool BiliLiveCommandDanmu::Parse(const simdjson::dom::element& root)
     user_.SetUid(uid);
     user_.SetUname(name);
     // Out-of-range levels reach the setter as such and are refused there.
-    user_.SetGuardLevel(
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(guardLevel, std::numeric_limits<std::uint32_t>::max())));
+    user_.SetGuardLevel(GiftValues::ToUint32(guardLevel));
     text_ = std::string(text);
     Execute();
     return true;

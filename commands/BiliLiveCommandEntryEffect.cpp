@@ -3,7 +3,6 @@
 #include "CommandOutput.h"
 #include "Config.h"
 #include "Logger.h"
-#include "SimdjsonErrorName.h"
 #include "UinfoJson.h"
 
 #include <fmt/format.h>
@@ -23,19 +22,10 @@ bool BiliLiveCommandEntryEffect::Parse(const simdjson::dom::element& root)
         ReturnToPool();
         return false;
     }
-    std::uint64_t uid = 0;
-    if (const auto error = uinfo["uid"].get_uint64().get(uid)) {
-        LOG_ERROR("Failed to parse userId: {}", error);
+    if (!UinfoJson::Read(uinfo, uinfo, user_, true)) {
         ReturnToPool();
         return false;
     }
-    user_.SetUid(uid);
-    if (const auto error = UinfoJson::ReadName(uinfo, user_)) {
-        LOG_ERROR("Failed to parse userName: {}", error);
-        ReturnToPool();
-        return false;
-    }
-    UinfoJson::ReadLevels(uinfo, user_, true);
     Execute();
     return true;
 }

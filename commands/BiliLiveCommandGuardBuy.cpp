@@ -107,8 +107,7 @@ void BiliLiveCommandGuardBuy::Execute()
 
     const std::string& levelName = GuardLevelName(guardLevel);
     if (config.CanThanksGift())
-        CommandOutput::Say(fmt::format("感谢{}购买了{}x{}", user.GetUname(), levelName, guardCount),
-                                               0);
+        CommandOutput::Say(fmt::format("感谢{}购买了{}x{}", user.GetUname(), levelName, guardCount), 0);
     if (!DataBase::GetInstance().AddGift(levelName, ToInt32(guardPrice), ToInt32(guardCount), user))
         LOG_ERROR("Failed to add Guard Buy to {}", ToString());
     GiftOverlayHook::ShowGift(user.GetUid(), GuardGiftId(guardLevel), guardCount, guardLevel);

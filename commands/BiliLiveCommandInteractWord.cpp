@@ -1,11 +1,8 @@
 #include "BiliLiveCommandInteractWord.h"
 
+#include "GiftValues.h"
 #include "Logger.h"
-#include "SimdjsonErrorName.h"
 #include "UinfoJson.h"
-
-#include <algorithm>
-#include <limits>
 
 bool BiliLiveCommandInteractWord::Parse(const simdjson::dom::element& root)
 {
@@ -30,20 +27,11 @@ bool BiliLiveCommandInteractWord::Parse(const simdjson::dom::element& root)
         return false;
     }
     // Kinds beyond int range are unknown kinds all the same.
-    msgType_ = static_cast<int>(std::min<std::uint64_t>(msgType, std::numeric_limits<int>::max()));
-    std::uint64_t uid = 0;
-    if (const auto error = data["uid"].get_uint64().get(uid)) {
-        LOG_ERROR("Failed to parse userId: {}", error);
+    msgType_ = GiftValues::ToInt32(msgType);
+    if (!UinfoJson::Read(data, uinfo, user_, false)) {
         ReturnToPool();
         return false;
     }
-    user_.SetUid(uid);
-    if (const auto error = UinfoJson::ReadName(uinfo, user_)) {
-        LOG_ERROR("Failed to parse userName: {}", error);
-        ReturnToPool();
-        return false;
-    }
-    UinfoJson::ReadLevels(uinfo, user_, false);
     Execute();
     return true;
 }

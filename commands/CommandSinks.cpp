@@ -1,63 +1,42 @@
 #include "CommandSinks.h"
 
-#include <mutex>
-#include <shared_mutex>
+#include "InstalledFunction.h"
 
 namespace CommandSinks {
 namespace {
 
-struct Hooks {
-    std::shared_mutex mutex;
-    std::function<void(const std::string&, const std::string&, std::uint32_t)> danmakuShown;
-    std::function<void(const ChatRequest&, ChatCompletion)> chatSender;
-};
-
-Hooks& TheHooks()
+InstalledFunction<void(const std::string&, const std::string&, std::uint32_t)>& DanmakuShown()
 {
-    static Hooks hooks;
-    return hooks;
+    static auto* const installed = new InstalledFunction<void(const std::string&, const std::string&, std::uint32_t)>;
+    return *installed;
 }
 
-// A copy of one hook, taken under the lock and called outside it.
-template <typename Hook>
-Hook Copy(Hook Hooks::*member)
+InstalledFunction<void(const ChatRequest&, ChatCompletion)>& ChatSender()
 {
-    Hooks& hooks = TheHooks();
-    std::shared_lock lock(hooks.mutex);
-    return hooks.*member;
-}
-
-template <typename Hook>
-void Store(Hook Hooks::*member, Hook hook)
-{
-    Hooks& hooks = TheHooks();
-    std::unique_lock lock(hooks.mutex);
-    hooks.*member = std::move(hook);
+    static auto* const installed = new InstalledFunction<void(const ChatRequest&, ChatCompletion)>;
+    return *installed;
 }
 
 }  // namespace
 
 void SetDanmakuShown(std::function<void(const std::string&, const std::string&, std::uint32_t)> hook)
 {
-    Store(&Hooks::danmakuShown, std::move(hook));
+    DanmakuShown().Install(std::move(hook));
 }
 
 void SetChatSender(std::function<void(const ChatRequest&, ChatCompletion)> hook)
 {
-    Store(&Hooks::chatSender, std::move(hook));
+    ChatSender().Install(std::move(hook));
 }
 
 void ShowDanmaku(const std::string& uname, const std::string& text, std::uint32_t guardLevel)
 {
-    if (auto hook = Copy(&Hooks::danmakuShown)) hook(uname, text, guardLevel);
+    DanmakuShown().Call(uname, text, guardLevel);
 }
 
 bool SendChat(const ChatRequest& request, ChatCompletion completion)
 {
-    auto hook = Copy(&Hooks::chatSender);
-    if (!hook) return false;
-    hook(request, std::move(completion));
-    return true;
+    return ChatSender().Call(request, std::move(completion));
 }
 
 }  // namespace CommandSinks

@@ -8,8 +8,6 @@
 
 namespace PbPayload {
 
-std::string DecodeBase64(std::string_view text) { return Base64Decode(text); }
-
 bool Read(const simdjson::dom::element& root, google::protobuf::MessageLite& message)
 {
     simdjson::dom::object data;
@@ -24,7 +22,7 @@ bool Read(const simdjson::dom::element& root, google::protobuf::MessageLite& mes
     }
     std::string bytes;
     try {
-        bytes = DecodeBase64(pb);
+        bytes = Base64Decode(pb);
     } catch (const CryptoPP::Exception& e) {
         LOG_ERROR("Crypto++ Base64 解码错误: {}", e.what());
         return false;

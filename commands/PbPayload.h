@@ -20,7 +20,4 @@ namespace PbPayload {
 // returns false; the caller hands its command back.
 bool Read(const simdjson::dom::element& root, google::protobuf::MessageLite& message);
 
-// The Base64 decoding used by Read; throws the decoder's errors.
-std::string DecodeBase64(std::string_view text);
-
 }  // namespace PbPayload

@@ -1,32 +1,33 @@
 #include "UinfoJson.h"
 
-#include <algorithm>
-#include <limits>
+#include "GiftValues.h"
+#include "Logger.h"
+#include "SimdjsonErrorName.h"
+
+using GiftValues::ToUint32;
 
 namespace UinfoJson {
-namespace {
 
-std::uint32_t Clamp32(std::uint64_t value)
+bool Read(const simdjson::dom::object& uidHolder, const simdjson::dom::object& uinfo, User& user, bool withMedal)
 {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
-}
-
-}  // namespace
-
-simdjson::error_code ReadName(const simdjson::dom::object& uinfo, User& user)
-{
+    std::uint64_t uid = 0;
+    if (const auto error = uidHolder["uid"].get_uint64().get(uid)) {
+        LOG_ERROR("Failed to parse userId: {}", error);
+        return false;
+    }
+    user.SetUid(uid);
     std::string_view name;
-    const auto error = uinfo["base"]["name"].get_string().get(name);
-    if (!error) user.SetUname(name);
-    return error;
-}
+    if (const auto error = uinfo["base"]["name"].get_string().get(name)) {
+        LOG_ERROR("Failed to parse userName: {}", error);
+        return false;
+    }
+    user.SetUname(name);
 
-void ReadLevels(const simdjson::dom::object& uinfo, User& user, bool withMedal)
-{
     std::uint64_t value = 0;
-    if (!uinfo["guard"]["level"].get_uint64().get(value)) user.SetGuardLevel(Clamp32(value));
-    if (!uinfo["wealth"]["level"].get_uint64().get(value)) user.SetLevel(Clamp32(value));
-    if (withMedal && !uinfo["medal"]["level"].get_uint64().get(value)) user.SetMedalLevel(Clamp32(value));
+    if (!uinfo["guard"]["level"].get_uint64().get(value)) user.SetGuardLevel(ToUint32(value));
+    if (!uinfo["wealth"]["level"].get_uint64().get(value)) user.SetLevel(ToUint32(value));
+    if (withMedal && !uinfo["medal"]["level"].get_uint64().get(value)) user.SetMedalLevel(ToUint32(value));
+    return true;
 }
 
 }  // namespace UinfoJson

@@ -9,10 +9,11 @@
 
 namespace UinfoJson {
 
-// "base"."name" as the user's name; the error code when it is missing or no string.
-simdjson::error_code ReadName(const simdjson::dom::object& uinfo, User& user);
-// The optional levels: "guard"."level" (through SetGuardLevel), "wealth"."level"
-// and, when `withMedal`, "medal"."level". Missing or mistyped ones stay 0.
-void ReadLevels(const simdjson::dom::object& uinfo, User& user, bool withMedal);
+// The viewer: "uid" of `uidHolder` (the uinfo itself or the object around it),
+// "base"."name" of `uinfo`, then the optional levels "guard"."level" (through
+// SetGuardLevel), "wealth"."level" and, when `withMedal`, "medal"."level";
+// missing or mistyped levels stay 0. A missing uid or name is logged as one
+// ERROR line and returns false.
+bool Read(const simdjson::dom::object& uidHolder, const simdjson::dom::object& uinfo, User& user, bool withMedal);
 
 }  // namespace UinfoJson
