@@ -32,6 +32,27 @@ Loaders& TheLoaders()
     return loaders;
 }
 
+// Runs the installed loader (a copy taken under the lock, run without it).
+bool RunLoader(BilibiliConfig::Loader Loaders::*slot, const char* missing)
+{
+    BilibiliConfig::Loader loader;
+    {
+        std::lock_guard lock(TheLoaders().mutex);
+        loader = TheLoaders().*slot;
+    }
+    if (!loader) {
+        LOG_ERROR("{}", missing);
+        return false;
+    }
+    return loader();
+}
+
+void InstallLoader(BilibiliConfig::Loader Loaders::*slot, BilibiliConfig::Loader loader)
+{
+    std::lock_guard lock(TheLoaders().mutex);
+    TheLoaders().*slot = std::move(loader);
+}
+
 std::string KeyOfImageUrl(const std::string& url)
 {
     static const boost::regex pattern(R"(/(\w{32})\.png)", boost::regex::perl);
@@ -121,33 +142,9 @@ std::string BilibiliConfig::GetWbiMixKey()
     return wbiMixKey_;
 }
 
-bool BilibiliConfig::LoadUID()
-{
-    Loader loader;
-    {
-        std::lock_guard lock(TheLoaders().mutex);
-        loader = TheLoaders().account;
-    }
-    if (!loader) {
-        LOG_ERROR("No account loader installed");
-        return false;
-    }
-    return loader();
-}
+bool BilibiliConfig::LoadUID() { return RunLoader(&Loaders::account, "No account loader installed"); }
 
-bool BilibiliConfig::LoadLiveAnchorUID()
-{
-    Loader loader;
-    {
-        std::lock_guard lock(TheLoaders().mutex);
-        loader = TheLoaders().roomOwner;
-    }
-    if (!loader) {
-        LOG_ERROR("No room owner loader installed");
-        return false;
-    }
-    return loader();
-}
+bool BilibiliConfig::LoadLiveAnchorUID() { return RunLoader(&Loaders::roomOwner, "No room owner loader installed"); }
 
 std::uint64_t BilibiliConfig::GetLiveAnchorUID() const
 {
@@ -191,17 +188,9 @@ void BilibiliConfig::SetRobotLiveRoomId(std::uint64_t roomId)
     robotLiveRoomId_ = roomId;
 }
 
-void BilibiliConfig::SetAccountLoader(Loader loader)
-{
-    std::lock_guard lock(TheLoaders().mutex);
-    TheLoaders().account = std::move(loader);
-}
+void BilibiliConfig::SetAccountLoader(Loader loader) { InstallLoader(&Loaders::account, std::move(loader)); }
 
-void BilibiliConfig::SetRoomOwnerLoader(Loader loader)
-{
-    std::lock_guard lock(TheLoaders().mutex);
-    TheLoaders().roomOwner = std::move(loader);
-}
+void BilibiliConfig::SetRoomOwnerLoader(Loader loader) { InstallLoader(&Loaders::roomOwner, std::move(loader)); }
 
 std::string BilibiliConfig::DeriveMixKey(const std::string& imgUrl, const std::string& subUrl)
 {

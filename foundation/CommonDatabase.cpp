@@ -1,11 +1,7 @@
 #include "CommonDatabase.h"
 
 #include "EncryptedDatabase.h"
-#include "Logger.h"
-
-#include <SQLiteCpp/Statement.h>
-
-#include <exception>
+#include "SqlRows.h"
 
 namespace {
 // The enciphered key of "commonDatabase.sqlite"; "commonDatabaseKey" replaces it.
@@ -35,13 +31,6 @@ std::vector<std::string> CommonDatabase::GetGuardImages()
 
 std::vector<std::string> CommonDatabase::ReadImages(const char* sql, const char* failure)
 {
-    try {
-        SQLite::Statement statement(db_, sql);
-        std::vector<std::string> images;
-        while (statement.executeStep()) images.push_back(statement.getColumn(0).getString());
-        return images;
-    } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", failure, e.what());
-        return {};
-    }
+    return SqlRows::ReadAll<std::string>(db_, failure, sql, SqlRows::BindNothing,
+                                         [](SQLite::Statement& row) { return row.getColumn(0).getString(); });
 }

@@ -4,13 +4,11 @@
 #include "Config.h"
 #include "EncryptedDatabase.h"
 #include "Logger.h"
-
-#include <SQLiteCpp/Statement.h>
+#include "SqlRows.h"
 
 #include <fmt/format.h>
 
 #include <exception>
-#include <functional>
 
 namespace {
 
@@ -25,41 +23,6 @@ User RowUser(std::int64_t uid, const std::string& uname)
     user.SetUid(static_cast<std::uint64_t>(uid));
     user.SetUname(uname);
     return user;
-}
-
-// Runs one write; true when exactly one row changed. Failures log
-// "<failure>: <library text>" or "<failure>: SQLite returned <count>".
-bool Write(SQLite::Database& db, const char* failure, const std::string& sql,
-           const std::function<void(SQLite::Statement&)>& bind)
-{
-    try {
-        SQLite::Statement statement(db, sql);
-        bind(statement);
-        const int changed = statement.exec();
-        if (changed == 1) return true;
-        LOG_ERROR("{}: SQLite returned {}", failure, changed);
-    } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", failure, e.what());
-    }
-    return false;
-}
-
-// Runs one read and maps every row; an empty list (never a part) on failure.
-template <typename Record>
-std::vector<Record> ReadAll(SQLite::Database& db, const char* failure, const std::string& sql,
-                            const std::function<void(SQLite::Statement&)>& bind,
-                            const std::function<Record(SQLite::Statement&)>& map)
-{
-    try {
-        SQLite::Statement statement(db, sql);
-        bind(statement);
-        std::vector<Record> records;
-        while (statement.executeStep()) records.push_back(map(statement));
-        return records;
-    } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", failure, e.what());
-        return {};
-    }
 }
 
 std::uint64_t RoomId() { return Config::GetInstance().GetRoomId(); }
@@ -97,7 +60,7 @@ DanmakuData MapDanmaku(SQLite::Statement& row)
     return danmaku;
 }
 
-std::function<void(SQLite::Statement&)> BindRange(std::uint64_t from, std::uint64_t to)
+SqlRows::Bind BindRange(std::uint64_t from, std::uint64_t to)
 {
     return [=](SQLite::Statement& s) {
         s.bind(1, Signed(from));
@@ -105,7 +68,7 @@ std::function<void(SQLite::Statement&)> BindRange(std::uint64_t from, std::uint6
     };
 }
 
-std::function<void(SQLite::Statement&)> BindRangeAndUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
+SqlRows::Bind BindRangeAndUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
     return [=](SQLite::Statement& s) {
         s.bind(1, Signed(from));
@@ -171,7 +134,7 @@ bool DataBase::CreateTables()
 
 bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender)
 {
-    const bool added = Write(db_, "Failed to add gift",
+    const bool added = SqlRows::WriteOne(db_, "Failed to add gift",
                              fmt::format("INSERT INTO gifts_{} (timeStamp, giftName, giftPrice, giftCount, "
                                          "sendUserName, sendUserUID) VALUES (?, ?, ?, ?, ?, ?);",
                                          RoomId()),
@@ -192,7 +155,7 @@ bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std:
 bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
                            const std::string& originalGiftName, std::int32_t originalGiftPrice, const User& sender)
 {
-    const bool added = Write(db_, "Failed to add blind box",
+    const bool added = SqlRows::WriteOne(db_, "Failed to add blind box",
                              fmt::format("INSERT INTO blindBox_{} (timeStamp, giftName, giftPrice, giftCount, "
                                          "originalGiftName, originalGiftPrice, sendUserName, sendUserUID) VALUES "
                                          "(?, ?, ?, ?, ?, ?, ?, ?);",
@@ -216,7 +179,7 @@ bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, 
 
 bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 {
-    const bool added = Write(db_, "Failed to add danmaku",
+    const bool added = SqlRows::WriteOne(db_, "Failed to add danmaku",
                              fmt::format("INSERT INTO danmaku_{} (timeStamp, content, sendUserName, sendUserUID) "
                                          "VALUES (?, ?, ?, ?);",
                                          RoomId()),
@@ -232,7 +195,7 @@ bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 
 bool DataBase::AddEnterRoomUser(const User& user)
 {
-    const bool added = Write(db_, "Failed to add enter room user",
+    const bool added = SqlRows::WriteOne(db_, "Failed to add enter room user",
                              fmt::format("INSERT INTO enterRoomUser_{} (timeStamp, enterUserName, enterUserUID) "
                                          "VALUES (?, ?, ?);",
                                          RoomId()),
@@ -247,7 +210,7 @@ bool DataBase::AddEnterRoomUser(const User& user)
 
 std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 {
-    return ReadAll<GiftData>(db_, "Failed to get gifts",
+    return SqlRows::ReadAll<GiftData>(db_, "Failed to get gifts",
                              fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
                                          "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
                                          RoomId()),
@@ -256,7 +219,7 @@ std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 
 std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
-    return ReadAll<GiftData>(db_, "Failed to get gifts",
+    return SqlRows::ReadAll<GiftData>(db_, "Failed to get gifts",
                              fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
                                          "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
                                          RoomId()),
@@ -265,7 +228,7 @@ std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t 
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to)
 {
-    return ReadAll<BlindBoxData>(db_, "Failed to get blind boxes",
+    return SqlRows::ReadAll<BlindBoxData>(db_, "Failed to get blind boxes",
                                  fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
                                              "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
                                              "timeStamp >= ? AND timeStamp <= ?;",
@@ -275,7 +238,7 @@ std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint6
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
-    return ReadAll<BlindBoxData>(db_, "Failed to get blind boxes",
+    return SqlRows::ReadAll<BlindBoxData>(db_, "Failed to get blind boxes",
                                  fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
                                              "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
                                              "timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
@@ -285,7 +248,7 @@ std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::
 
 std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to)
 {
-    return ReadAll<DanmakuData>(db_, "Failed to get danmakus",
+    return SqlRows::ReadAll<DanmakuData>(db_, "Failed to get danmakus",
                                 fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
                                             "WHERE timeStamp >= ? AND timeStamp <= ?;",
                                             RoomId()),
@@ -295,7 +258,7 @@ std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t
 std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text)
 {
     const std::string pattern = fmt::format("%{}%", text);
-    return ReadAll<DanmakuData>(db_, "Failed to get danmakus by content",
+    return SqlRows::ReadAll<DanmakuData>(db_, "Failed to get danmakus by content",
                                 fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
                                             "WHERE timeStamp >= ? AND timeStamp <= ? AND content LIKE ?;",
                                             RoomId()),
@@ -336,7 +299,7 @@ SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
 // shared connection without a transaction that other threads would join.
 bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64)
 {
-    return Write(db_, "Failed to update send gift user data",
+    return SqlRows::WriteOne(db_, "Failed to update send gift user data",
                  fmt::format("INSERT OR REPLACE INTO sendGiftUser_{} (sendUserUID, sendUserName, faceURL, faceBase64, "
                              "updateTimeStamp) VALUES (?, ?, ?, ?, ?);",
                              RoomId()),
@@ -378,11 +341,11 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
 
 std::vector<SignInUserData> DataBase::GetAllSignInUsers()
 {
-    return ReadAll<SignInUserData>(
+    return SqlRows::ReadAll<SignInUserData>(
         db_, "Failed to get sign-in users",
         fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
                     RoomId()),
-        [](SQLite::Statement&) {},
+        SqlRows::BindNothing,
         [](SQLite::Statement& row) {
             SignInUserData data;
             data.user = RowUser(row.getColumn(0).getInt64(), row.getColumn(1).getString());
@@ -394,7 +357,7 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
 
 bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
 {
-    return Write(db_, "Failed to update sign-in user data",
+    return SqlRows::WriteOne(db_, "Failed to update sign-in user data",
                  fmt::format("INSERT OR REPLACE INTO signInUser_{} (signInUserUID, signInUserName, streakDays, "
                              "lastSignInTimeStamp) VALUES (?, ?, ?, ?);",
                              RoomId()),
@@ -421,7 +384,7 @@ std::string DataBase::GetConfig(std::uint64_t uid)
 
 bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig)
 {
-    return Write(db_, "Failed to save config", "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);",
+    return SqlRows::WriteOne(db_, "Failed to save config", "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);",
                  [&](SQLite::Statement& s) {
                      s.bind(1, Signed(uid));
                      s.bind(2, jsonConfig);

@@ -2,6 +2,7 @@
 
 #include "EncryptedDatabase.h"
 #include "Logger.h"
+#include "SqlRows.h"
 
 #include <SQLiteCpp/Statement.h>
 
@@ -53,21 +54,15 @@ bool ResourceDatabase::CreateTables()
 
 bool ResourceDatabase::AddGift(const GiftImage& gift)
 {
-    try {
-        SQLite::Statement statement(db_,
-                                    "INSERT INTO giftImgs (id, name, price, imageUrl, imageBase64) VALUES (?, ?, ?, ?, ?);");
-        statement.bind(1, gift.id);
-        statement.bind(2, gift.name);
-        statement.bind(3, gift.price);
-        statement.bind(4, gift.imageUrl);
-        statement.bind(5, gift.imageBase64);
-        const int changed = statement.exec();
-        if (changed > 0) return true;
-        LOG_ERROR("Failed to add gift: SQLite returned {}", changed);
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to add gift: {}", e.what());
-    }
-    return false;
+    return SqlRows::WriteOne(db_, "Failed to add gift",
+                             "INSERT INTO giftImgs (id, name, price, imageUrl, imageBase64) VALUES (?, ?, ?, ?, ?);",
+                             [&](SQLite::Statement& s) {
+                                 s.bind(1, gift.id);
+                                 s.bind(2, gift.name);
+                                 s.bind(3, gift.price);
+                                 s.bind(4, gift.imageUrl);
+                                 s.bind(5, gift.imageBase64);
+                             });
 }
 
 bool ResourceDatabase::IsGiftImageMissing(std::uint32_t id)
@@ -123,13 +118,7 @@ GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<v
 
 std::vector<GiftImage> ResourceDatabase::GetAllGifts()
 {
-    try {
-        SQLite::Statement statement(db_, "SELECT id, name, price, imageUrl, imageBase64 FROM giftImgs;");
-        std::vector<GiftImage> gifts;
-        while (statement.executeStep()) gifts.push_back(MapGiftRow(statement));
-        return gifts;
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to get gift database data: {}", e.what());
-        return {};
-    }
+    return SqlRows::ReadAll<GiftImage>(db_, "Failed to get gift database data",
+                                       "SELECT id, name, price, imageUrl, imageBase64 FROM giftImgs;",
+                                       SqlRows::BindNothing, MapGiftRow);
 }
