@@ -14,7 +14,6 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include <array>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -49,12 +48,6 @@ std::string FormatHead(const StandInHttpServer::Reply& reply, bool keepAlive)
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     if (!keepAlive && !HasHeader(reply.headers, "Connection")) head += "Connection: close\r\n";
     return head + "\r\n";
-}
-
-asio::awaitable<void> ReadUntilClosed(auto& stream)
-{
-    std::array<char, 4096> scratch;
-    for (;;) co_await stream.async_read_some(asio::buffer(scratch), asio::use_awaitable);
 }
 
 }  // namespace
@@ -93,17 +86,8 @@ struct StandInHttpServer::Impl {
             http::request_parser<http::string_body> parser;
             parser.body_limit(64 * 1024 * 1024);
             co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-            const auto& message = parser.get();
-
-            RecordedRequest request;
-            request.arrival = std::chrono::steady_clock::now();
-            request.method = std::string(message.method_string());
-            request.target = std::string(message.target());
-            for (const auto& field : message)
-                request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-            request.body = message.body();
-            request.Parse();
-            const bool keepAlive = message.keep_alive();
+            const RecordedRequest request = Record(parser.get());
+            const bool keepAlive = parser.get().keep_alive();
 
             const Reply reply = Answer(request);
             if (reply.delay.count() > 0) {

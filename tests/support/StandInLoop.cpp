@@ -3,13 +3,10 @@
 #include "Logger.h"
 #include "TestPki.h"
 
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <openssl/ssl.h>
 
-#include <array>
 #include <exception>
 
 namespace asio = boost::asio;
@@ -38,16 +35,20 @@ asio::ssl::context MakeServerContext(const StandInOptions& options, const std::s
     return context;
 }
 
-// Reads and drops whatever arrives until the peer closes (or the loop stops).
-asio::awaitable<void> Drain(tcp::socket& socket, bool once)
-{
-    std::array<char, 4096> scratch;
-    do {
-        co_await socket.async_read_some(asio::buffer(scratch), asio::use_awaitable);
-    } while (!once);
-}
-
 }  // namespace
+
+RecordedRequest Record(const boost::beast::http::request<boost::beast::http::string_body>& message)
+{
+    RecordedRequest request;
+    request.arrival = std::chrono::steady_clock::now();
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    for (const auto& field : message)
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    request.body = message.body();
+    request.Parse();
+    return request;
+}
 
 StandInLoop::StandInLoop(const StandInOptions& options, Session session)
     : options_(options),
@@ -86,11 +87,13 @@ asio::awaitable<void> StandInLoop::Start(tcp::socket socket)
         case ConnectFault::Refuse:
             co_return;  // the socket closes here
         case ConnectFault::Stall:
-            co_await Drain(socket, false);
+            co_await ReadUntilClosed(socket);
             co_return;
-        case ConnectFault::CloseOnHello:
-            co_await Drain(socket, true);
+        case ConnectFault::CloseOnHello: {
+            std::array<char, 4096> hello;
+            co_await socket.async_read_some(asio::buffer(hello), asio::use_awaitable);
             co_return;
+        }
         case ConnectFault::UntrustedCert:
         case ConnectFault::None:
             break;

@@ -5,15 +5,21 @@
 // faults. Each accepted connection that passes the fault runs `Session` as a
 // coroutine on the loop thread. Stopping destroys every pending session.
 
+#include "RecordedRequest.h"
 #include "StandInTransport.h"
 
 #include <utility>  // before asio/awaitable.hpp, which uses std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -53,3 +59,13 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
 };
+
+// The request as a stand-in records it, arrived now and parsed.
+RecordedRequest Record(const boost::beast::http::request<boost::beast::http::string_body>& message);
+
+// Reads and drops whatever arrives until the peer closes (or the loop stops).
+boost::asio::awaitable<void> ReadUntilClosed(auto& stream)
+{
+    std::array<char, 4096> scratch;
+    for (;;) co_await stream.async_read_some(boost::asio::buffer(scratch), boost::asio::use_awaitable);
+}

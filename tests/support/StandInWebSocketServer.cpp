@@ -105,13 +105,7 @@ private:
         http::request_parser<http::string_body> parser;
         co_await http::async_read(ws_.next_layer(), buffer, parser, asio::use_awaitable);
         const auto& message = parser.get();
-        upgrade_.arrival = std::chrono::steady_clock::now();
-        upgrade_.method = std::string(message.method_string());
-        upgrade_.target = std::string(message.target());
-        for (const auto& field : message)
-            upgrade_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        upgrade_.body = message.body();
-        upgrade_.Parse();
+        upgrade_ = Record(message);
         if (!websocket::is_upgrade(message) || upgrade_.path != server_.path) {
             static const std::string notFound =
                 "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
