@@ -6,6 +6,7 @@
 #include "GiftOverlayHook.h"
 #include "CommandOutput.h"
 #include "ResourceDatabase.h"
+#include "ScratchWorkingDirectory.h"
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
@@ -23,25 +24,16 @@
 namespace GiftTest {
 namespace {
 
-class CommandEnvironment : public ::testing::Environment {
+class CommandEnvironment : public ScratchWorkingDirectory {
 public:
+    CommandEnvironment() : ScratchWorkingDirectory("corvalen-commands-") {}
+
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() / ("corvalen-commands-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
+        ScratchWorkingDirectory::SetUp();
         ASSERT_TRUE(ResourceDatabase::GetInstance().CreateTables());
         BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(5));
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-private:
-    std::filesystem::path dir_;
 };
 
 const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new CommandEnvironment);
