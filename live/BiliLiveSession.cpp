@@ -7,6 +7,7 @@
 #include "GetSession.h"
 #include "HttpClient.h"
 #include "Logger.h"
+#include "PlatformRequest.h"
 #include "ProcessingMessageThreadPool.h"
 #include "TlsClientContext.h"
 
@@ -675,8 +676,7 @@ void BiliLiveSession::send_room_entry_action() const
     if (roomId == 0) return;
     HttpRequest request;
     request.method = http::verb::post;
-    request.url = Url(BilibiliConfig::LiveApiHost(), BilibiliConfig::LiveApiPort(),
-                      "/xlive/web-room/v1/index/roomEntryAction");
+    request.url = PlatformRequest::LiveApi("/xlive/web-room/v1/index/roomEntryAction");
     const BiliCookie cookie = BiliRequestHeader::GetInstance().GetCookie();
     const std::unordered_map<std::string, std::string> form = {
         {"room_id", std::to_string(roomId)},

@@ -32,6 +32,17 @@ void Put(RobotHooks::Provider Providers::*which, RobotHooks::Provider provider)
     providers.*which = std::move(provider);
 }
 
+// The provider's answer; false with `missing` logged while there is none.
+bool Ask(RobotHooks::Provider Providers::*which, const char* missing)
+{
+    const auto provider = Take(which);
+    if (!provider) {
+        LOG_WARNING("{}", missing);
+        return false;
+    }
+    return provider();
+}
+
 }  // namespace
 
 void RobotHooks::SetRobotRunningProvider(Provider provider) { Put(&Providers::running, std::move(provider)); }
@@ -39,20 +50,10 @@ void RobotHooks::SetRoomLivingProvider(Provider provider) { Put(&Providers::livi
 
 bool RobotHooks::RobotIsRunning()
 {
-    const auto provider = Take(&Providers::running);
-    if (!provider) {
-        LOG_WARNING("No robot state available, the robot counts as not running");
-        return false;
-    }
-    return provider();
+    return Ask(&Providers::running, "No robot state available, the robot counts as not running");
 }
 
 bool RobotHooks::IsRoomLiving()
 {
-    const auto provider = Take(&Providers::living);
-    if (!provider) {
-        LOG_WARNING("No room state available, the room counts as not live");
-        return false;
-    }
-    return provider();
+    return Ask(&Providers::living, "No room state available, the room counts as not live");
 }

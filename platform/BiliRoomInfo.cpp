@@ -7,8 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <future>
-
 BiliRoomInfo::BiliRoomInfo(std::uint64_t roomId) : roomId(roomId) {}
 
 void BiliRoomInfo::SetRoomId(std::uint64_t id)
@@ -51,20 +49,13 @@ bool BiliRoomInfo::GetRoomInfo()
     }
     const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(room)}});
 
-    // The completion holds this object and the promise: a reply after the
-    // wait gave up is still applied.
-    auto promise = std::make_shared<std::promise<bool>>();
-    auto future = promise->get_future();
-    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, room),
-                         [self = shared_from_this(), promise](std::optional<std::string> body) {
-                             bool accepted = false;
-                             try {
-                                 accepted = self->OnRoomInfoResponse(body);
-                             } catch (const std::exception& e) {
-                                 LOG_ERROR("{}: {}", "e.what()", e.what());
-                             }
-                             promise->set_value(accepted);
-                         });
+    // The completion holds this object: a reply after the wait gave up is
+    // still applied.
+    auto future = PlatformRequest::GetHandled(url, url.GetTargetWithQuery(),
+                                              PlatformRequest::For(BiliRequestKind::LiveApiRead, room),
+                                              [self = shared_from_this()](const std::optional<std::string>& body) {
+                                                  return self->OnRoomInfoResponse(body);
+                                              });
     if (future.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("Failed to get room info: timeout");
         return false;

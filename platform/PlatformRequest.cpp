@@ -6,7 +6,6 @@
 #include "IoManager.h"
 #include "Logger.h"
 
-#include <future>
 
 namespace http = boost::beast::http;
 using TextGet = GetSession<http::string_body, http::string_body>;
@@ -58,6 +57,23 @@ void Get(const Url& url, const std::string& target, const Headers& headers, Body
         }
     });
     session->run(url.GetHost(), std::to_string(url.GetPort()), target, 11);
+}
+
+std::future<bool> GetHandled(const Url& url, const std::string& target, const Headers& headers,
+                             std::function<bool(const std::optional<std::string>& body)> handle)
+{
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    Get(url, target, headers, [promise, handle = std::move(handle)](std::optional<std::string> body) {
+        bool handled = false;
+        try {
+            handled = handle(body);
+        } catch (const std::exception& e) {
+            LOG_ERROR("{}: {}", "e.what()", e.what());
+        }
+        promise->set_value(handled);
+    });
+    return future;
 }
 
 WaitResult GetAndWait(const Url& url, const std::string& target, const Headers& headers,

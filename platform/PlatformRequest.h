@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ using BodyHandler = std::function<void(std::optional<std::string> body)>;
 // GET `target` on the url's host and port with `headers` (Host aside).
 // `onBody` runs once on the worker pool; exceptions it throws are logged.
 void Get(const Url& url, const std::string& target, const Headers& headers, BodyHandler onBody);
+
+// The same with a handling that answers true or false: the future holds its
+// answer (false when it throws, which is logged). A caller that stops waiting
+// leaves the handling to run when the answer comes.
+std::future<bool> GetHandled(const Url& url, const std::string& target, const Headers& headers,
+                             std::function<bool(const std::optional<std::string>& body)> handle);
 
 // The same, handing on the Set-Cookie values too (in the order received).
 struct Reply {
