@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "SessionBase.h"
 #include "StandInMakerServer.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -79,12 +80,7 @@ using KeyHandle = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 bool WaitForLog(const LogCapture& log, LogLevel level, const std::string& part, std::chrono::milliseconds timeout = 5s,
                 int count = 1)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (log.CountContaining(level, part) < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return WaitUntil([&] { return log.CountContaining(level, part) >= count; }, timeout);
 }
 
 std::string Describe(const std::optional<Response>& result)

@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "ResourceDatabase.h"
 #include "StandInPlatform.h"
+#include "WaitUntil.h"
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
@@ -41,7 +42,7 @@ protected:
     void WaitForCatalogue()
     {
         // The catalogue completion runs on the pool; wait for its pictures.
-        for (int i = 0; i < 1000 && !done_(); ++i) std::this_thread::sleep_for(10ms);
+        WaitUntil(done_, 10s);
     }
 
     StandInPlatform platform_;
