@@ -275,7 +275,7 @@ void GiftDisplayServer::SendTo(QWebSocket* client, const QString& text)
 
 void GiftDisplayServer::Broadcast(const char* type, Json data)
 {
-    if (PostedToOwnThread([this, type, data = std::move(data)]() mutable { Broadcast(type, std::move(data)); })) return;
+    if (PostedToOwnThread([this, type, data] { Broadcast(type, data); })) return;
     if (clients.isEmpty()) return;
     const QString text = Envelope(type, std::move(data));
     // A copy: dropping a stalled client changes the list.
