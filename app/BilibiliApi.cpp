@@ -1,5 +1,6 @@
 #include "BilibiliApi.h"
 
+#include "AppThread.h"
 #include "BiliLogin.h"
 #include "BiliRequestHeader.h"
 #include "BiliRoomInfo.h"
@@ -14,7 +15,6 @@
 #include "Robot.h"
 #include "SharedThreadPool.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 
@@ -56,14 +56,7 @@ bool OnSharedIoThread()
 
 BilibiliApi* BilibiliApi::GetInstance()
 {
-    static BilibiliApi* instance = [] {
-        auto* created = new BilibiliApi();
-        // Start-up makes it on the GUI thread; should another thread be
-        // first, it still belongs to the application's thread.
-        if (auto* app = QCoreApplication::instance(); app && created->thread() != app->thread())
-            created->moveToThread(app->thread());
-        return created;
-    }();
+    static BilibiliApi* instance = OnAppThread(new BilibiliApi());
     return instance;
 }
 

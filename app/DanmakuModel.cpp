@@ -1,19 +1,14 @@
 #include "DanmakuModel.h"
 
+#include "AppThread.h"
 #include "Logger.h"
 
-#include <QCoreApplication>
 #include <QThread>
 #include <QTime>
 
 DanmakuModel* DanmakuModel::Instance()
 {
-    static DanmakuModel* model = [] {
-        auto* created = new DanmakuModel();
-        if (auto* app = QCoreApplication::instance(); app && created->thread() != app->thread())
-            created->moveToThread(app->thread());
-        return created;
-    }();
+    static DanmakuModel* model = OnAppThread(new DanmakuModel());
     return model;
 }
 

@@ -273,8 +273,11 @@ void GiftDisplayServer::SendTo(QWebSocket* client, const QString& text)
     client->sendTextMessage(text);
 }
 
-void GiftDisplayServer::Broadcast(const QString& text)
+void GiftDisplayServer::Broadcast(const char* type, Json data)
 {
+    if (PostedToOwnThread([this, type, data] { Broadcast(type, data); })) return;
+    if (clients.isEmpty()) return;
+    const QString text = Envelope(type, std::move(data));
     // A copy: dropping a stalled client changes the list.
     const auto targets = clients;
     for (QWebSocket* client : targets) {
@@ -299,36 +302,27 @@ void GiftDisplayServer::BroadcastGift(QString jsonString)
         LOG_ERROR("Invalid JSON passed to BroadcastGift");
         return;
     }
-    if (clients.isEmpty()) return;
-    Broadcast(Envelope("gift_new", std::move(data)));
+    Broadcast("gift_new", std::move(data));
 }
 
 void GiftDisplayServer::BroadcastMergeMode(bool merge)
 {
-    if (PostedToOwnThread([this, merge] { BroadcastMergeMode(merge); })) return;
-    if (clients.isEmpty()) return;
-    Broadcast(Envelope("merge_mode_changed", merge));
+    Broadcast("merge_mode_changed", merge);
 }
 
 void GiftDisplayServer::BroadcastScrollSpeed(double speed)
 {
-    if (PostedToOwnThread([this, speed] { BroadcastScrollSpeed(speed); })) return;
-    if (clients.isEmpty()) return;
-    Broadcast(Envelope("scroll_speed_changed", speed));
+    Broadcast("scroll_speed_changed", speed);
 }
 
 void GiftDisplayServer::BroadcastGiftExpirationTime(uint32_t hours)
 {
-    if (PostedToOwnThread([this, hours] { BroadcastGiftExpirationTime(hours); })) return;
-    if (clients.isEmpty()) return;
-    Broadcast(Envelope("gift_expiration_time_changed", hours));
+    Broadcast("gift_expiration_time_changed", hours);
 }
 
 void GiftDisplayServer::BroadcastSortMode(bool sortByValue)
 {
-    if (PostedToOwnThread([this, sortByValue] { BroadcastSortMode(sortByValue); })) return;
-    if (clients.isEmpty()) return;
-    Broadcast(Envelope("sort_mode_changed", sortByValue));
+    Broadcast("sort_mode_changed", sortByValue);
 }
 
 void GiftDisplayServer::BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t count, int32_t guardLevel)

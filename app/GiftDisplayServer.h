@@ -8,6 +8,8 @@
 
 #include "GiftDisplaySource.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -88,7 +90,8 @@ private:
     // Runs `call` on the server's thread: at once there, else queued.
     template <typename Call>
     bool PostedToOwnThread(Call call);
-    void Broadcast(const QString& text);
+    // Sends {"type", "data"} to every client, on the server's thread.
+    void Broadcast(const char* type, nlohmann::json data);
     void SendTo(QWebSocket* client, const QString& text);
     void Serve(QTcpSocket* socket, const QString& resource, const QByteArray& contentType, bool isFont);
     void Forget(QTcpSocket* socket);

@@ -1,9 +1,9 @@
 #include "PkOppositeHomepage.h"
 
+#include "AppThread.h"
 #include "Logger.h"
 #include "OppositeAnchorAudiencesRank.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
@@ -11,11 +11,7 @@
 
 PkOppositeHomepage* PkOppositeHomepage::GetInstance()
 {
-    static PkOppositeHomepage* const instance = [] {
-        auto* object = new PkOppositeHomepage;
-        if (const auto* application = QCoreApplication::instance()) object->moveToThread(application->thread());
-        return object;
-    }();
+    static PkOppositeHomepage* const instance = OnAppThread(new PkOppositeHomepage);
     return instance;
 }
 

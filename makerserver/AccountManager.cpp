@@ -156,50 +156,59 @@ void AccountManager::ChatAsync(uint64_t uid, const std::string& userName, const 
         if (completion) completion(std::nullopt);
         return;
     }
-    SendEncryptedRequest("chat", uid, roomId, *data, std::move(completion));
+    SendEncryptedRequest("chat", uid, roomId, *data, std::move(completion), CompletionThread::WorkerPool);
 }
 
 void AccountManager::DownloadConfigAsync(uint64_t uid, Completion completion)
 {
-    SendEncryptedRequest("download_config", uid, "", "", std::move(completion));
+    SendEncryptedRequest("download_config", uid, "", "", std::move(completion), CompletionThread::WorkerPool);
 }
 
 void AccountManager::UploadConfigAsync(uint64_t uid, const std::string& configJson, Completion completion)
 {
-    SendEncryptedRequest("upload_config", uid, "", configJson, std::move(completion));
+    SendEncryptedRequest("upload_config", uid, "", configJson, std::move(completion), CompletionThread::WorkerPool);
 }
 
 void AccountManager::GetDailyTopicAsync(uint64_t uid, Completion completion)
 {
-    SendEncryptedRequest("topic", uid, "", "", std::move(completion));
+    SendEncryptedRequest("topic", uid, "", "", std::move(completion), CompletionThread::WorkerPool);
 }
 
 void AccountManager::LoginAsync(uint64_t uid, const std::string& roomId, Completion completion)
 {
-    SendEncryptedRequest("login", uid, roomId, "", std::move(completion));
+    SendEncryptedRequest("login", uid, roomId, "", std::move(completion), CompletionThread::WorkerPool);
 }
 
 void AccountManager::SyncOfflineAsync(uint64_t uid, const std::string& roomId, Completion completion)
 {
     // The room goes in "data" here, not in "live_room_id".
-    SendEncryptedRequest("sync_offline", uid, "", roomId, std::move(completion));
+    SendEncryptedRequest("sync_offline", uid, "", roomId, std::move(completion), CompletionThread::WorkerPool);
 }
 
 void AccountManager::SetAuthorizationCodeAsync(const std::string& liveRoomId, const std::string& code,
                                                Completion completion)
+{
+    SendAuthorizationCode(liveRoomId, code, std::move(completion), CompletionThread::WorkerPool);
+}
+
+void AccountManager::SendAuthorizationCode(const std::string& liveRoomId, const std::string& code,
+                                           Completion completion, CompletionThread thread)
 {
     const auto data = Compact({{"authorization_code", code}, {"live_room_id", liveRoomId}});
     if (!data) {
         if (completion) completion(std::nullopt);
         return;
     }
-    SendEncryptedRequest("set_authorization_code", 0, liveRoomId, *data, std::move(completion));
+    SendEncryptedRequest("set_authorization_code", 0, liveRoomId, *data, std::move(completion), thread);
 }
 
 std::optional<Response> AccountManager::DownloadConfig(uint64_t uid, std::string& out)
 {
     auto result = Wait(limits_.downloadConfig, "DownloadConfig request timeout",
-                       [&](Completion done) { DownloadConfigAsync(uid, std::move(done)); });
+                       [&](Completion done) {
+                           SendEncryptedRequest("download_config", uid, "", "", std::move(done),
+                                                CompletionThread::IoThread);
+                       });
     if (result && result->code == 200) out = result->data;
     return result;
 }
@@ -207,20 +216,25 @@ std::optional<Response> AccountManager::DownloadConfig(uint64_t uid, std::string
 std::optional<Response> AccountManager::GetDailyTopic(uint64_t uid)
 {
     return Wait(limits_.dailyTopic, "GetDailyTopic request timeout",
-                [&](Completion done) { GetDailyTopicAsync(uid, std::move(done)); });
+                [&](Completion done) {
+                    SendEncryptedRequest("topic", uid, "", "", std::move(done), CompletionThread::IoThread);
+                });
 }
 
 std::optional<Response> AccountManager::SetAuthorizationCode(const std::string& liveRoomId, const std::string& code)
 {
     return Wait(limits_.authorizationCode, "SetAuthorizationCode request timeout",
-                [&](Completion done) { SetAuthorizationCodeAsync(liveRoomId, code, std::move(done)); });
+                [&](Completion done) {
+                    SendAuthorizationCode(liveRoomId, code, std::move(done), CompletionThread::IoThread);
+                });
 }
 
 std::optional<Response> AccountManager::Wait(std::chrono::milliseconds limit, const char* timeoutLine,
                                              const std::function<void(Completion)>& start)
 {
     // The promise is shared with the completion, which may come after the
-    // wait has given up; its late value is then never read.
+    // wait has given up; its late value is then never read. The reply is read
+    // on the I/O thread, so the wait needs no free pool thread.
     auto promise = std::make_shared<std::promise<std::optional<Response>>>();
     auto future = promise->get_future();
     start([promise](std::optional<Response> result) { promise->set_value(std::move(result)); });
@@ -234,7 +248,7 @@ std::optional<Response> AccountManager::Wait(std::chrono::milliseconds limit, co
 // ---- the envelope ----
 
 void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t uid, const std::string& liveRoomId,
-                                          const std::string& data, Completion completion)
+                                          const std::string& data, Completion completion, CompletionThread thread)
 {
     completion = CallOnce(std::move(completion));
     if (!initialized_) {
@@ -272,6 +286,7 @@ void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t ui
                 });
             session->SetHeader(boost::beast::http::field::content_type, "application/json");
             session->SetBody(body);
+            session->SetCompletionThread(thread);
             session->run(host_, port_, kTarget, 11);
         }
     } catch (const std::exception& e) {
@@ -281,8 +296,9 @@ void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t ui
     if (failed) completion(std::nullopt);
 }
 
-// The reply handler of one request, on a worker-pool thread. The result is
-// settled first and handed over once, outside the parsing's failure handling.
+// The reply handler of one request, on the session's completion thread. The
+// result is settled first and handed over once, outside the parsing's failure
+// handling.
 void AccountManager::OnEncryptedResponse(const CryptoPP::SecByteBlock& key, const std::optional<std::string>& body,
                                          const Completion& completion)
 {
@@ -379,7 +395,3 @@ std::string AccountManager::DecryptPayload(const CryptoPP::SecByteBlock& key, co
     filter.MessageEnd();  // throws when the tag does not verify
     return plaintext;
 }
-
-std::string AccountManager::Base64Encode(const std::string& bytes) { return ::Base64Encode(bytes); }
-
-std::string AccountManager::Base64Decode(const std::string& text) { return ::Base64Decode(text); }

@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+enum class CompletionThread;
+
 class AccountManager {
 public:
     using Completion = std::function<void(std::optional<Response>)>;
@@ -85,16 +87,15 @@ public:
     static std::string EncryptPayload(const CryptoPP::SecByteBlock& key, const std::string& plaintext);
     // Throws when the data is too short or the tag does not verify.
     static std::string DecryptPayload(const CryptoPP::SecByteBlock& key, const std::string& base64);
-    // Standard alphabet, "=" padding, no line breaks; decoding skips
-    // characters outside the alphabet.
-    static std::string Base64Encode(const std::string& bytes);
-    static std::string Base64Decode(const std::string& text);
 
 private:
     void SendEncryptedRequest(const std::string& action, uint64_t uid, const std::string& liveRoomId,
-                              const std::string& data, Completion completion);
-    // The reply handler, on a worker-pool thread; it uses no member, so a
-    // late reply never touches the client.
+                              const std::string& data, Completion completion, CompletionThread thread);
+    void SendAuthorizationCode(const std::string& liveRoomId, const std::string& code, Completion completion,
+                               CompletionThread thread);
+    // The reply handler, on the session's completion thread (the I/O thread
+    // for a blocking form); it uses no member, so a late reply never touches
+    // the client.
     static void OnEncryptedResponse(const CryptoPP::SecByteBlock& key, const std::optional<std::string>& body,
                                     const Completion& completion);
     std::optional<Response> Wait(std::chrono::milliseconds limit, const char* timeoutLine,

@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "DrawnPictures.h"
+#include "FieldGiftSource.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "QtTestLoop.h"
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <set>
 #include <thread>
 
@@ -27,33 +27,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-class FakeSource : public GiftDisplaySource {
+class FakeSource : public FieldGiftSource {
 public:
-    bool merge = true;
-    float speed = 1.0f;
-    uint32_t hours = 6;
-    bool sortByValue = false;
-    std::map<uint64_t, Sender> senders;
-    std::map<uint32_t, Gift> gifts;
-    std::vector<std::string> backgrounds{"bg0", "bg1", "bg2", "bg3"};
-    std::vector<std::string> guards{"guard1", "guard2", "guard3"};
-
-    bool IsGiftMergeEnabled() const override { return merge; }
-    float GetGiftScrollSpeed() const override { return speed; }
-    uint32_t GetGiftExpirationTime() const override { return hours; }
-    bool IsGiftSortByValue() const override { return sortByValue; }
-    std::optional<Sender> FindSender(uint64_t uid) const override
+    FakeSource()
     {
-        auto it = senders.find(uid);
-        return it == senders.end() ? std::nullopt : std::optional(it->second);
+        backgrounds = {"bg0", "bg1", "bg2", "bg3"};
+        guards = {"guard1", "guard2", "guard3"};
     }
-    std::optional<Gift> FindGift(uint32_t giftId) const override
-    {
-        auto it = gifts.find(giftId);
-        return it == gifts.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::vector<std::string> GetBackgroundImages() const override { return backgrounds; }
-    std::vector<std::string> GetGuardImages() const override { return guards; }
 };
 
 QByteArray ReadFile(const QString& path)

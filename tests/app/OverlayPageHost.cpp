@@ -13,6 +13,7 @@
 // Argument: the folder of the drawn card pictures (background0..3.png, guard1..3.png).
 // Prints "port N" first.
 
+#include "FieldGiftSource.h"
 #include "GiftDisplayServer.h"
 #include "Logger.h"
 
@@ -23,7 +24,6 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -41,42 +41,13 @@ std::string Base64OfFile(const std::string& path)
     return file.readAll().toBase64().toStdString();
 }
 
-class ScriptedSource : public GiftDisplaySource {
+class ScriptedSource : public FieldGiftSource {
 public:
     explicit ScriptedSource(const std::string& pictureDir)
     {
         for (int i = 0; i < 4; ++i) backgrounds.push_back(Base64OfFile(pictureDir + "/background" + std::to_string(i) + ".png"));
         for (int i = 1; i <= 3; ++i) guards.push_back(Base64OfFile(pictureDir + "/guard" + std::to_string(i) + ".png"));
     }
-
-    mutable std::mutex mutex;
-    bool merge = true;
-    float speed = 1.0f;
-    uint32_t hours = 6;
-    bool sortByValue = false;
-    std::map<uint64_t, Sender> senders;
-    std::map<uint32_t, Gift> gifts;
-    std::vector<std::string> backgrounds;
-    std::vector<std::string> guards;
-
-    bool IsGiftMergeEnabled() const override { std::lock_guard l(mutex); return merge; }
-    float GetGiftScrollSpeed() const override { std::lock_guard l(mutex); return speed; }
-    uint32_t GetGiftExpirationTime() const override { std::lock_guard l(mutex); return hours; }
-    bool IsGiftSortByValue() const override { std::lock_guard l(mutex); return sortByValue; }
-    std::optional<Sender> FindSender(uint64_t uid) const override
-    {
-        std::lock_guard l(mutex);
-        auto it = senders.find(uid);
-        return it == senders.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::optional<Gift> FindGift(uint32_t giftId) const override
-    {
-        std::lock_guard l(mutex);
-        auto it = gifts.find(giftId);
-        return it == gifts.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::vector<std::string> GetBackgroundImages() const override { return backgrounds; }
-    std::vector<std::string> GetGuardImages() const override { return guards; }
 };
 
 }  // namespace

@@ -2,15 +2,19 @@
 
 #include "LogCapture.h"
 #include "SessionBase.h"
+#include "SharedThreadPool.h"
 #include "StandInMakerServer.h"
 #include "WaitUntil.h"
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -352,6 +356,28 @@ TEST_F(AccountManagerTest, BlockingFormsReturnTheAnswer)
     EXPECT_EQ(Describe(manager.GetDailyTopic(7)), R"(200 [] [[{"title":"话题"}]])");
     maker.Script("set_authorization_code", Answer::Payload(500, "taken"));
     EXPECT_EQ(Describe(manager.SetAuthorizationCode("1", "2")), "500 [taken] []");
+}
+
+TEST_F(AccountManagerTest, BlockingFormAnswersWhileEveryPoolThreadIsBusy)
+{
+    // Every thread of the shared pool (four) waits, as callers of the
+    // blocking forms on the pool may: the answer must still come in.
+    constexpr int kPoolThreads = 4;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> busy{0};
+    for (int i = 0; i < kPoolThreads; ++i) {
+        boost::asio::post(GetSharedThreadPool(), [released, &busy] {
+            ++busy;
+            released.wait();
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return busy == kPoolThreads; }));
+    maker.Script("download_config", Answer::Payload(200, "", R"({"a":1})"));
+    std::string out;
+    const auto result = manager.DownloadConfig(7, out);
+    release.set_value();
+    EXPECT_EQ(Describe(result), R"(200 [] [{"a":1}])");
 }
 
 TEST_F(AccountManagerTest, UnusableKeyLeavesRequestsRefused)
