@@ -23,6 +23,13 @@ Config& Store() { return Config::GetInstance(); }
 
 QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+// QML numbers of the store's unsigned settings; values above int's range show as its largest.
+int ToQmlInt(std::uint32_t value)
+{
+    return value > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                              : static_cast<int>(value);
+}
+
 SettingComboModel* BoundTo(std::vector<std::string>& list)
 {
     auto* model = new SettingComboModel();
@@ -51,12 +58,7 @@ bool SettingsManager::IsDebug() const { return false; }
 
 // ---- room and danmaku length ----
 
-int SettingsManager::GetBilibiliDanmuMaxCharLimit() const
-{
-    const auto limit = Store().GetBilibiliDanmuMaxCharLimit();
-    return limit > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                              : static_cast<int>(limit);
-}
+int SettingsManager::GetBilibiliDanmuMaxCharLimit() const { return ToQmlInt(Store().GetBilibiliDanmuMaxCharLimit()); }
 
 void SettingsManager::SetBilibiliDanmuMaxCharLimit(int bilibiliDanmuMaxCharLimit)
 {
@@ -208,12 +210,7 @@ void SettingsManager::SetGiftScrollSpeed(float speed)
     GiftDisplayServer::Instance().BroadcastScrollSpeed(static_cast<double>(speed));
 }
 
-int SettingsManager::GetGiftExpirationTime() const
-{
-    const auto hours = Store().GetGiftExpirationTime();
-    return hours > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                              : static_cast<int>(hours);
-}
+int SettingsManager::GetGiftExpirationTime() const { return ToQmlInt(Store().GetGiftExpirationTime()); }
 
 void SettingsManager::SetGiftExpirationTime(int hours)
 {
