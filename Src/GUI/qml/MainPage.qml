@@ -160,6 +160,8 @@ Rectangle {
     component AccentButton: Button {
         id: button
         property int textSize: 14
+        topInset: 0
+        bottomInset: 0
         padding: 6
         leftPadding: 12
         rightPadding: 12
@@ -353,6 +355,8 @@ Rectangle {
         width: 40
         height: 40
         padding: 0
+        topInset: 0
+        bottomInset: 0
         contentItem: Text {
             text: "☰"
             textFormat: Text.PlainText
