@@ -24,7 +24,11 @@ GiftPictureComposer::GiftPictureComposer(GuardFrames guards) : guards_(std::move
 QString GiftPictureComposer::ShownName(const QString& name)
 {
     if (name.size() <= 7) return name;
-    return name.left(3) + QStringLiteral("...") + name.right(3);
+    // Emoji are common in viewer names: a cut never splits a surrogate pair
+    // (that end then keeps 2 units), which would draw a broken glyph.
+    const qsizetype head = name[2].isHighSurrogate() ? 2 : 3;
+    const qsizetype tail = name[name.size() - 3].isLowSurrogate() ? 2 : 3;
+    return name.left(head) + QStringLiteral("...") + name.right(tail);
 }
 
 QString GiftPictureComposer::ShownTime(std::int64_t microseconds)

@@ -56,7 +56,8 @@ public:
                                   std::uint64_t uid, const QString& name, const QString& text, int count,
                                   std::int64_t time) const;
 
-    // The name as drawn: over 7 UTF-16 units, its first 3, "..." and its last 3.
+    // The name as drawn: over 7 UTF-16 units, its first 3, "..." and its
+    // last 3 (2 where 3 would split a surrogate pair).
     static QString ShownName(const QString& name);
     // "yyyy-MM-dd HH:mm" in the system's time zone; empty for a time not above 0.
     static QString ShownTime(std::int64_t microseconds);

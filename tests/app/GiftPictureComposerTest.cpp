@@ -225,7 +225,9 @@ TEST(GiftPictureComposerTexts, NamesAndTimesAsShown)
     for (const NameCase& c : {NameCase{QStringLiteral("abcdefgh"), QStringLiteral("abc...fgh")},
                               NameCase{QStringLiteral("abcdefg"), QStringLiteral("abcdefg")},
                               NameCase{QStringLiteral("123456789"), QStringLiteral("123...789")},
-                              NameCase{QStringLiteral("一二三四五六七八"), QStringLiteral("一二三...六七八")}}) {
+                              NameCase{QStringLiteral("一二三四五六七八"), QStringLiteral("一二三...六七八")},
+                              NameCase{QStringLiteral("😀😀😀😀😀"), QStringLiteral("😀...😀")},
+                              NameCase{QStringLiteral("a😀bc😀d"), QStringLiteral("a😀...😀d")}}) {
         EXPECT_EQ(GiftPictureComposer::ShownName(c.name), c.shown) << c.name.toStdString();
     }
     // The test runs with TZ=Asia/Shanghai (UTC+8): local time, seconds dropped.

@@ -176,11 +176,11 @@ TEST(ImageProcessorTest, StacksPicturesCentredOnATransparentCanvas)
 
 TEST(ImageProcessorTest, MergedHeightIsSummedIn64Bits)
 {
-    // Two pictures and a spacing that overflow a 32-bit height: refused,
-    // never a small canvas from a wrapped sum.
+    // Three 1-pixel pictures with two spacings of 2^31 − 1: 2^32 + 1, which
+    // a 32-bit sum wraps to a 1-pixel canvas. Refused instead.
     LogCapture log;
-    EXPECT_FALSE(ImageProcessor::Instance().MergeImages({Solid(1, 1, Qt::red), Solid(1, 1, Qt::red)},
-                                                        std::numeric_limits<int>::max()));
+    EXPECT_FALSE(ImageProcessor::Instance().MergeImages(
+        {Solid(1, 1, Qt::red), Solid(1, 1, Qt::red), Solid(1, 1, Qt::red)}, std::numeric_limits<int>::max()));
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Calculated canvas size is invalid.")) << log.Dump();
 }
 
