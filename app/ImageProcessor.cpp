@@ -24,10 +24,34 @@ QByteArray DecodeBase64(std::string_view text)
     return QByteArray::fromBase64(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-// trunc(min(width, height) × factor), the side every overlay is sized by.
-int ScaledSide(const QImage& background, double factor)
+// trunc(min(width, height) × factor) of the background, the side an overlay
+// is sized by; none (after a WARNING) for a null picture or a side below 1.
+std::optional<int> OverlaySide(const QImage& background, const QImage& foreground, double factor,
+                               const char* notPositive)
 {
-    return static_cast<int>(std::min(background.width(), background.height()) * factor);
+    if (background.isNull() || foreground.isNull()) {
+        LOG_WARNING("Background or foreground image is null.");
+        return std::nullopt;
+    }
+    const int side = static_cast<int>(std::min(background.width(), background.height()) * factor);
+    if (side <= 0) {
+        LOG_WARNING("{}", notPositive);
+        return std::nullopt;
+    }
+    return side;
+}
+
+// A copy of the background with the picture drawn over it (source-over),
+// its top-left corner at `topLeft`.
+QImage DrawOver(const QImage& background, const QImage& picture, QPoint topLeft)
+{
+    QImage result = background.convertToFormat(kFormat);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(topLeft, picture);
+    painter.end();
+    return result;
 }
 
 }  // namespace
@@ -154,15 +178,9 @@ std::optional<QImage> ImageProcessor::AddText(const QImage& picture, const QStri
 std::optional<QImage> ImageProcessor::OverlayCircular(const QImage& background, const QImage& foreground,
                                                       QPoint centre, double factor) const
 {
-    if (background.isNull() || foreground.isNull()) {
-        LOG_WARNING("Background or foreground image is null.");
-        return std::nullopt;
-    }
-    const int d = ScaledSide(background, factor);
-    if (d <= 0) {
-        LOG_WARNING("Calculated diameter is not positive.");
-        return std::nullopt;
-    }
+    const auto side = OverlaySide(background, foreground, factor, "Calculated diameter is not positive.");
+    if (!side) return std::nullopt;
+    const int d = *side;
     const QImage scaled = foreground.scaled(d, d, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
 
     QImage circle(d, d, kFormat);
@@ -176,36 +194,17 @@ std::optional<QImage> ImageProcessor::OverlayCircular(const QImage& background, 
         painter.drawImage(0, 0, scaled);  // of a non-square picture the top-left part shows
     }
 
-    QImage result = background.convertToFormat(kFormat);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawImage(centre.x() - d / 2, centre.y() - d / 2, circle);
-    painter.end();
-    return result;
+    return DrawOver(background, circle, QPoint(centre.x() - d / 2, centre.y() - d / 2));
 }
 
 std::optional<QImage> ImageProcessor::OverlayScaled(const QImage& background, const QImage& foreground,
                                                     QPoint centre, double factor) const
 {
-    if (background.isNull() || foreground.isNull()) {
-        LOG_WARNING("Background or foreground image is null.");
-        return std::nullopt;
-    }
-    const int side = ScaledSide(background, factor);
-    if (side <= 0) {
-        LOG_WARNING("Calculated foreground size is not positive.");
-        return std::nullopt;
-    }
-    const QImage fitted = ScaleToFit(foreground, side);
+    const auto side = OverlaySide(background, foreground, factor, "Calculated foreground size is not positive.");
+    if (!side) return std::nullopt;
+    const QImage fitted = ScaleToFit(foreground, *side);
 
-    QImage result = background.convertToFormat(kFormat);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawImage(centre.x() - fitted.width() / 2, centre.y() - fitted.height() / 2, fitted);
-    painter.end();
-    return result;
+    return DrawOver(background, fitted, QPoint(centre.x() - fitted.width() / 2, centre.y() - fitted.height() / 2));
 }
 
 QImage ImageProcessor::ScaleToFit(const QImage& picture, int length) const
