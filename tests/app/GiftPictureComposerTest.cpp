@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -207,6 +208,25 @@ TEST_F(GiftPictureComposerTest, MissingFaceOrGiftLeavesThatElementOut)
     EXPECT_EQ(noGift->pixel(576, 100), card.pixel(576, 100));
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Base64 data is empty.")) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
+
+TEST_F(GiftPictureComposerTest, ExportsOnSeveralPoolThreadsDrawTheSame)
+{
+    const GiftPictureComposer composer = Composer(2);
+    const auto expected = Compose(composer, 1700000000000000);
+    ASSERT_TRUE(expected);
+    std::vector<std::optional<QImage>> drawn(4);
+    std::vector<std::thread> threads;
+    for (auto& picture : drawn) {
+        threads.emplace_back([&picture, &composer] {
+            for (int i = 0; i < 5; ++i) picture = Compose(composer, 1700000000000000);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& picture : drawn) {
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(*picture, *expected);
+    }
 }
 
 TEST_F(GiftPictureComposerTest, UndecodableBackgroundYieldsNoPicture)
