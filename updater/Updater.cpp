@@ -65,6 +65,21 @@ bool IsAbsoluteEntryPath(const std::string& path)
 constexpr const char* kTimedOutAfter = "timedOutAfterMs";
 constexpr const char* kStalledFor = "stalledForMs";
 
+// A single-shot timer, owned by `reply` and stopped when it finishes, that
+// aborts it after `limit` and marks it with the property `why` (the limit).
+QTimer* AbortAfter(QNetworkReply* reply, std::chrono::milliseconds limit, const char* why)
+{
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, limit, why] {
+        reply->setProperty(why, static_cast<qint64>(limit.count()));
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start(limit);
+    return timer;
+}
+
 constexpr int kDiskOptions = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
                              ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
@@ -124,15 +139,7 @@ void Updater::RequestVersionList(bool backup)
 QNetworkReply* Updater::GetWithinLimit(const QUrl& url)
 {
     QNetworkReply* reply = networkManager->get(QNetworkRequest(url));
-    const auto limit = ReleaseHosts::RequestLimit();
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, [reply, limit] {
-        reply->setProperty(kTimedOutAfter, static_cast<qint64>(limit.count()));
-        reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
-    deadline->start(limit);
+    AbortAfter(reply, ReleaseHosts::RequestLimit(), kTimedOutAfter);
     return reply;
 }
 
@@ -394,15 +401,9 @@ void Updater::StartUpdate()
     QNetworkReply* reply = networkManager->get(QNetworkRequest(QUrl(downloadUrl)));
     connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { OnDownloadFinished(reply); });
-    // However long the archive takes, it must keep coming.
-    downloadStall = new QTimer(reply);
-    downloadStall->setSingleShot(true);
-    connect(downloadStall, &QTimer::timeout, reply, [reply, limit = downloadStallLimit] {
-        reply->setProperty(kStalledFor, static_cast<qint64>(limit.count()));
-        reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, downloadStall, &QTimer::stop);
-    downloadStall->start(downloadStallLimit);
+    // However long the archive takes, it must keep coming: every progress
+    // report restarts the timer.
+    downloadStall = AbortAfter(reply, downloadStallLimit, kStalledFor);
 }
 
 void Updater::OnDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)

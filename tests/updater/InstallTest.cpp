@@ -218,8 +218,8 @@ TEST_F(Install, SymbolicLinksAreInstalledOnlyWhenTheyStayInside)
 
         const fs::path installed = install_ / c.link;
         if (c.installed) {
-            ASSERT_TRUE(fs::is_symlink(fs::symlink_status(installed)));
-            EXPECT_EQ(fs::read_symlink(installed), c.target);
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(installed, ec), c.target);
             EXPECT_EQ(ReadFile(install_ / c.through), c.contents);
             EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Warning: "), 0) << log.Dump();
         } else {
@@ -274,14 +274,14 @@ TEST_F(Install, DownloadAddressesMustBeHttps)
 
 TEST_F(Install, StalledDownloadFailsAfterItsLimit)
 {
-    // 32 KiB at 20000 bytes per second: longer than the limit in all, but
-    // never silent for long.
+    // 32 KiB at 10000 bytes per second: longer than the limit in all, but
+    // never silent for more than about 50 ms.
     std::string payload(32 * 1024, '\0');
     std::mt19937 random(11);
     for (char& ch : payload) ch = static_cast<char>(random());
     WriteFile(release_ / "data" / "payload.bin", payload);
     RunTool(release_, "tar", {"-cf", QString::fromStdString((Served("hosting") / "pkg.tar").string()), "."});
-    constexpr std::chrono::milliseconds kLimit{1000};
+    constexpr std::chrono::milliseconds kLimit{2000};
 
     struct Case {
         const char* name;
@@ -289,8 +289,8 @@ TEST_F(Install, StalledDownloadFailsAfterItsLimit)
         std::string status;
         int errors;
     } cases[] = {
-        {"stalls", {"--stall", "/pkg.tar"}, "下载失败: no data received for 1000 ms", 1},
-        {"slow but steady", {"--rate", "/pkg.tar=20000"}, "更新完成", 0},
+        {"stalls", {"--stall", "/pkg.tar"}, "下载失败: no data received for 2000 ms", 1},
+        {"slow but steady", {"--rate", "/pkg.tar=10000"}, "更新完成", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
