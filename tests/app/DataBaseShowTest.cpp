@@ -15,6 +15,8 @@
 #include "SettingsTestSupport.h"
 #include "StandInPlatform.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QDateTime>
 #include <QJSEngine>
 #include <QThread>
@@ -26,6 +28,7 @@
 #include <climits>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -502,4 +505,59 @@ TEST_F(DataBaseShowTest, LoadsAnswerOnTheGuiThread)
                            {"你好 abc 10:00", "晚安 100% 23:59"},
                            {"你好 abc 10:00", "晚安 100% 23:59"},
                        }));
+}
+
+// No fetch before the room owner is known; a fetch per room (or owner)
+// change; a late answer for the previous room is not published over the
+// current one.
+TEST_F(DataBaseShowTest, GuardListFollowsTheRoomAndItsOwner)
+{
+    const std::uint64_t first = room_;
+    const std::uint64_t second = room_ + 1000;
+    StandInPlatform platform;
+    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", [=](const RecordedRequest& request) {
+        const bool isFirst = request.Query("roomid") == std::to_string(first);
+        const nlohmann::json guard = {{"uinfo",
+                                       {{"uid", isFirst ? 11 : 22},
+                                        {"base", {{"name", isFirst ? "旧舰长" : "新提督"}}},
+                                        {"medal", {{"guard_level", isFirst ? 3 : 2}}}}}};
+        auto reply = StandInPlatform::Json(
+            {{"code", 0}, {"data", {{"list", {guard}}, {"top3", nlohmann::json::array()}, {"info", {{"num", 1}}}}}});
+        if (isFirst) reply.delay = std::chrono::milliseconds(1500);  // answers after the room changed
+        return reply;
+    });
+    const auto setOwner = [](std::uint64_t uid) {
+        BilibiliConfig::GetInstance().HandleRoomReply(nlohmann::json({{"code", 0}, {"data", {{"uid", uid}}}}).dump());
+    };
+    LogCapture log;
+
+    setOwner(0);
+    DataBaseShow show;
+    EXPECT_TRUE(show.GuardUsers()->empty());
+    EXPECT_TRUE(platform.Requests().empty()) << "no fetch while the owner is unknown";
+
+    setOwner(777);
+    EXPECT_TRUE(show.GuardUsers()->empty()) << "the first fetch has only started";
+    BilibiliConfig::GetInstance().SetRoomId(second);
+    show.GuardUsers();
+    const bool bothEnded = WaitUntil(
+        [&] { return log.CountContaining(LogLevel::Info, "Guard list fetch completed synchronously") == 2; }, 30000);
+    const auto guards = show.GuardUsers();
+    setOwner(0);
+    BilibiliConfig::GetInstance().SetRoomId(first);
+    ASSERT_TRUE(bothEnded) << log.Dump();
+
+    ASSERT_EQ(guards->size(), 1u);
+    ASSERT_TRUE(guards->contains(22));
+    EXPECT_EQ(guards->at(22).GetUname(), "新提督");
+    EXPECT_EQ(guards->at(22).GetGuardLevel(), 2u);
+    const auto requests = platform.RequestsFor("/xlive/app-room/v2/guardTab/topListNew");
+    ASSERT_EQ(requests.size(), 2u);
+    std::set<std::string> rooms;
+    for (const auto& request : requests) {
+        rooms.insert(request.Query("roomid").value_or(""));
+        EXPECT_EQ(request.Query("ruid"), "777");
+    }
+    EXPECT_EQ(rooms, (std::set<std::string>{std::to_string(first), std::to_string(second)}));
+    EXPECT_EQ(log.Count(LogLevel::Info, "Fetched 1 BiliGuard entries"), 1) << "the stale answer is dropped";
 }
