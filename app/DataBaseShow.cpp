@@ -23,6 +23,7 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -56,14 +57,6 @@ bool IsValid(const GiftData& row) { return row.giftCount > 0 && row.giftPrice >=
 bool IsValid(const BlindBoxData& row)
 {
     return row.giftCount > 0 && row.giftPrice >= 0 && row.originalGiftPrice >= 0;
-}
-
-// A sender stored without a name is shown by uid, so they stay listed.
-template <typename Row>
-std::string SenderName(const Row& row)
-{
-    const std::string& name = row.sender.GetUname();
-    return name.empty() ? std::to_string(row.sender.GetUid()) : name;
 }
 
 // 64-bit sums that stop at the bounds instead of wrapping.
@@ -120,53 +113,63 @@ std::pair<std::int64_t, std::int64_t> DataBaseShow::GetTimeStampRange(int period
     return {span.start, span.end};
 }
 
+// ---- reading a period ----
+
+template <typename Row>
+std::size_t DataBaseShow::ForEachRow(const Range& range, const std::function<void(const Row&)>& take)
+{
+    DataBase& db = DataBase::GetInstance();
+    std::size_t count = 0;
+    if constexpr (std::is_same_v<Row, GiftData>) {
+        // The long tables: streamed, never held whole.
+        db.ForEachGift(First(range), Last(range), [&](const GiftData& row) {
+            ++count;
+            take(row);
+        });
+    } else {
+        for (const Row& row : db.GetBlindBoxes(First(range), Last(range))) {
+            ++count;
+            take(row);
+        }
+    }
+    return count;
+}
+
 // ---- totals ----
 
 template <typename Row>
-DataBaseShow::Totals DataBaseShow::SumRows(const std::vector<Row>& rows)
+DataBaseShow::Totals DataBaseShow::SumPeriod(int period, QDate date, bool verbose)
 {
+    const Range range = GetTimeStampRange(period, date);
+    if (!IsValidRange(range)) {
+        if (verbose) LOG_ERROR("Invalid time stamp range");
+        return {};
+    }
     const ValueTypeStrategy value;
     const QuantityTypeStrategy quantity;
     const ProfitTypeStrategy profit;
     Totals totals;
-    for (const Row& row : rows) {
-        if (!IsValid(row)) continue;
+    const std::size_t rows = ForEachRow<Row>(range, [&](const Row& row) {
+        if (!IsValid(row)) return;
         totals.value = AddClamped(totals.value, value.Amount(row));
         totals.quantity = AddClamped(totals.quantity, quantity.Amount(row));
         totals.profit = AddClamped(totals.profit, profit.Amount(row));
+    });
+    if (rows == 0 && verbose) {
+        if constexpr (std::is_same_v<Row, GiftData>)
+            LOG_DEBUG("No gifts found for the selected period");
+        else
+            LOG_DEBUG("No blind boxes found for the selected period");
     }
     return totals;
-}
-
-DataBaseShow::Totals DataBaseShow::GiftTotals(int period, QDate date, bool verbose)
-{
-    const Range range = GetTimeStampRange(period, date);
-    if (!IsValidRange(range)) {
-        if (verbose) LOG_ERROR("Invalid time stamp range");
-        return {};
-    }
-    const auto rows = DataBase::GetInstance().GetGifts(First(range), Last(range));
-    if (rows.empty() && verbose) LOG_DEBUG("No gifts found for the selected period");
-    return SumRows(rows);
-}
-
-DataBaseShow::Totals DataBaseShow::BlindBoxTotals(int period, QDate date, bool verbose)
-{
-    const Range range = GetTimeStampRange(period, date);
-    if (!IsValidRange(range)) {
-        if (verbose) LOG_ERROR("Invalid time stamp range");
-        return {};
-    }
-    const auto rows = DataBase::GetInstance().GetBlindBoxes(First(range), Last(range));
-    if (rows.empty() && verbose) LOG_DEBUG("No blind boxes found for the selected period");
-    return SumRows(rows);
 }
 
 double DataBaseShow::GetTotalValueOfBlindBox(int selectedPeriod, QDate selectedDate) const
 {
     LOG_DEBUG("GetTotalValueOfBlindBox called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
     return Guarded(
-        "GetTotalValueOfBlindBox", [&] { return Yuan(BlindBoxTotals(selectedPeriod, selectedDate, true).value); },
+        "GetTotalValueOfBlindBox",
+        [&] { return Yuan(SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, true).value); },
         [] { return 0.0; });
 }
 
@@ -175,7 +178,7 @@ int DataBaseShow::GetTotalQuantityOfBlindBox(int selectedPeriod, QDate selectedD
     LOG_DEBUG("GetTotalQuantityOfBlindBox called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
     return Guarded(
         "GetTotalQuantityOfBlindBox",
-        [&] { return GiftValues::ToInt32(BlindBoxTotals(selectedPeriod, selectedDate, true).quantity); },
+        [&] { return GiftValues::ToInt32(SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, true).quantity); },
         [] { return 0; });
 }
 
@@ -183,7 +186,8 @@ double DataBaseShow::GetTotalProfitOfBlindBox(int selectedPeriod, QDate selected
 {
     LOG_DEBUG("GetTotalProfitOfBlindBox called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
     return Guarded(
-        "GetTotalProfitOfBlindBox", [&] { return Yuan(BlindBoxTotals(selectedPeriod, selectedDate, true).profit); },
+        "GetTotalProfitOfBlindBox",
+        [&] { return Yuan(SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, true).profit); },
         [] { return 0.0; });
 }
 
@@ -191,7 +195,7 @@ double DataBaseShow::GetTotalValueOfGift(int selectedPeriod, QDate selectedDate)
 {
     LOG_DEBUG("GetTotalValueOfGift called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
     return Guarded(
-        "GetTotalValueOfGift", [&] { return Yuan(GiftTotals(selectedPeriod, selectedDate, true).value); },
+        "GetTotalValueOfGift", [&] { return Yuan(SumPeriod<GiftData>(selectedPeriod, selectedDate, true).value); },
         [] { return 0.0; });
 }
 
@@ -200,7 +204,7 @@ int DataBaseShow::GetTotalQuantityOfGift(int selectedPeriod, QDate selectedDate)
     LOG_DEBUG("GetTotalQuantityOfGift called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
     return Guarded(
         "GetTotalQuantityOfGift",
-        [&] { return GiftValues::ToInt32(GiftTotals(selectedPeriod, selectedDate, true).quantity); },
+        [&] { return GiftValues::ToInt32(SumPeriod<GiftData>(selectedPeriod, selectedDate, true).quantity); },
         [] { return 0; });
 }
 
@@ -217,27 +221,30 @@ std::unique_ptr<ValueCalculationStrategy> DataBaseShow::CreateRankingStrategy(in
 }
 
 template <typename Row>
-std::vector<RankingEntry> DataBaseShow::AggregateBySender(const std::vector<Row>& rows,
-                                                          const ValueCalculationStrategy& strategy)
+std::vector<RankingEntry> DataBaseShow::AggregateBySender(const Range& range, const ValueCalculationStrategy& strategy,
+                                                          std::size_t& rows)
 {
     struct Sum {
         std::int64_t total = 0;
-        const Row* last = nullptr;  // the sender's last row names them
+        std::string name;  // as stored in the sender's last row
     };
     std::unordered_map<std::uint64_t, Sum> senders;
-    for (const Row& row : rows) {
+    rows = ForEachRow<Row>(range, [&](const Row& row) {
         if (!IsValid(row)) {
             LOG_ERROR("Invalid data item");
-            continue;
+            return;
         }
         Sum& sum = senders[row.sender.GetUid()];
         sum.total = AddClamped(sum.total, strategy.Amount(row));
-        sum.last = &row;
-    }
+        sum.name = row.sender.GetUname();
+    });
     std::vector<RankingEntry> entries;
     entries.reserve(senders.size());
-    for (const auto& [uid, sum] : senders)
-        entries.push_back(RankingEntry{uid, SenderName(*sum.last), static_cast<double>(sum.total) / strategy.UnitsPerShown()});
+    for (auto& [uid, sum] : senders) {
+        // A sender stored without a name is listed by uid.
+        std::string name = sum.name.empty() ? std::to_string(uid) : std::move(sum.name);
+        entries.push_back(RankingEntry{uid, std::move(name), static_cast<double>(sum.total) / strategy.UnitsPerShown()});
+    }
     // Highest first; equal totals in uid order.
     std::sort(entries.begin(), entries.end(), [](const RankingEntry& a, const RankingEntry& b) {
         return a.value != b.value ? a.value > b.value : a.uid < b.uid;
@@ -246,20 +253,24 @@ std::vector<RankingEntry> DataBaseShow::AggregateBySender(const std::vector<Row>
 }
 
 template <typename Row>
-GifiModel* DataBaseShow::BuildRankingModel(const std::vector<Row>& rows, int type)
+GifiModel* DataBaseShow::BuildRankingModel(int period, int type, QDate date)
 {
     auto model = std::make_unique<GifiModel>();
-    model->SetRankingType(type);
-    if (rows.empty()) {
-        LOG_DEBUG("No data found for the selected period");
+    const Range range = GetTimeStampRange(period, date);
+    if (!IsValidRange(range)) {
+        LOG_ERROR("Invalid time stamp range");
         return model.release();
     }
+    model->SetRankingType(type);
     const auto strategy = CreateRankingStrategy(type);
     if (!strategy) {
         LOG_ERROR("Invalid selected ranking type: {}", type);
         return model.release();
     }
-    for (const RankingEntry& entry : AggregateBySender(rows, *strategy)) {
+    std::size_t rows = 0;
+    const std::vector<RankingEntry> entries = AggregateBySender<Row>(range, *strategy, rows);
+    if (rows == 0) LOG_DEBUG("No data found for the selected period");
+    for (const RankingEntry& entry : entries) {
         if (!model->AddRow(entry.uid, entry.name, entry.value))
             LOG_ERROR("Failed to add model: {}, {}, {}", entry.uid, entry.name, entry.value);
     }
@@ -273,15 +284,7 @@ GifiModel* DataBaseShow::GetDataBaseShowBlindBoxModel(int selectedPeriod, int se
               selectedRankingType, TextDate(selectedDate));
     return Guarded(
         "GetDataBaseShowBlindBoxModel",
-        [&] {
-            const Range range = GetTimeStampRange(selectedPeriod, selectedDate);
-            if (!IsValidRange(range)) {
-                LOG_ERROR("Invalid time stamp range");
-                return new GifiModel;
-            }
-            return BuildRankingModel(DataBase::GetInstance().GetBlindBoxes(First(range), Last(range)),
-                                     selectedRankingType);
-        },
+        [&] { return BuildRankingModel<BlindBoxData>(selectedPeriod, selectedRankingType, selectedDate); },
         [] { return new GifiModel; });
 }
 
@@ -291,15 +294,7 @@ GifiModel* DataBaseShow::GetDataBaseShowGiftModel(int selectedPeriod, int select
               selectedRankingType, TextDate(selectedDate));
     return Guarded(
         "GetDataBaseShowGiftModel",
-        [&] {
-            const Range range = GetTimeStampRange(selectedPeriod, selectedDate);
-            if (!IsValidRange(range)) {
-                LOG_ERROR("Invalid time stamp range");
-                return new GifiModel;
-            }
-            return BuildRankingModel(DataBase::GetInstance().GetGifts(First(range), Last(range)),
-                                     selectedRankingType);
-        },
+        [&] { return BuildRankingModel<GiftData>(selectedPeriod, selectedRankingType, selectedDate); },
         [] { return new GifiModel; });
 }
 
@@ -413,7 +408,7 @@ void DataBaseShow::LoadSignInDataAsync()
 void DataBaseShow::LoadBlindBoxStatsAsync(int selectedPeriod, QDate selectedDate)
 {
     RunLoad<Totals>(
-        "LoadBlindBoxStatsAsync", [=] { return BlindBoxTotals(selectedPeriod, selectedDate, false); },
+        "LoadBlindBoxStatsAsync", [=] { return SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, false); },
         [] { return Totals{}; },
         [=, this](Totals& totals) {
             emit blindBoxStatsReady(Yuan(totals.value), GiftValues::ToInt32(totals.quantity), Yuan(totals.profit),
@@ -424,7 +419,7 @@ void DataBaseShow::LoadBlindBoxStatsAsync(int selectedPeriod, QDate selectedDate
 void DataBaseShow::LoadGiftStatsAsync(int selectedPeriod, QDate selectedDate)
 {
     RunLoad<Totals>(
-        "LoadGiftStatsAsync", [=] { return GiftTotals(selectedPeriod, selectedDate, false); },
+        "LoadGiftStatsAsync", [=] { return SumPeriod<GiftData>(selectedPeriod, selectedDate, false); },
         [] { return Totals{}; },
         [=, this](Totals& totals) {
             emit giftStatsReady(Yuan(totals.value), GiftValues::ToInt32(totals.quantity), selectedPeriod,

@@ -136,18 +136,27 @@ private:
     void RefreshGuardListIfStale();
     static void FetchGuardList(GuardListState& state, const GuardListKey& key);
 
-    // `verbose`: the synchronous totals also log an invalid range and an
-    // empty period.
-    template <typename Row>
-    static Totals SumRows(const std::vector<Row>& rows);
-    static Totals GiftTotals(int period, QDate date, bool verbose);
-    static Totals BlindBoxTotals(int period, QDate date, bool verbose);
+    // [start, end) in microseconds since 1970.
+    using Range = std::pair<std::int64_t, std::int64_t>;
 
+    // Hands every row of the range to `take` in database order; the number
+    // of rows read.
     template <typename Row>
-    static GifiModel* BuildRankingModel(const std::vector<Row>& rows, int type);
+    static std::size_t ForEachRow(const Range& range, const std::function<void(const Row&)>& take);
+
+    // Totals of the gift (GiftData) or blind-box (BlindBoxData) rows of a
+    // period. `verbose`: the synchronous totals also log an invalid range
+    // and an empty period.
     template <typename Row>
-    static std::vector<RankingEntry> AggregateBySender(const std::vector<Row>& rows,
-                                                       const ValueCalculationStrategy& strategy);
+    static Totals SumPeriod(int period, QDate date, bool verbose);
+
+    // The ranking of a period: one running total and the last stored name
+    // per sender, sorted once, highest first. `rows`: how many were read.
+    template <typename Row>
+    static GifiModel* BuildRankingModel(int period, int type, QDate date);
+    template <typename Row>
+    static std::vector<RankingEntry> AggregateBySender(const Range& range, const ValueCalculationStrategy& strategy,
+                                                       std::size_t& rows);
 
     // Newest sign-in first, else longest streak first.
     static SignInModel* BuildSignInModel(bool newestFirst);
