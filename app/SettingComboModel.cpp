@@ -1,0 +1,124 @@
+#include "SettingComboModel.h"
+
+#include "Config.h"
+#include "Logger.h"
+
+SettingComboModel::SettingComboModel(QObject* parent) : QAbstractListModel(parent) {}
+
+SettingComboModel::SettingComboModel(const SettingComboModel& other)
+    : QAbstractListModel(other.QObject::parent()), items(other.items)
+{
+}
+
+bool SettingComboModel::IsBound() const
+{
+    if (items != nullptr) return true;
+    LOG_ERROR("items is nullptr");
+    return false;
+}
+
+bool SettingComboModel::IsRow(int index) const
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < items->size()) return true;
+    LOG_ERROR("Invalid index");
+    return false;
+}
+
+bool SettingComboModel::setItems(std::vector<std::string>* list)
+{
+    if (list == nullptr) {
+        LOG_ERROR("items is nullptr");
+        return false;
+    }
+    // The binding is the model's own: no store lock needed around it.
+    beginResetModel();
+    items = list;
+    endResetModel();
+    return true;
+}
+
+void SettingComboModel::appendItem(QString item)
+{
+    if (!IsBound()) return;
+    if (item.contains(QStringLiteral("｛")) || item.contains(QStringLiteral("｝"))) {
+        LOG_WARNING("Item contains full-width braces");
+        item.replace(QStringLiteral("｛"), QStringLiteral("{"));
+        item.replace(QStringLiteral("｝"), QStringLiteral("}"));
+    }
+    auto& config = Config::GetInstance();
+    const int row = static_cast<int>(items->size());
+    beginInsertRows(QModelIndex(), row, row);
+    {
+        const auto lock = config.LockExclusive();
+        items->push_back(item.toStdString());
+    }
+    endInsertRows();
+    config.SaveToJson();
+}
+
+void SettingComboModel::removeItem(int index)
+{
+    if (!IsBound() || !IsRow(index)) return;
+    auto& config = Config::GetInstance();
+    beginRemoveRows(QModelIndex(), index, index);
+    {
+        const auto lock = config.LockExclusive();
+        items->erase(items->begin() + index);
+    }
+    endRemoveRows();
+    config.SaveToJson();
+}
+
+void SettingComboModel::clearItems()
+{
+    if (!IsBound()) return;
+    auto& config = Config::GetInstance();
+    beginResetModel();
+    {
+        const auto lock = config.LockExclusive();
+        items->clear();
+    }
+    endResetModel();
+    config.SaveToJson();
+}
+
+QString SettingComboModel::getItem(int index) const
+{
+    if (!IsBound() || !IsRow(index)) return {};
+    return QString::fromStdString((*items)[static_cast<std::size_t>(index)]);
+}
+
+void SettingComboModel::setItem(int index, QString item)
+{
+    if (!IsBound() || !IsRow(index)) return;
+    auto& config = Config::GetInstance();
+    {
+        const auto lock = config.LockExclusive();
+        (*items)[static_cast<std::size_t>(index)] = item.toStdString();
+    }
+    config.SaveToJson();
+    const QModelIndex changed = createIndex(index, 0);
+    emit dataChanged(changed, changed, {TextRole});
+}
+
+int SettingComboModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid()) return 0;
+    if (!IsBound()) return 0;
+    return static_cast<int>(items->size());
+}
+
+QVariant SettingComboModel::data(const QModelIndex& index, int role) const
+{
+    if (items == nullptr || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        LOG_ERROR("Invalid index");
+        return {};
+    }
+    if (role != TextRole) {
+        LOG_ERROR("Invalid role");
+        return {};
+    }
+    return QString::fromStdString((*items)[static_cast<std::size_t>(index.row())]);
+}
+
+QHash<int, QByteArray> SettingComboModel::roleNames() const { return {{TextRole, "text"}}; }

@@ -1,0 +1,250 @@
+#include "SettingsManager.h"
+
+#include "AppThread.h"
+#include "BlacklistUids.h"
+#include "Config.h"
+#include "GiftDisplayAddressModel.h"
+#include "GiftDisplayServer.h"
+#include "Logger.h"
+#include "SettingComboModel.h"
+#include "TimedDanmukusModel.h"
+#include "UidEntryNoticeWords.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+Config& Store() { return Config::GetInstance(); }
+
+QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// QML numbers of the store's unsigned settings; values above int's range show as its largest.
+int ToQmlInt(std::uint32_t value)
+{
+    return value > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                              : static_cast<int>(value);
+}
+
+SettingComboModel* BoundTo(std::vector<std::string>& list)
+{
+    auto* model = new SettingComboModel();
+    model->setItems(&list);
+    return model;
+}
+
+}  // namespace
+
+SettingsManager* SettingsManager::Instance()
+{
+    static SettingsManager* instance = [] {
+        auto* created = OnAppThread(new SettingsManager());
+        // Handed to QML as a singleton: the engine must never delete it.
+        QQmlEngine::setObjectOwnership(created, QQmlEngine::CppOwnership);
+        return created;
+    }();
+    return instance;
+}
+
+SettingsManager* SettingsManager::create(QQmlEngine*, QJSEngine*) { return Instance(); }
+
+SettingsManager::SettingsManager(QObject* parent) : QObject(parent) {}
+
+bool SettingsManager::IsDebug() const { return false; }
+
+// ---- room and danmaku length ----
+
+int SettingsManager::GetBilibiliDanmuMaxCharLimit() const { return ToQmlInt(Store().GetBilibiliDanmuMaxCharLimit()); }
+
+void SettingsManager::SetBilibiliDanmuMaxCharLimit(int bilibiliDanmuMaxCharLimit)
+{
+    Store().SetBilibiliDanmuMaxCharLimit(bilibiliDanmuMaxCharLimit);
+}
+
+quint64 SettingsManager::GetRoomId() const { return Store().GetRoomId(); }
+
+void SettingsManager::SetRoomId(quint64 id)
+{
+    if (id == 0) {
+        LOG_WARNING("Invalid room id: {}", id);
+        return;
+    }
+    Store().SetRoomId(id);
+}
+
+quint8 SettingsManager::GetDanmuLength() const { return Store().GetDanmuLength(); }
+
+// ---- switches, levels and texts ----
+
+bool SettingsManager::CanPKNotice() const { return Store().CanPKNotice(); }
+void SettingsManager::SetCanPKNotice(bool canPK) { Store().SetCanPKNotice(canPK); }
+bool SettingsManager::CanComeAroundNotice() const { return Store().CanComeAroundNotice(); }
+void SettingsManager::SetCanComeAroundNotice(bool canComeAroundNotice)
+{
+    Store().SetCanComeAroundNotice(canComeAroundNotice);
+}
+bool SettingsManager::CanSignIn() const { return Store().CanSignIn(); }
+void SettingsManager::SetCanSignIn(bool signIn) { Store().SetCanSignIn(signIn); }
+bool SettingsManager::CanGuardNotice() const { return Store().CanGuardNotice(); }
+void SettingsManager::SetCanGuardNotice(bool canGuard) { Store().SetCanGuardNotice(canGuard); }
+quint32 SettingsManager::GetWealthLevelLimit() const { return Store().GetWealthLevelLimit(); }
+void SettingsManager::SetWealthLevelLimit(quint32 level) { Store().SetWealthLevelLimit(level); }
+quint32 SettingsManager::GetMedalLevelLimit() const { return Store().GetMedalLevelLimit(); }
+void SettingsManager::SetMedalLevelLimit(quint32 level) { Store().SetMedalLevelLimit(level); }
+bool SettingsManager::CanThanksGift() const { return Store().CanThanksGift(); }
+void SettingsManager::SetCanThanksGift(bool canThanksGift) { Store().SetCanThanksGift(canThanksGift); }
+bool SettingsManager::EnableGiftSpecialEffects() const { return Store().EnableGiftSpecialEffects(); }
+void SettingsManager::SetEnableGiftSpecialEffects(bool enable) { Store().SetEnableGiftSpecialEffects(enable); }
+bool SettingsManager::GetSpecialEffectsBeTransparent() const { return Store().GetSpecialEffectsBeTransparent(); }
+void SettingsManager::SpecialEffectsBeTransparent(bool specialEffectsBeTransparent)
+{
+    Store().SetSpecialEffectsBeTransparent(specialEffectsBeTransparent);
+}
+bool SettingsManager::EnableSpecialEffectsTipShow() const { return Store().EnableSpecialEffectsTipShow(); }
+void SettingsManager::SpecialEffectsTipShow(bool specialEffectsTipShow)
+{
+    Store().SetSpecialEffectsTipShow(specialEffectsTipShow);
+}
+bool SettingsManager::CanThanksBlindBox() const { return Store().CanThanksBlindBox(); }
+void SettingsManager::SetCanThanksBlindBox(bool canThanksBlindBox) { Store().SetCanThanksBlindBox(canThanksBlindBox); }
+bool SettingsManager::CanSuperChatNotice() const { return Store().CanSuperChatNotice(); }
+void SettingsManager::SetCanSuperChatNotice(bool canSuperChat) { Store().SetCanSuperChatNotice(canSuperChat); }
+quint8 SettingsManager::GetThanksGiftTimeout() const { return Store().GetThanksGiftTimeout(); }
+void SettingsManager::SetThanksGiftTimeout(quint8 timeout) { Store().SetThanksGiftTimeout(timeout); }
+bool SettingsManager::CanDrawByLot() const { return Store().CanDrawByLot(); }
+void SettingsManager::SetCanDrawByLot(bool canDrawByLot) { Store().SetCanDrawByLot(canDrawByLot); }
+bool SettingsManager::CanThanksFocus() const { return Store().CanThanksFocus(); }
+void SettingsManager::SetCanThanksFocus(bool canThanksFocus) { Store().SetCanThanksFocus(canThanksFocus); }
+QString SettingsManager::GetThanksFocusWord() const { return Text(Store().GetThanksFocusWord()); }
+void SettingsManager::SetThanksFocusWord(QString thanksFocusWord)
+{
+    Store().SetThanksFocusWord(thanksFocusWord.toStdString());
+}
+bool SettingsManager::CanThanksShare() const { return Store().CanThanksShare(); }
+void SettingsManager::SetCanThanksShare(bool canThanksShare) { Store().SetCanThanksShare(canThanksShare); }
+QString SettingsManager::GetThanksShareWord() const { return Text(Store().GetThanksShareWord()); }
+void SettingsManager::SetThanksShareWord(QString thanksShareWord)
+{
+    Store().SetThanksShareWord(thanksShareWord.toStdString());
+}
+bool SettingsManager::CanEntryNotice() const { return Store().CanEntryNotice(); }
+void SettingsManager::SetCanEntryNotice(bool canEntryNotice) { Store().SetCanEntryNotice(canEntryNotice); }
+bool SettingsManager::GetIsOpenAIEnable() const { return Store().GetIsOpenAIEnable(); }
+void SettingsManager::SetIsOpenAIEnable(bool enable) { Store().SetIsOpenAIEnable(enable); }
+QString SettingsManager::GetOpenAIWakeWord() const { return Text(Store().GetOpenAIWakeWord()); }
+void SettingsManager::SetOpenAIWakeWord(QString wakeWord) { Store().SetOpenAIWakeWord(wakeWord.toStdString()); }
+QString SettingsManager::GetOpenAISystemPrompt() const { return Text(Store().GetOpenAISystemPrompt()); }
+void SettingsManager::SetOpenAISystemPrompt(QString systemPrompt)
+{
+    Store().SetOpenAISystemPrompt(systemPrompt.toStdString());
+}
+
+// ---- word lists ----
+
+SettingComboModel* SettingsManager::GetNormalEntryNoticeWords() { return BoundTo(Store().GetNormalEntryNoticeWords()); }
+SettingComboModel* SettingsManager::GetGuardEntryNoticeWords() { return BoundTo(Store().GetGuardEntryNoticeWords()); }
+SettingComboModel* SettingsManager::GetDrawByLotWords() { return BoundTo(Store().GetDrawByLotWords()); }
+
+// ---- authorization codes and clipboard ----
+
+QString SettingsManager::GetRobotAuthorizationCode() const { return Text(Store().GetRobotAuthorizationCode()); }
+bool SettingsManager::FreshRobotAuthorizationCode() { return Store().FreshRobotAuthorizationCode(); }
+
+void SettingsManager::CopyToClipboard(QString text)
+{
+    // A core application (no GUI) has no clipboard.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text, QClipboard::Clipboard);
+}
+
+QString SettingsManager::GetLiveAnchorAuthorizationCode() const
+{
+    return Text(Store().GetLiveAnchorAuthorizationCode());
+}
+
+bool SettingsManager::SetLiveAnchorAuthorizationCode(QString code)
+{
+    return Store().SetLiveAnchorAuthorizationCode(code.toStdString());
+}
+
+bool SettingsManager::EnableAtWelcome() const { return false; }
+void SettingsManager::SetEnableAtWelcome(bool) {}
+
+// ---- gift overlay ----
+
+quint16 SettingsManager::GetGiftDisplayServerPort() const { return GiftDisplayServer::Instance().GetPort(); }
+
+GiftDisplayAddressModel* SettingsManager::GetGiftDisplayAddresses() { return new GiftDisplayAddressModel(this); }
+
+void SettingsManager::TestBroadcastGift(quint64 uid, quint32 giftId, int count)
+{
+    GiftDisplayServer::Instance().BroadcastUserGift(uid, giftId, count, 2);
+}
+
+int SettingsManager::GetMinShowGiftValue() const { return Store().GetMinShowGiftValue(); }
+void SettingsManager::SetMinShowGiftValue(int minShowGiftValueParam) { Store().SetMinShowGiftValue(minShowGiftValueParam); }
+
+bool SettingsManager::GetIsGiftMergeEnabled() const { return Store().GetIsGiftMergeEnabled(); }
+
+void SettingsManager::SetIsGiftMergeEnabled(bool enable)
+{
+    Store().SetIsGiftMergeEnabled(enable);
+    GiftDisplayServer::Instance().BroadcastMergeMode(enable);
+}
+
+float SettingsManager::GetGiftScrollSpeed() const { return Store().GetGiftScrollSpeed(); }
+
+void SettingsManager::SetGiftScrollSpeed(float speed)
+{
+    // NaN or infinity would stop the overlay's animation and, as NaN never
+    // equals itself, save the document on every call.
+    if (!std::isfinite(speed)) {
+        LOG_WARNING("Gift scroll speed must be a finite number: {}", speed);
+        return;
+    }
+    Store().SetGiftScrollSpeed(speed);
+    GiftDisplayServer::Instance().BroadcastScrollSpeed(static_cast<double>(speed));
+}
+
+int SettingsManager::GetGiftExpirationTime() const { return ToQmlInt(Store().GetGiftExpirationTime()); }
+
+void SettingsManager::SetGiftExpirationTime(int hours)
+{
+    if (hours < 0) {
+        LOG_WARNING("Gift expiration time cannot be negative: {}", hours);
+        return;
+    }
+    const auto value = static_cast<std::uint32_t>(hours);
+    Store().SetGiftExpirationTime(value);
+    GiftDisplayServer::Instance().BroadcastGiftExpirationTime(value);
+}
+
+bool SettingsManager::GetIsGiftSortByValue() const { return Store().GetIsGiftSortByValue(); }
+
+void SettingsManager::SetIsGiftSortByValue(bool sortByValue)
+{
+    Store().SetIsGiftSortByValue(sortByValue);
+    GiftDisplayServer::Instance().BroadcastSortMode(sortByValue);
+}
+
+// ---- per-viewer lists ----
+
+UidEntryNoticeWords* SettingsManager::GetUidEntryNoticeWords() { return new UidEntryNoticeWords(); }
+TimedDanmukusModel* SettingsManager::GetTimedDanmukusModel() { return new TimedDanmukusModel(); }
+BlacklistUids* SettingsManager::GetBlacklistUidsModel() { return new BlacklistUids(); }
+bool SettingsManager::IsUidInBlacklist(quint64 uid) const { return Store().IsUidInBlacklist(uid); }
+bool SettingsManager::AddBlacklistUid(quint64 uid) { return Store().AddBlacklistUid(uid); }
+bool SettingsManager::RemoveBlacklistUid(quint64 uid) { return Store().RemoveBlacklistUid(uid); }
+
+// ---- program and account ----
+
+QString SettingsManager::GetVersion() const { return QStringLiteral("0.2.25"); }
+quint64 SettingsManager::GetRobotUID() const { return Store().GetRobotUID(); }
+QString SettingsManager::GetRobotUname() const { return Text(Store().GetRobotUname()); }
+QUrl SettingsManager::GetRobotFace() const { return QUrl(Text(Store().GetRobotFace()), QUrl::TolerantMode); }
+bool SettingsManager::IsLogined() const { return Store().IsLogined(); }
+void SettingsManager::resetToDefaults() {}

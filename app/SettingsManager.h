@@ -1,0 +1,154 @@
+#pragma once
+
+// The window's one entry point to the settings. Keeps no state: every call
+// forwards to the settings store (which saves and uploads the document as
+// each setter documents), to the gift overlay's server (the four overlay
+// settings are pushed to every open overlay page on every call), or hands
+// out a new list model over one of the store's lists. Also answers a few
+// questions that are not settings (version, robot account, overlay
+// addresses, clipboard). GUI thread only.
+
+#include "BlacklistUids.h"
+#include "GiftDisplayAddressModel.h"
+#include "SettingComboModel.h"
+#include "TimedDanmukusModel.h"
+#include "UidEntryNoticeWords.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
+
+class SettingsManager : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    // The process-wide facade: created on the first call without a parent,
+    // owned by the GUI thread, never deleted; the QML engine must not own it.
+    static SettingsManager* Instance();
+    // QML's singleton provider: the same object.
+    static SettingsManager* create(QQmlEngine* engine, QJSEngine* scriptEngine);
+
+    // Debug-only tools of the window stay hidden.
+    Q_INVOKABLE bool IsDebug() const;
+
+    // Saved on every call, changed or not.
+    Q_INVOKABLE int GetBilibiliDanmuMaxCharLimit() const;
+    Q_INVOKABLE void SetBilibiliDanmuMaxCharLimit(int bilibiliDanmuMaxCharLimit);
+    Q_INVOKABLE quint64 GetRoomId() const;
+    // Room 0 does not exist and is refused; any other id is saved on every call.
+    Q_INVOKABLE void SetRoomId(quint64 id);
+    Q_INVOKABLE quint8 GetDanmuLength() const;
+
+    // The setters below save only a changed value unless they say otherwise.
+    Q_INVOKABLE bool CanPKNotice() const;
+    Q_INVOKABLE void SetCanPKNotice(bool canPK);
+    Q_INVOKABLE bool CanComeAroundNotice() const;
+    Q_INVOKABLE void SetCanComeAroundNotice(bool canComeAroundNotice);
+    Q_INVOKABLE bool CanSignIn() const;
+    Q_INVOKABLE void SetCanSignIn(bool signIn);
+    Q_INVOKABLE bool CanGuardNotice() const;
+    Q_INVOKABLE void SetCanGuardNotice(bool canGuard);
+    Q_INVOKABLE quint32 GetWealthLevelLimit() const;
+    Q_INVOKABLE void SetWealthLevelLimit(quint32 level);
+    Q_INVOKABLE quint32 GetMedalLevelLimit() const;
+    Q_INVOKABLE void SetMedalLevelLimit(quint32 level);
+    Q_INVOKABLE bool CanThanksGift() const;
+    Q_INVOKABLE void SetCanThanksGift(bool canThanksGift);
+    // Not saved by itself: written with the next save of any setting.
+    Q_INVOKABLE bool EnableGiftSpecialEffects() const;
+    Q_INVOKABLE void SetEnableGiftSpecialEffects(bool enable);
+    // Memory only, never saved.
+    Q_INVOKABLE bool GetSpecialEffectsBeTransparent() const;
+    Q_INVOKABLE void SpecialEffectsBeTransparent(bool specialEffectsBeTransparent);
+    Q_INVOKABLE bool EnableSpecialEffectsTipShow() const;
+    Q_INVOKABLE void SpecialEffectsTipShow(bool specialEffectsTipShow);
+    Q_INVOKABLE bool CanThanksBlindBox() const;
+    Q_INVOKABLE void SetCanThanksBlindBox(bool canThanksBlindBox);
+    Q_INVOKABLE bool CanSuperChatNotice() const;
+    Q_INVOKABLE void SetCanSuperChatNotice(bool canSuperChat);
+    Q_INVOKABLE quint8 GetThanksGiftTimeout() const;  // seconds
+    Q_INVOKABLE void SetThanksGiftTimeout(quint8 timeout);
+    Q_INVOKABLE bool CanDrawByLot() const;
+    Q_INVOKABLE void SetCanDrawByLot(bool canDrawByLot);
+    Q_INVOKABLE bool CanThanksFocus() const;
+    Q_INVOKABLE void SetCanThanksFocus(bool canThanksFocus);
+    Q_INVOKABLE QString GetThanksFocusWord() const;
+    Q_INVOKABLE void SetThanksFocusWord(QString thanksFocusWord);
+    Q_INVOKABLE bool CanThanksShare() const;
+    Q_INVOKABLE void SetCanThanksShare(bool canThanksShare);
+    Q_INVOKABLE QString GetThanksShareWord() const;
+    Q_INVOKABLE void SetThanksShareWord(QString thanksShareWord);
+    Q_INVOKABLE bool CanEntryNotice() const;
+    Q_INVOKABLE void SetCanEntryNotice(bool canEntryNotice);
+    Q_INVOKABLE bool GetIsOpenAIEnable() const;
+    Q_INVOKABLE void SetIsOpenAIEnable(bool enable);
+    // The store refuses an empty wake word or prompt.
+    Q_INVOKABLE QString GetOpenAIWakeWord() const;
+    Q_INVOKABLE void SetOpenAIWakeWord(QString wakeWord);
+    Q_INVOKABLE QString GetOpenAISystemPrompt() const;
+    Q_INVOKABLE void SetOpenAISystemPrompt(QString systemPrompt);
+
+    // New models without a parent (the caller owns them), bound to the
+    // store's lists.
+    Q_INVOKABLE SettingComboModel* GetNormalEntryNoticeWords();
+    Q_INVOKABLE SettingComboModel* GetGuardEntryNoticeWords();
+    Q_INVOKABLE SettingComboModel* GetDrawByLotWords();
+
+    Q_INVOKABLE QString GetRobotAuthorizationCode() const;
+    // A new code registered for the robot's own room and saved; false when
+    // that failed (the old code stays).
+    Q_INVOKABLE bool FreshRobotAuthorizationCode();
+    // The system clipboard (not the selection); nothing without one.
+    Q_INVOKABLE void CopyToClipboard(QString text);
+    Q_INVOKABLE QString GetLiveAnchorAuthorizationCode() const;
+    Q_INVOKABLE bool SetLiveAnchorAuthorizationCode(QString code);  // always saves
+    // The setting does not exist: always false, and the setter does nothing.
+    Q_INVOKABLE bool EnableAtWelcome() const;
+    Q_INVOKABLE void SetEnableAtWelcome(bool enable);
+
+    // The gift overlay.
+    Q_INVOKABLE quint16 GetGiftDisplayServerPort() const;  // 0 when not listening
+    // A new address list, child of this facade.
+    Q_INVOKABLE GiftDisplayAddressModel* GetGiftDisplayAddresses();
+    // Shows a gift from `uid` on every overlay page, framed as guard level 2.
+    Q_INVOKABLE void TestBroadcastGift(quint64 uid, quint32 giftId, int count);
+    Q_INVOKABLE int GetMinShowGiftValue() const;  // whole yuan
+    Q_INVOKABLE void SetMinShowGiftValue(int minShowGiftValueParam);
+    // The four overlay settings: saved on change, sent to the pages on every call.
+    Q_INVOKABLE bool GetIsGiftMergeEnabled() const;
+    Q_INVOKABLE void SetIsGiftMergeEnabled(bool enable);
+    Q_INVOKABLE float GetGiftScrollSpeed() const;
+    // A speed that is not a finite number is refused.
+    Q_INVOKABLE void SetGiftScrollSpeed(float speed);
+    Q_INVOKABLE int GetGiftExpirationTime() const;  // hours, 0 = never
+    // A negative number of hours is refused.
+    Q_INVOKABLE void SetGiftExpirationTime(int hours);
+    Q_INVOKABLE bool GetIsGiftSortByValue() const;
+    Q_INVOKABLE void SetIsGiftSortByValue(bool sortByValue);
+
+    // New models without a parent (the caller owns them).
+    Q_INVOKABLE UidEntryNoticeWords* GetUidEntryNoticeWords();
+    Q_INVOKABLE TimedDanmukusModel* GetTimedDanmukusModel();
+    Q_INVOKABLE BlacklistUids* GetBlacklistUidsModel();
+    // Adding and removing always save.
+    Q_INVOKABLE bool IsUidInBlacklist(quint64 uid) const;
+    Q_INVOKABLE bool AddBlacklistUid(quint64 uid);
+    Q_INVOKABLE bool RemoveBlacklistUid(quint64 uid);
+
+    Q_INVOKABLE QString GetVersion() const;
+    // The robot account as the platform last reported it.
+    Q_INVOKABLE quint64 GetRobotUID() const;
+    Q_INVOKABLE QString GetRobotUname() const;
+    Q_INVOKABLE QUrl GetRobotFace() const;
+    Q_INVOKABLE bool IsLogined() const;
+    // Does nothing.
+    Q_INVOKABLE void resetToDefaults();
+
+private:
+    explicit SettingsManager(QObject* parent = nullptr);
+};

@@ -1,0 +1,84 @@
+#include "UidEntryNoticeWords.h"
+
+#include "Config.h"
+#include "Logger.h"
+
+#include <algorithm>
+
+UidEntryNoticeWords::UidEntryNoticeWords(QObject* parent) : QAbstractListModel(parent)
+{
+    // The GUI thread is the only writer of the map: read without the lock.
+    for (const auto& [uid, word] : Config::GetInstance().GetUidEntryNoticeWords()) words.emplace_back(uid, word);
+}
+
+QString UidEntryNoticeWords::GetWordByUid(quint64 uid) const
+{
+    const std::string word = Config::GetInstance().GetWordByUid(uid);
+    if (word.empty()) {
+        LOG_WARNING("No entry notice word found for UID: {}", uid);
+        return {};
+    }
+    return QString::fromStdString(word);
+}
+
+bool UidEntryNoticeWords::AddWordByUid(quint64 uid, QString word)
+{
+    if (word.isEmpty()) {
+        LOG_WARNING("Entry notice word cannot be empty");
+        return false;
+    }
+    auto& config = Config::GetInstance();
+    if (config.GetUidEntryNoticeWords().count(uid) != 0) {
+        LOG_WARNING("UID already exists: {}", uid);
+        return false;
+    }
+    const std::string text = word.toStdString();
+    config.AddWordByUid(uid, text);
+
+    const int row = static_cast<int>(words.size());
+    beginInsertRows(QModelIndex(), row, row);
+    words.emplace_back(uid, text);
+    endInsertRows();
+    return true;
+}
+
+bool UidEntryNoticeWords::RemoveWordByUid(quint64 uid, int index)
+{
+    int row = index;
+    if (row < 0 || static_cast<std::size_t>(row) >= words.size() || words[static_cast<std::size_t>(row)].first != uid) {
+        const auto found = std::find_if(words.begin(), words.end(), [uid](const auto& entry) { return entry.first == uid; });
+        if (found == words.end()) {
+            LOG_WARNING("UID does not exist in model: {}", uid);
+            return false;
+        }
+        row = static_cast<int>(found - words.begin());
+    }
+    beginRemoveRows(QModelIndex(), row, row);
+    words.erase(words.begin() + row);
+    endRemoveRows();
+
+    auto& config = Config::GetInstance();
+    if (config.GetUidEntryNoticeWords().count(uid) != 0) config.RemoveWordByUid(uid);
+    return true;
+}
+
+int UidEntryNoticeWords::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(words.size());
+}
+
+QVariant UidEntryNoticeWords::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        LOG_ERROR("Invalid index");
+        return {};
+    }
+    const auto& [uid, word] = words[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case UidRole: return QVariant::fromValue<quint64>(uid);
+    case WordRole: return QString::fromStdString(word);
+    default: LOG_ERROR("Invalid role"); return {};
+    }
+}
+
+QHash<int, QByteArray> UidEntryNoticeWords::roleNames() const { return {{UidRole, "uid"}, {WordRole, "word"}}; }

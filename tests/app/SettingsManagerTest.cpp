@@ -1,0 +1,242 @@
+#include "SettingsManager.h"
+
+#include "GiftDisplayServer.h"
+#include "SettingsStoreFixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QQmlEngine>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace {
+
+using nlohmann::json;
+
+class SettingsManagerTest : public SettingsStoreFixture {
+protected:
+    SettingsManager& facade = *SettingsManager::Instance();
+};
+
+// Every getter/setter pair: the value round-trips, and the store saves
+// (writes the settings row and uploads the document) exactly as the pair
+// promises. Each row first sets `a`, then counts the saves of setting `b`
+// once and once more.
+TEST_F(SettingsManagerTest, SettingPairsRoundTripAndSaveAsPromised)
+{
+    SettingsManager& s = facade;
+    struct Row {
+        const char* name;
+        const char* pointer;  // where the value sits in the saved document; nullptr: not saved
+        std::function<QVariant()> get;
+        std::function<void(const QVariant&)> set;
+        QVariant a, b;
+        std::size_t firstSaves, secondSaves;
+    };
+#define PAIR(getter, setter, type) [&] { return QVariant::fromValue<type>(s.getter()); }, [&](const QVariant& v) { s.setter(v.value<type>()); }
+    const std::vector<Row> rows = {
+        {"danmaku char limit", "/bilibiliDanmuMaxCharLimit", PAIR(GetBilibiliDanmuMaxCharLimit, SetBilibiliDanmuMaxCharLimit, int), 20, 30, 1, 1},
+        {"room id", "/roomId", PAIR(GetRoomId, SetRoomId, quint64), QVariant::fromValue<quint64>(3), QVariant::fromValue<quint64>(1234567890123ULL), 1, 1},
+        {"pk notice", "/canPKNotice", PAIR(CanPKNotice, SetCanPKNotice, bool), false, true, 1, 0},
+        {"come around", "/canComeAroundNotice", PAIR(CanComeAroundNotice, SetCanComeAroundNotice, bool), false, true, 1, 0},
+        {"sign in", "/canSignIn", PAIR(CanSignIn, SetCanSignIn, bool), true, false, 1, 0},
+        {"guard notice", "/canGuardNotice", PAIR(CanGuardNotice, SetCanGuardNotice, bool), false, true, 1, 0},
+        {"wealth level", "/wealthLevelLimit", PAIR(GetWealthLevelLimit, SetWealthLevelLimit, quint32), 1u, 7u, 1, 0},
+        {"medal level", "/medalLevelLimit", PAIR(GetMedalLevelLimit, SetMedalLevelLimit, quint32), 1u, 9u, 1, 0},
+        {"thanks gift", "/canThanksGift", PAIR(CanThanksGift, SetCanThanksGift, bool), false, true, 1, 0},
+        {"special effects", nullptr, PAIR(EnableGiftSpecialEffects, SetEnableGiftSpecialEffects, bool), false, true, 0, 0},
+        {"effects transparent", nullptr, PAIR(GetSpecialEffectsBeTransparent, SpecialEffectsBeTransparent, bool), false, true, 0, 0},
+        {"effects tip", nullptr, PAIR(EnableSpecialEffectsTipShow, SpecialEffectsTipShow, bool), true, false, 0, 0},
+        {"thanks blind box", "/canThanksBlindBox", PAIR(CanThanksBlindBox, SetCanThanksBlindBox, bool), false, true, 1, 0},
+        {"super chat", "/canSuperChatNotice", PAIR(CanSuperChatNotice, SetCanSuperChatNotice, bool), false, true, 1, 0},
+        {"thanks timeout", "/thanksGiftTimeout", PAIR(GetThanksGiftTimeout, SetThanksGiftTimeout, quint8), QVariant::fromValue<quint8>(10), QVariant::fromValue<quint8>(255), 1, 0},
+        {"draw by lot", "/canDrawByLot", PAIR(CanDrawByLot, SetCanDrawByLot, bool), false, true, 1, 0},
+        {"thanks focus", "/canThanksFocus", PAIR(CanThanksFocus, SetCanThanksFocus, bool), false, true, 1, 0},
+        {"focus word", "/thanksFocusNotice", PAIR(GetThanksFocusWord, SetThanksFocusWord, QString), QString(), QStringLiteral("感谢{}的关注"), 1, 0},
+        {"thanks share", "/canThanksShare", PAIR(CanThanksShare, SetCanThanksShare, bool), false, true, 1, 0},
+        {"share word", "/thanksShareNotice", PAIR(GetThanksShareWord, SetThanksShareWord, QString), QString(), QStringLiteral("谢谢{}的分享"), 1, 0},
+        {"entry notice", "/canEntryNotice", PAIR(CanEntryNotice, SetCanEntryNotice, bool), false, true, 1, 0},
+        {"ai enable", "/openAIConfig/enable", PAIR(GetIsOpenAIEnable, SetIsOpenAIEnable, bool), false, true, 1, 0},
+        {"wake word", "/openAIConfig/wakeWord", PAIR(GetOpenAIWakeWord, SetOpenAIWakeWord, QString), QStringLiteral("小爱同学"), QStringLiteral("小冰 "), 1, 0},
+        {"system prompt", "/openAIConfig/systemPrompt", PAIR(GetOpenAISystemPrompt, SetOpenAISystemPrompt, QString), QStringLiteral("You are a helpful assistant."), QStringLiteral("你是直播间助手"), 1, 0},
+        {"min gift value", "/minShowGiftValue", PAIR(GetMinShowGiftValue, SetMinShowGiftValue, int), 0, -5, 1, 0},
+        {"gift merge", "/isGiftMergeEnabled", PAIR(GetIsGiftMergeEnabled, SetIsGiftMergeEnabled, bool), true, false, 1, 0},
+        {"scroll speed", "/giftScrollSpeed", PAIR(GetGiftScrollSpeed, SetGiftScrollSpeed, float), 1.0F, 2.5F, 1, 0},
+        {"expiration hours", "/giftExpirationTime", PAIR(GetGiftExpirationTime, SetGiftExpirationTime, int), 6, 0, 1, 0},
+        {"sort by value", "/isGiftSortByValue", PAIR(GetIsGiftSortByValue, SetIsGiftSortByValue, bool), false, true, 1, 0},
+        {"anchor code", "/liveAnchorAuthorizationCode", PAIR(GetLiveAnchorAuthorizationCode, SetLiveAnchorAuthorizationCode, QString), QString(), QStringLiteral("CODE-1"), 1, 1},
+    };
+#undef PAIR
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(row.a, row.b);
+        row.set(row.a);
+        ASSERT_EQ(row.get(), row.a);
+
+        const std::size_t before = Saves();
+        row.set(row.b);
+        EXPECT_EQ(row.get(), row.b);
+        EXPECT_EQ(Saves() - before, row.firstSaves);
+        if (row.pointer != nullptr && row.firstSaves > 0) {
+            const json stored = SavedDocument().at(json::json_pointer(row.pointer));
+            const QVariant value = row.b;
+            if (value.typeId() == QMetaType::QString) EXPECT_EQ(stored, value.toString().toStdString());
+            else if (value.typeId() == QMetaType::Bool) EXPECT_EQ(stored, value.toBool());
+            else EXPECT_DOUBLE_EQ(stored.get<double>(), value.toDouble());
+        }
+        row.set(row.b);
+        EXPECT_EQ(row.get(), row.b);
+        EXPECT_EQ(Saves() - before, row.firstSaves + row.secondSaves);
+    }
+
+    // The special-effects switch is written with the next save of anything.
+    s.SetEnableGiftSpecialEffects(false);
+    s.SetCanPKNotice(!s.CanPKNotice());
+    EXPECT_EQ(SavedDocument().at("enableGiftSpecialEffects"), false);
+
+    // Store refusals reach the window as unchanged values, nothing saved.
+    const std::size_t before = Saves();
+    const QString wakeWord = s.GetOpenAIWakeWord();
+    s.SetOpenAIWakeWord(QString());
+    s.SetOpenAISystemPrompt(QString());
+    EXPECT_EQ(s.GetOpenAIWakeWord(), wakeWord);
+    EXPECT_EQ(Saves(), before);
+    EXPECT_TRUE(log_.Contains(LogLevel::Warning, "OpenAI Wake Word cannot be empty"));
+    EXPECT_TRUE(log_.Contains(LogLevel::Warning, "OpenAI System Prompt cannot be empty"));
+}
+
+TEST_F(SettingsManagerTest, RoomZeroIsRefused)
+{
+    facade.SetRoomId(77);
+    const std::size_t before = Saves();
+    facade.SetRoomId(0);
+    EXPECT_EQ(facade.GetRoomId(), 77u);
+    EXPECT_EQ(Saves(), before);
+    EXPECT_EQ(log_.Count(LogLevel::Warning, "Invalid room id: 0"), 1);
+}
+
+TEST_F(SettingsManagerTest, BlacklistCallsAlwaysSave)
+{
+    const std::size_t before = Saves();
+    EXPECT_TRUE(facade.AddBlacklistUid(18446744073709551615ULL));
+    EXPECT_TRUE(facade.AddBlacklistUid(18446744073709551615ULL));
+    EXPECT_TRUE(facade.IsUidInBlacklist(18446744073709551615ULL));
+    EXPECT_EQ(SavedDocument().at("blacklistUids"), json::array({18446744073709551615ULL}));
+    EXPECT_TRUE(facade.RemoveBlacklistUid(18446744073709551615ULL));
+    EXPECT_FALSE(facade.IsUidInBlacklist(18446744073709551615ULL));
+    EXPECT_EQ(Saves() - before, 3u);
+}
+
+// The overlay pages follow the four overlay settings on every call, changed
+// or not; refused values reach neither the store nor the pages.
+TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
+{
+    auto& server = GiftDisplayServer::Instance();
+    if (server.GetPort() == 0) ASSERT_TRUE(server.Start(0));
+
+    facade.SetIsGiftSortByValue(false);
+    facade.SetGiftScrollSpeed(1.0F);
+    facade.SetGiftExpirationTime(6);
+    facade.SetIsGiftMergeEnabled(true);
+
+    QWebSocket client;
+    QStringList frames;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { frames << text; });
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.GetPort())));
+    ASSERT_TRUE(WaitUntil([&] { return frames.size() >= 4; }));  // the current settings on joining
+    frames.clear();
+
+    const std::size_t before = Saves();
+    facade.SetIsGiftSortByValue(true);
+    facade.SetIsGiftSortByValue(true);
+    EXPECT_EQ(Saves() - before, 1u);
+
+    facade.SetGiftScrollSpeed(2.5F);
+    EXPECT_EQ(facade.GetGiftScrollSpeed(), 2.5F);
+    facade.SetGiftExpirationTime(12);
+    EXPECT_EQ(Saves() - before, 3u);
+
+    facade.SetGiftScrollSpeed(std::numeric_limits<float>::quiet_NaN());
+    facade.SetGiftScrollSpeed(std::numeric_limits<float>::infinity());
+    facade.SetGiftExpirationTime(-1);
+    EXPECT_EQ(facade.GetGiftScrollSpeed(), 2.5F);
+    EXPECT_EQ(facade.GetGiftExpirationTime(), 12);
+    EXPECT_EQ(Saves() - before, 3u);
+    EXPECT_EQ(log_.CountContaining(LogLevel::Warning, "Gift scroll speed must be a finite number"), 2);
+    EXPECT_EQ(log_.Count(LogLevel::Warning, "Gift expiration time cannot be negative: -1"), 1);
+
+    facade.SetIsGiftMergeEnabled(true);  // unchanged: not saved, still sent
+    EXPECT_EQ(Saves() - before, 3u);
+
+    const QStringList expected{
+        R"({"data":true,"type":"sort_mode_changed"})",
+        R"({"data":true,"type":"sort_mode_changed"})",
+        R"({"data":2.5,"type":"scroll_speed_changed"})",
+        R"({"data":12,"type":"gift_expiration_time_changed"})",
+        R"({"data":true,"type":"merge_mode_changed"})",
+    };
+    ASSERT_TRUE(WaitUntil([&] { return frames.size() >= expected.size(); })) << frames.join('\n').toStdString();
+    EXPECT_EQ(frames, expected);
+    client.close();
+}
+
+TEST_F(SettingsManagerTest, OverlayAddressesOfferLocalhostAndTheHomeNetworkOnly)
+{
+    const QList<QHostAddress> interfaces{QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("192.168.1.20")),
+                                         QHostAddress(QStringLiteral("10.0.0.5")),  QHostAddress(QStringLiteral("::1")),
+                                         QHostAddress(QStringLiteral("fe80::1")),   QHostAddress(QStringLiteral("0.0.0.0")),
+                                         QHostAddress(QStringLiteral("172.16.0.9")), QHostAddress(QStringLiteral("192.168.0.1"))};
+    EXPECT_EQ(GiftDisplayAddressModel::BuildAddresses(22136, interfaces),
+              QStringList({"http://localhost:22136", "http://192.168.1.20:22136", "http://192.168.0.1:22136"}));
+    EXPECT_EQ(GiftDisplayAddressModel::BuildAddresses(0, {}), QStringList({"http://localhost:0"}));
+
+    // The facade's list: a child of the facade, first row with the server's port.
+    GiftDisplayAddressModel* model = facade.GetGiftDisplayAddresses();
+    EXPECT_EQ(model->parent(), &facade);
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_GE(model->rowCount(), 1);
+    EXPECT_EQ(model->data(model->index(0, 0), GiftDisplayAddressModel::AddressRole).toString(),
+              QStringLiteral("http://localhost:%1").arg(GiftDisplayServer::Instance().GetPort()));
+    EXPECT_EQ(model->roleNames().value(257), "address");
+    EXPECT_FALSE(model->data(model->index(0, 0), Qt::DisplayRole).isValid());
+    EXPECT_EQ(model->rowCount(model->index(0, 0)), 0);
+    delete model;
+}
+
+TEST_F(SettingsManagerTest, SingletonAccountAndFixedAnswers)
+{
+    EXPECT_EQ(SettingsManager::Instance(), &facade);
+    EXPECT_EQ(SettingsManager::create(nullptr, nullptr), &facade);
+    EXPECT_EQ(QQmlEngine::objectOwnership(&facade), QQmlEngine::CppOwnership);
+    EXPECT_EQ(facade.thread(), QCoreApplication::instance()->thread());
+    EXPECT_EQ(facade.parent(), nullptr);
+
+    EXPECT_EQ(facade.GetRobotUID(), kRobotUid);
+    EXPECT_EQ(facade.GetRobotUname(), QStringLiteral("机器人"));
+    EXPECT_EQ(facade.GetRobotFace(), QUrl(QStringLiteral("https://face.invalid/a%20b.jpg")));
+    EXPECT_TRUE(facade.IsLogined());
+    EXPECT_EQ(facade.GetDanmuLength(), 20);
+    EXPECT_EQ(facade.GetVersion(), QStringLiteral("0.2.25"));
+    EXPECT_FALSE(facade.IsDebug());
+
+    const std::size_t before = Saves();
+    facade.SetEnableAtWelcome(true);
+    EXPECT_FALSE(facade.EnableAtWelcome());
+    facade.resetToDefaults();
+    facade.CopyToClipboard(QStringLiteral("no clipboard in a core application"));
+    EXPECT_EQ(Saves(), before);
+
+    // List models are the caller's: no parent.
+    for (QObject* model : std::initializer_list<QObject*>{
+             facade.GetNormalEntryNoticeWords(), facade.GetGuardEntryNoticeWords(), facade.GetDrawByLotWords(),
+             facade.GetUidEntryNoticeWords(), facade.GetTimedDanmukusModel(), facade.GetBlacklistUidsModel()}) {
+        EXPECT_EQ(model->parent(), nullptr);
+        delete model;
+    }
+}
+
+}  // namespace
