@@ -6,6 +6,11 @@
 #include "OppositeAnchorAudiencesRank.h"
 #include "PageTestSeeder.h"
 #include "PkOppositeHomepage.h"
+#include "SelectComboModel.h"
+#include "SettingComboModel.h"
+#include "SettingsManager.h"
+#include "SettingsSync.h"
+#include "TimedDanmukusModel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +59,11 @@ void RegisterPageTestTypes(BilibiliApiStub* api, PageTestSeeder* seeder)
     RegisterSingleton("Tamrisk", "DanmakuModel", DanmakuModel::Instance());
     RegisterSingleton("Tamrisk", "PkOppositeHomepage", PkOppositeHomepage::GetInstance());
     RegisterSingleton("Tamrisk", "DailyTopicManager", DailyTopicManager::GetInstance());
+    RegisterSingleton("Tamrisk", "SettingsManager", SettingsManager::Instance());
     qmlRegisterType<OppositeAnchorAudiencesRank>("Tamrisk", 1, 0, "OppositeAnchorAudiencesRank");
+    qmlRegisterType<SettingComboModel>("Tamrisk", 1, 0, "SettingComboModel");
+    qmlRegisterType<SelectComboModel>("Tamrisk", 1, 0, "SelectComboModel");
+    qmlRegisterType<TimedDanmukusModel>("Tamrisk", 1, 0, "TimedDanmukusModel");
 #endif
     RegisterSingleton("CorvalenTest", "PageTestSeeder", seeder);
 }
@@ -100,6 +109,12 @@ void PageTestEnvironment::ApplicationAvailable()
     registered = true;
     g_api = new BilibiliApiStub(qApp);
     g_seeder = new PageTestSeeder(g_api, workingDirectory_, qApp);
+    // Saved settings documents go to the seeder, which counts them, instead
+    // of the maker's server.
+    SettingsSync::SetUploadHook([](std::uint64_t, const std::string& document, SettingsSync::UploadDone done) {
+        QMetaObject::invokeMethod(g_seeder, [document] { g_seeder->RecordSettingsUpload(document); });
+        done(MakerAnswer{200, "ok", ""});
+    });
     RegisterPageTestTypes(g_api, g_seeder);
 }
 
