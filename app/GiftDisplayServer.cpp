@@ -1,5 +1,6 @@
 #include "GiftDisplayServer.h"
 
+#include "BackgroundTier.h"
 #include "Clock.h"
 #include "Logger.h"
 #include "StoredGiftDisplaySource.h"
@@ -39,16 +40,6 @@ QString Envelope(const char* type, Json data)
     message["data"] = std::move(data);
     message["type"] = type;
     return QString::fromStdString(Serialise(message));
-}
-
-// Index into the background list by the value of a gift event (thousandths
-// of a yuan): the first picture goes with the most valuable gifts.
-size_t BackgroundTier(int64_t value)
-{
-    if (value >= 1000000) return 0;
-    if (value >= 100000) return 1;
-    if (value >= 50000) return 2;
-    return 3;
 }
 
 }  // namespace
