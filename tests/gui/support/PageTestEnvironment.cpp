@@ -49,10 +49,6 @@ void RegisterSingleton(const char* uri, const char* name, T* object)
 
 void RegisterPageTestTypes(BilibiliApiStub* api, PageTestSeeder* seeder)
 {
-    // First come, first found: the engine picks the earliest registration of
-    // a name and version, so the stand-in registered here wins over the
-    // program's own BilibiliApi below.
-    RegisterSingleton("Tamrisk", "BilibiliApi", api);
 #ifdef CORVALEN_HAS_QML_TYPES
     RegisterQmlTypes();
 #else
@@ -65,6 +61,10 @@ void RegisterPageTestTypes(BilibiliApiStub* api, PageTestSeeder* seeder)
     qmlRegisterType<SelectComboModel>("Tamrisk", 1, 0, "SelectComboModel");
     qmlRegisterType<TimedDanmukusModel>("Tamrisk", 1, 0, "TimedDanmukusModel");
 #endif
+    // Of two registrations of one name and version the engine uses the
+    // later one, so the stand-in registered now replaces the program's own
+    // BilibiliApi.
+    RegisterSingleton("Tamrisk", "BilibiliApi", api);
     RegisterSingleton("CorvalenTest", "PageTestSeeder", seeder);
 }
 
