@@ -75,6 +75,23 @@ TestCase {
         compare(model.data(model.index(1, 0), time), "23:59")
     }
 
+    function test_statisticsModelsForAnswerSignals() {
+        const ranking = PageTestSeeder.rankingModel(0, [
+            { uid: 7, name: "庚", value: 12.5 },
+            { uid: 8, name: "辛", value: 3 },
+        ])
+        if (!ranking)
+            skip("the statistics models are not part of the program yet")
+        compare(ranking.rowCount(), 2)
+        compare(ranking.data(ranking.index(0, 0), 258), "庚")
+        compare(ranking.data(ranking.index(0, 0), 259), "12.50")
+        const signIns = PageTestSeeder.signInModel([{ uid: 9, uname: "壬", streak: 5, at: new Date(2026, 2, 10, 20, 0) }])
+        compare(signIns.rowCount(), 1)
+        compare(signIns.data(signIns.index(0, 0), 257), "壬")
+        compare(signIns.data(signIns.index(0, 0), 258), 5)
+        compare(signIns.data(signIns.index(0, 0), 259).getHours(), 20)  // local time of the test's zone
+    }
+
     function test_liveDanmakuAndPkOpponent() {
         const rows = DanmakuModel.rowCount()
         PageTestSeeder.addDanmaku("观众", "<b>你好</b>", 3)
