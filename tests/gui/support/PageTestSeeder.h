@@ -52,6 +52,15 @@ public:
     // Stored danmaku of the local calendar day `day` of the current room.
     Q_INVOKABLE int storedDanmakuCount(const QDate& day) const;
 
+    // ---- models that answer signals carry ----
+    // A new record model (owned by QML) as a record load delivers it. Rows:
+    // { at: Date, content, uid, uname, guardLevel }.
+    Q_INVOKABLE QObject* danmakuRecordModel(const QVariantList& rows) const;
+    // A new ranking (GifiModel) of `rankingType`. Rows: { uid, name, value }.
+    Q_INVOKABLE QObject* rankingModel(int rankingType, const QVariantList& rows) const;
+    // A new sign-in ranking (SignInModel). Rows: { uid, uname, streak, at: Date }.
+    Q_INVOKABLE QObject* signInModel(const QVariantList& rows) const;
+
     // ---- live objects ----
     // One row of the live danmaku list (DanmakuModel), as the danmaku command adds it.
     Q_INVOKABLE void addDanmaku(const QString& user, const QString& text, int guardLevel);
@@ -59,6 +68,13 @@ public:
     // PK start does. Keys: uid, uname, face, fanCount, guardCount, level,
     // guardLevel, contribution (missing keys are 0 or empty).
     Q_INVOKABLE void setPkOpponent(const QVariantMap& opponent, const QVariantList& audiences);
+
+    // ---- settings ----
+    // Settings documents saved since the start (each save uploads one), and
+    // the last one as text.
+    Q_INVOKABLE int settingsSaveCount() const;
+    Q_INVOKABLE QString lastSavedSettings() const;
+    void RecordSettingsUpload(const std::string& document);
 
     Q_INVOKABLE QString workingDirectory() const;
     // The local-file URL of a small picture in the working directory, for
@@ -74,4 +90,6 @@ private:
     BilibiliApiStub* api_;
     QString workingDirectory_;
     qint64 lastSeededMs_ = 0;
+    int settingsSaves_ = 0;
+    QString lastSavedSettings_;
 };
