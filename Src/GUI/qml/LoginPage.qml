@@ -20,7 +20,7 @@ Rectangle {
         return code.length > 0 ? code + "?" + Date.now() : ""
     }
 
-    function onLoggedIn() {
+    function handOver() {
         loginCheckTimer.stop()
         // Setting the source destroys this page: from here on only the
         // loader, the window and the singletons are touched.
@@ -38,7 +38,7 @@ Rectangle {
         running: true
         onTriggered: {
             if (BilibiliApi.IsLoginSuccess())
-                root.onLoggedIn()
+                root.handOver()
         }
     }
 
