@@ -92,6 +92,36 @@ TestCase {
         compare(signIns.data(signIns.index(0, 0), 259).getHours(), 20)  // local time of the test's zone
     }
 
+    // Pages apply answers that echo their request; tests emit those answers
+    // with arguments of their choice by calling the signal.
+    Connections {
+        id: answers
+        target: DataBaseShow
+        property var stats: null
+        property var ranking: null
+        function onGiftStatsReady(totalValue, totalQuantity, selectedPeriod, selectedDate) {
+            stats = [totalValue, totalQuantity, selectedPeriod, selectedDate]
+        }
+        function onGiftModelReady(model, selectedPeriod, selectedRankingType, selectedDate) {
+            ranking = [model.rowCount(), selectedPeriod, selectedRankingType, selectedDate]
+        }
+    }
+
+    function test_answerSignalsWithChosenArguments() {
+        const day = new Date(2026, 2, 10)
+        DataBaseShow.giftStatsReady(1234.5, 7, 1, day)
+        compare(answers.stats[0], 1234.5)
+        compare(answers.stats[1], 7)
+        compare(answers.stats[2], 1)
+        // a date reaches QML as a Date at UTC midnight of that day
+        compare(answers.stats[3].getUTCDate(), 10)
+        compare(answers.stats[3].getUTCHours(), 0)
+        const model = PageTestSeeder.rankingModel(1, [{ uid: 3, name: "丙", value: 4 }])
+        DataBaseShow.giftModelReady(model, 0, 1, day)
+        compare(answers.ranking[0], 1)
+        compare(answers.ranking[2], 1)
+    }
+
     function test_liveDanmakuAndPkOpponent() {
         const rows = DanmakuModel.rowCount()
         PageTestSeeder.addDanmaku("观众", "<b>你好</b>", 3)
