@@ -76,10 +76,17 @@ void SetIdentity(QGuiApplication& application)
 int MainProgram::Run(int argc, char** argv)
 {
     InitProcess();
-    QGuiApplication application(argc, argv);
-    QQmlApplicationEngine engine;
-    if (const auto code = Load(application, engine)) return *code;
-    return application.exec();
+    int code = 0;
+    {
+        QGuiApplication application(argc, argv);
+        QQmlApplicationEngine engine;  // goes before the application
+        const auto early = Load(application, engine);
+        // On the main window's road the shutdown ends the process: exec
+        // returns only on the single-instance notice's.
+        code = early ? *early : application.exec();
+    }
+    Logger::Shutdown();
+    return code;
 }
 
 void MainProgram::InitProcess()
