@@ -8,7 +8,7 @@
 #include "OppositeAnchorAudiencesRank.h"
 #include "PkOppositeHomepage.h"
 #include "QmlTypes.h"
-#include "QtTestLoop.h"
+#include "TestGuiApplication.h"
 
 #include <QAbstractListModel>
 #include <QMetaClassInfo>
@@ -59,7 +59,7 @@ std::unique_ptr<QObject> Create(QQmlEngine& engine, const QByteArray& body)
 
 TEST(QmlTypes, RegisteredUnderTamriskInTableOrder)
 {
-    TestApplication();
+    TestGuiApplication();
     RegisterOnce();
     int previous = -1;
     for (const Row& row : kRows) {
@@ -72,7 +72,7 @@ TEST(QmlTypes, RegisteredUnderTamriskInTableOrder)
 
 TEST(QmlTypes, SingletonsAreTheAccessorsObjectsAndOutliveTheEngine)
 {
-    TestApplication();
+    TestGuiApplication();
     RegisterOnce();
     for (const Row& row : kRows) {
         if (!row.singleton) continue;
@@ -93,7 +93,7 @@ TEST(QmlTypes, SingletonsAreTheAccessorsObjectsAndOutliveTheEngine)
 
 TEST(QmlTypes, CreatableRankModelShowsOnlyTheListModelInterface)
 {
-    TestApplication();
+    TestGuiApplication();
     RegisterOnce();
     QQmlEngine engine;
     auto object = Create(engine, "OppositeAnchorAudiencesRank {}");
