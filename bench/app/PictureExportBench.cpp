@@ -19,9 +19,9 @@
 #include "Endpoints.h"
 #include "GifFixture.h"
 #include "Logger.h"
+#include "PictureBase64.h"
 #include "ResourceDatabase.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -51,15 +51,6 @@ const QDate kDay(2026, 6, 15);
 
 // The room whose history holds `rows` gift rows of the day.
 std::uint64_t RoomOf(int rows) { return static_cast<std::uint64_t>(rows); }
-
-std::string PngBase64(const QImage& picture)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes.toBase64().toStdString();
-}
 
 // A face of 240 × 240 pixels with some detail, as avatars come.
 std::string Face(int sender)

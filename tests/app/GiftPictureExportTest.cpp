@@ -15,6 +15,7 @@
 #include "GiftPictureComposer.h"
 #include "GuiTestApplication.h"
 #include "LogCapture.h"
+#include "PictureBase64.h"
 #include "QtTestLoop.h"
 #include "ResourceDatabase.h"
 #include "SettingsTestSupport.h"
@@ -48,21 +49,12 @@ constexpr std::uint64_t kFetchedUid = 900;  // no stored face: the platform give
 
 std::int64_t At(int hour, int minute = 0) { return QDateTime(kDay, QTime(hour, minute)).toMSecsSinceEpoch() * 1000; }
 
+// A face of one colour.
 std::string PngBase64(const QColor& colour)
 {
     QImage picture(100, 100, QImage::Format_RGB32);
     picture.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes.toBase64().toStdString();
-}
-
-QImage Decode(const std::string& base64)
-{
-    return QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(base64)))
-        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return ::PngBase64(picture);
 }
 
 QImage Load(const QString& path) { return QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied); }
