@@ -1,0 +1,82 @@
+// Checks shared by the settings page tests. `test` is the calling TestCase.
+.pragma library
+
+// Every text shown by a Text item under `item`, in tree order.
+function texts(item) {
+    let found = []
+    if (item.text !== undefined && item.textFormat !== undefined && item.placeholderText === undefined
+            && item.visible)
+        found.push(String(item.text))
+    for (let i = 0; i < item.children.length; ++i)
+        found = found.concat(texts(item.children[i]))
+    if (item.contentItem && item.contentItem !== item && item.children.indexOf(item.contentItem) < 0)
+        found = found.concat(texts(item.contentItem))
+    return found
+}
+
+// Fails unless every one of `expected` is shown somewhere under `page`.
+function expectTexts(test, page, expected) {
+    const shown = texts(page)
+    for (const text of expected)
+        test.verify(shown.indexOf(text) >= 0, "not shown: " + text)
+}
+
+// Every Text item under `item` (Text, not fields) with textFormat as set.
+function textItems(item) {
+    let found = []
+    if (item.textFormat !== undefined && item.placeholderText === undefined && item.text !== undefined)
+        found.push(item)
+    for (let i = 0; i < item.children.length; ++i)
+        found = found.concat(textItems(item.children[i]))
+    return found
+}
+
+function dialogOf(page) {
+    for (let i = 0; i < page.data.length; ++i)
+        if (page.data[i].objectName === "feedbackDialog")
+            return page.data[i]
+    return null
+}
+
+// The page has just reported `message`; the dialog is closed again so that
+// later input reaches the page.
+function expectError(test, page, message) {
+    const dialog = dialogOf(page)
+    test.verify(dialog, "feedbackDialog")
+    test.compare(dialog.title, "提示")
+    test.tryCompare(dialog, "visible", true, 5000)
+    test.compare(dialog.text, message)
+    dialog.close()
+    test.tryCompare(dialog, "visible", false, 5000)
+    dialog.text = ""
+}
+
+// The page has reported nothing.
+function expectNoError(test, page) {
+    const dialog = dialogOf(page)
+    if (!dialog)
+        return
+    test.compare(dialog.visible, false, "unexpected message: " + dialog.text)
+    test.compare(dialog.text, "")
+}
+
+// Types `text` into `field` as the user would: focus, then one key press per
+// character (Latin text) or one insertion per character (any other).
+function type(test, field, text) {
+    field.forceActiveFocus()
+    test.verify(field.activeFocus, "field has no focus")
+    for (const ch of text) {
+        if (/^[A-Za-z0-9 ]$/.test(ch))
+            test.keyClick(ch)
+        else
+            field.insert(field.cursorPosition, ch)
+    }
+}
+
+// The values of the role numbered `role` in every row of `model`.
+function rows(model, role) {
+    const values = []
+    for (let row = 0; row < model.rowCount(); ++row)
+        values.push(model.data(model.index(row, 0), role))
+    return values
+}
