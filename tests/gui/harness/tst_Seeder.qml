@@ -49,6 +49,19 @@ TestCase {
         verify(PageTestSeeder.seedSignIn(new Date(2026, 2, 11, 10, 0), 7, "庚", 4))
     }
 
+    function test_settingsSavesAreCounted() {
+        PageTestSeeder.setRobotAccount(4242, "机器人", String(PageTestSeeder.pictureUrl()))
+        compare(Number(SettingsManager.GetRobotUID()), 4242)
+        compare(SettingsManager.GetRobotUname(), "机器人")
+        const saves = PageTestSeeder.settingsSaveCount()
+        const value = SettingsManager.CanPKNotice()
+        SettingsManager.SetCanPKNotice(value)     // unchanged: not saved
+        compare(PageTestSeeder.settingsSaveCount(), saves)
+        SettingsManager.SetCanPKNotice(!value)
+        compare(PageTestSeeder.settingsSaveCount(), saves + 1)
+        verify(PageTestSeeder.lastSavedSettings().indexOf('"canPKNotice":' + !value) >= 0, PageTestSeeder.lastSavedSettings())
+    }
+
     function test_liveDanmakuAndPkOpponent() {
         const rows = DanmakuModel.rowCount()
         PageTestSeeder.addDanmaku("观众", "<b>你好</b>", 3)

@@ -6,6 +6,11 @@
 #include "OppositeAnchorAudiencesRank.h"
 #include "PageTestSeeder.h"
 #include "PkOppositeHomepage.h"
+#include "SelectComboModel.h"
+#include "SettingComboModel.h"
+#include "SettingsManager.h"
+#include "SettingsSync.h"
+#include "TimedDanmukusModel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,18 +49,22 @@ void RegisterSingleton(const char* uri, const char* name, T* object)
 
 void RegisterPageTestTypes(BilibiliApiStub* api, PageTestSeeder* seeder)
 {
-    // First come, first found: the engine picks the earliest registration of
-    // a name and version, so the stand-in registered here wins over the
-    // program's own BilibiliApi below.
-    RegisterSingleton("Tamrisk", "BilibiliApi", api);
 #ifdef CORVALEN_HAS_QML_TYPES
     RegisterQmlTypes();
 #else
     RegisterSingleton("Tamrisk", "DanmakuModel", DanmakuModel::Instance());
     RegisterSingleton("Tamrisk", "PkOppositeHomepage", PkOppositeHomepage::GetInstance());
     RegisterSingleton("Tamrisk", "DailyTopicManager", DailyTopicManager::GetInstance());
+    RegisterSingleton("Tamrisk", "SettingsManager", SettingsManager::Instance());
     qmlRegisterType<OppositeAnchorAudiencesRank>("Tamrisk", 1, 0, "OppositeAnchorAudiencesRank");
+    qmlRegisterType<SettingComboModel>("Tamrisk", 1, 0, "SettingComboModel");
+    qmlRegisterType<SelectComboModel>("Tamrisk", 1, 0, "SelectComboModel");
+    qmlRegisterType<TimedDanmukusModel>("Tamrisk", 1, 0, "TimedDanmukusModel");
 #endif
+    // Of two registrations of one name and version the engine uses the
+    // later one, so the stand-in registered now replaces the program's own
+    // BilibiliApi.
+    RegisterSingleton("Tamrisk", "BilibiliApi", api);
     RegisterSingleton("CorvalenTest", "PageTestSeeder", seeder);
 }
 
@@ -100,6 +109,12 @@ void PageTestEnvironment::ApplicationAvailable()
     registered = true;
     g_api = new BilibiliApiStub(qApp);
     g_seeder = new PageTestSeeder(g_api, workingDirectory_, qApp);
+    // Saved settings documents go to the seeder, which counts them, instead
+    // of the maker's server.
+    SettingsSync::SetUploadHook([](std::uint64_t, const std::string& document, SettingsSync::UploadDone done) {
+        QMetaObject::invokeMethod(g_seeder, [document] { g_seeder->RecordSettingsUpload(document); });
+        done(MakerAnswer{200, "ok", ""});
+    });
     RegisterPageTestTypes(g_api, g_seeder);
 }
 

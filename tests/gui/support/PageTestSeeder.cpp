@@ -133,6 +133,16 @@ void PageTestSeeder::setPkOpponent(const QVariantMap& opponent, const QVariantLi
     pk->Update();
 }
 
+int PageTestSeeder::settingsSaveCount() const { return settingsSaves_; }
+
+QString PageTestSeeder::lastSavedSettings() const { return lastSavedSettings_; }
+
+void PageTestSeeder::RecordSettingsUpload(const std::string& document)
+{
+    ++settingsSaves_;
+    lastSavedSettings_ = QString::fromStdString(document);
+}
+
 QString PageTestSeeder::workingDirectory() const { return workingDirectory_; }
 
 QUrl PageTestSeeder::pictureUrl() const

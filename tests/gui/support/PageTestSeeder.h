@@ -60,6 +60,13 @@ public:
     // guardLevel, contribution (missing keys are 0 or empty).
     Q_INVOKABLE void setPkOpponent(const QVariantMap& opponent, const QVariantList& audiences);
 
+    // ---- settings ----
+    // Settings documents saved since the start (each save uploads one), and
+    // the last one as text.
+    Q_INVOKABLE int settingsSaveCount() const;
+    Q_INVOKABLE QString lastSavedSettings() const;
+    void RecordSettingsUpload(const std::string& document);
+
     Q_INVOKABLE QString workingDirectory() const;
     // The local-file URL of a small picture in the working directory, for
     // avatars (never a network address).
@@ -74,4 +81,6 @@ private:
     BilibiliApiStub* api_;
     QString workingDirectory_;
     qint64 lastSeededMs_ = 0;
+    int settingsSaves_ = 0;
+    QString lastSavedSettings_;
 };
