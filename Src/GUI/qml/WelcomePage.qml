@@ -33,11 +33,13 @@ ScrollView {
         feedbackDialog.open()
     }
 
-    // A typed uid as a number from 1 to 2^53 - 1 (blanks around it allowed),
-    // or null: a uid of 0 would stand for every text that is no number.
+    // A typed uid as the decimal text of a whole number from 1 to 2^53 - 1
+    // (blanks around it allowed), or null: a uid of 0 would stand for every
+    // text that is no number. Uids cross into C++ as decimal text, which
+    // converts exactly; a JavaScript number above 2^52 would not.
     function parseUid(text) {
         const uid = Number(text.trim())
-        return Number.isSafeInteger(uid) && uid > 0 ? uid : null
+        return Number.isSafeInteger(uid) && uid > 0 ? String(uid) : null
     }
 
     function addTemplate(model, field) {
@@ -170,51 +172,54 @@ ScrollView {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
-        delegate: Rectangle {
-            id: templateRow
-            required property int index
-            required property string text
-            width: ListView.view ? ListView.view.width : 0
-            height: 44
-            radius: 6
-            color: "#ffffff"
-            border.width: 1
-            border.color: "#e0e0e0"
+        // Written out as a Component: an inline component takes no implicit one here.
+        delegate: Component {
+            Rectangle {
+                id: templateRow
+                required property int index
+                required property string text
+                width: ListView.view ? ListView.view.width : 0
+                height: 44
+                radius: 6
+                color: "#ffffff"
+                border.width: 1
+                border.color: "#e0e0e0"
 
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 4
-                anchors.rightMargin: 4
-                spacing: 4
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 4
+                    anchors.rightMargin: 4
+                    spacing: 4
 
-                TextField {
-                    id: templateField
-                    objectName: "templateField"
-                    Layout.fillWidth: true
-                    text: templateRow.text
-                    font.pixelSize: root.fieldTextSize
-                    color: "#333333"
-                    background: Item {}
-                    // Enter commits, and so does losing the focus; an emptied
-                    // field shows the stored template again.
-                    onEditingFinished: {
-                        if (text === "")
+                    TextField {
+                        id: templateField
+                        objectName: "templateField"
+                        Layout.fillWidth: true
+                        text: templateRow.text
+                        font.pixelSize: root.fieldTextSize
+                        color: "#333333"
+                        background: Item {}
+                        // Enter commits, and so does losing the focus; an emptied
+                        // field shows the stored template again.
+                        onEditingFinished: {
+                            if (text === "")
+                                text = templateRow.text
+                            else
+                                list.model.setItem(templateRow.index, text)
+                        }
+                        Keys.onEscapePressed: {
                             text = templateRow.text
-                        else
-                            list.model.setItem(templateRow.index, text)
+                            focus = false
+                        }
                     }
-                    Keys.onEscapePressed: {
-                        text = templateRow.text
-                        focus = false
-                    }
-                }
-                RemoveButton {
-                    objectName: "removeTemplateButton"
-                    onClicked: {
-                        if (list.model.rowCount() <= 1)
-                            root.showError("至少保留一个选项")
-                        else
-                            list.model.removeItem(templateRow.index)
+                    RemoveButton {
+                        objectName: "removeTemplateButton"
+                        onClicked: {
+                            if (list.model.rowCount() <= 1)
+                                root.showError("至少保留一个选项")
+                            else
+                                list.model.removeItem(templateRow.index)
+                        }
                     }
                 }
             }
@@ -465,7 +470,7 @@ ScrollView {
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 100
                                 onClicked: {
-                                    if (!root.uidWords.RemoveWordByUid(uidRow.uid, uidRow.index))
+                                    if (!root.uidWords.RemoveWordByUid(String(uidRow.uid), uidRow.index))
                                         root.showError("移除失败")
                                 }
                             }

@@ -9,8 +9,6 @@ function texts(item) {
         found.push(String(item.text))
     for (let i = 0; i < item.children.length; ++i)
         found = found.concat(texts(item.children[i]))
-    if (item.contentItem && item.contentItem !== item && item.children.indexOf(item.contentItem) < 0)
-        found = found.concat(texts(item.contentItem))
     return found
 }
 
@@ -21,27 +19,37 @@ function expectTexts(test, page, expected) {
         test.verify(shown.indexOf(text) >= 0, "not shown: " + text)
 }
 
-// Every Text item under `item` (Text, not fields) with textFormat as set.
+// Every Text item the page itself made under `item` (the inner texts of
+// fields and spin boxes are the style's).
 function textItems(item) {
     let found = []
-    if (item.textFormat !== undefined && item.placeholderText === undefined && item.text !== undefined)
+    if (item.textFormat !== undefined && item.text !== undefined && item.placeholderText === undefined)
         found.push(item)
+    if (item.placeholderText !== undefined || item.editable !== undefined)
+        return found
     for (let i = 0; i < item.children.length; ++i)
         found = found.concat(textItems(item.children[i]))
     return found
 }
 
-function dialogOf(page) {
-    for (let i = 0; i < page.data.length; ++i)
-        if (page.data[i].objectName === "feedbackDialog")
-            return page.data[i]
+function dialogOf(page, test) {
+    const found = test ? test.findChild(page, "feedbackDialog") : null
+    if (found)
+        return found
+    for (const list of [page.contentData, page.data]) {
+        if (!list)
+            continue
+        for (let i = 0; i < list.length; ++i)
+            if (list[i] && list[i].objectName === "feedbackDialog")
+                return list[i]
+    }
     return null
 }
 
 // The page has just reported `message`; the dialog is closed again so that
 // later input reaches the page.
 function expectError(test, page, message) {
-    const dialog = dialogOf(page)
+    const dialog = dialogOf(page, test)
     test.verify(dialog, "feedbackDialog")
     test.compare(dialog.title, "提示")
     test.tryCompare(dialog, "visible", true, 5000)
@@ -53,11 +61,19 @@ function expectError(test, page, message) {
 
 // The page has reported nothing.
 function expectNoError(test, page) {
-    const dialog = dialogOf(page)
+    const dialog = dialogOf(page, test)
     if (!dialog)
         return
     test.compare(dialog.visible, false, "unexpected message: " + dialog.text)
     test.compare(dialog.text, "")
+}
+
+// Scrolls the page (a ScrollView) so that `item` stands near its top, for
+// mouse input.
+function reveal(page, item) {
+    const flickable = page.contentItem
+    const at = item.mapToItem(flickable.contentItem, 0, 0)
+    flickable.contentY = Math.max(0, Math.min(at.y - 20, flickable.contentHeight - flickable.height))
 }
 
 // Types `text` into `field` as the user would: focus, then one key press per
@@ -79,4 +95,10 @@ function rows(model, role) {
     for (let row = 0; row < model.rowCount(); ++row)
         values.push(model.data(model.index(row, 0), role))
     return values
+}
+
+// The delegate of row `row` of `list`, once the list has laid it out.
+function rowItem(test, list, row) {
+    test.tryVerify(() => list.itemAtIndex(row) !== null, 5000, "row " + row)
+    return list.itemAtIndex(row)
 }

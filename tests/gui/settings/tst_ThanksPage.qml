@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
+import CorvalenTest 1.0
 import "PageChecks.js" as Checks
 
 // The thanks settings page and its gift-only twin: what they show, what each
@@ -20,6 +21,12 @@ Item {
         id: testCase
         name: "ThanksPage"
         when: windowShown
+
+        function initTestCase() {
+            // a logged-in account, so that saved settings documents are counted
+            verify(PageTestSeeder.setRoomId(4242))
+            PageTestSeeder.setRobotAccount(4242, "机器人", String(PageTestSeeder.pictureUrl()))
+        }
 
         function init() {
             SettingsManager.SetCanThanksGift(false)
@@ -45,7 +52,10 @@ Item {
         }
 
         function test_defaults() {
+            const saves = PageTestSeeder.settingsSaveCount()
             const page = createPage("ThanksPage")
+            // opening the page saves nothing
+            compare(PageTestSeeder.settingsSaveCount(), saves)
             Checks.expectTexts(testCase, page, [
                 "互动答谢", "🎁", "礼物答谢和延迟设置", "启用礼物答谢功能", "礼物答谢延迟 (秒)", "启用盲盒计算",
                 "❤️", "关注答谢设置", "启用关注答谢功能", "关注答谢词",
@@ -86,6 +96,7 @@ Item {
             let page = createPage(data.page)
             let toggle = child(page, data.name)
             compare(toggle.checked, false)
+            Checks.reveal(page, toggle)
             mouseClick(toggle)
             compare(data.read(), true)
             page.destroy()
@@ -94,6 +105,7 @@ Item {
             toggle = child(page, data.name)
             compare(toggle.checked, true)
             compare(data.read(), true)
+            Checks.reveal(page, toggle)
             mouseClick(toggle)
             compare(data.read(), false)
         }
@@ -202,7 +214,7 @@ Item {
             // fixed sizes whatever the width
             page.width = 400
             compare(child(page, "pageTitle").font.pixelSize, 24)
-            compare(child(page, "giftCard").Layout.preferredHeight, 650)
+            compare(child(page, "giftCard").height, 650)
         }
 
         function test_compactLayout() {
@@ -217,8 +229,8 @@ Item {
             compare(page.cardMargins, 15)
             const card = child(page, "giftCard")
             verify(card.width <= 400, card.width)
-            compare(card.Layout.preferredHeight, 400)
-            compare(child(page, "followCard").Layout.preferredHeight, 250)
+            compare(card.height, 400)
+            compare(child(page, "followCard").height, 250)
         }
     }
 }
