@@ -97,8 +97,9 @@ function rows(model, role) {
     return values
 }
 
-// The delegate of row `row` of `list`, once the list has laid it out.
+// The delegate of row `row` of `list`, once the list has laid it out (a
+// removed row's delegate may linger a moment under its old place).
 function rowItem(test, list, row) {
-    test.tryVerify(() => list.itemAtIndex(row) !== null, 5000, "row " + row)
+    test.tryVerify(() => list.itemAtIndex(row) !== null && list.itemAtIndex(row).index === row, 5000, "row " + row)
     return list.itemAtIndex(row)
 }
