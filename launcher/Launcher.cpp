@@ -1,6 +1,5 @@
 #include "Launcher.h"
 
-#include "Endpoints.h"
 #include "FileHash.h"
 #include "LaunchProcess.h"
 #include "Logger.h"
@@ -8,7 +7,6 @@
 #include "ReleaseEntry.h"
 #include "ReleaseHosts.h"
 
-#include <chrono>
 #include <optional>
 
 namespace {
@@ -29,8 +27,7 @@ std::optional<std::string> StringField(const nlohmann::json& entry, const char* 
 
 int RunLauncher()
 {
-    const auto timeout = std::chrono::milliseconds(Endpoints::Get().Integer("launcherRequestTimeoutMs", 60000));
-    NetworkHelper network(timeout);
+    NetworkHelper network(ReleaseHosts::RequestLimit());
     const QString guiExe = ReleaseHosts::GuiExeName();
     const QString updaterExe = ReleaseHosts::UpdaterExeName();
 

@@ -27,6 +27,11 @@ QUrl VersionUrl(Host host) { return FileUrl(host, "version.json"); }
 
 QUrl UpdaterVersionUrl(Host host) { return FileUrl(host, "updaterVersion.json"); }
 
+std::chrono::milliseconds RequestLimit()
+{
+    return std::chrono::milliseconds(Endpoints::Get().Integer("launcherRequestTimeoutMs", 60000));
+}
+
 QString GuiExeName()
 {
 #ifdef Q_OS_WIN

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+
 namespace ReleaseHosts {
 
 enum class Host { Primary, Backup };
@@ -15,6 +17,10 @@ enum class Host { Primary, Backup };
 QUrl VersionUrl(Host host);
 // "https://<host>/updaterVersion.json": the current updater build.
 QUrl UpdaterVersionUrl(Host host);
+
+// Time limit of each request for a release list (and of the launcher's
+// downloads), from sending to the last byte: "launcherRequestTimeoutMs".
+std::chrono::milliseconds RequestLimit();
 
 // File names in the working directory ("….exe" on Windows only).
 QString GuiExeName();

@@ -1,10 +1,34 @@
 #include "StagedInstall.h"
 
+#include "Logger.h"
+
 #include <fmt/format.h>
 
 #include <system_error>
 
 namespace fs = std::filesystem;
+
+bool SymlinkStaysInside(const fs::path& linkPath, const fs::path& linkTarget)
+{
+    if (linkTarget.empty() || linkTarget.has_root_path()) return false;
+    // How many real folders below the installation folder hold the link.
+    int depth = 0;
+    for (const fs::path& part : linkPath.lexically_normal().parent_path()) {
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") ++depth;
+    }
+    bool passedName = false;
+    for (const fs::path& part : linkTarget) {
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+            passedName = true;
+            continue;
+        }
+        if (passedName || depth == 0) return false;
+        --depth;
+    }
+    return true;
+}
 
 std::string MoveStagedFiles(const fs::path& staging, const fs::path& target)
 {
@@ -14,10 +38,11 @@ std::string MoveStagedFiles(const fs::path& staging, const fs::path& target)
         ec.clear();
     };
     std::error_code ec;
+    // The iterator does not descend into linked folders.
     for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        const fs::path relative = fs::relative(it->path(), staging, ec);
-        if (ec) break;
+        // From the names: a staged link to ".." must not turn into "..".
+        const fs::path relative = it->path().lexically_relative(staging);
         const fs::path destination = target / relative;
         const fs::file_status source = it->symlink_status(ec);
         if (ec) break;
@@ -26,12 +51,29 @@ std::string MoveStagedFiles(const fs::path& staging, const fs::path& target)
             const fs::file_status existing = fs::symlink_status(destination, ec);
             ec.clear();
             if (fs::is_directory(existing)) continue;
+            // A link (or file) in the way is removed itself, never what it points to.
             if (fs::exists(existing)) fs::remove_all(destination, ec);
             if (!ec) fs::create_directory(destination, ec);
-            if (ec) note(destination, ec);
+            if (ec) {
+                // Its contents would land wherever the thing in the way leads.
+                it.disable_recursion_pending();
+                note(destination, ec);
+            }
             continue;
         }
-        // A folder in the way of a file is replaced as a whole.
+        if (fs::is_symlink(source)) {
+            const fs::path linkTarget = fs::read_symlink(it->path(), ec);
+            if (ec) {
+                note(destination, ec);
+                continue;
+            }
+            if (!SymlinkStaysInside(relative, linkTarget)) {
+                LOG_WARNING("Warning: {}", fmt::format("symbolic link {} -> {} refused: it leads out of the installation folder",
+                                                       relative.string(), linkTarget.string()));
+                continue;
+            }
+        }
+        // A folder in the way of a file or link is replaced as a whole.
         if (fs::is_directory(fs::symlink_status(destination, ec))) fs::remove_all(destination, ec);
         ec.clear();
         fs::rename(it->path(), destination, ec);

@@ -4,8 +4,21 @@
 #include <string>
 
 // Moves everything below `staging` to the same place below `target`,
-// replacing files there; folders are merged. A symbolic link in `target`
-// where the release has a folder is replaced by a real folder, so nothing is
-// written outside `target`. A file that cannot be replaced does not stop the
-// others. Returns an empty text on success, else what failed.
+// replacing files there; folders are merged. Places are worked out from the
+// names alone: no symbolic link is ever followed, neither in `staging` nor in
+// `target`, so nothing outside `target` is removed, renamed or written. A
+// symbolic link in `target` where the release has a folder is replaced by a
+// real folder. A staged symbolic link is installed as a link when it stays
+// inside `target` (see SymlinkStaysInside); any other is refused, logged as
+// "Warning: {}" and left out. A file that cannot be replaced does not stop
+// the others. Returns an empty text on success, else what failed.
 std::string MoveStagedFiles(const std::filesystem::path& staging, const std::filesystem::path& target);
+
+// Whether a symbolic link at `linkPath` (relative to the installation
+// folder) with the target text `linkTarget` leads to a place inside that
+// folder, judged from the texts alone. The target must be relative, and its
+// ".." elements may only come first: they climb the real folders that hold
+// the link, never above the installation folder. A ".." after a name is
+// refused, because that name may itself be a link and where it leads cannot
+// be told without resolving it.
+bool SymlinkStaysInside(const std::filesystem::path& linkPath, const std::filesystem::path& linkTarget);

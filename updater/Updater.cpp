@@ -61,15 +61,35 @@ bool IsAbsoluteEntryPath(const std::string& path)
     return path.size() > 1 && path[1] == ':';
 }
 
+// Properties of a reply cut off by one of the updater's limits.
+constexpr const char* kTimedOutAfter = "timedOutAfterMs";
+constexpr const char* kStalledFor = "stalledForMs";
+
+// A single-shot timer, owned by `reply` and stopped when it finishes, that
+// aborts it after `limit` and marks it with the property `why` (the limit).
+QTimer* AbortAfter(QNetworkReply* reply, std::chrono::milliseconds limit, const char* why)
+{
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, limit, why] {
+        reply->setProperty(why, static_cast<qint64>(limit.count()));
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start(limit);
+    return timer;
+}
+
 constexpr int kDiskOptions = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
                              ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
 }  // namespace
 
-Updater::Updater(QObject* parent)
+Updater::Updater(QObject* parent, std::chrono::milliseconds downloadStallLimit)
     : QObject(parent)
     , networkManager(new QNetworkAccessManager(this))
+    , downloadStallLimit(downloadStallLimit)
     , guiExeName(ReleaseHosts::GuiExeName())
 {
 }
@@ -112,8 +132,37 @@ void Updater::CheckForUpdates()
 void Updater::RequestVersionList(bool backup)
 {
     const QUrl url = ReleaseHosts::VersionUrl(backup ? ReleaseHosts::Host::Backup : ReleaseHosts::Host::Primary);
-    QNetworkReply* reply = networkManager->get(QNetworkRequest(url));
+    QNetworkReply* reply = GetWithinLimit(url);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { OnVersionJsonReceived(reply); });
+}
+
+QNetworkReply* Updater::GetWithinLimit(const QUrl& url)
+{
+    QNetworkReply* reply = networkManager->get(QNetworkRequest(url));
+    AbortAfter(reply, ReleaseHosts::RequestLimit(), kTimedOutAfter);
+    return reply;
+}
+
+QString Updater::ReplyError(QNetworkReply* reply)
+{
+    if (const QVariant ms = reply->property(kTimedOutAfter); ms.isValid())
+        return QStringLiteral("no complete answer within %1 ms").arg(ms.toLongLong());
+    if (const QVariant ms = reply->property(kStalledFor); ms.isValid())
+        return QStringLiteral("no data received for %1 ms").arg(ms.toLongLong());
+    return reply->errorString();
+}
+
+bool Updater::RefuseInsecureAddresses(const QStringList& addresses)
+{
+    for (const QString& address : addresses) {
+        // Only TLS keeps the files of a release from being swapped on the way.
+        if (QUrl(address).scheme() == QLatin1String("https")) continue;
+        downloadUrl.clear();
+        downloadUrls.clear();
+        Fail(QStringLiteral("下载地址不是https，已拒绝: %1").arg(address));
+        return true;
+    }
+    return false;
 }
 
 void Updater::TryBackupAfter(const QString& status)
@@ -127,7 +176,7 @@ void Updater::OnVersionJsonReceived(QNetworkReply* reply)
 {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        const QString error = reply->errorString();
+        const QString error = ReplyError(reply);
         if (triedBackup) {
             Fail(QStringLiteral("所有更新源均不可用: %1").arg(error));
             return;
@@ -165,9 +214,11 @@ void Updater::OnVersionJsonReceived(QNetworkReply* reply)
         if (url.is_string()) {
             downloadUrl = Text(url.get<std::string>());
             downloadUrls.clear();
+            if (RefuseInsecureAddresses({downloadUrl})) return;
         } else if (url.is_array()) {
             downloadUrls.clear();
             for (const auto& mirror : url) downloadUrls << Text(mirror.get<std::string>());
+            if (RefuseInsecureAddresses(downloadUrls)) return;
             if (downloadUrls.isEmpty()) {
                 SetStatus(QStringLiteral("没有可用的下载链接"));
                 return;
@@ -251,7 +302,7 @@ void Updater::StartCDNSpeedTest()
         testUrl.setPort(archiveUrl.port());
         testUrl.setPath(QStringLiteral("/test.bin"));
 
-        QNetworkReply* reply = networkManager->get(QNetworkRequest(testUrl));
+        QNetworkReply* reply = GetWithinLimit(testUrl);
         reply->setProperty("baseUrl", mirror);
         connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnCDNDownloadProgress);
         connect(reply, &QNetworkReply::finished, this, &Updater::OnCDNDownloadFinished);
@@ -350,10 +401,14 @@ void Updater::StartUpdate()
     QNetworkReply* reply = networkManager->get(QNetworkRequest(QUrl(downloadUrl)));
     connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { OnDownloadFinished(reply); });
+    // However long the archive takes, it must keep coming: every progress
+    // report restarts the timer.
+    downloadStall = AbortAfter(reply, downloadStallLimit, kStalledFor);
 }
 
 void Updater::OnDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
+    if (downloadStall) downloadStall->start(downloadStallLimit);
     if (bytesTotal <= 0) return;
     progress_ = static_cast<double>(bytesReceived) / static_cast<double>(bytesTotal);
     emit ProgressChanged();
@@ -362,9 +417,10 @@ void Updater::OnDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 void Updater::OnDownloadFinished(QNetworkReply* reply)
 {
     reply->deleteLater();
+    downloadStall = nullptr;  // goes with the reply
     SetDownloading(false);
     if (reply->error() != QNetworkReply::NoError) {
-        Fail(QStringLiteral("下载失败: %1").arg(reply->errorString()));
+        Fail(QStringLiteral("下载失败: %1").arg(ReplyError(reply)));
         return;
     }
 

@@ -11,12 +11,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTemporaryDir;
 class QTimer;
+class QUrl;
 
 class Updater : public QObject {
     Q_OBJECT
@@ -38,8 +40,10 @@ public:
     static constexpr const char* kStagingDir = ".corvalen-update-staging";
     // Name of the downloaded archive inside a private temporary folder.
     static constexpr const char* kArchiveName = "Corvalen-latest.tar.zst";
+    // A download that receives nothing for this long fails.
+    static constexpr std::chrono::milliseconds kDownloadStallLimit{60000};
 
-    explicit Updater(QObject* parent = nullptr);
+    explicit Updater(QObject* parent = nullptr, std::chrono::milliseconds downloadStallLimit = kDownloadStallLimit);
     ~Updater() override;
 
     QString version() const { return version_; }
@@ -85,6 +89,14 @@ private slots:
 
 private:
     void RequestVersionList(bool backup);
+    // A GET that is aborted when it has not finished within the update
+    // hosts' request limit; ReplyError then names the limit.
+    QNetworkReply* GetWithinLimit(const QUrl& url);
+    // The error text of a failed reply, including the limits above.
+    static QString ReplyError(QNetworkReply* reply);
+    // Refuses the release's download addresses unless every one is https;
+    // true when refused (the check then ends with the error shown).
+    bool RefuseInsecureAddresses(const QStringList& addresses);
     // Status line of the window; emits StatusMessageChanged.
     void SetStatus(const QString& status);
     void SetDownloading(bool downloading);
@@ -101,6 +113,8 @@ private:
     bool IsReleasedBuild(const QString& path) const;
 
     QNetworkAccessManager* networkManager;
+    const std::chrono::milliseconds downloadStallLimit;
+    QTimer* downloadStall = nullptr;  // restarted by every byte of the archive download
     QString version_;
     QStringList changes_;
     bool updateAvailable_ = false;

@@ -1,6 +1,8 @@
 #include "LogCapture.h"
 #include "UpdaterFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <random>
@@ -43,6 +45,33 @@ protected:
                   json::array({Release("2.0", latest, server_->Origin() + archivePath),
                                Release("1.0", HashOf(install_ / kGui), server_->Origin() + "/old.tar.gz")})
                       .dump());
+    }
+
+    // Everything around the installation: the scratch folder with the
+    // installation's parent and all they hold, the installation excluded.
+    std::map<std::string, std::string> Surroundings() const { return Listing(root_, install_); }
+
+    // Puts back the installation's parent folder (an escaping update may
+    // have removed it, working directory included): release 1.0 with the
+    // user's file, and neighbours beside the installation.
+    void ResetHome()
+    {
+        const fs::path home = install_.parent_path();
+        fs::remove_all(home);
+        fs::create_directories(install_);
+        QDir::setCurrent(QString::fromStdString(install_.string()));
+        InstallRelease1();
+        WriteFile(home / "neighbour.txt", "next door\n");
+        WriteFile(home / "neighbour-dir" / "keep.txt", "keep\n");
+    }
+
+    // Installs the published release; true when the update ended.
+    bool RunUpdate()
+    {
+        MakeUpdater();
+        CheckAndWait("发现新版本");
+        updater_->StartUpdate();
+        return WaitFor([&] { return !updater_->isDownloading() && updater_->statusMessage() != "正在下载更新..."; });
     }
 
     fs::path release_;
@@ -102,35 +131,190 @@ TEST_F(Install, GoodUpdateReplacesFilesAndStartsNewMainProgram)
     }
 }
 
-TEST_F(Install, HostileArchiveWritesNothingOutside)
+TEST_F(Install, HostileArchiveChangesNothingAroundTheInstallation)
 {
-    const fs::path outside = root_ / "outside";
+    ResetHome();
+    const fs::path outside = install_.parent_path() / "outside";
     WriteFile(outside / "victim.txt", "untouched\n");
     const fs::path archive = Served("hosting") / "hostile.tar.gz";
     RunTool(root_, "/usr/bin/python3",
             {QStringLiteral(CORVALEN_TEST_SOURCE_DIR "/make_hostile_archive.py"), QString::fromStdString(archive.string()),
              QString::fromStdString((release_ / kGui).string()), QString::fromStdString(outside.string())});
     Publish("/hostile.tar.gz", HashOf(release_ / kGui));
-    MakeUpdater();
-    CheckAndWait("发现新版本");
+    const auto before = Surroundings();
 
     LogCapture log;
-    updater_->StartUpdate();
-    ASSERT_TRUE(WaitFor([&] { return !updater_->isDownloading() && updater_->statusMessage() != "正在下载更新..."; }));
+    ASSERT_TRUE(RunUpdate());
     // The refused entries are skipped; the rest of the release is installed.
     EXPECT_EQ(updater_->statusMessage(), QStringLiteral("更新完成"));
     EXPECT_EQ(ReadFile(install_ / kGui), ReadFile(release_ / kGui));
+    EXPECT_EQ(ReadFile(install_ / "user-notes.txt"), "mine\n");
 
-    std::vector<std::string> outsideFiles;
-    for (const auto& entry : fs::recursive_directory_iterator(outside)) outsideFiles.push_back(entry.path().string());
-    EXPECT_EQ(outsideFiles, std::vector<std::string>{(outside / "victim.txt").string()});
-    EXPECT_EQ(ReadFile(outside / "victim.txt"), "untouched\n");
-    EXPECT_FALSE(fs::exists(root_ / "dotdot-escape.txt"));
-    EXPECT_FALSE(fs::exists(install_ / "dotdot-escape.txt"));
-    EXPECT_FALSE(fs::exists(root_ / "served" / "dotdot-escape.txt"));
+    EXPECT_EQ(Surroundings(), before);
     EXPECT_EQ(fs::hard_link_count(outside / "victim.txt"), 1u);
-    // "..", the absolute path, the write through the link, and the hard link.
-    EXPECT_GE(log.CountContaining(LogLevel::Warning, "Warning: "), 4) << log.Dump();
+    // The link to the outside folder, and the copy of a link that leads out
+    // from where it stands, are not installed; the harmless original is.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install_ / "link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install_ / "h")));
+    EXPECT_EQ(fs::read_symlink(install_ / "sub" / "deep" / "l"), "../..");
+    // "..", the absolute path, the write through the link, the hard link to
+    // the outside file, the link to the outside folder, the copied link.
+    EXPECT_GE(log.CountContaining(LogLevel::Warning, "Warning: "), 6) << log.Dump();
+}
+
+TEST_F(Install, SymbolicLinksAreInstalledOnlyWhenTheyStayInside)
+{
+    const std::string absolute = (install_.parent_path() / "neighbour-dir").string();
+    struct Case {
+        const char* name;
+        QString tool;        // archives the release folder: "tar" or "zip"
+        std::string link;    // where the release holds the link
+        std::string target;  // the link's text
+        bool installed;      // else refused
+        std::string through = {};  // a file read through an installed link, with its contents
+        std::string contents = {};
+    } cases[] = {
+        {"library link (tar)", "tar", "lib/libfoo.so", "libfoo.so.1", true, "lib/libfoo.so", "elf 1\n"},
+        {"library link (zip)", "zip", "lib/libfoo.so", "libfoo.so.1", true, "lib/libfoo.so", "elf 1\n"},
+        {"link to a folder of the release", "zip", "data-link", "data", true, "data-link/readme.txt", "v2\n"},
+        {"link to the installation itself", "tar", "here", ".", true, "here/user-notes.txt", "mine\n"},
+        {"link up from a subfolder to the installation", "tar", "lib/top", "..", true, "lib/top/user-notes.txt",
+         "mine\n"},
+        {"link to the parent folder", "tar", "up", "..", false},
+        {"link from a subfolder past the installation", "tar", "lib/up", "../..", false},
+        {"link to an absolute folder", "tar", "abs", absolute, false},
+        {"link to an absolute folder (zip)", "zip", "abs", absolute, false},
+        {"\"..\" after a name", "tar", "lib/back", "libfoo.so.1/../..", false},
+    };
+    WriteFile(release_ / "lib" / "libfoo.so.1", "elf 1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetHome();
+        const fs::path folder = root_ / "release-with-link";
+        fs::remove_all(folder);
+        fs::copy(release_, folder, fs::copy_options::recursive);
+        fs::create_symlink(c.target, folder / c.link);
+        const std::string name = "links." + c.tool.toStdString();
+        const QString archive = QString::fromStdString((Served("hosting") / name).string());
+        QFile::remove(archive);
+        if (c.tool == "tar")
+            RunTool(folder, "tar", {"-czf", archive, "."});
+        else
+            RunTool(folder, "zip", {"-qry", archive, "."});  // -y: links stay links
+        Publish("/" + name, HashOf(release_ / kGui));
+        const auto before = Surroundings();
+
+        LogCapture log;
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_EQ(updater_->statusMessage(), QStringLiteral("更新完成"));
+        EXPECT_EQ(Surroundings(), before);
+        // The rest of the release is in place, and the user's file stays.
+        EXPECT_EQ(ReadFile(install_ / kGui), ReadFile(release_ / kGui));
+        EXPECT_EQ(fs::symlink_status(install_ / "data").type(), fs::file_type::directory);
+        EXPECT_EQ(ReadFile(install_ / "data" / "readme.txt"), "v2\n");
+        EXPECT_EQ(ReadFile(install_ / "lib" / "libfoo.so.1"), "elf 1\n");
+        EXPECT_EQ(ReadFile(install_ / "user-notes.txt"), "mine\n");
+        EXPECT_FALSE(fs::exists(install_ / Updater::kStagingDir));
+
+        const fs::path installed = install_ / c.link;
+        if (c.installed) {
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(installed, ec), c.target);
+            EXPECT_EQ(ReadFile(install_ / c.through), c.contents);
+            EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Warning: "), 0) << log.Dump();
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(installed)));
+            EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Warning: symbolic link " + c.link), 1) << log.Dump();
+        }
+    }
+}
+
+TEST_F(Install, DownloadAddressesMustBeHttps)
+{
+    // A plain HTTP host that would serve everything asked of it.
+    RunTool(release_, "tar", {"-czf", QString::fromStdString((Served("plain") / "pkg.tar.gz").string()), "."});
+    WriteFile(Served("plain") / "test.bin", std::string(64 * 1024, 'x'));
+    ReleaseServer plain(Served("plain"), {}, false);
+    const std::string insecure = plain.Origin() + "/pkg.tar.gz";
+    const std::string secure = server_->Origin() + "/pkg.tar.gz";
+    struct Case {
+        const char* name;
+        json url;
+    } cases[] = {
+        {"archive address", insecure},
+        {"one mirror of two", json::array({secure, insecure})},
+        {"only mirror", json::array({insecure})},
+    };
+    const auto before = Snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Served("hosting") / "version.json",
+                  json::array({Release("2.0", HashOf(release_ / kGui), c.url),
+                               Release("1.0", HashOf(install_ / kGui), secure)})
+                      .dump());
+        MakeUpdater();
+        errors_ = 0;
+        LogCapture log;
+        const std::string refused = "下载地址不是https，已拒绝: " + insecure;
+        CheckAndWait(refused);
+        EXPECT_EQ(errors_, 1);
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, refused), 1) << log.Dump();
+        EXPECT_FALSE(updater_->updateAvailable());
+        EXPECT_FALSE(updater_->isCDNTesting());
+
+        // Nothing is fetched from any mirror, even when asked to.
+        updater_->StartUpdate();
+        EXPECT_EQ(updater_->statusMessage(), QStringLiteral("没有可用的下载链接"));
+        QTest::qWait(100);
+        EXPECT_EQ(plain.RequestedPaths(), std::vector<std::string>{});
+        EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>(server_->RequestedPaths().size(), "/version.json"));
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+TEST_F(Install, StalledDownloadFailsAfterItsLimit)
+{
+    // 32 KiB at 10000 bytes per second: longer than the limit in all, but
+    // never silent for more than about 50 ms.
+    std::string payload(32 * 1024, '\0');
+    std::mt19937 random(11);
+    for (char& ch : payload) ch = static_cast<char>(random());
+    WriteFile(release_ / "data" / "payload.bin", payload);
+    RunTool(release_, "tar", {"-cf", QString::fromStdString((Served("hosting") / "pkg.tar").string()), "."});
+    constexpr std::chrono::milliseconds kLimit{2000};
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> fault;  // of the hosting
+        std::string status;
+        int errors;
+    } cases[] = {
+        {"stalls", {"--stall", "/pkg.tar"}, "下载失败: no data received for 2000 ms", 1},
+        {"slow but steady", {"--rate", "/pkg.tar=10000"}, "更新完成", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRelease1();
+        const auto before = Snapshot();
+        server_ = std::make_unique<ReleaseServer>(Served("hosting"), c.fault);
+        UseHosts(server_->HostPort(), RefusingHost());
+        Publish("/pkg.tar", HashOf(release_ / kGui));
+        MakeUpdater(kLimit);
+        CheckAndWait("发现新版本");
+        errors_ = 0;
+        const auto start = std::chrono::steady_clock::now();
+        updater_->StartUpdate();
+        ASSERT_TRUE(WaitFor([&] { return !updater_->isDownloading(); }, 30000));
+        EXPECT_EQ(updater_->statusMessage().toStdString(), c.status);
+        EXPECT_EQ(errors_, c.errors);
+        if (c.errors) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, kLimit * 95 / 100);
+            EXPECT_EQ(Snapshot(), before);
+            EXPECT_TRUE(updater_->updateAvailable());  // can be tried again
+        } else {
+            EXPECT_EQ(ReadFile(install_ / "data" / "payload.bin"), payload);
+        }
+    }
 }
 
 TEST_F(Install, FailedUpdateLeavesInstallationAsItWas)

@@ -1,3 +1,4 @@
+#include "Endpoints.h"
 #include "LogCapture.h"
 #include "UpdaterFixture.h"
 
@@ -114,6 +115,25 @@ TEST_F(ReleaseCheck, StatusesFromPrimaryAndBackup)
             EXPECT_TRUE(backup->RequestedPaths().empty());
         }
     }
+}
+
+TEST_F(ReleaseCheck, StalledHostsEndTheCheckAfterTheRequestLimit)
+{
+    // Both hosts accept the request and then send nothing more.
+    WriteFile(Served("primary") / "version.json", List(std::string(64, 'c')));
+    ReleaseServer primary(Served("primary"), {"--stall", "/version.json"});
+    ReleaseServer backup(Served("primary"), {"--stall", "/version.json"});
+    UseHosts(primary.HostPort(), backup.HostPort());
+    Endpoints::Get().Set("launcherRequestTimeoutMs", 1000);
+    MakeUpdater();
+
+    CheckAndWait("所有更新源均不可用: ");
+    Endpoints::Get().Set("launcherRequestTimeoutMs", 60000);
+    const std::string cut = "no complete answer within 1000 ms";
+    EXPECT_EQ(statuses_, (std::vector<std::string>{"正在检查更新...", "主源检查更新失败: " + cut + ", 正在尝试备用源...",
+                                                   "所有更新源均不可用: " + cut}));
+    EXPECT_EQ(errors_, 1);
+    EXPECT_FALSE(updater_->updateAvailable());
 }
 
 TEST_F(ReleaseCheck, LaunchButtonFollowsTheListJustRead)

@@ -33,7 +33,7 @@ void UpdaterTest::SetUp()
     char pattern[] = "/tmp/corvalen-updater-XXXXXX";
     scratch_ = ::mkdtemp(pattern);
     root_ = fs::canonical(scratch_);
-    install_ = root_ / "install";
+    install_ = root_ / "home" / "install";
     fs::create_directories(install_);
     previousDir_ = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(install_.string()));
@@ -48,9 +48,9 @@ void UpdaterTest::TearDown()
     fs::remove_all(scratch_, ec);
 }
 
-void UpdaterTest::MakeUpdater()
+void UpdaterTest::MakeUpdater(std::chrono::milliseconds downloadStallLimit)
 {
-    updater_ = std::make_unique<Updater>();
+    updater_ = std::make_unique<Updater>(nullptr, downloadStallLimit);
     QObject::connect(updater_.get(), &Updater::StatusMessageChanged, [this] {
         statuses_.push_back(updater_->statusMessage().toStdString());
     });
@@ -102,14 +102,29 @@ bool UpdaterTest::RunUntilQuit(const std::function<void()>& action, int timeoutM
     return !timedOut;
 }
 
-std::map<std::string, std::string> UpdaterTest::Snapshot() const
+std::map<std::string, std::string> UpdaterTest::Snapshot() const { return Listing(install_); }
+
+std::map<std::string, std::string> UpdaterTest::Listing(const fs::path& dir, const fs::path& skip)
 {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(install_)) {
-        const std::string name = fs::relative(entry.path(), install_).string();
-        files[name] = entry.is_regular_file() ? ReadFile(entry.path()) : std::string("<folder>");
+    std::map<std::string, std::string> listing;
+    if (!fs::exists(fs::symlink_status(dir))) return listing;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        if (!skip.empty() && path == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (StartsWith(path.filename().string(), "requests-")) continue;
+        const fs::file_status status = it->symlink_status();
+        std::string& value = listing[path.lexically_relative(dir).string()];
+        if (fs::is_symlink(status))
+            value = "-> " + fs::read_symlink(path).string();
+        else if (fs::is_directory(status))
+            value = "<folder>";
+        else
+            value = HashOf(path);
     }
-    return files;
+    return listing;
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }

@@ -1,7 +1,9 @@
 #pragma once
 
 // Runs an Updater in a scratch installation (the working directory during
-// the test) against loopback update hosts and mirrors.
+// the test) against loopback update hosts and mirrors. The installation is
+// "<scratch>/home/install", so that its parent and grandparent are scratch
+// folders whose contents a test can watch.
 
 #include "ReleaseServer.h"
 #include "Updater.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,7 +30,7 @@ protected:
     void TearDown() override;
 
     // Creates the Updater and records every status it shows.
-    void MakeUpdater();
+    void MakeUpdater(std::chrono::milliseconds downloadStallLimit = Updater::kDownloadStallLimit);
     // Points the updater at these hosts ("127.0.0.1:<port>").
     static void UseHosts(const std::string& primary, const std::string& backup);
     static std::string RefusingHost();
@@ -45,8 +48,13 @@ protected:
     // it quits or `timeoutMs` pass; true when it quit.
     static bool RunUntilQuit(const std::function<void()>& action, int timeoutMs);
 
-    // Every file below the installation (path -> contents), for comparisons.
+    // Everything below the installation (see Listing), for comparisons.
     std::map<std::string, std::string> Snapshot() const;
+    // Everything below `dir` except the folder `skip` and the stand-in
+    // servers' request logs: relative path -> "<folder>", "-> <link target>"
+    // or the file's SHA-256. Links are listed, never followed.
+    static std::map<std::string, std::string> Listing(const std::filesystem::path& dir,
+                                                      const std::filesystem::path& skip = {});
 
     std::filesystem::path install_;
     std::filesystem::path root_;  // scratch folder holding the installation and the hosting

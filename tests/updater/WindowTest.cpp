@@ -144,6 +144,46 @@ TEST_F(UpdaterWindow, WithoutNetworkOnlyTheLaunchButtonWorks)
     EXPECT_EQ(Item(window, "changesList")->property("count").toInt(), 0);
 }
 
+TEST_F(UpdaterWindow, TextsFromTheReleaseListShowAsPlainText)
+{
+    // Markup in the list is shown as the characters it is: one line each.
+    ReleaseServer hosting(Served("hosting"));
+    auto publish = [&](const std::string& url) {
+        WriteFile(Served("hosting") / "version.json",
+                  json::array({Release("2.0<br>伪造", std::string(64, 'c'), url,
+                                       {"<b>粗体</b><br>第二行", "<font size=\"7\">大</font><br><br>x"})})
+                      .dump());
+    };
+    publish(hosting.Origin() + "/pkg.tar.gz");
+    UseHosts(hosting.HostPort(), RefusingHost());
+
+    QQuickWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); }));
+    QObject* list = Item(window, "changesList");
+    ASSERT_EQ(list->property("count").toInt(), 2);
+    QList<QObject*> texts{Item(window, "versionText")};
+    for (int row = 0; row < 2; ++row) {
+        QQuickItem* delegate = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, delegate), Q_ARG(int, row));
+        ASSERT_NE(delegate, nullptr);
+        texts << delegate->findChild<QObject*>(QStringLiteral("changeLine"));
+    }
+    // A refused address is quoted in the status line.
+    publish("http://127.0.0.1:1/a<br>b.tar.gz");
+    updater_->CheckForUpdates();
+    ASSERT_TRUE(WaitFor([&] { return updater_->statusMessage().startsWith(QStringLiteral("下载地址不是https")); }));
+    texts << Item(window, "statusText");
+
+    for (QObject* text : texts) {
+        ASSERT_NE(text, nullptr);
+        const QString shown = text->property("text").toString();
+        SCOPED_TRACE(shown.toStdString());
+        EXPECT_TRUE(shown.contains(QStringLiteral("<br>")));
+        EXPECT_EQ(text->property("lineCount").toInt(), 1);
+    }
+}
+
 // Under Xvfb (see the CTest entry) the window is drawn for real and kept as
 // "updater-window.png" in the test's build folder.
 TEST_F(UpdaterWindow, Screenshot)

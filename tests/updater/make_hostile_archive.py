@@ -4,7 +4,9 @@ usage: make_hostile_archive.py OUT GOOD_FILE OUTSIDE_DIR
 
 Besides the main program GOOD_FILE (as "Corvalen-gui") it holds a ".." path,
 an absolute path into OUTSIDE_DIR, a symbolic link to OUTSIDE_DIR with a file
-written through it, and a hard link to OUTSIDE_DIR/victim.txt.
+written through it, a hard link to OUTSIDE_DIR/victim.txt, and a hard link
+"h" to the symbolic link "sub/deep/l -> ../..": harmless where it stands, the
+same link text at the top leads out of the folder.
 """
 
 import io
@@ -36,6 +38,14 @@ def main():
         hard.type = tarfile.LNKTYPE
         hard.linkname = os.path.join(outside, "victim.txt")
         tar.addfile(hard)
+        deep = tarfile.TarInfo("sub/deep/l")
+        deep.type = tarfile.SYMTYPE
+        deep.linkname = "../.."
+        tar.addfile(deep)
+        copy = tarfile.TarInfo("h")
+        copy.type = tarfile.LNKTYPE
+        copy.linkname = "sub/deep/l"
+        tar.addfile(copy)
         add_file(tar, "Corvalen-gui", program, 0o755)
 
 

@@ -1,6 +1,7 @@
 // The updater's window: the latest release with its notes, the status line,
 // the download progress, and the buttons that start the main program or the
 // update. Every value is a binding on the context property "updater".
+// Texts that come from the release list are shown as plain text.
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -61,6 +62,7 @@ ApplicationWindow {
                 Text {
                     objectName: "versionText"
                     text: "最新版本: " + updater.version
+                    textFormat: Text.PlainText
                     font.pixelSize: 18
                     font.weight: Font.Medium
                     color: "#333333"
@@ -101,6 +103,7 @@ ApplicationWindow {
                             objectName: "changeLine"
                             Layout.fillWidth: true
                             text: modelData
+                            textFormat: Text.PlainText
                             wrapMode: Text.WordWrap
                             color: "#666666"
                             font.pixelSize: 14
@@ -120,6 +123,7 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: updater.statusMessage
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 color: "#666666"
                 font.pixelSize: 14

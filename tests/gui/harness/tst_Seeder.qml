@@ -62,6 +62,19 @@ TestCase {
         verify(PageTestSeeder.lastSavedSettings().indexOf('"canPKNotice":' + !value) >= 0, PageTestSeeder.lastSavedSettings())
     }
 
+    function test_recordModelForAnswerSignals() {
+        const model = PageTestSeeder.danmakuRecordModel([
+            { at: new Date(2026, 2, 10, 8, 5), content: "<i>第一条</i>", uid: 1, uname: "甲" },
+            { at: new Date(2026, 2, 10, 23, 59), content: "第二条", uid: 2, uname: "乙" },
+        ])
+        compare(model.rowCount(), 2)
+        const user = 257, text = 258, time = 259
+        compare(model.data(model.index(0, 0), user), "甲")
+        compare(model.data(model.index(0, 0), text), "<i>第一条</i>")
+        compare(model.data(model.index(0, 0), time), "08:05")  // local time of the test's zone
+        compare(model.data(model.index(1, 0), time), "23:59")
+    }
+
     function test_liveDanmakuAndPkOpponent() {
         const rows = DanmakuModel.rowCount()
         PageTestSeeder.addDanmaku("观众", "<b>你好</b>", 3)

@@ -4,6 +4,7 @@
 #include "BilibiliConfig.h"
 #include "Clock.h"
 #include "DanmakuModel.h"
+#include "DanmakuRecordModel.h"
 #include "DataBase.h"
 #include "ManualClock.h"
 #include "PkOppositeHomepage.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QJSEngine>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -116,6 +118,23 @@ int PageTestSeeder::storedDanmakuCount(const QDate& day) const
     const qint64 from = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch() * 1000;
     const qint64 to = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch() * 1000 - 1;
     return static_cast<int>(DataBase::GetInstance().GetDanmakus(from, to).size());
+}
+
+QObject* PageTestSeeder::danmakuRecordModel(const QVariantList& rows) const
+{
+    std::vector<DanmakuData> records;
+    for (const QVariant& row : rows) {
+        const QVariantMap map = row.toMap();
+        DanmakuData record;
+        record.timeStamp = map.value(QStringLiteral("at")).toDateTime().toMSecsSinceEpoch() * 1000;
+        record.sender = UserFromMap(map);
+        record.content = map.value(QStringLiteral("content")).toString().toStdString();
+        records.push_back(std::move(record));
+    }
+    auto* model = new DanmakuRecordModel();
+    model->SetRecords(records);
+    QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
+    return model;
 }
 
 void PageTestSeeder::addDanmaku(const QString& user, const QString& text, int guardLevel)
