@@ -76,6 +76,13 @@ function reveal(page, item) {
     flickable.contentY = Math.max(0, Math.min(at.y - 20, flickable.contentHeight - flickable.height))
 }
 
+// Replaces the whole text of `field` as an edit of the user does (a paste):
+// unlike an assignment, it keeps the field's binding.
+function replaceText(field, text) {
+    field.remove(0, field.length)
+    field.insert(0, text)
+}
+
 // Types `text` into `field` as the user would: focus, then one key press per
 // character (Latin text) or one insertion per character (any other).
 function type(test, field, text) {
