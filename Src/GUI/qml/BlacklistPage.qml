@@ -53,6 +53,8 @@ ScrollView {
 
     component AccentButton: Button {
         id: button
+        topInset: 0
+        bottomInset: 0
         font.pixelSize: root.textSize
         contentItem: Text {
             text: button.text
@@ -186,6 +188,7 @@ ScrollView {
                                 objectName: "removeUidButton"
                                 text: "移除"
                                 Layout.preferredWidth: 60
+                                Layout.preferredHeight: 32
                                 onClicked: {
                                     if (!root.blacklistModel.RemoveUid(String(uidRow.uid), uidRow.index))
                                         root.showError("移除失败")
@@ -226,6 +229,8 @@ ScrollView {
                     }
                     AccentButton {
                         id: addButton
+                        topInset: 0
+                        bottomInset: 0
                         objectName: "addButton"
                         text: "添加"
                         Layout.fillWidth: root.isCompact

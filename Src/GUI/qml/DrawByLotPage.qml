@@ -164,6 +164,9 @@ ScrollView {
                                             selectByMouse: true
                                             leftPadding: 8
                                             rightPadding: 8
+                                            topPadding: 0
+                                            bottomPadding: 0
+                                            verticalAlignment: TextInput.AlignVCenter
                                             // Every edit of the user is stored as typed, empty included.
                                             onTextChanged: {
                                                 if (activeFocus)
@@ -179,6 +182,8 @@ ScrollView {
                                         }
                                         Button {
                                             id: removeLotButton
+                                            topInset: 0
+                                            bottomInset: 0
                                             objectName: "removeLotButton"
                                             text: "➖"
                                             font.pixelSize: 14
@@ -204,6 +209,8 @@ ScrollView {
 
                         Button {
                             id: addLotButton
+                            topInset: 0
+                            bottomInset: 0
                             objectName: "addLotButton"
                             Layout.fillWidth: true
                             Layout.preferredHeight: 45

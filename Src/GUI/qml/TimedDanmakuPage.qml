@@ -80,6 +80,8 @@ ScrollView {
 
     component AccentButton: Button {
         id: button
+        topInset: 0
+        bottomInset: 0
         font.pixelSize: 14
         contentItem: Text {
             text: button.text
@@ -98,6 +100,8 @@ ScrollView {
 
     component RemoveButton: Button {
         id: button
+        topInset: 0
+        bottomInset: 0
         font.pixelSize: 14
         contentItem: Text {
             text: button.text
@@ -393,6 +397,8 @@ ScrollView {
                     }
                     Button {
                         id: addButton
+                        topInset: 0
+                        bottomInset: 0
                         objectName: "addButton"
                         Layout.fillWidth: true
                         Layout.preferredWidth: 100

@@ -115,6 +115,8 @@ ScrollView {
 
     component AccentButton: Button {
         id: button
+        topInset: 0
+        bottomInset: 0
         font.pixelSize: root.fieldTextSize
         contentItem: Text {
             text: button.text
@@ -133,6 +135,8 @@ ScrollView {
 
     component RemoveButton: Button {
         id: button
+        topInset: 0
+        bottomInset: 0
         text: "➖"
         font.pixelSize: 14
         flat: true
@@ -198,6 +202,11 @@ ScrollView {
                         text: templateRow.text
                         font.pixelSize: root.fieldTextSize
                         color: "#333333"
+                        leftPadding: 8
+                        rightPadding: 8
+                        topPadding: 0
+                        bottomPadding: 0
+                        verticalAlignment: TextInput.AlignVCenter
                         background: Item {}
                         // Enter commits, and so does losing the focus; an emptied
                         // field shows the stored template again.
