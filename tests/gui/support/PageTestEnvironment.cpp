@@ -3,6 +3,8 @@
 #include "BilibiliApiStub.h"
 #include "DailyTopicManager.h"
 #include "DanmakuModel.h"
+#include "DataBaseShow.h"
+#include "GifiModel.h"
 #include "OppositeAnchorAudiencesRank.h"
 #include "PageTestSeeder.h"
 #include "PkOppositeHomepage.h"
@@ -10,6 +12,7 @@
 #include "SettingComboModel.h"
 #include "SettingsManager.h"
 #include "SettingsSync.h"
+#include "SignInModel.h"
 #include "TimedDanmukusModel.h"
 
 #include <QCoreApplication>
@@ -56,6 +59,9 @@ void RegisterPageTestTypes(BilibiliApiStub* api, PageTestSeeder* seeder)
     RegisterSingleton("Tamrisk", "PkOppositeHomepage", PkOppositeHomepage::GetInstance());
     RegisterSingleton("Tamrisk", "DailyTopicManager", DailyTopicManager::GetInstance());
     RegisterSingleton("Tamrisk", "SettingsManager", SettingsManager::Instance());
+    RegisterSingleton("Tamrisk", "DataBaseShow", DataBaseShow::Instance());
+    qmlRegisterType<GifiModel>("Tamrisk", 1, 0, "GifiModel");
+    qmlRegisterType<SignInModel>("Tamrisk", 1, 0, "SignInModel");
     qmlRegisterType<OppositeAnchorAudiencesRank>("Tamrisk", 1, 0, "OppositeAnchorAudiencesRank");
     qmlRegisterType<SettingComboModel>("Tamrisk", 1, 0, "SettingComboModel");
     qmlRegisterType<SelectComboModel>("Tamrisk", 1, 0, "SelectComboModel");

@@ -17,6 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+// The statistics models join the program with the statistics facade.
+#if __has_include("GifiModel.h") && __has_include("SignInModel.h")
+#include "GifiModel.h"
+#include "SignInModel.h"
+#define CORVALEN_HAS_STATISTICS_MODELS 1
+#endif
+
 namespace {
 
 User MakeUser(quint64 uid, const QString& uname)
@@ -135,6 +142,43 @@ QObject* PageTestSeeder::danmakuRecordModel(const QVariantList& rows) const
     model->SetRecords(records);
     QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
     return model;
+}
+
+QObject* PageTestSeeder::rankingModel(int rankingType, const QVariantList& rows) const
+{
+#ifdef CORVALEN_HAS_STATISTICS_MODELS
+    auto* model = new GifiModel();
+    model->SetRankingType(rankingType);
+    for (const QVariant& row : rows) {
+        const QVariantMap map = row.toMap();
+        model->AddRow(map.value(QStringLiteral("uid")).toULongLong(),
+                      map.value(QStringLiteral("name")).toString().toStdString(),
+                      map.value(QStringLiteral("value")).toDouble());
+    }
+    QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
+    return model;
+#else
+    return nullptr;
+#endif
+}
+
+QObject* PageTestSeeder::signInModel(const QVariantList& rows) const
+{
+#ifdef CORVALEN_HAS_STATISTICS_MODELS
+    auto* model = new SignInModel();
+    for (const QVariant& row : rows) {
+        const QVariantMap map = row.toMap();
+        SignInUserData record;
+        record.user = UserFromMap(map);
+        record.streakDays = map.value(QStringLiteral("streak")).toInt();
+        record.lastSignInTimeStamp = map.value(QStringLiteral("at")).toDateTime().toMSecsSinceEpoch() * 1000;
+        model->AddRow(record);
+    }
+    QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
+    return model;
+#else
+    return nullptr;
+#endif
 }
 
 void PageTestSeeder::addDanmaku(const QString& user, const QString& text, int guardLevel)
