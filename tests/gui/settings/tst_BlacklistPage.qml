@@ -143,6 +143,8 @@ Item {
 
         function test_remove() {
             const page = createPage()
+            // the page keeps its model alive through a garbage collection
+            gc()
             const list = child(page, "blacklistListView")
             add(page, "4503599627370498")
             add(page, "4503599627370497")

@@ -83,6 +83,8 @@ Item {
 
         function test_addEditRemove() {
             const page = createPage()
+            // the page keeps its model alive through a garbage collection
+            gc()
             const list = child(page, "lotteryListView")
             const add = child(page, "addLotButton")
             // adding twice gives two rows of the fixed text

@@ -184,6 +184,8 @@ Item {
             const model = SettingsManager.GetTimedDanmukusModel()
             verify(model.AddTimedDanmuku(3, "一"))
             const page = createPage()
+            // the page keeps its model alive through a garbage collection
+            gc()
             let card = entry(page, 0)
             // the only text is never removed
             child(card, "removeContentButton").clicked()

@@ -292,6 +292,8 @@ Item {
 
         function test_uidListRemovesAndFollowsItsEnd() {
             const page = createPage()
+            // the page keeps its model alive through a garbage collection
+            gc()
             const list = child(page, "uidListView")
             for (let uid = 1; uid <= 8; ++uid) {
                 child(page, "uidInputField").text = String(uid)
