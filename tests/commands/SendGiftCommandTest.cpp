@@ -200,6 +200,8 @@ TEST_F(SendGiftTest, PictureFetchedOnceAndAvatarStored)
     for (auto& sender : senders) sender.join();
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face)));
 
+    // The picture arrives in the background.
+    ASSERT_TRUE(WaitUntil([&] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(kGiftId); }));
     EXPECT_EQ(platform.RequestsFor("/pic/new.gif").size(), 1u);
     const GiftImage stored = ResourceDatabase::GetInstance().GetGiftById(kGiftId);
     EXPECT_EQ(stored.imageBase64, Base64(picture));
@@ -243,7 +245,10 @@ TEST_F(SendGiftTest, BurstOfNewGiftsOnEveryPoolThreadStoresEveryPicture)
         });
     }
     ASSERT_TRUE(WaitUntil([&] { return done == kBurst; }, std::chrono::seconds(20)));
-    for (const std::uint32_t id : ids) EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(id)) << id;
+    for (const std::uint32_t id : ids)
+        EXPECT_TRUE(WaitUntil([id] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(id); },
+                              std::chrono::seconds(20)))
+            << id;
     EXPECT_EQ(Gifts().size(), static_cast<std::size_t>(kBurst));
 }
 
@@ -287,7 +292,7 @@ TEST_F(SendGiftTest, BlacklistedSenderOnlyBringsThePicture)
                                       platform.BaseUrl() + "/face/b.png"));
     Config::GetInstance().RemoveBlacklistUid(66);
     ASSERT_TRUE(ran);
-    EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(giftId));
+    EXPECT_TRUE(WaitUntil([&] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(giftId); }));
     EXPECT_TRUE(Gifts().empty());
     EXPECT_TRUE(outgoing_.Lines().empty());
     EXPECT_TRUE(overlay_.Calls().empty());
