@@ -78,18 +78,19 @@ void Bind(SQLite::Statement& s, const HistoryRow& row)
 
 void LogAdded(const HistoryRow& row)
 {
+    const auto uid = static_cast<std::uint64_t>(row.uid);  // bound signed, shown as the platform's value
     switch (row.table) {
     case HistoryRow::Table::Gift:
-        LOG_DEBUG("Added gift: {} x {}, sent by {} (UID: {})", row.name, row.count, row.uname, row.uid);
+        LOG_DEBUG("Added gift: {} x {}, sent by {} (UID: {})", row.name, row.count, row.uname, uid);
         break;
     case HistoryRow::Table::BlindBox:
-        LOG_DEBUG("Added blind box: {} x {}, sent by {} (UID: {})", row.name, row.count, row.uname, row.uid);
+        LOG_DEBUG("Added blind box: {} x {}, sent by {} (UID: {})", row.name, row.count, row.uname, uid);
         break;
     case HistoryRow::Table::Danmaku:
-        LOG_DEBUG("Added danmaku: {}, sent by {} (UID: {})", row.name, row.uname, row.uid);
+        LOG_DEBUG("Added danmaku: {}, sent by {} (UID: {})", row.name, row.uname, uid);
         break;
     case HistoryRow::Table::EnterRoomUser:
-        LOG_DEBUG("Added enter room user: {}, UID: {}", row.uname, row.uid);
+        LOG_DEBUG("Added enter room user: {}, UID: {}", row.uname, uid);
         break;
     }
 }

@@ -3,6 +3,9 @@
 // captures.
 
 #include "BiliLiveCommandSendGift.h"
+#include "BiliRoomGiftInfoBase.h"
+#include "CommandRegistry.h"
+#include "ProcessingMessageThreadPool.h"
 #include "GiftCommandTestSupport.h"
 #include "Config.h"
 #include "DataBase.h"
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 using nlohmann::json;
@@ -332,4 +336,60 @@ TEST_F(SendGiftTest, CapturedMessages)
         const bool blindBox = data.contains("blind_gift") && data.at("blind_gift").is_object();
         EXPECT_EQ(BlindBoxes().size(), blindBox ? 1u : 0u);
     }
+}
+
+TEST_F(SendGiftTest, StalledPictureHostDoesNotDelayTheNextDanmaku)
+{
+    // More new gifts than the pool has workers, every picture on a host that
+    // never answers, then a danmaku: its row must not wait for the pictures.
+    StandInPlatform platform;
+    platform.Route("GET", "/pic/stall.gif", StandInHttpServer::Reply{.stall = true});
+    BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(30));
+    auto& config = Config::GetInstance();
+    const auto minShow = config.GetMinShowGiftValue();
+    config.SetMinShowGiftValue(1000000);  // no overlay step left waiting after the test
+    RegisterLiveCommands();
+    auto& pool = ProcessingMessageThreadPool::GetInstance();
+    for (int i = 0; i < 6; ++i) {
+        pool.AddTask({BiliApiUtil::LiveCommand::SendGift,
+                      GiftMessage(60, "癸", 1, 100, "停滞礼物", FreshGiftId(), platform.BaseUrl() + "/pic/stall.gif")
+                          .dump()});
+    }
+    const std::string danmaku = nlohmann::json{{"cmd", "DANMU_MSG"},
+                                               {"info", {nlohmann::json::array({0, 1}), "停滞之后",
+                                                         nlohmann::json::array({61, "子"}), 0, 0, 0, 0, 0}}}
+                                    .dump();
+    pool.AddTask({BiliApiUtil::LiveCommand::Danmu, danmaku});
+    const bool stored = WaitUntil(
+        [] {
+            DataBase::FlushPending();
+            return !DataBase::GetInstance().GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停滞之后")
+                        .empty();
+        },
+        std::chrono::seconds(10));
+    config.SetMinShowGiftValue(minShow);
+    BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(5));
+    EXPECT_TRUE(stored) << "the danmaku waited for the picture host";
+}
+
+TEST_F(SendGiftTest, GiftWhosePictureIsAlreadyBeingFetchedLogsNoError)
+{
+    // A combo: the same new gift on several threads while its picture is
+    // still on the way. One download, no error, the picture stored.
+    StandInPlatform platform;
+    platform.Route("GET", "/pic/combo.gif",
+                   StandInHttpServer::Reply{.body = "GIF", .delay = std::chrono::milliseconds(500)});
+    const std::string gif = platform.BaseUrl() + "/pic/combo.gif";
+    const std::uint32_t giftId = FreshGiftId();
+    LogCapture log;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i)
+        senders.emplace_back([&] {
+            Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(70, "丑", 1, 100, "连击礼物", giftId, gif));
+        });
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(WaitUntil([&] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(giftId); }));
+    EXPECT_EQ(platform.RequestsFor("/pic/combo.gif").size(), 1u);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to store the gift picture: User: 丑 "), 0) << log.Dump();
+    EXPECT_EQ(Gifts().size(), 4u);
 }
