@@ -82,6 +82,17 @@ std::atomic<DataBase*> gProcessDatabase{nullptr};
 
 constexpr std::chrono::milliseconds kFlushLimit{5000};  // within the shutdown's 8 s
 
+// A history row of `user` for the current room's `table`.
+HistoryRow RowOf(HistoryRow::Table table, const User& user)
+{
+    HistoryRow row;
+    row.table = table;
+    row.room = RoomId();
+    row.uname = user.GetUname();
+    row.uid = Signed(user.GetUid());
+    return row;
+}
+
 }  // namespace
 
 DataBase& DataBase::GetInstance()
@@ -154,14 +165,10 @@ DataBase::~DataBase()
 
 bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender)
 {
-    HistoryRow row;
-    row.table = HistoryRow::Table::Gift;
-    row.room = RoomId();
+    HistoryRow row = RowOf(HistoryRow::Table::Gift, sender);
     row.name = giftName;
     row.price = giftPrice;
     row.count = giftCount;
-    row.uname = sender.GetUname();
-    row.uid = Signed(sender.GetUid());
     writer_->Push(std::move(row));
     return true;
 }
@@ -169,39 +176,27 @@ bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std:
 bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
                            const std::string& originalGiftName, std::int32_t originalGiftPrice, const User& sender)
 {
-    HistoryRow row;
-    row.table = HistoryRow::Table::BlindBox;
-    row.room = RoomId();
+    HistoryRow row = RowOf(HistoryRow::Table::BlindBox, sender);
     row.name = giftName;
     row.price = giftPrice;
     row.count = giftCount;
     row.originalName = originalGiftName;
     row.originalPrice = originalGiftPrice;
-    row.uname = sender.GetUname();
-    row.uid = Signed(sender.GetUid());
     writer_->Push(std::move(row));
     return true;
 }
 
 bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 {
-    HistoryRow row;
-    row.table = HistoryRow::Table::Danmaku;
-    row.room = RoomId();
+    HistoryRow row = RowOf(HistoryRow::Table::Danmaku, sender);
     row.name = content;
-    row.uname = sender.GetUname();
-    row.uid = Signed(sender.GetUid());
     writer_->Push(std::move(row));
     return true;
 }
 
 bool DataBase::AddEnterRoomUser(const User& user)
 {
-    HistoryRow row;
-    row.table = HistoryRow::Table::EnterRoomUser;
-    row.room = RoomId();
-    row.uname = user.GetUname();
-    row.uid = Signed(user.GetUid());
+    HistoryRow row = RowOf(HistoryRow::Table::EnterRoomUser, user);
     writer_->Push(std::move(row));
     return true;
 }
