@@ -17,7 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   clang libclang-rt-14-dev valgrind
   python3 tar zstd gzip zip unzip
-  chromium fonts-noto-cjk fonts-droid-fallback fonts-cantarell nodejs
+  chromium fonts-noto-cjk fonts-noto-color-emoji fonts-droid-fallback fonts-cantarell nodejs
 )
 
 missing=()
