@@ -35,7 +35,6 @@ void CommandTest::SetUp()
     setenv("TZ", "CST-8", 1);
     tzset();
     SetLocalNow(2026, 4, 15);
-    Clock::Install(&clock_);
     static std::uint64_t nextRoom = 5000;
     roomId_ = ++nextRoom;
     BilibiliConfig::GetInstance().SetRoomId(roomId_);
@@ -63,7 +62,6 @@ void CommandTest::TearDown()
     CommandSinks::SetDanmakuShown(nullptr);
     RobotHooks::SetRobotRunningProvider(nullptr);
     Config::GetInstance().SetWelcomePaused(false);
-    Clock::Install(nullptr);
 }
 
 std::chrono::system_clock::time_point CommandTest::Local(int year, int month, int day, int hour, int minute,

@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "User.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -62,6 +63,7 @@ protected:
     static std::vector<std::filesystem::path> CapturedMessages(const std::string& kind);
 
     ManualClock clock_;
+    ScopedClock installedClock_{clock_};  // after the clock it installs
     LogCapture log_;
     std::uint64_t roomId_ = 0;
 

@@ -3,6 +3,7 @@
 #include "ManualClock.h"
 #include "Url.h"
 #include "WbiSign.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -63,7 +64,7 @@ TEST(WbiSignTest, OrdersByBytesReplacesDigestAndStampsTheClockTime)
 {
     ManualClock clock;
     clock.SetNow(Clock::SystemTime(std::chrono::seconds(1702204169)));
-    Clock::Install(&clock);
+    const ScopedClock installed(clock);
 
     const std::unordered_map<std::string, std::string> params = {
         {"type", "0"}, {"id", "7"}, {"w_rid", "stale"}, {"Zeta", "z"}};
@@ -75,8 +76,6 @@ TEST(WbiSignTest, OrdersByBytesReplacesDigestAndStampsTheClockTime)
     EXPECT_NE(signedParams.at("w_rid"), "stale");
     EXPECT_EQ(signedParams.at("w_rid").size(), 32u);
     EXPECT_EQ(signedParams.at("w_rid").find_first_not_of("0123456789abcdef"), std::string::npos);
-
-    Clock::Install(nullptr);
 }
 
 TEST(WbiSignTest, UrlSignsItsQueryWithTheProvidedKey)
