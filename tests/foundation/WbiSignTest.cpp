@@ -4,6 +4,7 @@
 #include "Url.h"
 #include "WbiSign.h"
 #include "ScopedClock.h"
+#include "SharedFixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,16 +17,10 @@ namespace {
 
 const std::string kMixKey = "ea1db124af3c7062474693fa704f4ff8";
 
-std::filesystem::path FixturesDir()
-{
-    const char* source = std::getenv("CORVALEN_SOURCE_DIR");
-    return std::filesystem::path(source ? source : ".") / ".." / "shared" / "fixtures";
-}
-
 TEST(WbiSignTest, PublishedVectorsGiveTheirDigestAndTheSortedQuery)
 {
-    const auto path = FixturesDir() / "wbi.json";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixtures at " << path;
+    const auto path = SharedFixtures::Root() / "wbi.json";
+    REQUIRE_FIXTURE(path);
     const auto fixture = nlohmann::json::parse(std::ifstream(path));
     ASSERT_EQ(fixture.at("mixin_key").get<std::string>(), kMixKey);
 
