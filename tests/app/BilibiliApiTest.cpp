@@ -28,6 +28,7 @@
 #include "StandInLiveServer.h"
 #include "StandInMakerServer.h"
 #include "StandInPlatform.h"
+#include "ScopedClock.h"
 
 #include <QImage>
 #include <QThread>
@@ -46,6 +47,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <optional>
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -489,14 +491,14 @@ TEST_F(RobotControlTest, LiveStateOnTheSharedIoThreadNeverWaitsForTheNetwork)
     const auto asked = RoomRequests();
     ManualClock clock;
     clock.Advance(301s);
-    Clock::Install(&clock);
+    std::optional<ScopedClock> installed(std::in_place, clock);
     auto answer = std::make_shared<std::promise<bool>>();
     auto future = answer->get_future();
     boost::asio::post(IoManager::GetInstance().GetIoContext(), [this, answer] { answer->set_value(api_.IsRoomLiving()); });
     const bool answered = future.wait_for(3s) == std::future_status::ready;
     // The refresh it started elsewhere is out (and reads no clock until answered).
     EXPECT_TRUE(WaitUntil([&] { return RoomRequests() > asked; }));
-    Clock::Install(nullptr);
+    installed.reset();
     ASSERT_TRUE(answered) << "the I/O thread waited for a request that needs the I/O thread";
     EXPECT_TRUE(future.get()) << "the last known state";
     api_.StopRobot();

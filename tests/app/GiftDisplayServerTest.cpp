@@ -10,6 +10,7 @@
 #include "QtTestLoop.h"
 #include "ResourceDatabase.h"
 #include "StoredGiftDisplaySource.h"
+#include "ScopedClock.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -314,7 +315,7 @@ TEST_F(GiftDisplayServerTest, JoiningClientGetsTheStoredSettingsThenBroadcasts)
 TEST_F(GiftDisplayServerTest, ComposesGiftMessagesFromTheCaches)
 {
     ManualClock clock;
-    Clock::Install(&clock);
+    const ScopedClock installed(clock);
     const long long now = NowMilliseconds();
     const uint64_t bigUid = 18446744073709551000ull;  // beyond the signed 64-bit range
     source->senders[7] = {"小明<b>", "avatar7"};
@@ -373,7 +374,6 @@ TEST_F(GiftDisplayServerTest, ComposesGiftMessagesFromTheCaches)
     const Json data = Json::parse(client->frames.back().toStdString())["data"];
     EXPECT_EQ(data["backgroundBase64"], "only1");
     EXPECT_FALSE(data.contains("guardBase64"));
-    Clock::Install(nullptr);
 }
 
 TEST_F(GiftDisplayServerTest, GiftsFromWorkerThreadsArriveInOrder)

@@ -35,7 +35,6 @@ void CommandTest::SetUp()
     setenv("TZ", "CST-8", 1);
     tzset();
     SetLocalNow(2026, 4, 15);
-    Clock::Install(&clock_);
     static std::uint64_t nextRoom = 5000;
     roomId_ = ++nextRoom;
     BilibiliConfig::GetInstance().SetRoomId(roomId_);
@@ -63,7 +62,6 @@ void CommandTest::TearDown()
     CommandSinks::SetDanmakuShown(nullptr);
     RobotHooks::SetRobotRunningProvider(nullptr);
     Config::GetInstance().SetWelcomePaused(false);
-    Clock::Install(nullptr);
 }
 
 std::chrono::system_clock::time_point CommandTest::Local(int year, int month, int day, int hour, int minute,
@@ -128,20 +126,3 @@ bool CommandTest::WaitForSpoken(std::size_t count)
     return false;
 }
 
-std::vector<std::filesystem::path> CommandTest::CapturedMessages(const std::string& kind)
-{
-    std::vector<std::filesystem::path> files;
-    const char* source = std::getenv("CORVALEN_SOURCE_DIR");
-    if (source == nullptr) return files;
-    const auto root = std::filesystem::path(source) / ".." / "shared" / "fixtures" / "messages";
-    if (!std::filesystem::is_directory(root)) return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const auto name = entry.path().filename().string();
-        const auto stem = entry.path().stem().string();
-        if (entry.path().extension() == ".json" && (stem == kind || stem.starts_with(kind + "__"))) {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}

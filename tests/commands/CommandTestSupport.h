@@ -8,6 +8,8 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "User.h"
+#include "ScopedClock.h"
+#include "SharedFixtures.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -57,11 +59,9 @@ protected:
     // Waits (real time, up to 5 s) until `count` danmaku were queued.
     bool WaitForSpoken(std::size_t count);
 
-    // The fixture files under <source>/../shared/fixtures/messages whose name
-    // starts with `kind`; empty when the fixtures are absent.
-    static std::vector<std::filesystem::path> CapturedMessages(const std::string& kind);
 
     ManualClock clock_;
+    ScopedClock installedClock_{clock_};  // after the clock it installs
     LogCapture log_;
     std::uint64_t roomId_ = 0;
 

@@ -151,21 +151,4 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-std::vector<std::filesystem::path> CapturedMessages(const std::string& cmd)
-{
-    std::vector<std::filesystem::path> files;
-    const char* source = std::getenv("CORVALEN_SOURCE_DIR");
-    if (!source) return files;
-    const auto root = std::filesystem::path(source) / ".." / "shared" / "fixtures" / "messages";
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error)) return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path().extension() != ".json") continue;
-        if (name == cmd + ".json" || name.rfind(cmd + "__", 0) == 0) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 }  // namespace GiftTest

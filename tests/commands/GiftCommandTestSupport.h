@@ -8,6 +8,7 @@
 
 #include "BiliLiveCommandBase.h"
 #include "HistoryRecords.h"
+#include "SharedFixtures.h"
 
 #include <nlohmann/json.hpp>
 
@@ -76,9 +77,5 @@ std::vector<BlindBoxData> BlindBoxes();
 std::string Base64(const std::string& bytes);
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// The captured messages named <cmd>*.json below the shared fixtures, or
-// nothing when the fixtures are absent.
-std::vector<std::filesystem::path> CapturedMessages(const std::string& cmd);
 
 }  // namespace GiftTest

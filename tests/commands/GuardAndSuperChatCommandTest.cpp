@@ -142,14 +142,14 @@ TEST_F(GuardAndSuperChatTest, SuperChatWithoutAFieldIsRefused)
     EXPECT_TRUE(Gifts().empty());
 }
 
-TEST_F(GuardAndSuperChatTest, CapturedMessages)
+class CapturedGuardAndSuperChat : public GuardAndSuperChatTest,
+                                  public ::testing::WithParamInterface<std::filesystem::path> {};
+
+TEST_P(CapturedGuardAndSuperChat, IsStoredAndThanked)
 {
-    auto files = CapturedMessages("SUPER_CHAT_MESSAGE");
-    const auto guards = CapturedMessages("GUARD_BUY");
-    files.insert(files.end(), guards.begin(), guards.end());
-    if (files.empty()) GTEST_SKIP() << "no captured messages";
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.string());
+    const auto& file = GetParam();
+    ASSERT_CAPTURED(file);
+    {
         FreshRoom();
         outgoing_.Clear();
         std::ifstream in(file);
@@ -172,3 +172,8 @@ TEST_F(GuardAndSuperChatTest, CapturedMessages)
         EXPECT_EQ(outgoing_.Lines(), std::vector<std::string>{"message|" + thanks + "|0"});
     }
 }
+INSTANTIATE_TEST_SUITE_P(SuperChat, CapturedGuardAndSuperChat,
+                         ::testing::ValuesIn(SharedFixtures::Messages("SUPER_CHAT_MESSAGE")), SharedFixtures::CaseName);
+INSTANTIATE_TEST_SUITE_P(Guard, CapturedGuardAndSuperChat, ::testing::ValuesIn(SharedFixtures::Messages("GUARD_BUY")),
+                         SharedFixtures::CaseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CapturedGuardAndSuperChat);

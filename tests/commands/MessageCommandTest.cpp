@@ -145,26 +145,25 @@ TEST_F(DanmakuCommandTest, ARefusedMessageLeavesNothingOfThePreviousOne)
     EXPECT_EQ(command->GetText(), "");
 }
 
-TEST_F(DanmakuCommandTest, CapturedDanmakuAreShownAndStored)
+class CapturedDanmaku : public DanmakuCommandTest, public ::testing::WithParamInterface<std::filesystem::path> {};
+
+TEST_P(CapturedDanmaku, IsShownAndStored)
 {
-    const auto files = CapturedMessages("DANMU_MSG");
-    if (files.empty()) GTEST_SKIP() << "no captured messages";
+    const auto& file = GetParam();
+    ASSERT_CAPTURED(file);
     auto command = Make<BiliLiveCommandDanmu>();
-    std::size_t read = 0;
-    for (const auto& file : files) {
-        if (file.extension() != ".json") continue;
-        const json message = json::parse(ReadFile(file));
-        const std::string text = message["info"][1];
-        shown_.clear();
-        ASSERT_TRUE(Feed(*command, message.dump())) << file;
-        ASSERT_EQ(shown_.size(), 1u) << file;
-        EXPECT_EQ(std::get<1>(shown_[0]), text);
-        EXPECT_EQ(std::get<0>(shown_[0]), message["info"][2][1].get<std::string>());
-        EXPECT_EQ(command->GetUser().GetUid(), message["info"][2][0].get<std::uint64_t>());
-        ++read;
-    }
-    EXPECT_EQ(Stored().size(), read);
+    const json message = json::parse(ReadFile(file));
+    const std::string text = message["info"][1];
+    ASSERT_TRUE(Feed(*command, message.dump()));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(std::get<1>(shown_[0]), text);
+    EXPECT_EQ(std::get<0>(shown_[0]), message["info"][2][1].get<std::string>());
+    EXPECT_EQ(command->GetUser().GetUid(), message["info"][2][0].get<std::uint64_t>());
+    EXPECT_EQ(Stored().size(), 1u);
 }
+INSTANTIATE_TEST_SUITE_P(Captured, CapturedDanmaku, ::testing::ValuesIn(SharedFixtures::Messages("DANMU_MSG")),
+                         SharedFixtures::CaseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CapturedDanmaku);
 
 class InteractionTest : public CommandTest {
 protected:
@@ -343,39 +342,47 @@ TEST_F(InteractionTest, EntryEffect)
     EXPECT_TRUE(log_.Contains(LogLevel::Debug, "User: " + welcomed[0].ToString() + "进入直播间"));
 }
 
-TEST_F(InteractionTest, CapturedInteractionsAndEntries)
+// Entering viewers are welcomed; the older INTERACT_WORD form without
+// "uinfo" is refused.
+class CapturedInteraction : public InteractionTest, public ::testing::WithParamInterface<std::filesystem::path> {};
+
+TEST_P(CapturedInteraction, IsReadAndWelcomedWhenEntering)
 {
-    std::vector<std::filesystem::path> files = CapturedMessages("INTERACT_WORD");
-    const auto v2 = CapturedMessages("INTERACT_WORD_V2");
-    const auto entries = CapturedMessages("ENTRY_EFFECT");
-    if (files.empty() && v2.empty()) GTEST_SKIP() << "no captured messages";
+    const auto& file = GetParam();
+    ASSERT_CAPTURED(file);
+    const json message = json::parse(ReadFile(file));
+    const std::string cmd = message["cmd"];
     std::size_t entering = 0;
-    for (const auto& file : files) {
-        const json message = json::parse(ReadFile(file));
+    if (cmd == "INTERACT_WORD") {
         auto command = Make<BiliLiveCommandInteractWord>();
-        if (!message["data"].contains("uinfo")) {  // the older form, without "uinfo", is refused
-            EXPECT_FALSE(Feed(*command, message.dump())) << file;
-            continue;
+        if (!message["data"].contains("uinfo")) {
+            EXPECT_FALSE(Feed(*command, message.dump()));
+            return;
         }
-        ASSERT_TRUE(Feed(*command, message.dump())) << file;
-        EXPECT_EQ(command->GetUser().GetUid(), message["data"]["uid"].get<std::uint64_t>()) << file;
+        ASSERT_TRUE(Feed(*command, message.dump()));
+        EXPECT_EQ(command->GetUser().GetUid(), message["data"]["uid"].get<std::uint64_t>());
         EXPECT_EQ(command->GetUser().GetUname(), message["data"]["uinfo"]["base"]["name"].get<std::string>());
         if (message["data"]["msg_type"] == 1) ++entering;
-    }
-    for (const auto& file : v2) {
+    } else if (cmd == "INTERACT_WORD_V2") {
         auto command = Make<BiliLiveCommandInteractWordV2>();
-        ASSERT_TRUE(Feed(*command, json::parse(ReadFile(file)).dump())) << file;
-        EXPECT_NE(command->GetUser().GetUid(), 0u) << file;
-        EXPECT_FALSE(command->GetUser().GetUname().empty()) << file;
+        ASSERT_TRUE(Feed(*command, message.dump()));
+        EXPECT_NE(command->GetUser().GetUid(), 0u);
+        EXPECT_FALSE(command->GetUser().GetUname().empty());
         if (command->GetMsgType() == 1) ++entering;
-    }
-    for (const auto& file : entries) {
+    } else {
         auto command = Make<BiliLiveCommandEntryEffect>();
-        ASSERT_TRUE(Feed(*command, json::parse(ReadFile(file)).dump())) << file;
+        ASSERT_TRUE(Feed(*command, message.dump()));
         ++entering;
     }
     EXPECT_EQ(Welcomed().size(), entering);
 }
+INSTANTIATE_TEST_SUITE_P(InteractWord, CapturedInteraction,
+                         ::testing::ValuesIn(SharedFixtures::Messages("INTERACT_WORD")), SharedFixtures::CaseName);
+INSTANTIATE_TEST_SUITE_P(InteractWordV2, CapturedInteraction,
+                         ::testing::ValuesIn(SharedFixtures::Messages("INTERACT_WORD_V2")), SharedFixtures::CaseName);
+INSTANTIATE_TEST_SUITE_P(EntryEffect, CapturedInteraction,
+                         ::testing::ValuesIn(SharedFixtures::Messages("ENTRY_EFFECT")), SharedFixtures::CaseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CapturedInteraction);
 
 class RoomStateTest : public CommandTest {};
 

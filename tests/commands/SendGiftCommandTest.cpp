@@ -303,12 +303,13 @@ TEST_F(SendGiftTest, BlacklistedSenderOnlyBringsThePicture)
     EXPECT_TRUE(platform.RequestsFor("/face/b.png").empty());
 }
 
-TEST_F(SendGiftTest, CapturedMessages)
+class CapturedSendGift : public SendGiftTest, public ::testing::WithParamInterface<std::filesystem::path> {};
+
+TEST_P(CapturedSendGift, IsThankedAndStoredWhenComplete)
 {
-    const auto files = CapturedMessages("SEND_GIFT");
-    if (files.empty()) GTEST_SKIP() << "no captured messages";
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.string());
+    const auto& file = GetParam();
+    ASSERT_CAPTURED(file);
+    {
         FreshRoom();
         std::ifstream in(file);
         const json message = json::parse(in);
@@ -326,7 +327,7 @@ TEST_F(SendGiftTest, CapturedMessages)
         const auto gifts = Gifts();
         if (!complete) {
             EXPECT_TRUE(gifts.empty());
-            continue;
+            return;
         }
         ASSERT_EQ(gifts.size(), 1u);
         EXPECT_EQ(gifts[0].giftName, data["giftName"].get<std::string>());
@@ -393,3 +394,6 @@ TEST_F(SendGiftTest, GiftWhosePictureIsAlreadyBeingFetchedLogsNoError)
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to store the gift picture: User: 丑 "), 0) << log.Dump();
     EXPECT_EQ(Gifts().size(), 4u);
 }
+INSTANTIATE_TEST_SUITE_P(Captured, CapturedSendGift, ::testing::ValuesIn(SharedFixtures::Messages("SEND_GIFT")),
+                         SharedFixtures::CaseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CapturedSendGift);

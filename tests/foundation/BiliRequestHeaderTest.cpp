@@ -4,6 +4,7 @@
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "LogCapture.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -70,10 +71,9 @@ void ExpectHeaderSets(const std::string& cookie)
                           {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8"}}));
 }
 
-std::filesystem::path WriteFile(const std::string& name, const std::string& content)
+std::filesystem::path WriteFile(const ScratchFolder& scratch, const std::string& name, const std::string& content)
 {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("corvalen-cookie-" + std::to_string(::getpid()) + "-" + name);
+    const auto path = scratch / name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
@@ -102,7 +102,8 @@ TEST(BiliRequestHeaderTest, HeaderSetsAndCookieLineBeforeAndAfterLoadingTheCooki
     ExpectHeaderSets(kEmptyCookie);
 
     LogCapture log;
-    const auto file = WriteFile("good", EncryptorUtil::Encrypt(LoginCookie().dump()));
+    const ScratchFolder scratch("corvalen-cookie-");
+    const auto file = WriteFile(scratch, "good", EncryptorUtil::Encrypt(LoginCookie().dump()));
     ASSERT_TRUE(header.LoadCookie(file.string())) << log.Dump();
     const std::string loaded = "SESSDATA=sess%2Cdata; buvid3=b3; buvid4=b4; bili_jct=jct; sid=sid1; DedeUserID=42; "
                                "DedeUserID__ckMd5=md5";
@@ -118,15 +119,15 @@ TEST(BiliRequestHeaderTest, HeaderSetsAndCookieLineBeforeAndAfterLoadingTheCooki
     // Files that cannot be used leave the cookie as it is.
     const auto builtInKey = EncryptorUtil::BuildKey();
     Endpoints::Get().Set("cipherKey", "00112233445566778899aabbccddeeff");
-    const auto otherKey = WriteFile("other-key", EncryptorUtil::Encrypt(LoginCookie().dump()));
+    const auto otherKey = WriteFile(scratch, "other-key", EncryptorUtil::Encrypt(LoginCookie().dump()));
     Endpoints::Get().Set("cipherKey", fmt::format("{:02x}", fmt::join(builtInKey.begin(), builtInKey.end(), "")));
     const std::vector<std::pair<std::string, std::string>> failures = {
         {"", "jsonPath is empty"},
         {"/nonexistent/bili_cookie", "File not exists: /nonexistent/bili_cookie"},
         {otherKey.string(), "Failed to load BiliCookie: "},
-        {WriteFile("empty", "").string(), "Failed to load BiliCookie: "},
-        {WriteFile("not-json", EncryptorUtil::Encrypt("SESSDATA=leak")).string(), "Failed to load BiliCookie: "},
-        {WriteFile("partial", EncryptorUtil::Encrypt(R"({"buvid3":"x"})")).string(), ""},
+        {WriteFile(scratch, "empty", "").string(), "Failed to load BiliCookie: "},
+        {WriteFile(scratch, "not-json", EncryptorUtil::Encrypt("SESSDATA=leak")).string(), "Failed to load BiliCookie: "},
+        {WriteFile(scratch, "partial", EncryptorUtil::Encrypt(R"({"buvid3":"x"})")).string(), ""},
     };
     for (const auto& [path, message] : failures) {
         SCOPED_TRACE(path);

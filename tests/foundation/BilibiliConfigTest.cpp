@@ -1,6 +1,7 @@
 #include "BilibiliConfig.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,6 @@ class BilibiliConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Clock::Install(&clock_);
         BilibiliConfig::SetAccountLoader([this] {
             ++loads_;
             return true;
@@ -34,11 +34,11 @@ protected:
     {
         BilibiliConfig::SetAccountLoader(nullptr);
         BilibiliConfig::GetInstance().SetRoomId(3);
-        Clock::Install(nullptr);
     }
 
     BilibiliConfig& platform_ = BilibiliConfig::GetInstance();
     ManualClock clock_;
+    ScopedClock installedClock_{clock_};  // after the clock it installs
     int loads_ = 0;
 };
 

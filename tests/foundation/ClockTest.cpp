@@ -1,4 +1,5 @@
 #include "ManualClock.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using namespace std::chrono_literals;
 TEST(ClockTest, ManualClockRunsDueCallsInTimeOrder)
 {
     ManualClock clock;
-    Clock::Install(&clock);
+    const ScopedClock installed(clock);
     const auto start = Clock::Get().Now();
     std::vector<int> order;
     auto late = Clock::Get().Schedule(2h, [&] { order.push_back(2); });
@@ -29,7 +30,6 @@ TEST(ClockTest, ManualClockRunsDueCallsInTimeOrder)
     EXPECT_EQ(order, (std::vector<int>{1, 15, 2}));
     EXPECT_EQ(Clock::Get().Now() - start, 179min);
     EXPECT_EQ(clock.PendingCalls(), 0u);
-    Clock::Install(nullptr);
 }
 
 TEST(ClockTest, SystemClockRunsScheduledCallOnIoThread)

@@ -1,6 +1,7 @@
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "LogCapture.h"
+#include "ScratchFolder.h"
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
@@ -38,8 +39,8 @@ std::string KeyHex()
 // Runs the openssl command line on `input`, returning its standard output.
 std::string OpenSsl(const std::string& args, const std::string& input)
 {
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto in = dir / ("corvalen-enc-in-" + std::to_string(::getpid()));
+    const ScratchFolder scratch("corvalen-enc-");
+    const auto in = scratch / "in";
     std::ofstream(in, std::ios::binary) << input;
     const std::string command = "openssl enc " + args + " -in " + in.string();
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -47,7 +48,6 @@ std::string OpenSsl(const std::string& args, const std::string& input)
     std::array<char, 4096> buffer{};
     while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
     ::pclose(pipe);
-    std::filesystem::remove(in);
     return out;
 }
 

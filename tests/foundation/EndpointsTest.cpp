@@ -1,5 +1,6 @@
 #include "Endpoints.h"
 #include "LogCapture.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 
 TEST(EndpointsTest, FileValuesDefaultsAndBadTypes)
 {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("corvalen-endpoints-test-" + std::to_string(::getpid()) + ".json");
+    const ScratchFolder scratch("corvalen-endpoints-");
+    const auto path = scratch / "endpoints.json";
     std::ofstream(path) << R"({"host": "https://127.0.0.1:8443", "port": 22136, "flag": true, "wrong": 5})";
     Endpoints& endpoints = Endpoints::Get();
     const std::string ca = endpoints.ExtraCaFile();
@@ -40,7 +41,6 @@ TEST(EndpointsTest, FileValuesDefaultsAndBadTypes)
 
     endpoints.LoadFile(path.string() + ".absent");
     EXPECT_EQ(endpoints.Integer("port", 7), 7);
-    std::filesystem::remove(path);
     endpoints.Set("extraCaFile", ca);
 }
 

@@ -6,6 +6,7 @@
 #include "ManualClock.h"
 #include "SettingsTestSupport.h"
 #include "SqlCipherKey.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,6 @@ protected:
     void SetUp() override
     {
         clock_.SetNow(std::chrono::system_clock::time_point(std::chrono::seconds(1767225600)));  // 2026-01-01
-        Clock::Install(&clock_);
         BilibiliConfig::GetInstance().SetRoomId(3);
         file_ = SettingsTest::ScratchDir() / "database.sqlite";
         db_ = std::make_unique<DataBase>(file_.string());
@@ -41,7 +41,6 @@ protected:
     void TearDown() override
     {
         db_.reset();
-        Clock::Install(nullptr);
         BilibiliConfig::GetInstance().SetRoomId(3);
     }
 
@@ -51,6 +50,7 @@ protected:
     }
 
     ManualClock clock_;
+    ScopedClock installedClock_{clock_};  // after the clock it installs
     std::filesystem::path file_;
     std::unique_ptr<DataBase> db_;
 };

@@ -102,8 +102,11 @@ TEST(IoManagerTest, SharedPoolRunsTasksOnFourThreads)
             ++inside;
             // All four run at once: each waits until the others have started.
             WaitFor([&] { return inside.load() >= 4; }, 5s);
-            std::lock_guard lock(mutex);
-            seen.insert(std::this_thread::get_id());
+            {
+                std::lock_guard lock(mutex);
+                seen.insert(std::this_thread::get_id());
+            }
+            // Last touch of the test's stack: once all four counted, the test may return.
             ++done;
         });
     ASSERT_TRUE(WaitFor([&] { return done.load() == 4; }));

@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 #include "Logger.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ TEST(LoggerTest, LinesStartWithCallSiteAndUseLevelNames)
 TEST(LoggerTest, FileLoggerFiltersBelowItsLevel)
 {
     // A folder of this process's own: another run of these tests may be busy in its own.
-    const auto dir = std::filesystem::temp_directory_path() / ("corvalen-logger-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    const ScratchFolder scratch("corvalen-logger-test-");
+    const auto& dir = scratch.Path();
     const auto file = Logger::MakeTimestampedPath((dir / "log").string());
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(log-\d{13}\.txt)")));
 
@@ -62,5 +63,4 @@ TEST(LoggerTest, FileLoggerFiltersBelowItsLevel)
     EXPECT_NE(content.find("[CRITICAL] "), std::string::npos);
     EXPECT_NE(content.find("written 1"), std::string::npos);
     EXPECT_EQ(content.rfind("[LoggerTest.cpp:", 0), 0u) << content;
-    std::filesystem::remove_all(dir);
 }

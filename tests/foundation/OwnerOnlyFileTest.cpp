@@ -1,6 +1,7 @@
 #include "OwnerOnlyFile.h"
 
 #include "LogCapture.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,8 @@ fs::perms PermissionsOf(const fs::path& path) { return fs::status(path).permissi
 
 TEST(OwnerOnlyFileTest, CreatesOrTightensAndKeepsTheContent)
 {
-    const fs::path dir = fs::temp_directory_path() / ("corvalen-owner-only-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const ScratchFolder scratch("corvalen-owner-only-");
+    const fs::path& dir = scratch.Path();
     const mode_t previous = ::umask(022);
 
     const fs::path fresh = dir / "fresh";
@@ -48,5 +48,4 @@ TEST(OwnerOnlyFileTest, CreatesOrTightensAndKeepsTheContent)
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "for its owner only"), 1) << log.Dump();
 
     ::umask(previous);
-    fs::remove_all(dir);
 }

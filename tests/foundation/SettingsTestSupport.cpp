@@ -89,7 +89,6 @@ void LogInAs(std::uint64_t uid)
 void SettingsFixture::SetUp()
 {
     clock_.SetNow(std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600123)));
-    Clock::Install(&clock_);
     auto& platform = BilibiliConfig::GetInstance();
     platform.SetRoomId(3);
     platform.SetBilibiliDanmuMaxCharLimit(20);
@@ -128,7 +127,6 @@ void SettingsFixture::TearDown()
     SettingsSync::SetRegisterCodeHook(nullptr);
     SettingsSync::SetRearmTimedDanmakuHook(nullptr);
     BilibiliConfig::SetRoomOwnerLoader(nullptr);
-    Clock::Install(nullptr);
 }
 
 std::size_t SettingsFixture::Uploads()

@@ -7,6 +7,7 @@
 
 #include "Config.h"
 #include "ManualClock.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,7 @@ protected:
     std::pair<std::uint64_t, std::string> LastUpload();
 
     ManualClock clock_;
+    ScopedClock installedClock_{clock_};  // after the clock it installs
     std::mutex mutex_;
     std::vector<std::pair<std::uint64_t, std::string>> uploads_;
     std::vector<std::uint64_t> downloads_;

@@ -3,6 +3,8 @@
 #include "ManualClock.h"
 #include "Url.h"
 #include "WbiSign.h"
+#include "ScopedClock.h"
+#include "SharedFixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,16 +17,10 @@ namespace {
 
 const std::string kMixKey = "ea1db124af3c7062474693fa704f4ff8";
 
-std::filesystem::path FixturesDir()
-{
-    const char* source = std::getenv("CORVALEN_SOURCE_DIR");
-    return std::filesystem::path(source ? source : ".") / ".." / "shared" / "fixtures";
-}
-
 TEST(WbiSignTest, PublishedVectorsGiveTheirDigestAndTheSortedQuery)
 {
-    const auto path = FixturesDir() / "wbi.json";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixtures at " << path;
+    const auto path = SharedFixtures::Root() / "wbi.json";
+    REQUIRE_FIXTURE(path);
     const auto fixture = nlohmann::json::parse(std::ifstream(path));
     ASSERT_EQ(fixture.at("mixin_key").get<std::string>(), kMixKey);
 
@@ -63,7 +59,7 @@ TEST(WbiSignTest, OrdersByBytesReplacesDigestAndStampsTheClockTime)
 {
     ManualClock clock;
     clock.SetNow(Clock::SystemTime(std::chrono::seconds(1702204169)));
-    Clock::Install(&clock);
+    const ScopedClock installed(clock);
 
     const std::unordered_map<std::string, std::string> params = {
         {"type", "0"}, {"id", "7"}, {"w_rid", "stale"}, {"Zeta", "z"}};
@@ -75,8 +71,6 @@ TEST(WbiSignTest, OrdersByBytesReplacesDigestAndStampsTheClockTime)
     EXPECT_NE(signedParams.at("w_rid"), "stale");
     EXPECT_EQ(signedParams.at("w_rid").size(), 32u);
     EXPECT_EQ(signedParams.at("w_rid").find_first_not_of("0123456789abcdef"), std::string::npos);
-
-    Clock::Install(nullptr);
 }
 
 TEST(WbiSignTest, UrlSignsItsQueryWithTheProvidedKey)

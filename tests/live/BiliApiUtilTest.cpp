@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "LogUploader.h"
 #include "PacketBuilder.h"
+#include "SharedFixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -63,11 +64,7 @@ std::vector<std::string> Sorted(std::vector<std::string> texts)
     return texts;
 }
 
-std::filesystem::path FixturesDir()
-{
-    const char* source = std::getenv("CORVALEN_SOURCE_DIR");
-    return std::filesystem::path(source ? source : ".") / ".." / "shared" / "fixtures";
-}
+std::filesystem::path FixturesDir() { return SharedFixtures::Root(); }
 
 Bytes ReadFile(const std::filesystem::path& path)
 {
@@ -89,7 +86,7 @@ TEST(BiliApiUtilPack, HeartbeatIsTheExactEighteenBytes)
 TEST(BiliApiUtilPack, AuthPacketMatchesTheCapturedOne)
 {
     const auto dir = FixturesDir() / "packets";
-    if (!std::filesystem::exists(dir / "packets.json")) GTEST_SKIP() << "no captured packets";
+    REQUIRE_FIXTURE(dir / "packets.json");
     const auto index = nlohmann::json::parse(std::ifstream(dir / "packets.json"));
     for (const auto& entry : index) {
         if (entry["file"] != "packets/bac_auth.bin") continue;
@@ -245,15 +242,19 @@ TEST(BiliApiUtilGetLiveCommand, FindsTheKindByTheFirstCmdName)
     }
 }
 
-TEST(BiliApiUtilCaptures, RealPacketsDecodeToTheListedMessages)
+class CapturedPacket : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(CapturedPacket, DecodesToTheListedMessages)
 {
+    ASSERT_CAPTURED(GetParam());
     const auto dir = FixturesDir();
-    if (!std::filesystem::exists(dir / "packets" / "packets.json")) GTEST_SKIP() << "no captured packets";
     const auto index = nlohmann::json::parse(std::ifstream(dir / "packets" / "packets.json"));
-    ASSERT_FALSE(index.empty());
+    const std::string listed = GetParam().lexically_relative(dir).string();
+    bool found = false;
     for (const auto& entry : index) {
         const std::string file = entry["file"];
-        SCOPED_TRACE(file);
+        if (file != listed) continue;
+        found = true;
         std::vector<std::string> offered;
         if (entry.contains("inner_json")) offered.push_back(entry["inner_json"]);
         if (entry.contains("inner_packets"))
@@ -268,4 +269,10 @@ TEST(BiliApiUtilCaptures, RealPacketsDecodeToTheListedMessages)
         EXPECT_EQ(Texts(messages), Sorted(returned));
         EXPECT_EQ(tap.Lines(), Sorted(offered));
     }
+    EXPECT_TRUE(found) << listed << " is not listed in packets/packets.json";
 }
+INSTANTIATE_TEST_SUITE_P(Captured, CapturedPacket,
+                         ::testing::ValuesIn(SharedFixtures::Cases(
+                             "packets", [](const std::filesystem::path& file) { return file.extension() == ".bin"; })),
+                         SharedFixtures::CaseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CapturedPacket);

@@ -3,6 +3,7 @@
 #include "LiveSessionSupport.h"
 #include "LogCapture.h"
 #include "PacketBuilder.h"
+#include "SharedFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,7 @@ std::string AsString(const PacketBuilder::Bytes& bytes) { return std::string(byt
 
 std::filesystem::path PacketFixture(const std::string& name)
 {
-    const char* source = std::getenv("CORVALEN_SOURCE_DIR");
-    return std::filesystem::path(source ? source : ".") / ".." / "shared" / "fixtures" / "packets" / name;
+    return SharedFixtures::Root() / "packets" / name;
 }
 
 void ExpectHeaders(const RecordedRequest& request, const BiliRequestHeader::HeaderList& expected)
@@ -154,8 +154,9 @@ TEST_F(LiveSessionTest, AuthPacketWithAndWithoutAccount)
 
 TEST_F(LiveSessionTest, CapturedPlatformPacketsReachTheParsingPool)
 {
-    std::ifstream in(PacketFixture("bililiveRS_zlib_batch_2x_interact_word.bin"), std::ios::binary);
-    if (!in) GTEST_SKIP() << "captured packets not present";
+    const auto file = PacketFixture("bililiveRS_zlib_batch_2x_interact_word.bin");
+    REQUIRE_FIXTURE(file);
+    std::ifstream in(file, std::ios::binary);
     const std::string batch((std::istreambuf_iterator<char>(in)), {});
     RunningSession run(FastOptions());
     ASSERT_TRUE(live_.WaitForPackets(7, 1, 10s));

@@ -10,11 +10,13 @@
 #include "PlatformTestSupport.h"
 #include "StandInPlatform.h"
 #include "WbiSign.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <thread>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -63,12 +65,12 @@ TEST_F(BilibiliMessageTest, PostsTheSignedFormTheRoomExpects)
 {
     ManualClock clock;
     clock.SetNow(std::chrono::system_clock::time_point(1'700'000'000s));
-    Clock::Install(&clock);
+    std::optional<ScopedClock> installed(std::in_place, clock);
     platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 0}, {"message", "0"}}));
 
     EXPECT_TRUE(sender.SendMessageToBili({"感谢Amy的礼物: Rose&x=3 😀", 0}));
     ASSERT_TRUE(platform.WaitForRequests(1, 5s));
-    Clock::Install(nullptr);
+    installed.reset();
     const auto request = platform.RequestsFor("/msg/send").at(0);
 
     const FieldList expected{

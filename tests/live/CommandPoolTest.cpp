@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "SimdjsonErrorName.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,14 @@ namespace {
 
 class CommandPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { Clock::Install(&clock_); }
     void TearDown() override
     {
         for (LiveCommand kind : {LiveCommand::InteractWord, LiveCommand::InteractWordV2, LiveCommand::Danmu})
             EntityPool::GetInstance().SetCreator(kind, {});
-        Clock::Install(nullptr);
     }
     EntityPool& pool_ = EntityPool::GetInstance();
     ManualClock clock_;
+    ScopedClock installedClock_{clock_};  // after the clock it installs
 };
 
 // A command with one optional field, as the real classes have.

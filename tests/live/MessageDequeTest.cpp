@@ -9,6 +9,7 @@
 #include "ManualClock.h"
 #include "MessageDeque.h"
 #include "SettingsSync.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -70,13 +71,11 @@ class MessageDequeTest : public ::testing::Test {
 protected:
     MessageDequeTest()
     {
-        Clock::Install(&clock);
         BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(20);
     }
     ~MessageDequeTest() override
     {
         deque.reset();
-        Clock::Install(nullptr);
         BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(20);
     }
 
@@ -116,6 +115,7 @@ protected:
     }
 
     ManualClock clock;
+    ScopedClock installedClock_{clock};  // after the clock it installs
     Config config;
     RobotState robot;
     SentItems sent;

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "UserWelcomeManager.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@ class UserWelcomeManagerTest : public ::testing::Test {
 protected:
     UserWelcomeManagerTest()
     {
-        Clock::Install(&clock);
         manager = std::make_unique<UserWelcomeManager>(
             config, UserWelcomeManager::Options{
                         .recordEntry =
@@ -39,7 +39,6 @@ protected:
     ~UserWelcomeManagerTest() override
     {
         manager.reset();
-        Clock::Install(nullptr);
     }
 
     std::vector<std::uint64_t> Recorded()
@@ -49,6 +48,7 @@ protected:
     }
 
     ManualClock clock;
+    ScopedClock installedClock_{clock};  // after the clock it installs
     Config config;
     RobotState robot;
     std::mutex mutex;

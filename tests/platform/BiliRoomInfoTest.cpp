@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "StandInPlatform.h"
+#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,12 @@ class BiliRoomInfoTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Clock::Install(&clock_);
         platform_.Route("GET", "/xlive/web-room/v1/giftPanel/roomGiftList",
                         StandInPlatform::Json({{"code", 0}, {"data", nullptr}}));
     }
-    void TearDown() override { Clock::Install(nullptr); }
 
     ManualClock clock_;
+    ScopedClock installedClock_{clock_};  // after the clock it installs
     StandInPlatform platform_;
     std::shared_ptr<BiliRoomInfo> room_ = std::make_shared<BiliRoomInfo>(21452505);
 };

@@ -47,8 +47,10 @@ public:
     StandInIngestServer& operator=(const StandInIngestServer&) = delete;
 
     int Port() const { return port_; }
-    // "localhost:<port>" (the certificate names localhost and 127.0.0.1).
-    std::string Host() const { return "localhost"; }
+    // The host to reach it at, beside Port() (the certificate names localhost
+    // and 127.0.0.1). The address, not the name: resolving "localhost" leaves a
+    // small allocation inside c-ares that leak checkers report.
+    std::string Host() const { return "127.0.0.1"; }
 
     // Answers of the next calls, in order; afterwards every call gets OK.
     void Script(std::vector<Outcome> outcomes);

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -103,10 +104,19 @@ const TestPki& TestPki::Get()
     return pki;
 }
 
+TestPki::~TestPki()
+{
+    if (::getpid() != ownerPid_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
 TestPki::TestPki()
 {
-    dir_ = std::filesystem::temp_directory_path() / ("corvalen-pki-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvalen-pki-XXXXXX").string();
+    Check(::mkdtemp(pattern.data()) != nullptr, "scratch folder");
+    dir_ = pattern;
+    ownerPid_ = ::getpid();
 
     KeyPtr caKey = MakeKey();
     CertPtr ca = MakeCert(caKey.get(), "Corvalen Test CA", nullptr, nullptr, true);

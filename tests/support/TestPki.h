@@ -2,7 +2,8 @@
 
 // A certificate authority and a server certificate made at test time, for
 // the loopback TLS stand-ins. The server certificate names "localhost" and
-// 127.0.0.1; the CA file is what clients trust through "extraCaFile".
+// 127.0.0.1; the CA file is what clients trust through "extraCaFile". The
+// files live in a scratch folder removed when the test program ends.
 
 #include <filesystem>
 #include <string>
@@ -21,10 +22,15 @@ public:
     const std::string& UntrustedCertPem() const { return untrustedCertPem_; }
     const std::string& UntrustedKeyPem() const { return untrustedKeyPem_; }
 
+    ~TestPki();
+    TestPki(const TestPki&) = delete;
+    TestPki& operator=(const TestPki&) = delete;
+
 private:
     TestPki();
 
     std::filesystem::path dir_;
+    int ownerPid_ = 0;  // a forked child leaving by exit() must not remove the parent's files
     std::filesystem::path caFile_, serverCertFile_, serverKeyFile_;
     std::string caPem_, serverCertPem_, serverKeyPem_;
     std::string untrustedCertPem_, untrustedKeyPem_;

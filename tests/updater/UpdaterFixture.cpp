@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,9 +22,14 @@ public:
         static int argc = 1;
         static char name[] = "updater_tests";
         static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+        if (!QCoreApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc, argv);
         ReleaseHosts::InstallTrustedCertificates();
     }
+    // Deleted after the last test, so a leak checker sees no lost application.
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QGuiApplication> app_;
 };
 [[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
