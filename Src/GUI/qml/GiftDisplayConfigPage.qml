@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import "components"
 import Tamrisk 1.0
@@ -53,10 +54,15 @@ ScrollView {
         }
     }
 
+    // At most two lines: a label that could grow taller than its control
+    // while the page is first laid out at no width would leave the control
+    // placed for that height.
     component SettingLabel: Text {
         Layout.fillWidth: true
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
         font.pixelSize: 14
         color: "#666666"
     }
@@ -67,13 +73,14 @@ ScrollView {
         // beyond its range before clamping it; only the clamped value is
         // written (and sent to the overlay pages).
         function inRange() { return value >= from && value <= to }
-        implicitWidth: 140
         Layout.preferredWidth: 140
+        Layout.preferredHeight: 40
         editable: true
         stepSize: 1
         font.pixelSize: 14
         background: Rectangle {
             implicitWidth: 140
+            implicitHeight: 40
             radius: 6
             color: "#fcfcfc"
             border.width: 1
@@ -200,6 +207,7 @@ ScrollView {
                         id: speedSlider
                         objectName: "speedSlider"
                         Layout.preferredWidth: 150
+                        Material.accent: "#e8a798"
                         from: 0.1
                         to: 10.0
                         stepSize: 0
@@ -281,6 +289,10 @@ ScrollView {
                                     Layout.preferredWidth: 60
                                     Layout.preferredHeight: 32
                                     flat: true
+                                    topInset: 0
+                                    bottomInset: 0
+                                    leftInset: 0
+                                    rightInset: 0
                                     text: "复制"
                                     font.pixelSize: 12
                                     contentItem: Text {

@@ -50,6 +50,10 @@ ScrollView {
         font.weight: Font.Medium
         hoverEnabled: true
         property bool hoverTint: false
+        topInset: 0
+        bottomInset: 0
+        leftInset: 0
+        rightInset: 0
         contentItem: Text {
             text: button.text
             textFormat: Text.PlainText
@@ -304,6 +308,12 @@ ScrollView {
                                 font.pixelSize: root.isCompact ? 12 : 13
                                 color: "#888888"
                             }
+                        }
+
+                        // Keeps the wide button at the row's end.
+                        Item {
+                            Layout.fillWidth: true
+                            visible: !root.isCompact
                         }
 
                         SwitchButton {

@@ -478,8 +478,13 @@ ScrollView {
 
                                 Text {
                                     objectName: "guardLevelText"
+                                    // 100 px, narrower only where the row has no room
+                                    Layout.fillWidth: true
                                     Layout.preferredWidth: 100
+                                    Layout.maximumWidth: 100
+                                    Layout.minimumWidth: 0
                                     horizontalAlignment: Text.AlignRight
+                                    elide: Text.ElideLeft
                                     text: rankRow.guardLevel
                                     textFormat: Text.PlainText
                                     font.pixelSize: 14
@@ -489,8 +494,13 @@ ScrollView {
 
                                 Text {
                                     objectName: "contributionText"
+                                    // 100 px, narrower only where the row has no room
+                                    Layout.fillWidth: true
                                     Layout.preferredWidth: 100
+                                    Layout.maximumWidth: 100
+                                    Layout.minimumWidth: 0
                                     horizontalAlignment: Text.AlignRight
+                                    elide: Text.ElideLeft
                                     text: String(rankRow.contribution)
                                     textFormat: Text.PlainText
                                     font.pixelSize: 14
@@ -498,7 +508,7 @@ ScrollView {
                                     color: "#e8a798"
                                 }
 
-                                Item { Layout.fillWidth: true }
+                                Item { Layout.fillWidth: true; Layout.preferredWidth: 0 }
                             }
                         }
                     }

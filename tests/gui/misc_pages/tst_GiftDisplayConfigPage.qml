@@ -265,7 +265,11 @@ Item {
             ]
         }
         function test_layout(data) {
-            const page = createPage(data.width, data.height)
+            // sized after creation, as a window lays out a page it shows
+            const page = createTemporaryObject(pageComponent, host)
+            page.width = data.width
+            page.height = data.height
+            waitForRendering(page)
             const grid = child(page, "cardGrid")
             compare(grid.columns, data.columns)
             const explanation = child(page, "explanationCard")
@@ -281,11 +285,14 @@ Item {
                 compare(explanation.x, addresses.x)
                 verify(addresses.y >= explanation.y + explanation.height)
             }
-            // the controls stay inside their card
-            for (const name of ["minValueSpinBox", "speedSlider", "expirationSpinBox", "sortSwitch"]) {
+            // the controls stay inside their card, each within its own row
+            for (const name of ["minValueSpinBox", "speedSlider", "expirationSpinBox", "sortSwitch", "mergeSwitch"]) {
                 const control = child(page, name)
                 const right = control.mapToItem(addresses, control.width, 0).x
                 verify(right <= addresses.width, name + " ends at " + right)
+                const row = control.parent
+                verify(control.y >= 0 && control.y + control.height <= row.height,
+                       name + " at " + control.y + " in a row of " + row.height)
             }
             compare(page.contentHeight, column.height + 40)
         }

@@ -131,6 +131,8 @@ Item {
             } else {
                 compare(wide.width, 105)
                 compare(wide.height, 34)
+                const row = child(page, "accountRow")
+                compare(wide.x + wide.width, row.width)  // at the row's end
             }
             const name = child(page, "nameText")
             verify(name.truncated)

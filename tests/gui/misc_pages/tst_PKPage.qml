@@ -223,6 +223,12 @@ Item {
             compare(child(page, "pageTitle").font.pixelSize, data.title)
             const row = rankRows(child(page, "audiencesRankListView"))[0]
             compare(findChild(row, "unameText").width, data.nameColumn)
+            // the figures keep their 100 px where there is room and stay inside the row
+            const contribution = findChild(row, "contributionText")
+            if (!data.compact)
+                compare(contribution.width, 100)
+            verify(contribution.mapToItem(row, contribution.width, 0).x <= row.width - 10,
+                   "contribution ends at " + contribution.mapToItem(row, contribution.width, 0).x)
             // nothing sticks out of the page
             const card = child(page, "opponentCard")
             verify(card.width <= data.width, card.width)
