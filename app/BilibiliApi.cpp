@@ -11,6 +11,7 @@
 #include "IoManager.h"
 #include "Logger.h"
 #include "MessageDeque.h"
+#include "OwnerOnlyFile.h"
 #include "ResourceDatabase.h"
 #include "Robot.h"
 #include "SharedThreadPool.h"
@@ -157,6 +158,7 @@ QUrl BilibiliApi::GetLoginQRCode()
 
     const QImage image = DrawLoginQRCode(*code);
     const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(kLoginPictureName));
+    OwnerOnlyFile::Prepare(path.toStdString());  // it carries the login key
     if (!image.save(path, "PNG")) {
         LOG_ERROR("Failed to save QRCode image to {}", path.toStdString());
         return {};
@@ -192,10 +194,16 @@ bool BilibiliApi::RunRobot()
         std::lock_guard lock(robotMutex);
         previous = std::move(robot);
     }
-    if (previous) {
+    if (previous && previous->IsRunning()) {
         LOG_WARNING("Robot is already running");
-        previous.reset();  // stops it first when it still runs
+        previous.reset();  // stops it
         return false;
+    }
+    if (previous) {
+        // It ended by itself (gave up reconnecting, or its session closed):
+        // discarded, and a new one starts right away.
+        LOG_INFO("The previous robot has ended; starting a new one");
+        previous.reset();
     }
 
     CreateHistoryTables();

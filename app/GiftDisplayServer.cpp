@@ -117,14 +117,27 @@ void GiftDisplayServer::onTcpNewConnection()
     while (tcpServer->hasPendingConnections()) {
         QTcpSocket* socket = tcpServer->nextPendingConnection();
         // Counted until the socket object is gone, also after a WebSocket took it over.
-        openSockets.removeAll(nullptr);
+        openSockets.removeIf([](const OpenSocket& open) { return open.socket.isNull(); });
         if (openSockets.size() >= limits.maxConnections) {
             LOG_WARNING("Gift Display Server refused a connection: {} connections open", openSockets.size());
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        openSockets.append(socket);
+        // An IPv4 peer on the dual-stack socket shows as ::ffff:a.b.c.d.
+        QHostAddress peer = socket->peerAddress();
+        bool isV4 = false;
+        if (const quint32 v4 = peer.toIPv4Address(&isV4); isV4) peer = QHostAddress(v4);
+        const auto fromPeer = std::count_if(openSockets.cbegin(), openSockets.cend(),
+                                            [&](const OpenSocket& open) { return open.peer == peer; });
+        if (fromPeer >= limits.maxConnectionsPerAddress) {
+            LOG_WARNING("Gift Display Server refused a connection: {} connections open from {}", fromPeer,
+                        peer.toString().toStdString());
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        openSockets.append({socket, peer});
         connect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         ArmTimer(socket, limits.requestTimeout);

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -36,6 +37,9 @@ struct GiftDisplayLimits {
     std::chrono::milliseconds replyTimeout{30000};
     // Open connections at once: undecided ones and WebSocket clients.
     int maxConnections = 64;
+    // The same from one remote address, so that one host cannot take every
+    // place (a streaming program needs a handful).
+    int maxConnectionsPerAddress = 16;
     // Bytes of a request head, up to and including its blank line.
     qint64 maxRequestBytes = 16 * 1024;
     // Bytes of one frame or message a client may send (they are ignored).
@@ -101,8 +105,13 @@ private:
     QTcpServer* tcpServer;
     QWebSocketServer* webSocketServer;
     QList<QWebSocket*> clients;
-    // Accepted TCP connections still open, whatever became of them.
-    QList<QPointer<QTcpSocket>> openSockets;
+    // Accepted TCP connections still open, whatever became of them, with
+    // the remote address each came from.
+    struct OpenSocket {
+        QPointer<QTcpSocket> socket;
+        QHostAddress peer;
+    };
+    QList<OpenSocket> openSockets;
     // Deadline of each connection still sending its request or its reply.
     QHash<QTcpSocket*, QTimer*> deadlines;
 

@@ -118,13 +118,13 @@ Url BilibiliConfig::GetDanmuSeverConfUrl() const
 
 std::string BilibiliConfig::ApiHost() { return Endpoints::Get().Text("biliApiHost", "api.bilibili.com"); }
 
-std::int32_t BilibiliConfig::ApiPort() { return static_cast<std::int32_t>(Endpoints::Get().Integer("biliApiPort", 443)); }
+std::int32_t BilibiliConfig::ApiPort() { return Endpoints::Get().Port("biliApiPort", 443); }
 
 std::string BilibiliConfig::LiveApiHost() { return Endpoints::Get().Text("biliLiveApiHost", "api.live.bilibili.com"); }
 
 std::int32_t BilibiliConfig::LiveApiPort()
 {
-    return static_cast<std::int32_t>(Endpoints::Get().Integer("biliLiveApiPort", 443));
+    return Endpoints::Get().Port("biliLiveApiPort", 443);
 }
 
 std::string BilibiliConfig::GetWbiMixKey()

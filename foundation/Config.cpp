@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "DataBase.h"
 #include "Logger.h"
+#include "OwnerOnlyFile.h"
 #include "WbiSign.h"
 
 #include <fmt/format.h>
@@ -891,6 +892,7 @@ bool Config::LoadSettings()
                     if (!local.contains("timestamp")) {
                         document = local;
                         local["timestamp"] = NowMilliseconds();
+                        OwnerOnlyFile::Prepare(path);
                         std::ofstream out(path, std::ios::binary | std::ios::trunc);
                         out << Dump(local, 4);
                         if (!out) LOG_ERROR("Failed to write local config file: {}", path);

@@ -270,6 +270,31 @@ std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std:
                                 MapDanmaku);
 }
 
+bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, const std::function<void(const GiftData&)>& visit)
+{
+    try {
+        SQLite::Statement row(db_, fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, "
+                                               "sendUserUID FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
+                                               RoomId()));
+        BindRange(from, to)(row);
+        GiftData gift;
+        while (row.executeStep()) {
+            // Assigned in place: no allocation per row once the texts fit.
+            gift.timeStamp = row.getColumn(0).getInt64();
+            gift.giftName.assign(row.getColumn(1).getText());
+            gift.giftPrice = row.getColumn(2).getInt();
+            gift.giftCount = row.getColumn(3).getInt();
+            gift.sender.SetUname(row.getColumn(4).getText());
+            gift.sender.SetUid(static_cast<std::uint64_t>(row.getColumn(5).getInt64()));
+            visit(gift);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to get gifts: {}", e.what());
+        return false;
+    }
+}
+
 SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
 {
     try {

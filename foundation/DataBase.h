@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ public:
     // SQLite LIKE on "%text%": "%" and "_" in `text` are wildcards, ASCII
     // letters match regardless of case.
     std::vector<DanmakuData> GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text);
+
+    // The rows of GetGifts handed to `visit` one at a time in one reused
+    // record, for sums over long periods (no list of a month's rows is
+    // built). False when the read failed (logged); the rows visited stand.
+    bool ForEachGift(std::uint64_t from, std::uint64_t to, const std::function<void(const GiftData&)>& visit);
 
     SendGiftUserData GetSendGiftUser(std::uint64_t uid);
     bool UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64);

@@ -3,6 +3,7 @@
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "Logger.h"
+#include "OwnerOnlyFile.h"
 #include "SqlCipherKey.h"
 
 #include <SQLiteCpp/Exception.h>
@@ -26,6 +27,7 @@ SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::strin
         throw std::runtime_error("SQLite is not in serialized threading mode");
     }
 
+    OwnerOnlyFile::Prepare(fileName);  // its journal files take the same mode
     try {
         SQLite::Database db(fileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 0);
         if (const int rc = SqlCipherKey::Apply(db.getHandle(), *key); rc != 0) {

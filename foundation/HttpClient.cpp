@@ -3,6 +3,8 @@
 #include "IoManager.h"
 #include "Logger.h"
 
+#include <boost/beast/core/string.hpp>
+
 #include <future>
 
 namespace http = boost::beast::http;
@@ -38,6 +40,23 @@ HttpResponse ToHttpResponse(const TextSession::Response& response)
 
 }  // namespace
 
+void HttpRequest::SetHeader(http::field field, std::string value)
+{
+    const auto name = http::to_string(field);
+    SetHeaderByName(std::string(name.data(), name.size()), std::move(value));
+}
+
+void HttpRequest::SetHeaderByName(std::string name, std::string value)
+{
+    for (auto& [existing, current] : headers) {
+        if (boost::beast::iequals(existing, name)) {
+            current = std::move(value);
+            return;
+        }
+    }
+    headers.emplace_back(std::move(name), std::move(value));
+}
+
 void HttpClient::SendAsync(HttpRequest request, Callback callback, CompletionThread thread)
 {
     auto& io = IoManager::GetInstance();
@@ -52,8 +71,7 @@ void HttpClient::SendAsync(HttpRequest request, Callback callback, CompletionThr
         });
     session->SetMethod(request.method);
     if (!request.body.empty()) session->SetBody(std::move(request.body));
-    for (const auto& [field, value] : request.headersByField) session->SetHeader(field, value);
-    for (const auto& [name, value] : request.headersByName) session->SetHeaderByName(name, value);
+    for (const auto& [name, value] : request.headers) session->SetHeaderByName(name, value);
     session->SetMaxRedirects(request.maxRedirects);
     session->SetFollowRedirects(request.followRedirects);
     session->SetStageLimit(request.stageLimit);

@@ -16,6 +16,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct HttpRequest {
     boost::beast::http::verb method = boost::beast::http::verb::get;
@@ -25,13 +27,15 @@ struct HttpRequest {
     std::string body;  // not sent when empty
     int maxRedirects = 5;
     bool followRedirects = true;
-    std::map<boost::beast::http::field, std::string> headersByField;
-    std::map<std::string, std::string> headersByName;
+    // Header fields in the order they were first set (the session sends Host
+    // first, then these); setting a name again replaces its value in place.
+    // Names compare without case.
+    std::vector<std::pair<std::string, std::string>> headers;
     // Limit of each stage; zero means the process-wide default (30 s).
     std::chrono::milliseconds stageLimit{0};
 
-    void SetHeader(boost::beast::http::field field, std::string value) { headersByField[field] = std::move(value); }
-    void SetHeaderByName(std::string name, std::string value) { headersByName[std::move(name)] = std::move(value); }
+    void SetHeader(boost::beast::http::field field, std::string value);
+    void SetHeaderByName(std::string name, std::string value);
 };
 
 struct HttpResponse {

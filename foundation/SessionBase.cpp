@@ -9,6 +9,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <future>
 #include <limits>
@@ -38,6 +39,31 @@ std::int32_t ParsePort(const std::string& port)
         if (value > std::numeric_limits<std::int32_t>::max()) return 443;
     }
     return digits == 0 ? 443 : static_cast<std::int32_t>(value);
+}
+
+// A request target (or an address) as log lines show it: the values of query
+// parameters that are credentials, such as the QR login key, become "***".
+std::string LoggedTarget(std::string_view target)
+{
+    static constexpr std::string_view kSecretParameters[] = {"qrcode_key"};
+    const auto query = target.find('?');
+    if (query == std::string_view::npos) return std::string(target);
+    std::string logged(target.substr(0, query + 1));
+    std::string_view rest = target.substr(query + 1);
+    for (bool first = true; ; first = false) {
+        const auto end = rest.find('&');
+        const std::string_view item = rest.substr(0, end);
+        const auto equals = item.find('=');
+        const std::string_view name = item.substr(0, equals);
+        const bool secret = equals != std::string_view::npos &&
+                            std::find(std::begin(kSecretParameters), std::end(kSecretParameters), name) !=
+                                std::end(kSecretParameters);
+        if (!first) logged += '&';
+        logged += secret ? std::string(name) + "=***" : std::string(item);
+        if (end == std::string_view::npos) break;
+        rest = rest.substr(end + 1);
+    }
+    return logged;
 }
 
 // TLS unless the scheme says "http" or the port is 80 without an https scheme.
@@ -101,6 +127,21 @@ std::string SessionBase<RequestBody, ResponseBody>::HostField() const
 }
 
 template <class RequestBody, class ResponseBody>
+void SessionBase<RequestBody, ResponseBody>::PutHostFirst(const std::string& host)
+{
+    // Browsers send Host first and the other fields in the order they were
+    // set; the fields keep their order when they are taken out and put back.
+    std::vector<std::pair<std::string, std::string>> others;
+    for (const auto& field : request_) {
+        if (field.name() != http::field::host)
+            others.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    while (request_.begin() != request_.end()) request_.erase(request_.begin());
+    request_.set(http::field::host, host);
+    for (const auto& [name, value] : others) request_.insert(name, value);
+}
+
+template <class RequestBody, class ResponseBody>
 template <class Step>
 void SessionBase<RequestBody, ResponseBody>::Guarded(Step&& step)
 {
@@ -143,7 +184,7 @@ void SessionBase<RequestBody, ResponseBody>::run(const std::string& host, const 
 
     request_.version(version);
     request_.target(target);
-    request_.set(http::field::host, host);
+    PutHostFirst(host);
     if (request_.find(http::field::user_agent) == request_.end()) request_.set(http::field::user_agent, "Corvalen");
     request_.prepare_payload();
 
@@ -157,7 +198,7 @@ auto SessionBase<RequestBody, ResponseBody>::RunAndWait(const std::string& host,
                                                         std::chrono::milliseconds limit) -> Result
 {
     if (ioContext_.get_executor().running_in_this_thread()) {
-        LOG_ERROR("A request to {}{} must not be waited for on the I/O thread", host, target);
+        LOG_ERROR("A request to {}{} must not be waited for on the I/O thread", host, LoggedTarget(target));
         return std::nullopt;
     }
     auto promise = std::make_shared<std::promise<Result>>();
@@ -166,7 +207,7 @@ auto SessionBase<RequestBody, ResponseBody>::RunAndWait(const std::string& host,
     completionThread_ = CompletionThread::IoThread;
     run(host, port, target, version);
     if (future.wait_for(limit) != std::future_status::ready) {
-        LOG_ERROR("No answer from {}{} within {} ms", host, target, limit.count());
+        LOG_ERROR("No answer from {}{} within {} ms", host, LoggedTarget(target), limit.count());
         return std::nullopt;
     }
     return future.get();
@@ -199,7 +240,7 @@ void SessionBase<RequestBody, ResponseBody>::on_resolve(beast::error_code ec,
         deliver_result(std::nullopt);
         return;
     }
-    LOG_DEBUG("{}/{} Resolved host: {} port: {}", HostField(), std::string(request_.target()), url_.GetHost(),
+    LOG_DEBUG("{}/{} Resolved host: {} port: {}", HostField(), LoggedTarget(std::string(request_.target())), url_.GetHost(),
               url_.GetPort());
     Lowest().expires_after(StageLimit());
     Lowest().async_connect(results, [self = this->shared_from_this()](beast::error_code ec,
@@ -217,7 +258,7 @@ void SessionBase<RequestBody, ResponseBody>::on_connect(beast::error_code ec, ne
         deliver_result(std::nullopt);
         return;
     }
-    const std::string target(request_.target());
+    const std::string target = LoggedTarget(std::string(request_.target()));
     if (!useTls_) {
         LOG_INFO("{}/{} Connected via Plain TCP to: {}:{}", HostField(), target, endpoint.address().to_string(),
                  endpoint.port());
@@ -247,7 +288,7 @@ void SessionBase<RequestBody, ResponseBody>::on_handshake(beast::error_code ec)
         return;
     }
     handshakeDone_ = true;
-    LOG_INFO("{}/{} SSL Handshake successful", HostField(), std::string(request_.target()));
+    LOG_INFO("{}/{} SSL Handshake successful", HostField(), LoggedTarget(std::string(request_.target())));
     do_write();
 }
 
@@ -274,7 +315,7 @@ void SessionBase<RequestBody, ResponseBody>::on_write(beast::error_code ec, std:
         deliver_result(std::nullopt);
         return;
     }
-    LOG_INFO("{}/{} Request sent", HostField(), std::string(request_.target()));
+    LOG_INFO("{}/{} Request sent", HostField(), LoggedTarget(std::string(request_.target())));
     Lowest().expires_after(StageLimit());
     auto handler = [self = this->shared_from_this()](beast::error_code ec, std::size_t bytes) {
         self->Guarded([&] { self->on_read(ec, bytes); });
@@ -296,7 +337,7 @@ void SessionBase<RequestBody, ResponseBody>::on_read(beast::error_code ec, std::
         return;
     }
     const unsigned status = response_->result_int();
-    LOG_INFO("{}/{} Response received with status: {}", HostField(), std::string(request_.target()), status);
+    LOG_INFO("{}/{} Response received with status: {}", HostField(), LoggedTarget(std::string(request_.target())), status);
 
     if (status >= 300 && status <= 399 && followRedirects_ && redirectCount_ < maxRedirects_) {
         const auto location = response_->find(http::field::location);
@@ -316,7 +357,7 @@ template <class RequestBody, class ResponseBody>
 bool SessionBase<RequestBody, ResponseBody>::FollowRedirect(const std::string& location, unsigned status)
 {
     Url next = Url::Resolve(url_, location);
-    LOG_INFO("Handling HTTP redirect {} -> {}", status, next.ToString());
+    LOG_INFO("Handling HTTP redirect {} -> {}", status, LoggedTarget(next.ToString()));
 
     if (status == 301 || status == 302 || status == 303) {
         request_.method(http::verb::get);
@@ -336,7 +377,7 @@ bool SessionBase<RequestBody, ResponseBody>::FollowRedirect(const std::string& l
     url_ = std::move(next);
     ++redirectCount_;
     request_.target(url_.GetTargetWithQuery());
-    request_.set(http::field::host, url_.GetHost());
+    PutHostFirst(url_.GetHost());
     request_.prepare_payload();
 
     response_ = std::make_shared<Response>();

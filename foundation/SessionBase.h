@@ -111,6 +111,8 @@ private:
     std::chrono::milliseconds StageLimit() const;
     boost::beast::tcp_stream& Lowest();
     std::string HostField() const;
+    // Sets Host as the first field; the others keep their order.
+    void PutHostFirst(const std::string& host);
     // Runs one handler step; an exception ends the run with a failure.
     template <class Step>
     void Guarded(Step&& step);

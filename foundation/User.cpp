@@ -39,9 +39,20 @@ bool User::FromJson(const nlohmann::json& json)
         }
         const auto& mid = json["mid"];
         std::uint64_t newUid = 0;
-        if (mid.is_number_unsigned()) newUid = mid.get<std::uint64_t>();
-        else if (mid.is_number_integer()) newUid = static_cast<std::uint64_t>(mid.get<std::int64_t>());
-        else newUid = static_cast<std::uint64_t>(mid.get<double>());
+        if (mid.is_number_unsigned()) {
+            newUid = mid.get<std::uint64_t>();
+        } else if (mid.is_number_integer()) {
+            newUid = static_cast<std::uint64_t>(mid.get<std::int64_t>());
+        } else {
+            // Only a value from 0 up to (not including) 2^64 has an unsigned
+            // 64-bit value; converting anything else is undefined.
+            const double value = mid.get<double>();
+            if (!(value >= 0.0 && value < 18446744073709551616.0)) {
+                LOG_ERROR("User JSON field mid is out of range: {}", value);
+                return false;
+            }
+            newUid = static_cast<std::uint64_t>(value);
+        }
         std::string newName = json["name"].get<std::string>();
         std::string newFace = json["face"].get<std::string>();
         uid = newUid;

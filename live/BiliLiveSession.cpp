@@ -111,6 +111,7 @@ void BiliLiveSession::start()
     }
     reconnectAttempts_ = 0;
     currentReconnectDelay_ = options_.baseReconnectDelay;
+    connectionsTried_ = 0;
     reconnecting_ = false;
     stopped_ = false;
     // stop() raises its flag before it lowers `stopped_`: one of us sees the other.
@@ -269,10 +270,14 @@ void BiliLiveSession::connect()
         LOG_ERROR("WebSocket object is null, recreating before connecting");
         recreate_websocket();
     }
-    const DanmuHostEntry& entry = hostList_.back();  // never empty: an empty list fails the fetch
+    // The last listed server first, then one further per reconnection, so
+    // that one dead server cannot use up the whole budget. The list is never
+    // empty: an empty list fails the fetch.
+    server_ = hostList_[(hostList_.size() - 1 + connectionsTried_++) % hostList_.size()];
+    heardFromServer_ = false;
     Announce(Stage::Resolving);
     loop_->resolver.async_resolve(
-        entry.host, std::to_string(entry.wss_port),
+        server_.host, std::to_string(server_.wss_port),
         beast::bind_front_handler(&BiliLiveSession::on_resolve, shared_from_this(), generation_));
 }
 
@@ -312,7 +317,7 @@ void BiliLiveSession::on_connect(std::uint64_t generation, error_code ec, asio::
     if (!ChainStepMayProceed(generation, ec, "on_connect")) return;
     auto& ws = *loop_->ws;
     beast::get_lowest_layer(ws).expires_after(options_.connectLimit);  // now bounds the TLS handshake
-    const DanmuHostEntry& entry = hostList_.back();
+    const DanmuHostEntry& entry = server_;
     error_code tlsError;
     if (!Tls::PrepareStream(ws.next_layer(), entry.host, tlsError)) {
         LOG_ERROR("{}: {}", "ec.message()", tlsError.message());
@@ -376,9 +381,9 @@ void BiliLiveSession::on_auth(std::uint64_t generation, error_code ec, std::size
     do_read();
     arm_ping();
     send_room_entry_action();
-    reconnectAttempts_ = 0;
-    currentReconnectDelay_ = options_.baseReconnectDelay;
-    LOG_WARNING("WebSocket connection fully established, reconnection counter reset");
+    // The budget comes back only with the first message the server sends
+    // (its auth reply or a heartbeat reply): a server that takes the auth
+    // packet and closes must not keep the robot reconnecting for ever.
     ReportLogin();
 }
 
@@ -419,6 +424,13 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
         LOG_ERROR("WebSocket object is null in on_read");
         schedule_reconnect();
         return;
+    }
+
+    if (!heardFromServer_) {
+        heardFromServer_ = true;
+        reconnectAttempts_ = 0;
+        currentReconnectDelay_ = options_.baseReconnectDelay;
+        LOG_WARNING("WebSocket connection fully established, reconnection counter reset");
     }
 
     const auto data = buffer_.data();
@@ -527,8 +539,6 @@ void BiliLiveSession::on_write(std::uint64_t generation, error_code ec, std::siz
         LOG_WARNING("BiliLiveSession is stopped, on_write returning.");
         return;
     }
-    reconnectAttempts_ = 0;
-    currentReconnectDelay_ = options_.baseReconnectDelay;
 }
 
 // ---- danmu server list ----

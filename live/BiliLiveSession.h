@@ -5,7 +5,10 @@
 // over TLS 1.3 and WebSocket to "/sub" of the last listed server, sends the
 // auth packet and a heartbeat every 25 s, hands every received message to the
 // parsing pool, reports the room entry and the robot's presence, and
-// reconnects at most 5 times in a row after 1, 2, 4, 8 and 16 s.
+// reconnects at most 5 times in a row after 1, 2, 4, 8 and 16 s. Each
+// reconnection takes the next server of the list (wrapping around); only a
+// connection that received a message after its auth packet counts as
+// established and gives the budget back.
 //
 // One session per run: the robot thread creates it with std::make_shared and
 // calls start(), which runs the session's own I/O context on that thread
@@ -157,6 +160,9 @@ private:
     std::string host_;
     const std::string target_ = "/sub";
     std::vector<DanmuHostEntry> hostList_;
+    DanmuHostEntry server_;             // the server of the current connection
+    std::size_t connectionsTried_ = 0;  // connect() calls of this run; picks the server
+    bool heardFromServer_ = false;      // the current connection received a message
     std::string token_;
     std::vector<std::uint8_t> authPacket_;       // alive until its write completes
     std::vector<std::uint8_t> heartbeatPacket_;  // the same bytes every time

@@ -12,9 +12,9 @@ struct MakerEndpoints {
     static constexpr const char* kPlaceholderHost = "maker.invalid";
 
     std::string host;          // "makerHost"
-    std::string port;          // "makerPort", decimal text; "80" means plain HTTP
+    std::string port;          // "makerPort" (a number or digit text) as decimal text; "80" means plain HTTP
     std::string publicKeyPem;  // "makerPublicKey", RSA public key as PEM text
-    std::string appToken;      // "makerAppToken"
+    std::string appToken;      // "makerAppToken", deciphered (EncryptorUtil); empty when it does not decipher
 
     static MakerEndpoints Load();
 };

@@ -19,6 +19,7 @@ GuardListResult BiliGuardListFetcher::Start(std::chrono::milliseconds limit)
     guardUids.Clear();
     totalPages = 1;
     finishedPages = 0;
+    nextPage = 2;
     guardCount = 0;
     {
         std::lock_guard lock(mutex);
@@ -31,8 +32,13 @@ GuardListResult BiliGuardListFetcher::Start(std::chrono::milliseconds limit)
     GuardListResult result;
     {
         std::unique_lock lock(mutex);
-        if (!condition.wait_for(lock, limit, [this] { return completed; }))
+        if (!condition.wait_for(lock, limit, [this] { return completed; })) {
             LOG_ERROR("Guard list fetch timed out after {} ms", limit.count());
+            // Ends the fetch: no further page is requested, and the list is
+            // incomplete.
+            completed = true;
+            succeeded = false;
+        }
         result.succeeded = completed && succeeded;
         result.guardCount = guardCount;
     }
@@ -78,14 +84,10 @@ bool BiliGuardListFetcher::HandlePage(std::uint64_t page, const std::string& bod
             if (data.contains("info") && data["info"].is_object() && data["info"].contains("num")) {
                 const auto num = data["info"]["num"].get<std::uint32_t>();
                 guardCount = num;
-                std::uint64_t pages = PagesForCount(num);
-                if (pages > kMaxPages) {
-                    LOG_WARNING("Guard count {} needs {} pages; only {} are fetched", num, pages, kMaxPages);
-                    pages = kMaxPages;
-                }
+                const std::uint64_t pages = PagesForCount(num);
                 totalPages = pages;
                 LOG_INFO("Total guard count: {}, total pages: {}", num, pages);
-                for (std::uint64_t next = 2; next <= pages; ++next) FetchPage(next);
+                for (std::uint64_t i = 0; i < kPagesInFlight; ++i) FetchNextPage();
             } else {
                 totalPages = 1;
                 LOG_WARNING("Failed to get guard count info, assuming only one page");
@@ -131,8 +133,13 @@ void BiliGuardListFetcher::AcceptItem(const nlohmann::json& item)
             return;
         }
         User user;
-        user.SetUid(uinfo["uid"].is_number_float() ? static_cast<std::uint64_t>(uinfo["uid"].get<double>())
-                                                   : uinfo["uid"].get<std::uint64_t>());
+        const auto& uid = uinfo["uid"];
+        // 2^64 as a double: anything from there on, or below 0, has no uid value.
+        if (uid.is_number_float() && !(uid.get<double>() >= 0.0 && uid.get<double>() < 18446744073709551616.0)) {
+            LOG_WARNING("Guard item uid out of range");
+            return;
+        }
+        user.SetUid(uid.is_number_float() ? static_cast<std::uint64_t>(uid.get<double>()) : uid.get<std::uint64_t>());
         user.SetUname(uinfo["base"]["name"].get<std::string>());
         const auto& medal = uinfo["medal"];
         if (medal.contains("guard_level") && medal["guard_level"].is_number())
@@ -148,7 +155,11 @@ void BiliGuardListFetcher::FinishPage(std::uint64_t page)
     const auto finished = ++finishedPages;
     const auto total = totalPages.load();
     LOG_DEBUG("Guard list page {} completed, {}/{} pages finished", page, finished, total);
-    if (finished < total) return;
+    if (finished < total) {
+        // Each later page hands its place on; page 1 already filled them all.
+        if (page != 1) FetchNextPage();
+        return;
+    }
     LOG_INFO("Guard list fetch completed. Total guards: {}", guards.Size());
     {
         std::lock_guard lock(mutex);
@@ -168,6 +179,16 @@ void BiliGuardListFetcher::Fail()
         ++finishedPages;
     }
     condition.notify_one();
+}
+
+void BiliGuardListFetcher::FetchNextPage()
+{
+    {
+        std::lock_guard lock(mutex);
+        if (completed) return;
+    }
+    const std::uint64_t page = nextPage++;
+    if (page <= totalPages.load()) FetchPage(page);
 }
 
 void BiliGuardListFetcher::FetchPage(std::uint64_t page)

@@ -1,8 +1,9 @@
 #pragma once
 
 // Collects a room's guards from the live API page by page: page 1 tells the
-// count, the remaining pages are requested all at once, and Start() waits
-// until every page is in, one has failed, or its time limit ran out.
+// count, the remaining pages follow with at most kPagesInFlight requests out
+// at once, and Start() waits until every page is in, one has failed, or its
+// time limit ran out. Only a complete list is a success.
 
 #include "GuardListResult.h"
 #include "LockedContainer.h"
@@ -20,14 +21,15 @@
 class BiliGuardListFetcher : public std::enable_shared_from_this<BiliGuardListFetcher> {
 public:
     static constexpr std::uint64_t kPageSize = 29;
-    // Outside input decides the page count: more than this many pages is
-    // treated as a broken reply and capped.
-    static constexpr std::uint64_t kMaxPages = 200;
+    // Page requests out at once after page 1. Outside input decides the page
+    // count; Start()'s time limit bounds what an absurd one can cost.
+    static constexpr std::uint64_t kPagesInFlight = 4;
 
     BiliGuardListFetcher(std::uint64_t roomId, std::uint64_t ruid);
 
     // Blocks until the fetch ended or `limit` passed; the result holds the
-    // guards accepted so far in either case.
+    // guards accepted so far in either case, and succeeded only when every
+    // page was handled in time.
     GuardListResult Start(std::chrono::milliseconds limit = std::chrono::minutes(3));
 
     // Pages for a reported guard count: page 1 carries three in "top3" besides
@@ -44,11 +46,14 @@ private:
     void AcceptItem(const nlohmann::json& item);
     void Fail();
     void FinishPage(std::uint64_t page);
+    // Requests the next page not yet asked for, unless the fetch has ended.
+    void FetchNextPage();
 
     std::uint64_t roomId;
     std::uint64_t ruid;
     std::atomic<std::uint64_t> totalPages{1};
     std::atomic<std::uint64_t> finishedPages{0};
+    std::atomic<std::uint64_t> nextPage{2};  // the next page to request
     std::atomic<std::uint32_t> guardCount{0};
     std::mutex mutex;
     std::condition_variable condition;

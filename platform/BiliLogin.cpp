@@ -109,6 +109,14 @@ bool BiliLogin::GetLoginInfo()
 
     // 2. The cookie pieces; values are secrets, so only the names are logged.
     auto cookie = std::make_shared<nlohmann::json>(CollectCookie(*setCookies));
+    // The cookie is stored as JSON text: a piece that is not UTF-8 could
+    // never be written, so such a poll fails here.
+    try {
+        (void)cookie->dump();
+    } catch (const nlohmann::json::type_error&) {
+        LOG_ERROR("The login cookie is not valid UTF-8 text; the login is not stored");
+        return false;
+    }
     std::string names;
     for (const auto& item : cookie->items()) names += (names.empty() ? "" : ", ") + item.key();
     LOG_DEBUG("{}: {}", "cookieJson.dump(4)", "{" + names + "}");
@@ -124,7 +132,14 @@ bool BiliLogin::GetLoginInfo()
     auto promise = std::make_shared<std::promise<bool>>();
     auto future = promise->get_future();
     PlatformRequest::Get(spi, spi.GetTarget(), headers, [cookie, promise](std::optional<std::string> body) {
-        promise->set_value(FinishLogin(*cookie, body));
+        // The waiting caller gets an answer whatever happens here.
+        bool done = false;
+        try {
+            done = FinishLogin(*cookie, body);
+        } catch (const std::exception& e) {
+            LOG_ERROR("{}: {}", "e.what()", e.what());
+        }
+        promise->set_value(done);
     });
     if (future.wait_for(waitLimit) != std::future_status::ready) {
         LOG_ERROR("future timeout");

@@ -4,6 +4,7 @@
 
 #include "EncryptorUtil.h"
 #include "Logger.h"
+#include "OwnerOnlyFile.h"
 
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,7 @@ bool BiliLogin::StoreCookieFile(const std::string& path, const nlohmann::json& c
     const std::filesystem::path target(path);
     const std::filesystem::path temporary = target.string() + ".tmp";
     {
+        if (!OwnerOnlyFile::Prepare(temporary)) return false;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {
             LOG_ERROR("Failed to open file");

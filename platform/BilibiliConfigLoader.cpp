@@ -56,19 +56,25 @@ bool BilibiliConfigLoader::LoadRoomOwner()
     const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(roomId)}});
     LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
 
+    std::chrono::milliseconds limit;
+    ProfileLookup lookup;
+    {
+        std::lock_guard lock(State().mutex);
+        limit = State().accountWaitLimit;
+        lookup = State().profileLookup;
+    }
     auto done = PlatformRequest::GetHandled(url, url.GetTargetWithQuery(),
                                             PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
                                             [](const std::optional<std::string>& body) {
                                                 return BilibiliConfig::GetInstance().HandleRoomReply(body);
                                             });
-    const bool named = done.get();
-    if (!named) return false;
-
-    ProfileLookup lookup;
-    {
-        std::lock_guard lock(State().mutex);
-        lookup = State().profileLookup;
+    // The same limit as the account reply: the caller is the GUI thread.
+    if (done.wait_for(limit) != std::future_status::ready) {
+        LOG_ERROR("future timeout");
+        return false;
     }
+    if (!done.get()) return false;
+
     if (!lookup) {
         LOG_WARNING("No user profile lookup: the robot's own live room is not refreshed");
         return true;

@@ -26,13 +26,14 @@ public:
     // false on time-out ("future timeout") or when the handling failed.
     static bool LoadAccount();
     // GET the room reply for the configured room and wait for its handling
-    // (the request's own limits end it); on success also look up the robot's
-    // own live room through the profile lookup, whose failure changes nothing.
+    // (15 s by default, as the account reply); on success also look up the
+    // robot's own live room through the profile lookup, whose failure changes
+    // nothing.
     static bool LoadRoomOwner();
 
     // The user-profile fetcher fills this at start-up; without it the
     // robot's own live room stays as it is.
     static void SetProfileLookup(ProfileLookup lookup);
-    // How long LoadAccount waits (tests shorten it).
+    // How long LoadAccount and LoadRoomOwner wait (tests shorten it).
     static void SetAccountWaitLimit(std::chrono::milliseconds limit);
 };

@@ -106,7 +106,7 @@ Url Api(const std::string& path, const Url::ParamList& params)
 Url Passport(const std::string& path, const Url::ParamList& params)
 {
     const auto host = Endpoints::Get().Text("biliPassportHost", "passport.bilibili.com");
-    const auto port = static_cast<std::int32_t>(Endpoints::Get().Integer("biliPassportPort", 443));
+    const auto port = Endpoints::Get().Port("biliPassportPort", 443);
     return Url(host, port, path, params);
 }
 

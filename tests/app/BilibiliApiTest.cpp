@@ -36,6 +36,8 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -269,6 +271,7 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
     platform_.Route("GET", "/x/passport-login/web/qrcode/poll",
                     StandInPlatform::Json({{"code", 0}, {"data", {{"code", 86101}}}}));
 
+    const mode_t umaskBefore = ::umask(022);
     BilibiliApi api;
     ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
     EXPECT_FALSE(api.IsLoginSuccess()) << "not scanned yet";
@@ -291,6 +294,15 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
     // The room is live, yet nothing connects until the user starts the robot.
     EXPECT_TRUE(platform_.RequestsFor(kDanmuInfoPath).empty());
     EXPECT_FALSE(api.RobotIsRunning());
+
+    // What the account left behind is readable by its owner alone.
+    ::umask(umaskBefore);
+    namespace fs = std::filesystem;
+    for (const char* file : {"login.png", "bili_cookie", "database.sqlite", "resourceDatabase.sqlite"}) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+    }
 }
 
 TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)
@@ -415,7 +427,7 @@ TEST_F(RobotControlTest, RunningRobotIsReplacedOnlyByStopOrTheNextRunTwice)
     EXPECT_EQ(NotInitialized(), 2);
 }
 
-TEST_F(RobotControlTest, RobotThatEndedByItselfIsKeptUntilTheNextRun)
+TEST_F(RobotControlTest, RobotThatEndedByItselfIsReplacedByTheNextRun)
 {
     // The stream closes after the auth reply; no reconnection is allowed.
     live_.SetCloseAfterAuth(true);
@@ -430,9 +442,11 @@ TEST_F(RobotControlTest, RobotThatEndedByItselfIsKeptUntilTheNextRun)
     EXPECT_FALSE(api_.RobotIsRunning());
     EXPECT_EQ(NotInitialized(), 0) << "the ended robot is still there";
 
-    EXPECT_FALSE(api_.RunRobot());
-    EXPECT_TRUE(log_.Contains(LogLevel::Warning, "Robot is already running"));
+    // One press of connect starts a new robot.
     EXPECT_TRUE(api_.RunRobot());
+    EXPECT_FALSE(log_.Contains(LogLevel::Warning, "Robot is already running"));
+    ASSERT_TRUE(Authenticated(2)) << log_.Dump();
+    api_.StopRobot();
 }
 
 TEST_F(RobotControlTest, OtherThreadsAskWhileTheRobotIsReplaced)

@@ -218,6 +218,43 @@ TEST_F(GiftDisplayServerTest, BoundsWhatPeersCost)
     EXPECT_EQ(server->ClientCount(), 2);
 }
 
+// Idle overlay clients from one host fill its own places only: the next
+// connection from there is refused, while another host still loads the page.
+TEST_F(GiftDisplayServerTest, OneHostCannotTakeEveryConnection)
+{
+    const GiftDisplayLimits limits;
+    ASSERT_EQ(limits.maxConnectionsPerAddress, 16);
+    ASSERT_GT(limits.maxConnections, limits.maxConnectionsPerAddress);
+    auto server = StartServer(limits);
+    const quint16 port = server->GetPort();
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < limits.maxConnectionsPerAddress; ++i) clients.push_back(Connect(port));
+    ASSERT_EQ(server->ClientCount(), limits.maxConnectionsPerAddress);
+
+    const Exchange refused = Talk(port, {"GET / HTTP/1.1\r\n\r\n"}, 0, 2000);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_TRUE(refused.reply.isEmpty());
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Gift Display Server refused a connection: 16 connections open from 127.0.0.1"))
+        << log.Dump();
+
+    QTcpSocket other;
+    QByteArray reply;
+    QObject::connect(&other, &QTcpSocket::readyRead, [&] { reply += other.readAll(); });
+    ASSERT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    other.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(WaitUntil([&] { return other.state() == QAbstractSocket::ConnectedState; }));
+    other.write("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return reply.size() >= PageReply().size(); })) << reply.size();
+    EXPECT_TRUE(reply == PageReply());
+
+    // A client that leaves gives its host a place back.
+    clients.back()->socket->close();
+    ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == limits.maxConnectionsPerAddress - 1; }));
+    RunEventsFor(100);
+    EXPECT_TRUE(Talk(port, {"GET / HTTP/1.1\r\n\r\n"}).reply == PageReply());
+}
+
 TEST_F(GiftDisplayServerTest, SecondInstanceCannotBindTheTakenPort)
 {
     EXPECT_EQ(GiftDisplayServer::kDefaultPort, 22136);

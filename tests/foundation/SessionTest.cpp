@@ -117,6 +117,60 @@ TEST_F(SessionTest, BrowserHeaderSetGoesOutAsWrittenAndInOrder)
     EXPECT_EQ(sent, browser.Headers(BiliRequestKind::LiveFormPost, 5));
 }
 
+// Host first, then every field in the order it was first set, through the
+// request record and straight on a session.
+TEST_F(SessionTest, HostGoesFirstAndTheRestInTheOrderSet)
+{
+    StandInHttpServer server;
+    server.Route("POST", "/msg/send", Reply{});
+    server.Route("GET", "/a", Reply{});
+    const auto& browser = BiliRequestHeader::GetInstance();
+    const auto names = [](const FieldList& fields) {
+        std::vector<std::string> out;
+        for (const auto& field : fields) out.push_back(field.first);
+        return out;
+    };
+
+    HttpRequest request;
+    request.method = http::verb::post;
+    request.url = Url("127.0.0.1", server.Port(), "/msg/send");
+    request.body = "msg=hi";
+    request.SetHeader(http::field::host, "127.0.0.1");
+    browser.Apply(request, BiliRequestKind::LiveFormPost, 5);
+    request.SetHeaderByName("accept", "text/plain");  // replaced in place
+    ASSERT_TRUE(HttpClient::Send(request, 5s)) << log.Dump();
+    std::vector<std::string> expected{"Host"};
+    for (const auto& field : browser.Headers(BiliRequestKind::LiveFormPost, 5)) expected.push_back(field.first);
+    expected.push_back("Content-Length");
+    const auto sent = server.Requests().back();
+    EXPECT_EQ(names(sent.headers), expected);
+    EXPECT_EQ(sent.Header("Accept"), "text/plain");
+
+    ASSERT_TRUE(Fetch<TextGet>(Port(server), "/a", [](TextGet& session) {
+        session.SetHeaderByName("X-First", "1");
+        session.SetHeader(http::field::host, "ignored.example");
+        session.SetHeaderByName("X-Second", "2");
+    }));
+    EXPECT_EQ(names(server.Requests().back().headers),
+              (std::vector<std::string>{"Host", "X-First", "X-Second", "User-Agent"}));
+    EXPECT_EQ(server.Requests().back().Header("Host"), "127.0.0.1");
+}
+
+// The QR login key is a credential: no log line shows it, also not the
+// address of a redirect.
+TEST_F(SessionTest, QrLoginKeyIsMaskedInLoggedTargets)
+{
+    StandInHttpServer server;
+    server.Route("GET", "/poll", Reply{.status = 302, .headers = {{"Location", "/done?qrcode_key=SECRET-KEY-2"}}});
+    server.Route("GET", "/done", Reply{});
+    ASSERT_TRUE(Get(server, "/poll?a=1&qrcode_key=SECRET-KEY-1&b=2"));
+    EXPECT_EQ(server.Requests().at(0).Query("qrcode_key"), "SECRET-KEY-1");
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "127.0.0.1//poll?a=1&qrcode_key=***&b=2 Request sent")) << log.Dump();
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "127.0.0.1//done?qrcode_key=*** Request sent")) << log.Dump();
+    for (const auto& line : log.Lines())
+        EXPECT_EQ(line.formatted.find("SECRET-KEY"), std::string::npos) << line.formatted;
+}
+
 TEST_F(SessionTest, FinalStatusDecidesSuccess)
 {
     StandInHttpServer server;

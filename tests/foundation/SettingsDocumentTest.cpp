@@ -249,9 +249,13 @@ TEST_F(SettingsDocumentTest, LegacyFileMigratesOnceAndOnlyAsAnObject)
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse local config json: "), 3);
 
     std::ofstream(path, std::ios::binary | std::ios::trunc) << R"({"canPKNotice":true,"robotAuthorizationCode":"C"})";
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     Config migrated;
     ASSERT_TRUE(migrated.LoadSettings());
     EXPECT_TRUE(migrated.CanPKNotice());
+    // The rewritten settings are for the account's owner only.
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadFile(path), "{\n    \"canPKNotice\": true,\n    \"robotAuthorizationCode\": \"C\",\n"
                               "    \"timestamp\": 1767225600123\n}");
 

@@ -69,6 +69,12 @@ TEST(UserTest, FromJsonRejectsAndKeepsRecord)
         {R"([1,2])", "User JSON missing required field: mid"},
         {R"({"mid": 1, "face": "f"})", "User JSON missing required field: name"},
         {R"({"mid": 1, "name": "n", "face": 3})", "User JSON missing required field: face"},
+        // a floating "mid" outside the unsigned 64-bit range
+        {R"({"mid": -1.0, "name": "n", "face": "f"})", "User JSON field mid is out of range: -1"},
+        {R"({"mid": -0.5e300, "name": "n", "face": "f"})", "User JSON field mid is out of range: -5e+299"},
+        {R"({"mid": 1.8446744073709552e19, "name": "n", "face": "f"})",
+         "User JSON field mid is out of range: 1.8446744073709552e+19"},
+        {R"({"mid": 1e300, "name": "n", "face": "f"})", "User JSON field mid is out of range: 1e+300"},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -83,6 +89,7 @@ TEST(UserTest, FromJsonRejectsAndKeepsRecord)
 TEST(UserTest, FromJsonIgnoresOddLiveRoom)
 {
     for (const char* json : {R"({"mid": 1, "name": "n", "face": "f", "live_room": null})",
+                             R"({"mid": 1.9, "name": "n", "face": "f"})",
                              R"({"mid": 1, "name": "n", "face": "f", "live_room": {"roomid": 1.5}})",
                              R"({"mid": 1.0, "name": "n", "face": "f", "live_room": {"roomid": "7"}})"}) {
         User user;

@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       const QPointF centre = button->mapToScene(button->boundingRect().center());
                       QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
                   }},
-        Dismissal{"Escape", [](QQuickWindow* window, QObject*) { QTest::keyClick(window, Qt::Key_Escape); }}),
+        Dismissal{"Escape", [](QQuickWindow* window, QObject*) { QTest::keyClick(window, Qt::Key_Escape); }},
+        Dismissal{"WindowClosed", [](QQuickWindow* window, QObject*) { window->close(); }}),
     [](const ::testing::TestParamInfo<Dismissal>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -206,6 +206,7 @@ TEST_F(LiveSessionTest, DefaultBackOffStartsAtOneSecond)
 TEST_F(LiveSessionTest, EstablishedConnectionResetsTheCountAndReconnectionRefetchesTheToken)
 {
     LogCapture log;
+    live_.SetServerList({StandInLiveServer::Listed::Stream});
     live_.SetCloseAfterAuth(true);
     // Fetch 2 (the first reconnection) is refused by the platform; fetch 4 never answers.
     live_.ScriptDanmuInfo(2, {.status = 200, .body = R"({"code":-352,"message":"-352","ttl":1})"});
@@ -225,6 +226,40 @@ TEST_F(LiveSessionTest, EstablishedConnectionResetsTheCountAndReconnectionRefetc
     EXPECT_NE(auth[1].second.body.find("stand-in-token-3"), std::string::npos);
     EXPECT_EQ(Reports(Action::Login), 2u);
     EXPECT_EQ(Reports(Action::Offline), 1u);
+}
+
+// A server that takes every auth packet and closes without a word (a refused
+// auth, an overloaded node) never gives the budget back: the run ends after
+// five reconnections instead of looping.
+TEST_F(LiveSessionTest, ServerClosingAfterAuthWithoutAnswerEndsTheRun)
+{
+    LogCapture log;
+    live_.SetServerList({StandInLiveServer::Listed::Stream});
+    live_.SetCloseAfterAuth(true, false);
+    RunningSession run(FastOptions());
+    ASSERT_TRUE(run.Ended(30s)) << "still reconnecting after " << live_.Packets(7).size() << " auth packets";
+
+    EXPECT_EQ(live_.Packets(7).size(), 6u) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "Exceeded maximum reconnection attempts (5), giving up"), 1);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 5);
+    EXPECT_FALSE(log.Contains(LogLevel::Warning, "WebSocket connection fully established, reconnection counter reset"));
+}
+
+// One dead server does not end the robot while another listed one works:
+// each reconnection takes the next server, wrapping around from the last.
+TEST_F(LiveSessionTest, ReconnectionsTryTheNextListedServer)
+{
+    using Listed = StandInLiveServer::Listed;
+    LogCapture log;
+    live_.SetServerList({Listed::Dead, Listed::Stream, Listed::Dead});
+    RunningSession run(FastOptions());
+    // The last entry, then the first (both dead), then the second.
+    ASSERT_TRUE(live_.WaitForPackets(7, 1, 15s)) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 2) << log.Dump();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return log.Contains(LogLevel::Warning, "WebSocket connection fully established, reconnection counter reset"); }));
+    EXPECT_EQ(live_.Stream().Upgrades().size(), 1u);
+    EXPECT_FALSE(run.Ended(0ms));
 }
 
 // A failed first fetch ends the run at once, without any connection.

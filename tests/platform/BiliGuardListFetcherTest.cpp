@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -39,7 +41,8 @@ TEST(BiliGuardListFetcherTest, PagesWithRepeatedAndMalformedItems)
             return StandInPlatform::Json(Page({Guard(5000000001ULL, "a", 3), json{{"uinfo", 1}},
                                                json{{"uinfo", {{"uid", 9}, {"base", {{"name", "no medal"}}}}}},
                                                json{{"uinfo", {{"uid", 10}, {"base", {{"name", 5}}}, {"medal", json::object()}}}},
-                                               json{{"uinfo", {{"uid", 11}, {"base", {{"name", "odd"}}}, {"medal", {{"guard_level", 5}}}}}}},
+                                               json{{"uinfo", {{"uid", 11}, {"base", {{"name", "odd"}}}, {"medal", {{"guard_level", 5}}}}}},
+                                               json{{"uinfo", {{"uid", -1.0}, {"base", {{"name", "neg"}}}, {"medal", json::object()}}}}},
                                               {Guard(5000000002ULL, "top", 1), Guard(5000000001ULL, "again", 2)}, 62));
         if (request.Query("page") == "2") return StandInPlatform::Json(Page({Guard(20, "b", 2), Guard(5000000002ULL, "dup", 3)}));
         return StandInPlatform::Json(Page({Guard(30, "c", 0)}));
@@ -60,6 +63,7 @@ TEST(BiliGuardListFetcherTest, PagesWithRepeatedAndMalformedItems)
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Guard item missing medal field"));
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Guard item missing name field"));
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Invalid guard level: 5"));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Guard item uid out of range"));
 
     const auto pages = platform.RequestsFor("/xlive/app-room/v2/guardTab/topListNew");
     ASSERT_EQ(pages.size(), 3u);
@@ -70,7 +74,48 @@ TEST(BiliGuardListFetcherTest, PagesWithRepeatedAndMalformedItems)
     EXPECT_EQ(pages[0].Header("Referer"), "https://live.bilibili.com/21452505");
 }
 
-TEST(BiliGuardListFetcherTest, FailuresEndTheFetchAndAbsurdCountsAreCapped)
+// A large room's list is fetched to its end, never more than four pages at a time.
+TEST(BiliGuardListFetcherTest, LargeListIsFetchedWhole)
+{
+    constexpr std::uint64_t kPages = 230;  // 6,670 guards
+    const std::uint32_t num = 3 + 29 * (kPages - 1) + 1;
+    StandInPlatform platform;
+    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", [num](const RecordedRequest& request) {
+        const std::uint64_t page = std::stoull(request.Query("page").value_or("0"));
+        json list = json::array();
+        for (std::uint64_t i = 0; i < 29; ++i) list.push_back(Guard(page * 100 + i, "g", 3));
+        return StandInPlatform::Json(page == 1 ? Page(list, json::array(), num) : Page(list));
+    });
+    auto fetcher = std::make_shared<BiliGuardListFetcher>(1, 2);
+    const auto result = fetcher->Start(2min);
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(result.guardCount, num);
+    EXPECT_EQ(result.guards.size(), kPages * 29);
+    std::set<std::string> pages;
+    for (const auto& request : platform.RequestsFor("/xlive/app-room/v2/guardTab/topListNew"))
+        EXPECT_TRUE(pages.insert(request.Query("page").value_or("")).second) << "page asked twice";
+    EXPECT_EQ(pages.size(), kPages);
+}
+
+// Pages that never answer hold their places: no fifth request goes out, and
+// the list that the time limit cut short is a failed fetch.
+TEST(BiliGuardListFetcherTest, AtMostFourPagesInFlightAndATimeOutIsAFailure)
+{
+    StandInPlatform platform;
+    LogCapture log;
+    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", [](const RecordedRequest& request) {
+        if (request.Query("page") == "1") return StandInPlatform::Json(Page({Guard(1, "a", 3)}, json::array(), 500));
+        return StandInHttpServer::Reply{.stall = true};
+    });
+    const auto result = std::make_shared<BiliGuardListFetcher>(1, 2)->Start(1500ms);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.guards.size(), 1u);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Guard list fetch timed out after 1500 ms"));
+    ASSERT_TRUE(platform.WaitForRequests(5, 5s));
+    EXPECT_EQ(platform.RequestsFor("/xlive/app-room/v2/guardTab/topListNew").size(), 5u);
+}
+
+TEST(BiliGuardListFetcherTest, FailuresEndTheFetch)
 {
     StandInPlatform platform;
     LogCapture log;
@@ -83,8 +128,9 @@ TEST(BiliGuardListFetcherTest, FailuresEndTheFetchAndAbsurdCountsAreCapped)
     const auto result = fetcher->Start(10s);
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.guards.size(), 1u);
-    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "pages; only 200 are fetched"), 1);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse JSON response for guard list: "), 1);
+    // The failure ended the fetch: the pages already out were the last.
+    EXPECT_LE(platform.RequestsFor("/xlive/app-room/v2/guardTab/topListNew").size(), 5u);
 
     platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", StandInPlatform::Json({{"code", 0}}));
     const auto noData = std::make_shared<BiliGuardListFetcher>(1, 2)->Start(10s);

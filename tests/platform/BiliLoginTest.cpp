@@ -153,6 +153,9 @@ TEST_F(BiliLoginTest, UnusableAnswersNeverReplaceAWorkingCookieFile)
         {"no buvid4", kLoginCookies, {{"b_3", "x"}}, nullptr},
         {"no sid", {{"set-cookie", "SESSDATA=s; bili_jct=j; DedeUserID=1; DedeUserID__ckMd5=c"}},
          {{"b_3", "x"}, {"b_4", "y"}}, "Login cookie is incomplete; the cookie file is left unchanged"},
+        {"byte that is not UTF-8",
+         {{"set-cookie", "SESSDATA=s; bili_jct=j; sid=x\xff; DedeUserID=1; DedeUserID__ckMd5=c"}},
+         {{"b_3", "x"}, {"b_4", "y"}}, "The login cookie is not valid UTF-8 text; the login is not stored"},
     };
     for (const auto& c : cases) {
         LogCapture log;

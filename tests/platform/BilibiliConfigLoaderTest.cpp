@@ -78,6 +78,19 @@ TEST_F(BilibiliConfigLoaderTest, AccountLoadGivesUpAfterItsLimit)
     EXPECT_FALSE(BilibiliConfigLoader::LoadAccount());
 }
 
+// The room owner is read on the GUI thread too: a room reply that never
+// comes ends the load after the same limit as the account reply.
+TEST_F(BilibiliConfigLoaderTest, RoomOwnerLoadGivesUpAfterItsLimit)
+{
+    LogCapture log;
+    BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+    server_.Route("GET", "/room/v1/Room/get_info", Reply{.stall = true});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Config::GetInstance().LoadLiveAnchorUID());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "future timeout")) << log.Dump();
+}
+
 TEST_F(BilibiliConfigLoaderTest, RoomReplyNamesTheOwnerAndTheRobotsRoom)
 {
     server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 0}, {"data", {{"uid", 2718}, {"room_id", 3}}}}));

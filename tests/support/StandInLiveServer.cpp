@@ -71,6 +71,13 @@ StandInHttpServer::Reply StandInLiveServer::AnswerDanmuInfo(const RecordedReques
         return reply;
     }
     const nlohmann::json decoy = {{"host", options_.danmuHost}, {"port", 2243}, {"wss_port", 9}, {"ws_port", 2244}};
+    const nlohmann::json stream = {
+        {"host", options_.danmuHost}, {"port", 2243}, {"wss_port", stream_.Port()}, {"ws_port", 2244}};
+    nlohmann::json hostList = nlohmann::json::array();
+    {
+        std::lock_guard lock(mutex_);
+        for (Listed server : servers_) hostList.push_back(server == Listed::Stream ? stream : decoy);
+    }
     nlohmann::json body = {
         {"code", 0},
         {"message", "0"},
@@ -82,9 +89,7 @@ StandInHttpServer::Reply StandInLiveServer::AnswerDanmuInfo(const RecordedReques
           {"refresh_rate", 100},
           {"max_delay", 5000},
           {"token", TokenOf(fetch)},
-          {"host_list",
-           {decoy, decoy,
-            {{"host", options_.danmuHost}, {"port", 2243}, {"wss_port", stream_.Port()}, {"ws_port", 2244}}}}}},
+          {"host_list", hostList}}},
     };
     reply.body = body.dump();
     return reply;
@@ -94,13 +99,15 @@ std::vector<StandInWebSocketServer::Outgoing> StandInLiveServer::AnswerFrame(
     const StandInWebSocketServer::Frame& frame, StandInWebSocketServer::Connection& connection)
 {
     bool closeAfterAuth = false;
+    bool answerFirst = true;
     {
         std::lock_guard lock(mutex_);
         closeAfterAuth = closeAfterAuth_;
+        answerFirst = answerAuthBeforeClose_;
     }
     for (const Packet& packet : Decode(frame.payload)) {
         if (packet.operation == 7) {
-            connection.Send({AuthReply(), true});
+            if (!closeAfterAuth || answerFirst) connection.Send({AuthReply(), true});
             if (closeAfterAuth) connection.Close();
         } else if (packet.operation == 2) {
             connection.Send({HeartbeatReply(), true});
@@ -121,10 +128,17 @@ void StandInLiveServer::SetDanmuInfoReply(std::optional<StandInHttpServer::Reply
     override_ = std::move(reply);
 }
 
-void StandInLiveServer::SetCloseAfterAuth(bool close)
+void StandInLiveServer::SetCloseAfterAuth(bool close, bool answerFirst)
 {
     std::lock_guard lock(mutex_);
     closeAfterAuth_ = close;
+    answerAuthBeforeClose_ = answerFirst;
+}
+
+void StandInLiveServer::SetServerList(std::vector<Listed> servers)
+{
+    std::lock_guard lock(mutex_);
+    servers_ = std::move(servers);
 }
 
 std::vector<RecordedRequest> StandInLiveServer::DanmuInfoRequests() const

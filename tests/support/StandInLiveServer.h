@@ -15,8 +15,8 @@
 // parameters with `mixKey`) and answers a wrong one as the platform does
 // (code -352). Fetch n hands out the token "stand-in-token-<n>" and a server
 // list whose last entry is the stream (the entries before it point at a
-// closed port). The stream answers the auth packet and heartbeats with the
-// platform's own reply bytes.
+// closed port; SetServerList changes that). The stream answers the auth packet
+// and heartbeats with the platform's own reply bytes.
 
 #include "RecordedRequest.h"
 #include "StandInHttpServer.h"
@@ -70,8 +70,13 @@ public:
     void ScriptDanmuInfo(size_t fetch, StandInHttpServer::Reply reply);
     // Every later fetch gets `reply` (a stall, say); nullopt goes back to normal.
     void SetDanmuInfoReply(std::optional<StandInHttpServer::Reply> reply);
-    // Closes each connection (normal close) right after answering its auth packet.
-    void SetCloseAfterAuth(bool close);
+    // Closes each connection (normal close) right after its auth packet, by
+    // default after answering it, with `answerFirst` false without a word.
+    void SetCloseAfterAuth(bool close, bool answerFirst = true);
+    // The server list that later fetches hand out, in order: the stream, or a
+    // server at a closed port. Default {Dead, Dead, Stream}.
+    enum class Listed { Dead, Stream };
+    void SetServerList(std::vector<Listed> servers);
     void SetConnectFault(ConnectFault fault) { stream_.SetConnectFault(fault); }
 
     static std::string TokenOf(size_t fetch) { return "stand-in-token-" + std::to_string(fetch); }
@@ -105,6 +110,8 @@ private:
     std::map<size_t, StandInHttpServer::Reply> scripted_;
     std::optional<StandInHttpServer::Reply> override_;
     bool closeAfterAuth_ = false;
+    bool answerAuthBeforeClose_ = true;
+    std::vector<Listed> servers_{Listed::Dead, Listed::Dead, Listed::Stream};
     StandInWebSocketServer stream_;
     StandInHttpServer platform_;
 };

@@ -3,23 +3,24 @@ import QtQuick.Window
 import QtQuick.Dialogs
 
 // Shown instead of the main window when another copy of the program holds
-// the overlay port. Dismissing the message in any way ends the program.
+// the overlay port (or another program does). Dismissing the message in any
+// way, or closing the window, ends the program.
 Window {
     id: warningWindow
     objectName: "warningWindow"
 
-    // Platforms without a native message box draw the dialog inside this
-    // window, so it is as large as the dialog needs rather than a single
-    // pixel; a native message box opens on its own and the window stays
-    // small and out of the way.
-    width: 480
-    height: 240
+    // Where the dialog is native (Windows) it opens on its own and the
+    // window stays a single pixel out of the way; elsewhere Qt Quick draws
+    // the dialog inside this window, which must then be large enough to
+    // show it whole.
+    width: Qt.platform.os === "windows" ? 1 : 480
+    height: Qt.platform.os === "windows" ? 1 : 240
     minimumWidth: 1
     minimumHeight: 1
     visible: true
     title: "Velmora机器人"
 
-    // Both ways out lead to one quit, whichever comes first.
+    // Every way out leads to one quit, whichever comes first.
     property bool quitting: false
     function quitOnce() {
         if (quitting)
@@ -37,5 +38,6 @@ Window {
         onRejected: warningWindow.quitOnce()
     }
 
+    onClosing: quitOnce()
     Component.onCompleted: messageDialog.open()
 }

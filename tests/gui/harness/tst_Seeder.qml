@@ -62,6 +62,66 @@ TestCase {
         verify(PageTestSeeder.lastSavedSettings().indexOf('"canPKNotice":' + !value) >= 0, PageTestSeeder.lastSavedSettings())
     }
 
+    function test_recordModelForAnswerSignals() {
+        const model = PageTestSeeder.danmakuRecordModel([
+            { at: new Date(2026, 2, 10, 8, 5), content: "<i>第一条</i>", uid: 1, uname: "甲" },
+            { at: new Date(2026, 2, 10, 23, 59), content: "第二条", uid: 2, uname: "乙" },
+        ])
+        compare(model.rowCount(), 2)
+        const user = 257, text = 258, time = 259
+        compare(model.data(model.index(0, 0), user), "甲")
+        compare(model.data(model.index(0, 0), text), "<i>第一条</i>")
+        compare(model.data(model.index(0, 0), time), "08:05")  // local time of the test's zone
+        compare(model.data(model.index(1, 0), time), "23:59")
+    }
+
+    function test_statisticsModelsForAnswerSignals() {
+        const ranking = PageTestSeeder.rankingModel(0, [
+            { uid: 7, name: "庚", value: 12.5 },
+            { uid: 8, name: "辛", value: 3 },
+        ])
+        if (!ranking)
+            skip("the statistics models are not part of the program yet")
+        compare(ranking.rowCount(), 2)
+        compare(ranking.data(ranking.index(0, 0), 258), "庚")
+        compare(ranking.data(ranking.index(0, 0), 259), "12.50")
+        const signIns = PageTestSeeder.signInModel([{ uid: 9, uname: "壬", streak: 5, at: new Date(2026, 2, 10, 20, 0) }])
+        compare(signIns.rowCount(), 1)
+        compare(signIns.data(signIns.index(0, 0), 257), "壬")
+        compare(signIns.data(signIns.index(0, 0), 258), 5)
+        compare(signIns.data(signIns.index(0, 0), 259).getHours(), 20)  // local time of the test's zone
+    }
+
+    // Pages apply answers that echo their request; tests emit those answers
+    // with arguments of their choice by calling the signal.
+    Connections {
+        id: answers
+        target: DataBaseShow
+        property var stats: null
+        property var ranking: null
+        function onGiftStatsReady(totalValue, totalQuantity, selectedPeriod, selectedDate) {
+            stats = [totalValue, totalQuantity, selectedPeriod, selectedDate]
+        }
+        function onGiftModelReady(model, selectedPeriod, selectedRankingType, selectedDate) {
+            ranking = [model.rowCount(), selectedPeriod, selectedRankingType, selectedDate]
+        }
+    }
+
+    function test_answerSignalsWithChosenArguments() {
+        const day = new Date(2026, 2, 10)
+        DataBaseShow.giftStatsReady(1234.5, 7, 1, day)
+        compare(answers.stats[0], 1234.5)
+        compare(answers.stats[1], 7)
+        compare(answers.stats[2], 1)
+        // a date reaches QML as a Date at UTC midnight of that day
+        compare(answers.stats[3].getUTCDate(), 10)
+        compare(answers.stats[3].getUTCHours(), 0)
+        const model = PageTestSeeder.rankingModel(1, [{ uid: 3, name: "丙", value: 4 }])
+        DataBaseShow.giftModelReady(model, 0, 1, day)
+        compare(answers.ranking[0], 1)
+        compare(answers.ranking[2], 1)
+    }
+
     function test_liveDanmakuAndPkOpponent() {
         const rows = DanmakuModel.rowCount()
         PageTestSeeder.addDanmaku("观众", "<b>你好</b>", 3)

@@ -4,6 +4,7 @@
 #include "BilibiliConfig.h"
 #include "Clock.h"
 #include "DanmakuModel.h"
+#include "DanmakuRecordModel.h"
 #include "DataBase.h"
 #include "ManualClock.h"
 #include "PkOppositeHomepage.h"
@@ -11,9 +12,17 @@
 
 #include <QDir>
 #include <QImage>
+#include <QJSEngine>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
+
+// The statistics models join the program with the statistics facade.
+#if __has_include("GifiModel.h") && __has_include("SignInModel.h")
+#include "GifiModel.h"
+#include "SignInModel.h"
+#define CORVALEN_HAS_STATISTICS_MODELS 1
+#endif
 
 namespace {
 
@@ -116,6 +125,60 @@ int PageTestSeeder::storedDanmakuCount(const QDate& day) const
     const qint64 from = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch() * 1000;
     const qint64 to = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch() * 1000 - 1;
     return static_cast<int>(DataBase::GetInstance().GetDanmakus(from, to).size());
+}
+
+QObject* PageTestSeeder::danmakuRecordModel(const QVariantList& rows) const
+{
+    std::vector<DanmakuData> records;
+    for (const QVariant& row : rows) {
+        const QVariantMap map = row.toMap();
+        DanmakuData record;
+        record.timeStamp = map.value(QStringLiteral("at")).toDateTime().toMSecsSinceEpoch() * 1000;
+        record.sender = UserFromMap(map);
+        record.content = map.value(QStringLiteral("content")).toString().toStdString();
+        records.push_back(std::move(record));
+    }
+    auto* model = new DanmakuRecordModel();
+    model->SetRecords(records);
+    QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
+    return model;
+}
+
+QObject* PageTestSeeder::rankingModel(int rankingType, const QVariantList& rows) const
+{
+#ifdef CORVALEN_HAS_STATISTICS_MODELS
+    auto* model = new GifiModel();
+    model->SetRankingType(rankingType);
+    for (const QVariant& row : rows) {
+        const QVariantMap map = row.toMap();
+        model->AddRow(map.value(QStringLiteral("uid")).toULongLong(),
+                      map.value(QStringLiteral("name")).toString().toStdString(),
+                      map.value(QStringLiteral("value")).toDouble());
+    }
+    QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
+    return model;
+#else
+    return nullptr;
+#endif
+}
+
+QObject* PageTestSeeder::signInModel(const QVariantList& rows) const
+{
+#ifdef CORVALEN_HAS_STATISTICS_MODELS
+    auto* model = new SignInModel();
+    for (const QVariant& row : rows) {
+        const QVariantMap map = row.toMap();
+        SignInUserData record;
+        record.user = UserFromMap(map);
+        record.streakDays = map.value(QStringLiteral("streak")).toInt();
+        record.lastSignInTimeStamp = map.value(QStringLiteral("at")).toDateTime().toMSecsSinceEpoch() * 1000;
+        model->AddRow(record);
+    }
+    QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
+    return model;
+#else
+    return nullptr;
+#endif
 }
 
 void PageTestSeeder::addDanmaku(const QString& user, const QString& text, int guardLevel)

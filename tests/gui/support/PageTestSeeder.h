@@ -52,6 +52,15 @@ public:
     // Stored danmaku of the local calendar day `day` of the current room.
     Q_INVOKABLE int storedDanmakuCount(const QDate& day) const;
 
+    // ---- models that answer signals carry ----
+    // A new record model (owned by QML) as a record load delivers it. Rows:
+    // { at: Date, content, uid, uname, guardLevel }.
+    Q_INVOKABLE QObject* danmakuRecordModel(const QVariantList& rows) const;
+    // A new ranking (GifiModel) of `rankingType`. Rows: { uid, name, value }.
+    Q_INVOKABLE QObject* rankingModel(int rankingType, const QVariantList& rows) const;
+    // A new sign-in ranking (SignInModel). Rows: { uid, uname, streak, at: Date }.
+    Q_INVOKABLE QObject* signInModel(const QVariantList& rows) const;
+
     // ---- live objects ----
     // One row of the live danmaku list (DanmakuModel), as the danmaku command adds it.
     Q_INVOKABLE void addDanmaku(const QString& user, const QString& text, int guardLevel);

@@ -1,0 +1,507 @@
+#include "DataBaseShow.h"
+
+#include "AppThread.h"
+#include "BiliGuardListFetcher.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "GiftValues.h"
+#include "LocalCalendar.h"
+#include "Logger.h"
+#include "ProfitTypeStrategy.h"
+#include "QuantityTypeStrategy.h"
+#include "SharedThreadPool.h"
+#include "ValueTypeStrategy.h"
+
+#include <QJSEngine>
+#include <QMetaMethod>
+#include <QThread>
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+using Range = std::pair<std::int64_t, std::int64_t>;
+
+// Runs `work`; an exception (an unopenable database, say) is logged and
+// answered by `fallback`, so no caller and no pool thread ever sees it.
+template <typename Work, typename Fallback>
+auto Guarded(const char* what, Work&& work, Fallback&& fallback) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        LOG_ERROR("{} failed: {}", what, e.what());
+    } catch (...) {
+        LOG_ERROR("{} failed: unknown exception", what);
+    }
+    return fallback();
+}
+
+std::string TextDate(const QDate& date) { return date.toString(Qt::TextDate).toStdString(); }
+
+bool IsValidRange(const Range& range) { return range.first > 0 && range.second > range.first; }
+
+// The database reads include both ends; stamps are whole microseconds, so
+// [start, end - 1] is the half-open period.
+std::uint64_t First(const Range& range) { return static_cast<std::uint64_t>(range.first); }
+std::uint64_t Last(const Range& range) { return static_cast<std::uint64_t>(range.second - 1); }
+
+bool IsValid(const GiftData& row) { return row.giftCount > 0 && row.giftPrice >= 0; }
+bool IsValid(const BlindBoxData& row)
+{
+    return row.giftCount > 0 && row.giftPrice >= 0 && row.originalGiftPrice >= 0;
+}
+
+// 64-bit sums that stop at the bounds instead of wrapping.
+std::int64_t AddClamped(std::int64_t sum, std::int64_t amount)
+{
+    using Limits = std::numeric_limits<std::int64_t>;
+    if (amount > 0 && sum > Limits::max() - amount) return Limits::max();
+    if (amount < 0 && sum < Limits::min() - amount) return Limits::min();
+    return sum + amount;
+}
+
+double Yuan(std::int64_t thousandths) { return static_cast<double>(thousandths) / 1000.0; }
+
+// A model built on a worker goes to `target` (the GUI thread) before it is
+// handed over there.
+template <typename Model>
+Model* MovedTo(Model* model, QThread* target)
+{
+    if (model) model->moveToThread(target);
+    return model;
+}
+
+}  // namespace
+
+DataBaseShow* DataBaseShow::Instance()
+{
+    static DataBaseShow* const instance = OnAppThread(new DataBaseShow);
+    return instance;
+}
+
+DataBaseShow::DataBaseShow(QObject* parent) : QObject(parent)
+{
+    LOG_DEBUG("DataBaseShow created {}", fmt::ptr(this));
+    RefreshGuardListIfStale();
+}
+
+// ---- periods ----
+
+std::pair<std::int64_t, std::int64_t> DataBaseShow::GetTimeStampRange(int period, QDate date)
+{
+    LOG_DEBUG("GetTimeStampRange called with period: {}, date: {}", period,
+              date.toString(Qt::ISODate).toStdString());
+    if (period != 0 && period != 1) {
+        LOG_ERROR("Invalid selected period: {}", period);
+        return {0, 0};
+    }
+    if (!date.isValid()) {
+        LOG_ERROR("Invalid selected date");
+        return {0, 0};
+    }
+    const LocalDate day{date.year(), date.month(), date.day()};
+    const LocalCalendar::Period span =
+        period == 0 ? LocalCalendar::Days(day, day) : LocalCalendar::Month(day.year, day.month);
+    return {span.start, span.end};
+}
+
+// ---- reading a period ----
+
+template <typename Row>
+std::size_t DataBaseShow::ForEachRow(const Range& range, const std::function<void(const Row&)>& take)
+{
+    DataBase& db = DataBase::GetInstance();
+    std::size_t count = 0;
+    if constexpr (std::is_same_v<Row, GiftData>) {
+        // The long tables: streamed, never held whole.
+        db.ForEachGift(First(range), Last(range), [&](const GiftData& row) {
+            ++count;
+            take(row);
+        });
+    } else {
+        for (const Row& row : db.GetBlindBoxes(First(range), Last(range))) {
+            ++count;
+            take(row);
+        }
+    }
+    return count;
+}
+
+// ---- totals ----
+
+template <typename Row>
+DataBaseShow::Totals DataBaseShow::SumPeriod(int period, QDate date, bool verbose)
+{
+    const Range range = GetTimeStampRange(period, date);
+    if (!IsValidRange(range)) {
+        if (verbose) LOG_ERROR("Invalid time stamp range");
+        return {};
+    }
+    const ValueTypeStrategy value;
+    const QuantityTypeStrategy quantity;
+    const ProfitTypeStrategy profit;
+    Totals totals;
+    const std::size_t rows = ForEachRow<Row>(range, [&](const Row& row) {
+        if (!IsValid(row)) return;
+        totals.value = AddClamped(totals.value, value.Amount(row));
+        totals.quantity = AddClamped(totals.quantity, quantity.Amount(row));
+        totals.profit = AddClamped(totals.profit, profit.Amount(row));
+    });
+    if (rows == 0 && verbose) {
+        if constexpr (std::is_same_v<Row, GiftData>)
+            LOG_DEBUG("No gifts found for the selected period");
+        else
+            LOG_DEBUG("No blind boxes found for the selected period");
+    }
+    return totals;
+}
+
+double DataBaseShow::GetTotalValueOfBlindBox(int selectedPeriod, QDate selectedDate) const
+{
+    LOG_DEBUG("GetTotalValueOfBlindBox called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
+    return Guarded(
+        "GetTotalValueOfBlindBox",
+        [&] { return Yuan(SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, true).value); },
+        [] { return 0.0; });
+}
+
+int DataBaseShow::GetTotalQuantityOfBlindBox(int selectedPeriod, QDate selectedDate) const
+{
+    LOG_DEBUG("GetTotalQuantityOfBlindBox called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
+    return Guarded(
+        "GetTotalQuantityOfBlindBox",
+        [&] { return GiftValues::ToInt32(SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, true).quantity); },
+        [] { return 0; });
+}
+
+double DataBaseShow::GetTotalProfitOfBlindBox(int selectedPeriod, QDate selectedDate) const
+{
+    LOG_DEBUG("GetTotalProfitOfBlindBox called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
+    return Guarded(
+        "GetTotalProfitOfBlindBox",
+        [&] { return Yuan(SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, true).profit); },
+        [] { return 0.0; });
+}
+
+double DataBaseShow::GetTotalValueOfGift(int selectedPeriod, QDate selectedDate) const
+{
+    LOG_DEBUG("GetTotalValueOfGift called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
+    return Guarded(
+        "GetTotalValueOfGift", [&] { return Yuan(SumPeriod<GiftData>(selectedPeriod, selectedDate, true).value); },
+        [] { return 0.0; });
+}
+
+int DataBaseShow::GetTotalQuantityOfGift(int selectedPeriod, QDate selectedDate) const
+{
+    LOG_DEBUG("GetTotalQuantityOfGift called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
+    return Guarded(
+        "GetTotalQuantityOfGift",
+        [&] { return GiftValues::ToInt32(SumPeriod<GiftData>(selectedPeriod, selectedDate, true).quantity); },
+        [] { return 0; });
+}
+
+// ---- rankings ----
+
+std::unique_ptr<ValueCalculationStrategy> DataBaseShow::CreateRankingStrategy(int type)
+{
+    switch (type) {
+    case 0: return std::make_unique<ValueTypeStrategy>();
+    case 1: return std::make_unique<QuantityTypeStrategy>();
+    case 2: return std::make_unique<ProfitTypeStrategy>();
+    default: return nullptr;
+    }
+}
+
+template <typename Row>
+std::vector<RankingEntry> DataBaseShow::AggregateBySender(const Range& range, const ValueCalculationStrategy& strategy,
+                                                          std::size_t& rows)
+{
+    struct Sum {
+        std::int64_t total = 0;
+        std::string name;  // as stored in the sender's last row
+    };
+    std::unordered_map<std::uint64_t, Sum> senders;
+    rows = ForEachRow<Row>(range, [&](const Row& row) {
+        if (!IsValid(row)) {
+            LOG_ERROR("Invalid data item");
+            return;
+        }
+        Sum& sum = senders[row.sender.GetUid()];
+        sum.total = AddClamped(sum.total, strategy.Amount(row));
+        sum.name = row.sender.GetUname();
+    });
+    std::vector<RankingEntry> entries;
+    entries.reserve(senders.size());
+    for (auto& [uid, sum] : senders) {
+        // A sender stored without a name is listed by uid.
+        std::string name = sum.name.empty() ? std::to_string(uid) : std::move(sum.name);
+        entries.push_back(RankingEntry{uid, std::move(name), static_cast<double>(sum.total) / strategy.UnitsPerShown()});
+    }
+    // Highest first; equal totals in uid order.
+    std::sort(entries.begin(), entries.end(), [](const RankingEntry& a, const RankingEntry& b) {
+        return a.value != b.value ? a.value > b.value : a.uid < b.uid;
+    });
+    return entries;
+}
+
+template <typename Row>
+GifiModel* DataBaseShow::BuildRankingModel(int period, int type, QDate date)
+{
+    auto model = std::make_unique<GifiModel>();
+    const Range range = GetTimeStampRange(period, date);
+    if (!IsValidRange(range)) {
+        LOG_ERROR("Invalid time stamp range");
+        return model.release();
+    }
+    model->SetRankingType(type);
+    const auto strategy = CreateRankingStrategy(type);
+    if (!strategy) {
+        LOG_ERROR("Invalid selected ranking type: {}", type);
+        return model.release();
+    }
+    std::size_t rows = 0;
+    const std::vector<RankingEntry> entries = AggregateBySender<Row>(range, *strategy, rows);
+    if (rows == 0) LOG_DEBUG("No data found for the selected period");
+    for (const RankingEntry& entry : entries) {
+        if (!model->AddRow(entry.uid, entry.name, entry.value))
+            LOG_ERROR("Failed to add model: {}, {}, {}", entry.uid, entry.name, entry.value);
+    }
+    return model.release();
+}
+
+GifiModel* DataBaseShow::GetDataBaseShowBlindBoxModel(int selectedPeriod, int selectedRankingType,
+                                                      QDate selectedDate)
+{
+    LOG_DEBUG("GetDataBaseShowBlindBoxModel called with period: {}, ranking type: {}, date: {}", selectedPeriod,
+              selectedRankingType, TextDate(selectedDate));
+    return Guarded(
+        "GetDataBaseShowBlindBoxModel",
+        [&] { return BuildRankingModel<BlindBoxData>(selectedPeriod, selectedRankingType, selectedDate); },
+        [] { return new GifiModel; });
+}
+
+GifiModel* DataBaseShow::GetDataBaseShowGiftModel(int selectedPeriod, int selectedRankingType, QDate selectedDate)
+{
+    LOG_DEBUG("GetDataBaseShowGiftModel called with period: {}, ranking type: {}, date: {}", selectedPeriod,
+              selectedRankingType, TextDate(selectedDate));
+    return Guarded(
+        "GetDataBaseShowGiftModel",
+        [&] { return BuildRankingModel<GiftData>(selectedPeriod, selectedRankingType, selectedDate); },
+        [] { return new GifiModel; });
+}
+
+// ---- sign-ins and danmaku ----
+
+SignInModel* DataBaseShow::BuildSignInModel(bool newestFirst)
+{
+    auto rows = DataBase::GetInstance().GetAllSignInUsers();
+    if (newestFirst) {
+        std::stable_sort(rows.begin(), rows.end(), [](const SignInUserData& a, const SignInUserData& b) {
+            return a.lastSignInTimeStamp > b.lastSignInTimeStamp;
+        });
+    } else {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const SignInUserData& a, const SignInUserData& b) { return a.streakDays > b.streakDays; });
+    }
+    auto model = std::make_unique<SignInModel>();
+    for (const SignInUserData& row : rows) {
+        if (!model->AddRow(row)) LOG_ERROR("Failed to add sign-in user: {}", row.user.GetUname());
+    }
+    if (rows.empty() && newestFirst) LOG_DEBUG("No sign-in users found");
+    if (!newestFirst) LOG_DEBUG("Loaded {} sign-in users", rows.size());
+    return model.release();
+}
+
+SignInModel* DataBaseShow::GetDataBaseShowSignInModel()
+{
+    LOG_DEBUG("GetDataBaseShowSignInModel called");
+    return Guarded(
+        "GetDataBaseShowSignInModel", [] { return BuildSignInModel(true); }, [] { return new SignInModel; });
+}
+
+DanmakuRecordModel* DataBaseShow::BuildDanmakuRecordModel(QDate date, const std::string* content)
+{
+    const Range range = GetTimeStampRange(0, date);
+    if (!IsValidRange(range)) return nullptr;
+    DataBase& db = DataBase::GetInstance();
+    auto model = std::make_unique<DanmakuRecordModel>();
+    model->SetRecords(content ? db.GetDanmakusByContent(First(range), Last(range), *content)
+                              : db.GetDanmakus(First(range), Last(range)));
+    return model.release();
+}
+
+// ---- asynchronous loads ----
+
+template <typename Result>
+void DataBaseShow::RunLoad(const char* what, std::function<Result()> work, std::function<Result()> fallback,
+                           std::function<void(Result&)> deliver)
+{
+    RefreshGuardListIfStale();
+    emit loadingStarted();
+    boost::asio::post(GetSharedThreadPool(), [this, what, work = std::move(work), fallback = std::move(fallback),
+                                              deliver = std::move(deliver)]() mutable {
+        Result result = Guarded(what, work, fallback);
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = std::move(result), deliver = std::move(deliver)]() mutable {
+                deliver(result);
+                emit loadingFinished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+template <typename Model, typename... Args>
+void DataBaseShow::EmitModel(void (DataBaseShow::*signal)(Model*, Args...), Model* model,
+                             std::type_identity_t<Args>... args)
+{
+    if (model) QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
+    const bool listened = isSignalConnected(QMetaMethod::fromSignal(signal));
+    emit(this->*signal)(model, args...);
+    // No receiver: no engine will ever collect it.
+    if (model && !listened) model->deleteLater();
+}
+
+void DataBaseShow::LoadBlindBoxDataAsync(int selectedPeriod, int selectedRankingType, QDate selectedDate)
+{
+    QThread* const gui = thread();
+    RunLoad<GifiModel*>(
+        "LoadBlindBoxDataAsync",
+        [=, this] {
+            return MovedTo(GetDataBaseShowBlindBoxModel(selectedPeriod, selectedRankingType, selectedDate), gui);
+        },
+        [=] { return MovedTo(new GifiModel, gui); },
+        [=, this](GifiModel*& model) {
+            EmitModel(&DataBaseShow::blindBoxModelReady, model, selectedPeriod, selectedRankingType, selectedDate);
+        });
+}
+
+void DataBaseShow::LoadGiftDataAsync(int selectedPeriod, int selectedRankingType, QDate selectedDate)
+{
+    QThread* const gui = thread();
+    RunLoad<GifiModel*>(
+        "LoadGiftDataAsync",
+        [=, this] { return MovedTo(GetDataBaseShowGiftModel(selectedPeriod, selectedRankingType, selectedDate), gui); },
+        [=] { return MovedTo(new GifiModel, gui); },
+        [=, this](GifiModel*& model) {
+            EmitModel(&DataBaseShow::giftModelReady, model, selectedPeriod, selectedRankingType, selectedDate);
+        });
+}
+
+void DataBaseShow::LoadSignInDataAsync()
+{
+    QThread* const gui = thread();
+    RunLoad<SignInModel*>(
+        "LoadSignInDataAsync", [=] { return MovedTo(BuildSignInModel(false), gui); },
+        [=] { return MovedTo(new SignInModel, gui); },
+        [this](SignInModel*& model) { EmitModel(&DataBaseShow::signInModelReady, model); });
+}
+
+void DataBaseShow::LoadBlindBoxStatsAsync(int selectedPeriod, QDate selectedDate)
+{
+    RunLoad<Totals>(
+        "LoadBlindBoxStatsAsync", [=] { return SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, false); },
+        [] { return Totals{}; },
+        [=, this](Totals& totals) {
+            emit blindBoxStatsReady(Yuan(totals.value), GiftValues::ToInt32(totals.quantity), Yuan(totals.profit),
+                                    selectedPeriod, selectedDate);
+        });
+}
+
+void DataBaseShow::LoadGiftStatsAsync(int selectedPeriod, QDate selectedDate)
+{
+    RunLoad<Totals>(
+        "LoadGiftStatsAsync", [=] { return SumPeriod<GiftData>(selectedPeriod, selectedDate, false); },
+        [] { return Totals{}; },
+        [=, this](Totals& totals) {
+            emit giftStatsReady(Yuan(totals.value), GiftValues::ToInt32(totals.quantity), selectedPeriod,
+                                selectedDate);
+        });
+}
+
+void DataBaseShow::LoadDanmakuRecordDataAsync(QDate selectedDate)
+{
+    QThread* const gui = thread();
+    RunLoad<DanmakuRecordModel*>(
+        "LoadDanmakuRecordDataAsync", [=] { return MovedTo(BuildDanmakuRecordModel(selectedDate, nullptr), gui); },
+        [=] { return MovedTo(new DanmakuRecordModel, gui); },
+        [=, this](DanmakuRecordModel*& model) {
+            EmitModel(&DataBaseShow::danmakuRecordModelReady, model, selectedDate);
+        });
+}
+
+void DataBaseShow::LoadDanmakuRecordDataAsyncByContent(QDate selectedDate, QString content)
+{
+    QThread* const gui = thread();
+    RunLoad<DanmakuRecordModel*>(
+        "LoadDanmakuRecordDataAsyncByContent",
+        [=, text = content.toStdString()] { return MovedTo(BuildDanmakuRecordModel(selectedDate, &text), gui); },
+        [=] { return MovedTo(new DanmakuRecordModel, gui); },
+        [=, this](DanmakuRecordModel*& model) {
+            EmitModel(&DataBaseShow::danmakuRecordModelReady, model, selectedDate);
+        });
+}
+
+// ---- guard list ----
+
+std::shared_ptr<const DataBaseShow::GuardMap> DataBaseShow::GuardUsers()
+{
+    RefreshGuardListIfStale();
+    std::lock_guard lock(guardList->mutex);
+    return guardList->guards;
+}
+
+void DataBaseShow::RefreshGuardListIfStale()
+{
+    const GuardListKey key{Config::GetInstance().GetRoomId(), Config::GetInstance().GetLiveAnchorUID()};
+    if (key.ownerUid == 0) return;  // not logged in or the room not loaded yet
+    {
+        std::lock_guard lock(guardList->mutex);
+        if (guardList->wanted == key) return;
+        guardList->wanted = key;
+    }
+    boost::asio::post(GetSharedThreadPool(), [state = guardList, key] {
+        LOG_DEBUG("Starting to fetch BiliGuardList asynchronously");
+        FetchGuardList(*state, key);
+        LOG_DEBUG("BiliGuardList fetch completed");
+    });
+}
+
+bool DataBaseShow::LoadGuardList()
+{
+    const GuardListKey key{Config::GetInstance().GetRoomId(), Config::GetInstance().GetLiveAnchorUID()};
+    {
+        std::lock_guard lock(guardList->mutex);
+        guardList->wanted = key;
+    }
+    FetchGuardList(*guardList, key);
+    return true;
+}
+
+void DataBaseShow::FetchGuardList(GuardListState& state, const GuardListKey& key)
+{
+    auto guards = std::make_shared<GuardMap>();
+    Guarded(
+        "Guard list fetch",
+        [&] {
+            const auto result = std::make_shared<BiliGuardListFetcher>(key.roomId, key.ownerUid)->Start();
+            for (const User& user : result.guards) guards->try_emplace(user.GetUid(), user);  // the first one wins
+        },
+        [] {});
+    const std::size_t count = guards->size();
+    {
+        std::lock_guard lock(state.mutex);
+        // A fetch for another room or owner was asked meanwhile: this one is stale.
+        if (!(state.wanted == key)) return;
+        state.guards = std::move(guards);
+    }
+    LOG_INFO("Fetched {} BiliGuard entries", count);
+}

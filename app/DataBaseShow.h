@@ -1,0 +1,180 @@
+#pragma once
+
+// The window's statistics object: totals and sender rankings of gifts and
+// blind boxes for one local day or month, the sign-in list and the stored
+// danmaku of a day, read from the current room's history tables. Also holds
+// the room's guard list for the picture exports.
+//
+// Threads: constructed, called and emitting on the GUI thread. The Load*
+// methods emit loadingStarted, read and build on the shared worker pool and
+// hand the result back to the GUI thread, which emits the ready signal and
+// then loadingFinished: once per call, also when the database cannot be
+// opened or the work failed (then with an empty model or zeros). Models
+// handed over by a ready signal live on the GUI thread and belong to the QML
+// engine. The synchronous Get* methods read on the caller's thread and
+// return a new object (owned by the caller) or a number.
+//
+// Periods: 0 one local day, 1 one local month (system time zone), each from
+// its first midnight up to, not including, the next period's.
+
+#include "DanmakuRecordModel.h"
+#include "GifiModel.h"
+#include "HistoryRecords.h"
+#include "SignInModel.h"
+#include "User.h"
+#include "ValueCalculationStrategy.h"
+
+#include <QDate>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class DataBaseShow : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    // Guards of the room by uid, with their guard level.
+    using GuardMap = std::unordered_map<std::uint64_t, User>;
+
+    // The process-wide object, created without a parent on the first call
+    // (the QML singleton provider on the GUI thread) and never deleted.
+    static DataBaseShow* Instance();
+
+    // Fetches the guard list on the pool unless the room owner is not known
+    // yet (uid 0); returns at once.
+    explicit DataBaseShow(QObject* parent = nullptr);
+
+    // ---- synchronous reads (the caller's thread) ----
+    Q_INVOKABLE GifiModel* GetDataBaseShowBlindBoxModel(int selectedPeriod, int selectedRankingType,
+                                                        QDate selectedDate);
+    Q_INVOKABLE double GetTotalValueOfBlindBox(int selectedPeriod, QDate selectedDate) const;
+    Q_INVOKABLE int GetTotalQuantityOfBlindBox(int selectedPeriod, QDate selectedDate) const;
+    Q_INVOKABLE double GetTotalProfitOfBlindBox(int selectedPeriod, QDate selectedDate) const;
+    Q_INVOKABLE GifiModel* GetDataBaseShowGiftModel(int selectedPeriod, int selectedRankingType, QDate selectedDate);
+    Q_INVOKABLE double GetTotalValueOfGift(int selectedPeriod, QDate selectedDate) const;
+    Q_INVOKABLE int GetTotalQuantityOfGift(int selectedPeriod, QDate selectedDate) const;
+    // Newest sign-in first.
+    Q_INVOKABLE SignInModel* GetDataBaseShowSignInModel();
+
+    // ---- asynchronous loads (answer by signal on the GUI thread) ----
+    Q_INVOKABLE void LoadBlindBoxDataAsync(int selectedPeriod, int selectedRankingType, QDate selectedDate);
+    Q_INVOKABLE void LoadGiftDataAsync(int selectedPeriod, int selectedRankingType, QDate selectedDate);
+    // Longest streak first.
+    Q_INVOKABLE void LoadSignInDataAsync();
+    Q_INVOKABLE void LoadBlindBoxStatsAsync(int selectedPeriod, QDate selectedDate);
+    Q_INVOKABLE void LoadGiftStatsAsync(int selectedPeriod, QDate selectedDate);
+    Q_INVOKABLE void LoadDanmakuRecordDataAsync(QDate selectedDate);
+    // `content` is matched with the database's LIKE inside "%...%".
+    Q_INVOKABLE void LoadDanmakuRecordDataAsyncByContent(QDate selectedDate, QString content);
+
+    // The picture exports' invokables go here, after the loads.
+
+    // ---- outside the meta-object ----
+
+    // The period holding `date` as [start, end) in microseconds since 1970;
+    // {0, 0} (with an ERROR) for an unknown period or an invalid date.
+    static std::pair<std::int64_t, std::int64_t> GetTimeStampRange(int period, QDate date);
+
+    // The guard list of the room as last fetched: one published snapshot,
+    // never changed (an empty map until the first fetch ended). Any thread.
+    // When the room or its owner has changed since, a new fetch starts.
+    std::shared_ptr<const GuardMap> GuardUsers();
+
+    // Fetches the guard list of the configured room and owner (blocking)
+    // and publishes it unless a fetch for another room was asked meanwhile.
+    bool LoadGuardList();
+
+    // A new strategy for ranking type 0, 1 or 2; none for any other type.
+    static std::unique_ptr<ValueCalculationStrategy> CreateRankingStrategy(int type);
+
+signals:
+    void blindBoxModelReady(GifiModel* model, int selectedPeriod, int selectedRankingType, QDate selectedDate);
+    void giftModelReady(GifiModel* model, int selectedPeriod, int selectedRankingType, QDate selectedDate);
+    void signInModelReady(SignInModel* model);
+    void danmakuRecordModelReady(DanmakuRecordModel* model, QDate selectedDate);
+    void blindBoxStatsReady(double totalValue, int totalQuantity, double totalProfit, int selectedPeriod,
+                            QDate selectedDate);
+    void giftStatsReady(double totalValue, int totalQuantity, int selectedPeriod, QDate selectedDate);
+    // The picture exports' completion signals go here, before loadingStarted.
+    void loadingStarted();
+    void loadingFinished();
+
+private:
+    // Sums over the valid rows of a period; money in thousandths of a yuan.
+    struct Totals {
+        std::int64_t value = 0;
+        std::int64_t quantity = 0;
+        std::int64_t profit = 0;  // blind boxes only
+    };
+
+    // Which room and owner a guard list belongs to.
+    struct GuardListKey {
+        std::uint64_t roomId = 0;
+        std::uint64_t ownerUid = 0;
+        bool operator==(const GuardListKey&) const = default;
+    };
+    // Shared with the fetch tasks, which may outlive the object (tests).
+    struct GuardListState {
+        std::mutex mutex;
+        std::shared_ptr<const GuardMap> guards = std::make_shared<const GuardMap>();
+        GuardListKey wanted;  // the latest fetch started; only its answer is published
+    };
+
+    // Starts a guard-list fetch on the pool when the configured room or
+    // owner differs from the last one asked for; nothing while the owner is 0.
+    void RefreshGuardListIfStale();
+    static void FetchGuardList(GuardListState& state, const GuardListKey& key);
+
+    // [start, end) in microseconds since 1970.
+    using Range = std::pair<std::int64_t, std::int64_t>;
+
+    // Hands every row of the range to `take` in database order; the number
+    // of rows read.
+    template <typename Row>
+    static std::size_t ForEachRow(const Range& range, const std::function<void(const Row&)>& take);
+
+    // Totals of the gift (GiftData) or blind-box (BlindBoxData) rows of a
+    // period. `verbose`: the synchronous totals also log an invalid range
+    // and an empty period.
+    template <typename Row>
+    static Totals SumPeriod(int period, QDate date, bool verbose);
+
+    // The ranking of a period: one running total and the last stored name
+    // per sender, sorted once, highest first. `rows`: how many were read.
+    template <typename Row>
+    static GifiModel* BuildRankingModel(int period, int type, QDate date);
+    template <typename Row>
+    static std::vector<RankingEntry> AggregateBySender(const Range& range, const ValueCalculationStrategy& strategy,
+                                                       std::size_t& rows);
+
+    // Newest sign-in first, else longest streak first.
+    static SignInModel* BuildSignInModel(bool newestFirst);
+    // The danmaku of the day (whose text matches `content` when given); none
+    // for an invalid date.
+    static DanmakuRecordModel* BuildDanmakuRecordModel(QDate date, const std::string* content);
+
+    // emit loadingStarted; run `work` on the pool (an exception is logged
+    // and answered by `fallback`), then on this object's thread `deliver`
+    // the result and emit loadingFinished.
+    template <typename Result>
+    void RunLoad(const char* what, std::function<Result()> work, std::function<Result()> fallback,
+                 std::function<void(Result&)> deliver);
+
+    // Emits a ready signal with a model that the QML engine then owns; when
+    // no one listens the model is deleted.
+    template <typename Model, typename... Args>
+    void EmitModel(void (DataBaseShow::*signal)(Model*, Args...), Model* model, std::type_identity_t<Args>... args);
+
+    std::shared_ptr<GuardListState> guardList = std::make_shared<GuardListState>();
+};
