@@ -67,26 +67,14 @@ ScrollView {
         }
     }
 
-    // A switch with its label; `toggled` reports every change of the switch.
-    component SettingRow: RowLayout {
-        id: settingRow
-        property alias toggle: rowToggle
-        property alias checked: rowToggle.checked
-        property alias label: rowLabel.text
-        signal toggled(bool checked)
-        spacing: 10
-        ToggleSwitch {
-            id: rowToggle
-            onCheckedChanged: settingRow.toggled(checked)
-        }
-        Text {
-            id: rowLabel
-            Layout.fillWidth: true
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 14
-            color: "#333333"
-        }
+    component SettingLabel: Text {
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        font.pixelSize: 14
+        color: "#333333"
     }
 
     component SectionHeading: RowLayout {
@@ -142,21 +130,27 @@ ScrollView {
                 anchors.margins: root.isCompact ? 15 : 25
                 spacing: root.isCompact ? 12 : 20
 
-                SettingRow {
-                    id: pkNoticeRow
+                RowLayout {
                     Layout.fillWidth: true
-                    label: "启用 PK 输出对手信息"
-                    toggle.objectName: "enablePKOpponentInfoToggle"
-                    checked: SettingsManager.CanPKNotice()
-                    onToggled: checked => SettingsManager.SetCanPKNotice(checked)
+                    spacing: 10
+                    ToggleSwitch {
+                        id: enablePKOpponentInfoToggle
+                        objectName: "enablePKOpponentInfoToggle"
+                        checked: SettingsManager.CanPKNotice()
+                        onCheckedChanged: SettingsManager.SetCanPKNotice(checked)
+                    }
+                    SettingLabel { text: "启用 PK 输出对手信息" }
                 }
-                SettingRow {
-                    id: visitorNoticeRow
+                RowLayout {
                     Layout.fillWidth: true
-                    label: "启用 PK 对方用户串门识别"
-                    toggle.objectName: "enablePKVisitorMessageToggle"
-                    checked: SettingsManager.CanComeAroundNotice()
-                    onToggled: checked => SettingsManager.SetCanComeAroundNotice(checked)
+                    spacing: 10
+                    ToggleSwitch {
+                        id: enablePKVisitorMessageToggle
+                        objectName: "enablePKVisitorMessageToggle"
+                        checked: SettingsManager.CanComeAroundNotice()
+                        onCheckedChanged: SettingsManager.SetCanComeAroundNotice(checked)
+                    }
+                    SettingLabel { text: "启用 PK 对方用户串门识别" }
                 }
             }
         }
