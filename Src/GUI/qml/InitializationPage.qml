@@ -1,23 +1,121 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Window
 
-// The initialization window; not built yet: shows its title only.
-Window {
+// A splash window for a start-up that initialises the database: logo,
+// product name, one line of text and an empty progress bar. Frameless, so
+// it cannot be closed from the window itself; it blocks no other window.
+// Nothing in the program creates it yet; it stays loadable by module and
+// type name. Uses no object of the program.
+ApplicationWindow {
     id: root
     objectName: "root"
+
     width: 400
     height: 300
+    visible: true
     title: "正在初始化"
-    color: "#f8f5f2"
+    flags: Qt.Dialog | Qt.WindowTitleHint | Qt.FramelessWindowHint
+    modality: Qt.NonModal
 
-    Text {
-        id: pageTitle
-        objectName: "pageTitle"
-        anchors.centerIn: parent
-        text: "正在初始化"
-        textFormat: Text.PlainText
-        font.pixelSize: 24
-        font.weight: Font.Medium
-        color: "#333333"
+    Rectangle {
+        id: background
+        objectName: "background"
+        anchors.fill: parent
+        color: "#f8f5f2"
+
+        Column {
+            id: groups
+            objectName: "groups"
+            anchors.centerIn: parent
+            spacing: 30
+
+            Column {
+                id: logoGroup
+                objectName: "logoGroup"
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 15
+
+                Rectangle {
+                    id: logo
+                    objectName: "logo"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 80
+                    height: 80
+                    radius: 40
+                    color: "#e8a798"
+
+                    Text {
+                        id: logoText
+                        objectName: "logoText"
+                        anchors.centerIn: parent
+                        text: "Velmora"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 24
+                        font.bold: true
+                        color: "#ffffff"
+                    }
+                }
+
+                Text {
+                    id: productName
+                    objectName: "productName"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Velmora机器人"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 20
+                    font.bold: true
+                    color: "#333333"
+                }
+            }
+
+            Column {
+                id: progressGroup
+                objectName: "progressGroup"
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 20
+
+                Text {
+                    id: statusText
+                    objectName: "statusText"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "正在初始化数据库..."
+                    textFormat: Text.PlainText
+                    font.pixelSize: 16
+                    color: "#666666"
+                }
+
+                ProgressBar {
+                    id: progressBar
+                    objectName: "progressBar"
+                    width: statusText.implicitWidth  // the group is as wide as its text
+                    height: 8
+                    from: 0
+                    to: 100
+                    value: 0
+                    indeterminate: true
+
+                    background: Rectangle {
+                        objectName: "progressTrack"
+                        implicitHeight: 8
+                        radius: height / 2
+                        color: "#e0e0e0"
+                    }
+                    // The fill follows the value; no animation for the
+                    // indeterminate state.
+                    contentItem: Item {
+                        implicitHeight: 8
+                        Rectangle {
+                            objectName: "progressFill"
+                            width: parent.width * (progressBar.value - progressBar.from)
+                                   / (progressBar.to - progressBar.from)
+                            height: parent.height
+                            radius: height / 2
+                            color: "#e8a798"
+                        }
+                    }
+                }
+            }
+        }
     }
 }

@@ -58,14 +58,16 @@ TestCase {
             page.destroy()
             skip("no compact layout")
         }
+        // The account page has titles of its own size.
+        const titles = data.type === "LoginInfoPage" ? [18, 22] : [20, 24]
         page.width = 599
         compare(page.isCompact, true)
         if (page.titleSize !== undefined)
-            compare(page.titleSize, 20)
+            compare(page.titleSize, titles[0])
         page.width = 600
         compare(page.isCompact, false)
         if (page.titleSize !== undefined)
-            compare(page.titleSize, 24)
+            compare(page.titleSize, titles[1])
         page.destroy()
     }
 
