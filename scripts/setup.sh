@@ -9,6 +9,7 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick-window qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+  qml6-module-qtquick-dialogs
   libboost1.74-dev libboost-regex1.74-dev libboost-iostreams1.74-dev libssl-dev libcrypto++-dev openssl
   libsqlitecpp-dev libsqlcipher-dev sqlcipher sqlite3
   libsimdjson-dev nlohmann-json3-dev libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
@@ -16,7 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   clang libclang-rt-14-dev valgrind
   python3 tar zstd gzip zip unzip
-  chromium fonts-noto-cjk fonts-droid-fallback fonts-cantarell nodejs
+  chromium fonts-noto-cjk fonts-noto-color-emoji fonts-droid-fallback fonts-cantarell nodejs
 )
 
 missing=()

@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Tamrisk 1.0
+
+// The main window: holds the login page or the main page in mainLoader.
+// Pages below the loader see `window` and `mainLoader` and move between the
+// two pages by setting mainLoader's source themselves.
+ApplicationWindow {
+    id: window
+    objectName: "window"
+
+    width: 1200
+    height: 800
+    minimumWidth: 360
+    minimumHeight: 640
+    visible: true
+    title: "Velmora机器人"
+    color: "#f8f5f2"
+
+    // Size classes of the window; pages decide their compact layout from
+    // their own width.
+    readonly property bool isPortrait: width < height
+    readonly property bool isCompact: width < 600
+    readonly property bool isMedium: width >= 600 && width < 1024
+    readonly property bool isWide: width >= 1024
+
+    Loader {
+        id: mainLoader
+        objectName: "mainLoader"
+        anchors.fill: parent
+        // Evaluated once while the window is created: Init has no change
+        // notification, so later login changes never re-run it. Init blocks
+        // on the platform; the window shows no page until it returns.
+        source: BilibiliApi.Init() ? "MainPage.qml" : "LoginPage.qml"
+    }
+}

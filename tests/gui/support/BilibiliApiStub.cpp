@@ -1,0 +1,44 @@
+#include "BilibiliApiStub.h"
+
+BilibiliApiStub::BilibiliApiStub(QObject* parent) : QObject(parent) {}
+
+bool BilibiliApiStub::Init() { return Answer(QStringLiteral("Init")).toBool(); }
+QUrl BilibiliApiStub::GetLoginQRCode() { return Answer(QStringLiteral("GetLoginQRCode")).toUrl(); }
+bool BilibiliApiStub::IsLoginSuccess() { return Answer(QStringLiteral("IsLoginSuccess")).toBool(); }
+bool BilibiliApiStub::IsLogined() { return Answer(QStringLiteral("IsLogined")).toBool(); }
+bool BilibiliApiStub::RunRobot() { return Answer(QStringLiteral("RunRobot")).toBool(); }
+void BilibiliApiStub::StopRobot() { Answer(QStringLiteral("StopRobot")); }
+bool BilibiliApiStub::RobotIsRunning() { return Answer(QStringLiteral("RobotIsRunning")).toBool(); }
+bool BilibiliApiStub::IsRoomLiving() { return Answer(QStringLiteral("IsRoomLiving")).toBool(); }
+
+int BilibiliApiStub::giftExpirationTime() const { return giftExpirationTime_; }
+
+void BilibiliApiStub::setGiftExpirationTime(int hours)
+{
+    calls_.append(QStringLiteral("setGiftExpirationTime"));
+    if (hours == giftExpirationTime_) return;
+    giftExpirationTime_ = hours;
+    emit giftExpirationTimeChanged();
+}
+
+void BilibiliApiStub::SetResults(const QString& method, const QVariantList& answers) { answers_[method] = answers; }
+
+int BilibiliApiStub::CallCount(const QString& method) const { return calls_.count(method); }
+
+QStringList BilibiliApiStub::Calls() const { return calls_; }
+
+void BilibiliApiStub::Reset()
+{
+    answers_.clear();
+    calls_.clear();
+    giftExpirationTime_ = 6;
+}
+
+QVariant BilibiliApiStub::Answer(const QString& method)
+{
+    calls_.append(method);
+    auto found = answers_.find(method);
+    if (found == answers_.end() || found->isEmpty()) return {};
+    if (found->size() > 1) return found->takeFirst();
+    return found->first();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// Stands in for BilibiliApi in page tests: the same invokables, property and
+// signal (a test compares the two meta-objects), without the platform. Each
+// call is recorded; each answer is what the test set, else false / empty.
+// GUI thread only.
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantList>
+
+class BilibiliApiStub : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY
+                   giftExpirationTimeChanged)
+public:
+    explicit BilibiliApiStub(QObject* parent = nullptr);
+
+    Q_INVOKABLE bool Init();
+    Q_INVOKABLE QUrl GetLoginQRCode();
+    Q_INVOKABLE bool IsLoginSuccess();
+    Q_INVOKABLE bool IsLogined();
+    Q_INVOKABLE bool RunRobot();
+    Q_INVOKABLE void StopRobot();
+    Q_INVOKABLE bool RobotIsRunning();
+    Q_INVOKABLE bool IsRoomLiving();
+
+    int giftExpirationTime() const;
+    void setGiftExpirationTime(int hours);
+
+    // ---- test control, deliberately not visible to QML ----
+    // The answers of `method`'s next calls, in order; the last one repeats.
+    void SetResults(const QString& method, const QVariantList& answers);
+    int CallCount(const QString& method) const;
+    QStringList Calls() const;  // method names in call order
+    void Reset();
+
+signals:
+    void giftExpirationTimeChanged();
+
+private:
+    QVariant Answer(const QString& method);
+
+    QHash<QString, QVariantList> answers_;
+    QStringList calls_;
+    int giftExpirationTime_ = 6;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+// The environment of every page test program (the Qt Quick Test runner, the
+// screenshot tool, the window tests):
+//
+//   int main(int argc, char** argv) {
+//       PageTestEnvironment environment("corvalen-pages-");  // before the application
+//       QGuiApplication app(argc, argv);
+//       environment.ApplicationAvailable();
+//       QQmlEngine engine;
+//       environment.EngineAvailable(&engine);
+//       ...
+//   }
+//
+// The process runs in a fresh scratch working directory (removed at the
+// end), with the Material style, the Chinese (China) default locale and the
+// program's font. The QML types of "Tamrisk" 1.0 are the program's own,
+// except BilibiliApi, which is a BilibiliApiStub; "CorvalenTest" 1.0 adds
+// the singleton PageTestSeeder. GUI thread only; one per process.
+
+#include <QString>
+
+class BilibiliApiStub;
+class PageTestSeeder;
+class QQmlEngine;
+
+class PageTestEnvironment {
+public:
+    explicit PageTestEnvironment(const char* scratchPrefix);
+    ~PageTestEnvironment();
+    PageTestEnvironment(const PageTestEnvironment&) = delete;
+    PageTestEnvironment& operator=(const PageTestEnvironment&) = delete;
+
+    // Once the application object exists: font and the QML types.
+    void ApplicationAvailable();
+    // For each engine: the import path of the compiled-in module.
+    static void EngineAvailable(QQmlEngine* engine);
+
+    static BilibiliApiStub* Api();
+    static PageTestSeeder* Seeder();
+    QString WorkingDirectory() const { return workingDirectory_; }
+
+private:
+    QString workingDirectory_;
+    QString previousDirectory_;
+};
+
+// Registers the types of "Tamrisk" 1.0 with BilibiliApi replaced by `api`,
+// and "CorvalenTest" 1.0. Called once per process.
+void RegisterPageTestTypes(BilibiliApiStub* api, PageTestSeeder* seeder);

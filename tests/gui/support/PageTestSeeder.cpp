@@ -1,0 +1,220 @@
+#include "PageTestSeeder.h"
+
+#include "BilibiliApiStub.h"
+#include "BilibiliConfig.h"
+#include "Clock.h"
+#include "DanmakuModel.h"
+#include "DanmakuRecordModel.h"
+#include "DataBase.h"
+#include "ManualClock.h"
+#include "PkOppositeHomepage.h"
+#include "User.h"
+
+#include <QDir>
+#include <QImage>
+#include <QJSEngine>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+// The statistics models join the program with the statistics facade.
+#if __has_include("GifiModel.h") && __has_include("SignInModel.h")
+#include "GifiModel.h"
+#include "SignInModel.h"
+#define CORVALEN_HAS_STATISTICS_MODELS 1
+#endif
+
+namespace {
+
+User MakeUser(quint64 uid, const QString& uname)
+{
+    User user;
+    user.SetUid(uid);
+    user.SetUname(uname.toStdString());
+    return user;
+}
+
+User UserFromMap(const QVariantMap& map)
+{
+    User user = MakeUser(map.value(QStringLiteral("uid")).toULongLong(), map.value(QStringLiteral("uname")).toString());
+    user.SetFace(map.value(QStringLiteral("face")).toString().toStdString());
+    user.SetFanCount(map.value(QStringLiteral("fanCount")).toUInt());
+    user.SetGuardCount(map.value(QStringLiteral("guardCount")).toUInt());
+    user.SetLevel(map.value(QStringLiteral("level")).toUInt());
+    user.SetGuardLevel(map.value(QStringLiteral("guardLevel")).toUInt());
+    user.SetContribution(map.value(QStringLiteral("contribution")).toUInt());
+    return user;
+}
+
+}  // namespace
+
+PageTestSeeder::PageTestSeeder(BilibiliApiStub* api, QString workingDirectory, QObject* parent)
+    : QObject(parent), api_(api), workingDirectory_(std::move(workingDirectory))
+{
+}
+
+void PageTestSeeder::setApiResult(const QString& method, const QVariant& answer) { api_->SetResults(method, {answer}); }
+
+void PageTestSeeder::setApiResults(const QString& method, const QVariantList& answers)
+{
+    api_->SetResults(method, answers);
+}
+
+int PageTestSeeder::apiCallCount(const QString& method) const { return api_->CallCount(method); }
+
+QStringList PageTestSeeder::apiCalls() const { return api_->Calls(); }
+
+void PageTestSeeder::resetApi() { api_->Reset(); }
+
+void PageTestSeeder::setRobotAccount(quint64 uid, const QString& uname, const QString& face, bool loggedIn)
+{
+    const nlohmann::json reply = {
+        {"code", 0},
+        {"data", {{"isLogin", loggedIn}, {"mid", uid}, {"uname", uname.toStdString()}, {"face", face.toStdString()}}},
+    };
+    BilibiliConfig::GetInstance().HandleAccountReply(reply.dump());
+}
+
+bool PageTestSeeder::setRoomId(quint64 roomId)
+{
+    BilibiliConfig::GetInstance().SetRoomId(roomId);
+    return DataBase::GetInstance().CreateTables();
+}
+
+template <typename Write>
+bool PageTestSeeder::AtTime(const QDateTime& at, Write&& write)
+{
+    const qint64 ms = at.toMSecsSinceEpoch();
+    if (!at.isValid() || ms < lastSeededMs_) return false;
+    lastSeededMs_ = ms;
+    ManualClock clock;
+    clock.SetNow(Clock::SystemTime(std::chrono::milliseconds(ms)));
+    Clock::Install(&clock);
+    const bool written = write(DataBase::GetInstance());
+    Clock::Install(nullptr);
+    return written;
+}
+
+bool PageTestSeeder::seedGift(const QDateTime& at, const QString& giftName, int price, int count, quint64 uid,
+                              const QString& uname)
+{
+    return AtTime(at, [&](DataBase& db) { return db.AddGift(giftName.toStdString(), price, count, MakeUser(uid, uname)); });
+}
+
+bool PageTestSeeder::seedBlindBox(const QDateTime& at, const QString& giftName, int giftPrice, int count,
+                                  const QString& boxName, int boxPrice, quint64 uid, const QString& uname)
+{
+    return AtTime(at, [&](DataBase& db) {
+        return db.AddBlindBox(giftName.toStdString(), giftPrice, count, boxName.toStdString(), boxPrice,
+                              MakeUser(uid, uname));
+    });
+}
+
+bool PageTestSeeder::seedDanmaku(const QDateTime& at, const QString& content, quint64 uid, const QString& uname)
+{
+    return AtTime(at, [&](DataBase& db) { return db.AddDanmaku(content.toStdString(), MakeUser(uid, uname)); });
+}
+
+bool PageTestSeeder::seedSignIn(const QDateTime& at, quint64 uid, const QString& uname, int streakDays)
+{
+    return AtTime(at, [&](DataBase& db) { return db.UpsertSignInUser(MakeUser(uid, uname), streakDays); });
+}
+
+int PageTestSeeder::storedDanmakuCount(const QDate& day) const
+{
+    const qint64 from = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch() * 1000;
+    const qint64 to = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch() * 1000 - 1;
+    return static_cast<int>(DataBase::GetInstance().GetDanmakus(from, to).size());
+}
+
+QObject* PageTestSeeder::danmakuRecordModel(const QVariantList& rows) const
+{
+    std::vector<DanmakuData> records;
+    for (const QVariant& row : rows) {
+        const QVariantMap map = row.toMap();
+        DanmakuData record;
+        record.timeStamp = map.value(QStringLiteral("at")).toDateTime().toMSecsSinceEpoch() * 1000;
+        record.sender = UserFromMap(map);
+        record.content = map.value(QStringLiteral("content")).toString().toStdString();
+        records.push_back(std::move(record));
+    }
+    auto* model = new DanmakuRecordModel();
+    model->SetRecords(records);
+    QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
+    return model;
+}
+
+QObject* PageTestSeeder::rankingModel(int rankingType, const QVariantList& rows) const
+{
+#ifdef CORVALEN_HAS_STATISTICS_MODELS
+    auto* model = new GifiModel();
+    model->SetRankingType(rankingType);
+    for (const QVariant& row : rows) {
+        const QVariantMap map = row.toMap();
+        model->AddRow(map.value(QStringLiteral("uid")).toULongLong(),
+                      map.value(QStringLiteral("name")).toString().toStdString(),
+                      map.value(QStringLiteral("value")).toDouble());
+    }
+    QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
+    return model;
+#else
+    return nullptr;
+#endif
+}
+
+QObject* PageTestSeeder::signInModel(const QVariantList& rows) const
+{
+#ifdef CORVALEN_HAS_STATISTICS_MODELS
+    auto* model = new SignInModel();
+    for (const QVariant& row : rows) {
+        const QVariantMap map = row.toMap();
+        SignInUserData record;
+        record.user = UserFromMap(map);
+        record.streakDays = map.value(QStringLiteral("streak")).toInt();
+        record.lastSignInTimeStamp = map.value(QStringLiteral("at")).toDateTime().toMSecsSinceEpoch() * 1000;
+        model->AddRow(record);
+    }
+    QJSEngine::setObjectOwnership(model, QJSEngine::JavaScriptOwnership);
+    return model;
+#else
+    return nullptr;
+#endif
+}
+
+void PageTestSeeder::addDanmaku(const QString& user, const QString& text, int guardLevel)
+{
+    DanmakuModel::Instance()->addMessage(user, text, guardLevel);
+}
+
+void PageTestSeeder::setPkOpponent(const QVariantMap& opponent, const QVariantList& audiences)
+{
+    std::vector<User> list;
+    for (const QVariant& entry : audiences) list.push_back(UserFromMap(entry.toMap()));
+    auto* pk = PkOppositeHomepage::GetInstance();
+    pk->SetOppositeUser(UserFromMap(opponent));
+    pk->SetOppositeAnchorAudiences(std::move(list));
+    pk->Update();
+}
+
+int PageTestSeeder::settingsSaveCount() const { return settingsSaves_; }
+
+QString PageTestSeeder::lastSavedSettings() const { return lastSavedSettings_; }
+
+void PageTestSeeder::RecordSettingsUpload(const std::string& document)
+{
+    ++settingsSaves_;
+    lastSavedSettings_ = QString::fromStdString(document);
+}
+
+QString PageTestSeeder::workingDirectory() const { return workingDirectory_; }
+
+QUrl PageTestSeeder::pictureUrl() const
+{
+    const QString path = QDir(workingDirectory_).filePath(QStringLiteral("avatar.png"));
+    if (!QFile::exists(path)) {
+        QImage picture(64, 64, QImage::Format_ARGB32);
+        picture.fill(QColor(QStringLiteral("#e8a798")));
+        picture.save(path);
+    }
+    return QUrl::fromLocalFile(path);
+}

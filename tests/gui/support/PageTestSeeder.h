@@ -1,0 +1,95 @@
+#pragma once
+
+// The test-only QML singleton "PageTestSeeder" (module CorvalenTest 1.0):
+// page tests use it to answer for the BilibiliApi stand-in, set the robot
+// account and room, seed the history database of the scratch working
+// directory, add live danmaku and fill the PK opponent. The facades' answer
+// signals need no help: QML emits a signal by calling it, with the
+// arguments the test chooses (DataBaseShow.giftStatsReady(1.5, 3, 0, day)).
+// GUI thread only.
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+class BilibiliApiStub;
+
+class PageTestSeeder : public QObject {
+    Q_OBJECT
+public:
+    PageTestSeeder(BilibiliApiStub* api, QString workingDirectory, QObject* parent = nullptr);
+
+    // ---- the BilibiliApi stand-in ----
+    // The answer of every later call of `method` (a method name of BilibiliApi).
+    Q_INVOKABLE void setApiResult(const QString& method, const QVariant& answer);
+    // The answers of the next calls in order; the last one repeats.
+    Q_INVOKABLE void setApiResults(const QString& method, const QVariantList& answers);
+    Q_INVOKABLE int apiCallCount(const QString& method) const;
+    Q_INVOKABLE QStringList apiCalls() const;
+    // Forgets answers and calls.
+    Q_INVOKABLE void resetApi();
+
+    // ---- account and room ----
+    // The account as a platform account reply would set it.
+    Q_INVOKABLE void setRobotAccount(quint64 uid, const QString& uname, const QString& face, bool loggedIn = true);
+    // The current room (tables are per room) and its history tables.
+    Q_INVOKABLE bool setRoomId(quint64 roomId);
+
+    // ---- the history database "database.sqlite" of the working directory ----
+    // Rows carry `at` as their time stamp. Stamps of one process only grow:
+    // seed in ascending time, a row earlier than the last one is refused.
+    // Prices are in thousandths of a yuan.
+    Q_INVOKABLE bool seedGift(const QDateTime& at, const QString& giftName, int price, int count, quint64 uid,
+                              const QString& uname);
+    Q_INVOKABLE bool seedBlindBox(const QDateTime& at, const QString& giftName, int giftPrice, int count,
+                                  const QString& boxName, int boxPrice, quint64 uid, const QString& uname);
+    Q_INVOKABLE bool seedDanmaku(const QDateTime& at, const QString& content, quint64 uid, const QString& uname);
+    // `at` is the last sign-in time.
+    Q_INVOKABLE bool seedSignIn(const QDateTime& at, quint64 uid, const QString& uname, int streakDays);
+    // Stored danmaku of the local calendar day `day` of the current room.
+    Q_INVOKABLE int storedDanmakuCount(const QDate& day) const;
+
+    // ---- models that answer signals carry ----
+    // A new record model (owned by QML) as a record load delivers it. Rows:
+    // { at: Date, content, uid, uname, guardLevel }.
+    Q_INVOKABLE QObject* danmakuRecordModel(const QVariantList& rows) const;
+    // A new ranking (GifiModel) of `rankingType`. Rows: { uid, name, value }.
+    Q_INVOKABLE QObject* rankingModel(int rankingType, const QVariantList& rows) const;
+    // A new sign-in ranking (SignInModel). Rows: { uid, uname, streak, at: Date }.
+    Q_INVOKABLE QObject* signInModel(const QVariantList& rows) const;
+
+    // ---- live objects ----
+    // One row of the live danmaku list (DanmakuModel), as the danmaku command adds it.
+    Q_INVOKABLE void addDanmaku(const QString& user, const QString& text, int guardLevel);
+    // The PK opponent and its room's audience, then the change signal, as a
+    // PK start does. Keys: uid, uname, face, fanCount, guardCount, level,
+    // guardLevel, contribution (missing keys are 0 or empty).
+    Q_INVOKABLE void setPkOpponent(const QVariantMap& opponent, const QVariantList& audiences);
+
+    // ---- settings ----
+    // Settings documents saved since the start (each save uploads one), and
+    // the last one as text.
+    Q_INVOKABLE int settingsSaveCount() const;
+    Q_INVOKABLE QString lastSavedSettings() const;
+    void RecordSettingsUpload(const std::string& document);
+
+    Q_INVOKABLE QString workingDirectory() const;
+    // The local-file URL of a small picture in the working directory, for
+    // avatars (never a network address).
+    Q_INVOKABLE QUrl pictureUrl() const;
+
+private:
+    // Runs `write` with the clock standing at `at`; false when `at` lies
+    // before the previous seeded row.
+    template <typename Write>
+    bool AtTime(const QDateTime& at, Write&& write);
+
+    BilibiliApiStub* api_;
+    QString workingDirectory_;
+    qint64 lastSeededMs_ = 0;
+    int settingsSaves_ = 0;
+    QString lastSavedSettings_;
+};

@@ -1,0 +1,101 @@
+import QtQuick
+import QtTest
+import Corvalen 1.0
+import CorvalenTest 1.0
+
+// The main window: the first page comes from one Init call, and the size
+// classes follow the window's width.
+TestCase {
+    id: testCase
+    name: "Main"
+    when: windowShown
+
+    Component {
+        id: mainComponent
+        Main {}
+    }
+
+    function init() {
+        PageTestSeeder.resetApi()
+    }
+
+    // Whether `item` was made from the module's file `file` ("MainPage.qml").
+    function isPage(item, file) {
+        return item !== null && String(item).startsWith(file.replace(".qml", "_QMLTYPE_"))
+    }
+
+    function loaderOf(window) {
+        return findChild(window.contentItem, "mainLoader")
+    }
+
+    function test_firstPageFromInit_data() {
+        return [
+            { tag: "account ready", init: true, page: "MainPage.qml", other: "LoginPage.qml" },
+            { tag: "no account", init: false, page: "LoginPage.qml", other: "MainPage.qml" },
+        ]
+    }
+    function test_firstPageFromInit(data) {
+        PageTestSeeder.setApiResult("Init", data.init)
+        const window = createTemporaryObject(mainComponent, testCase)
+        verify(window)
+        const loader = loaderOf(window)
+        verify(loader)
+        tryCompare(loader, "status", Loader.Ready)
+        compare(String(loader.source), data.page)
+        verify(isPage(loader.item, data.page), String(loader.item))
+        compare(PageTestSeeder.apiCallCount("Init"), 1)
+        compare(PageTestSeeder.apiCalls(), ["Init"])
+        compare(loader.item.parent, loader)
+        compare(loader.item.width, window.width)
+
+        // Later changes of the login state and of the window never ask again.
+        PageTestSeeder.setApiResult("Init", !data.init)
+        window.width = 700
+        window.height = 900
+        wait(50)
+        compare(PageTestSeeder.apiCallCount("Init"), 1)
+        verify(isPage(loader.item, data.page), String(loader.item))
+
+        // Pages move the loader themselves, by relative file name.
+        loader.source = data.other
+        tryCompare(loader, "status", Loader.Ready)
+        verify(isPage(loader.item, data.other), String(loader.item))
+        compare(PageTestSeeder.apiCallCount("Init"), 1)
+    }
+
+    function test_window() {
+        const window = createTemporaryObject(mainComponent, testCase)
+        compare(window.title, "Velmora机器人")
+        compare(window.width, 1200)
+        compare(window.height, 800)
+        compare(window.minimumWidth, 360)
+        compare(window.minimumHeight, 640)
+        verify(window.visible)
+        verify(Qt.colorEqual(window.color, "#f8f5f2"))
+    }
+
+    function test_sizeClasses_data() {
+        return [
+            { tag: "360x640", width: 360, height: 640, portrait: true, compact: true, medium: false, wide: false },
+            { tag: "599x800", width: 599, height: 800, portrait: true, compact: true, medium: false, wide: false },
+            { tag: "600x800", width: 600, height: 800, portrait: true, compact: false, medium: true, wide: false },
+            { tag: "800x800", width: 800, height: 800, portrait: false, compact: false, medium: true, wide: false },
+            { tag: "1023x700", width: 1023, height: 700, portrait: false, compact: false, medium: true, wide: false },
+            { tag: "1024x700", width: 1024, height: 700, portrait: false, compact: false, medium: false, wide: true },
+            { tag: "1024x1200", width: 1024, height: 1200, portrait: true, compact: false, medium: false, wide: true },
+            { tag: "1200x800", width: 1200, height: 800, portrait: false, compact: false, medium: false, wide: true },
+        ]
+    }
+    function test_sizeClasses(data) {
+        const window = createTemporaryObject(mainComponent, testCase)
+        window.width = data.width
+        window.height = data.height
+        // the window takes a new size when the platform confirms it
+        tryCompare(window.contentItem, "width", data.width)
+        tryCompare(window.contentItem, "height", data.height)
+        compare(window.isPortrait, data.portrait)
+        compare(window.isCompact, data.compact)
+        compare(window.isMedium, data.medium)
+        compare(window.isWide, data.wide)
+    }
+}
