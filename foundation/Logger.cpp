@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace Logger {
 namespace {
@@ -105,6 +107,20 @@ void Shutdown()
 {
     Get().flush();
     spdlog::shutdown();
+}
+
+bool Drain(std::chrono::milliseconds limit)
+{
+    // spdlog's asynchronous flush() only queues a request; shutting the
+    // writer down does wait for the queue, so that runs on a helper thread
+    // and this one waits for it at most `limit`.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done] {
+        Shutdown();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(limit) == std::future_status::ready;
 }
 
 spdlog::level::level_enum ToSpdlog(LogLevel level)

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ void SetLevel(LogLevel level);
 void Flush();
 // Drains the asynchronous writer and stops it; call once before exit.
 void Shutdown();
+// Shutdown bounded by `limit`, for a process about to end itself: true when
+// every queued record was written; false when the writer did not finish in
+// time (it is left to finish on its own). Later records are lost.
+bool Drain(std::chrono::milliseconds limit);
 
 spdlog::logger& Get();
 spdlog::level::level_enum ToSpdlog(LogLevel level);

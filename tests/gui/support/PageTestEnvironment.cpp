@@ -38,7 +38,10 @@ namespace {
 BilibiliApiStub* g_api = nullptr;
 PageTestSeeder* g_seeder = nullptr;
 
-// Hands the same object to every engine without giving it away.
+bool Registered(const char* name) { return qmlTypeId("Tamrisk", 1, 0, name) >= 0; }
+
+// Hands the same object to every engine without giving it away; a name the
+// program's registration already holds is left alone unless `replace`.
 template <typename T>
 void RegisterSingleton(const char* uri, const char* name, T* object)
 {
@@ -48,25 +51,42 @@ void RegisterSingleton(const char* uri, const char* name, T* object)
     });
 }
 
+template <typename T, T* (*Accessor)()>
+void FillSingleton(const char* name)
+{
+    if (Registered(name)) return;
+    qWarning("page tests: Tamrisk 1.0 %s registered by the tests, the program does not", name);
+    RegisterSingleton("Tamrisk", name, Accessor());
+}
+
+template <typename T>
+void FillType(const char* name)
+{
+    if (Registered(name)) return;
+    qWarning("page tests: Tamrisk 1.0 %s registered by the tests, the program does not", name);
+    qmlRegisterType<T>("Tamrisk", 1, 0, name);
+}
+
 }  // namespace
 
 void RegisterPageTestTypes(BilibiliApiStub* api, PageTestSeeder* seeder)
 {
 #ifdef CORVALEN_HAS_QML_TYPES
     RegisterQmlTypes();
-#else
-    RegisterSingleton("Tamrisk", "DanmakuModel", DanmakuModel::Instance());
-    RegisterSingleton("Tamrisk", "PkOppositeHomepage", PkOppositeHomepage::GetInstance());
-    RegisterSingleton("Tamrisk", "DailyTopicManager", DailyTopicManager::GetInstance());
-    RegisterSingleton("Tamrisk", "SettingsManager", SettingsManager::Instance());
-    RegisterSingleton("Tamrisk", "DataBaseShow", DataBaseShow::Instance());
-    qmlRegisterType<GifiModel>("Tamrisk", 1, 0, "GifiModel");
-    qmlRegisterType<SignInModel>("Tamrisk", 1, 0, "SignInModel");
-    qmlRegisterType<OppositeAnchorAudiencesRank>("Tamrisk", 1, 0, "OppositeAnchorAudiencesRank");
-    qmlRegisterType<SettingComboModel>("Tamrisk", 1, 0, "SettingComboModel");
-    qmlRegisterType<SelectComboModel>("Tamrisk", 1, 0, "SelectComboModel");
-    qmlRegisterType<TimedDanmukusModel>("Tamrisk", 1, 0, "TimedDanmukusModel");
 #endif
+    // What the program's registration lacks (or all of it, before the
+    // program has one), so page tests meet every type the pages use.
+    FillSingleton<DanmakuModel, &DanmakuModel::Instance>("DanmakuModel");
+    FillSingleton<PkOppositeHomepage, &PkOppositeHomepage::GetInstance>("PkOppositeHomepage");
+    FillSingleton<DailyTopicManager, &DailyTopicManager::GetInstance>("DailyTopicManager");
+    FillSingleton<SettingsManager, &SettingsManager::Instance>("SettingsManager");
+    FillSingleton<DataBaseShow, &DataBaseShow::Instance>("DataBaseShow");
+    FillType<OppositeAnchorAudiencesRank>("OppositeAnchorAudiencesRank");
+    FillType<SettingComboModel>("SettingComboModel");
+    FillType<SelectComboModel>("SelectComboModel");
+    FillType<TimedDanmukusModel>("TimedDanmukusModel");
+    FillType<GifiModel>("GifiModel");
+    FillType<SignInModel>("SignInModel");
     // Of two registrations of one name and version the engine uses the
     // later one, so the stand-in registered now replaces the program's own
     // BilibiliApi.

@@ -1,0 +1,253 @@
+// The real Corvalen-gui, started offscreen in a scratch working directory
+// whose endpoints.json refuses the maker's configuration and points the
+// platform at a loopback stand-in: start-up, the overlay's port as the
+// single-instance lock, the log file and the quit on SIGTERM.
+
+#include "StandInPlatform.h"
+#include "TestPki.h"
+#include "WaitUntil.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr quint16 kPort = 22136;
+constexpr int kClosedPort = 9;  // nothing listens on loopback's discard port
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every file below `dir`: relative path to size and SHA-256.
+std::map<std::string, std::pair<std::uintmax_t, QByteArray>> Snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::pair<std::uintmax_t, QByteArray>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string content = ReadFile(entry.path());
+        files[fs::relative(entry.path(), dir).string()] = {
+            entry.file_size(),
+            QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha256)};
+    }
+    return files;
+}
+
+// The log files "Log/log-<ms>.txt" in `dir`, by name.
+std::vector<fs::path> LogFiles(const fs::path& dir)
+{
+    std::vector<fs::path> files;
+    if (!fs::exists(dir / "Log")) return files;
+    static const std::regex name(R"(log-\d{13}\.txt)");
+    for (const auto& entry : fs::directory_iterator(dir / "Log"))
+        if (std::regex_match(entry.path().filename().string(), name)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool PortIsFree()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::Any, kPort);
+}
+
+// The overlay page as served on the port; empty when nothing answers.
+std::string FetchOverlayPage()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), kPort);
+    if (!socket.waitForConnected(2000)) return {};
+    socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    while (socket.waitForReadyRead(5000)) reply += socket.readAll();
+    reply += socket.readAll();
+    return reply.toStdString();
+}
+
+class GuiProcess {
+public:
+    explicit GuiProcess(const fs::path& workingDir)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp/corvalen-xdg"));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QString::fromStdString(workingDir.string()));
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(CORVALEN_GUI_PROGRAM), {});
+        EXPECT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+    }
+    ~GuiProcess()
+    {
+        if (process.state() == QProcess::NotRunning) return;
+        process.kill();
+        process.waitForFinished(10000);
+    }
+
+    bool Running() { return process.state() == QProcess::Running && !process.waitForFinished(0); }
+
+    // Sends `signal` and waits for the end; the exit code, or -1000 when it
+    // did not end normally within `limit`.
+    int SignalAndWait(int signal, std::chrono::milliseconds limit, std::chrono::milliseconds* took = nullptr)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        // Waiting longer than the limit shows how late it was, if it was.
+        const bool ended = process.waitForFinished(static_cast<int>(limit.count()) + 20000);
+        if (took) *took = std::chrono::milliseconds(timer.elapsed());
+        if (!ended || process.exitStatus() != QProcess::NormalExit) return -1000;
+        return process.exitCode();
+    }
+
+private:
+    QProcess process;
+};
+
+class MainProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("corvalen-gui-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const nlohmann::json endpoints = {
+            {"configPrimaryHost", "127.0.0.1:" + std::to_string(kClosedPort)},
+            {"configBackupHost", "127.0.0.1:" + std::to_string(kClosedPort)},
+            {"makerHost", "127.0.0.1"},
+            {"makerPort", std::to_string(kClosedPort)},
+            {"biliApiHost", platform.Host()},
+            {"biliApiPort", platform.Port()},
+            {"biliLiveApiHost", platform.Host()},
+            {"biliLiveApiPort", platform.Port()},
+            {"biliPassportHost", platform.Host()},
+            {"biliPassportPort", platform.Port()},
+            {"extraCaFile", TestPki::Get().CaFile().string()},
+        };
+        std::ofstream(dir / "endpoints.json") << endpoints.dump(2);
+
+        // Another program (or another build's test) may hold the port for a while.
+        ASSERT_TRUE(WaitUntil(PortIsFree, 120s)) << "port " << kPort << " stays taken by another program";
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // Waits for the only log file whose name is not in `known` to contain `text`.
+    fs::path WaitForNewLog(const std::vector<fs::path>& known, const std::string& text)
+    {
+        fs::path found;
+        WaitUntil(
+            [&] {
+                for (const auto& file : LogFiles(dir))
+                    if (std::find(known.begin(), known.end(), file) == known.end() &&
+                        ReadFile(file).find(text) != std::string::npos) {
+                        found = file;
+                        return true;
+                    }
+                return false;
+            },
+            60s);
+        return found;
+    }
+
+    StandInPlatform platform;
+    fs::path dir;
+};
+
+const std::regex kDebugOrInfoLine(R"(\] \[(TRACE|DEBUG|INFO)\] \[)");
+
+TEST_F(MainProgramTest, StartsServesTheOverlayLogsOnlyWarningsAndQuitsOnSigterm)
+{
+    const auto startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    GuiProcess gui(dir);
+
+    std::string page;
+    ASSERT_TRUE(WaitUntil([&] { return !(page = FetchOverlayPage()).empty(); }, 60s)) << "the overlay never answered";
+    EXPECT_NE(page.find("HTTP/1.1 200"), std::string::npos) << page.substr(0, 200);
+    EXPECT_NE(page.find("<html"), std::string::npos);
+
+    const fs::path log = WaitForNewLog({}, "Failed to retrieve server configuration, using fallback values");
+    ASSERT_FALSE(log.empty()) << "no log file with the fallback line";
+    EXPECT_EQ(LogFiles(dir).size(), 1u);
+    // The name carries the start time in ms.
+    const long long nameMs = std::stoll(log.stem().string().substr(4));
+    EXPECT_GE(nameMs, startedMs);
+    EXPECT_LT(nameMs, startedMs + 60000);
+    ASSERT_TRUE(gui.Running());
+
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(gui.SignalAndWait(SIGTERM, 8s, &took), 0);
+    EXPECT_LT(took, 8s);
+
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("] [ERROR] ["), std::string::npos);
+    EXPECT_FALSE(std::regex_search(text, kDebugOrInfoLine)) << text;
+    EXPECT_EQ(text.find("QML"), std::string::npos) << "the window's QML reported problems:\n" << text;
+    EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
+}
+
+TEST_F(MainProgramTest, SecondInstanceShowsTheNoticeAndLeavesTheFirstAlone)
+{
+    GuiProcess first(dir);
+    ASSERT_TRUE(WaitUntil([] { return !FetchOverlayPage().empty(); }, 60s));
+    const fs::path firstLog = WaitForNewLog({}, "Failed to retrieve server configuration, using fallback values");
+    ASSERT_FALSE(firstLog.empty());
+    const auto before = Snapshot(dir);
+
+    GuiProcess second(dir);
+    const fs::path secondLog = WaitForNewLog({firstLog}, "Failed to start Gift Display Server on port 22136");
+    ASSERT_FALSE(secondLog.empty()) << "the second instance did not log the taken port";
+    // The notice keeps it running until it is dismissed or asked to quit.
+    ASSERT_TRUE(second.Running());
+    EXPECT_EQ(second.SignalAndWait(SIGTERM, 8s), 0);
+
+    const auto after = Snapshot(dir);
+    for (const auto& [name, file] : before) {
+        ASSERT_TRUE(after.count(name)) << name << " disappeared";
+        EXPECT_EQ(after.at(name), file) << name << " changed";
+    }
+    for (const auto& [name, file] : after) {
+        if (before.count(name)) continue;
+        EXPECT_EQ(dir / name, secondLog) << "the second instance made " << name;
+    }
+    const std::string secondText = ReadFile(secondLog);
+    EXPECT_EQ(secondText.find("server configuration"), std::string::npos) << secondText;
+    EXPECT_EQ(secondText.find("QML"), std::string::npos) << secondText;
+
+    // The first still serves and still quits cleanly.
+    EXPECT_FALSE(FetchOverlayPage().empty());
+    EXPECT_EQ(first.SignalAndWait(SIGTERM, 8s), 0);
+}
+
+}  // namespace
