@@ -12,11 +12,16 @@
 #include "SharedThreadPool.h"
 #include "ValueTypeStrategy.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QJSEngine>
 #include <QMetaMethod>
 #include <QThread>
+#include <QUrl>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -87,7 +92,13 @@ DataBaseShow* DataBaseShow::Instance()
     return instance;
 }
 
-DataBaseShow::DataBaseShow(QObject* parent) : QObject(parent)
+struct DataBaseShow::ExportLanes {
+    using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+    Strand gifts = boost::asio::make_strand(GetSharedThreadPool());
+    Strand blindBoxes = boost::asio::make_strand(GetSharedThreadPool());
+};
+
+DataBaseShow::DataBaseShow(QObject* parent) : QObject(parent), exportLanes(std::make_shared<ExportLanes>())
 {
     LOG_DEBUG("DataBaseShow created {}", fmt::ptr(this));
     RefreshGuardListIfStale();
@@ -344,9 +355,16 @@ template <typename Result>
 void DataBaseShow::RunLoad(const char* what, std::function<Result()> work, std::function<Result()> fallback,
                            std::function<void(Result&)> deliver)
 {
+    RunLoadOn(GetSharedThreadPool().get_executor(), what, std::move(work), std::move(fallback), std::move(deliver));
+}
+
+template <typename Result, typename Executor>
+void DataBaseShow::RunLoadOn(const Executor& executor, const char* what, std::function<Result()> work,
+                             std::function<Result()> fallback, std::function<void(Result&)> deliver)
+{
     RefreshGuardListIfStale();
     emit loadingStarted();
-    boost::asio::post(GetSharedThreadPool(), [this, what, work = std::move(work), fallback = std::move(fallback),
+    boost::asio::post(executor, [this, what, work = std::move(work), fallback = std::move(fallback),
                                               deliver = std::move(deliver)]() mutable {
         Result result = Guarded(what, work, fallback);
         QMetaObject::invokeMethod(
@@ -448,6 +466,102 @@ void DataBaseShow::LoadDanmakuRecordDataAsyncByContent(QDate selectedDate, QStri
         [=, this](DanmakuRecordModel*& model) {
             EmitModel(&DataBaseShow::danmakuRecordModelReady, model, selectedDate);
         });
+}
+
+// ---- picture exports ----
+
+void DataBaseShow::RunExport(GiftPictureExport::Kind kind, GiftPictureExport::Mode mode,
+                             GiftPictureExport::Request request)
+{
+    using Kind = GiftPictureExport::Kind;
+    const bool gifts = kind == Kind::Gift;
+    const char* const what = gifts ? "Gift picture export" : "Blind-box picture export";
+    const auto work = [=, this]() -> bool {
+        GiftPictureExport run(kind, mode, request, GetTimeStampRange(request.selectedPeriod, request.selectedDate),
+                              GuardUsers());
+        const int files = run.Run();
+        LOG_DEBUG("{} wrote {} files", what, files);
+        return true;
+    };
+    const auto done = [this, gifts](bool&) {
+        if (gifts)
+            emit exportGiftImagesReady();
+        else
+            emit exportBlindBoxImagesReady();
+    };
+    if (gifts)
+        RunLoadOn<bool>(exportLanes->gifts, what, work, [] { return false; }, done);
+    else
+        RunLoadOn<bool>(exportLanes->blindBoxes, what, work, [] { return false; }, done);
+}
+
+namespace {
+
+GiftPictureExport::Request ExportRequest(int selectedPeriod, QDate selectedDate, int batchSize, std::uint64_t uid,
+                                         QString name, int minPrice, int maxPrice, bool whetherShowTime)
+{
+    return GiftPictureExport::Request{selectedPeriod, selectedDate, batchSize, uid,
+                                      std::move(name), minPrice, maxPrice, whetherShowTime};
+}
+
+}  // namespace
+
+void DataBaseShow::ExportGiftImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
+                                    int maxPrice, bool whetherShowTime)
+{
+    RunExport(GiftPictureExport::Kind::Gift, GiftPictureExport::Mode::ByTime,
+              ExportRequest(selectedPeriod, selectedDate, batchSize, 0, {}, minPrice, maxPrice, whetherShowTime));
+}
+
+void DataBaseShow::ExportGiftImagesMerge(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
+                                         int maxPrice, bool whetherShowTime)
+{
+    RunExport(GiftPictureExport::Kind::Gift, GiftPictureExport::Mode::Merged,
+              ExportRequest(selectedPeriod, selectedDate, batchSize, 0, {}, minPrice, maxPrice, whetherShowTime));
+}
+
+void DataBaseShow::ExportGiftImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, quint64 uid,
+                                         QString name, int minPrice, int maxPrice, bool whetherShowTime)
+{
+    RunExport(GiftPictureExport::Kind::Gift, GiftPictureExport::Mode::PerViewer,
+              ExportRequest(selectedPeriod, selectedDate, batchSize, uid, std::move(name), minPrice, maxPrice,
+                            whetherShowTime));
+}
+
+void DataBaseShow::ExportBlindBoxImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
+                                        int maxPrice, bool whetherShowTime)
+{
+    RunExport(GiftPictureExport::Kind::BlindBox, GiftPictureExport::Mode::ByTime,
+              ExportRequest(selectedPeriod, selectedDate, batchSize, 0, {}, minPrice, maxPrice, whetherShowTime));
+}
+
+void DataBaseShow::ExportBlindBoxImagesMerge(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
+                                             int maxPrice, bool whetherShowTime)
+{
+    RunExport(GiftPictureExport::Kind::BlindBox, GiftPictureExport::Mode::Merged,
+              ExportRequest(selectedPeriod, selectedDate, batchSize, 0, {}, minPrice, maxPrice, whetherShowTime));
+}
+
+void DataBaseShow::ExportBlindBoxImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, quint64 uid,
+                                             QString name, int minPrice, int maxPrice, bool whetherShowTime)
+{
+    RunExport(GiftPictureExport::Kind::BlindBox, GiftPictureExport::Mode::PerViewer,
+              ExportRequest(selectedPeriod, selectedDate, batchSize, uid, std::move(name), minPrice, maxPrice,
+                            whetherShowTime));
+}
+
+void DataBaseShow::OpenFolder(const QString& relative)
+{
+    const QString path = QDir::current().absoluteFilePath(relative);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        LOG_ERROR("Failed to open directory: {}", path.toStdString());
+}
+
+void DataBaseShow::OpenGiftImagesDir() { OpenFolder(GiftPictureExport::BaseFolder(GiftPictureExport::Kind::Gift)); }
+
+void DataBaseShow::OpenBlindBoxImagesDir()
+{
+    OpenFolder(GiftPictureExport::BaseFolder(GiftPictureExport::Kind::BlindBox));
 }
 
 // ---- guard list ----

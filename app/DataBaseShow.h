@@ -19,6 +19,7 @@
 
 #include "DanmakuRecordModel.h"
 #include "GifiModel.h"
+#include "GiftPictureExport.h"
 #include "HistoryRecords.h"
 #include "SignInModel.h"
 #include "User.h"
@@ -78,7 +79,29 @@ public:
     // `content` is matched with the database's LIKE inside "%...%".
     Q_INVOKABLE void LoadDanmakuRecordDataAsyncByContent(QDate selectedDate, QString content);
 
-    // The picture exports' invokables go here, after the loads.
+    // ---- picture exports (answer by signal on the GUI thread) ----
+    // One local day (selectedPeriod 0) of gift or blind-box rows as PNG
+    // files below the working directory: by time, merged per sender name, or
+    // for one viewer. Prices in whole yuan (min exclusive, max inclusive, max
+    // 0 or less: no bound); batchSize pictures per file (0 or less: 7).
+    // Each call emits loadingStarted, then exportGiftImagesReady (or
+    // exportBlindBoxImagesReady) and loadingFinished once, also when nothing
+    // was written. Exports of one kind run one after another.
+    Q_INVOKABLE void ExportGiftImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
+                                      int maxPrice, bool whetherShowTime);
+    Q_INVOKABLE void ExportGiftImagesMerge(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
+                                           int maxPrice, bool whetherShowTime);
+    Q_INVOKABLE void ExportGiftImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, quint64 uid,
+                                           QString name, int minPrice, int maxPrice, bool whetherShowTime);
+    Q_INVOKABLE void ExportBlindBoxImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
+                                          int maxPrice, bool whetherShowTime);
+    Q_INVOKABLE void ExportBlindBoxImagesMerge(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
+                                               int maxPrice, bool whetherShowTime);
+    Q_INVOKABLE void ExportBlindBoxImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, quint64 uid,
+                                               QString name, int minPrice, int maxPrice, bool whetherShowTime);
+    // Opens the kind's export folder in the desktop's file manager.
+    Q_INVOKABLE void OpenGiftImagesDir();
+    Q_INVOKABLE void OpenBlindBoxImagesDir();
 
     // ---- outside the meta-object ----
 
@@ -106,7 +129,8 @@ signals:
     void blindBoxStatsReady(double totalValue, int totalQuantity, double totalProfit, int selectedPeriod,
                             QDate selectedDate);
     void giftStatsReady(double totalValue, int totalQuantity, int selectedPeriod, QDate selectedDate);
-    // The picture exports' completion signals go here, before loadingStarted.
+    void exportGiftImagesReady();
+    void exportBlindBoxImagesReady();
     void loadingStarted();
     void loadingFinished();
 
@@ -171,10 +195,22 @@ private:
     void RunLoad(const char* what, std::function<Result()> work, std::function<Result()> fallback,
                  std::function<void(Result&)> deliver);
 
+    template <typename Result, typename Executor>
+    void RunLoadOn(const Executor& executor, const char* what, std::function<Result()> work,
+                   std::function<Result()> fallback, std::function<void(Result&)> deliver);
+
+    // Posts one export run on its kind's lane of the pool (one run per kind
+    // at a time) and answers with the kind's completion signal.
+    void RunExport(GiftPictureExport::Kind kind, GiftPictureExport::Mode mode, GiftPictureExport::Request request);
+    static void OpenFolder(const QString& relative);
+
     // Emits a ready signal with a model that the QML engine then owns; when
     // no one listens the model is deleted.
     template <typename Model, typename... Args>
     void EmitModel(void (DataBaseShow::*signal)(Model*, Args...), Model* model, std::type_identity_t<Args>... args);
 
     std::shared_ptr<GuardListState> guardList = std::make_shared<GuardListState>();
+    // The two export lanes (gifts, blind boxes): strands on the shared pool.
+    struct ExportLanes;
+    std::shared_ptr<ExportLanes> exportLanes;
 };

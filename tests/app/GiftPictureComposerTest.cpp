@@ -5,6 +5,7 @@
 #include "GuiTestApplication.h"
 #include "ImageProcessor.h"
 #include "LogCapture.h"
+#include "PictureBase64.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -16,21 +17,6 @@
 #include <thread>
 
 namespace {
-
-std::string PngBase64(const QImage& picture)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes.toBase64().toStdString();
-}
-
-QImage Decode(const std::string& base64)
-{
-    return QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(base64)))
-        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
 
 bool Near(QRgb a, QRgb b, int tolerance = 3)
 {

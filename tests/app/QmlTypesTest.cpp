@@ -126,6 +126,7 @@ TEST(QmlTypes, SingletonClassesExposeTheirMembers)
         {&BilibiliApi::staticMetaObject, 1, 8, 0, 1, false},
         {&DailyTopicManager::staticMetaObject, 4, 0, 2, 3, true},
         {&DanmakuModel::staticMetaObject, 2, 2, 0, 0, true},
+        {&DataBaseShow::staticMetaObject, 10, 23, 0, 0, true},
         {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, true},
         {&SettingsManager::staticMetaObject, 0, 85, 0, 0, true},
     };
