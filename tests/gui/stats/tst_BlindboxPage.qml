@@ -178,8 +178,6 @@ Item {
 
         function test_exportButtons() {
             const page = createPage({ selectedDate: seededDay })
-            if (typeof DataBaseShow.ExportBlindBoxImages !== "function")
-                skip("the picture exports are not part of the program yet")
             for (const name of ["exportBtnByTime", "exportBtnMerge"]) {
                 click(page, name)
                 compare(page.exportBtnRunning, true)
@@ -189,8 +187,7 @@ Item {
             }
             // the gift page's export end leaves this page's buttons alone
             page.exportBtnRunning = true
-            if (typeof DataBaseShow.exportGiftImagesReady === "function")
-                DataBaseShow.exportGiftImagesReady()
+            DataBaseShow.exportGiftImagesReady()
             compare(page.exportBtnRunning, true)
             DataBaseShow.exportBlindBoxImagesReady()
             compare(page.exportBtnRunning, false)

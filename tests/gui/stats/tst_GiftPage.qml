@@ -262,8 +262,6 @@ Item {
 
         function test_exportButtons() {
             const page = createPage({ selectedDate: seededDay })
-            if (typeof DataBaseShow.ExportGiftImages !== "function")
-                skip("the picture exports are not part of the program yet")
             const ends = []
             const done = () => ends.push(true)
             DataBaseShow.exportGiftImagesReady.connect(done)
