@@ -2,6 +2,7 @@
 
 #include "BilibiliApi.h"
 #include "Config.h"
+#include "DataBase.h"
 #include "Logger.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,9 @@ std::vector<std::function<void()>> DefaultSteps()
         // Writes the robot account's settings row and starts the upload,
         // which nothing waits for.
         [] { Config::GetInstance().SaveToJson(); },
+        // Commits the history rows still queued, also those that commands
+        // finishing after the robot's stop handed over.
+        [] { DataBase::FlushPending(); },
     };
 }
 

@@ -137,11 +137,16 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
 void BiliLiveCommandSendGift::CacheGiftPicture() const
 {
     if (giftGifUrl.empty() || !ResourceDatabase::GetInstance().IsGiftImageMissing(giftId)) return;
-    // Waits for the picture (up to 30 s) without needing another pool thread.
-    if (BiliRoomGiftInfoBase::GetInstance().EnsureGiftImage(giftId, giftName, giftPrice, giftGifUrl))
-        LOG_DEBUG("Gift data added: {}", ToString());
-    else
-        LOG_ERROR("Failed to store the gift picture: {}", ToString());
+    // In the background: the next messages never wait for a picture host. A
+    // download of this gift already under way stores it; nothing to report.
+    BiliRoomGiftInfoBase::GetInstance().StartGiftImage(giftId, giftName, giftPrice, giftGifUrl,
+                                                       [description = ToString()](bool stored) {
+                                                           if (stored)
+                                                               LOG_DEBUG("Gift data added: {}", description);
+                                                           else
+                                                               LOG_ERROR("Failed to store the gift picture: {}",
+                                                                         description);
+                                                       });
 }
 
 void BiliLiveCommandSendGift::Execute()
@@ -171,8 +176,14 @@ void BiliLiveCommandSendGift::Execute()
 
     GetSendGiftUserMessage();
 
-    if (GiftValues::ReachesMinimum(GiftValues::WholeYuan(giftPrice, giftCount), config.GetMinShowGiftValue()))
-        GiftOverlayHook::ShowGift(user.GetUid(), giftId, giftCount, user.GetGuardLevel());
+    // The overlay shows the gift's picture: once its download ends (or the
+    // picture wait limit passes without it).
+    if (GiftValues::ReachesMinimum(GiftValues::WholeYuan(giftPrice, giftCount), config.GetMinShowGiftValue())) {
+        BiliRoomGiftInfoBase::GetInstance().WhenGiftImageSettled(
+            giftId, [uid = user.GetUid(), id = giftId, count = giftCount, level = user.GetGuardLevel()] {
+                GiftOverlayHook::ShowGift(uid, id, count, level);
+            });
+    }
     ReturnToPool();
 }
 

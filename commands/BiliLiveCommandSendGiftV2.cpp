@@ -90,11 +90,15 @@ void BiliLiveCommandSendGiftV2::CacheGiftPictures() const
 {
     for (const auto& entry : gifts) {
         if (entry.imageUrl.empty() || !ResourceDatabase::GetInstance().IsGiftImageMissing(entry.giftId)) continue;
-        if (BiliRoomGiftInfoBase::GetInstance().EnsureGiftImage(entry.giftId, entry.giftName, entry.giftPrice,
-                                                                entry.imageUrl))
-            LOG_DEBUG("Gift data added: {}", entry.giftName);
-        else
-            LOG_ERROR("Failed to store the gift picture: {}", entry.giftName);
+        // In the background; a download of this gift already under way stores it.
+        BiliRoomGiftInfoBase::GetInstance().StartGiftImage(entry.giftId, entry.giftName, entry.giftPrice,
+                                                           entry.imageUrl, [name = entry.giftName](bool stored) {
+                                                               if (stored)
+                                                                   LOG_DEBUG("Gift data added: {}", name);
+                                                               else
+                                                                   LOG_ERROR("Failed to store the gift picture: {}",
+                                                                             name);
+                                                           });
     }
 }
 
@@ -129,8 +133,14 @@ void BiliLiveCommandSendGiftV2::Execute()
 
     for (const auto& entry : gifts) {
         if (GiftValues::ReachesMinimum(GiftValues::WholeYuan(entry.giftPrice, entry.giftCount),
-                                       config.GetMinShowGiftValue()))
-            GiftOverlayHook::ShowGift(user.GetUid(), entry.giftId, entry.giftCount, user.GetGuardLevel());
+                                       config.GetMinShowGiftValue())) {
+            // Once the gift's picture download ends, or its wait limit passes.
+            BiliRoomGiftInfoBase::GetInstance().WhenGiftImageSettled(
+                entry.giftId,
+                [uid = user.GetUid(), id = entry.giftId, count = entry.giftCount, level = user.GetGuardLevel()] {
+                    GiftOverlayHook::ShowGift(uid, id, count, level);
+                });
+        }
     }
     ReturnToPool();
 }

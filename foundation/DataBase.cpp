@@ -77,28 +77,53 @@ SqlRows::Bind BindRangeAndUid(std::uint64_t from, std::uint64_t to, std::uint64_
     };
 }
 
+
+std::atomic<DataBase*> gProcessDatabase{nullptr};
+
+constexpr std::chrono::milliseconds kFlushLimit{5000};  // within the shutdown's 8 s
+
+// A history row of `user` for the current room's `table`.
+HistoryRow RowOf(HistoryRow::Table table, const User& user)
+{
+    HistoryRow row;
+    row.table = table;
+    row.room = RoomId();
+    row.uname = user.GetUname();
+    row.uid = Signed(user.GetUid());
+    return row;
+}
+
 }  // namespace
 
 DataBase& DataBase::GetInstance()
 {
+    // Destroyed at a normal exit, which commits the rows still queued.
     static DataBase instance(kFileName);
+    static const bool published = (gProcessDatabase.store(&instance), true);
+    (void)published;
     return instance;
 }
 
 DataBase::DataBase(std::string fileName)
-    : fileName_(std::move(fileName)), db_(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey))
+    : fileName_(std::move(fileName)),
+      db_(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey,
+                                  EncryptedDatabase::Journal::WriteAheadLog)),
+      writer_(std::make_unique<HistoryWriter>(EncryptedDatabase::Open(
+          fileName_, "historyDatabaseKey", kBuiltInKey, EncryptedDatabase::Journal::WriteAheadLog)))
 {
 }
 
-std::int64_t DataBase::NextRowTimestamp()
+bool DataBase::CommitPending()
 {
-    static std::atomic<std::int64_t> last{0};
-    std::int64_t previous = last.load();
-    std::int64_t next = 0;
-    do {
-        next = std::max<std::int64_t>(NowMicroseconds(), previous + 1);
-    } while (!last.compare_exchange_weak(previous, next));
-    return next;
+    if (writer_->Flush(kFlushLimit)) return true;
+    LOG_ERROR("History rows not committed within {} ms", kFlushLimit.count());
+    return false;
+}
+
+bool DataBase::FlushPending()
+{
+    DataBase* const database = gProcessDatabase.load();
+    return database == nullptr || database->CommitPending();
 }
 
 bool DataBase::CreateTables()
@@ -132,80 +157,48 @@ bool DataBase::CreateTables()
     }
 }
 
+DataBase::~DataBase()
+{
+    DataBase* self = this;
+    gProcessDatabase.compare_exchange_strong(self, nullptr);
+}
+
 bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender)
 {
-    const bool added = SqlRows::WriteOne(db_, "Failed to add gift",
-                             fmt::format("INSERT INTO gifts_{} (timeStamp, giftName, giftPrice, giftCount, "
-                                         "sendUserName, sendUserUID) VALUES (?, ?, ?, ?, ?, ?);",
-                                         RoomId()),
-                             [&](SQLite::Statement& s) {
-                                 s.bind(1, NextRowTimestamp());
-                                 s.bind(2, giftName);
-                                 s.bind(3, giftPrice);
-                                 s.bind(4, giftCount);
-                                 s.bind(5, sender.GetUname());
-                                 s.bind(6, Signed(sender.GetUid()));
-                             });
-    if (added) {
-        LOG_DEBUG("Added gift: {} x {}, sent by {} (UID: {})", giftName, giftCount, sender.GetUname(), sender.GetUid());
-    }
-    return added;
+    HistoryRow row = RowOf(HistoryRow::Table::Gift, sender);
+    row.name = giftName;
+    row.price = giftPrice;
+    row.count = giftCount;
+    writer_->Push(std::move(row));
+    return true;
 }
 
 bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
                            const std::string& originalGiftName, std::int32_t originalGiftPrice, const User& sender)
 {
-    const bool added = SqlRows::WriteOne(db_, "Failed to add blind box",
-                             fmt::format("INSERT INTO blindBox_{} (timeStamp, giftName, giftPrice, giftCount, "
-                                         "originalGiftName, originalGiftPrice, sendUserName, sendUserUID) VALUES "
-                                         "(?, ?, ?, ?, ?, ?, ?, ?);",
-                                         RoomId()),
-                             [&](SQLite::Statement& s) {
-                                 s.bind(1, NextRowTimestamp());
-                                 s.bind(2, giftName);
-                                 s.bind(3, giftPrice);
-                                 s.bind(4, giftCount);
-                                 s.bind(5, originalGiftName);
-                                 s.bind(6, originalGiftPrice);
-                                 s.bind(7, sender.GetUname());
-                                 s.bind(8, Signed(sender.GetUid()));
-                             });
-    if (added) {
-        LOG_DEBUG("Added blind box: {} x {}, sent by {} (UID: {})", giftName, giftCount, sender.GetUname(),
-                  sender.GetUid());
-    }
-    return added;
+    HistoryRow row = RowOf(HistoryRow::Table::BlindBox, sender);
+    row.name = giftName;
+    row.price = giftPrice;
+    row.count = giftCount;
+    row.originalName = originalGiftName;
+    row.originalPrice = originalGiftPrice;
+    writer_->Push(std::move(row));
+    return true;
 }
 
 bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 {
-    const bool added = SqlRows::WriteOne(db_, "Failed to add danmaku",
-                             fmt::format("INSERT INTO danmaku_{} (timeStamp, content, sendUserName, sendUserUID) "
-                                         "VALUES (?, ?, ?, ?);",
-                                         RoomId()),
-                             [&](SQLite::Statement& s) {
-                                 s.bind(1, NextRowTimestamp());
-                                 s.bind(2, content);
-                                 s.bind(3, sender.GetUname());
-                                 s.bind(4, Signed(sender.GetUid()));
-                             });
-    if (added) LOG_DEBUG("Added danmaku: {}, sent by {} (UID: {})", content, sender.GetUname(), sender.GetUid());
-    return added;
+    HistoryRow row = RowOf(HistoryRow::Table::Danmaku, sender);
+    row.name = content;
+    writer_->Push(std::move(row));
+    return true;
 }
 
 bool DataBase::AddEnterRoomUser(const User& user)
 {
-    const bool added = SqlRows::WriteOne(db_, "Failed to add enter room user",
-                             fmt::format("INSERT INTO enterRoomUser_{} (timeStamp, enterUserName, enterUserUID) "
-                                         "VALUES (?, ?, ?);",
-                                         RoomId()),
-                             [&](SQLite::Statement& s) {
-                                 s.bind(1, NextRowTimestamp());
-                                 s.bind(2, user.GetUname());
-                                 s.bind(3, Signed(user.GetUid()));
-                             });
-    if (added) LOG_DEBUG("Added enter room user: {}, UID: {}", user.GetUname(), user.GetUid());
-    return added;
+    HistoryRow row = RowOf(HistoryRow::Table::EnterRoomUser, user);
+    writer_->Push(std::move(row));
+    return true;
 }
 
 std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)

@@ -9,12 +9,14 @@
 // throw and answer an empty list or record on failure (logged at ERROR).
 
 #include "HistoryRecords.h"
+#include "HistoryWriter.h"
 
 #include <SQLiteCpp/Database.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +31,17 @@ public:
 
     // Opens (creating when missing) `fileName` under the history key.
     explicit DataBase(std::string fileName);
+    // Commits the queued history rows first.
+    ~DataBase();
 
     bool CreateTables();
+
+    // Commits the history rows handed over so far and waits for that (at
+    // most 5 s); false when it did not finish in time. The robot's stop and
+    // the program's shutdown call FlushPending, which does it for the
+    // process-wide database if it was opened (and opens nothing); any thread.
+    bool CommitPending();
+    static bool FlushPending();
 
     bool AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender);
     bool AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
@@ -71,11 +82,9 @@ public:
     bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig);
 
 private:
-    // The time stamp of a new history row: now in microseconds, but always
-    // above every stamp handed out before in this process, so two rows
-    // written in the same microsecond both keep their own key.
-    static std::int64_t NextRowTimestamp();
-
     std::string fileName_;
     SQLite::Database db_;
+    // Stamps history rows (always above the stamps handed out before, so two
+    // rows of one microsecond keep their own keys) and writes them in batches.
+    std::unique_ptr<HistoryWriter> writer_;
 };

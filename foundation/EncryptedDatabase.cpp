@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::string_view keySetting,
-                                         std::string_view builtInKey)
+                                         std::string_view builtInKey, Journal journal)
 {
     // Decipher first: a key text that does not decipher must never open or
     // create the file (its Base64 bytes would silently become the key).
@@ -35,8 +35,16 @@ SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::strin
         }
         // The first read fails here ("file is not a database") on a wrong key.
         db.exec("SELECT count(*) FROM sqlite_master;");
-        db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
-        db.exec("PRAGMA journal_mode=DELETE;");
+        if (journal == Journal::WriteAheadLog) {
+            db.setBusyTimeout(5000);
+            db.exec("PRAGMA journal_mode=WAL;");
+            // Commits write the log without a sync; a power cut may lose the
+            // last commits, never the file.
+            db.exec("PRAGMA synchronous=NORMAL;");
+        } else {
+            db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+            db.exec("PRAGMA journal_mode=DELETE;");
+        }
         return db;
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to open {}: {}", fileName, e.what());

@@ -2,8 +2,11 @@
 
 // Opens one of the program's SQLCipher files through SQLiteCpp: read-write,
 // created when missing, serialised use of the one connection from every
-// thread, keyed with a deciphered key, checked with one read, then moved
-// from any write-ahead log left behind to the rollback journal.
+// thread, keyed with a deciphered key, checked with one read, then put in
+// its journal mode: the rollback journal (any write-ahead log left behind is
+// moved into the file first), or the write-ahead log with synchronous=NORMAL
+// for a file written often, where several connections share the file (a
+// 5 s busy timeout then covers another connection's short write).
 
 #include <SQLiteCpp/Database.h>
 
@@ -17,6 +20,7 @@ public:
     // the key text does not decipher, in which case no file is opened or
     // created, or when the file cannot be opened, does not fit the key, or
     // a PRAGMA fails.
+    enum class Journal { Rollback, WriteAheadLog };
     static SQLite::Database Open(const std::string& fileName, std::string_view keySetting,
-                                 std::string_view builtInKey);
+                                 std::string_view builtInKey, Journal journal = Journal::Rollback);
 };

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
 #include <memory>
 
 ProcessingMessageThreadPool& ProcessingMessageThreadPool::GetInstance()
@@ -30,8 +29,19 @@ void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
 {
     auto& [kind, text] = message;
     bool startRun = false;
+    bool warn = false;
     {
         std::lock_guard lock(queueMutex_);
+        if (queue_.size() >= kMaxQueued) {
+            // A backlog the commands cannot catch up with: the newest messages matter most.
+            queue_.pop_front();
+            dropped_.fetch_add(1);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastDropWarning_ >= std::chrono::seconds(1)) {
+                lastDropWarning_ = now;
+                warn = true;
+            }
+        }
         queue_.push_back({kind, std::move(text), generation_.load()});
         // A run busy with a command (which may block for seconds) takes
         // nothing new: start one more unless enough runs are free for the queue.
@@ -41,7 +51,16 @@ void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
             startRun = true;
         }
     }
+    if (warn)
+        LOG_WARNING("Message queue full ({} messages): {} oldest messages dropped so far", kMaxQueued,
+                    dropped_.load());
     if (startRun) boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });
+}
+
+std::size_t ProcessingMessageThreadPool::QueuedCount()
+{
+    std::lock_guard lock(queueMutex_);
+    return queue_.size();
 }
 
 void ProcessingMessageThreadPool::Drain()
@@ -59,27 +78,15 @@ void ProcessingMessageThreadPool::Drain()
 
 bool ProcessingMessageThreadPool::TakeTask(Task& task)
 {
-    // The messages of one frame arrive microseconds apart: a run that finds
-    // the queue empty waits a moment for the next one before it ends, which
-    // costs less than putting the worker to sleep and waking it again.
-    const auto lingerUntil = std::chrono::steady_clock::now() + kLinger;
-    for (;;) {
-        {
-            std::lock_guard lock(queueMutex_);
-            if (!queue_.empty()) {
-                task = std::move(queue_.front());
-                queue_.pop_front();
-                --waiting_;
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= lingerUntil) {
-                --waiting_;
-                --runs_;
-                return false;
-            }
-        }
-        std::this_thread::yield();
+    std::lock_guard lock(queueMutex_);
+    --waiting_;
+    if (queue_.empty()) {
+        --runs_;
+        return false;
     }
+    task = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
 }
 
 void ProcessingMessageThreadPool::ClearTasks()

@@ -9,7 +9,11 @@
 // Tasks wait in a queue of our own, drained by at most 4 runs on the shared
 // pool that take turns with its other work: posting (and waking a worker)
 // once per message cost more than decoding the message (see the live
-// benchmark).
+// benchmark). A run ends as soon as it finds the queue empty; the next
+// message posts a new one, so idle runs sleep in the pool's own wait.
+//
+// The queue holds at most kMaxQueued messages: past that the oldest is
+// dropped, counted, and a WARNING with the count written at most once a second.
 
 #include "BiliApiUtil.h"
 
@@ -30,6 +34,11 @@ public:
     void ClearTasks();
     uint64_t GetGeneration() const { return generation_.load(); }
 
+    static constexpr std::size_t kMaxQueued = 10000;
+    // Messages waiting now, and dropped for the bound since the start.
+    std::size_t QueuedCount();
+    uint64_t DroppedCount() const { return dropped_.load(); }
+
     ProcessingMessageThreadPool(const ProcessingMessageThreadPool&) = delete;
     ProcessingMessageThreadPool& operator=(const ProcessingMessageThreadPool&) = delete;
 
@@ -43,20 +52,21 @@ private:
     };
     static constexpr std::size_t kMaxRuns = 4;  // the shared pool's size
     static constexpr int kTasksPerTurn = 16;    // then a run queues itself again
-    static constexpr std::chrono::microseconds kLinger{100};
 
     // One run on the shared pool: takes tasks until the queue is empty.
     // It is counted in waiting_ when it starts.
     void Drain();
-    // The next task, or false (and the run ends) once none came for kLinger.
+    // The next task, or false (and the run ends) when the queue is empty.
     // Either way the run stops counting as waiting.
     bool TakeTask(Task& task);
     // The task body; runs on a worker thread and catches everything.
     void ProcessMessage(Task& task);
 
     std::atomic<uint64_t> generation_{0};
-    std::mutex queueMutex_;     // guards the three below
+    std::atomic<uint64_t> dropped_{0};
+    std::mutex queueMutex_;     // guards the four below
     std::deque<Task> queue_;
     std::size_t runs_ = 0;      // runs posted and not yet finished
     std::size_t waiting_ = 0;   // of those, the ones not busy with a task
+    std::chrono::steady_clock::time_point lastDropWarning_{};
 };

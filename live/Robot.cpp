@@ -1,5 +1,7 @@
 #include "Robot.h"
 
+#include "DataBase.h"
+
 #include "Logger.h"
 #include "ProcessingMessageThreadPool.h"
 
@@ -132,5 +134,7 @@ void Robot::Stop()
     }
     RunStopHooks();
     ProcessingMessageThreadPool::GetInstance().ClearTasks();
+    // The history rows of this run are committed before the stop returns.
+    DataBase::FlushPending();
     LOG_DEBUG("Robot stopped successfully");
 }

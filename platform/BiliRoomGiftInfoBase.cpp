@@ -4,10 +4,14 @@
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "ResourceDatabase.h"
+#include "SharedThreadPool.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <memory>
+
+#include <boost/asio/steady_timer.hpp>
 
 namespace {
 
@@ -98,19 +102,12 @@ bool BiliRoomGiftInfoBase::EnsureGiftImage(std::uint32_t id, const std::string& 
                                            const std::string& imageUrl)
 {
     auto& database = ResourceDatabase::GetInstance();
-    {
-        // Another thread already fetching this picture will store it.
-        std::lock_guard lock(inFlightMutex);
-        if (!inFlight.insert(id).second) return false;
-    }
+    // Another thread already fetching this picture will store it.
+    if (!Claim(id)) return false;
     struct Release {
         BiliRoomGiftInfoBase* self;
         std::uint32_t id;
-        ~Release()
-        {
-            std::lock_guard lock(self->inFlightMutex);
-            self->inFlight.erase(id);
-        }
+        ~Release() { self->Settle(id); }
     } release{this, id};
 
     if (!database.IsGiftImageMissing(id)) return true;
@@ -124,6 +121,96 @@ bool BiliRoomGiftInfoBase::EnsureGiftImage(std::uint32_t id, const std::string& 
         return false;
     }
     return true;
+}
+
+bool BiliRoomGiftInfoBase::Claim(std::uint32_t id)
+{
+    std::lock_guard lock(inFlightMutex);
+    return inFlight.try_emplace(id).second;
+}
+
+void BiliRoomGiftInfoBase::Settle(std::uint32_t id)
+{
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(inFlightMutex);
+        const auto found = inFlight.find(id);
+        if (found == inFlight.end()) return;
+        waiting = std::move(found->second);
+        inFlight.erase(found);
+    }
+    for (auto& then : waiting) then();
+}
+
+void BiliRoomGiftInfoBase::StartGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price,
+                                          const std::string& imageUrl, std::function<void(bool stored)> onStored)
+{
+    Url url;
+    if (!url.Parse(imageUrl) || (url.GetScheme() != "http" && url.GetScheme() != "https")) {
+        LOG_WARNING("{} 解析失败", url.ToString());
+        if (onStored) onStored(false);
+        return;
+    }
+    if (!Claim(id)) return;
+    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Picture, 0),
+                         [this, gift = GiftImage{id, name, price, imageUrl, {}},
+                          onStored = std::move(onStored)](std::optional<std::string> body) mutable {
+                             bool stored = false;
+                             if (!body) {
+                                 LOG_WARNING("{} 获取失败", gift.imageUrl);
+                             } else if (body->size() > kMaxPictureBytes) {
+                                 LOG_ERROR("Picture of {} bytes is larger than {} bytes", body->size(),
+                                           kMaxPictureBytes);
+                             } else {
+                                 try {
+                                     gift.imageBase64 = Base64Encode(*body);
+                                     auto& database = ResourceDatabase::GetInstance();
+                                     stored = !database.IsGiftImageMissing(gift.id) || database.AddGift(gift);
+                                 } catch (const std::exception& e) {
+                                     LOG_ERROR("{}: {}", "e.what()", e.what());
+                                 }
+                             }
+                             Settle(gift.id);
+                             if (onStored) onStored(stored);
+                         });
+}
+
+void BiliRoomGiftInfoBase::WhenGiftImageSettled(std::uint32_t id, std::function<void()> then)
+{
+    // Whichever of the download's end and the time limit comes first runs `then`.
+    struct Once {
+        std::atomic<bool> done{false};
+        std::function<void()> then;
+        void Run()
+        {
+            if (!done.exchange(true)) then();
+        }
+    };
+    auto once = std::make_shared<Once>();
+    once->then = std::move(then);
+    bool waiting = false;
+    {
+        std::lock_guard lock(inFlightMutex);
+        const auto found = inFlight.find(id);
+        if (found != inFlight.end()) {
+            found->second.push_back([once] { once->Run(); });
+            waiting = true;
+        }
+    }
+    if (!waiting) {
+        once->Run();
+        return;
+    }
+    auto timer = std::make_shared<boost::asio::steady_timer>(GetSharedThreadPool().get_executor(),
+                                                            std::chrono::milliseconds(gPictureWaitMs.load()));
+    timer->async_wait([timer, once](const boost::system::error_code& error) {
+        if (error) return;
+        try {
+            once->Run();
+        } catch (const std::exception& e) {
+            LOG_ERROR("{}", e.what());
+        }
+    });
 }
 
 void BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::milliseconds limit) { gPictureWaitMs = limit.count(); }

@@ -14,7 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class BiliRoomGiftInfoBase {
 public:
@@ -35,7 +38,21 @@ public:
 
     // Stores the picture of gift `id` unless it is already stored; concurrent
     // calls for one id download it once. True when the row exists afterwards.
+    // Waits for the download (the catalogue load); the gift commands use the
+    // two calls below, which never wait.
     bool EnsureGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price, const std::string& imageUrl);
+
+    // Starts the download of gift `id`'s picture and returns at once. When a
+    // download of that id is already under way, nothing more is done and
+    // `onStored` is never called (that download stores it); otherwise
+    // `onStored` runs once on the worker pool with whether the row was stored.
+    void StartGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price, const std::string& imageUrl,
+                        std::function<void(bool stored)> onStored);
+
+    // Runs `then` at once when no download of gift `id` is under way, else
+    // once that download ends (stored or not) or the picture wait limit
+    // passes, whichever comes first, on the worker pool.
+    void WhenGiftImageSettled(std::uint32_t id, std::function<void()> then);
 
     // Applies one catalogue reply body (the request completion calls it).
     void OnRoomGiftListResponse(const std::optional<std::string>& body, KnownIds knownIds);
@@ -43,8 +60,14 @@ public:
 private:
     void AddGift(const nlohmann::json& entry, KnownIds& knownIds);
 
+    // Claims the download of `id`; false when one is under way.
+    bool Claim(std::uint32_t id);
+    // Ends the download of `id` and runs whatever waited for it.
+    void Settle(std::uint32_t id);
+
     std::mutex inFlightMutex;
-    std::unordered_set<std::uint32_t> inFlight;
+    // Downloads under way, with what waits for each one to end.
+    std::unordered_map<std::uint32_t, std::vector<std::function<void()>>> inFlight;
 };
 
 Url MakeRoomGiftListUrl(std::uint64_t roomId, int parentAreaId, int areaId);

@@ -1,21 +1,15 @@
-// The decoding path of the live message stream on a seeded corpus of
-// real-shaped messages: 1 to 16 minified messages per brotli frame, with zlib
-// frames and heartbeat replies mixed in. Three cases share the corpus:
-//   Unpack     BiliApiUtil::Unpack alone;
-//   WholePath  Unpack, the parsing pool and executed commands;
-//   Floor      a plain sequential brotli/zlib decode and one simdjson parse
-//              per message, the least any decoder has to do.
-// Each reports messages/s and per-frame latency (median, 99th percentile) at
-// 1, 2 and 8 TBB threads. The last group compares the parallel forms of the
-// codec's inner loops with their plain forms.
+// The codec's own forms on a seeded corpus of real-shaped messages: 1 to 16
+// minified messages per brotli frame, with zlib frames and heartbeat replies
+// mixed in. BiliApiUtil::Unpack at 1, 2 and 8 TBB threads in each packet
+// mode (messages/s, per-frame latency), and the parallel forms of the
+// codec's inner loops against their plain forms. The whole live path (real
+// commands and databases) and the floors at the same thread count are in
+// LivePathBenchmark.cpp.
 
 #include "BiliApiUtil.h"
-#include "BiliLiveCommandBase.h"
 #include "CodecTuning.h"
-#include "EntityPool.h"
 #include "Logger.h"
 #include "PacketBuilder.h"
-#include "ProcessingMessageThreadPool.h"
 
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
@@ -23,7 +17,6 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <simdjson.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -32,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 
 using namespace PacketBuilder;
 using Clocks = std::chrono::steady_clock;
@@ -158,117 +150,6 @@ void BM_Unpack(benchmark::State& state)
     Report(state, latencies);
 }
 
-// The command every kind gets here: it reads "cmd" and counts itself done.
-std::atomic<int> gExecuted{0};
-
-class CountingCommand final : public BiliLiveCommandBase {
-public:
-    explicit CountingCommand(LiveCommand kind) : kind_(kind) {}
-    std::string ToString() const override { return std::string(cmd_); }
-    bool Parse(const simdjson::dom::element& root) override
-    {
-        cmd_ = {};
-        if (root["cmd"].get(cmd_)) {
-            ReturnToPool();
-            return false;
-        }
-        Execute();
-        return true;
-    }
-    void Execute() override
-    {
-        gExecuted.fetch_add(1, std::memory_order_release);
-        ReturnToPool();
-    }
-    LiveCommand GetCommandType() const override { return kind_; }
-
-private:
-    LiveCommand kind_;
-    std::string_view cmd_;
-};
-
-void BM_WholePath(benchmark::State& state)
-{
-    QuietLogger();
-    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(0));
-    for (int kind = BiliApiUtil::kFirstHandledKind; kind <= BiliApiUtil::kLastHandledKind; ++kind) {
-        const auto live = static_cast<BiliApiUtil::LiveCommand>(kind);
-        EntityPool::GetInstance().SetCreator(live, [live] { return std::make_shared<CountingCommand>(live); });
-    }
-    auto& pool = ProcessingMessageThreadPool::GetInstance();
-    const auto& corpus = Corpus();
-    auto submit = [&pool](const Frame& frame) {
-        auto messages = BiliApiUtil::Unpack(frame.bytes);
-        const int count = static_cast<int>(messages.size());
-        for (auto& message : messages) pool.AddTask(std::move(message));
-        return count;
-    };
-    auto waitFor = [](int executed) {
-        while (gExecuted.load(std::memory_order_acquire) < executed) std::this_thread::yield();
-    };
-    std::vector<double> latencies;
-    for (auto _ : state) {
-        // Throughput: frames arrive back to back; the reading thread never
-        // waits for commands, so neither does this loop until the end.
-        int expected = gExecuted.load();
-        for (const Frame& frame : corpus) expected += submit(frame);
-        waitFor(expected);
-
-        // Latency: one frame at a time, from its arrival to its last command.
-        state.PauseTiming();
-        for (std::size_t i = 0; i < corpus.size(); i += 4) {
-            const auto start = Clocks::now();
-            waitFor(gExecuted.load() + submit(corpus[i]));
-            latencies.push_back(MicrosSince(start));
-        }
-        state.ResumeTiming();
-    }
-    Report(state, latencies);
-}
-
-// A plain decode of the whole body, as one call of the library, and one
-// parse per message with a reused parser.
-void BM_Floor(benchmark::State& state)
-{
-    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(0));
-    simdjson::dom::parser parser;
-    std::vector<uint8_t> output(1 << 20);
-    const auto& corpus = Corpus();
-    std::vector<double> latencies;
-    for (auto _ : state) {
-        for (const Frame& frame : corpus) {
-            const auto start = Clocks::now();
-            const uint8_t* body = frame.bytes.data() + 16;
-            const std::size_t bodySize = frame.bytes.size() - 16;
-            std::size_t size = output.size();
-            const uint16_t version = frame.bytes[7];
-            if (frame.bytes[11] == 3) {  // heartbeat reply
-                latencies.push_back(MicrosSince(start));
-                continue;
-            }
-            if (version == 3) {
-                if (BrotliDecoderDecompress(bodySize, body, &size, output.data()) != BROTLI_DECODER_RESULT_SUCCESS)
-                    state.SkipWithError("brotli");
-            } else {
-                uLongf zsize = static_cast<uLongf>(size);
-                if (uncompress(output.data(), &zsize, body, static_cast<uLong>(bodySize)) != Z_OK)
-                    state.SkipWithError("zlib");
-                size = zsize;
-            }
-            for (std::size_t offset = 0; offset + 16 <= size;) {
-                const uint32_t total = (uint32_t{output[offset]} << 24) | (uint32_t{output[offset + 1]} << 16) |
-                                       (uint32_t{output[offset + 2]} << 8) | output[offset + 3];
-                simdjson::dom::element root;
-                if (parser.parse(output.data() + offset + 16, total - 16).get(root)) state.SkipWithError("json");
-                benchmark::DoNotOptimize(root);
-                offset += total;
-            }
-            latencies.push_back(MicrosSince(start));
-        }
-    }
-    Report(state, latencies);
-}
-
 // --- The parallel forms of the inner loops against their plain forms. ---
 
 // Brotli in 256-byte chunks, each chunk copied byte by byte in a parallel
@@ -353,11 +234,6 @@ void BM_CmdSearch(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
 }
 
-void ThreadArgs(benchmark::internal::Benchmark* bench)
-{
-    for (int threads : {1, 2, 8}) bench->Arg(threads);
-}
-
 void ThreadAndFormArgs(benchmark::internal::Benchmark* bench)
 {
     for (int form : {0, 1})
@@ -373,8 +249,6 @@ void ThreadAndModeArgs(benchmark::internal::Benchmark* bench)
 }  // namespace
 
 BENCHMARK(BM_Unpack)->Apply(ThreadAndModeArgs)->ArgNames({"threads", "mode"})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholePath)->Apply(ThreadArgs)->ArgNames({"threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Floor)->Apply(ThreadArgs)->ArgNames({"threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrotliChunkCopy)->Apply(ThreadAndFormArgs)->ArgNames({"threads", "parallel"})->UseRealTime();
 BENCHMARK(BM_CmdSearch)->Apply(ThreadAndFormArgs)->ArgNames({"threads", "parallel"})->UseRealTime();
 

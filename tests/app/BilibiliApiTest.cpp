@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <limits>
 
 #include <algorithm>
 #include <atomic>
@@ -141,7 +142,11 @@ protected:
         User viewer;
         viewer.SetUid(1);
         viewer.SetUname("viewer");
-        return DataBase::GetInstance().AddDanmaku("check", viewer);
+        // Rows are committed in batches: commit, then look for the row.
+        auto& database = DataBase::GetInstance();
+        database.AddDanmaku("check", viewer);
+        DataBase::FlushPending();
+        return !database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "check").empty();
     }
 
     LogCapture log_;

@@ -101,7 +101,9 @@ bool CommandTest::Feed(BiliLiveCommandBase& command, const std::string& json)
         ADD_FAILURE() << "fixture is no JSON: " << json;
         return false;
     }
-    return command.Parse(root);
+    const bool parsed = command.Parse(root);
+    DataBase::FlushPending();  // the rows it wrote are readable from here on
+    return parsed;
 }
 
 std::vector<Said> CommandTest::Spoken()

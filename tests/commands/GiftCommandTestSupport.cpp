@@ -64,7 +64,9 @@ bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string
         return false;
     }
     command->UpdateTimestamp();
-    return command->Parse(root);
+    const bool parsed = command->Parse(root);
+    DataBase::FlushPending();  // the rows it wrote are readable from here on
+    return parsed;
 }
 
 OverlayCalls::OverlayCalls()
@@ -122,11 +124,13 @@ void OutgoingRecorder::Add(std::string line)
 
 std::vector<GiftData> Gifts()
 {
+    DataBase::FlushPending();
     return DataBase::GetInstance().GetGifts(0, std::numeric_limits<std::int64_t>::max());
 }
 
 std::vector<BlindBoxData> BlindBoxes()
 {
+    DataBase::FlushPending();
     return DataBase::GetInstance().GetBlindBoxes(0, std::numeric_limits<std::int64_t>::max());
 }
 

@@ -153,6 +153,7 @@ protected:
         const auto now = clock_.Now();
         clock_.SetNow(when);
         ASSERT_TRUE(DataBase::GetInstance().AddBlindBox("礼物", giftPrice, count, "盲盒", boxPrice, sender));
+        ASSERT_TRUE(DataBase::FlushPending());
         clock_.SetNow(now);
     }
     int year_ = 0;

@@ -3,6 +3,9 @@
 // captures.
 
 #include "BiliLiveCommandSendGift.h"
+#include "BiliRoomGiftInfoBase.h"
+#include "CommandRegistry.h"
+#include "ProcessingMessageThreadPool.h"
 #include "GiftCommandTestSupport.h"
 #include "Config.h"
 #include "DataBase.h"
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 using nlohmann::json;
@@ -200,6 +204,8 @@ TEST_F(SendGiftTest, PictureFetchedOnceAndAvatarStored)
     for (auto& sender : senders) sender.join();
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face)));
 
+    // The picture arrives in the background.
+    ASSERT_TRUE(WaitUntil([&] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(kGiftId); }));
     EXPECT_EQ(platform.RequestsFor("/pic/new.gif").size(), 1u);
     const GiftImage stored = ResourceDatabase::GetInstance().GetGiftById(kGiftId);
     EXPECT_EQ(stored.imageBase64, Base64(picture));
@@ -243,7 +249,10 @@ TEST_F(SendGiftTest, BurstOfNewGiftsOnEveryPoolThreadStoresEveryPicture)
         });
     }
     ASSERT_TRUE(WaitUntil([&] { return done == kBurst; }, std::chrono::seconds(20)));
-    for (const std::uint32_t id : ids) EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(id)) << id;
+    for (const std::uint32_t id : ids)
+        EXPECT_TRUE(WaitUntil([id] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(id); },
+                              std::chrono::seconds(20)))
+            << id;
     EXPECT_EQ(Gifts().size(), static_cast<std::size_t>(kBurst));
 }
 
@@ -287,7 +296,7 @@ TEST_F(SendGiftTest, BlacklistedSenderOnlyBringsThePicture)
                                       platform.BaseUrl() + "/face/b.png"));
     Config::GetInstance().RemoveBlacklistUid(66);
     ASSERT_TRUE(ran);
-    EXPECT_FALSE(ResourceDatabase::GetInstance().IsGiftImageMissing(giftId));
+    EXPECT_TRUE(WaitUntil([&] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(giftId); }));
     EXPECT_TRUE(Gifts().empty());
     EXPECT_TRUE(outgoing_.Lines().empty());
     EXPECT_TRUE(overlay_.Calls().empty());
@@ -327,4 +336,60 @@ TEST_F(SendGiftTest, CapturedMessages)
         const bool blindBox = data.contains("blind_gift") && data.at("blind_gift").is_object();
         EXPECT_EQ(BlindBoxes().size(), blindBox ? 1u : 0u);
     }
+}
+
+TEST_F(SendGiftTest, StalledPictureHostDoesNotDelayTheNextDanmaku)
+{
+    // More new gifts than the pool has workers, every picture on a host that
+    // never answers, then a danmaku: its row must not wait for the pictures.
+    StandInPlatform platform;
+    platform.Route("GET", "/pic/stall.gif", StandInHttpServer::Reply{.stall = true});
+    BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(30));
+    auto& config = Config::GetInstance();
+    const auto minShow = config.GetMinShowGiftValue();
+    config.SetMinShowGiftValue(1000000);  // no overlay step left waiting after the test
+    RegisterLiveCommands();
+    auto& pool = ProcessingMessageThreadPool::GetInstance();
+    for (int i = 0; i < 6; ++i) {
+        pool.AddTask({BiliApiUtil::LiveCommand::SendGift,
+                      GiftMessage(60, "癸", 1, 100, "停滞礼物", FreshGiftId(), platform.BaseUrl() + "/pic/stall.gif")
+                          .dump()});
+    }
+    const std::string danmaku = nlohmann::json{{"cmd", "DANMU_MSG"},
+                                               {"info", {nlohmann::json::array({0, 1}), "停滞之后",
+                                                         nlohmann::json::array({61, "子"}), 0, 0, 0, 0, 0}}}
+                                    .dump();
+    pool.AddTask({BiliApiUtil::LiveCommand::Danmu, danmaku});
+    const bool stored = WaitUntil(
+        [] {
+            DataBase::FlushPending();
+            return !DataBase::GetInstance().GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停滞之后")
+                        .empty();
+        },
+        std::chrono::seconds(10));
+    config.SetMinShowGiftValue(minShow);
+    BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(5));
+    EXPECT_TRUE(stored) << "the danmaku waited for the picture host";
+}
+
+TEST_F(SendGiftTest, GiftWhosePictureIsAlreadyBeingFetchedLogsNoError)
+{
+    // A combo: the same new gift on several threads while its picture is
+    // still on the way. One download, no error, the picture stored.
+    StandInPlatform platform;
+    platform.Route("GET", "/pic/combo.gif",
+                   StandInHttpServer::Reply{.body = "GIF", .delay = std::chrono::milliseconds(500)});
+    const std::string gif = platform.BaseUrl() + "/pic/combo.gif";
+    const std::uint32_t giftId = FreshGiftId();
+    LogCapture log;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i)
+        senders.emplace_back([&] {
+            Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(70, "丑", 1, 100, "连击礼物", giftId, gif));
+        });
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(WaitUntil([&] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(giftId); }));
+    EXPECT_EQ(platform.RequestsFor("/pic/combo.gif").size(), 1u);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to store the gift picture: User: 丑 "), 0) << log.Dump();
+    EXPECT_EQ(Gifts().size(), 4u);
 }

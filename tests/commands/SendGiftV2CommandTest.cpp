@@ -86,6 +86,8 @@ TEST_F(SendGiftV2Test, EveryEntryIsThankedRecordedAndCheckedAlone)
     EXPECT_EQ(rows[1].giftName, "礼物B");
     EXPECT_EQ(rows[2].giftCount, 2);
     EXPECT_EQ(rows[2].giftPrice, 1000);
+    // Shown once the new gift's picture is in.
+    ASSERT_TRUE(WaitUntil([&] { return overlay_.Calls().size() == 2; }));
     EXPECT_EQ(overlay_.Calls(), (std::vector<OverlayCalls::Call>{{501, kA, 10, 0}, {501, kA, 2, 0}}));
     EXPECT_EQ(platform.RequestsFor("/pic/a.png").size(), 1u);
     EXPECT_EQ(ResourceDatabase::GetInstance().GetGiftById(kA).imageBase64, Base64("PNG-A"));

@@ -59,6 +59,7 @@ TEST_F(HistoryDatabaseTest, FileIsEncryptedAndHoldsTheSchema)
 {
     EXPECT_TRUE(db_->CreateTables());  // a second run changes nothing
     ASSERT_TRUE(db_->AddDanmaku("你好", Viewer(42, "观众")));
+    ASSERT_TRUE(db_->CommitPending());
 
     const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
     EXPECT_EQ(Shell("sqlcipher", key + ".schema\n"),
@@ -77,7 +78,8 @@ TEST_F(HistoryDatabaseTest, FileIsEncryptedAndHoldsTheSchema)
               "CREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n");
     EXPECT_EQ(Shell("sqlcipher", key + "SELECT content, sendUserName, sendUserUID FROM danmaku_3;\n"),
               "你好|观众|42\n");
-    EXPECT_EQ(Shell("sqlcipher", key + "PRAGMA journal_mode;\n"), "delete\n");
+    // A write-ahead log, with commits that do not wait for the disk.
+    EXPECT_EQ(Shell("sqlcipher", key + "PRAGMA journal_mode;\n"), "wal\n");
 
     // Only SQLCipher is in the process, serialising use of each connection.
     EXPECT_EQ(SqlCipherKey::ThreadSafeMode(), 1);
@@ -133,6 +135,7 @@ TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
     ASSERT_TRUE(db_->AddGift("辣条", 5000, 1, bob));
     clock_.Advance(1s);
     ASSERT_TRUE(db_->AddGift("SC", 30000, 1, alice));
+    ASSERT_TRUE(db_->CommitPending());
     EXPECT_TRUE(log.Contains(LogLevel::Debug, "Added gift: 小心心 x 2, sent by alice (UID: 1)")) << log.Dump();
 
     const auto all = db_->GetGifts(0, UINT64_MAX >> 1);
@@ -153,6 +156,7 @@ TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
     EXPECT_EQ(db_->GetGiftsByUid(first, second, 0xFFFFFFFFFFFFFFFFull).size(), 1u);
 
     ASSERT_TRUE(db_->AddBlindBox("浪漫城堡", 22330, 1, "心动盲盒", 15000, bob));
+    ASSERT_TRUE(db_->CommitPending());
     EXPECT_TRUE(log.Contains(LogLevel::Debug, "Added blind box: 浪漫城堡 x 1, sent by bob (UID: 18446744073709551615)"));
     const auto boxes = db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 0xFFFFFFFFFFFFFFFFull);
     ASSERT_EQ(boxes.size(), 1u);
@@ -164,6 +168,7 @@ TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
     EXPECT_TRUE(db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 1).empty());
 
     ASSERT_TRUE(db_->AddEnterRoomUser(alice));
+    ASSERT_TRUE(db_->CommitPending());
     EXPECT_TRUE(log.Contains(LogLevel::Debug, "Added enter room user: alice, UID: 1"));
     EXPECT_EQ(Shell("sqlcipher", std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
                                      "';\nSELECT enterUserName, enterUserUID FROM enterRoomUser_3;\n"),
@@ -174,6 +179,7 @@ TEST_F(HistoryDatabaseTest, ContentSearchBindsItsPattern)
 {
     const User viewer = Viewer(7, "v");
     for (const char* text : {"xABy", "ab", "abc", "a'b", "nothing"}) ASSERT_TRUE(db_->AddDanmaku(text, viewer));
+    ASSERT_TRUE(db_->CommitPending());
 
     auto contents = [&](const std::string& search) {
         std::multiset<std::string> found;
@@ -192,6 +198,7 @@ TEST_F(HistoryDatabaseTest, RowsOfOneMicrosecondAreAllKept)
     // The clock stands still: every row still gets a key of its own.
     std::set<std::int64_t> stamps;
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(db_->AddDanmaku("same time", Viewer(1, "a")));
+    ASSERT_TRUE(db_->CommitPending());
     for (const auto& row : db_->GetDanmakus(0, UINT64_MAX >> 1)) stamps.insert(row.timeStamp);
     EXPECT_EQ(stamps.size(), 5u);
 }
@@ -213,6 +220,7 @@ TEST_F(HistoryDatabaseTest, ConcurrentWritersShareTheConnection)
         });
     }
     for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(db_->CommitPending());
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).size(), std::size_t{kThreads * kRows});
     EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), std::size_t{kThreads * kRows});
@@ -267,14 +275,17 @@ TEST_F(HistoryDatabaseTest, TablesFollowTheRoomId)
     LogCapture log;
     ASSERT_TRUE(db_->AddGift("a", 1, 1, Viewer(1, "x")));
 
+    // A row for a room without tables is queued, then fails alone in its batch.
     BilibiliConfig::GetInstance().SetRoomId(77);
-    EXPECT_FALSE(db_->AddGift("b", 1, 1, Viewer(1, "x")));
+    EXPECT_TRUE(db_->AddGift("b", 1, 1, Viewer(1, "x")));
+    ASSERT_TRUE(db_->CommitPending());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to add gift: no such table: gifts_77")) << log.Dump();
     EXPECT_TRUE(db_->GetGifts(0, UINT64_MAX >> 1).empty());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get gifts: no such table: gifts_77"));
 
     ASSERT_TRUE(db_->CreateTables());
     ASSERT_TRUE(db_->AddGift("b", 1, 1, Viewer(1, "x")));
+    ASSERT_TRUE(db_->CommitPending());
     ASSERT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), 1u);
     EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1)[0].giftName, "b");
 

@@ -182,3 +182,26 @@ TEST_F(ParsingPoolTest, FailuresAreLoggedAndThePoolKeepsWorking)
     EXPECT_EQ(log.Count(LogLevel::Error, "Failed to produce command"), 1) << log.Dump();
     EXPECT_EQ(journal_->executed, std::multiset<std::string>{"after"});
 }
+
+TEST_F(ParsingPoolTest, AFullQueueDropsItsOldestWithOneCountingWarning)
+{
+    // Every run held by a slow command; the backlog grows past the bound.
+    for (int i = 0; i < 4; ++i) pool_.AddTask(Danmu("block"));
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("blocking") == 4; }));
+    LogCapture log;
+    const auto droppedBefore = pool_.DroppedCount();
+    constexpr int kOver = 25;
+    const int total = static_cast<int>(ProcessingMessageThreadPool::kMaxQueued) + kOver;
+    for (int i = 0; i < total; ++i) pool_.AddTask(Danmu("q" + std::to_string(i)));
+    EXPECT_EQ(pool_.QueuedCount(), ProcessingMessageThreadPool::kMaxQueued);
+    EXPECT_EQ(pool_.DroppedCount() - droppedBefore, static_cast<std::uint64_t>(kOver));
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Message queue full"), 1) << "at most one line a second";
+
+    journal_->release.set_value();
+    const std::string newest = "q" + std::to_string(total - 1);
+    ASSERT_TRUE(journal_->WaitFor([&](Journal& j) { return j.executed.count(newest) == 1; }));
+    std::lock_guard lock(journal_->mutex);
+    EXPECT_EQ(journal_->executed.count("q0"), 0u);
+    EXPECT_EQ(journal_->executed.count("q" + std::to_string(kOver - 1)), 0u);
+    EXPECT_EQ(journal_->executed.count("q" + std::to_string(kOver)), 1u);
+}

@@ -1,5 +1,6 @@
 #include "Robot.h"
 
+#include "DataBase.h"
 #include "LiveSessionSupport.h"
 #include "LogCapture.h"
 #include "ProcessingMessageThreadPool.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 
 using namespace live_test;
 using Action = BiliLiveSession::PresenceAction;
@@ -107,3 +109,17 @@ TEST_F(RobotTest, RepeatedRunsLeaveNoThreadSocketOrSession)
 }
 
 }  // namespace
+
+TEST_F(RobotTest, StopCommitsTheHistoryRowsHandedOverBeforeIt)
+{
+    auto& database = DataBase::GetInstance();
+    ASSERT_TRUE(database.CreateTables());
+    User viewer;
+    viewer.SetUid(808);
+    viewer.SetUname("停止前");
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(database.AddDanmaku("停止前的弹幕", viewer));
+    Robot robot(BiliLiveSession::Options{});
+    robot.Stop();
+    // Read at once, through the readers' own connection: the stop has committed them.
+    EXPECT_EQ(database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停止前的弹幕").size(), 50u);
+}

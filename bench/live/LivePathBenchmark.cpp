@@ -1,0 +1,607 @@
+// The live path as users get it: live frames through BiliApiUtil::Unpack,
+// the parsing pool and the real command classes, into the real encrypted
+// history and picture databases in a scratch folder. Every network address
+// the commands could reach (platform hosts, gift pictures, avatars) points
+// at a closed port on 127.0.0.1, so each request is refused at once.
+//
+// The corpus is a file of live frames as the server sends them, back to back
+// (--corpus=<file>); without one it is built from the captured messages in
+// ../shared/fixtures/messages (--write-corpus=<file> saves it). Cases:
+//   RealPath   frames back to back through the real path; messages/s, CPU
+//              time per message, peak memory growth, and the lag from the
+//              last frame to the last stored row.
+//   Latency    one frame at a time: frame arrival to every danmaku, gift and
+//              blind-box row of the frame readable (p50, p99).
+//   Overload   frames far above what the path can take, for a few seconds:
+//              peak memory growth and messages dropped.
+//   Floor      at the same thread count: a plain brotli/zlib decode and one
+//              simdjson parse per message (the least a real path must do).
+//   Unpack / CmdFloor  the decoder against a plain decode that also only
+//              finds "cmd" in each message.
+
+#include "BiliApiUtil.h"
+#include "BiliLiveCommandBase.h"
+#include "BilibiliConfig.h"
+#include "CommandOutput.h"
+#include "CommandRegistry.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "Endpoints.h"
+#include "EntityPool.h"
+#include "Logger.h"
+#include "PacketBuilder.h"
+#include "ProcessingMessageThreadPool.h"
+#include "ResourceDatabase.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <brotli/decode.h>
+#include <nlohmann/json.hpp>
+#include <oneapi/tbb/global_control.h>
+#include <simdjson.h>
+#include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <random>
+#include <thread>
+#include <unordered_set>
+
+using namespace PacketBuilder;
+using Clocks = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPoolThreads = 4;       // the shared worker pool's size
+constexpr int kBuiltFrames = 6000;    // frames of the corpus built from the captures
+constexpr std::uint64_t kRoomId = 777;
+
+std::string gCorpusFile;
+std::string gWriteCorpusFile;
+
+// ---------------------------------------------------------------- corpus
+
+// Points every absolute address inside a message at a closed local port.
+void RefuseAddresses(nlohmann::json& value)
+{
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        for (const char* scheme : {"http://", "https://"}) {
+            if (text.rfind(scheme, 0) != 0) continue;
+            const auto slash = text.find('/', std::strlen(scheme));
+            value = "http://127.0.0.1:9" + (slash == std::string::npos ? std::string("/") : text.substr(slash));
+            return;
+        }
+    } else if (value.is_structured()) {
+        for (auto& item : value) RefuseAddresses(item);
+    }
+}
+
+std::vector<std::string> CapturedMessages()
+{
+    std::vector<std::string> messages;
+    const std::filesystem::path root =
+        std::filesystem::path(CORVALEN_SOURCE_DIR) / ".." / "shared" / "fixtures" / "messages";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+        if (entry.path().extension() != ".json") continue;
+        try {
+            auto json = nlohmann::json::parse(std::ifstream(entry.path()));
+            if (!json.is_object() || !json.contains("cmd")) continue;
+            RefuseAddresses(json);
+            messages.push_back(json.dump());  // minified, as the server sends it
+        } catch (const std::exception&) {
+        }
+    }
+    std::sort(messages.begin(), messages.end());  // directory order is not stable
+    return messages;
+}
+
+// 1 to 16 messages per frame, mostly brotli, some zlib, heartbeat replies mixed in.
+Bytes BuildCorpus()
+{
+    const auto messages = CapturedMessages();
+    if (messages.empty()) throw std::runtime_error("no captured messages found and no --corpus given");
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<std::size_t> pick(0, messages.size() - 1);
+    std::uniform_int_distribution<int> count(1, 16);
+    std::uniform_int_distribution<int> shape(0, 99);
+    Bytes stream;
+    for (int i = 0; i < kBuiltFrames; ++i) {
+        const int kind = shape(random);
+        Bytes frame;
+        if (kind < 8) {
+            frame = Packet({0, 0, 0x12, 0x34}, 1, 3);  // popularity
+        } else {
+            Bytes inner;
+            for (int m = count(random); m > 0; --m) {
+                const Bytes packet = Json(messages[pick(random)]);
+                inner.insert(inner.end(), packet.begin(), packet.end());
+            }
+            frame = kind < 18 ? Packet(Zlib(inner), 2) : Packet(Brotli(inner, 11), 3);
+        }
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    return stream;
+}
+
+std::vector<Bytes> SplitFrames(const Bytes& stream)
+{
+    std::vector<Bytes> frames;
+    for (std::size_t at = 0; at + 16 <= stream.size();) {
+        const std::uint32_t size = (std::uint32_t{stream[at]} << 24) | (std::uint32_t{stream[at + 1]} << 16) |
+                                   (std::uint32_t{stream[at + 2]} << 8) | stream[at + 3];
+        if (size < 16 || at + size > stream.size()) throw std::runtime_error("corpus: bad frame length");
+        frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            stream.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    return frames;
+}
+
+struct Frame {
+    Bytes bytes;
+    std::vector<std::string> texts;  // the messages it carries, decoded once
+    int rows = 0;                    // history rows its messages store
+};
+
+// ------------------------------------------------------- process figures
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double ResidentMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+// Samples the resident size every 5 ms while it lives; the peak above the start.
+class PeakMemory {
+public:
+    PeakMemory() : start_(ResidentMegabytes()), thread_([this] {
+        while (!stop_.load()) {
+            peak_ = std::max(peak_.load(), ResidentMegabytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    })
+    {
+    }
+    ~PeakMemory() { Stop(); }
+    double GrowthMegabytes()
+    {
+        Stop();
+        return std::max(0.0, peak_.load() - start_);
+    }
+
+private:
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double start_;
+    std::atomic<double> peak_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// ------------------------------------------------------------ the rows
+
+// Whatever commits what the writers hold back, when the database has that.
+template <typename Db>
+void FlushRows()
+{
+    if constexpr (requires { Db::FlushPending(); }) Db::FlushPending();
+}
+
+// Counts the danmaku, gift and blind-box rows readable through the history
+// database's read API, reading only the recent stamps on each poll.
+class RowCounter {
+public:
+    std::size_t Poll()
+    {
+        // Rows are stamped when they are handed over and may become readable
+        // a little out of stamp order: look back a margin and count each once.
+        constexpr std::int64_t kMarginUs = 400'000;
+        const std::uint64_t from = static_cast<std::uint64_t>(std::max<std::int64_t>(0, newest_ - kMarginUs));
+        const std::uint64_t to = std::numeric_limits<std::int64_t>::max();
+        auto& db = DataBase::GetInstance();
+        auto note = [this](std::unordered_set<std::int64_t>& seen, std::int64_t stamp) {
+            if (seen.insert(stamp).second) newest_ = std::max(newest_, stamp);
+        };
+        for (const auto& row : db.GetDanmakus(from, to)) note(danmaku_, row.timeStamp);
+        for (const auto& row : db.GetGifts(from, to)) note(gifts_, row.timeStamp);
+        for (const auto& row : db.GetBlindBoxes(from, to)) note(boxes_, row.timeStamp);
+        return danmaku_.size() + gifts_.size() + boxes_.size();
+    }
+    std::size_t Count() const { return danmaku_.size() + gifts_.size() + boxes_.size(); }
+
+private:
+    std::int64_t newest_ = 0;
+    std::unordered_set<std::int64_t> danmaku_, gifts_, boxes_;
+};
+
+// Polls until `target` rows are readable; false once no new row came for
+// `stall`. `last` is when the newest row was first seen.
+bool WaitForRows(RowCounter& counter, std::size_t target, std::chrono::microseconds pause,
+                 std::chrono::seconds stall, Clocks::time_point& last)
+{
+    std::size_t seen = counter.Count();
+    last = Clocks::now();
+    for (std::size_t count; (count = counter.Poll()) < target;) {
+        if (count != seen) {
+            seen = count;
+            last = Clocks::now();
+        } else if (Clocks::now() - last > stall) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    last = Clocks::now();
+    return true;
+}
+
+// ---------------------------------------------------------- the set-up
+
+struct Environment {
+    std::filesystem::path folder;
+    std::vector<Frame> frames;
+    std::size_t messages = 0;
+    std::size_t rows = 0;
+};
+
+// Runs one message straight through its command on this thread; the rows it
+// stored, once readable.
+int RowsOf(const std::string& text, BiliApiUtil::LiveCommand kind, RowCounter& counter)
+{
+    const std::size_t before = counter.Poll();
+    auto command = EntityPool::GetInstance().Acquire(kind);
+    if (!command) return 0;
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root)) return 0;
+    command->UpdateTimestamp();
+    command->Parse(root);
+    FlushRows<DataBase>();
+    // Avatars are refreshed in the background; rows of this kind come at once.
+    return static_cast<int>(counter.Poll() - before);
+}
+
+Environment& Setup()
+{
+    static Environment environment = [] {
+        Environment env;
+        char folder[] = "/tmp/corvalen-live-bench-XXXXXX";
+        if (!mkdtemp(folder)) throw std::runtime_error("no scratch folder");
+        env.folder = folder;
+        std::filesystem::current_path(env.folder);
+
+        Logger::Options options;
+        // Errors to the console only when asked (CORVALEN_BENCH_LOG=1).
+        options.level = std::getenv("CORVALEN_BENCH_LOG") ? LogLevel::Error : LogLevel::Off;
+        options.echoToConsole = true;
+        options.asynchronous = false;
+        Logger::Init(options);
+
+        for (const char* key : {"biliApiHost", "biliLiveApiHost", "biliPassportHost"})
+            Endpoints::Get().Set(key, "127.0.0.1");
+        for (const char* key : {"biliApiPort", "biliLiveApiPort", "biliPassportPort"}) Endpoints::Get().Set(key, 9);
+        BilibiliConfig::GetInstance().SetRoomId(kRoomId);
+        if (!DataBase::GetInstance().CreateTables() || !ResourceDatabase::GetInstance().CreateTables())
+            throw std::runtime_error("tables");
+        RegisterLiveCommands();
+        // Nothing leaves the process: replies and thanks go nowhere.
+        CommandOutput::SetSayRecorder([](const std::string&, std::uint64_t) {});
+        CommandOutput::SetWelcomeRecorder([](const User&) {});
+        CommandOutput::SetThanksRecorder(
+            [](const std::string&, const std::string&, std::uint32_t, std::optional<std::int64_t>) {});
+
+        Bytes stream;
+        if (!gCorpusFile.empty()) {
+            std::ifstream in(gCorpusFile, std::ios::binary);
+            stream.assign(std::istreambuf_iterator<char>(in), {});
+        } else {
+            stream = BuildCorpus();
+        }
+        if (!gWriteCorpusFile.empty())
+            std::ofstream(gWriteCorpusFile, std::ios::binary)
+                .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+
+        // How many rows each distinct message stores, measured once on the
+        // real commands (before any timing).
+        RowCounter counter;
+        std::map<std::string, int> rowsOf;
+        for (Bytes& bytes : SplitFrames(stream)) {
+            Frame frame;
+            for (auto& [kind, text] : BiliApiUtil::Unpack(bytes)) {
+                auto known = rowsOf.find(text);
+                if (known == rowsOf.end()) known = rowsOf.emplace(text, RowsOf(text, kind, counter)).first;
+                frame.rows += known->second;
+                frame.texts.push_back(std::move(text));
+            }
+            env.messages += frame.texts.size();
+            env.rows += static_cast<std::size_t>(frame.rows);
+            frame.bytes = std::move(bytes);
+            env.frames.push_back(std::move(frame));
+        }
+        return env;
+    }();
+    return environment;
+}
+
+void Submit(const Frame& frame)
+{
+    auto& pool = ProcessingMessageThreadPool::GetInstance();
+    for (auto& message : BiliApiUtil::Unpack(frame.bytes)) pool.AddTask(std::move(message));
+}
+
+// Holds the producer back while the parsing queue is long, where the pool
+// tells its length, so that a measured run loses nothing to the bound.
+template <typename Pool>
+void KeepBelowBound(Pool& pool)
+{
+    if constexpr (requires { pool.QueuedCount(); }) {
+        while (pool.QueuedCount() > Pool::kMaxQueued / 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+template <typename Pool>
+std::uint64_t Dropped(Pool& pool)
+{
+    if constexpr (requires { pool.DroppedCount(); })
+        return pool.DroppedCount();
+    else
+        return 0;
+}
+
+// ------------------------------------------------------------ the cases
+
+void BM_RealPath(benchmark::State& state)
+{
+    Environment& env = Setup();
+    auto& pool = ProcessingMessageThreadPool::GetInstance();
+    RowCounter counter;
+    double cpu = 0, seconds = 0, lagMs = 0, memory = 0;
+    std::size_t handled = 0;
+    std::string missing;
+    for (auto _ : state) {
+        const std::size_t target = counter.Poll() + env.rows;
+        PeakMemory peak;
+        const double cpuStart = CpuSeconds();
+        const auto start = Clocks::now();
+        for (const Frame& frame : env.frames) {
+            Submit(frame);
+            KeepBelowBound(pool);
+        }
+        const auto sent = Clocks::now();
+        Clocks::time_point stored;
+        // Timed to the last row seen; rows that never came are reported.
+        if (!WaitForRows(counter, target, std::chrono::milliseconds(20), std::chrono::seconds(20), stored))
+            missing = fmt::format("{} of {} rows never stored", target - counter.Count(), env.rows);
+        cpu += CpuSeconds() - cpuStart;
+        seconds += std::chrono::duration<double>(stored - start).count();
+        lagMs = std::max(lagMs, std::chrono::duration<double, std::milli>(stored - sent).count());
+        memory = std::max(memory, peak.GrowthMegabytes());
+        handled += env.messages;
+        state.SetIterationTime(std::chrono::duration<double>(stored - start).count());
+    }
+    if (!missing.empty()) state.SetLabel(missing);
+    state.counters["msgs/s"] = static_cast<double>(handled) / seconds;
+    state.counters["cpu_us/msg"] = cpu * 1e6 / static_cast<double>(handled);
+    state.counters["peak_MB"] = memory;
+    state.counters["drain_lag_ms"] = lagMs;
+    state.counters["rows"] = static_cast<double>(env.rows);
+    state.counters["dropped"] = static_cast<double>(Dropped(pool));
+}
+
+void BM_Latency(benchmark::State& state)
+{
+    Environment& env = Setup();
+    RowCounter counter;
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < env.frames.size() && latencies.size() < 400; i += 7) {
+            const Frame& frame = env.frames[i];
+            if (frame.rows == 0) continue;
+            const std::size_t target = counter.Poll() + static_cast<std::size_t>(frame.rows);
+            const auto start = Clocks::now();
+            Submit(frame);
+            Clocks::time_point stored;
+            if (!WaitForRows(counter, target, std::chrono::microseconds(200), std::chrono::seconds(10), stored)) {
+                state.SkipWithError("a frame's rows never became readable");
+                return;
+            }
+            latencies.push_back(std::chrono::duration<double, std::milli>(stored - start).count());
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty()) return;
+    state.counters["p50_ms"] = latencies[latencies.size() / 2];
+    state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+    state.counters["frames"] = static_cast<double>(latencies.size());
+}
+
+// Frames as fast as the reader can decode them for about 3 s, repeated; no
+// waiting for rows: the resident size shows whether the backlog is bounded.
+void BM_Overload(benchmark::State& state)
+{
+    Environment& env = Setup();
+    auto& pool = ProcessingMessageThreadPool::GetInstance();
+    const std::uint64_t droppedBefore = Dropped(pool);
+    double memory = 0;
+    std::size_t offered = 0;
+    for (auto _ : state) {
+        PeakMemory peak;
+        const auto until = Clocks::now() + std::chrono::seconds(3);
+        while (Clocks::now() < until) {
+            for (const Frame& frame : env.frames) {
+                Submit(frame);
+                offered += frame.texts.size();
+            }
+        }
+        memory = peak.GrowthMegabytes();
+    }
+    state.counters["offered_msgs"] = static_cast<double>(offered);
+    state.counters["peak_MB"] = memory;
+    state.counters["dropped"] = static_cast<double>(Dropped(pool) - droppedBefore);
+    // Let the backlog go before the process ends (the old pool keeps it all).
+    pool.ClearTasks();
+}
+
+// Frames shared out to `threads` threads, each with its own decoder output
+// and parser; `parse` false only finds "cmd" in each message.
+void FloorRun(const std::vector<Frame>& frames, int threads, bool parse, std::size_t& messages)
+{
+    std::atomic<std::size_t> total{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            simdjson::dom::parser parser;
+            std::vector<uint8_t> output(1 << 22);
+            std::size_t count = 0;
+            for (std::size_t i = static_cast<std::size_t>(t); i < frames.size(); i += static_cast<std::size_t>(threads)) {
+                const Bytes& bytes = frames[i].bytes;
+                if (bytes[11] == 3) continue;  // heartbeat reply
+                const uint8_t* body = bytes.data() + 16;
+                const std::size_t bodySize = bytes.size() - 16;
+                std::size_t size = output.size();
+                if (bytes[7] == 3) {
+                    if (BrotliDecoderDecompress(bodySize, body, &size, output.data()) != BROTLI_DECODER_RESULT_SUCCESS)
+                        continue;
+                } else if (bytes[7] == 2) {
+                    uLongf zsize = static_cast<uLongf>(size);
+                    if (uncompress(output.data(), &zsize, body, static_cast<uLong>(bodySize)) != Z_OK) continue;
+                    size = zsize;
+                } else {
+                    std::memcpy(output.data(), bytes.data(), bytes.size());
+                    size = bytes.size();
+                }
+                for (std::size_t at = 0; at + 16 <= size;) {
+                    const uint32_t length = (uint32_t{output[at]} << 24) | (uint32_t{output[at + 1]} << 16) |
+                                            (uint32_t{output[at + 2]} << 8) | output[at + 3];
+                    if (length < 16 || at + length > size) break;
+                    const std::string_view text(reinterpret_cast<const char*>(output.data() + at + 16), length - 16);
+                    if (parse) {
+                        simdjson::dom::element root;
+                        std::string_view cmd;
+                        if (!parser.parse(text.data(), text.size()).get(root) && !root["cmd"].get(cmd)) ++count;
+                    } else {
+                        const auto key = text.find("\"cmd\":\"");
+                        if (key != std::string_view::npos && text.find('"', key + 7) != std::string_view::npos)
+                            ++count;
+                    }
+                    at += length;
+                }
+            }
+            total += count;
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    messages = total.load();
+}
+
+void FloorCase(benchmark::State& state, bool parse)
+{
+    Environment& env = Setup();
+    const int threads = static_cast<int>(state.range(0));
+    std::size_t handled = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        std::size_t messages = 0;
+        const double cpuStart = CpuSeconds();
+        FloorRun(env.frames, threads, parse, messages);
+        cpu += CpuSeconds() - cpuStart;
+        handled += messages;
+    }
+    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(handled), benchmark::Counter::kIsRate);
+    state.counters["cpu_us/msg"] = cpu * 1e6 / static_cast<double>(std::max<std::size_t>(handled, 1));
+}
+
+void BM_Floor(benchmark::State& state) { FloorCase(state, true); }
+void BM_CmdFloor(benchmark::State& state) { FloorCase(state, false); }
+
+// The decoder on the same frames and thread count (frames shared out as in
+// the floors; the decoder's own parallel loops get the same count).
+void BM_Unpack(benchmark::State& state)
+{
+    Environment& env = Setup();
+    const int threads = static_cast<int>(state.range(0));
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+    std::size_t handled = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpuStart = CpuSeconds();
+        std::atomic<std::size_t> total{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                std::size_t count = 0;
+                for (std::size_t i = static_cast<std::size_t>(t); i < env.frames.size();
+                     i += static_cast<std::size_t>(threads))
+                    count += BiliApiUtil::Unpack(env.frames[i].bytes).size();
+                total += count;
+            });
+        }
+        for (auto& worker : workers) worker.join();
+        cpu += CpuSeconds() - cpuStart;
+        handled += total.load();
+    }
+    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(handled), benchmark::Counter::kIsRate);
+    state.counters["cpu_us/msg"] = cpu * 1e6 / static_cast<double>(std::max<std::size_t>(handled, 1));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Floor)->Arg(1)->Arg(kPoolThreads)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CmdFloor)->Arg(1)->Arg(kPoolThreads)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unpack)->Arg(1)->Arg(kPoolThreads)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Latency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Overload)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.rfind("--corpus=", 0) == 0)
+            gCorpusFile = std::filesystem::absolute(std::string(arg.substr(9))).string();
+        else if (arg.rfind("--write-corpus=", 0) == 0)
+            gWriteCorpusFile = std::filesystem::absolute(std::string(arg.substr(15))).string();
+        else
+            rest.push_back(argv[i]);
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The scratch folder goes; the databases in it were the benchmark's own.
+    std::error_code ignored;
+    const auto folder = std::filesystem::current_path(ignored);
+    if (folder.filename().string().rfind("corvalen-live-bench-", 0) == 0) {
+        FlushRows<DataBase>();
+        std::filesystem::current_path("/tmp", ignored);
+        std::filesystem::remove_all(folder, ignored);
+    }
+    spdlog::shutdown();
+    std::_Exit(0);  // the pool's threads may still hold the databases
+}

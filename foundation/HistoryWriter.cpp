@@ -1,0 +1,211 @@
+#include "HistoryWriter.h"
+
+#include "Clock.h"
+#include "Logger.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const char* FailureText(HistoryRow::Table table)
+{
+    switch (table) {
+    case HistoryRow::Table::Gift: return "Failed to add gift";
+    case HistoryRow::Table::BlindBox: return "Failed to add blind box";
+    case HistoryRow::Table::Danmaku: return "Failed to add danmaku";
+    case HistoryRow::Table::EnterRoomUser: return "Failed to add enter room user";
+    }
+    return "Failed to add row";
+}
+
+std::string InsertSql(HistoryRow::Table table, std::uint64_t room)
+{
+    switch (table) {
+    case HistoryRow::Table::Gift:
+        return fmt::format("INSERT INTO gifts_{} (timeStamp, giftName, giftPrice, giftCount, sendUserName, "
+                           "sendUserUID) VALUES (?, ?, ?, ?, ?, ?);",
+                           room);
+    case HistoryRow::Table::BlindBox:
+        return fmt::format("INSERT INTO blindBox_{} (timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
+                           "originalGiftPrice, sendUserName, sendUserUID) VALUES (?, ?, ?, ?, ?, ?, ?, ?);",
+                           room);
+    case HistoryRow::Table::Danmaku:
+        return fmt::format("INSERT INTO danmaku_{} (timeStamp, content, sendUserName, sendUserUID) "
+                           "VALUES (?, ?, ?, ?);",
+                           room);
+    case HistoryRow::Table::EnterRoomUser:
+        return fmt::format("INSERT INTO enterRoomUser_{} (timeStamp, enterUserName, enterUserUID) "
+                           "VALUES (?, ?, ?);",
+                           room);
+    }
+    return {};
+}
+
+void Bind(SQLite::Statement& s, const HistoryRow& row)
+{
+    s.bind(1, row.timeStamp);
+    switch (row.table) {
+    case HistoryRow::Table::Gift:
+        s.bind(2, row.name);
+        s.bind(3, row.price);
+        s.bind(4, row.count);
+        s.bind(5, row.uname);
+        s.bind(6, row.uid);
+        break;
+    case HistoryRow::Table::BlindBox:
+        s.bind(2, row.name);
+        s.bind(3, row.price);
+        s.bind(4, row.count);
+        s.bind(5, row.originalName);
+        s.bind(6, row.originalPrice);
+        s.bind(7, row.uname);
+        s.bind(8, row.uid);
+        break;
+    case HistoryRow::Table::Danmaku:
+        s.bind(2, row.name);
+        s.bind(3, row.uname);
+        s.bind(4, row.uid);
+        break;
+    case HistoryRow::Table::EnterRoomUser:
+        s.bind(2, row.uname);
+        s.bind(3, row.uid);
+        break;
+    }
+}
+
+void LogAdded(const HistoryRow& row)
+{
+    const auto uid = static_cast<std::uint64_t>(row.uid);  // bound signed, shown as the platform's value
+    switch (row.table) {
+    case HistoryRow::Table::Gift:
+        LOG_DEBUG("Added gift: {} x {}, sent by {} (UID: {})", row.name, row.count, row.uname, uid);
+        break;
+    case HistoryRow::Table::BlindBox:
+        LOG_DEBUG("Added blind box: {} x {}, sent by {} (UID: {})", row.name, row.count, row.uname, uid);
+        break;
+    case HistoryRow::Table::Danmaku:
+        LOG_DEBUG("Added danmaku: {}, sent by {} (UID: {})", row.name, row.uname, uid);
+        break;
+    case HistoryRow::Table::EnterRoomUser:
+        LOG_DEBUG("Added enter room user: {}, UID: {}", row.uname, uid);
+        break;
+    }
+}
+
+}  // namespace
+
+HistoryWriter::HistoryWriter(SQLite::Database connection) : db_(std::move(connection)), thread_([this] { Run(); }) {}
+
+HistoryWriter::~HistoryWriter()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void HistoryWriter::Push(HistoryRow row)
+{
+    {
+        std::lock_guard lock(mutex_);
+        // Stamped under the lock: the queue (and so the commit order) follows the stamps.
+        lastStamp_ = std::max<std::int64_t>(NowMicroseconds(), lastStamp_ + 1);
+        row.timeStamp = lastStamp_;
+        if (pending_.empty()) firstPendingAt_ = std::chrono::steady_clock::now();
+        pending_.push_back(std::move(row));
+        ++pushed_;
+        if (pending_.size() != 1 && pending_.size() < kMaxBatchRows) return;
+    }
+    wake_.notify_one();
+}
+
+bool HistoryWriter::Flush(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = pushed_;
+    if (done_ >= target) return true;
+    flushTo_ = std::max(flushTo_, target);
+    wake_.notify_one();
+    return committed_.wait_for(lock, limit, [&] { return done_ >= target; });
+}
+
+void HistoryWriter::Run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+        if (pending_.empty()) return;  // stopping, nothing left
+        // Gather until the batch is due: its age, its size, a flush or the end.
+        wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay, [&] {
+            return pending_.size() >= kMaxBatchRows || flushTo_ > done_ || stopping_;
+        });
+        std::vector<HistoryRow> batch;
+        if (pending_.size() <= kMaxBatchRows) {
+            batch.swap(pending_);
+        } else {
+            batch.assign(std::make_move_iterator(pending_.begin()),
+                         std::make_move_iterator(pending_.begin() + kMaxBatchRows));
+            pending_.erase(pending_.begin(), pending_.begin() + kMaxBatchRows);
+            firstPendingAt_ = std::chrono::steady_clock::now();
+        }
+        lock.unlock();
+        Commit(batch);
+        lock.lock();
+        done_ += batch.size();
+        committed_.notify_all();
+    }
+}
+
+void HistoryWriter::Commit(std::vector<HistoryRow>& batch)
+{
+    try {
+        db_.exec("BEGIN;");
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to begin a history batch of {} rows: {}", batch.size(), e.what());
+        // Each row on its own, so a stuck transaction loses nothing more.
+        for (const HistoryRow& row : batch) Write(row);
+        return;
+    }
+    for (const HistoryRow& row : batch) Write(row);
+    try {
+        db_.exec("COMMIT;");
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to commit a history batch of {} rows: {}", batch.size(), e.what());
+        try {
+            db_.exec("ROLLBACK;");
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// One row; a failing row is logged and the batch goes on.
+void HistoryWriter::Write(const HistoryRow& row)
+{
+    try {
+        SQLite::Statement& statement = StatementFor(row);
+        statement.reset();
+        statement.clearBindings();
+        Bind(statement, row);
+        const int changed = statement.exec();
+        if (changed == 1)
+            LogAdded(row);
+        else
+            LOG_ERROR("{}: SQLite returned {}", FailureText(row.table), changed);
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", FailureText(row.table), e.what());
+        // A statement that failed to prepare (a room without tables yet) is tried afresh next time.
+        statements_.erase({row.table, row.room});
+    }
+}
+
+SQLite::Statement& HistoryWriter::StatementFor(const HistoryRow& row)
+{
+    auto& slot = statements_[{row.table, row.room}];
+    if (!slot) slot = std::make_unique<SQLite::Statement>(db_, InsertSql(row.table, row.room));
+    return *slot;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// The one writer of the history rows (gifts, blind boxes, danmaku, room
+// entries) of one database file: callers hand a row over and return at once;
+// a thread of its own writes the rows in groups, one transaction per batch,
+// committed at the latest 50 ms after the batch's first row or as soon as it
+// holds 1,000 rows, with its prepared statements kept for reuse. Readers on
+// other connections see a row once its batch has committed.
+//
+// The connection it is given is its own: nothing else may use it.
+
+#include "User.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct HistoryRow {
+    enum class Table { Gift, BlindBox, Danmaku, EnterRoomUser };
+    Table table = Table::Danmaku;
+    std::uint64_t room = 0;       // the table name's suffix, taken when the row was handed over
+    std::int64_t timeStamp = 0;   // set by Push
+    std::string name;             // gift name, danmaku text; unused for room entries
+    std::int32_t price = 0;
+    std::int32_t count = 0;
+    std::string originalName;     // blind boxes only
+    std::int32_t originalPrice = 0;
+    std::string uname;
+    std::int64_t uid = 0;
+};
+
+class HistoryWriter {
+public:
+    static constexpr std::size_t kMaxBatchRows = 1000;
+    static constexpr std::chrono::milliseconds kMaxBatchDelay{50};
+
+    explicit HistoryWriter(SQLite::Database connection);
+    // Commits every row handed over, then ends the thread.
+    ~HistoryWriter();
+
+    HistoryWriter(const HistoryWriter&) = delete;
+    HistoryWriter& operator=(const HistoryWriter&) = delete;
+
+    // Stamps the row (microseconds since 1970, above every stamp handed out
+    // before in this process) and queues it; any thread. Rows are committed
+    // in the order of their stamps.
+    void Push(HistoryRow row);
+
+    // Commits now every row handed over before the call and waits for it, at
+    // most `limit`; false when that did not happen in time.
+    bool Flush(std::chrono::milliseconds limit);
+
+private:
+    void Run();
+    void Commit(std::vector<HistoryRow>& batch);
+    void Write(const HistoryRow& row);
+    SQLite::Statement& StatementFor(const HistoryRow& row);
+
+    SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
+    std::map<std::pair<HistoryRow::Table, std::uint64_t>, std::unique_ptr<SQLite::Statement>> statements_;
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable wake_;       // to the writer thread
+    std::condition_variable committed_;  // to Flush callers
+    std::vector<HistoryRow> pending_;
+    std::chrono::steady_clock::time_point firstPendingAt_;
+    std::uint64_t pushed_ = 0;     // rows handed over so far
+    std::uint64_t done_ = 0;       // of those, rows whose batch has ended (committed or failed)
+    std::uint64_t flushTo_ = 0;    // a Flush waits for done_ to reach this
+    std::int64_t lastStamp_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
