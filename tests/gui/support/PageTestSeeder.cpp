@@ -92,7 +92,9 @@ bool PageTestSeeder::AtTime(const QDateTime& at, Write&& write)
     Clock::Install(&clock);
     const bool written = write(DataBase::GetInstance());
     Clock::Install(nullptr);
-    return written;
+    // History rows are committed in groups by a writer thread: a seeded row
+    // must be readable once the seeder returns.
+    return written && DataBase::FlushPending();
 }
 
 bool PageTestSeeder::seedGift(const QDateTime& at, const QString& giftName, int price, int count, quint64 uid,
