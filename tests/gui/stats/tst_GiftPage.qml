@@ -1,0 +1,310 @@
+import QtQuick
+import QtTest
+import Corvalen 1.0
+import Tamrisk 1.0
+import CorvalenTest 1.0
+import "StatsChecks.js" as Checks
+
+// The gift statistics page against seeded gift rows: totals and rankings of
+// a day and a month, the choosers, the rule that drops answers for another
+// selection (run in two time zones), the exports and the compact layout.
+Item {
+    id: scene
+    width: 1200
+    height: 800
+
+    Item {
+        id: host
+        anchors.fill: parent
+    }
+    Item {
+        id: compactHost
+        width: 400
+        height: 720
+    }
+
+    Component {
+        id: pageComponent
+        GiftPage {
+            anchors.fill: parent
+        }
+    }
+
+    // Loads started and answered so far, over every page of the test.
+    Connections {
+        id: loads
+        target: DataBaseShow
+        property int started: 0
+        property int finished: 0
+        function onLoadingStarted() { ++started }
+        function onLoadingFinished() { ++finished }
+    }
+
+    TestCase {
+        id: testCase
+        name: "GiftPage"
+        when: windowShown
+
+        // 10 March 2023, a Friday, in the test's time zone.
+        readonly property date seededDay: new Date(2023, 2, 10, 15, 30)
+
+        function initTestCase() {
+            verify(PageTestSeeder.setRoomId(2301))
+            // February, the day before midnight of the 10th, the 10th from its
+            // first to its last second, the 11th.
+            verify(PageTestSeeder.seedGift(new Date(2023, 1, 28, 12, 0), "棒棒糖", 1000, 2, 8, "乙乙"))
+            verify(PageTestSeeder.seedGift(new Date(2023, 2, 9, 23, 59, 59), "棒棒糖", 1000, 1, 9, "丙"))
+            verify(PageTestSeeder.seedGift(new Date(2023, 2, 10, 0, 0, 0), "告白气球", 12345000, 1, 7, "<b>甲</b>"))
+            verify(PageTestSeeder.seedGift(new Date(2023, 2, 10, 23, 59, 59), "小心心", 200, 3, 8, "乙乙"))
+            verify(PageTestSeeder.seedGift(new Date(2023, 2, 11, 0, 0, 0), "棒棒糖", 1000, 5, 8, "乙乙"))
+        }
+
+        function idle() {
+            tryVerify(() => loads.started === loads.finished, 20000, "loads still running")
+        }
+
+        function createPage(properties, parent) {
+            const page = createTemporaryObject(pageComponent, parent || host, properties || {})
+            verify(page)
+            idle()
+            waitForRendering(page)
+            return page
+        }
+
+        function child(item, name) {
+            const found = findChild(item, name)
+            verify(found, name)
+            return found
+        }
+
+        function click(page, name) {
+            const item = child(page, name)
+            Checks.reveal(page, item)
+            waitForRendering(page)
+            mouseClick(item)
+        }
+
+        function ranking(page) {
+            const list = child(page, "rankingListView")
+            return { names: Checks.column(testCase, list, "nameText"), values: Checks.column(testCase, list, "valueText") }
+        }
+
+        function test_opensOnTodayWithItsControls() {
+            const started = loads.started
+            const page = createPage()
+            // the ranking and the totals of today
+            compare(loads.started - started, 2)
+            const today = new Date()
+            compare(Checks.day(page.selectedDate), Checks.day(today))
+            compare(page.selectedPeriod, 0)
+            compare(page.selectedRankingType, 0)
+            compare(page.exportBtnRunning, false)
+            Checks.expectTexts(testCase, page, ["礼物统计", "🎁", "📅 日礼物", "📆 月礼物", "日", "一", "六",
+                                                Qt.formatDate(today, "yyyy年MM月"), "◀", "▶", "单页礼物数",
+                                                "最低价值(元)", "最高价值(元)", "是否展示时间", "🔄 刷新数据",
+                                                "📤 按时间导出图片", "📤 导出合并图片", "📂 打开图片文件夹",
+                                                "礼物个数", "礼物总价值", "礼物排行榜", "价值排行", "数量排行"])
+            compare(child(page, "totalBoxesCard").value, "0")
+            compare(child(page, "totalValueCard").value, "0.00")
+            verify(Qt.colorEqual(child(page, "totalValueCard").valueColor, "#ffb11b"))
+            verify(child(page, "dayChooser").visible)
+            verify(!child(page, "monthChooser").visible)
+            compare(child(page, "rankingListView").count, 0)
+            // today's cell is the chosen one
+            const cell = child(page, "dayCell" + (new Date(today.getFullYear(), today.getMonth(), 1).getDay() + today.getDate() - 1))
+            verify(Qt.colorEqual(cell.color, "#e8a798"))
+            // export options: pictures per page from 1 (0 would never end an export) to 50
+            const count = child(page, "giftExportCountSpinBox")
+            compare([count.from, count.to, count.value, count.editable], [1, 50, 7, true])
+            const min = child(page, "giftExportMinValueSpinBox")
+            compare([min.from, min.to, min.value], [0, 500, 0])
+            const max = child(page, "giftExportMaxValueSpinBox")
+            compare([max.from, max.to, max.value], [20, 100000, 100000])
+            compare(child(page, "whetherShowTimeToggle").value, true)
+            mouseClick(child(page, "whetherShowTimeToggle"))
+            compare(child(page, "whetherShowTimeToggle").value, false)
+        }
+
+        function test_dayAndMonthFromTheHistory() {
+            const page = createPage({ selectedDate: seededDay })
+            compare(child(page, "totalBoxesCard").value, "4")
+            // the application's locale, with its group separators
+            compare(child(page, "totalValueCard").value, "12,345.60")
+            // names as plain text; values without separators
+            compare(ranking(page), { names: ["<b>甲</b>", "乙乙"], values: ["12345.00", "0.60"] })
+            const name = findChild(Checks.rowItem(testCase, child(page, "rankingListView"), 0), "nameText")
+            compare(name.textFormat, Text.PlainText)
+            verify(Qt.colorEqual(findChild(Checks.rowItem(testCase, child(page, "rankingListView"), 0), "valueText").color, "#4caf50"))
+
+            let started = loads.started
+            click(page, "quantityRankingBtn")
+            compare(loads.started - started, 1, "a ranking button reloads the ranking only")
+            idle()
+            compare(ranking(page), { names: ["乙乙", "<b>甲</b>"], values: ["3", "1"] })
+
+            started = loads.started
+            click(page, "monthlyBtn")
+            compare(loads.started - started, 2)
+            verify(child(page, "monthChooser").visible)
+            verify(!child(page, "dayChooser").visible)
+            Checks.expectTexts(testCase, page, ["2023年", "1月", "12月"])
+            verify(Qt.colorEqual(child(page, "monthCell2").background.color, "#e8a798"))
+            idle()
+            compare(child(page, "totalBoxesCard").value, "10")
+            compare(child(page, "totalValueCard").value, "12,351.60")
+            compare(ranking(page).values, ["8", "1", "1"])
+            // month: exports hidden, the options still shown
+            verify(child(page, "exportOptions").visible)
+            for (const name of ["exportBtnByTime", "exportBtnMerge", "openFolderBtn"])
+                verify(!child(page, name).visible, name)
+            verify(!findChild(Checks.rowItem(testCase, child(page, "rankingListView"), 0), "exportUserBtn").visible)
+
+            click(page, "monthCell1")
+            idle()
+            compare(page.selectedDate.getMonth(), 1)
+            compare(child(page, "totalBoxesCard").value, "2")
+            click(page, "previousYearBtn")
+            idle()
+            compare(page.selectedDate.getFullYear(), 2022)
+            compare(child(page, "totalBoxesCard").value, "0")
+            compare(child(page, "rankingListView").count, 0)
+        }
+
+        // Answers emitted with chosen echoes: only one that fits the
+        // selection is shown. A date echoed from the program reaches QML at
+        // UTC midnight of its day: west of Greenwich a comparison by local
+        // date text takes it for the day before.
+        function test_answersForAnotherSelectionAreDropped_data() {
+            const day = new Date(2023, 2, 10)
+            return [
+                { tag: "same day", period: 0, type: 0, date: day, shown: true },
+                { tag: "same day, other time", period: 0, type: 0, date: new Date(2023, 2, 10, 23, 59), shown: true },
+                { tag: "day before", period: 0, type: 0, date: new Date(2023, 2, 9), shown: false },
+                { tag: "day after", period: 0, type: 0, date: new Date(2023, 2, 11), shown: false },
+                { tag: "other period", period: 1, type: 0, date: day, shown: false },
+                { tag: "other ranking", period: 0, type: 1, date: day, shown: false },
+            ]
+        }
+        function test_answersForAnotherSelectionAreDropped(data) {
+            const page = createPage({ selectedDate: new Date(2023, 2, 10, 9, 0), selectedRankingType: 0 })
+            const before = ranking(page)
+            DataBaseShow.giftStatsReady(99.5, 42, data.period, data.date)
+            const model = PageTestSeeder.rankingModel(data.type, [{ uid: 5, name: "新", value: 1.5 }])
+            DataBaseShow.giftModelReady(model, data.period, data.type, data.date)
+            // totals compare period and day only
+            const statsShown = data.shown || data.tag === "other ranking"
+            compare(child(page, "totalBoxesCard").value, statsShown ? "42" : "4")
+            compare(child(page, "totalValueCard").value, statsShown ? "99.50" : "12,345.60")
+            compare(ranking(page), data.shown ? { names: ["新"], values: ["1.50"] } : before)
+        }
+
+        function test_totalsFormatting_data() {
+            return [
+                { tag: "zero", value: 0, quantity: 0, shown: ["0", "0.00"] },
+                { tag: "grouped", value: 1234567.891, quantity: 12345, shown: ["12345", "1,234,567.89"] },
+                { tag: "small", value: 0.5, quantity: 1, shown: ["1", "0.50"] },
+            ]
+        }
+        function test_totalsFormatting(data) {
+            const page = createPage({ selectedDate: new Date(2022, 5, 1) })
+            DataBaseShow.giftStatsReady(data.value, data.quantity, 0, new Date(2022, 5, 1))
+            compare([child(page, "totalBoxesCard").value, child(page, "totalValueCard").value], data.shown)
+        }
+
+        // The day grid of a month and the month steps, which follow Date
+        // arithmetic: a day the target month lacks runs on into the next.
+        function test_dayChooser_data() {
+            return [
+                { tag: "Jan 29 forward, leap year", from: [2024, 0, 29], step: 1, to: [2024, 1, 29], header: "2024年02月" },
+                { tag: "Jan 29 forward", from: [2023, 0, 29], step: 1, to: [2023, 2, 1], header: "2023年03月" },
+                { tag: "Jan 30 forward", from: [2023, 0, 30], step: 1, to: [2023, 2, 2], header: "2023年03月" },
+                { tag: "Jan 31 forward", from: [2023, 0, 31], step: 1, to: [2023, 2, 3], header: "2023年03月" },
+                { tag: "Jan 31 forward, leap year", from: [2024, 0, 31], step: 1, to: [2024, 2, 2], header: "2024年03月" },
+                { tag: "Mar 31 forward", from: [2023, 2, 31], step: 1, to: [2023, 4, 1], header: "2023年05月" },
+                { tag: "Mar 31 back", from: [2023, 2, 31], step: -1, to: [2023, 2, 3], header: "2023年03月" },
+                { tag: "Dec 31 forward", from: [2023, 11, 31], step: 1, to: [2024, 0, 31], header: "2024年01月" },
+                { tag: "Jan 15 back", from: [2024, 0, 15], step: -1, to: [2023, 11, 15], header: "2023年12月" },
+            ]
+        }
+        function test_dayChooser(data) {
+            const page = createPage({ selectedDate: new Date(data.from[0], data.from[1], 1, 12, 0) })
+            // choose the day by its cell
+            const first = new Date(data.from[0], data.from[1], 1).getDay()
+            const started = loads.started
+            click(page, "dayCell" + (first + data.from[2] - 1))
+            compare(loads.started - started, 2)
+            compare(Checks.day(page.selectedDate), Checks.day(new Date(data.from[0], data.from[1], data.from[2])))
+            click(page, data.step > 0 ? "nextMonthBtn" : "previousMonthBtn")
+            compare(Checks.day(page.selectedDate), Checks.day(new Date(data.to[0], data.to[1], data.to[2])))
+            Checks.expectTexts(testCase, page, [data.header])
+            idle()
+        }
+
+        function test_dayGridLayout() {
+            // December 2023 starts on a Friday: the 31st needs the sixth row.
+            const page = createPage({ selectedDate: new Date(2023, 11, 5) })
+            const shown = []
+            for (let i = 0; i < 42; ++i)
+                shown.push(child(page, "dayCell" + i).day)
+            compare(shown.slice(0, 6), [0, 0, 0, 0, 0, 1])
+            compare(shown.slice(35, 42), [31, 0, 0, 0, 0, 0, 0])
+            verify(Qt.colorEqual(child(page, "dayCell9").color, "#e8a798"))
+            // a blank cell keeps the day and reloads it
+            const started = loads.started
+            click(page, "dayCell40")
+            compare(loads.started - started, 2)
+            compare(Checks.day(page.selectedDate), "2023-12-05")
+            // October 2023 starts on a Sunday: the 1st stands in the first cell
+            page.selectedDate = new Date(2023, 9, 1)
+            compare(child(page, "dayCell0").day, 1)
+            idle()
+        }
+
+        function test_exportButtons() {
+            const page = createPage({ selectedDate: seededDay })
+            const ends = []
+            const done = () => ends.push(true)
+            DataBaseShow.exportGiftImagesReady.connect(done)
+            for (const name of ["exportBtnByTime", "exportBtnMerge"]) {
+                click(page, name)
+                compare(page.exportBtnRunning, true)
+                for (const button of ["exportBtnByTime", "exportBtnMerge"]) {
+                    compare(child(page, button).text, "处理中...")
+                    compare(child(page, button).enabled, false)
+                }
+                tryVerify(() => !page.exportBtnRunning, 20000)
+                compare(child(page, "exportBtnByTime").text, "📤 按时间导出图片")
+                compare(child(page, "exportBtnMerge").enabled, true)
+            }
+            const row = Checks.rowItem(testCase, child(page, "rankingListView"), 0)
+            const button = findChild(row, "exportUserBtn")
+            Checks.reveal(page, button)
+            waitForRendering(page)
+            mouseClick(button)
+            compare(button.text, "处理中...")
+            tryVerify(() => !page.exportBtnRunning, 20000)
+            compare(ends.length, 3)
+            DataBaseShow.exportGiftImagesReady.disconnect(done)
+            idle()
+
+            PagePeers.clearOpenedUrls()
+            click(page, "openFolderBtn")
+            tryVerify(() => PagePeers.openedUrls().length === 1, 5000)
+            verify(/^file:\/\/.*\/giftImageDir$/.test(PagePeers.openedUrls()[0]), PagePeers.openedUrls()[0])
+        }
+
+        function test_compactLayout() {
+            const page = createPage({ selectedDate: seededDay }, compactHost)
+            compare(page.isCompact, true)
+            compare(page.titleSize, 20)
+            verify(!child(page, "exportOptions").visible)
+            for (const name of ["exportBtnByTime", "exportBtnMerge", "openFolderBtn"])
+                verify(!child(page, name).visible, name)
+            compare(child(page, "refreshBtn").text, "🔄 刷新")
+            const row = Checks.rowItem(testCase, child(page, "rankingListView"), 0)
+            compare(row.height, 90)
+            verify(!findChild(row, "exportUserBtn").visible)
+            verify(child(page, "giftCard").width <= 400)
+        }
+    }
+}
