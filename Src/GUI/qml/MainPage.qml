@@ -1,38 +1,403 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
+import QtQuick.Layouts
+import Tamrisk 1.0
 
-// Not built yet: the page shows its title only.
-ScrollView {
+// The page of a logged-in account: the sidebar, the connection bar (room id,
+// connect button, connection and live state) and the page chosen in the
+// sidebar. Below 600 px the sidebar moves into a drawer opened by a menu
+// button. The page also watches the live state and ends the program when the
+// room stays off the air.
+Rectangle {
     id: root
     objectName: "root"
 
+    // Id of the sidebar entry shown first; the login page asks for "Danmaku".
+    property string initialPage: "DailyTopic"
+
+    readonly property bool isPortrait: width < height
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
-    readonly property int cardTitleSize: isCompact ? 16 : 18
+    readonly property bool isMedium: width >= 600 && width < 1024
+    readonly property bool isWide: width >= 1024
+    readonly property int sidebarWidth: isCompact ? 0 : 70
+
+    // Ids below 2^53 survive JavaScript's numbers exactly.
+    readonly property real largestRoomId: 9007199254740991
+
+    readonly property color goodColor: "#4caf50"
+    readonly property color badColor: "#f44336"
+
+    color: "#f8f5f2"
 
     function showError(message) {
         feedbackDialog.text = message
         feedbackDialog.open()
     }
 
-    Column {
-        id: content
-        objectName: "content"
-        width: root.width
-        spacing: root.isCompact ? 12 : 20
-        topPadding: root.isCompact ? 12 : 20
+    // Reads the robot's and the room's state and the stored room id into
+    // both connection panels.
+    function updateStatus() {
+        const running = BilibiliApi.RobotIsRunning()
+        const living = BilibiliApi.IsRoomLiving()
+        const roomId = String(SettingsManager.GetRoomId())
 
-        Text {
-            id: pageTitle
-            objectName: "pageTitle"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Velmora机器人"
-            textFormat: Text.PlainText
-            font.pixelSize: root.titleSize
-            font.weight: Font.Medium
-            color: "#333333"
+        connectButton.text = running ? "断开连接" : "连接房间"
+        statusIndicator.text = running ? "已连接" : "未连接"
+        statusIndicator.color = running ? goodColor : badColor
+        statusLiveRoomStatus.text = running ? (living ? "已开播" : "未开播") : ""
+        statusLiveRoomStatus.color = living ? goodColor : badColor
+        roomIdInput.text = roomId
+
+        compactConnectButton.text = running ? "断开" : "连接"
+        compactStatusIndicator.text = running ? "已连接" : "未连接"
+        compactStatusIndicator.color = running ? goodColor : badColor
+        compactStatusDot.color = running ? goodColor : badColor
+        compactRoomIdInput.text = roomId
+    }
+
+    // A room id typed into `field`: stored when it is a different id within
+    // 1 … 2^53 − 1; a running robot belongs to the old room and is stopped.
+    // The user connects again with the button.
+    function roomIdEdited(field) {
+        if (!field.activeFocus || field.text.length === 0)
+            return
+        const id = Number(field.text)
+        if (!Number.isSafeInteger(id) || id < 1 || id > largestRoomId)
+            return
+        if (id === Number(SettingsManager.GetRoomId()))
+            return
+        // As its decimal text: Qt rounds odd numbers from 2^52 on when a
+        // JavaScript number becomes a 64-bit integer; the text arrives exact.
+        SettingsManager.SetRoomId(String(id))
+        if (BilibiliApi.RobotIsRunning()) {
+            BilibiliApi.StopRobot()
+            updateStatus()
         }
+    }
+
+    function toggleRobot(failureMessage) {
+        if (!BilibiliApi.RobotIsRunning()) {
+            if (!BilibiliApi.RunRobot())
+                showError(failureMessage)
+        } else {
+            BilibiliApi.StopRobot()
+        }
+        updateStatus()
+    }
+
+    // A sidebar choice: the chosen page is created anew, unless it is the
+    // page already shown.
+    function showPage(page) {
+        const file = page + "Page.qml"
+        if (contentLoader.shownFile === file)
+            return
+        contentLoader.shownFile = file
+        contentLoader.source = file
+    }
+
+    Timer {
+        id: timer
+        objectName: "timer"
+        interval: 60000
+        repeat: true
+        onTriggered: root.updateStatus()
+    }
+
+    // The live-state watch: a room found off the air gets one more half hour.
+    Timer {
+        id: checkLiveStatusTimer
+        objectName: "checkLiveStatusTimer"
+        interval: 1800000
+        repeat: true
+        onTriggered: {
+            if (!BilibiliApi.IsRoomLiving()) {
+                console.log("检测到直播间已关闭，将在半小时后断开连接")
+                quitTimer.start()
+                checkLiveStatusTimer.stop()
+            }
+        }
+    }
+
+    Timer {
+        id: quitTimer
+        objectName: "quitTimer"
+        interval: 1800000
+        repeat: false
+        onTriggered: {
+            if (BilibiliApi.IsRoomLiving()) {
+                console.log("直播间已恢复直播，继续监控")
+                checkLiveStatusTimer.start()
+            } else {
+                console.log("半小时等待结束，断开连接")
+                Qt.quit()
+            }
+        }
+    }
+
+    // The field look of every page.
+    component RoomIdField: TextField {
+        id: field
+        validator: RegularExpressionValidator {
+            regularExpression: /[0-9]{0,16}/
+        }
+        inputMethodHints: Qt.ImhDigitsOnly
+        selectByMouse: true
+        color: "#333333"
+        leftPadding: 8
+        rightPadding: 8
+        topPadding: 4
+        bottomPadding: 4
+        background: Rectangle {
+            implicitHeight: 30
+            color: "#fcfcfc"
+            radius: 6
+            border.width: 1
+            border.color: field.activeFocus ? "#e8a798" : "#e0e0e0"
+        }
+    }
+
+    component AccentButton: Button {
+        id: button
+        property int textSize: 14
+        topInset: 0
+        bottomInset: 0
+        padding: 6
+        leftPadding: 12
+        rightPadding: 12
+        contentItem: Text {
+            text: button.text
+            textFormat: Text.PlainText
+            font.pixelSize: button.textSize
+            color: "#ffffff"
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            implicitHeight: 30
+            radius: 6
+            color: button.pressed ? "#d89788" : "#e8a798"
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Sidebar {
+            id: sidebar
+            objectName: "sidebar"
+            visible: !root.isCompact
+            currentPage: root.initialPage
+            Layout.preferredWidth: root.sidebarWidth
+            Layout.fillHeight: true
+            onPageChanged: (page) => root.showPage(page)
+        }
+
+        ColumnLayout {
+            id: contentColumn
+            objectName: "contentColumn"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Rectangle {
+                id: status
+                objectName: "status"
+                Layout.fillWidth: true
+                Layout.preferredHeight: root.isCompact ? 110 : 50
+                color: "#f8f5f2"
+                border.width: 2
+                border.color: "#e8e5e2"
+                radius: 12
+
+                RowLayout {
+                    id: widePanel
+                    objectName: "widePanel"
+                    visible: !root.isCompact
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, parent.width - 20)
+                    spacing: 8
+
+                    Text {
+                        text: "直播间房间号"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        color: "#666666"
+                    }
+                    RowLayout {
+                        spacing: 10
+                        Layout.fillWidth: true
+                        RoomIdField {
+                            id: roomIdInput
+                            objectName: "roomIdInput"
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 80
+                            Layout.preferredWidth: 180
+                            Layout.maximumWidth: 180
+                            placeholderText: "请输入直播间房间号..."
+                            font.pixelSize: 14
+                            onTextChanged: root.roomIdEdited(roomIdInput)
+                        }
+                        AccentButton {
+                            id: connectButton
+                            objectName: "connectButton"
+                            textSize: 14
+                            onClicked: root.toggleRobot("连接失败，请输入正确的房间号")
+                        }
+                    }
+                    Text {
+                        text: "连接状态："
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        color: "#666666"
+                    }
+                    Text {
+                        id: statusIndicator
+                        objectName: "statusIndicator"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                    }
+                    Text {
+                        text: "直播间状态："
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        color: "#666666"
+                    }
+                    Text {
+                        id: statusLiveRoomStatus
+                        objectName: "statusLiveRoomStatus"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                    }
+                }
+
+                // Compact: clear of the menu button in the bar's top left.
+                Column {
+                    id: compactPanel
+                    objectName: "compactPanel"
+                    visible: root.isCompact
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.leftMargin: 10
+                    anchors.rightMargin: 10
+                    anchors.topMargin: 50
+                    spacing: 5
+
+                    Row {
+                        spacing: 6
+                        Rectangle {
+                            id: compactStatusDot
+                            objectName: "compactStatusDot"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 8
+                            height: 8
+                            radius: 4
+                        }
+                        Text {
+                            id: compactStatusIndicator
+                            objectName: "compactStatusIndicator"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                        }
+                    }
+                    RowLayout {
+                        width: parent.width
+                        spacing: 8
+                        Text {
+                            text: "房间号"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            color: "#666666"
+                        }
+                        RoomIdField {
+                            id: compactRoomIdInput
+                            objectName: "compactRoomIdInput"
+                            Layout.fillWidth: true
+                            placeholderText: "直播间号..."
+                            font.pixelSize: 12
+                            onTextChanged: root.roomIdEdited(compactRoomIdInput)
+                        }
+                        AccentButton {
+                            id: compactConnectButton
+                            objectName: "compactConnectButton"
+                            textSize: 12
+                            onClicked: root.toggleRobot("连接失败，请使用主播帐号或者设置正确的授权码连接直播间")
+                        }
+                    }
+                }
+            }
+
+            Loader {
+                id: contentLoader
+                objectName: "contentLoader"
+                // File of the page shown, as the sidebar named it.
+                property string shownFile: root.initialPage + "Page.qml"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.margins: root.isCompact ? 10 : 20
+                source: shownFile
+            }
+        }
+    }
+
+    Button {
+        id: menuButton
+        objectName: "menuButton"
+        visible: root.isCompact
+        x: 10
+        y: 10
+        z: 10
+        width: 40
+        height: 40
+        padding: 0
+        topInset: 0
+        bottomInset: 0
+        contentItem: Text {
+            text: "☰"
+            textFormat: Text.PlainText
+            font.pixelSize: 20
+            color: "#ffffff"
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: 8
+            color: menuButton.pressed ? "#d89788" : "#e8a798"
+        }
+        onClicked: drawer.open()
+    }
+
+    Drawer {
+        id: drawer
+        objectName: "drawer"
+        width: 70
+        height: root.height
+        edge: Qt.LeftEdge
+        modal: true
+        interactive: root.isCompact
+        padding: 0
+
+        Sidebar {
+            id: drawerSidebar
+            objectName: "drawerSidebar"
+            anchors.fill: parent
+            currentPage: root.initialPage
+            onPageChanged: (page) => {
+                root.showPage(page)
+                if (root.isCompact)
+                    drawer.close()
+            }
+        }
+    }
+
+    onIsCompactChanged: {
+        if (!isCompact)
+            drawer.close()
     }
 
     MessageDialog {
@@ -43,5 +408,12 @@ ScrollView {
         flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
         modality: Qt.ApplicationModal
         buttons: MessageDialog.Ok
+    }
+
+    Component.onCompleted: {
+        updateStatus()
+        timer.start()
+        checkLiveStatusTimer.start()
+        forceActiveFocus()
     }
 }

@@ -44,7 +44,7 @@ TestCase {
         compare(String(loader.source), data.page)
         verify(isPage(loader.item, data.page), String(loader.item))
         compare(PageTestSeeder.apiCallCount("Init"), 1)
-        compare(PageTestSeeder.apiCalls(), ["Init"])
+        compare(PageTestSeeder.apiCalls()[0], "Init")   // before the page asks anything
         compare(loader.item.parent, loader)
         compare(loader.item.width, window.width)
 

@@ -1,0 +1,482 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tamrisk 1.0
+import Corvalen 1.0
+import CorvalenTest 1.0
+
+// The main page: connection states in both panels, the connect buttons and
+// their two failure texts, room id edits (digits only, 1 … 2^53 − 1, a
+// running robot stopped), the sidebar's navigation, the compact layout with
+// its drawer, and the status and live-state timers (triggered directly).
+Item {
+    id: scene
+    width: 1100
+    height: 800
+
+    Item {
+        id: host
+        width: 1000
+        height: 700
+    }
+
+    TestCase {
+        id: testCase
+        name: "MainPage"
+        when: windowShown
+
+        Component {
+            id: pageComponent
+            MainPage {
+                anchors.fill: parent
+            }
+        }
+
+        function init() {
+            PageTestSeeder.resetApi()
+            SettingsManager.SetRoomId(4242)
+            host.width = 1000
+            host.height = 700
+        }
+
+        function part(page, name) {
+            return findChild(page, name)
+        }
+
+        // A page whose creation has run; the stand-in's record starts afresh.
+        function createPage(properties) {
+            const page = createTemporaryObject(pageComponent, host, properties || {})
+            verify(page)
+            settle(page)
+            PageTestSeeder.resetApi()
+            return page
+        }
+
+        // Layouts are laid out when the window next draws.
+        function settle(page) {
+            waitForRendering(page, 5000)
+        }
+
+        // Clicks the entry `page` of `sidebar`, scrolled into sight first.
+        function clickEntry(sidebar, page) {
+            const flick = findChild(sidebar, "scroll").contentItem
+            const entry = findChild(sidebar, "entry_" + page)
+            flick.contentY = Math.max(0, Math.min(entry.y, flick.contentHeight - flick.height))
+            waitForRendering(sidebar, 5000)
+            mouseClick(entry)
+        }
+
+        function loadedFile(page) {
+            const source = String(part(page, "contentLoader").source)
+            return source.substring(source.lastIndexOf("/") + 1)
+        }
+
+        function closeDialog(page) {
+            const dialog = part(page, "feedbackDialog")
+            if (dialog.visible)
+                dialog.close()
+        }
+
+        function test_statesInBothPanels_data() {
+            return [
+                { tag: "running, live", running: true, living: true, button: "断开连接", compactButton: "断开",
+                  state: "已连接", stateColour: "#4caf50", live: "已开播", liveColour: "#4caf50" },
+                { tag: "running, off air", running: true, living: false, button: "断开连接", compactButton: "断开",
+                  state: "已连接", stateColour: "#4caf50", live: "未开播", liveColour: "#f44336" },
+                { tag: "stopped, live", running: false, living: true, button: "连接房间", compactButton: "连接",
+                  state: "未连接", stateColour: "#f44336", live: "", liveColour: "#4caf50" },
+                { tag: "stopped", running: false, living: false, button: "连接房间", compactButton: "连接",
+                  state: "未连接", stateColour: "#f44336", live: "", liveColour: "#f44336" },
+            ]
+        }
+        function test_statesInBothPanels(data) {
+            PageTestSeeder.setApiResult("RobotIsRunning", data.running)
+            PageTestSeeder.setApiResult("IsRoomLiving", data.living)
+            const page = createTemporaryObject(pageComponent, host)
+            // read at creation
+            compare(part(page, "connectButton").text, data.button)
+            compare(part(page, "statusIndicator").text, data.state)
+            verify(Qt.colorEqual(part(page, "statusIndicator").color, data.stateColour))
+            compare(part(page, "statusLiveRoomStatus").text, data.live)
+            verify(Qt.colorEqual(part(page, "statusLiveRoomStatus").color, data.liveColour))
+            compare(part(page, "roomIdInput").text, "4242")
+            compare(part(page, "compactConnectButton").text, data.compactButton)
+            compare(part(page, "compactStatusIndicator").text, data.state)
+            verify(Qt.colorEqual(part(page, "compactStatusIndicator").color, data.stateColour))
+            verify(Qt.colorEqual(part(page, "compactStatusDot").color, data.stateColour))
+            compare(part(page, "compactRoomIdInput").text, "4242")
+            // the page holds the keyboard focus, no field does
+            verify(page.activeFocus)
+            verify(!part(page, "roomIdInput").activeFocus)
+
+            // updateStatus reads everything again
+            PageTestSeeder.setApiResult("RobotIsRunning", !data.running)
+            SettingsManager.SetRoomId(77)
+            page.updateStatus()
+            compare(part(page, "statusIndicator").text, data.running ? "未连接" : "已连接")
+            compare(part(page, "compactConnectButton").text, data.running ? "连接" : "断开")
+            compare(part(page, "roomIdInput").text, "77")
+            compare(part(page, "compactRoomIdInput").text, "77")
+            compare(SettingsManager.GetRoomId(), 77)
+        }
+
+        function test_connectButtons_data() {
+            return [
+                { tag: "wide, start fails", width: 1000, button: "connectButton", running: [false], run: false,
+                  calls: ["RobotIsRunning", "RunRobot", "RobotIsRunning", "IsRoomLiving"], error: "连接失败，请输入正确的房间号" },
+                { tag: "compact, start fails", width: 400, button: "compactConnectButton", running: [false], run: false,
+                  calls: ["RobotIsRunning", "RunRobot", "RobotIsRunning", "IsRoomLiving"],
+                  error: "连接失败，请使用主播帐号或者设置正确的授权码连接直播间" },
+                { tag: "wide, starts", width: 1000, button: "connectButton", running: [false, true], run: true,
+                  calls: ["RobotIsRunning", "RunRobot", "RobotIsRunning", "IsRoomLiving"], error: "" },
+                { tag: "compact, starts", width: 400, button: "compactConnectButton", running: [false, true], run: true,
+                  calls: ["RobotIsRunning", "RunRobot", "RobotIsRunning", "IsRoomLiving"], error: "" },
+                { tag: "wide, stops", width: 1000, button: "connectButton", running: [true, false], run: true,
+                  calls: ["RobotIsRunning", "StopRobot", "RobotIsRunning", "IsRoomLiving"], error: "" },
+                { tag: "compact, stops", width: 400, button: "compactConnectButton", running: [true, false], run: true,
+                  calls: ["RobotIsRunning", "StopRobot", "RobotIsRunning", "IsRoomLiving"], error: "" },
+            ]
+        }
+        function test_connectButtons(data) {
+            host.width = data.width
+            const page = createPage()
+            PageTestSeeder.setApiResults("RobotIsRunning", data.running)
+            PageTestSeeder.setApiResult("RunRobot", data.run)
+            const button = part(page, data.button)
+            verify(button.visible)
+            mouseClick(button)
+            compare(PageTestSeeder.apiCalls(), data.calls)
+            const dialog = part(page, "feedbackDialog")
+            compare(dialog.title, "提示")
+            compare(dialog.visible, data.error !== "")
+            if (data.error !== "")
+                compare(dialog.text, data.error)
+            // the states afterwards
+            const nowRunning = data.running[data.running.length - 1]
+            compare(part(page, "statusIndicator").text, nowRunning ? "已连接" : "未连接")
+            compare(part(page, "compactStatusIndicator").text, nowRunning ? "已连接" : "未连接")
+            closeDialog(page)
+        }
+
+        // A failed start is reported; the next click starts a new robot.
+        function test_secondClickAfterAFailedStartConnects() {
+            const page = createPage()
+            PageTestSeeder.setApiResult("RobotIsRunning", false)
+            PageTestSeeder.setApiResults("RunRobot", [false, true])
+            mouseClick(part(page, "connectButton"))
+            compare(part(page, "feedbackDialog").visible, true)
+            closeDialog(page)
+            PageTestSeeder.setApiResults("RobotIsRunning", [false, true])
+            mouseClick(part(page, "connectButton"))
+            compare(part(page, "feedbackDialog").visible, false)
+            compare(PageTestSeeder.apiCallCount("RunRobot"), 2)
+            compare(part(page, "connectButton").text, "断开连接")
+        }
+
+        // Types `keys` into `field` as the user does.
+        function typeInto(field, keys, clear) {
+            field.forceActiveFocus()
+            if (clear)
+                field.selectAll()
+            for (const key of keys)
+                keyClick(key)
+        }
+
+        function typeText(text) {
+            for (const character of text)
+                keyClick(character)
+        }
+
+        function test_roomIdEdit_data() {
+            return [
+                { tag: "wide", width: 1000, field: "roomIdInput", other: "compactRoomIdInput" },
+                { tag: "compact", width: 400, field: "compactRoomIdInput", other: "roomIdInput" },
+            ]
+        }
+        function test_roomIdEdit(data) {
+            host.width = data.width
+            const page = createPage()
+            const field = part(page, data.field)
+            const other = part(page, data.other)
+            PageTestSeeder.setApiResult("RobotIsRunning", false)
+
+            // every accepted keystroke is stored, as a number
+            typeInto(field, [Qt.Key_1, Qt.Key_2], true)
+            compare(SettingsManager.GetRoomId(), 12)
+            typeInto(field, [Qt.Key_3], false)
+            compare(SettingsManager.GetRoomId(), 123)
+            compare(PageTestSeeder.apiCallCount("StopRobot"), 0)
+            // the other panel keeps its text until the next refresh
+            compare(other.text, "4242")
+
+            // digits only
+            typeInto(field, [Qt.Key_A, Qt.Key_Minus, Qt.Key_Period, Qt.Key_Space], false)
+            compare(field.text, "123")
+            compare(SettingsManager.GetRoomId(), 123)
+
+            // emptying writes nothing; the refresh brings the stored id back
+            typeInto(field, [Qt.Key_Backspace, Qt.Key_Backspace], false)
+            compare(SettingsManager.GetRoomId(), 1)
+            typeInto(field, [Qt.Key_Backspace], false)
+            compare(field.text, "")
+            compare(SettingsManager.GetRoomId(), 1)
+            typeInto(field, [Qt.Key_0], false)
+            compare(SettingsManager.GetRoomId(), 1)     // room 0 does not exist
+            page.forceActiveFocus()
+            page.updateStatus()
+            compare(field.text, "1")
+            compare(other.text, "1")
+
+            // the largest id JavaScript holds exactly is taken, one more is not
+            field.forceActiveFocus()
+            field.selectAll()
+            typeText("9007199254740991")
+            compare(SettingsManager.GetRoomId(), 9007199254740991)
+            field.selectAll()
+            typeText("9007199254740992")
+            compare(field.text, "9007199254740992")
+            compare(SettingsManager.GetRoomId(), 900719925474099)   // the keystroke before
+            // ids beyond 2^52 arrive exact, odd ones too
+            field.selectAll()
+            typeText("4503599627370497")
+            compare(SettingsManager.GetRoomId(), 4503599627370497)
+            // at most 16 digits
+            typeText("5")
+            compare(field.text, "4503599627370497")
+            // leading zeros name the stored room: nothing new is written
+            field.selectAll()
+            typeText("0042")
+            compare(SettingsManager.GetRoomId(), 42)
+            PageTestSeeder.resetApi()
+            PageTestSeeder.setApiResult("RobotIsRunning", true)
+            keyClick(Qt.Key_Backspace)
+            compare(SettingsManager.GetRoomId(), 4)
+            // the robot stopped and the refresh wrote the stored id into both fields
+            compare(field.text, "4")
+            compare(other.text, "4")
+            compare(PageTestSeeder.apiCallCount("StopRobot"), 1)
+
+            // texts the page assigns itself are never written back
+            page.forceActiveFocus()
+            field.text = "555"
+            compare(SettingsManager.GetRoomId(), 4)
+        }
+
+        function test_newRoomIdStopsARunningRobot_data() {
+            return [
+                { tag: "wide", width: 1000, field: "roomIdInput" },
+                { tag: "compact", width: 400, field: "compactRoomIdInput" },
+            ]
+        }
+        function test_newRoomIdStopsARunningRobot(data) {
+            host.width = data.width
+            PageTestSeeder.setApiResult("RobotIsRunning", true)
+            PageTestSeeder.setApiResult("IsRoomLiving", true)
+            const page = createTemporaryObject(pageComponent, host)
+            settle(page)
+            compare(part(page, "connectButton").text, "断开连接")
+            PageTestSeeder.resetApi()
+            PageTestSeeder.setApiResults("RobotIsRunning", [true, false])
+            typeInto(part(page, data.field), [Qt.Key_9], false)
+            compare(SettingsManager.GetRoomId(), 42429)
+            compare(PageTestSeeder.apiCalls(), ["RobotIsRunning", "StopRobot", "RobotIsRunning", "IsRoomLiving"])
+            // at once, both panels: stopped, the new id in both fields
+            compare(part(page, "connectButton").text, "连接房间")
+            compare(part(page, "compactConnectButton").text, "连接")
+            compare(part(page, "statusIndicator").text, "未连接")
+            compare(part(page, "compactStatusIndicator").text, "未连接")
+            compare(part(page, "roomIdInput").text, "42429")
+            compare(part(page, "compactRoomIdInput").text, "42429")
+            // the room change never reconnects by itself
+            typeInto(part(page, data.field), [Qt.Key_1], false)
+            compare(PageTestSeeder.apiCallCount("StopRobot"), 1)
+            compare(PageTestSeeder.apiCallCount("RunRobot"), 0)
+        }
+
+        function test_firstPage_data() {
+            return [
+                { tag: "start-up", properties: {}, page: "DailyTopic" },
+                { tag: "after login", properties: { initialPage: "Danmaku" }, page: "Danmaku" },
+            ]
+        }
+        function test_firstPage(data) {
+            const page = createPage(data.properties)
+            compare(loadedFile(page), data.page + "Page.qml")
+            compare(part(page, "sidebar").currentPage, data.page)
+            compare(part(page, "drawerSidebar").currentPage, data.page)
+        }
+
+        function test_sidebarEntriesLoadTheirPages_data() {
+            return ["GiftDisplayConfig", "DailyTopic", "Danmaku", "DanmakuRecord", "LoginInfo", "TimedDanmaku",
+                    "Welcome", "AiResponse", "DrawByLot", "SignIn", "Thanks", "Gift", "Blindbox", "PK",
+                    "Blacklist", "Settings"].map(page => ({ tag: page, page: page }))
+        }
+        function test_sidebarEntriesLoadTheirPages(data) {
+            const page = createPage({ initialPage: data.page === "Gift" ? "PK" : "Gift" })
+            const loader = part(page, "contentLoader")
+            clickEntry(part(page, "sidebar"), data.page)
+            compare(loadedFile(page), data.page + "Page.qml")
+            tryVerify(() => loader.status !== Loader.Loading, 5000)
+            compare(loader.status, Loader.Ready)
+            compare(part(page, "sidebar").currentPage, data.page)
+        }
+
+        function test_choosingTheShownPageKeepsIt() {
+            const page = createPage({ initialPage: "Danmaku" })
+            const loader = part(page, "contentLoader")
+            const shown = loader.item
+            verify(shown)
+            clickEntry(part(page, "sidebar"), "Danmaku")
+            compare(loader.item, shown)
+            // another page, then back: created anew
+            clickEntry(part(page, "sidebar"), "Settings")
+            clickEntry(part(page, "sidebar"), "Danmaku")
+            compare(loadedFile(page), "DanmakuPage.qml")
+            verify(loader.item !== shown)
+        }
+
+        function test_layouts_data() {
+            return [
+                { tag: "wide", width: 1000, compact: false, barHeight: 50, margin: 20 },
+                { tag: "600", width: 600, compact: false, barHeight: 50, margin: 20 },
+                { tag: "599", width: 599, compact: true, barHeight: 110, margin: 10 },
+                { tag: "360", width: 360, compact: true, barHeight: 110, margin: 10 },
+            ]
+        }
+        function test_layouts(data) {
+            host.width = data.width
+            const page = createPage()
+            compare(page.isCompact, data.compact)
+            compare(page.sidebarWidth, data.compact ? 0 : 70)
+            compare(part(page, "sidebar").visible, !data.compact)
+            compare(part(page, "widePanel").visible, !data.compact)
+            compare(part(page, "compactPanel").visible, data.compact)
+            compare(part(page, "menuButton").visible, data.compact)
+            compare(part(page, "drawer").interactive, data.compact)
+            const status = part(page, "status")
+            compare(status.height, data.barHeight)
+            compare(status.mapToItem(page, 0, 0).x, data.compact ? 0 : 70)
+            compare(status.width, data.width - (data.compact ? 0 : 70))
+            const loader = part(page, "contentLoader")
+            const loaderAt = loader.mapToItem(page, 0, 0)
+            compare(loaderAt.y, data.barHeight + data.margin)
+            compare(loaderAt.x, (data.compact ? 0 : 70) + data.margin)
+            compare(loaderAt.y + loader.height, host.height - data.margin)
+            if (data.compact) {
+                const menu = part(page, "menuButton")
+                compare(menu.x, 10)
+                compare(menu.y, 10)
+                compare(menu.width, 40)
+                compare(menu.height, 40)
+                compare(menu.text, "")
+                compare(part(page, "compactPanel").y, 50)
+            } else {
+                // the wide panel fits inside the bar
+                const panel = part(page, "widePanel")
+                verify(panel.x >= 0 && panel.x + panel.width <= status.width, panel.x + " " + panel.width)
+            }
+        }
+
+        function test_compactDrawer() {
+            host.width = 400
+            const page = createPage({ initialPage: "Danmaku" })
+            const drawer = part(page, "drawer")
+            const drawerSidebar = part(page, "drawerSidebar")
+            verify(!drawer.opened)
+            compare(drawer.width, 70)
+            compare(drawer.height, page.height)
+            verify(drawer.modal)
+            mouseClick(part(page, "menuButton"))
+            tryCompare(drawer, "position", 1, 5000)
+            compare(drawerSidebar.currentPage, "Danmaku")
+
+            // a choice in the drawer loads the page and closes the drawer
+            clickEntry(drawerSidebar, "Gift")
+            compare(loadedFile(page), "GiftPage.qml")
+            tryCompare(drawer, "position", 0, 5000)
+            tryCompare(drawer, "visible", false, 5000)
+            compare(drawerSidebar.currentPage, "Gift")
+
+            // a press outside closes it too
+            mouseClick(part(page, "menuButton"))
+            tryCompare(drawer, "position", 1, 5000)
+            mouseClick(page, 300, 400)
+            tryCompare(drawer, "position", 0, 5000)
+            compare(loadedFile(page), "GiftPage.qml")
+
+            // wide again: the visible sidebar marks the entry last chosen in it
+            host.width = 900
+            settle(page)
+            compare(part(page, "sidebar").visible, true)
+            compare(part(page, "sidebar").currentPage, "Danmaku")
+            compare(loadedFile(page), "GiftPage.qml")
+            verify(!drawer.interactive)
+            host.width = 400
+            settle(page)
+            compare(drawerSidebar.currentPage, "Gift")
+        }
+
+        function test_bothFieldsLookAlike() {
+            const page = createPage()
+            for (const [name, placeholder, size] of [["roomIdInput", "请输入直播间房间号...", 14],
+                                                      ["compactRoomIdInput", "直播间号...", 12]]) {
+                const field = part(page, name)
+                compare(field.placeholderText, placeholder)
+                compare(field.font.pixelSize, size)
+                verify(Qt.colorEqual(field.background.color, "#fcfcfc"))
+                verify(Qt.colorEqual(field.background.border.color, "#e0e0e0"))
+                compare(field.background.radius, 6)
+            }
+            const button = part(page, "connectButton")
+            verify(Qt.colorEqual(button.background.color, "#e8a798"))
+            compare(button.background.radius, 6)
+            const status = part(page, "status")
+            compare(status.radius, 12)
+            compare(status.border.width, 2)
+            verify(Qt.colorEqual(status.border.color, "#e8e5e2"))
+            // the focused field shows the accent
+            part(page, "roomIdInput").forceActiveFocus()
+            verify(Qt.colorEqual(part(page, "roomIdInput").background.border.color, "#e8a798"))
+        }
+
+        function test_timers() {
+            const page = createPage()
+            const timer = part(page, "timer")
+            const check = part(page, "checkLiveStatusTimer")
+            const quit = part(page, "quitTimer")
+            compare([timer.interval, timer.repeat, timer.running], [60000, true, true])
+            compare([check.interval, check.repeat, check.running], [1800000, true, true])
+            compare([quit.interval, quit.repeat, quit.running], [1800000, false, false])
+
+            // the minute tick refreshes the states
+            PageTestSeeder.setApiResult("RobotIsRunning", true)
+            timer.triggered()
+            compare(PageTestSeeder.apiCalls(), ["RobotIsRunning", "IsRoomLiving"])
+            compare(part(page, "statusIndicator").text, "已连接")
+
+            // a live room keeps the half-hour checks going
+            PageTestSeeder.resetApi()
+            PageTestSeeder.setApiResult("IsRoomLiving", true)
+            check.triggered()
+            compare(PageTestSeeder.apiCalls(), ["IsRoomLiving"])
+            verify(check.running)
+            verify(!quit.running)
+
+            // off the air: one more half hour
+            PageTestSeeder.setApiResult("IsRoomLiving", false)
+            check.triggered()
+            verify(!check.running)
+            verify(quit.running)
+            compare(quit.interval, 1800000)
+
+            // back on the air: the checks resume
+            PageTestSeeder.setApiResult("IsRoomLiving", true)
+            quit.stop()     // a single shot has stopped when it fires
+            quit.triggered()
+            verify(check.running)
+            verify(!quit.running)
+            compare(PageTestSeeder.apiCallCount("RunRobot"), 0)
+            compare(PageTestSeeder.apiCallCount("StopRobot"), 0)
+        }
+    }
+}
