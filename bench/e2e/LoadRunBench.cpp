@@ -54,11 +54,11 @@ void BM_DanmakuStorm(benchmark::State& state)
 {
     const char* secondsText = std::getenv("CORVALEN_LOAD_SECONDS");
     const int seconds = secondsText ? std::max(1, std::atoi(secondsText)) : 60;
-    if (!fs::exists(FixtureDir() / "DANMU_MSG.json")) {
+    if (!fs::exists(FixtureDir() / "bac" / "DANMU_MSG.json")) {
         state.SkipWithError("set CORVALEN_SOURCE_DIR: the captured messages are absent");
         return;
     }
-    const json captured = json::parse(Fixture("DANMU_MSG.json"));
+    const json captured = json::parse(Fixture("bac/DANMU_MSG.json"));
 
     const fs::path dir = fs::temp_directory_path() / ("corvalen-load-" + std::to_string(::getpid()));
     fs::create_directories(dir);

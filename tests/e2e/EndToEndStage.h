@@ -70,10 +70,11 @@ inline std::string ReadFile(const fs::path& path)
 inline fs::path FixtureDir()
 {
     const char* source = std::getenv("CORVALEN_SOURCE_DIR");
-    return source ? fs::path(source) / ".." / "shared" / "fixtures" / "messages" / "bac" : fs::path();
+    return source ? fs::path(source) / ".." / "shared" / "fixtures" / "messages" : fs::path();
 }
 
-inline std::string Fixture(const std::string& name) { return ReadFile(FixtureDir() / name); }
+// One captured message, compact as the platform sends it.
+inline std::string Fixture(const std::string& name) { return json::parse(ReadFile(FixtureDir() / name)).dump(); }
 
 // The output of the sqlcipher shell over the history database.
 inline std::string Sqlcipher(const std::string& script)

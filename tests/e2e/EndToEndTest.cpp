@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -35,7 +36,7 @@ protected:
 
 TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
 {
-    if (!fs::exists(FixtureDir() / "DANMU_MSG.json")) GTEST_SKIP() << "the captured messages are absent";
+    if (!fs::exists(FixtureDir() / "bac" / "DANMU_MSG.json")) GTEST_SKIP() << "the captured messages are absent";
     // The account's settings are stored from an earlier session.
     ASSERT_TRUE(DataBase::GetInstance().CreateTables());
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(
@@ -110,8 +111,9 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
 
     // 3. The messages, in one brotli frame.
     DanmakuModel::Instance()->clearMessages();
-    live_.Push(BrotliFrame({Fixture("DANMU_MSG.json"), Fixture("INTERACT_WORD.json"), Fixture("SEND_GIFT.json"),
-                            ProtobufGift(), Fixture("GUARD_BUY.json"), Fixture("SUPER_CHAT_MESSAGE.json")}));
+    live_.Push(BrotliFrame({Fixture("bac/DANMU_MSG.json"), Fixture("starbot/INTERACT_WORD__3.json"),
+                            Fixture("starbot/SEND_GIFT__6.json"), ProtobufGift(), Fixture("bac/GUARD_BUY.json"),
+                            Fixture("bac/SUPER_CHAT_MESSAGE.json")}));
     ASSERT_TRUE(Poll([] { return AnyRowHas("白花300块[热]"); }, 30s)) << Joined(LiveRows());
     QObject* list = Named(Named(page, "contentLoader"), "danmakuListView");
     ASSERT_NE(list, nullptr);
@@ -130,11 +132,25 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     ASSERT_TRUE(thanks.Form("w_rid").has_value());
     EXPECT_EQ(*thanks.Form("w_rid"), SignWbiParams(signedPart, kMixKey).at("w_rid"));
 
+    // Every gift, the guard purchase and the super chat are thanked.
+    const std::vector<std::string> thanked = {"感谢羽於菟的礼物: 荣耀皇冠x1", "感谢协议送礼人的礼物: 协议礼物x3",
+                                              "感谢妙妙喵喵妙妙喵O_O购买了舰长x1", "感谢界原虚送出了30元的SC"};
+    std::vector<std::string> sent;
+    Poll(
+        [&] {
+            sent.clear();
+            for (const auto& request : SentDanmaku(live_)) sent.push_back(request.Form("msg").value_or(""));
+            return sent.size() >= thanked.size();
+        },
+        60s);
+    for (const auto& text : thanked)
+        EXPECT_NE(std::find(sent.begin(), sent.end(), text), sent.end()) << text << " not among\n" << Joined(sent);
     ASSERT_TRUE(DataBase::FlushPending());
     const std::string danmaku = Sqlcipher("SELECT content, sendUserName FROM danmaku_6262;\n");
     EXPECT_NE(danmaku.find("白花300块[热]"), std::string::npos) << danmaku;
     const std::string gifts = Sqlcipher("SELECT giftName, giftCount, sendUserName FROM gifts_6262;\n");
-    EXPECT_NE(gifts.find("协议礼物|3|协议送礼人"), std::string::npos) << gifts;
+    for (const char* row : {"荣耀皇冠|1|羽於菟", "协议礼物|3|协议送礼人", "舰长|1|妙妙喵喵妙妙喵O_O", "SC|1|界原虚"})
+        EXPECT_NE(gifts.find(row), std::string::npos) << row << " not in\n" << gifts;
 
     // 4. A dropped socket is reconnected; five refusals give up.
     live_.Stream().CloseAll(true);
