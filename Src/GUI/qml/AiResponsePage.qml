@@ -1,37 +1,181 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
+import QtQuick.Layouts
+import "components"
+import Tamrisk 1.0
 
-// Not built yet: the page shows its title only.
+// The AI replies: on or off, the robot's name that wakes it (2 to 10
+// characters) and the role text given to the AI. Written through as typed.
 ScrollView {
     id: root
     objectName: "root"
 
     readonly property bool isCompact: width < 600
     readonly property int titleSize: isCompact ? 20 : 24
-    readonly property int cardTitleSize: isCompact ? 16 : 18
+    readonly property int cardHeight: isCompact ? 400 : 450
+
+    contentWidth: availableWidth
 
     function showError(message) {
         feedbackDialog.text = message
         feedbackDialog.open()
     }
 
-    Column {
+    ColumnLayout {
         id: content
         objectName: "content"
-        width: root.width
+        width: root.availableWidth
         spacing: root.isCompact ? 12 : 20
-        topPadding: root.isCompact ? 12 : 20
 
         Text {
             id: pageTitle
             objectName: "pageTitle"
-            anchors.horizontalCenter: parent.horizontalCenter
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: root.isCompact ? 12 : 20
             text: "AI智能回复设置"
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
             color: "#333333"
+        }
+
+        Item {
+            id: aiCard
+            objectName: "aiCard"
+            Layout.fillWidth: true
+            Layout.leftMargin: root.isCompact ? 12 : 20
+            Layout.rightMargin: root.isCompact ? 12 : 20
+            Layout.bottomMargin: root.isCompact ? 12 : 20
+            Layout.preferredHeight: root.cardHeight
+
+            Rectangle {
+                width: parent.width
+                height: parent.height
+                y: 2
+                radius: 8
+                color: "#10000000"
+                opacity: 0.1
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 8
+                color: "#ffffff"
+            }
+
+            ColumnLayout {
+                id: cardColumn
+                objectName: "cardColumn"
+                anchors.fill: parent
+                anchors.margins: root.isCompact ? 15 : 25
+                spacing: root.isCompact ? 12 : 20
+
+                RowLayout {
+                    spacing: 8
+                    Text { text: "🤖"; textFormat: Text.PlainText; font.pixelSize: 18 }
+                    Text {
+                        text: "AI智能回复设置"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 18
+                        font.weight: Font.Medium
+                        color: "#333333"
+                    }
+                }
+                Rectangle { Layout.fillWidth: true; height: 1; color: "#f0f0f0" }
+
+                RowLayout {
+                    spacing: 10
+                    ToggleSwitch {
+                        id: enableAIResponseToggle
+                        objectName: "enableAIResponseToggle"
+                        checked: SettingsManager.GetIsOpenAIEnable()
+                        onCheckedChanged: SettingsManager.SetIsOpenAIEnable(checked)
+                    }
+                    Text {
+                        text: "启用AI智能回复功能"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 16
+                        font.weight: Font.Medium
+                        color: "#333333"
+                    }
+                }
+
+                Text {
+                    text: "机器人的名字"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 14
+                    color: "#666666"
+                }
+                TextField {
+                    id: wakeWordInput
+                    objectName: "wakeWordInput"
+                    Layout.preferredWidth: Math.max(0, cardColumn.width - 150)
+                    placeholderText: "输入唤醒机器人的名字"
+                    font.pixelSize: 14
+                    color: "#333333"
+                    leftPadding: 10
+                    rightPadding: 10
+                    topPadding: 8
+                    bottomPadding: 8
+                    text: SettingsManager.GetOpenAIWakeWord()
+                    // Only the user's edits; a name of the wrong length is
+                    // reported and left in the field, unstored.
+                    onTextChanged: {
+                        if (!activeFocus)
+                            return
+                        if (text.length < 2 || text.length > 10) {
+                            root.showError("唤醒词长度应在2到10个字符之间")
+                            return
+                        }
+                        SettingsManager.SetOpenAIWakeWord(text)
+                    }
+                    background: Rectangle {
+                        implicitHeight: 40
+                        radius: 6
+                        color: "#fcfcfc"
+                        border.width: 1
+                        border.color: wakeWordInput.activeFocus ? "#e8a798" : "#e0e0e0"
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Text {
+                        text: "AI角色设定"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        color: "#666666"
+                    }
+                    TextArea {
+                        id: systemPromptInput
+                        objectName: "systemPromptInput"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 100
+                        wrapMode: TextEdit.WordWrap
+                        verticalAlignment: TextEdit.AlignTop
+                        padding: 6
+                        placeholderText: "输入AI角色设定..."
+                        font.pixelSize: 14
+                        textFormat: TextEdit.PlainText
+                        text: SettingsManager.GetOpenAISystemPrompt()
+                        // The store keeps the last non-empty role text.
+                        onTextChanged: {
+                            if (activeFocus)
+                                SettingsManager.SetOpenAISystemPrompt(text)
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "提示：设置AI的行为方式，例如：'你是一个直播间的智能助手，需要简洁友好地回答问题'"
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 12
+                        color: "#999999"
+                    }
+                }
+                Item { Layout.fillHeight: true }
+            }
         }
     }
 

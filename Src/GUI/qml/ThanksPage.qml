@@ -1,47 +1,240 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
+import QtQuick.Layouts
+import "components"
+import Tamrisk 1.0
 
-// Not built yet: the page shows its title only.
+// Which viewer actions the robot thanks, and with which words: gifts (with
+// the quiet period of grouped thanks and the blind-box variant), follows and
+// shares. Every change is written through to the settings at once.
 ScrollView {
     id: root
     objectName: "root"
 
     readonly property bool isCompact: width < 600
     readonly property int titleSize: isCompact ? 20 : 24
-    readonly property int cardTitleSize: isCompact ? 16 : 18
+    readonly property int cardMargins: isCompact ? 15 : 25
 
-    function showError(message) {
-        feedbackDialog.text = message
-        feedbackDialog.open()
+    contentWidth: availableWidth
+
+    // A white card with the soft shadow of the window's cards.
+    component Card: Item {
+        id: card
+        default property alias content: column.data
+        property int margins: root.cardMargins
+        Layout.fillWidth: true
+        Layout.leftMargin: root.isCompact ? 12 : 20
+        Layout.rightMargin: root.isCompact ? 12 : 20
+
+        Rectangle {
+            width: parent.width
+            height: parent.height
+            y: 2
+            radius: 8
+            color: "#10000000"
+            opacity: 0.1
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 8
+            color: "#ffffff"
+        }
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: card.margins
+            spacing: 10
+        }
     }
 
-    Column {
+    component CardTitle: ColumnLayout {
+        property string icon
+        property string title
+        Layout.fillWidth: true
+        spacing: 10
+        RowLayout {
+            spacing: 8
+            Text { text: icon; textFormat: Text.PlainText; font.pixelSize: 18 }
+            Text {
+                text: title
+                textFormat: Text.PlainText
+                font.pixelSize: 18
+                font.weight: Font.Medium
+                color: "#333333"
+            }
+        }
+        Rectangle { Layout.fillWidth: true; height: 1; color: "#f0f0f0" }
+    }
+
+    component Label14: Text {
+        textFormat: Text.PlainText
+        font.pixelSize: 14
+        color: "#666666"
+    }
+
+    component SwitchLabel: Text {
+        textFormat: Text.PlainText
+        font.pixelSize: 14
+        color: "#333333"
+    }
+
+    component Hint: Text {
+        text: "提示：{0} 将被替换为实际的用户名"
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        color: "#999999"
+    }
+
+    // The field look of the window: light fill, accent border while focused.
+    component WordField: TextField {
+        id: field
+        Layout.fillWidth: true
+        font.pixelSize: 14
+        color: "#333333"
+        leftPadding: 10
+        rightPadding: 10
+        topPadding: 8
+        bottomPadding: 8
+        background: Rectangle {
+            implicitHeight: 40
+            radius: 6
+            color: "#fcfcfc"
+            border.width: 1
+            border.color: field.activeFocus ? "#e8a798" : "#e0e0e0"
+        }
+    }
+
+    ColumnLayout {
         id: content
         objectName: "content"
-        width: root.width
-        spacing: root.isCompact ? 12 : 20
-        topPadding: root.isCompact ? 12 : 20
+        width: root.availableWidth
+        spacing: 10
 
         Text {
             id: pageTitle
             objectName: "pageTitle"
-            anchors.horizontalCenter: parent.horizontalCenter
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: root.isCompact ? 12 : 20
             text: "互动答谢"
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
             color: "#333333"
         }
-    }
 
-    MessageDialog {
-        id: feedbackDialog
-        objectName: "feedbackDialog"
-        title: "提示"
-        text: ""
-        flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
-        modality: Qt.ApplicationModal
-        buttons: MessageDialog.Ok
+        Card {
+            id: giftCard
+            objectName: "giftCard"
+            Layout.preferredHeight: 400
+
+            CardTitle { icon: "🎁"; title: "礼物答谢和延迟设置" }
+            RowLayout {
+                spacing: 10
+                ToggleSwitch {
+                    id: enableGiftThanksToggle
+                    objectName: "enableGiftThanksToggle"
+                    checked: SettingsManager.CanThanksGift()
+                    onCheckedChanged: SettingsManager.SetCanThanksGift(checked)
+                }
+                SwitchLabel { text: "启用礼物答谢功能" }
+            }
+            Label14 { text: "礼物答谢延迟 (秒)" }
+            SpinBox {
+                id: giftThanksDelaySpinBox
+                objectName: "giftThanksDelaySpinBox"
+                from: 0
+                to: 20
+                stepSize: 1
+                editable: true
+                font.pixelSize: 14
+                value: SettingsManager.GetThanksGiftTimeout()
+                // Every change, the clamping of a stored value above 20 included.
+                onValueChanged: SettingsManager.SetThanksGiftTimeout(value)
+                background: Rectangle {
+                    implicitWidth: 140
+                    implicitHeight: 40
+                    radius: 6
+                    color: "#fcfcfc"
+                    border.width: 1
+                    border.color: giftThanksDelaySpinBox.activeFocus ? "#e8a798" : "#e0e0e0"
+                }
+            }
+            RowLayout {
+                spacing: 10
+                ToggleSwitch {
+                    id: enableBlindBoxToggle
+                    objectName: "enableBlindBoxToggle"
+                    checked: SettingsManager.CanThanksBlindBox()
+                    onCheckedChanged: SettingsManager.SetCanThanksBlindBox(checked)
+                }
+                SwitchLabel { text: "启用盲盒计算" }
+            }
+            Item { Layout.fillHeight: true }
+        }
+
+        Card {
+            id: followCard
+            objectName: "followCard"
+            Layout.preferredHeight: 250
+
+            CardTitle { icon: "❤️"; title: "关注答谢设置" }
+            RowLayout {
+                spacing: 10
+                ToggleSwitch {
+                    id: enableFollowThanksToggle
+                    objectName: "enableFollowThanksToggle"
+                    checked: SettingsManager.CanThanksFocus()
+                    onCheckedChanged: SettingsManager.SetCanThanksFocus(checked)
+                }
+                SwitchLabel { text: "启用关注答谢功能" }
+            }
+            Label14 { text: "关注答谢词" }
+            WordField {
+                id: followThanksMessageInput
+                objectName: "followThanksMessageInput"
+                placeholderText: "请输入关注答谢词"
+                text: SettingsManager.GetThanksFocusWord()
+                // Only the user's edits, and every one that changes the word:
+                // emptied means "thank nobody", so the empty word is stored too.
+                onTextChanged: {
+                    if (activeFocus && text !== SettingsManager.GetThanksFocusWord())
+                        SettingsManager.SetThanksFocusWord(text)
+                }
+            }
+            Hint {}
+            Item { Layout.fillHeight: true }
+        }
+
+        Card {
+            id: shareCard
+            objectName: "shareCard"
+            Layout.preferredHeight: 250
+            Layout.bottomMargin: root.isCompact ? 12 : 20
+
+            CardTitle { icon: "🔗"; title: "分享感谢设置" }
+            RowLayout {
+                spacing: 10
+                ToggleSwitch {
+                    id: enableShareThanksToggle
+                    objectName: "enableShareThanksToggle"
+                    checked: SettingsManager.CanThanksShare()
+                    onCheckedChanged: SettingsManager.SetCanThanksShare(checked)
+                }
+                SwitchLabel { text: "启用分享感谢功能" }
+            }
+            Label14 { text: "分享感谢词" }
+            WordField {
+                id: shareThanksMessageInput
+                objectName: "shareThanksMessageInput"
+                placeholderText: "请输入分享感谢词"
+                text: SettingsManager.GetThanksShareWord()
+                onTextChanged: {
+                    if (activeFocus && text !== SettingsManager.GetThanksShareWord())
+                        SettingsManager.SetThanksShareWord(text)
+                }
+            }
+            Hint {}
+            Item { Layout.fillHeight: true }
+        }
     }
 }

@@ -1,0 +1,192 @@
+import QtQuick
+import QtTest
+import Corvalen 1.0
+import Tamrisk 1.0
+import CorvalenTest 1.0
+import "PageChecks.js" as Checks
+
+// The blacklist page: the uid check (whole numbers 1 to 2^53 - 1, stored
+// exactly), duplicates, removal and the list's order.
+Item {
+    id: scene
+    width: 1200
+    height: 800
+
+    Item {
+        id: host
+        anchors.fill: parent
+    }
+
+    TestCase {
+        id: testCase
+        name: "BlacklistPage"
+        when: windowShown
+
+        readonly property int uidRole: 257
+
+        function initTestCase() {
+            verify(PageTestSeeder.setRoomId(4242))
+            PageTestSeeder.setRobotAccount(4242, "机器人", String(PageTestSeeder.pictureUrl()))
+        }
+
+        function init() {
+            const model = SettingsManager.GetBlacklistUidsModel()
+            for (const uid of Checks.rows(model, uidRole))
+                verify(model.RemoveUid(String(uid), 0))
+            compare(storedUids(), [])
+        }
+
+        function createPage() {
+            const page = createTemporaryQmlObject("import Corvalen 1.0\nBlacklistPage { anchors.fill: parent }\n", host)
+            verify(page)
+            waitForRendering(page)
+            return page
+        }
+
+        function child(item, name) {
+            const found = findChild(item, name)
+            verify(found, name)
+            return found
+        }
+
+        function storedUids() {
+            return Checks.rows(SettingsManager.GetBlacklistUidsModel(), uidRole)
+        }
+
+        function shownUids(page) {
+            const list = child(page, "blacklistListView")
+            const uids = []
+            for (let row = 0; row < list.count; ++row)
+                uids.push(child(Checks.rowItem(testCase, list, row), "uidText").text)
+            return uids
+        }
+
+        function add(page, text) {
+            child(page, "blacklistInputField").text = text
+            child(page, "addButton").clicked()
+        }
+
+        function test_textsAndDefaults() {
+            const saves = PageTestSeeder.settingsSaveCount()
+            const page = createPage()
+            compare(PageTestSeeder.settingsSaveCount(), saves, "opening the page saved")
+            Checks.expectTexts(testCase, page, ["黑名单设置", "🚫", "黑名单", "名单内的用户将被忽略所有弹幕、礼物、进入等消息"])
+            compare(child(page, "blacklistInputField").placeholderText, "输入要拉黑的UID...")
+            compare(child(page, "addButton").text, "添加")
+            compare(child(page, "blacklistListView").count, 0)
+            for (const text of Checks.textItems(page))
+                compare(text.textFormat, Text.PlainText, text.text)
+        }
+
+        function test_refusals_data() {
+            return [
+                { tag: "empty", typed: "", message: "UID不能为空" },
+                { tag: "blank", typed: "   ", message: "UID不能为空" },
+                { tag: "letters", typed: "abc", message: "UID必须为正整数" },
+                { tag: "trailing letters", typed: "12abc", message: "UID必须为正整数" },
+                { tag: "fraction", typed: "1.5", message: "UID必须为正整数" },
+                { tag: "zero", typed: "0", message: "UID必须为正整数" },
+                { tag: "negative", typed: "-3", message: "UID必须为正整数" },
+                { tag: "beyond 2^53-1", typed: "9007199254740992", message: "UID必须为正整数" },
+                { tag: "wraps in 64 bits", typed: "18446744073709551617", message: "UID必须为正整数" },
+                { tag: "infinity", typed: "1e400", message: "UID必须为正整数" },
+            ]
+        }
+        function test_refusals(data) {
+            const page = createPage()
+            add(page, data.typed)
+            Checks.expectError(testCase, page, data.message)
+            compare(storedUids(), [])
+            compare(SettingsManager.IsUidInBlacklist(0), false)
+            compare(child(page, "blacklistInputField").text, data.typed)
+            compare(child(page, "blacklistListView").count, 0)
+        }
+
+        function test_accepted_data() {
+            return [
+                { tag: "blanks around", typed: " 42 ", uid: 42 },
+                { tag: "exponent", typed: "1e3", uid: 1000 },
+                { tag: "plus sign", typed: "+7", uid: 7 },
+                { tag: "odd above 2^52", typed: "4503599627370497", uid: 4503599627370497 },
+                { tag: "largest", typed: "9007199254740991", uid: 9007199254740991 },
+            ]
+        }
+        function test_accepted(data) {
+            const page = createPage()
+            add(page, data.typed)
+            Checks.expectNoError(testCase, page)
+            compare(storedUids(), [data.uid])
+            compare(child(page, "blacklistInputField").text, "")
+            tryCompare(child(page, "blacklistListView"), "count", 1)
+            compare(shownUids(page), [String(data.uid)])
+        }
+
+        function test_duplicateAndOrder() {
+            verify(SettingsManager.AddBlacklistUid("30"))
+            verify(SettingsManager.AddBlacklistUid("10"))
+            let page = createPage()
+            // stored uids in ascending order, new ones at the end
+            compare(shownUids(page), ["10", "30"])
+            add(page, "20")
+            add(page, "5")
+            Checks.expectNoError(testCase, page)
+            tryCompare(child(page, "blacklistListView"), "count", 4)
+            compare(shownUids(page), ["10", "30", "20", "5"])
+            add(page, " 30")
+            Checks.expectError(testCase, page, "该UID已在黑名单中")
+            compare(child(page, "blacklistInputField").text, " 30")
+            compare(shownUids(page), ["10", "30", "20", "5"])
+            page.destroy()
+            page = createPage()
+            compare(shownUids(page), ["5", "10", "20", "30"])
+        }
+
+        function test_remove() {
+            const page = createPage()
+            // the page keeps its model alive through a garbage collection
+            gc()
+            const list = child(page, "blacklistListView")
+            add(page, "4503599627370498")
+            add(page, "4503599627370497")
+            tryCompare(list, "count", 2)
+            // the exact uid of the row goes, not its even neighbour
+            child(Checks.rowItem(testCase, list, 1), "removeUidButton").clicked()
+            Checks.expectNoError(testCase, page)
+            compare(storedUids(), [4503599627370498])
+            tryCompare(list, "count", 1)
+            child(Checks.rowItem(testCase, list, 0), "removeUidButton").clicked()
+            compare(storedUids(), [])
+            tryCompare(list, "count", 0)
+        }
+
+        function test_newUidScrollsIntoView() {
+            const page = createPage()
+            const list = child(page, "blacklistListView")
+            for (let uid = 1; uid <= 10; ++uid)
+                add(page, String(uid))
+            compare(list.count, 10)
+            tryVerify(() => list.contentHeight > list.height && list.atYEnd, 5000,
+                      list.contentHeight + " " + list.height + " " + list.contentY)
+        }
+
+        function test_compactLayout() {
+            const page = createPage()
+            add(page, "1")
+            const list = child(page, "blacklistListView")
+            compare(child(page, "inputGrid").columns, 2)
+            tryCompare(list, "height", 300)
+            compare(Checks.rowItem(testCase, list, 0).height, 44)
+            tryCompare(child(page, "addButton"), "width", 100)
+            page.anchors.fill = undefined
+            page.width = 400
+            page.height = 720
+            compare(page.isCompact, true)
+            compare(page.titleSize, 20)
+            compare(page.cardTitleSize, 16)
+            compare(child(page, "inputGrid").columns, 1)
+            tryCompare(list, "height", 200)
+            compare(Checks.rowItem(testCase, list, 0).height, 50)
+            tryCompare(child(page, "addButton"), "width", child(page, "blacklistInputField").width)
+        }
+    }
+}

@@ -1,0 +1,359 @@
+import QtQuick
+import QtTest
+import Corvalen 1.0
+import Tamrisk 1.0
+import CorvalenTest 1.0
+import "PageChecks.js" as Checks
+
+// The welcome settings page: switch and level limits, the two template lists
+// edited in place, and the per-viewer words with their uid check.
+Item {
+    id: scene
+    width: 1200
+    height: 800
+
+    Item {
+        id: host
+        anchors.fill: parent
+    }
+
+    TestCase {
+        id: testCase
+        name: "WelcomePage"
+        when: windowShown
+
+        readonly property int uidRole: 257
+        readonly property int wordRole: 258
+
+        function initTestCase() {
+            verify(PageTestSeeder.setRoomId(4242))
+            PageTestSeeder.setRobotAccount(4242, "机器人", String(PageTestSeeder.pictureUrl()))
+        }
+
+        function init() {
+            SettingsManager.SetCanEntryNotice(false)
+            SettingsManager.SetWealthLevelLimit(10)
+            SettingsManager.SetMedalLevelLimit(1)
+            SettingsManager.GetNormalEntryNoticeWords().clearItems()
+            SettingsManager.GetGuardEntryNoticeWords().clearItems()
+            const words = SettingsManager.GetUidEntryNoticeWords()
+            for (const uid of Checks.rows(words, uidRole))
+                verify(words.RemoveWordByUid(String(uid), 0))
+        }
+
+        function createPage() {
+            const page = createTemporaryQmlObject("import Corvalen 1.0\nWelcomePage { anchors.fill: parent }\n", host)
+            verify(page)
+            waitForRendering(page)
+            return page
+        }
+
+        function child(item, name) {
+            const found = findChild(item, name)
+            verify(found, name)
+            return found
+        }
+
+        function stored(getter) {
+            const model = getter()
+            const items = []
+            for (let i = 0; i < model.rowCount(); ++i)
+                items.push(model.getItem(i))
+            return items
+        }
+
+        function storedUids() {
+            return Checks.rows(SettingsManager.GetUidEntryNoticeWords(), uidRole)
+        }
+
+        function test_textsAndDefaults() {
+            const saves = PageTestSeeder.settingsSaveCount()
+            const page = createPage()
+            compare(PageTestSeeder.settingsSaveCount(), saves, "opening the page saved")
+            Checks.expectTexts(testCase, page, [
+                "弹幕欢迎设置", "👋", "欢迎设置", "启用弹幕欢迎功能", "荣耀等级限制", "粉丝牌等级限制", "💡",
+                "提示：两项等级限制为“并集（或）”生效关系，用户满足「荣耀等级」或「粉丝牌等级」中任意一项即可触发欢迎",
+                "普通用户欢迎词", "提示：{0} 将被替换为实际的用户名", "舰长用户欢迎词",
+                "提示：{0} 将被替换为实际的用户名,{1} 将被替换为实际的大航海级别", "指定用户欢迎设置",
+            ])
+            compare(child(page, "enableWelcomeToggle").checked, false)
+            const wealth = child(page, "wealthLevelLimit")
+            compare([wealth.from, wealth.to, wealth.value, wealth.editable], [10, 80, 10, true])
+            const medal = child(page, "medalLevelLimit")
+            compare([medal.from, medal.to, medal.value, medal.editable], [0, 80, 1, true])
+            compare(child(page, "normalUserListView").count, 0)
+            compare(child(page, "captainUserListView").count, 0)
+            compare(child(page, "uidListView").count, 0)
+            compare(child(page, "normalUserInputField").placeholderText, "输入新的欢迎词...")
+            compare(child(page, "captainUserInputField").placeholderText, "输入新的欢迎词...")
+            compare(child(page, "uidInputField").placeholderText, "输入指定用户UID...")
+            compare(child(page, "wordInputField").placeholderText, "自定义欢迎词...")
+            compare(child(page, "uidAddButton").text, "添加")
+            for (const text of Checks.textItems(page))
+                compare(text.textFormat, Text.PlainText, text.text)
+        }
+
+        function test_switchAndLimitsWriteThrough() {
+            SettingsManager.SetMedalLevelLimit(90)
+            SettingsManager.SetWealthLevelLimit(5)
+            let page = createPage()
+            // stored limits outside the range show at its ends and are written back
+            compare(child(page, "medalLevelLimit").value, 80)
+            compare(SettingsManager.GetMedalLevelLimit(), 80)
+            compare(child(page, "wealthLevelLimit").value, 10)
+            compare(SettingsManager.GetWealthLevelLimit(), 10)
+            const toggle = child(page, "enableWelcomeToggle")
+            mouseClick(toggle)
+            compare(SettingsManager.CanEntryNotice(), true)
+            const medal = child(page, "medalLevelLimit")
+            medal.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            compare(SettingsManager.GetMedalLevelLimit(), 79)
+            medal.value = 0
+            compare(SettingsManager.GetMedalLevelLimit(), 0)
+            const wealth = child(page, "wealthLevelLimit")
+            wealth.forceActiveFocus()
+            keyClick(Qt.Key_Up)
+            compare(SettingsManager.GetWealthLevelLimit(), 11)
+            wealth.contentItem.selectAll()
+            keyClick("3")
+            keyClick("5")
+            keyClick(Qt.Key_Return)
+            compare(SettingsManager.GetWealthLevelLimit(), 35)
+            page.destroy()
+            page = createPage()
+            compare(child(page, "enableWelcomeToggle").checked, true)
+            compare(child(page, "medalLevelLimit").value, 0)
+            compare(child(page, "wealthLevelLimit").value, 35)
+        }
+
+        function test_addTemplate_data() {
+            return [
+                { tag: "normal", list: "normalUserListView", input: "normalUserInputField", button: "normalUserAddButton",
+                  getter: () => SettingsManager.GetNormalEntryNoticeWords() },
+                { tag: "guard", list: "captainUserListView", input: "captainUserInputField", button: "captainUserAddButton",
+                  getter: () => SettingsManager.GetGuardEntryNoticeWords() },
+            ]
+        }
+        function test_addTemplate(data) {
+            const page = createPage()
+            const field = child(page, data.input)
+            const button = child(page, data.button)
+            // blank text is refused and left in the field
+            field.text = "   "
+            button.clicked()
+            Checks.expectError(testCase, page, "欢迎词不能为空")
+            compare(field.text, "   ")
+            compare(stored(data.getter), [])
+            // trimmed, full-width braces made ASCII, field cleared
+            field.text = "  欢迎｛0｝来了 "
+            button.clicked()
+            Checks.expectNoError(testCase, page)
+            compare(field.text, "")
+            compare(stored(data.getter), ["欢迎{0}来了"])
+            // duplicates are fine
+            field.text = "欢迎{0}来了"
+            button.clicked()
+            compare(stored(data.getter), ["欢迎{0}来了", "欢迎{0}来了"])
+            compare(child(page, data.list).count, 2)
+        }
+
+        function test_editTemplateInPlace() {
+            const words = SettingsManager.GetNormalEntryNoticeWords()
+            words.appendItem("你好{0}")
+            words.appendItem("第二条")
+            const page = createPage()
+            const list = child(page, "normalUserListView")
+            tryCompare(list, "count", 2)
+            const field = child(Checks.rowItem(testCase, list, 0), "templateField")
+            compare(field.text, "你好{0}")
+            // Enter commits the text exactly as typed, full-width braces included
+            field.forceActiveFocus()
+            field.text = " 嗨｛0｝ "
+            keyClick(Qt.Key_Return)
+            compare(stored(() => SettingsManager.GetNormalEntryNoticeWords()), [" 嗨｛0｝ ", "第二条"])
+            // blanks only are stored as they are
+            field.text = "  "
+            keyClick(Qt.Key_Return)
+            compare(stored(() => SettingsManager.GetNormalEntryNoticeWords())[0], "  ")
+            // an emptied field shows the stored text again, nothing written
+            field.text = ""
+            keyClick(Qt.Key_Return)
+            compare(field.text, "  ")
+            compare(stored(() => SettingsManager.GetNormalEntryNoticeWords())[0], "  ")
+            // Escape puts the stored text back and leaves the field
+            field.text = "不要了"
+            keyClick(Qt.Key_Escape)
+            compare(field.text, "  ")
+            verify(!field.activeFocus)
+            compare(stored(() => SettingsManager.GetNormalEntryNoticeWords()), ["  ", "第二条"])
+            // losing the focus commits too
+            field.forceActiveFocus()
+            field.text = "失焦提交"
+            child(page, "normalUserInputField").forceActiveFocus()
+            compare(stored(() => SettingsManager.GetNormalEntryNoticeWords())[0], "失焦提交")
+        }
+
+        function test_removeTemplateKeepsOne() {
+            const words = SettingsManager.GetGuardEntryNoticeWords()
+            words.appendItem("一")
+            words.appendItem("二")
+            const page = createPage()
+            const list = child(page, "captainUserListView")
+            tryCompare(list, "count", 2)
+            child(Checks.rowItem(testCase, list, 0), "removeTemplateButton").clicked()
+            Checks.expectNoError(testCase, page)
+            compare(stored(() => SettingsManager.GetGuardEntryNoticeWords()), ["二"])
+            tryCompare(list, "count", 1)
+            child(Checks.rowItem(testCase, list, 0), "removeTemplateButton").clicked()
+            Checks.expectError(testCase, page, "至少保留一个选项")
+            compare(stored(() => SettingsManager.GetGuardEntryNoticeWords()), ["二"])
+        }
+
+        function test_uidWordRefusals_data() {
+            return [
+                { tag: "letters", uid: "abc" },
+                { tag: "trailing letters", uid: "12abc" },
+                { tag: "fraction", uid: "1.5" },
+                { tag: "zero", uid: "0" },
+                { tag: "negative", uid: "-3" },
+                { tag: "blanks", uid: "   " },
+                { tag: "beyond 2^53-1", uid: "9007199254740992" },
+                { tag: "wraps in 64 bits", uid: "18446744073709551617" },
+                { tag: "infinity", uid: "Infinity" },
+            ]
+        }
+        function test_uidWordRefusals(data) {
+            const page = createPage()
+            child(page, "uidInputField").text = data.uid
+            child(page, "wordInputField").text = "专属欢迎"
+            child(page, "uidAddButton").clicked()
+            Checks.expectError(testCase, page, "UID必须为正整数")
+            compare(storedUids(), [])
+            compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(0), "")
+            compare(child(page, "uidInputField").text, data.uid)
+            compare(child(page, "wordInputField").text, "专属欢迎")
+        }
+
+        function test_uidWordAccepted_data() {
+            return [
+                { tag: "plain", uid: "42", stored: 42 },
+                { tag: "blanks around", uid: " 42 ", stored: 42 },
+                { tag: "exponent", uid: "1e3", stored: 1000 },
+                { tag: "plus sign", uid: "+7", stored: 7 },
+                { tag: "odd above 2^52", uid: "4503599627370497", stored: 4503599627370497 },
+                { tag: "largest", uid: "9007199254740991", stored: 9007199254740991 },
+            ]
+        }
+        function test_uidWordAccepted(data) {
+            const page = createPage()
+            const list = child(page, "uidListView")
+            child(page, "uidInputField").text = data.uid
+            child(page, "wordInputField").text = "<b>{0}</b> 来了"
+            child(page, "uidAddButton").clicked()
+            Checks.expectNoError(testCase, page)
+            compare(storedUids(), [data.stored])
+            compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(String(data.stored)), "<b>{0}</b> 来了")
+            compare(child(page, "uidInputField").text, "")
+            compare(child(page, "wordInputField").text, "")
+            tryCompare(list, "count", 1)
+            const row = Checks.rowItem(testCase, list, 0)
+            compare(child(row, "uidText").text, String(data.stored))
+            compare(child(row, "uidText").textFormat, Text.PlainText)
+            compare(child(row, "wordText").text, "<b>{0}</b> 来了")
+            compare(child(row, "wordText").textFormat, Text.PlainText)
+        }
+
+        function test_uidWordEmptyAndDuplicate() {
+            const page = createPage()
+            const uidField = child(page, "uidInputField")
+            const wordField = child(page, "wordInputField")
+            const add = child(page, "uidAddButton")
+            // either field empty: nothing at all
+            uidField.text = "5"
+            add.clicked()
+            wordField.text = "x"
+            uidField.text = ""
+            add.clicked()
+            Checks.expectNoError(testCase, page)
+            compare(storedUids(), [])
+            // the second word for one uid is refused, fields kept
+            uidField.text = "5"
+            wordField.text = "第一"
+            add.clicked()
+            uidField.text = "5"
+            wordField.text = "第二"
+            add.clicked()
+            Checks.expectError(testCase, page, "该UID已添加，添加失败")
+            compare(uidField.text, "5")
+            compare(wordField.text, "第二")
+            compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(5), "第一")
+        }
+
+        function test_uidListRemovesAndFollowsItsEnd() {
+            const page = createPage()
+            // the page keeps its model alive through a garbage collection
+            gc()
+            const list = child(page, "uidListView")
+            for (let uid = 1; uid <= 8; ++uid) {
+                child(page, "uidInputField").text = String(uid)
+                child(page, "wordInputField").text = "词" + uid
+                child(page, "uidAddButton").clicked()
+            }
+            Checks.expectNoError(testCase, page)
+            compare(list.count, 8)
+            // the newest row is in view
+            tryVerify(() => list.contentHeight > list.height && list.atYEnd, 5000,
+                      list.contentHeight + " " + list.height + " " + list.contentY)
+            verify(Checks.rowItem(testCase, list, 7).y + 50 > list.contentY + list.height - 1)
+            // "➖" removes the row and the stored word
+            list.positionViewAtBeginning()
+            child(Checks.rowItem(testCase, list, 0), "removeUidWordButton").clicked()
+            Checks.expectNoError(testCase, page)
+            compare(list.count, 7)
+            compare(storedUids().indexOf(1), -1)
+            compare(storedUids().length, 7)
+        }
+
+        function test_removeExactUidAbove2To52() {
+            const page = createPage()
+            const list = child(page, "uidListView")
+            for (const uid of ["4503599627370498", "4503599627370497"]) {
+                child(page, "uidInputField").text = uid
+                child(page, "wordInputField").text = "词" + uid
+                child(page, "uidAddButton").clicked()
+            }
+            compare(storedUids().sort((a, b) => a - b), [4503599627370497, 4503599627370498])
+            tryCompare(list, "count", 2)
+            const row = Checks.rowItem(testCase, list, 1)
+            compare(child(row, "uidText").text, "4503599627370497")
+            child(row, "removeUidWordButton").clicked()
+            Checks.expectNoError(testCase, page)
+            compare(storedUids(), [4503599627370498])
+        }
+
+        function test_compactLayout() {
+            const page = createPage()
+            const grid = child(page, "uidInputGrid")
+            compare(grid.columns, 3)
+            tryCompare(child(page, "uidListView"), "height", 200)
+            compare(child(page, "uidAddButton").width, 100)
+            page.anchors.fill = undefined
+            page.width = 400
+            page.height = 720
+            compare(page.isCompact, true)
+            compare(page.titleSize, 20)
+            compare(page.cardTitleSize, 16)
+            compare(grid.columns, 1)
+            tryCompare(child(page, "uidListView"), "height", 150)
+            // the button takes the full width of the one column
+            tryCompare(child(page, "uidAddButton"), "width", child(page, "uidInputField").width)
+            child(page, "uidInputField").text = "77"
+            child(page, "wordInputField").text = "紧凑"
+            child(page, "uidAddButton").clicked()
+            const list = child(page, "uidListView")
+            tryCompare(list, "count", 1)
+            compare(Checks.rowItem(testCase, list, 0).height, 60)
+        }
+    }
+}
