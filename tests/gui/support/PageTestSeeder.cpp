@@ -92,7 +92,9 @@ bool PageTestSeeder::AtTime(const QDateTime& at, Write&& write)
     Clock::Install(&clock);
     const bool written = write(DataBase::GetInstance());
     Clock::Install(nullptr);
-    return written;
+    // History rows are committed in batches: a page reads them only once
+    // their batch is in.
+    return written && DataBase::FlushPending();
 }
 
 bool PageTestSeeder::seedGift(const QDateTime& at, const QString& giftName, int price, int count, quint64 uid,
