@@ -66,20 +66,12 @@ void BM_DanmakuStorm(benchmark::State& state)
     StandInLiveServer live;
     SetUpStage(live);
 
-    static int argc = 1;
-    static char name[] = "Corvalen-gui";
-    static char* argv[] = {name, nullptr};
-    MainProgram::InitProcess();
-    QGuiApplication application(argc, argv);
-    QQmlApplicationEngine engine;
-    MainProgram::Options options;
-    options.overlayPort = 0;
-    options.shutdownOnQuit = false;
-    if (MainProgram::Load(application, engine, options) || engine.rootObjects().isEmpty()) {
+    InProcessProgram program;
+    if (program.Load() || !program.Window()) {
         state.SkipWithError("start-up failed");
         return;
     }
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    auto* window = program.Window();
     ConfirmScan(live);
     if (!Poll([&] { return Named(LoadedPage(window), "connectButton") != nullptr; }, 60s)) {
         state.SkipWithError("no login");
@@ -126,7 +118,7 @@ void BM_DanmakuStorm(benchmark::State& state)
             while (pushing) {
                 const auto sent = std::chrono::steady_clock::now();
                 QMetaObject::invokeMethod(
-                    &application,
+                    &program.application,
                     [&, sent] {
                         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
                         std::lock_guard lock(probeMutex);

@@ -8,12 +8,15 @@
 #include "DanmakuModel.h"
 #include "DataBase.h"
 #include "EncryptorUtil.h"
+#include "MainProgram.h"
 #include "Endpoints.h"
 #include "SendGiftV2.pb.h"
 #include "StandInLiveServer.h"
 #include "TestPki.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,6 +199,29 @@ inline std::string Joined(const std::vector<std::string>& rows)
     for (const auto& row : rows) all += row + "\n";
     return all;
 }
+
+// The program as main starts it, in this process: settings store and logger
+// first, then the application and the engine; Load brings up the window with
+// the overlay on a free port, and a quit only ends the event loop.
+class InProcessProgram {
+public:
+    std::optional<int> Load() { return MainProgram::Load(application, engine, options); }
+    QQuickWindow* Window() const
+    {
+        return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    }
+
+private:
+    static inline int argc = 1;
+    static inline char name[] = "Corvalen-gui";
+    static inline char* argv[] = {name, nullptr};
+    bool initialised_ = (MainProgram::InitProcess(), true);
+
+public:
+    QGuiApplication application{argc, argv};
+    QQmlApplicationEngine engine;
+    MainProgram::Options options{.overlayPort = 0, .shutdownOnQuit = false};
+};
 
 // The danmaku the robot sent, in arrival order.
 inline std::vector<RecordedRequest> SentDanmaku(StandInLiveServer& live)

@@ -43,22 +43,13 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
         kRobotUid, R"({"timestamp":1,"roomId":5151,"canThanksGift":true,"thanksGiftTimeout":1})"));
     ASSERT_EQ(Sqlcipher("SELECT count(*) FROM config;\n"), "1\n") << "the history database is not readable";
 
-    static int argc = 1;
-    static char name[] = "Corvalen-gui";
-    static char* argv[] = {name, nullptr};
-    MainProgram::InitProcess();
-    QGuiApplication application(argc, argv);
-    QQmlApplicationEngine engine;
-    MainProgram::Options options;
-    options.overlayPort = 0;
-    options.shutdownOnQuit = false;
+    InProcessProgram program;
     LiveSessionOptions session;
     session.baseReconnectDelay = 50ms;
     session.maxReconnectDelay = 200ms;
     BilibiliApi::GetInstance()->SetRobotOptions(session);
-    ASSERT_FALSE(MainProgram::Load(application, engine, options).has_value());
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_FALSE(program.Load().has_value());
+    auto* window = program.Window();
     ASSERT_NE(window, nullptr);
 
     // 1. No cookie: the login page with its QR code, then the confirmed scan.
@@ -168,7 +159,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     EXPECT_EXIT(
         {
             QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
-            application.exec();
+            program.application.exec();
             ShutdownSequence::OnAboutToQuit();
         },
         ::testing::ExitedWithCode(0), "");
