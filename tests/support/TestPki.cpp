@@ -91,6 +91,8 @@ std::string KeyPem(EVP_PKEY* key)
     return std::string(data, static_cast<size_t>(size));
 }
 
+constexpr const char* kParentFolderVariable = "CORVALEN_TEST_PKI_PARENT";
+
 void WriteFile(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -113,10 +115,17 @@ TestPki::~TestPki()
 
 TestPki::TestPki()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvalen-pki-XXXXXX").string();
+    // A test program started by another one (a death test run in a fresh
+    // process) may end without its destructors: its folder goes inside the
+    // parent's, which the parent removes.
+    const char* parent = std::getenv(kParentFolderVariable);
+    const bool nested = parent && std::filesystem::is_directory(parent);
+    const std::filesystem::path base = nested ? std::filesystem::path(parent) : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "corvalen-pki-XXXXXX").string();
     Check(::mkdtemp(pattern.data()) != nullptr, "scratch folder");
     dir_ = pattern;
     ownerPid_ = ::getpid();
+    if (!nested) ::setenv(kParentFolderVariable, dir_.c_str(), 1);
 
     KeyPtr caKey = MakeKey();
     CertPtr ca = MakeCert(caKey.get(), "Corvalen Test CA", nullptr, nullptr, true);
