@@ -8,6 +8,7 @@
 // Goals: first frame within 1 s, idle under 150 MB.
 
 #include "MainProgram.h"
+#include "ResidentMemory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,7 +27,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -36,16 +36,6 @@ namespace {
 
 constexpr const char* kChildFlag = "--startup-child";
 constexpr int kIdleMs = 3000;
-
-// Resident set size of this process in kB (VmRSS), 0 when unknown.
-long ResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
 
 // The child: the program's start-up; "frame" on stdout at the first frame,
 // then "rss <kB>" after kIdleMs of idling, then it ends at once.

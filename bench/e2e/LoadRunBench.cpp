@@ -13,6 +13,7 @@
 #include "Config.h"
 #include "EndToEndStage.h"
 #include "MainProgram.h"
+#include "ResidentMemory.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -31,15 +32,6 @@ namespace {
 
 constexpr int kPerSecond = 500;
 constexpr int kPerFrame = 50;  // ten frames a second
-
-long ResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
 
 std::string Danmaku(const json& captured, int n)
 {
