@@ -21,6 +21,7 @@
 #include "Logger.h"
 #include "PictureBase64.h"
 #include "ResourceDatabase.h"
+#include "ScratchFolder.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -166,9 +167,8 @@ int main(int argc, char** argv)
     Logger::Init(options);
 
     const auto previous = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvalen-picture-bench-XXXXXX").string();
-    const std::filesystem::path dir = ::mkdtemp(pattern.data());
-    std::filesystem::current_path(dir);
+    const ScratchFolder dir("corvalen-picture-bench-");  // removed also when a benchmark throws
+    std::filesystem::current_path(dir.Path());
     Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
     Endpoints::Get().Set("resourceDatabaseKey", EncryptorUtil::Encrypt("picture bench resource key"));
     // No platform traffic: every host is this machine, on a port nobody serves.
@@ -184,7 +184,6 @@ int main(int argc, char** argv)
     }
     benchmark::Shutdown();
     std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
     Logger::Shutdown();
     return result;
 }

@@ -14,6 +14,7 @@
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "Logger.h"
+#include "ScratchFolder.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -122,9 +123,8 @@ int main(int argc, char** argv)
     Logger::Init(options);
 
     const auto previous = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvalen-statistics-bench-XXXXXX").string();
-    const std::filesystem::path dir = ::mkdtemp(pattern.data());
-    std::filesystem::current_path(dir);
+    const ScratchFolder dir("corvalen-statistics-bench-");  // removed also when a benchmark throws
+    std::filesystem::current_path(dir.Path());
     Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kKey));
 
     int result = 0;
@@ -136,7 +136,6 @@ int main(int argc, char** argv)
     }
     benchmark::Shutdown();
     std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
     Logger::Shutdown();
     return result;
 }
