@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -62,15 +61,6 @@ bool IsValid(const GiftData& row) { return row.giftCount > 0 && row.giftPrice >=
 bool IsValid(const BlindBoxData& row)
 {
     return row.giftCount > 0 && row.giftPrice >= 0 && row.originalGiftPrice >= 0;
-}
-
-// 64-bit sums that stop at the bounds instead of wrapping.
-std::int64_t AddClamped(std::int64_t sum, std::int64_t amount)
-{
-    using Limits = std::numeric_limits<std::int64_t>;
-    if (amount > 0 && sum > Limits::max() - amount) return Limits::max();
-    if (amount < 0 && sum < Limits::min() - amount) return Limits::min();
-    return sum + amount;
 }
 
 double Yuan(std::int64_t thousandths) { return static_cast<double>(thousandths) / 1000.0; }
@@ -162,9 +152,9 @@ DataBaseShow::Totals DataBaseShow::SumPeriod(int period, QDate date, bool verbos
     Totals totals;
     const std::size_t rows = ForEachRow<Row>(range, [&](const Row& row) {
         if (!IsValid(row)) return;
-        totals.value = AddClamped(totals.value, value.Amount(row));
-        totals.quantity = AddClamped(totals.quantity, quantity.Amount(row));
-        totals.profit = AddClamped(totals.profit, profit.Amount(row));
+        totals.value = GiftValues::AddClamped(totals.value, value.Amount(row));
+        totals.quantity = GiftValues::AddClamped(totals.quantity, quantity.Amount(row));
+        totals.profit = GiftValues::AddClamped(totals.profit, profit.Amount(row));
     });
     if (rows == 0 && verbose) {
         if constexpr (std::is_same_v<Row, GiftData>)
@@ -246,7 +236,7 @@ std::vector<RankingEntry> DataBaseShow::AggregateBySender(const Range& range, co
             return;
         }
         Sum& sum = senders[row.sender.GetUid()];
-        sum.total = AddClamped(sum.total, strategy.Amount(row));
+        sum.total = GiftValues::AddClamped(sum.total, strategy.Amount(row));
         sum.name = row.sender.GetUname();
     });
     std::vector<RankingEntry> entries;

@@ -5,6 +5,7 @@
 #include "CommonDatabase.h"
 #include "DataBase.h"
 #include "GiftPictureComposer.h"
+#include "GiftValues.h"
 #include "ImageProcessor.h"
 #include "Logger.h"
 #include "PathInsideFolder.h"
@@ -25,13 +26,6 @@
 namespace {
 
 using Limits = std::numeric_limits<std::int64_t>;
-
-std::int64_t AddClamped(std::int64_t a, std::int64_t b)
-{
-    if (b > 0 && a > Limits::max() - b) return Limits::max();
-    if (b < 0 && a < Limits::min() - b) return Limits::min();
-    return a + b;
-}
 
 // count × price without wrapping (both come from 32-bit columns, the count
 // may be a sum of many).
@@ -201,7 +195,7 @@ int GiftPictureExport::ExportMerged(const std::vector<Row>& rows, const QString&
         if (added)
             it->second.time = -1;
         else
-            it->second.count = AddClamped(it->second.count, row.count);
+            it->second.count = GiftValues::AddClamped(it->second.count, row.count);
     }
 
     const QString prefix = kind_ == Kind::Gift ? QStringLiteral("gift_") : QStringLiteral("blindBox_");

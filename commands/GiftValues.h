@@ -56,4 +56,13 @@ constexpr std::uint32_t ToUint32(T value)
     return static_cast<std::uint32_t>(value);
 }
 
+// A 64-bit sum that stops at the bounds instead of wrapping.
+constexpr std::int64_t AddClamped(std::int64_t sum, std::int64_t amount)
+{
+    using Limits = std::numeric_limits<std::int64_t>;
+    if (amount > 0 && sum > Limits::max() - amount) return Limits::max();
+    if (amount < 0 && sum < Limits::min() - amount) return Limits::min();
+    return sum + amount;
+}
+
 }  // namespace GiftValues
