@@ -77,7 +77,6 @@ SqlRows::Bind BindRangeAndUid(std::uint64_t from, std::uint64_t to, std::uint64_
     };
 }
 
-
 std::atomic<DataBase*> gProcessDatabase{nullptr};
 
 constexpr std::chrono::milliseconds kFlushLimit{5000};  // within the shutdown's 8 s

@@ -44,36 +44,24 @@ std::string InsertSql(HistoryRow::Table table, std::uint64_t room)
     return {};
 }
 
+// Every table starts with the time and ends with the sender; gifts and blind
+// boxes share name, price and count, and blind boxes add the original gift.
 void Bind(SQLite::Statement& s, const HistoryRow& row)
 {
-    s.bind(1, row.timeStamp);
-    switch (row.table) {
-    case HistoryRow::Table::Gift:
-        s.bind(2, row.name);
-        s.bind(3, row.price);
-        s.bind(4, row.count);
-        s.bind(5, row.uname);
-        s.bind(6, row.uid);
-        break;
-    case HistoryRow::Table::BlindBox:
-        s.bind(2, row.name);
-        s.bind(3, row.price);
-        s.bind(4, row.count);
-        s.bind(5, row.originalName);
-        s.bind(6, row.originalPrice);
-        s.bind(7, row.uname);
-        s.bind(8, row.uid);
-        break;
-    case HistoryRow::Table::Danmaku:
-        s.bind(2, row.name);
-        s.bind(3, row.uname);
-        s.bind(4, row.uid);
-        break;
-    case HistoryRow::Table::EnterRoomUser:
-        s.bind(2, row.uname);
-        s.bind(3, row.uid);
-        break;
+    using Table = HistoryRow::Table;
+    int column = 1;
+    s.bind(column++, row.timeStamp);
+    if (row.table != Table::EnterRoomUser) s.bind(column++, row.name);
+    if (row.table == Table::Gift || row.table == Table::BlindBox) {
+        s.bind(column++, row.price);
+        s.bind(column++, row.count);
     }
+    if (row.table == Table::BlindBox) {
+        s.bind(column++, row.originalName);
+        s.bind(column++, row.originalPrice);
+    }
+    s.bind(column++, row.uname);
+    s.bind(column, row.uid);
 }
 
 void LogAdded(const HistoryRow& row)

@@ -22,6 +22,12 @@ User::User(std::uint64_t uid, std::string uname, std::uint32_t guardLevel, std::
 {
 }
 
+std::optional<std::uint64_t> User::UidFromDouble(double value)
+{
+    if (!(value >= 0.0 && value < 18446744073709551616.0)) return std::nullopt;  // [0, 2^64)
+    return static_cast<std::uint64_t>(value);
+}
+
 bool User::FromJson(const nlohmann::json& json)
 {
     try {
@@ -44,14 +50,13 @@ bool User::FromJson(const nlohmann::json& json)
         } else if (mid.is_number_integer()) {
             newUid = static_cast<std::uint64_t>(mid.get<std::int64_t>());
         } else {
-            // Only a value from 0 up to (not including) 2^64 has an unsigned
-            // 64-bit value; converting anything else is undefined.
             const double value = mid.get<double>();
-            if (!(value >= 0.0 && value < 18446744073709551616.0)) {
+            const auto fits = UidFromDouble(value);
+            if (!fits) {
                 LOG_ERROR("User JSON field mid is out of range: {}", value);
                 return false;
             }
-            newUid = static_cast<std::uint64_t>(value);
+            newUid = *fits;
         }
         std::string newName = json["name"].get<std::string>();
         std::string newFace = json["face"].get<std::string>();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ public:
     // Fills uid, uname, face (and roomId when present) from a user-info
     // object; false, with an ERROR and the record unchanged, when invalid.
     bool FromJson(const nlohmann::json& json);
+    // A uid sent as a JSON floating-point number; nothing below 0 or from 2^64
+    // on, where converting is undefined.
+    static std::optional<std::uint64_t> UidFromDouble(double value);
     std::string ToString() const;
     // "总督", "提督", "舰长", or empty for 0 and for invalid levels.
     std::string GetGuardLevelName() const;

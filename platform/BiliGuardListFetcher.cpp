@@ -134,12 +134,12 @@ void BiliGuardListFetcher::AcceptItem(const nlohmann::json& item)
         }
         User user;
         const auto& uid = uinfo["uid"];
-        // 2^64 as a double: anything from there on, or below 0, has no uid value.
-        if (uid.is_number_float() && !(uid.get<double>() >= 0.0 && uid.get<double>() < 18446744073709551616.0)) {
+        const auto value = uid.is_number_float() ? User::UidFromDouble(uid.get<double>()) : uid.get<std::uint64_t>();
+        if (!value) {
             LOG_WARNING("Guard item uid out of range");
             return;
         }
-        user.SetUid(uid.is_number_float() ? static_cast<std::uint64_t>(uid.get<double>()) : uid.get<std::uint64_t>());
+        user.SetUid(*value);
         user.SetUname(uinfo["base"]["name"].get<std::string>());
         const auto& medal = uinfo["medal"];
         if (medal.contains("guard_level") && medal["guard_level"].is_number())

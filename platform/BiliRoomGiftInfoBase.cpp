@@ -10,12 +10,36 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 
 namespace {
 
 std::atomic<long long> gPictureWaitMs{30000};
+
+// A picture address, only over HTTP(S).
+bool ParsePictureUrl(const std::string& address, Url& url)
+{
+    if (url.Parse(address) && (url.GetScheme() == "http" || url.GetScheme() == "https")) return true;
+    LOG_WARNING("{} 解析失败", url.ToString());
+    return false;
+}
+
+// A downloaded picture as Base64; nothing when it is too large.
+std::optional<std::string> PictureBase64(const std::string& body)
+{
+    if (body.size() > BiliRoomGiftInfoBase::kMaxPictureBytes) {
+        LOG_ERROR("Picture of {} bytes is larger than {} bytes", body.size(), BiliRoomGiftInfoBase::kMaxPictureBytes);
+        return std::nullopt;
+    }
+    try {
+        return Base64Encode(body);
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", "e.what()", e.what());
+        return std::nullopt;
+    }
+}
 
 }  // namespace
 
@@ -146,8 +170,7 @@ void BiliRoomGiftInfoBase::StartGiftImage(std::uint32_t id, const std::string& n
                                           const std::string& imageUrl, std::function<void(bool stored)> onStored)
 {
     Url url;
-    if (!url.Parse(imageUrl) || (url.GetScheme() != "http" && url.GetScheme() != "https")) {
-        LOG_WARNING("{} 解析失败", url.ToString());
+    if (!ParsePictureUrl(imageUrl, url)) {
         if (onStored) onStored(false);
         return;
     }
@@ -158,12 +181,9 @@ void BiliRoomGiftInfoBase::StartGiftImage(std::uint32_t id, const std::string& n
                              bool stored = false;
                              if (!body) {
                                  LOG_WARNING("{} 获取失败", gift.imageUrl);
-                             } else if (body->size() > kMaxPictureBytes) {
-                                 LOG_ERROR("Picture of {} bytes is larger than {} bytes", body->size(),
-                                           kMaxPictureBytes);
-                             } else {
+                             } else if (auto base64 = PictureBase64(*body)) {
+                                 gift.imageBase64 = std::move(*base64);
                                  try {
-                                     gift.imageBase64 = Base64Encode(*body);
                                      auto& database = ResourceDatabase::GetInstance();
                                      stored = !database.IsGiftImageMissing(gift.id) || database.AddGift(gift);
                                  } catch (const std::exception& e) {
@@ -218,10 +238,7 @@ void BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::milliseconds limit) 
 std::string BiliRoomGiftInfoBase::GetWebpBase64(const std::string& address)
 {
     Url url;
-    if (!url.Parse(address) || (url.GetScheme() != "http" && url.GetScheme() != "https")) {
-        LOG_WARNING("{} 解析失败", url.ToString());
-        return {};
-    }
+    if (!ParsePictureUrl(address, url)) return {};
     PlatformRequest::Headers headers = PlatformRequest::For(BiliRequestKind::Picture, 0);
     const auto result = PlatformRequest::GetAndWait(url, url.GetTargetWithQuery(), headers,
                                                     std::chrono::milliseconds(gPictureWaitMs.load()));
@@ -233,14 +250,5 @@ std::string BiliRoomGiftInfoBase::GetWebpBase64(const std::string& address)
         LOG_ERROR("Failed to get response");
         return {};
     }
-    if (result.body->size() > kMaxPictureBytes) {
-        LOG_ERROR("Picture of {} bytes is larger than {} bytes", result.body->size(), kMaxPictureBytes);
-        return {};
-    }
-    try {
-        return Base64Encode(*result.body);
-    } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", "e.what()", e.what());
-        return {};
-    }
+    return PictureBase64(*result.body).value_or(std::string());
 }
