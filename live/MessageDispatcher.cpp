@@ -44,33 +44,47 @@ void MessageDispatcher::SetHandler(KeywordCommand command, KeywordHandler handle
 
 bool MessageDispatcher::Dispatch(const std::string& text, const User& user)
 {
+    // The matchers are a few string comparisons: they run here, and only the
+    // handlers of the rows that match go to the TBB workers. Waking the
+    // workers for every danmaku (most match nothing) costs far more than the
+    // matching itself.
+    std::vector<std::size_t> matched;
+    for (std::size_t i = 0; i < handlers_.size(); ++i)
+        if (handlers_[i].matcher->Match(text)) matched.push_back(i);
+    if (matched.empty()) return true;
+
     // Copies of the handlers, so that a handler may run while another is replaced.
     std::vector<KeywordHandler> handlers;
     {
         std::shared_lock lock(mutex_);
-        handlers.reserve(handlers_.size());
-        for (const auto& entry : handlers_) handlers.push_back(entry.handler);
+        handlers.reserve(matched.size());
+        for (const std::size_t i : matched) handlers.push_back(handlers_[i].handler);
     }
 
+    auto run = [&](std::size_t k) {
+        const MessageMatcher& matcher = *handlers_[matched[k]].matcher;
+        if (!handlers[k]) {
+            LOG_DEBUG("No handler for keyword command {}: {}", matched[k], matcher.Describe());
+            return;
+        }
+        // One failing handler must not keep the others (or the caller's
+        // history row) from running.
+        try {
+            handlers[k](text, user);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Keyword handler failed ({}): {}", matcher.Describe(), e.what());
+        } catch (...) {
+            LOG_ERROR("Keyword handler failed ({}): unknown error", matcher.Describe());
+        }
+    };
+    if (matched.size() == 1) {
+        run(0);
+        return true;
+    }
     oneapi::tbb::parallel_for(
-        oneapi::tbb::blocked_range<std::size_t>(0, handlers.size(), 1),
+        oneapi::tbb::blocked_range<std::size_t>(0, matched.size(), 1),
         [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                if (!handlers_[i].matcher->Match(text)) continue;
-                if (!handlers[i]) {
-                    LOG_DEBUG("No handler for keyword command {}: {}", i, handlers_[i].matcher->Describe());
-                    continue;
-                }
-                // One failing handler must not keep the others (or the
-                // caller's history row) from running.
-                try {
-                    handlers[i](text, user);
-                } catch (const std::exception& e) {
-                    LOG_ERROR("Keyword handler failed ({}): {}", handlers_[i].matcher->Describe(), e.what());
-                } catch (...) {
-                    LOG_ERROR("Keyword handler failed ({}): unknown error", handlers_[i].matcher->Describe());
-                }
-            }
+            for (std::size_t k = range.begin(); k != range.end(); ++k) run(k);
         },
         oneapi::tbb::auto_partitioner());
     return true;

@@ -3,9 +3,10 @@
 // Runs the keyword commands of viewers' danmaku. The table of matchers is
 // fixed (draw-by-lot, sign-in, month / day / today / this-month blind-box
 // statistics, the AI wake word); the handlers belong to the command layer,
-// which fills them with SetHandler at start-up. Dispatch runs every handler
-// whose matcher accepts the text, in parallel, and returns when all have
-// returned; a handler that throws is logged and the others go on.
+// which fills them with SetHandler at start-up. Dispatch matches the text on
+// the calling thread, runs every handler whose matcher accepts it (two or
+// more in parallel) and returns when all have returned; a handler that
+// throws is logged and the others go on.
 
 #include "MessageMatcher.h"
 
