@@ -67,7 +67,8 @@ std::string RehostedGift(const std::string& base)
 // WebSocket is up, then the cards as one JSON line once `count` are shown.
 class OverlayBrowser {
 public:
-    // Readies the browser folder; an empty text, or why the browser cannot run.
+    // Readies the browser folder: an empty text, or why the browser cannot
+    // run (Chromium or Node.js missing; any other trouble fails the test).
     static std::string Prepare()
     {
         const std::string command = std::string("bash '") + CORVALEN_OVERLAY_PAGE_DIR + "/prepare.sh' '" +
@@ -79,6 +80,7 @@ public:
         while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
         const int status = ::pclose(pipe);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 77) ADD_FAILURE() << "prepare.sh failed:\n" << out;
         return out.empty() ? "prepare.sh failed" : out;
     }
 
