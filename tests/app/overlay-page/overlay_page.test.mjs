@@ -212,28 +212,35 @@ test("sort mode orders by value, equal values by arrival", async () => {
 });
 
 test("a column taller than the view scrolls at the set speed and loops", async () => {
-  await settle();
-  const cards = await readCards();
-  assert.ok(cards.some(c => c.copy), "loop copies follow the primary cards");
-  const start = await offset();
-  await page.clock.runFor(1000);
-  const atSpeedOne = start - (await offset());
-  assert.ok(atSpeedOne > 30, `moved ${atSpeedOne}px at speed 1`);
+  // Page time moves only by runFor here: frames drawn in real time between
+  // two readings (many on a busy machine) would blur the speeds compared.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
+  try {
+    await settle();
+    const cards = await readCards();
+    assert.ok(cards.some(c => c.copy), "loop copies follow the primary cards");
+    const start = await offset();
+    await page.clock.runFor(1000);
+    const atSpeedOne = start - (await offset());
+    assert.ok(atSpeedOne > 30, `moved ${atSpeedOne}px at speed 1`);
 
-  await host.order({ cmd: "speed", value: 3 });
-  await until(() => page.evaluate(() => state.speed), speed => speed === 3, "the new speed");
-  const before = await offset();
-  await page.clock.runFor(1000);
-  const atSpeedThree = before - (await offset());
-  assert.ok(Math.abs(atSpeedThree - 3 * atSpeedOne) <= 6, `${atSpeedThree}px at speed 3, ${atSpeedOne}px at 1`);
+    await host.order({ cmd: "speed", value: 3 });
+    await until(() => page.evaluate(() => state.speed), speed => speed === 3, "the new speed");
+    const before = await offset();
+    await page.clock.runFor(1000);
+    const atSpeedThree = before - (await offset());
+    assert.ok(Math.abs(atSpeedThree - 3 * atSpeedOne) <= 6, `${atSpeedThree}px at speed 3, ${atSpeedOne}px at 1`);
 
-  // the offset wraps around once a whole loop has passed
-  const loop = await page.evaluate(() => state.loopHeight);
-  await page.clock.runFor(Math.ceil(loop / 3 / 60 * 1000) + 1000);
-  const wrapped = await offset();
-  assert.ok(wrapped <= 0 && wrapped > -loop, `offset ${wrapped} within one loop of ${loop}`);
-  await page.screenshot({ path: path.join(artefacts, "overlay.png") });
-  await host.order({ cmd: "speed", value: 1 });
+    // the offset wraps around once a whole loop has passed
+    const loop = await page.evaluate(() => state.loopHeight);
+    await page.clock.runFor(Math.ceil(loop / 3 / 60 * 1000) + 1000);
+    const wrapped = await offset();
+    assert.ok(wrapped <= 0 && wrapped > -loop, `offset ${wrapped} within one loop of ${loop}`);
+    await page.screenshot({ path: path.join(artefacts, "overlay.png") });
+    await host.order({ cmd: "speed", value: 1 });
+  } finally {
+    await page.clock.resume();
+  }
 });
 
 test("expired gifts leave; expiration 0 keeps every gift", async () => {
