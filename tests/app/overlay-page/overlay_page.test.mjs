@@ -12,7 +12,7 @@ import { readFileSync, mkdirSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { deflateSync } from "node:zlib";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { launchChromium, openOverlay, until, readCards as readPageCards } from "./overlay_browser.mjs";
 
 const pictures = process.env.OVERLAY_PICTURES;
 const artefacts = process.env.OVERLAY_ARTEFACTS;
@@ -83,34 +83,9 @@ class Host {
 
 // ---- the page --------------------------------------------------------------
 
-let host, browser, page;
-const consoleLines = [];
+let host, browser, page, consoleLines;
 
-async function until(read, check, what, ms = 5000) {
-  const deadline = Date.now() + ms;
-  let value;
-  for (;;) {
-    value = await read();
-    if (check(value)) return value;
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}: ${JSON.stringify(value)}`);
-    await new Promise(resolve => setTimeout(resolve, 20));
-  }
-}
-
-const readCards = () => page.evaluate(() =>
-  Array.from(document.querySelectorAll("#column .card")).map(card => ({
-    copy: card.dataset.copy === "1",
-    index: Number(card.dataset.index),
-    name: card.querySelector(".name").textContent,
-    text: card.querySelector(".text").textContent,
-    count: card.querySelector(".count").textContent,
-    outlined: card.querySelector(".count").classList.contains("outlined"),
-    markup: card.querySelector(".name").children.length + card.querySelector(".text").children.length,
-    avatar: card.querySelector(".avatar")?.getAttribute("src") ?? null,
-    guard: card.querySelector(".guard")?.getAttribute("src") ?? null,
-    gift: card.querySelector(".gift")?.getAttribute("src") ?? null,
-    background: card.style.backgroundImage,
-  })));
+const readCards = () => readPageCards(page);
 const primaries = async () => (await readCards()).filter(card => !card.copy);
 const offset = () => page.evaluate(() => {
   const match = /translateY\((-?[\d.]+)px\)/.exec(document.getElementById("column").style.transform);
@@ -127,21 +102,8 @@ async function waitForCards(check, what) {
 before(async () => {
   host = new Host();
   const port = await host.port();
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM,
-    headless: true,
-    chromiumSandbox: false,
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync",
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"],
-  });
-  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
-  page = await context.newPage();
-  page.on("console", message => consoleLines.push(message.text()));
-  await page.clock.install();
-  await page.goto(`http://127.0.0.1:${port}/`);
-  await until(async () => consoleLines.slice(), lines => lines.includes("Connected to Gift Display Server"),
-    "the page to connect");
+  browser = await launchChromium();
+  ({ page, consoleLines } = await openOverlay(browser, `http://127.0.0.1:${port}/`, { fakeClock: true }));
   assert.equal(await page.title(), "礼物展示");
 });
 
@@ -250,28 +212,35 @@ test("sort mode orders by value, equal values by arrival", async () => {
 });
 
 test("a column taller than the view scrolls at the set speed and loops", async () => {
-  await settle();
-  const cards = await readCards();
-  assert.ok(cards.some(c => c.copy), "loop copies follow the primary cards");
-  const start = await offset();
-  await page.clock.runFor(1000);
-  const atSpeedOne = start - (await offset());
-  assert.ok(atSpeedOne > 30, `moved ${atSpeedOne}px at speed 1`);
+  // Page time moves only by runFor here: frames drawn in real time between
+  // two readings (many on a busy machine) would blur the speeds compared.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
+  try {
+    await settle();
+    const cards = await readCards();
+    assert.ok(cards.some(c => c.copy), "loop copies follow the primary cards");
+    const start = await offset();
+    await page.clock.runFor(1000);
+    const atSpeedOne = start - (await offset());
+    assert.ok(atSpeedOne > 30, `moved ${atSpeedOne}px at speed 1`);
 
-  await host.order({ cmd: "speed", value: 3 });
-  await until(() => page.evaluate(() => state.speed), speed => speed === 3, "the new speed");
-  const before = await offset();
-  await page.clock.runFor(1000);
-  const atSpeedThree = before - (await offset());
-  assert.ok(Math.abs(atSpeedThree - 3 * atSpeedOne) <= 6, `${atSpeedThree}px at speed 3, ${atSpeedOne}px at 1`);
+    await host.order({ cmd: "speed", value: 3 });
+    await until(() => page.evaluate(() => state.speed), speed => speed === 3, "the new speed");
+    const before = await offset();
+    await page.clock.runFor(1000);
+    const atSpeedThree = before - (await offset());
+    assert.ok(Math.abs(atSpeedThree - 3 * atSpeedOne) <= 6, `${atSpeedThree}px at speed 3, ${atSpeedOne}px at 1`);
 
-  // the offset wraps around once a whole loop has passed
-  const loop = await page.evaluate(() => state.loopHeight);
-  await page.clock.runFor(Math.ceil(loop / 3 / 60 * 1000) + 1000);
-  const wrapped = await offset();
-  assert.ok(wrapped <= 0 && wrapped > -loop, `offset ${wrapped} within one loop of ${loop}`);
-  await page.screenshot({ path: path.join(artefacts, "overlay.png") });
-  await host.order({ cmd: "speed", value: 1 });
+    // the offset wraps around once a whole loop has passed
+    const loop = await page.evaluate(() => state.loopHeight);
+    await page.clock.runFor(Math.ceil(loop / 3 / 60 * 1000) + 1000);
+    const wrapped = await offset();
+    assert.ok(wrapped <= 0 && wrapped > -loop, `offset ${wrapped} within one loop of ${loop}`);
+    await page.screenshot({ path: path.join(artefacts, "overlay.png") });
+    await host.order({ cmd: "speed", value: 1 });
+  } finally {
+    await page.clock.resume();
+  }
 });
 
 test("expired gifts leave; expiration 0 keeps every gift", async () => {
