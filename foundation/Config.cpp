@@ -2,9 +2,9 @@
 
 #include "BilibiliConfig.h"
 #include "Clock.h"
-#include "DataBase.h"
 #include "Logger.h"
-#include "OwnerOnlyFile.h"
+#include "SettingsDocument.h"
+#include "SettingsPersistence.h"
 #include "WbiSign.h"
 
 #include <fmt/format.h>
@@ -12,77 +12,13 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 namespace {
 
-using nlohmann::json;
-
 constexpr const char* kNormalEntryTemplate = "欢迎{0}，最喜欢你捏";
 constexpr const char* kGuardEntryTemplate = "{1}{0}来给主播打call啦";
 constexpr auto kWelcomePauseLimit = std::chrono::seconds(1500);
-
-std::string Dump(const json& value, int indent = -1)
-{
-    return value.dump(indent, ' ', false, json::error_handler_t::replace);
-}
-
-// The member `name` of an object document, or nullptr.
-const json* Member(const json& document, const char* name)
-{
-    if (!document.is_object()) return nullptr;
-    const auto it = document.find(name);
-    return it == document.end() ? nullptr : &*it;
-}
-
-// The low-order bits of an integer (signed or unsigned JSON integer).
-std::uint64_t IntegerBits(const json& value)
-{
-    return value.is_number_unsigned() ? value.get<std::uint64_t>()
-                                      : static_cast<std::uint64_t>(value.get<std::int64_t>());
-}
-
-// A number (a floating value truncated, a boolean as 0 or 1) as 64 bits.
-std::uint64_t NumberBits(const json& value)
-{
-    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer()) return IntegerBits(value);
-    const double number = std::trunc(value.get<double>());
-    if (!std::isfinite(number) || number <= -9.2e18 || number >= 1.8e19) return 0;
-    return number < 0 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(number))
-                      : static_cast<std::uint64_t>(number);
-}
-
-template <typename T>
-void ApplyInteger(const json& document, const char* name, T& field)
-{
-    if (const json* value = Member(document, name); value && value->is_number_integer()) {
-        field = static_cast<T>(IntegerBits(*value));
-    }
-}
-
-void ApplyBool(const json& document, const char* name, bool& field)
-{
-    if (const json* value = Member(document, name); value && value->is_boolean()) field = value->get<bool>();
-}
-
-void ApplyText(const json& document, const char* name, std::string& field)
-{
-    if (const json* value = Member(document, name); value && value->is_string()) field = value->get<std::string>();
-}
-
-// An array of strings replaces the list; a non-string element throws and
-// so ends the load.
-void ApplyList(const json& document, const char* name, std::vector<std::string>& field)
-{
-    if (const json* value = Member(document, name); value && value->is_array()) {
-        field = value->get<std::vector<std::string>>();
-    }
-}
 
 // 32 upper-case hex digits from the OS's cryptographic random source.
 std::optional<std::string> MakeAuthorizationCode()
@@ -115,7 +51,10 @@ Config& Config::GetInstance()
     return *instance;
 }
 
-Config::Config() : welcomePauseStart_(Clock::Get().SteadyNow()) {}
+Config::Config() : welcomePauseStart_(Clock::Get().SteadyNow())
+{
+    SettingsDocument::SetInitialValues(*this);
+}
 
 template <typename T>
 T Config::Read(const T Config::*field) const
@@ -634,54 +573,7 @@ bool Config::LoadLiveAnchorUID() { return BilibiliConfig::GetInstance().LoadLive
 std::string Config::BuildDocument() const
 {
     std::shared_lock lock(mutex_);
-    const auto& platform = BilibiliConfig::GetInstance();
-
-    json timed = json::array();
-    for (const auto& [id, entry] : timedDanmukus_) timed.push_back({{"content", entry.content}, {"minutes", entry.minutes}});
-    json uidWords = json::object();
-    for (const auto& [uid, word] : uidEntryNoticeMap_) uidWords[std::to_string(uid)] = word;
-
-    json document = {
-        {"bilibiliDanmuMaxCharLimit", platform.GetBilibiliDanmuMaxCharLimit()},
-        {"blacklistUids", blacklistUids_},
-        {"canComeAroundNotice", canComeAroundNotice_},
-        {"canDrawByLot", canDrawByLot_},
-        {"canEntryNotice", canEntryNotice_},
-        {"canGuardNotice", canGuardNotice_},
-        {"canPKNotice", canPKNotice_},
-        {"canSignIn", canSignIn_},
-        {"canSuperChatNotice", canSuperChatNotice_},
-        {"canThanksBlindBox", canThanksBlindBox_},
-        {"canThanksFocus", canThanksFocus_},
-        {"canThanksGift", canThanksGift_},
-        {"canThanksShare", canThanksShare_},
-        {"danmuLength", danmuLength_},
-        {"drawByLotList", drawByLotList_},
-        {"enableGiftSpecialEffects", enableGiftSpecialEffects_},
-        {"giftExpirationTime", giftExpirationTime_},
-        {"giftScrollSpeed", static_cast<double>(giftScrollSpeed_)},
-        {"guardEntryNoticeList", guardEntryNoticeList_},
-        {"isGiftMergeEnabled", isGiftMergeEnabled_},
-        {"isGiftSortByValue", isGiftSortByValue_},
-        {"liveAnchorAuthorizationCode", liveAnchorAuthorizationCode_},
-        {"medalLevelLimit", medalLevelLimit_},
-        {"minShowGiftValue", minShowGiftValue_},
-        {"normalEntryNoticeList", normalEntryNoticeList_},
-        {"openAIConfig",
-         {{"enable", openAIConfig_.enable},
-          {"systemPrompt", openAIConfig_.systemPrompt},
-          {"wakeWord", openAIConfig_.wakeWord}}},
-        {"robotAuthorizationCode", robotAuthorizationCode_},
-        {"roomId", platform.GetRoomId()},
-        {"thanksFocusNotice", thanksFocusNotice_},
-        {"thanksGiftTimeout", thanksGiftTimeout_},
-        {"thanksShareNotice", thanksShareNotice_},
-        {"timedDanmukus", timed},
-        {"timestamp", NowMilliseconds()},
-        {"uidEntryNoticeMap", uidWords},
-        {"wealthLevelLimit", wealthLevelLimit_},
-    };
-    return Dump(document);
+    return SettingsDocument::Build(*this);
 }
 
 bool Config::SaveToJson()
@@ -691,141 +583,18 @@ bool Config::SaveToJson()
         LOG_WARNING("No logged-in account: the settings are neither stored nor uploaded");
         return false;
     }
-    const std::string text = BuildDocument();
-
-    bool stored = false;
-    try {
-        stored = DataBase::GetInstance().SaveConfig(uid, text);
-    } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", "e.what()", e.what());
-    }
-    if (!stored) LOG_ERROR("Failed to save config to database");
-
-    SettingsSync::Upload(uid, text, &Config::OnConfigUploaded);
+    SettingsPersistence::Save(uid, BuildDocument());
     return true;
 }
 
-void Config::OnConfigUploaded(const std::optional<MakerAnswer>& answer)
-{
-    if (!answer) {
-        LOG_ERROR("Failed to upload config");
-    } else if (answer->code == 200) {
-        LOG_INFO("Config uploaded successfully");
-    } else {
-        LOG_ERROR("Failed to upload config, code: {}, body: {}", answer->code, answer->message);
-    }
-}
+void Config::OnConfigUploaded(const std::optional<MakerAnswer>& answer) { SettingsPersistence::OnUploaded(answer); }
 
-bool Config::ApplyDocument(const json& document)
-{
-    auto& platform = BilibiliConfig::GetInstance();
-    if (const json* value = Member(document, "roomId"); value && value->is_number_integer()) {
-        platform.SetRoomId(IntegerBits(*value));
-    }
-
-    std::error_code error;
-    std::filesystem::create_directories("./Log", error);
-    if (error) LOG_ERROR("Failed to create ./Log: {}", error.message());
-
-    if (const json* value = Member(document, "bilibiliDanmuMaxCharLimit"); value && value->is_number_integer()) {
-        platform.SetBilibiliDanmuMaxCharLimit(static_cast<std::uint8_t>(IntegerBits(*value)));
-    }
-    ApplyInteger(document, "danmuLength", danmuLength_);
-    ApplyBool(document, "canPKNotice", canPKNotice_);
-    ApplyBool(document, "canComeAroundNotice", canComeAroundNotice_);
-    ApplyBool(document, "canSignIn", canSignIn_);
-    ApplyBool(document, "canGuardNotice", canGuardNotice_);
-    ApplyBool(document, "canThanksGift", canThanksGift_);
-    ApplyBool(document, "canThanksBlindBox", canThanksBlindBox_);
-    ApplyBool(document, "enableGiftSpecialEffects", enableGiftSpecialEffects_);
-    ApplyBool(document, "canSuperChatNotice", canSuperChatNotice_);
-    ApplyInteger(document, "thanksGiftTimeout", thanksGiftTimeout_);
-    ApplyBool(document, "canDrawByLot", canDrawByLot_);
-    ApplyList(document, "drawByLotList", drawByLotList_);
-    ApplyBool(document, "canEntryNotice", canEntryNotice_);
-    ApplyList(document, "normalEntryNoticeList", normalEntryNoticeList_);
-    ApplyList(document, "guardEntryNoticeList", guardEntryNoticeList_);
-    if (const json* value = Member(document, "wealthLevelLimit"); value && value->is_number_integer()) {
-        wealthLevelLimit_ = std::max<std::uint32_t>(static_cast<std::uint32_t>(IntegerBits(*value)), 10);
-    }
-    ApplyInteger(document, "medalLevelLimit", medalLevelLimit_);
-    ApplyBool(document, "canThanksFocus", canThanksFocus_);
-    ApplyText(document, "thanksFocusNotice", thanksFocusNotice_);
-    ApplyBool(document, "canThanksShare", canThanksShare_);
-    ApplyText(document, "thanksShareNotice", thanksShareNotice_);
-    ApplyInteger(document, "minShowGiftValue", minShowGiftValue_);
-    ApplyBool(document, "isGiftMergeEnabled", isGiftMergeEnabled_);
-    if (const json* value = Member(document, "giftScrollSpeed"); value && value->is_number()) {
-        giftScrollSpeed_ = static_cast<float>(value->get<double>());
-    }
-    ApplyInteger(document, "giftExpirationTime", giftExpirationTime_);
-    ApplyBool(document, "isGiftSortByValue", isGiftSortByValue_);
-
-    if (const json* ai = Member(document, "openAIConfig"); ai && ai->is_object()) {
-        ApplyBool(*ai, "enable", openAIConfig_.enable);
-        if (const json* wake = Member(*ai, "wakeWord"); wake && wake->is_string() && !wake->get<std::string>().empty()) {
-            openAIConfig_.wakeWord = wake->get<std::string>();
-        }
-        ApplyText(*ai, "systemPrompt", openAIConfig_.systemPrompt);
-    }
-
-    if (const json* words = Member(document, "uidEntryNoticeMap"); words && words->is_object()) {
-        for (const auto& [name, word] : words->items()) {
-            try {
-                const auto uid = static_cast<std::uint64_t>(std::stoll(name));
-                std::string text = word.get<std::string>();
-                uidEntryNoticeMap_[uid] = std::move(text);
-            } catch (const std::exception& e) {
-                LOG_ERROR("Failed to parse uidEntryNoticeMap: {}, {}", name, e.what());
-            }
-        }
-    }
-
-    if (const json* timed = Member(document, "timedDanmukus"); timed && timed->is_array()) {
-        timedDanmukus_.clear();
-        lastTimedDanmukuId_ = 0;
-        for (const auto& element : *timed) {
-            try {
-                const json& minutes = element.at("minutes");
-                if (!minutes.is_number() && !minutes.is_boolean()) {
-                    throw std::runtime_error(fmt::format("type must be number, but is {}", minutes.type_name()));
-                }
-                std::vector<std::string> lines;
-                if (const json* content = Member(element, "content")) {
-                    if (content->is_string()) lines.push_back(content->get<std::string>());
-                    else if (content->is_array()) lines = content->get<std::vector<std::string>>();
-                }
-                if (lines.empty()) continue;
-                timedDanmukus_[++lastTimedDanmukuId_] =
-                    TimedDanmuku{static_cast<std::uint32_t>(NumberBits(minutes)), std::move(lines)};
-            } catch (const std::exception& e) {
-                LOG_ERROR("Failed to parse timedDanmuku: {}", e.what());
-            }
-        }
-    }
-
-    ApplyText(document, "robotAuthorizationCode", robotAuthorizationCode_);
-    ApplyText(document, "liveAnchorAuthorizationCode", liveAnchorAuthorizationCode_);
-
-    if (const json* uids = Member(document, "blacklistUids"); uids && uids->is_array()) {
-        for (const auto& element : *uids) {
-            if (!element.is_number()) {
-                LOG_ERROR("Failed to parse blacklistUids: {}",
-                          fmt::format("type must be number, but is {}", element.type_name()));
-                continue;
-            }
-            blacklistUids_.insert(NumberBits(element));
-        }
-    }
-    return true;
-}
-
-bool Config::LoadFromJson(const json& document)
+bool Config::LoadFromJson(const nlohmann::json& document)
 {
     {
         std::unique_lock lock(mutex_);
         try {
-            ApplyDocument(document);
+            SettingsDocument::Apply(document, *this);
         } catch (const std::exception& e) {
             LOG_ERROR("Failed to parse json: {}", e.what());
             return false;
@@ -846,65 +615,7 @@ bool Config::LoadFromJson(const json& document)
 
 bool Config::LoadSettings()
 {
-    json document = {{"timestamp", 0}};
-    const std::uint64_t uid = GetRobotUID();
-
-    std::string text;
-    if (uid == 0) {
-        LOG_WARNING("No logged-in account: no settings are read or downloaded");
-    } else {
-        try {
-            text = DataBase::GetInstance().GetConfig(uid);
-            if (text.empty()) {
-                const auto answer = SettingsSync::Download(uid);
-                if (answer && answer->code == 200 && !answer->data.empty()) {
-                    text = answer->data;
-                    DataBase::GetInstance().SaveConfig(uid, text);
-                }
-            }
-        } catch (const std::exception& e) {
-            LOG_ERROR("{}: {}", "e.what()", e.what());
-        }
-    }
-    if (!text.empty()) {
-        try {
-            document = json::parse(text);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Failed to parse config json: {}", e.what());
-        }
-    }
-
-    // One-time migration of the legacy settings file: only an object
-    // without "timestamp" replaces the document; the file is then stamped.
-    const std::string path = GetConfigFilePath();
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            LOG_ERROR("Failed to open local config file: {}", path);
-        } else {
-            const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-            file.close();
-            if (!content.empty()) {
-                try {
-                    json local = json::parse(content);
-                    if (!local.is_object()) throw std::runtime_error("not a JSON object");
-                    if (!local.contains("timestamp")) {
-                        document = local;
-                        local["timestamp"] = NowMilliseconds();
-                        OwnerOnlyFile::Prepare(path);
-                        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                        out << Dump(local, 4);
-                        if (!out) LOG_ERROR("Failed to write local config file: {}", path);
-                    }
-                } catch (const std::exception& e) {
-                    LOG_ERROR("Failed to parse local config json: {}", e.what());
-                }
-            }
-        }
-    }
-
-    if (!LoadFromJson(document)) {
+    if (!LoadFromJson(SettingsPersistence::Load(GetRobotUID(), GetConfigFilePath()))) {
         LOG_ERROR("Failed to load config file");
         return false;
     }

@@ -6,7 +6,8 @@
 // change a persisted value save the whole document at once (SaveToJson):
 // into the history database under the robot uid and up to the maker's
 // server (SettingsSync). Nothing here throws to its caller; refusals are
-// logged at WARNING and reported through the result.
+// logged at WARNING and reported through the result. SettingsDocument maps
+// the fields to the document and back; SettingsPersistence keeps the text.
 //
 // The room id, the danmaku length limit and the account values live in
 // BilibiliConfig; the forwarders below reach them without taking this lock.
@@ -195,48 +196,56 @@ private:
     void WriteAndSave(T Config::*field, T value);
 
     void SetRequiredOpenAIText(std::string OpenAIConfig::*field, const std::string& text, const char* refusal);
-    bool ApplyDocument(const nlohmann::json& document);  // lock held
     std::string PickRandom(const std::vector<std::string>& list, const char* fallback) const;  // lock held
+
+    // Builds and applies the document from and to the fields below.
+    friend class SettingsDocument;
 
     mutable std::shared_mutex mutex_;
 
-    std::uint8_t danmuLength_ = 20;
-    bool canPKNotice_ = false;
-    bool canComeAroundNotice_ = false;
-    bool canSignIn_ = true;
-    bool canGuardNotice_ = false;
-    std::uint32_t wealthLevelLimit_ = 1;
-    std::uint32_t medalLevelLimit_ = 1;
-    bool canThanksGift_ = false;
-    bool canThanksBlindBox_ = false;
-    bool canSuperChatNotice_ = false;
-    std::uint8_t thanksGiftTimeout_ = 10;
-    bool enableGiftSpecialEffects_ = false;
-    bool specialEffectsBeTransparent_ = false;
-    bool specialEffectsTipShow_ = true;
-    bool canDrawByLot_ = false;
+    // The document's simple keys, in load order. Their initial values are
+    // in the key table of SettingsDocument.cpp; the constructor sets them.
+    std::uint8_t danmuLength_;
+    bool canPKNotice_;
+    bool canComeAroundNotice_;
+    bool canSignIn_;
+    bool canGuardNotice_;
+    bool canThanksGift_;
+    bool canThanksBlindBox_;
+    bool enableGiftSpecialEffects_;
+    bool canSuperChatNotice_;
+    std::uint8_t thanksGiftTimeout_;
+    bool canDrawByLot_;
     std::vector<std::string> drawByLotList_;
-    bool canEntryNotice_ = false;
+    bool canEntryNotice_;
     std::vector<std::string> normalEntryNoticeList_;
     std::vector<std::string> guardEntryNoticeList_;
-    std::unordered_map<std::uint64_t, std::string> uidEntryNoticeMap_;
-    bool canThanksFocus_ = false;
+    std::uint32_t wealthLevelLimit_;
+    std::uint32_t medalLevelLimit_;
+    bool canThanksFocus_;
     std::string thanksFocusNotice_;
-    bool canThanksShare_ = false;
+    bool canThanksShare_;
     std::string thanksShareNotice_;
-    OpenAIConfig openAIConfig_;
-    std::map<std::int32_t, TimedDanmuku> timedDanmukus_;
-    std::int32_t lastTimedDanmukuId_ = 0;
+    std::int32_t minShowGiftValue_;
+    bool isGiftMergeEnabled_;
+    float giftScrollSpeed_;
+    std::uint32_t giftExpirationTime_;
+    bool isGiftSortByValue_;
     std::string robotAuthorizationCode_;
     std::string liveAnchorAuthorizationCode_;
-    std::int32_t minShowGiftValue_ = 0;
-    bool isGiftMergeEnabled_ = true;
-    float giftScrollSpeed_ = 1.0F;
-    std::uint32_t giftExpirationTime_ = 6;
-    bool isGiftSortByValue_ = false;
+
+    // The document's other keys.
+    OpenAIConfig openAIConfig_;
+    std::unordered_map<std::uint64_t, std::string> uidEntryNoticeMap_;
+    std::map<std::int32_t, TimedDanmuku> timedDanmukus_;
+    std::int32_t lastTimedDanmukuId_ = 0;  // ids are never reused while the program runs
+    std::set<std::uint64_t> blacklistUids_;
+
+    // Run-time state, never saved.
+    bool specialEffectsBeTransparent_ = false;
+    bool specialEffectsTipShow_ = true;
     bool welcomePaused_ = false;
     std::chrono::steady_clock::time_point welcomePauseStart_;
     bool isPKing_ = false;
     std::unordered_set<std::uint64_t> pkOpponentAudience_;
-    std::set<std::uint64_t> blacklistUids_;
 };

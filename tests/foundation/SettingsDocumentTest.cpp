@@ -79,6 +79,28 @@ TEST_F(SettingsDocumentTest, SavedDocumentLoadsBack)
     EXPECT_EQ(rearms_.back(), std::vector<std::int32_t>{1});
 }
 
+TEST_F(SettingsDocumentTest, EveryKeyOffItsInitialValueLoadsBack)
+{
+    // Each of the 35 keys differs from the default document, so a key that is
+    // written but not read back (or read by the wrong rule) shows here.
+    const std::string document =
+        R"({"bilibiliDanmuMaxCharLimit":30,"blacklistUids":[7,9],"canComeAroundNotice":true,"canDrawByLot":true,)"
+        R"("canEntryNotice":true,"canGuardNotice":true,"canPKNotice":true,"canSignIn":false,)"
+        R"("canSuperChatNotice":true,"canThanksBlindBox":true,"canThanksFocus":true,"canThanksGift":true,)"
+        R"("canThanksShare":true,"danmuLength":40,"drawByLotList":["抽"],"enableGiftSpecialEffects":true,)"
+        R"("giftExpirationTime":0,"giftScrollSpeed":2.5,"guardEntryNoticeList":["g"],"isGiftMergeEnabled":false,)"
+        R"("isGiftSortByValue":true,"liveAnchorAuthorizationCode":"L","medalLevelLimit":3,"minShowGiftValue":-5,)"
+        R"("normalEntryNoticeList":["n1","n2"],"openAIConfig":{"enable":true,"systemPrompt":"p","wakeWord":"w"},)"
+        R"("robotAuthorizationCode":"R","roomId":77,"thanksFocusNotice":"f","thanksGiftTimeout":5,)"
+        R"("thanksShareNotice":"s","timedDanmukus":[{"content":["t"],"minutes":2}],"timestamp":1767225600123,)"
+        R"("uidEntryNoticeMap":{"5":"u"},"wealthLevelLimit":12})";
+    ASSERT_EQ(json::parse(document).size(), 35u);
+
+    ASSERT_TRUE(config_->LoadFromJson(json::parse(document)));
+    EXPECT_EQ(config_->BuildDocument(), document);
+    EXPECT_TRUE(registrations_.empty());  // a code was in the document
+}
+
 TEST_F(SettingsDocumentTest, LoadNarrowsAndRaises)
 {
     struct Case {

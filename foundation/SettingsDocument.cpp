@@ -1,0 +1,255 @@
+#include "SettingsDocument.h"
+
+#include "BilibiliConfig.h"
+#include "Clock.h"
+#include "Config.h"
+#include "Logger.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+// One simple key: the member of the store it mirrors (its type is the
+// key's type) and the member's initial value. `adjustLoaded`, when set,
+// changes a value that a load has just applied.
+template <typename T>
+struct Key {
+    const char* name;
+    T Config::*member;
+    T initial;
+    T (*adjustLoaded)(T) = nullptr;
+};
+
+// A loaded wealth level limit below 10 becomes 10 (not the initial 1).
+std::uint32_t AtLeastTen(std::uint32_t value) { return std::max<std::uint32_t>(value, 10); }
+
+// The member `name` of an object document, or nullptr.
+const json* Member(const json& document, const char* name)
+{
+    if (!document.is_object()) return nullptr;
+    const auto it = document.find(name);
+    return it == document.end() ? nullptr : &*it;
+}
+
+// The low-order bits of an integer (signed or unsigned JSON integer).
+std::uint64_t IntegerBits(const json& value)
+{
+    return value.is_number_unsigned() ? value.get<std::uint64_t>()
+                                      : static_cast<std::uint64_t>(value.get<std::int64_t>());
+}
+
+// A number (a floating value truncated, a boolean as 0 or 1) as 64 bits.
+std::uint64_t NumberBits(const json& value)
+{
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer()) return IntegerBits(value);
+    const double number = std::trunc(value.get<double>());
+    if (!std::isfinite(number) || number <= -9.2e18 || number >= 1.8e19) return 0;
+    return number < 0 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(number))
+                      : static_cast<std::uint64_t>(number);
+}
+
+// `value` read as a T when its JSON type is the one a T accepts: a boolean
+// only as a boolean; an integer field only from an integer, keeping the
+// low-order bits; a float from any number; a text only from a string; a
+// word list from an array, where an element that is no string throws.
+template <typename T>
+std::optional<T> Accepted(const json& value)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        if (value.is_boolean()) return value.get<bool>();
+    } else if constexpr (std::is_integral_v<T>) {
+        if (value.is_number_integer()) return static_cast<T>(IntegerBits(value));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (value.is_number()) return static_cast<T>(value.get<double>());
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (value.is_string()) return value.get<std::string>();
+    } else {
+        static_assert(std::is_same_v<T, std::vector<std::string>>, "no reading rule for this key type");
+        if (value.is_array()) return value.get<std::vector<std::string>>();
+    }
+    return std::nullopt;
+}
+
+// Applies the member `name` of `object` to `field` when it is present with
+// an accepted type; true when it was applied.
+template <typename T>
+bool ApplyMember(const json& object, const char* name, T& field)
+{
+    const json* value = Member(object, name);
+    if (!value) return false;
+    std::optional<T> accepted = Accepted<T>(*value);
+    if (!accepted) return false;
+    field = std::move(*accepted);
+    return true;
+}
+
+}  // namespace
+
+template <typename Visit>
+void SettingsDocument::ForEachSimpleKey(Visit&& visit)
+{
+    // The order is the load order: a word list that ends a load leaves the
+    // keys above it applied and those below it untouched.
+    static const auto keys = std::make_tuple(
+        Key<std::uint8_t>{"danmuLength", &Config::danmuLength_, 20},
+        Key<bool>{"canPKNotice", &Config::canPKNotice_, false},
+        Key<bool>{"canComeAroundNotice", &Config::canComeAroundNotice_, false},
+        Key<bool>{"canSignIn", &Config::canSignIn_, true},
+        Key<bool>{"canGuardNotice", &Config::canGuardNotice_, false},
+        Key<bool>{"canThanksGift", &Config::canThanksGift_, false},
+        Key<bool>{"canThanksBlindBox", &Config::canThanksBlindBox_, false},
+        Key<bool>{"enableGiftSpecialEffects", &Config::enableGiftSpecialEffects_, false},
+        Key<bool>{"canSuperChatNotice", &Config::canSuperChatNotice_, false},
+        Key<std::uint8_t>{"thanksGiftTimeout", &Config::thanksGiftTimeout_, 10},  // seconds
+        Key<bool>{"canDrawByLot", &Config::canDrawByLot_, false},
+        Key<std::vector<std::string>>{"drawByLotList", &Config::drawByLotList_, {}},
+        Key<bool>{"canEntryNotice", &Config::canEntryNotice_, false},
+        Key<std::vector<std::string>>{"normalEntryNoticeList", &Config::normalEntryNoticeList_, {}},
+        Key<std::vector<std::string>>{"guardEntryNoticeList", &Config::guardEntryNoticeList_, {}},
+        Key<std::uint32_t>{"wealthLevelLimit", &Config::wealthLevelLimit_, 1, &AtLeastTen},
+        Key<std::uint32_t>{"medalLevelLimit", &Config::medalLevelLimit_, 1},
+        Key<bool>{"canThanksFocus", &Config::canThanksFocus_, false},
+        Key<std::string>{"thanksFocusNotice", &Config::thanksFocusNotice_, ""},
+        Key<bool>{"canThanksShare", &Config::canThanksShare_, false},
+        Key<std::string>{"thanksShareNotice", &Config::thanksShareNotice_, ""},
+        Key<std::int32_t>{"minShowGiftValue", &Config::minShowGiftValue_, 0},
+        Key<bool>{"isGiftMergeEnabled", &Config::isGiftMergeEnabled_, true},
+        Key<float>{"giftScrollSpeed", &Config::giftScrollSpeed_, 1.0F},  // written widened to a double
+        Key<std::uint32_t>{"giftExpirationTime", &Config::giftExpirationTime_, 6},  // hours, 0 = never
+        Key<bool>{"isGiftSortByValue", &Config::isGiftSortByValue_, false},
+        Key<std::string>{"robotAuthorizationCode", &Config::robotAuthorizationCode_, ""},
+        Key<std::string>{"liveAnchorAuthorizationCode", &Config::liveAnchorAuthorizationCode_, ""});
+    std::apply([&visit](const auto&... key) { (visit(key), ...); }, keys);
+}
+
+void SettingsDocument::SetInitialValues(Config& config)
+{
+    ForEachSimpleKey([&config](const auto& key) { config.*key.member = key.initial; });
+}
+
+std::string SettingsDocument::Build(const Config& config)
+{
+    json document = json::object();
+    ForEachSimpleKey([&](const auto& key) { document[key.name] = config.*key.member; });
+
+    const auto& platform = BilibiliConfig::GetInstance();
+    document["bilibiliDanmuMaxCharLimit"] = platform.GetBilibiliDanmuMaxCharLimit();
+    document["roomId"] = platform.GetRoomId();
+
+    document["openAIConfig"] = {{"enable", config.openAIConfig_.enable},
+                                {"systemPrompt", config.openAIConfig_.systemPrompt},
+                                {"wakeWord", config.openAIConfig_.wakeWord}};
+
+    json uidWords = json::object();
+    for (const auto& [uid, word] : config.uidEntryNoticeMap_) uidWords[std::to_string(uid)] = word;
+    document["uidEntryNoticeMap"] = std::move(uidWords);
+
+    // Only the entries go out: a load numbers them again from 1.
+    json timed = json::array();
+    for (const auto& [id, entry] : config.timedDanmukus_) {
+        timed.push_back({{"content", entry.content}, {"minutes", entry.minutes}});
+    }
+    document["timedDanmukus"] = std::move(timed);
+
+    document["blacklistUids"] = config.blacklistUids_;
+    document["timestamp"] = NowMilliseconds();
+    return ToText(document);
+}
+
+void SettingsDocument::Apply(const json& document, Config& config)
+{
+    auto& platform = BilibiliConfig::GetInstance();
+    if (const json* value = Member(document, "roomId"); value && value->is_number_integer()) {
+        platform.SetRoomId(IntegerBits(*value));
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories("./Log", error);
+    if (error) LOG_ERROR("Failed to create ./Log: {}", error.message());
+
+    if (const json* value = Member(document, "bilibiliDanmuMaxCharLimit"); value && value->is_number_integer()) {
+        platform.SetBilibiliDanmuMaxCharLimit(static_cast<std::uint8_t>(IntegerBits(*value)));
+    }
+
+    ForEachSimpleKey([&](const auto& key) {
+        auto& field = config.*key.member;
+        if (ApplyMember(document, key.name, field) && key.adjustLoaded) field = key.adjustLoaded(field);
+    });
+
+    if (const json* ai = Member(document, "openAIConfig"); ai && ai->is_object()) {
+        auto& settings = config.openAIConfig_;
+        ApplyMember(*ai, "enable", settings.enable);
+        if (const json* wake = Member(*ai, "wakeWord"); wake && wake->is_string() && !wake->get<std::string>().empty()) {
+            settings.wakeWord = wake->get<std::string>();
+        }
+        ApplyMember(*ai, "systemPrompt", settings.systemPrompt);
+    }
+
+    // Merged: the store's entries that the document does not name stay.
+    if (const json* words = Member(document, "uidEntryNoticeMap"); words && words->is_object()) {
+        for (const auto& [name, word] : words->items()) {
+            try {
+                const auto uid = static_cast<std::uint64_t>(std::stoll(name));
+                std::string text = word.get<std::string>();
+                config.uidEntryNoticeMap_[uid] = std::move(text);
+            } catch (const std::exception& e) {
+                LOG_ERROR("Failed to parse uidEntryNoticeMap: {}, {}", name, e.what());
+            }
+        }
+    }
+
+    // Replaced, numbered from 1 in document order.
+    if (const json* timed = Member(document, "timedDanmukus"); timed && timed->is_array()) {
+        config.timedDanmukus_.clear();
+        config.lastTimedDanmukuId_ = 0;
+        for (const auto& element : *timed) {
+            try {
+                const json& minutes = element.at("minutes");
+                if (!minutes.is_number() && !minutes.is_boolean()) {
+                    throw std::runtime_error(fmt::format("type must be number, but is {}", minutes.type_name()));
+                }
+                std::vector<std::string> lines;
+                if (const json* content = Member(element, "content")) {
+                    if (content->is_string()) lines.push_back(content->get<std::string>());
+                    else if (content->is_array()) lines = content->get<std::vector<std::string>>();
+                }
+                if (lines.empty()) continue;
+                config.timedDanmukus_[++config.lastTimedDanmukuId_] =
+                    TimedDanmuku{static_cast<std::uint32_t>(NumberBits(minutes)), std::move(lines)};
+            } catch (const std::exception& e) {
+                LOG_ERROR("Failed to parse timedDanmuku: {}", e.what());
+            }
+        }
+    }
+
+    // Merged: the store's uids stay.
+    if (const json* uids = Member(document, "blacklistUids"); uids && uids->is_array()) {
+        for (const auto& element : *uids) {
+            if (!element.is_number()) {
+                LOG_ERROR("Failed to parse blacklistUids: {}",
+                          fmt::format("type must be number, but is {}", element.type_name()));
+                continue;
+            }
+            config.blacklistUids_.insert(NumberBits(element));
+        }
+    }
+}
+
+std::string SettingsDocument::ToText(const json& value, int indent)
+{
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
