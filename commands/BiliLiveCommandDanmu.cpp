@@ -1,6 +1,5 @@
 #include "BiliLiveCommandDanmu.h"
 
-#include "Config.h"
 #include "DataBase.h"
 #include "GiftValues.h"
 #include "Logger.h"
