@@ -1,6 +1,5 @@
 #include "BiliLiveCommandDanmu.h"
 
-#include "Config.h"
 #include "DataBase.h"
 #include "GiftValues.h"
 #include "Logger.h"
@@ -21,10 +20,7 @@ bool BiliLiveCommandDanmu::Parse(const simdjson::dom::element& root)
     text_.clear();
 
     simdjson::dom::array info;
-    if (root["info"].get_array().get(info) != simdjson::SUCCESS || info.size() < 3) {
-        ReturnToPool();
-        return false;
-    }
+    if (root["info"].get_array().get(info) != simdjson::SUCCESS || info.size() < 3) return false;
     const auto sender = info.at(2);
     std::uint64_t uid = 0;
     const auto uidError = sender.at(0).get_uint64().get(uid);
@@ -35,9 +31,8 @@ bool BiliLiveCommandDanmu::Parse(const simdjson::dom::element& root)
     std::string_view text;
     const auto textError = info.at(1).get_string().get(text);
 
-    const auto fail = [this](const char* what, simdjson::error_code error) {
+    const auto fail = [](const char* what, simdjson::error_code error) {
         LOG_ERROR("Failed to parse {}: {}", what, error);
-        ReturnToPool();
         return false;
     };
     if (uidError) return fail("userId", uidError);
@@ -54,18 +49,11 @@ bool BiliLiveCommandDanmu::Parse(const simdjson::dom::element& root)
     return true;
 }
 
-void BiliLiveCommandDanmu::Execute()
+void BiliLiveCommandDanmu::ExecuteForViewer()
 {
-    if (!Config::GetInstance().IsUidInBlacklist(user_.GetUid())) {
-        if (RobotHooks::RobotIsRunning()) CommandSinks::ShowDanmaku(user_.GetUname(), text_, user_.GetGuardLevel());
-        LOG_DEBUG("{}", ToString());
-        // A danmaku without a sender uid is shown but neither answered nor stored.
-        if (user_.GetUid() != 0) {
-            CommandOutput::Dispatch(text_, user_);
-            if (!DataBase::GetInstance().AddDanmaku(text_, user_)) {
-                LOG_ERROR("Failed to add Danmaku to {}", ToString());
-            }
-        }
-    }
-    ReturnToPool();
+    if (RobotHooks::RobotIsRunning()) CommandSinks::ShowDanmaku(user_.GetUname(), text_, user_.GetGuardLevel());
+    // A danmaku without a sender uid is shown but neither answered nor stored.
+    if (user_.GetUid() == 0) return;
+    CommandOutput::Dispatch(text_, user_);
+    if (!DataBase::GetInstance().AddDanmaku(text_, user_)) LOG_ERROR("Failed to add Danmaku to {}", ToString());
 }

@@ -5,18 +5,17 @@
 // history database. The keyword commands are the static handlers below,
 // registered with the MessageDispatcher by RegisterLiveCommands().
 
-#include "BiliLiveCommandBase.h"
+#include "BiliLiveViewerCommand.h"
 #include "CommandSinks.h"
 #include "User.h"
 
 #include <optional>
 #include <string>
 
-class BiliLiveCommandDanmu final : public BiliLiveCommandBase {
+class BiliLiveCommandDanmu final : public BiliLiveViewerCommand {
 public:
     std::string ToString() const override;
     bool Parse(const simdjson::dom::element& root) override;
-    void Execute() override;
     LiveCommand GetCommandType() const override { return LiveCommand::Danmu; }
 
     const User& GetUser() const { return user_; }
@@ -33,6 +32,10 @@ public:
     static void HandleOpenAI(const std::string& text, const User& user);
     // The chat answer for viewer `viewerUid`; on the thread the answer came on.
     static void OnOpenAIReply(const std::optional<CommandSinks::ChatReply>& reply, std::uint64_t viewerUid);
+
+protected:
+    const User& Viewer() const override { return user_; }
+    void ExecuteForViewer() override;
 
 private:
     User user_;

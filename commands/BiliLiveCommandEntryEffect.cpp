@@ -1,7 +1,6 @@
 #include "BiliLiveCommandEntryEffect.h"
 
 #include "CommandOutput.h"
-#include "Config.h"
 #include "Logger.h"
 #include "UinfoJson.h"
 
@@ -19,22 +18,14 @@ bool BiliLiveCommandEntryEffect::Parse(const simdjson::dom::element& root)
     simdjson::dom::object uinfo;
     if (root["data"]["uinfo"].get_object().get(uinfo)) {
         LOG_ERROR("Failed to parse uinfo from message");
-        ReturnToPool();
         return false;
     }
-    if (!UinfoJson::Read(uinfo, uinfo, user_, true)) {
-        ReturnToPool();
-        return false;
-    }
+    if (!UinfoJson::Read(uinfo, uinfo, user_, true)) return false;
     Execute();
     return true;
 }
 
-void BiliLiveCommandEntryEffect::Execute()
+void BiliLiveCommandEntryEffect::ExecuteForViewer()
 {
-    if (!Config::GetInstance().IsUidInBlacklist(user_.GetUid())) {
-        LOG_DEBUG("{}", ToString());
-        CommandOutput::Welcome(user_);
-    }
-    ReturnToPool();
+    CommandOutput::Welcome(user_);
 }

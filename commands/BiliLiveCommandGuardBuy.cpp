@@ -44,19 +44,13 @@ void BiliLiveCommandGuardBuy::Reset()
     guardPrice = 0;
 }
 
-bool BiliLiveCommandGuardBuy::Fail()
-{
-    ReturnToPool();
-    return false;
-}
-
 bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
 {
     Reset();
     simdjson::dom::object data;
     if (root["data"].get(data) != simdjson::SUCCESS) {
         LOG_ERROR("Failed to parse data from message");
-        return Fail();
+        return false;
     }
     std::string_view username;
     std::uint64_t uid = 0, level = 0, num = 0, price = 0;
@@ -68,12 +62,12 @@ bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
 
     if (uidError) {
         LOG_ERROR("Failed to parse userId: {}", uidError);
-        return Fail();
+        return false;
     }
     user.SetUid(uid);
     if (usernameError) {
         LOG_ERROR("Failed to parse userName: {}", usernameError);
-        return Fail();
+        return false;
     }
     user.SetUname(username);
     // A missing level is no error: the purchase goes on as level 0.
@@ -83,12 +77,12 @@ bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
     }
     if (numError) {
         LOG_ERROR("Failed to parse num: {}", numError);
-        return Fail();
+        return false;
     }
     guardCount = ToUint32(num);
     if (priceError) {
         LOG_ERROR("Failed to parse price: {}", priceError);
-        return Fail();
+        return false;
     }
     guardPrice = ToUint32(price);
 
@@ -96,20 +90,12 @@ bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
     return true;
 }
 
-void BiliLiveCommandGuardBuy::Execute()
+void BiliLiveCommandGuardBuy::ExecuteForViewer()
 {
-    auto& config = Config::GetInstance();
-    if (config.IsUidInBlacklist(user.GetUid())) {
-        ReturnToPool();
-        return;
-    }
-    LOG_DEBUG("{}", ToString());
-
     const std::string& levelName = GuardLevelName(guardLevel);
-    if (config.CanThanksGift())
+    if (Config::GetInstance().CanThanksGift())
         CommandOutput::Say(fmt::format("感谢{}购买了{}x{}", user.GetUname(), levelName, guardCount), 0);
     if (!DataBase::GetInstance().AddGift(levelName, ToInt32(guardPrice), ToInt32(guardCount), user))
         LOG_ERROR("Failed to add Guard Buy to {}", ToString());
     GiftOverlayHook::ShowGift(user.GetUid(), GuardGiftId(guardLevel), guardCount, guardLevel);
-    ReturnToPool();
 }

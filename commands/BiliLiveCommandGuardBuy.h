@@ -4,13 +4,13 @@
 // with its own danmaku, recorded as a gift named after the level and always
 // shown on the overlay under the level's stand-in gift id.
 
-#include "BiliLiveCommandBase.h"
+#include "BiliLiveViewerCommand.h"
 #include "User.h"
 
 #include <cstdint>
 #include <string>
 
-class BiliLiveCommandGuardBuy : public BiliLiveCommandBase {
+class BiliLiveCommandGuardBuy : public BiliLiveViewerCommand {
 public:
     // "总督", "提督", "舰长" for 1 to 3; empty for any other level.
     static const std::string& GuardLevelName(std::uint32_t level);
@@ -19,12 +19,14 @@ public:
 
     std::string ToString() const override;
     bool Parse(const simdjson::dom::element& root) override;
-    void Execute() override;
     LiveCommand GetCommandType() const override { return LiveCommand::GuardBuy; }
+
+protected:
+    const User& Viewer() const override { return user; }
+    void ExecuteForViewer() override;
 
 private:
     void Reset();
-    bool Fail();
 
     User user;
     std::uint32_t guardLevel = 0;  // as sent, not limited to 1 to 3

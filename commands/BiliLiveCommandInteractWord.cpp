@@ -11,27 +11,21 @@ bool BiliLiveCommandInteractWord::Parse(const simdjson::dom::element& root)
     simdjson::dom::object data;
     if (root["data"].get_object().get(data)) {
         LOG_ERROR("Failed to parse data from message");
-        ReturnToPool();
         return false;
     }
     simdjson::dom::object uinfo;
     if (data["uinfo"].get_object().get(uinfo)) {
         LOG_ERROR("Failed to parse uinfo from message");
-        ReturnToPool();
         return false;
     }
     std::uint64_t msgType = 0;
     if (const auto error = data["msg_type"].get_uint64().get(msgType)) {
         LOG_ERROR("{}", simdjson::error_message(error));
-        ReturnToPool();
         return false;
     }
     // Kinds beyond int range are unknown kinds all the same.
     msgType_ = GiftValues::ToInt32(msgType);
-    if (!UinfoJson::Read(data, uinfo, user_, false)) {
-        ReturnToPool();
-        return false;
-    }
+    if (!UinfoJson::Read(data, uinfo, user_, false)) return false;
     Execute();
     return true;
 }

@@ -9,10 +9,7 @@ bool BiliLiveCommandInteractWordV2::Parse(const simdjson::dom::element& root)
     Reset();
 
     Corvalen::InteractWordV2 message;
-    if (!PbPayload::Read(root, message)) {
-        ReturnToPool();
-        return false;
-    }
+    if (!PbPayload::Read(root, message)) return false;
     msgType_ = message.msg_type();
     user_.SetUid(message.uid());
     user_.SetUname(message.uname());

@@ -44,17 +44,20 @@ std::string BiliLiveCommandInteraction::RenderThanks(const std::string& pattern)
 
 void BiliLiveCommandInteraction::Execute()
 {
+    // The debug line comes first here, so a kind this class does not know is
+    // reported whoever sent it; nothing is done for uid 0.
     LOG_DEBUG("{}", ToString());
-    Config& config = Config::GetInstance();
-    if (user_.GetUid() == 0 || config.IsUidInBlacklist(user_.GetUid())) {
-        ReturnToPool();
-        return;
-    }
+    if (user_.GetUid() == 0 || IgnoresViewer()) return;
+    ExecuteForViewer();
+}
+
+void BiliLiveCommandInteraction::ExecuteForViewer()
+{
     if (msgType_ == kEnterRoom) {
         CommandOutput::Welcome(user_);
-        ReturnToPool();
         return;
     }
+    Config& config = Config::GetInstance();
     std::string text;
     if (msgType_ == kFollow && config.CanThanksFocus()) {
         text = RenderThanks(config.GetThanksFocusWord());
@@ -69,5 +72,4 @@ void BiliLiveCommandInteraction::Execute()
     } else {
         LOG_DEBUG("感谢消息为空，跳过");
     }
-    ReturnToPool();
 }

@@ -5,10 +5,10 @@
 // followed the streamer or shared the room (thanked at once with the
 // configured texts, unless the welcomes are paused).
 
-#include "BiliLiveCommandBase.h"
+#include "BiliLiveViewerCommand.h"
 #include "User.h"
 
-class BiliLiveCommandInteraction : public BiliLiveCommandBase {
+class BiliLiveCommandInteraction : public BiliLiveViewerCommand {
 public:
     enum MsgType : int { kEnterRoom = 1, kFollow = 2, kShareRoom = 3 };
 
@@ -19,6 +19,9 @@ public:
     const User& GetUser() const { return user_; }
 
 protected:
+    const User& Viewer() const override { return user_; }
+    void ExecuteForViewer() override;
+
     explicit BiliLiveCommandInteraction(int initialMsgType) : initialMsgType_(initialMsgType), msgType_(initialMsgType) {}
     // Back to the state of a new command.
     void Reset();

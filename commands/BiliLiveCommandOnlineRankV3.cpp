@@ -11,10 +11,7 @@ std::string BiliLiveCommandOnlineRankV3::ToString() const
 bool BiliLiveCommandOnlineRankV3::Parse(const simdjson::dom::element& root)
 {
     Corvalen::OnlineRankV3 payload;
-    if (!PbPayload::Read(root, payload)) {
-        ReturnToPool();
-        return false;
-    }
+    if (!PbPayload::Read(root, payload)) return false;
     rankType = payload.rank_type();
     onlineRankItems.assign(payload.online_list().begin(), payload.online_list().end());
     Execute();
@@ -36,5 +33,4 @@ void BiliLiveCommandOnlineRankV3::Execute()
 {
     LOG_DEBUG("{}", ToString());
     if (!onlineRankItems.empty()) LOG_DEBUG("{}", RankText());
-    ReturnToPool();
 }

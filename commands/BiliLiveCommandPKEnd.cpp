@@ -9,5 +9,4 @@ void BiliLiveCommandPKEnd::Execute()
     auto& config = Config::GetInstance();
     config.SetIsPKing(false);
     config.ClearPKOpponentAudienceUids();
-    ReturnToPool();
 }

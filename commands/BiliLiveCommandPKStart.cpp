@@ -61,7 +61,9 @@ std::optional<json> ReadReply(const std::optional<std::string>& body, const char
     return reply;
 }
 
-// Runs one completion step; false (logged) when it raised.
+// Runs one completion step; false (logged) when it raised. A step that ends
+// the chain (false, or an exception) starts no request, so the command goes
+// back to the pool once the completions still running are done.
 template <typename Step>
 bool Guarded(Step&& step)
 {
@@ -108,7 +110,6 @@ bool BiliLiveCommandPKStart::Parse(const simdjson::dom::element& root)
     if (root["data"]["init_info"]["room_id"].get(initRoom) != simdjson::SUCCESS ||
         root["data"]["match_info"]["room_id"].get(matchRoom) != simdjson::SUCCESS) {
         LOG_ERROR("Failed to parse room_id from message");
-        ReturnToPool();
         return false;
     }
     const std::uint64_t ourRoom = Config::GetInstance().GetRoomId();
@@ -118,11 +119,10 @@ bool BiliLiveCommandPKStart::Parse(const simdjson::dom::element& root)
         oppositeRoomId = matchRoom;
     } else {
         LOG_ERROR("RoomID not match");
-        ReturnToPool();
         return false;
     }
     if (gLastOppositeRoomId.exchange(oppositeRoomId) == oppositeRoomId) {
-        // Both start messages of one battle, or a rematch: dropped unpooled.
+        // Both start messages of one battle, or a rematch.
         LOG_WARNING("Repeated PK roomID");
         return false;
     }
@@ -136,7 +136,7 @@ void BiliLiveCommandPKStart::StartRequest(const std::string& path,
 {
     const Url url = PlatformRequest::LiveApi(path, params);
     LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
-    auto self = std::static_pointer_cast<BiliLiveCommandPKStart>(shared_from_this());
+    auto self = std::static_pointer_cast<BiliLiveCommandPKStart>(ShareLease());
     PlatformRequest::Get(url, url.GetTargetWithQuery(),
                          PlatformRequest::For(BiliRequestKind::LiveApiRead, oppositeRoomId),
                          [self, onBody = std::move(onBody)](std::optional<std::string> body) { onBody(body); });
@@ -151,13 +151,12 @@ bool BiliLiveCommandPKStart::GetRoomInit()
 
 void BiliLiveCommandPKStart::OnRoomInitReply(const Body& body)
 {
-    const bool next = Guarded([&] {
+    Guarded([&] {
         const auto reply = ReadReply(body, "roomInfoJson");
         if (!reply) return false;
         oppositeUser.SetUid(ReadUid(reply->at("data").at("uid")));
         return GetUserInfo();
     });
-    if (!next) ReturnToPool();
 }
 
 bool BiliLiveCommandPKStart::GetUserInfo()
@@ -169,7 +168,7 @@ bool BiliLiveCommandPKStart::GetUserInfo()
 
 void BiliLiveCommandPKStart::OnUserInfoReply(const Body& body)
 {
-    const bool next = Guarded([&] {
+    Guarded([&] {
         const auto reply = ReadReply(body, "userInfoJson");
         if (!reply) return false;
         const json& data = reply->at("data");
@@ -180,7 +179,6 @@ void BiliLiveCommandPKStart::OnUserInfoReply(const Body& body)
         oppositeUser.SetFanCount(ReadCount(data.at("follower_num")));
         return GetTopListInfo();
     });
-    if (!next) ReturnToPool();
 }
 
 bool BiliLiveCommandPKStart::GetTopListInfo()
@@ -196,7 +194,7 @@ bool BiliLiveCommandPKStart::GetTopListInfo()
 
 void BiliLiveCommandPKStart::OnTopListInfoReply(const Body& body)
 {
-    const bool next = Guarded([&] {
+    Guarded([&] {
         const auto reply = ReadReply(body, "topListInfoJson");
         if (!reply) return false;
         oppositeUser.SetGuardCount(ReadCount(reply->at("data").at("info").at("num")));
@@ -204,7 +202,6 @@ void BiliLiveCommandPKStart::OnTopListInfoReply(const Body& body)
         LOG_DEBUG("{}: {}", "this->pageSize.load()", pageSize.load());
         return GetRankListInfo(1);
     });
-    if (!next) ReturnToPool();
 }
 
 bool BiliLiveCommandPKStart::GetRankListInfo(int page)
@@ -302,5 +299,4 @@ void BiliLiveCommandPKStart::Execute()
     }
     config.SetIsPKing(true);
     PkOpponentHook::ShowOpponent(oppositeUser, collected);
-    ReturnToPool();
 }

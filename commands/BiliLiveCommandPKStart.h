@@ -56,7 +56,9 @@ private:
     void OnTopListInfoReply(const Body& body);
     void OnRankListInfoReply(int page, const Body& body);
 
-    // Starts one GET on the live API host; the completion keeps this command alive.
+    // Starts one GET on the live API host. The completion holds a share of
+    // the command's lease: the command stays out of the pool until the last
+    // completion of the chain has run.
     void StartRequest(const std::string& path, const std::vector<std::pair<std::string, std::string>>& params,
                       std::function<void(const Body&)> onBody);
     // Requests the next rank page not yet asked for, if any remains.

@@ -1,17 +1,13 @@
 #include "BiliLiveCommandSendGift.h"
 
 #include "BiliRoomGiftInfoBase.h"
-#include "Config.h"
-#include "DataBase.h"
-#include "GiftOverlayHook.h"
+#include "GiftReceipt.h"
 #include "GiftSenderAvatar.h"
 #include "GiftValues.h"
 #include "Logger.h"
-#include "CommandOutput.h"
 #include "ResourceDatabase.h"
 #include "SimdjsonErrorName.h"
 
-using GiftValues::ToInt32;
 using GiftValues::ToUint32;
 
 std::string BiliLiveCommandSendGift::ToString() const
@@ -33,19 +29,13 @@ void BiliLiveCommandSendGift::Reset()
     originalGiftName.clear();
 }
 
-bool BiliLiveCommandSendGift::Fail()
-{
-    ReturnToPool();
-    return false;
-}
-
 bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
 {
     Reset();
     simdjson::dom::object data;
     if (root["data"].get(data) != simdjson::SUCCESS) {
         LOG_ERROR("Failed to parse data from message");
-        return Fail();
+        return false;
     }
 
     std::string_view uname, face, name;
@@ -61,54 +51,54 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
 
     if (uidError) {
         LOG_ERROR("Failed to parse userId: {}", uidError);
-        return Fail();
+        return false;
     }
     user.SetUid(uid);
     if (unameError) {
         LOG_ERROR("Failed to parse userName: {}", unameError);
-        return Fail();
+        return false;
     }
     user.SetUname(uname);
     if (guardLevelError) {
         LOG_ERROR("Failed to parse guardLevel: {}", guardLevelError);
-        return Fail();
+        return false;
     }
     user.SetGuardLevel(ToUint32(guardLevel));
     if (faceError) {
         LOG_ERROR("Failed to parse face: {}", faceError);
-        return Fail();
+        return false;
     }
     user.SetFace(face);
     if (numError) {
         LOG_ERROR("Failed to parse giftCount: {}", numError);
-        return Fail();
+        return false;
     }
     giftCount = ToUint32(num);
     if (priceError) {
         LOG_ERROR("Failed to parse giftPrice: {}", priceError);
-        return Fail();
+        return false;
     }
     giftPrice = ToUint32(price);
     if (nameError) {
         LOG_ERROR("Failed to parse giftName: {}", nameError);
-        return Fail();
+        return false;
     }
     giftName = name;
     if (idError) {
         LOG_ERROR("Failed to parse giftID: {}", idError);
-        return Fail();
+        return false;
     }
     giftId = ToUint32(id);
 
     simdjson::dom::object giftInfo;
     if (data["gift_info"].get(giftInfo) != simdjson::SUCCESS) {
         LOG_ERROR("Failed to parse gift_info from message");
-        return Fail();
+        return false;
     }
     std::string_view gif;
     if (const auto error = giftInfo["gif"].get(gif)) {
         LOG_ERROR("Failed to parse giftGifUrl: {}", error);
-        return Fail();
+        return false;
     }
     giftGifUrl = gif;
 
@@ -118,13 +108,13 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
         std::uint64_t boxPrice = 0;
         if (const auto error = blindGift["original_gift_price"].get(boxPrice)) {
             LOG_ERROR("Failed to parse original_gift_price: {}", error);
-            return Fail();
+            return false;
         }
         originalGiftPrice = ToUint32(boxPrice);
         std::string_view boxName;
         if (const auto error = blindGift["original_gift_name"].get(boxName)) {
             LOG_ERROR("Failed to parse original_gift_name: {}", error);
-            return Fail();
+            return false;
         }
         originalGiftName = boxName;
     }
@@ -149,42 +139,12 @@ void BiliLiveCommandSendGift::CacheGiftPicture() const
                                                        });
 }
 
-void BiliLiveCommandSendGift::Execute()
+void BiliLiveCommandSendGift::ExecuteForViewer()
 {
-    auto& config = Config::GetInstance();
-    if (config.IsUidInBlacklist(user.GetUid())) {
-        ReturnToPool();
-        return;
-    }
-    LOG_DEBUG("{}", ToString());
-
-    if (config.CanThanksGift()) {
-        if (config.CanThanksBlindBox() && !originalGiftName.empty()) {
-            const auto profit = GiftValues::BlindBoxProfit(giftCount, giftPrice, originalGiftPrice);
-            CommandOutput::ThankBlindBox(user.GetUname(), originalGiftName, giftCount, profit);
-        } else {
-            CommandOutput::ThankGift(user.GetUname(), giftName, giftCount);
-        }
-    }
-
-    auto& database = DataBase::GetInstance();
-    if (!database.AddGift(giftName, ToInt32(giftPrice), ToInt32(giftCount), user))
-        LOG_ERROR("Failed to add Gift to {}", ToString());
-    if (!originalGiftName.empty() && !database.AddBlindBox(giftName, ToInt32(giftPrice), ToInt32(giftCount),
-                                                           originalGiftName, ToInt32(originalGiftPrice), user))
-        LOG_ERROR("Failed to add Blind Box to {}", ToString());
-
+    const GiftReceipt receipt(user, originalGiftName, originalGiftPrice);
+    receipt.ThankAndRecord(giftName, giftCount, giftPrice, [this] { return ToString(); });
     GetSendGiftUserMessage();
-
-    // The overlay shows the gift's picture: once its download ends (or the
-    // picture wait limit passes without it).
-    if (GiftValues::ReachesMinimum(GiftValues::WholeYuan(giftPrice, giftCount), config.GetMinShowGiftValue())) {
-        BiliRoomGiftInfoBase::GetInstance().WhenGiftImageSettled(
-            giftId, [uid = user.GetUid(), id = giftId, count = giftCount, level = user.GetGuardLevel()] {
-                GiftOverlayHook::ShowGift(uid, id, count, level);
-            });
-    }
-    ReturnToPool();
+    receipt.ShowOnOverlay(giftId, giftCount, giftPrice);
 }
 
 bool BiliLiveCommandSendGift::GetSendGiftUserMessage() const { return GiftSenderAvatar::Refresh(user); }

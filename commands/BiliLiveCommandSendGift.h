@@ -7,25 +7,27 @@
 // sender's avatar and shows the gift on the overlay when its whole-yuan
 // value reaches the configured minimum.
 
-#include "BiliLiveCommandBase.h"
+#include "BiliLiveViewerCommand.h"
 #include "User.h"
 
 #include <cstdint>
 #include <string>
 
-class BiliLiveCommandSendGift : public BiliLiveCommandBase {
+class BiliLiveCommandSendGift : public BiliLiveViewerCommand {
 public:
     std::string ToString() const override;
     bool Parse(const simdjson::dom::element& root) override;
-    void Execute() override;
     LiveCommand GetCommandType() const override { return LiveCommand::SendGift; }
 
     // The avatar refresh of the sender; false when the avatar URL is refused.
     bool GetSendGiftUserMessage() const;
 
+protected:
+    const User& Viewer() const override { return user; }
+    void ExecuteForViewer() override;
+
 private:
     void Reset();
-    bool Fail();  // hands the command back, returns false
     void CacheGiftPicture() const;
 
     User user;

@@ -1,18 +1,12 @@
 #include "BiliLiveCommandSendGiftV2.h"
 
 #include "BiliRoomGiftInfoBase.h"
-#include "Config.h"
-#include "DataBase.h"
-#include "GiftOverlayHook.h"
+#include "GiftReceipt.h"
 #include "GiftSenderAvatar.h"
-#include "GiftValues.h"
 #include "Logger.h"
-#include "CommandOutput.h"
 #include "PbPayload.h"
 #include "ResourceDatabase.h"
 #include "SendGiftV2.pb.h"
-
-using GiftValues::ToInt32;
 
 std::string BiliLiveCommandSendGiftV2::ToString() const
 {
@@ -38,10 +32,7 @@ bool BiliLiveCommandSendGiftV2::Parse(const simdjson::dom::element& root)
 {
     Reset();
     Corvalen::SendGiftV2 payload;
-    if (!PbPayload::Read(root, payload)) {
-        ReturnToPool();
-        return false;
-    }
+    if (!PbPayload::Read(root, payload)) return false;
     ReadPayload(payload);
     CacheGiftPictures();
     Execute();
@@ -102,47 +93,18 @@ void BiliLiveCommandSendGiftV2::CacheGiftPictures() const
     }
 }
 
-void BiliLiveCommandSendGiftV2::Execute()
+void BiliLiveCommandSendGiftV2::ExecuteForViewer()
 {
-    auto& config = Config::GetInstance();
-    if (config.IsUidInBlacklist(user.GetUid())) {
-        ReturnToPool();
-        return;
-    }
-    LOG_DEBUG("{}", ToString());
-
-    auto& database = DataBase::GetInstance();
+    // Every thanks and row first, the overlay after the avatar refresh: the
+    // overlay messages of one message follow each other in entry order.
+    const GiftReceipt receipt(user, originalGiftName, originalGiftPrice);
     for (const auto& entry : gifts) {
-        if (config.CanThanksGift()) {
-            if (config.CanThanksBlindBox() && !originalGiftName.empty()) {
-                const auto profit = GiftValues::BlindBoxProfit(entry.giftCount, entry.giftPrice, originalGiftPrice);
-                CommandOutput::ThankBlindBox(user.GetUname(), originalGiftName, entry.giftCount, profit);
-            } else {
-                CommandOutput::ThankGift(user.GetUname(), entry.giftName, entry.giftCount);
-            }
-        }
-        if (!database.AddGift(entry.giftName, ToInt32(entry.giftPrice), ToInt32(entry.giftCount), user))
-            LOG_ERROR("Failed to add Gift to {} {} x{}", user.ToString(), entry.giftName, entry.giftCount);
-        if (!originalGiftName.empty() &&
-            !database.AddBlindBox(entry.giftName, ToInt32(entry.giftPrice), ToInt32(entry.giftCount), originalGiftName,
-                                  ToInt32(originalGiftPrice), user))
-            LOG_ERROR("Failed to add Blind Box to {} {} x{}", user.ToString(), entry.giftName, entry.giftCount);
+        receipt.ThankAndRecord(entry.giftName, entry.giftCount, entry.giftPrice, [&] {
+            return fmt::format("{} {} x{}", user.ToString(), entry.giftName, entry.giftCount);
+        });
     }
-
     GetSendGiftUserMessage();
-
-    for (const auto& entry : gifts) {
-        if (GiftValues::ReachesMinimum(GiftValues::WholeYuan(entry.giftPrice, entry.giftCount),
-                                       config.GetMinShowGiftValue())) {
-            // Once the gift's picture download ends, or its wait limit passes.
-            BiliRoomGiftInfoBase::GetInstance().WhenGiftImageSettled(
-                entry.giftId,
-                [uid = user.GetUid(), id = entry.giftId, count = entry.giftCount, level = user.GetGuardLevel()] {
-                    GiftOverlayHook::ShowGift(uid, id, count, level);
-                });
-        }
-    }
-    ReturnToPool();
+    for (const auto& entry : gifts) receipt.ShowOnOverlay(entry.giftId, entry.giftCount, entry.giftPrice);
 }
 
 bool BiliLiveCommandSendGiftV2::GetSendGiftUserMessage() const { return GiftSenderAvatar::Refresh(user); }

@@ -5,7 +5,7 @@
 // checked for the overlay on its own, and the sender's avatar is refreshed
 // once per message.
 
-#include "BiliLiveCommandBase.h"
+#include "BiliLiveViewerCommand.h"
 #include "User.h"
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace Corvalen {
 class SendGiftV2;
 }
 
-class BiliLiveCommandSendGiftV2 : public BiliLiveCommandBase {
+class BiliLiveCommandSendGiftV2 : public BiliLiveViewerCommand {
 public:
     // One gift of the message.
     struct GiftEntry {
@@ -30,7 +30,6 @@ public:
 
     std::string ToString() const override;
     bool Parse(const simdjson::dom::element& root) override;
-    void Execute() override;
     LiveCommand GetCommandType() const override { return LiveCommand::SendGiftV2; }
 
     bool GetSendGiftUserMessage() const;
@@ -38,6 +37,10 @@ public:
     // What the last Parse read.
     const User& GetUser() const { return user; }
     const std::vector<GiftEntry>& GetGifts() const { return gifts; }
+
+protected:
+    const User& Viewer() const override { return user; }
+    void ExecuteForViewer() override;
 
 private:
     void Reset();

@@ -24,7 +24,6 @@ bool BiliLiveCommandSuperChat::Parse(const simdjson::dom::element& root)
     simdjson::dom::object data;
     if (root["data"].get(data) != simdjson::SUCCESS) {
         LOG_ERROR("Failed to parse data from message");
-        ReturnToPool();
         return false;
     }
     try {
@@ -40,26 +39,18 @@ bool BiliLiveCommandSuperChat::Parse(const simdjson::dom::element& root)
         message = text.value();
     } catch (const simdjson::simdjson_error& e) {
         LOG_ERROR("{}", e.what());
-        ReturnToPool();
         return false;
     }
     Execute();
     return true;
 }
 
-void BiliLiveCommandSuperChat::Execute()
+void BiliLiveCommandSuperChat::ExecuteForViewer()
 {
-    auto& config = Config::GetInstance();
-    if (config.IsUidInBlacklist(user.GetUid())) {
-        ReturnToPool();
-        return;
-    }
-    LOG_DEBUG("{}", ToString());
-    if (config.CanThanksGift())
+    if (Config::GetInstance().CanThanksGift())
         CommandOutput::Say(fmt::format("感谢{}送出了{}元的SC", user.GetUname(), price), 0);
     // Stored in thousandths of a yuan like every gift price.
     const std::uint64_t thousandths = GiftValues::TotalPrice(price, 1000);
     if (!DataBase::GetInstance().AddGift("SC", GiftValues::ToInt32(thousandths), 1, user))
         LOG_ERROR("Failed to add SuperChat to {}", ToString());
-    ReturnToPool();
 }

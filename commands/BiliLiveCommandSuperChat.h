@@ -3,18 +3,21 @@
 // "SUPER_CHAT_MESSAGE": a viewer paid for a highlighted chat message. Thanked
 // at once with its own danmaku and recorded as one gift named "SC".
 
-#include "BiliLiveCommandBase.h"
+#include "BiliLiveViewerCommand.h"
 #include "User.h"
 
 #include <cstdint>
 #include <string>
 
-class BiliLiveCommandSuperChat : public BiliLiveCommandBase {
+class BiliLiveCommandSuperChat : public BiliLiveViewerCommand {
 public:
     std::string ToString() const override;
     bool Parse(const simdjson::dom::element& root) override;
-    void Execute() override;
     LiveCommand GetCommandType() const override { return LiveCommand::SuperChat; }
+
+protected:
+    const User& Viewer() const override { return user; }
+    void ExecuteForViewer() override;
 
 private:
     void Reset();

@@ -16,5 +16,4 @@ void BiliLiveRoomStateCommand::Execute()
     // The pause comes first, so no welcome slips out after the announcement.
     if (pause_) Config::GetInstance().SetWelcomePaused(*pause_);
     if (!announcement_.empty()) CommandOutput::Say(announcement_, 0);
-    ReturnToPool();
 }

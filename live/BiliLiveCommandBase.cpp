@@ -1,7 +1,5 @@
 #include "BiliLiveCommandBase.h"
 
-#include "EntityPool.h"
-
 BiliLiveCommandBase::BiliLiveCommandBase() : lastUsed_(Clock::Get().Now()) {}
 
 BiliLiveCommandBase::LiveCommand BiliLiveCommandBase::GetCommandType() const
@@ -9,10 +7,10 @@ BiliLiveCommandBase::LiveCommand BiliLiveCommandBase::GetCommandType() const
     return LiveCommand::None;
 }
 
-bool BiliLiveCommandBase::ReturnToPool()
+std::shared_ptr<BiliLiveCommandBase> BiliLiveCommandBase::ShareLease()
 {
-    EntityPool::GetInstance().Release(GetCommandType(), shared_from_this());
-    return true;
+    if (auto share = lease_.lock()) return share;
+    return shared_from_this();
 }
 
 bool BiliLiveCommandBase::IsExpired() const

@@ -1,10 +1,11 @@
 #pragma once
 
-// The interface of a live-message command. The parsing pool takes one from
-// the EntityPool per message, stamps it and calls Parse(root), which reads
-// the message and calls Execute(); both end by handing the command back with
-// ReturnToPool(). Commands are pooled per kind and reused, so Parse first
-// gives every member of the class the value of a new object.
+// The interface of a live-message command. The parsing pool borrows one from
+// the EntityPool per message (a CommandLease), stamps it and calls
+// Parse(root), which reads the message and calls Execute(); the command goes
+// back to the pool when the lease ends, after Parse has returned, however it
+// ended. Commands are pooled per kind and reused, so Parse first gives every
+// member of the class the value of a new object.
 
 #include "BiliApiUtil.h"
 #include "Clock.h"
@@ -34,9 +35,6 @@ public:
     // The kind under which the command is pooled: each class reports its own.
     virtual LiveCommand GetCommandType() const;
 
-    // Hands the command back to the pool under GetCommandType(). Raises
-    // std::bad_weak_ptr when the object is not owned by a shared pointer.
-    bool ReturnToPool();
     // True when the last use lies more than 5 minutes back.
     bool IsExpired() const;
     void UpdateTimestamp();
@@ -45,7 +43,16 @@ public:
 protected:
     // The Parse of commands whose message carries nothing they read.
     bool ParseWithoutPayload();
+    // For work that goes on after Parse returns (a request's completion): a
+    // pointer that keeps the command alive and, while it is lent, keeps it
+    // out of the pool until the last such pointer is dropped. A command made
+    // outside the pool just shares its own ownership. Raises std::bad_weak_ptr
+    // when the object is not owned by a shared pointer.
+    std::shared_ptr<BiliLiveCommandBase> ShareLease();
 
 private:
+    friend class CommandLease;
+
     Clock::SystemTime lastUsed_;  // system clock; touched only by the command's current holder
+    std::weak_ptr<BiliLiveCommandBase> lease_;  // the lease it is lent under, if any; set by CommandLease
 };

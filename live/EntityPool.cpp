@@ -28,19 +28,23 @@ EntityPool::Creator EntityPool::MakePlaceholderCreator(LiveCommand kind)
     return [kind] { return std::make_shared<PlaceholderCommand>(kind); };
 }
 
-std::shared_ptr<BiliLiveCommandBase> EntityPool::Acquire(LiveCommand kind)
+CommandLease EntityPool::Acquire(LiveCommand kind)
 {
+    std::shared_ptr<BiliLiveCommandBase> command;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
+        if (IsHandled(kind)) generation = creatorGeneration_[static_cast<std::size_t>(kind)];
         const auto queue = pool_.find(static_cast<int>(kind));
         if (queue != pool_.end()) {
-            while (!queue->second.empty()) {
-                std::shared_ptr<BiliLiveCommandBase> command = std::move(queue->second.front());
+            while (!command && !queue->second.empty()) {
+                command = std::move(queue->second.front());
                 queue->second.pop_front();
-                if (command && !command->IsExpired()) return command;
+                if (command && command->IsExpired()) command.reset();
             }
         }
     }
+    if (command) return CommandLease(*this, kind, generation, std::move(command));
 
     Creator creator;
     if (IsHandled(kind)) {
@@ -49,16 +53,20 @@ std::shared_ptr<BiliLiveCommandBase> EntityPool::Acquire(LiveCommand kind)
     }
     if (!creator) {
         LOG_ERROR("Invalid command type:{}", static_cast<int>(kind));
-        return nullptr;
+        return {};
     }
-    return creator();
+    command = creator();
+    if (!command) return {};
+    return CommandLease(*this, kind, generation, std::move(command));
 }
 
-void EntityPool::Release(LiveCommand kind, std::shared_ptr<BiliLiveCommandBase> command)
+void EntityPool::Release(LiveCommand kind, std::uint64_t generation, std::shared_ptr<BiliLiveCommandBase> command)
 {
     // Nothing asks for these again: keeping them would only grow the pool.
     if (!command || !IsHandled(kind)) return;
     std::lock_guard lock(mutex_);
+    // Made by a creator replaced since: the kind's queue holds only the new class.
+    if (generation != creatorGeneration_[static_cast<std::size_t>(kind)]) return;
     auto& queue = pool_[static_cast<int>(kind)];
     while (!queue.empty() && queue.front()->IsExpired()) queue.pop_front();
     queue.push_back(std::move(command));
@@ -74,6 +82,7 @@ bool EntityPool::SetCreator(LiveCommand kind, Creator creator)
     std::deque<std::shared_ptr<BiliLiveCommandBase>> dropped;
     {
         std::lock_guard lock(mutex_);
+        ++creatorGeneration_[static_cast<std::size_t>(kind)];
         const auto queue = pool_.find(static_cast<int>(kind));
         if (queue != pool_.end()) dropped.swap(queue->second);
     }

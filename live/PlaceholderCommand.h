@@ -1,7 +1,7 @@
 #pragma once
 
 // The command a kind gets until the command layer registers its own class:
-// it reads nothing, does nothing and only returns itself to the pool.
+// it reads nothing and does nothing.
 
 #include "BiliLiveCommandBase.h"
 
@@ -11,7 +11,7 @@ public:
 
     std::string ToString() const override;
     bool Parse(const simdjson::dom::element& root) override { return ParseWithoutPayload(); }
-    void Execute() override { ReturnToPool(); }
+    void Execute() override {}
     LiveCommand GetCommandType() const override { return kind_; }
 
 private:

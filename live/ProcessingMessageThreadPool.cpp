@@ -116,12 +116,13 @@ void ProcessingMessageThreadPool::ProcessMessage(Task& task)
             return;
         }
 
-        std::shared_ptr<BiliLiveCommandBase> command = EntityPool::GetInstance().Acquire(task.kind);
+        // Back to the pool when the task leaves this block, however it leaves.
+        CommandLease command = EntityPool::GetInstance().Acquire(task.kind);
         if (!command) {
             LOG_ERROR("Failed to produce command");
             return;
         }
-        // A task of an older generation drops its command unused.
+        // A task of an older generation hands its command back unused.
         if (task.generation != generation_.load()) return;
 
         command->UpdateTimestamp();

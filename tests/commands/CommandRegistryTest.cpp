@@ -47,8 +47,9 @@ TEST_F(CommandRegistryTest, EveryKindOfThisLayerGetsItsOwnReusableCommand)
         EXPECT_EQ(command->GetCommandType(), kind);
         EXPECT_TRUE(command->ToString().find(description) != std::string::npos) << command->ToString();
         EXPECT_EQ(command->ToString().find("placeholder"), std::string::npos);
-        command->ReturnToPool();
-        EXPECT_EQ(pool.Acquire(kind), command);
+        BiliLiveCommandBase* const lent = command.get();
+        command.ReturnToPool();
+        EXPECT_EQ(pool.Acquire(kind).get(), lent);
     }
 }
 

@@ -5,6 +5,8 @@
 #include "BiliLiveCommandPKEnd.h"
 #include "BiliLiveCommandPKStart.h"
 #include "BiliRequestHeader.h"
+#include "CommandRegistry.h"
+#include "EntityPool.h"
 #include "GiftCommandTestSupport.h"
 #include "Config.h"
 #include "LogCapture.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 using nlohmann::json;
 using namespace GiftTest;
@@ -250,4 +253,30 @@ TEST_F(PkTest, RankPagesAreCappedAndPaced)
     EXPECT_EQ(rank[2].Query("page"), "3");
     EXPECT_GE(rank[2].arrival - rank[1].arrival, 200ms) << "page 3 waited for page 2";
     EXPECT_EQ(outgoing_.Lines().back(), "message|3观众，30贡献|0");
+}
+
+TEST_F(PkTest, APooledCommandStaysLentUntilItsChainEnds)
+{
+    using Kind = BiliApiUtil::LiveCommand;
+    RegisterLiveCommands();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    RouteRank([opened](int) {
+        opened.wait_for(10s);  // the chain is in flight while the test looks at the pool
+        return StandInPlatform::Json(RankPage(1, {RankEntry(41, "甲", 5, 0)}));
+    });
+    auto& pool = EntityPool::GetInstance();
+    const std::size_t pooled = pool.PooledCount(Kind::PKStartNew);
+    {
+        auto lease = pool.Acquire(Kind::PKStartNew);
+        ASSERT_TRUE(lease);
+        simdjson::dom::parser parser;
+        const std::string message = Start(opponentRoom_, ourRoom_).dump();
+        ASSERT_TRUE(lease->Parse(parser.parse(message)));
+    }  // the parsing task is done with it
+    ASSERT_TRUE(WaitUntil([&] { return RankRequests().size() == 1; }));
+    EXPECT_EQ(pool.PooledCount(Kind::PKStartNew), pooled) << "lent again while its requests run";
+    gate.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return pool.PooledCount(Kind::PKStartNew) == pooled + 1; }));
 }

@@ -28,13 +28,14 @@ TEST(RegisteredGiftAndPkKindsTest, EachKindMakesItsClass)
     auto& pool = EntityPool::GetInstance();
     for (const auto& [kind, type] : cases) {
         SCOPED_TRACE(static_cast<int>(kind));
-        const auto command = pool.Acquire(kind);
+        auto command = pool.Acquire(kind);
         ASSERT_TRUE(command);
         EXPECT_EQ(std::type_index(typeid(*command)), type);
         EXPECT_EQ(command->GetCommandType(), kind);
         const auto pooled = pool.PooledCount(kind);
-        command->ReturnToPool();
+        BiliLiveCommandBase* const lent = command.get();
+        command.ReturnToPool();
         EXPECT_EQ(pool.PooledCount(kind), pooled + 1);
-        EXPECT_EQ(pool.Acquire(kind), command) << "found again under its own kind";
+        EXPECT_EQ(pool.Acquire(kind).get(), lent) << "found again under its own kind";
     }
 }

@@ -36,8 +36,9 @@ public:
         Execute();
         return true;
     }
-    void Execute() override { ReturnToPool(); }
+    void Execute() override {}
     LiveCommand GetCommandType() const override { return LiveCommand::InteractWord; }
+    using BiliLiveCommandBase::ShareLease;  // as a command with requests in flight takes it
 
 private:
     std::string note_;
@@ -66,62 +67,116 @@ TEST_F(CommandPoolTest, KindsWithoutCreatorGiveNothing)
 
 TEST_F(CommandPoolTest, ReturnedCommandsAreReusedOldestFirstUntilIdleFiveMinutes)
 {
-    const auto first = pool_.Acquire(LiveCommand::InteractWord);
-    const auto second = pool_.Acquire(LiveCommand::InteractWord);
+    auto firstLease = pool_.Acquire(LiveCommand::InteractWord);
+    auto secondLease = pool_.Acquire(LiveCommand::InteractWord);
+    BiliLiveCommandBase* const first = firstLease.get();
+    BiliLiveCommandBase* const second = secondLease.get();
     ASSERT_NE(first, second);
-    first->ReturnToPool();
-    second->ReturnToPool();
-    EXPECT_FALSE(pool_.Acquire(LiveCommand::InteractWordV2) == first);  // other kinds never see them
+    firstLease.ReturnToPool();
+    secondLease.ReturnToPool();
+    EXPECT_NE(pool_.Acquire(LiveCommand::InteractWordV2).get(), first);  // other kinds never see them
 
     clock_.Advance(4min);
-    EXPECT_EQ(pool_.Acquire(LiveCommand::InteractWord), first);
-    EXPECT_EQ(pool_.Acquire(LiveCommand::InteractWord), second);
+    auto reused = pool_.Acquire(LiveCommand::InteractWord);
+    EXPECT_EQ(reused.get(), first);
+    reused = pool_.Acquire(LiveCommand::InteractWord);  // hands `first` back
+    EXPECT_EQ(reused.get(), second);
+    reused->UpdateTimestamp();
+    reused.ReturnToPool();
 
-    second->ReturnToPool();
-    clock_.Advance(1min);  // exactly five minutes idle: still reused
-    EXPECT_EQ(pool_.Acquire(LiveCommand::InteractWord), second);
-    second->ReturnToPool();
+    clock_.Advance(5min);  // exactly five minutes idle: still reused
+    reused = pool_.Acquire(LiveCommand::InteractWord);
+    EXPECT_EQ(reused.get(), second);
+    reused.ReturnToPool();
     clock_.Advance(5min + 1ms);
     const auto fresh = pool_.Acquire(LiveCommand::InteractWord);
-    EXPECT_NE(fresh, second);
+    EXPECT_EQ(fresh->GetLastUsed(), clock_.Now());  // made now: the idle one was dropped
     EXPECT_EQ(pool_.PooledCount(LiveCommand::InteractWord), 0u);
 }
 
-TEST_F(CommandPoolTest, CommandsOfKindsNeverAskedForAreNotKept)
+TEST_F(CommandPoolTest, ACommandHandedBackTwiceIsLentToOneHolderOnly)
 {
-    class Unpooled final : public BiliLiveCommandBase {
-    public:
-        std::string ToString() const override { return {}; }
-        bool Parse(const simdjson::dom::element&) override { return ParseWithoutPayload(); }
-        void Execute() override { ReturnToPool(); }
-    };
-    const auto command = std::make_shared<Unpooled>();
-    const std::weak_ptr<BiliLiveCommandBase> watch = command;
-    command->Execute();
-    EXPECT_EQ(pool_.PooledCount(LiveCommand::None), 0u);
-    EXPECT_EQ(watch.use_count(), 1);  // only the test holds it
+    auto lease = pool_.Acquire(LiveCommand::InteractWord);
+    BiliLiveCommandBase* const lent = lease.get();
+    lease.ReturnToPool();
+    lease.ReturnToPool();
+    EXPECT_FALSE(lease);
+    EXPECT_EQ(pool_.PooledCount(LiveCommand::InteractWord), 1u);
 
-    Unpooled unowned;
-    EXPECT_THROW(unowned.ReturnToPool(), std::bad_weak_ptr);
+    const auto first = pool_.Acquire(LiveCommand::InteractWord);
+    const auto second = pool_.Acquire(LiveCommand::InteractWord);
+    EXPECT_EQ(first.get(), lent);
+    EXPECT_NE(first.get(), second.get());
+}
+
+TEST_F(CommandPoolTest, TheLeaseHandsBackOnceOnEveryWayOut)
+{
+    const auto pooled = [&] { return pool_.PooledCount(LiveCommand::InteractWord); };
+    BiliLiveCommandBase* lent = nullptr;
+    EXPECT_THROW(
+        {
+            auto lease = pool_.Acquire(LiveCommand::InteractWord);
+            lent = lease.get();
+            throw std::runtime_error("a keyword handler failed");
+        },
+        std::runtime_error);
+    EXPECT_EQ(pooled(), 1u);
+
+    auto lease = pool_.Acquire(LiveCommand::InteractWord);
+    EXPECT_EQ(lease.get(), lent);
+    auto moved = std::move(lease);  // the moved-from lease owns nothing
+    lease = {};
+    EXPECT_EQ(pooled(), 0u);
+    moved = pool_.Acquire(LiveCommand::InteractWord);  // assigning hands the held command back
+    EXPECT_EQ(pooled(), 1u);
+    moved.ReturnToPool();
+    EXPECT_EQ(pooled(), 2u);
+}
+
+TEST_F(CommandPoolTest, SharesKeepTheCommandOutOfThePoolUntilTheLastIsDropped)
+{
+    ASSERT_TRUE(pool_.SetCreator(LiveCommand::InteractWord, [] { return std::make_shared<NoteCommand>(); }));
+    auto lease = pool_.Acquire(LiveCommand::InteractWord);
+    auto* const command = dynamic_cast<NoteCommand*>(lease.get());
+    ASSERT_TRUE(command);
+    auto share = command->ShareLease();  // a request still in flight
+    lease.ReturnToPool();
+    EXPECT_EQ(pool_.PooledCount(LiveCommand::InteractWord), 0u);
+    const auto other = pool_.Acquire(LiveCommand::InteractWord);
+    EXPECT_NE(other.get(), command);
+    share.reset();  // the request's completion ran
+    EXPECT_EQ(pool_.PooledCount(LiveCommand::InteractWord), 1u);
+    EXPECT_EQ(pool_.Acquire(LiveCommand::InteractWord).get(), command);
+
+    // Made outside the pool, a command shares its own ownership only.
+    const auto unpooled = std::make_shared<NoteCommand>();
+    EXPECT_EQ(unpooled->ShareLease(), unpooled);
+    NoteCommand unowned;
+    EXPECT_THROW(unowned.ShareLease(), std::bad_weak_ptr);
 }
 
 TEST_F(CommandPoolTest, RegisteredCreatorReplacesThePlaceholderAndReusedCommandsStartClean)
 {
-    const auto placeholder = pool_.Acquire(LiveCommand::InteractWord);
-    placeholder->ReturnToPool();
+    auto placeholder = pool_.Acquire(LiveCommand::InteractWord);
+    auto lentBefore = pool_.Acquire(LiveCommand::InteractWord);
+    placeholder.ReturnToPool();
     ASSERT_EQ(pool_.PooledCount(LiveCommand::InteractWord), 1u);
 
     EXPECT_TRUE(pool_.SetCreator(LiveCommand::InteractWord, [] { return std::make_shared<NoteCommand>(); }));
     EXPECT_FALSE(pool_.SetCreator(LiveCommand::Unknown, [] { return std::make_shared<NoteCommand>(); }));
     EXPECT_EQ(pool_.PooledCount(LiveCommand::InteractWord), 0u);
+    lentBefore.ReturnToPool();  // made by the replaced creator: not kept
+    EXPECT_EQ(pool_.PooledCount(LiveCommand::InteractWord), 0u);
 
     simdjson::dom::parser parser;
-    const auto command = pool_.Acquire(LiveCommand::InteractWord);
+    auto command = pool_.Acquire(LiveCommand::InteractWord);
     ASSERT_TRUE(dynamic_cast<NoteCommand*>(command.get()));
     command->Parse(parser.parse(std::string_view(R"({"cmd":"INTERACT_WORD","note":"first"})")));
     EXPECT_EQ(command->ToString(), "first");
+    BiliLiveCommandBase* const lent = command.get();
+    command.ReturnToPool();
     const auto reused = pool_.Acquire(LiveCommand::InteractWord);
-    ASSERT_EQ(reused, command);
+    ASSERT_EQ(reused.get(), lent);
     reused->Parse(parser.parse(std::string_view(R"({"cmd":"INTERACT_WORD"})")));
     EXPECT_EQ(reused->ToString(), "");
 }

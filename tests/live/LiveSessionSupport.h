@@ -102,7 +102,6 @@ public:
     void Execute() override
     {
         sink_->Add({kind_, json_});
-        ReturnToPool();
     }
     LiveCommand GetCommandType() const override { return kind_; }
 

@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "ProcessingMessageThreadPool.h"
 #include "SharedThreadPool.h"
+#include "WaitUntil.h"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -58,10 +59,7 @@ public:
     {
         id_.clear();
         std::string_view id;
-        if (root["id"].get(id)) {
-            ReturnToPool();
-            return false;
-        }
+        if (root["id"].get(id)) return false;
         id_ = id;
         if (id_ == "throw") throw std::runtime_error("keyword handler failed");
         if (id_ == "block") {  // a command waiting on a slow request
@@ -74,12 +72,7 @@ public:
     }
     void Execute() override
     {
-        // Back in the pool before the test hears of it; after ReturnToPool
-        // the object belongs to the pool and is not touched again.
-        auto journal = journal_;
-        auto id = id_;
-        ReturnToPool();
-        journal->Note([&id](Journal& j) { j.executed.insert(id); });
+        journal_->Note([this](Journal& j) { j.executed.insert(id_); });
     }
     LiveCommand GetCommandType() const override { return LiveCommand::Danmu; }
 
@@ -96,6 +89,22 @@ protected:
                                              [journal = journal_] { return std::make_shared<JournalCommand>(journal); });
     }
     void TearDown() override { EntityPool::GetInstance().SetCreator(LiveCommand::Danmu, {}); }
+
+    // Returns once every worker of the shared pool has run a marker task,
+    // so none is still inside a task started before.
+    static void HoldAllWorkers()
+    {
+        auto held = std::make_shared<std::latch>(4);  // shared: a marker may outlive this call
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        for (int i = 0; i < 4; ++i)
+            boost::asio::post(GetSharedThreadPool(), [held, released] {
+                held->count_down();
+                released.wait();
+            });
+        held->wait();
+        release.set_value();
+    }
 
     static BiliApiUtil::Message Danmu(const std::string& id)
     {
@@ -156,9 +165,14 @@ TEST_F(ParsingPoolTest, TasksQueuedBeforeANewGenerationAreDropped)
     pool_.AddTask(Danmu("new"));
     release.set_value();
 
-    // The old tasks still take a command, then drop it unrun.
-    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.size() == 1 && j.destroyed == 2; }));
+    // Every task has been taken; once the four workers are all held again,
+    // none is still running: the old ones handed their commands back unrun.
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return pool_.QueuedCount() == 0; }));
+    HoldAllWorkers();
     EXPECT_EQ(journal_->executed, std::multiset<std::string>{"new"});
+    std::lock_guard lock(journal_->mutex);
+    EXPECT_EQ(EntityPool::GetInstance().PooledCount(LiveCommand::Danmu), static_cast<std::size_t>(journal_->created));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+// What both gift commands do with each gift a viewer sent: thank the sender
+// (grouped in the outgoing queue), write the gift row and, for a gift that
+// came out of a blind box, the blind-box row; then, a step of its own, show
+// the gift on the overlay when its whole-yuan value reaches the configured
+// minimum. The sender's blacklist test comes before, in the command.
+
+#include "User.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class GiftReceipt {
+public:
+    // `boxName` is empty for an ordinary gift; otherwise every gift of the
+    // receipt came out of that box, priced `boxPrice`. Both outlive the receipt.
+    GiftReceipt(const User& sender, const std::string& boxName, std::uint32_t boxPrice)
+        : sender_(sender), boxName_(boxName), boxPrice_(boxPrice)
+    {
+    }
+
+    // One gift: `count` pieces of `name` at `price` each (thousandths of a
+    // yuan). `describe` names the gift in the ERROR line of a row that could
+    // not be written; it is called only then.
+    void ThankAndRecord(const std::string& name, std::uint32_t count, std::uint32_t price,
+                        const std::function<std::string()>& describe) const;
+    // The overlay of one gift, once its picture download has settled.
+    void ShowOnOverlay(std::uint32_t giftId, std::uint32_t count, std::uint32_t price) const;
+
+private:
+    const User& sender_;
+    const std::string& boxName_;
+    const std::uint32_t boxPrice_;
+};
