@@ -8,12 +8,12 @@
 
 void InstallCommandHooks()
 {
-    GiftOverlayHook::SetShowGift([](std::uint64_t uid, std::uint32_t giftId, std::uint64_t count,
-                                    std::uint32_t guardLevel) {
+    GiftOverlayHook::SetShowGiftHook([](std::uint64_t uid, std::uint32_t giftId, std::uint64_t count,
+                                        std::uint32_t guardLevel) {
         GiftDisplayServer::Instance().BroadcastUserGift(uid, giftId, GiftValues::ToInt32(count),
                                                         GiftValues::ToInt32(guardLevel));
     });
-    PkOpponentHook::SetShowOpponent([](const User& opponent, const std::vector<User>& audiences) {
+    PkOpponentHook::SetShowOpponentHook([](const User& opponent, const std::vector<User>& audiences) {
         auto* page = PkOppositeHomepage::GetInstance();
         page->SetOppositeUser(opponent);
         page->SetOppositeAnchorAudiences(audiences);

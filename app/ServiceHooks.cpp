@@ -4,17 +4,17 @@
 #include "BiliLiveSession.h"
 #include "BiliUserInfo.h"
 #include "BilibiliApi.h"
+#include "BilibiliConfig.h"
 #include "BilibiliConfigLoader.h"
 #include "CommandHooks.h"
 #include "CommandRegistry.h"
 #include "CommandSinks.h"
-#include "Config.h"
 #include "DanmakuModel.h"
 #include "MessageDeque.h"
 #include "PkOppositeHomepage.h"
-#include "Robot.h"
 #include "RobotHooks.h"
 #include "SettingsSync.h"
+#include "WbiSign.h"
 
 #include <memory>
 #include <mutex>
@@ -29,10 +29,10 @@ std::optional<MakerAnswer> ToMakerAnswer(const std::optional<Response>& response
 
 void InstallPlatformHooks()
 {
-    // The settings store installs the signing key provider when it is made.
-    Config::GetInstance();
+    // Signed requests take the mix key from here (refreshed when stale).
+    SetWbiMixKeyHook([] { return BilibiliConfig::GetInstance().GetWbiMixKey(); });
     BilibiliConfigLoader::Install();
-    BilibiliConfigLoader::SetProfileLookup(
+    BilibiliConfigLoader::SetProfileLookupHook(
         [](std::uint64_t uid) { return std::make_shared<BiliUserInfo>(uid)->GetUserInfoByUid(); });
 }
 
@@ -50,8 +50,8 @@ void InstallMakerHooks()
     SettingsSync::SetRegisterCodeHook([](const std::string& liveRoomId, const std::string& code) {
         return ToMakerAnswer(AccountManager::GetInstance().SetAuthorizationCode(liveRoomId, code));
     });
-    BiliLiveSession::SetPresenceReporter([](BiliLiveSession::PresenceAction action, std::uint64_t uid,
-                                            const std::string& roomId, BiliLiveSession::PresenceDone done) {
+    BiliLiveSession::SetPresenceHook([](BiliLiveSession::PresenceAction action, std::uint64_t uid,
+                                        const std::string& roomId, BiliLiveSession::PresenceDone done) {
         auto completion = [done = std::move(done)](std::optional<Response> answer) {
             if (done) done(answer && answer->code == 200);
         };
@@ -65,22 +65,23 @@ void InstallMakerHooks()
 void InstallLiveHooks()
 {
     MessageDeque::InstallSettingsHooks();
-    RobotHooks::SetRobotRunningProvider([] { return BilibiliApi::GetInstance()->RobotIsRunning(); });
-    RobotHooks::SetRoomLivingProvider([] { return BilibiliApi::GetInstance()->IsRoomLiving(); });
+    RobotHooks::SetRobotRunningHook([] { return BilibiliApi::GetInstance()->RobotIsRunning(); });
+    RobotHooks::SetRoomLivingHook([] { return BilibiliApi::GetInstance()->IsRoomLiving(); });
     // Stop hooks add up: install this one once however often start-up runs.
     static std::once_flag stopHook;
-    std::call_once(stopHook, [] { Robot::AddStopHook([] { MessageDeque::GetInstance().Clear(); }); });
+    std::call_once(stopHook, [] { RobotHooks::AddStopHook([] { MessageDeque::GetInstance().Clear(); }); });
 }
 
 void InstallCommandSinks()
 {
     RegisterLiveCommands();
     // Danmaku commands run on worker threads; the model hands each row to its own thread.
-    CommandSinks::SetDanmakuShown([](const std::string& uname, const std::string& text, std::uint32_t guardLevel) {
+    CommandSinks::SetShowDanmakuHook([](const std::string& uname, const std::string& text,
+                                        std::uint32_t guardLevel) {
         DanmakuModel::Instance()->addMessage(QString::fromStdString(uname), QString::fromStdString(text),
                                              static_cast<int>(guardLevel));
     });
-    CommandSinks::SetChatSender([](const CommandSinks::ChatRequest& request, CommandSinks::ChatCompletion done) {
+    CommandSinks::SetSendChatHook([](const CommandSinks::ChatRequest& request, CommandSinks::ChatCompletion done) {
         AccountManager::GetInstance().ChatAsync(
             request.uid, request.userName, request.roomId, request.systemPrompt, request.wakeWord, request.content,
             [done = std::move(done)](std::optional<Response> answer) {

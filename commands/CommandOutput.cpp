@@ -1,6 +1,6 @@
 #include "CommandOutput.h"
 
-#include "InstalledFunction.h"
+#include "Hook.h"
 #include "MessageDeque.h"
 #include "MessageDispatcher.h"
 #include "UserWelcomeManager.h"
@@ -10,10 +10,9 @@
 namespace CommandOutput {
 namespace {
 
-InstalledFunction<void(const std::string&, std::uint64_t)> sayRecorder;
-InstalledFunction<void(const User&)> welcomeRecorder;
-InstalledFunction<void(const std::string&, const std::string&, std::uint32_t, std::optional<std::int64_t>)>
-    thanksRecorder;
+Hook<void(const std::string&, std::uint64_t)> sayHook;
+Hook<void(const User&)> welcomeHook;
+Hook<void(const std::string&, const std::string&, std::uint32_t, std::optional<std::int64_t>)> thanksHook;
 // Held across the lines of one SayTogether.
 std::mutex togetherMutex;
 
@@ -21,7 +20,7 @@ std::mutex togetherMutex;
 
 void Say(const std::string& text, std::uint64_t replyMid)
 {
-    if (sayRecorder.Call(text, replyMid)) return;
+    if (sayHook.Call(text, replyMid)) return;
     MessageDeque::GetInstance().AddMessage(text, replyMid);
 }
 
@@ -33,19 +32,19 @@ void SayTogether(const std::vector<std::string>& lines)
 
 void ThankGift(const std::string& sender, const std::string& gift, std::uint32_t count)
 {
-    if (thanksRecorder.Call(sender, gift, count, std::nullopt)) return;
+    if (thanksHook.Call(sender, gift, count, std::nullopt)) return;
     MessageDeque::GetInstance().AddGiftMessage(sender, gift, count);
 }
 
 void ThankBlindBox(const std::string& sender, const std::string& box, std::uint32_t count, std::int64_t profit)
 {
-    if (thanksRecorder.Call(sender, box, count, profit)) return;
+    if (thanksHook.Call(sender, box, count, profit)) return;
     MessageDeque::GetInstance().AddBlindBoxMessage(sender, box, count, profit);
 }
 
 void Welcome(const User& user)
 {
-    if (welcomeRecorder.Call(user)) return;
+    if (welcomeHook.Call(user)) return;
     UserWelcomeManager::GetInstance().Enqueue(user);
 }
 
@@ -54,13 +53,10 @@ void Dispatch(const std::string& text, const User& user)
     MessageDispatcher::GetInstance().Dispatch(text, user);
 }
 
-void SetSayRecorder(std::function<void(const std::string&, std::uint64_t)> recorder)
-{
-    sayRecorder.Install(std::move(recorder));
-}
+void SetSayHook(std::function<void(const std::string&, std::uint64_t)> hook) { sayHook.Set(std::move(hook)); }
 
-void SetWelcomeRecorder(std::function<void(const User&)> recorder) { welcomeRecorder.Install(std::move(recorder)); }
+void SetWelcomeHook(std::function<void(const User&)> hook) { welcomeHook.Set(std::move(hook)); }
 
-void SetThanksRecorder(ThanksRecorder recorder) { thanksRecorder.Install(std::move(recorder)); }
+void SetThanksHook(ThanksHook hook) { thanksHook.Set(std::move(hook)); }
 
 }  // namespace CommandOutput

@@ -2,8 +2,8 @@
 
 // Where the commands' effects leave this layer: danmaku into the outgoing
 // queue, entering viewers into the welcome service, danmaku text into the
-// keyword dispatcher. Tests may redirect the queue and the welcomes to
-// recorders of their own.
+// keyword dispatcher. Tests may redirect the queue and the welcomes through
+// hooks to recorders of their own.
 
 #include "User.h"
 
@@ -31,11 +31,11 @@ void Welcome(const User& user);
 void Dispatch(const std::string& text, const User& user);
 
 // Redirection for tests; an empty function restores the real target.
-void SetSayRecorder(std::function<void(const std::string&, std::uint64_t)> recorder);
-void SetWelcomeRecorder(std::function<void(const User&)> recorder);
+void SetSayHook(std::function<void(const std::string&, std::uint64_t)> hook);
+void SetWelcomeHook(std::function<void(const User&)> hook);
 // (sender, gift or box name, count, profit of a blind box or nothing).
-using ThanksRecorder = std::function<void(const std::string&, const std::string&, std::uint32_t,
-                                          std::optional<std::int64_t>)>;
-void SetThanksRecorder(ThanksRecorder recorder);
+using ThanksHook =
+    std::function<void(const std::string&, const std::string&, std::uint32_t, std::optional<std::int64_t>)>;
+void SetThanksHook(ThanksHook hook);
 
 }  // namespace CommandOutput

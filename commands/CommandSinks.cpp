@@ -1,42 +1,42 @@
 #include "CommandSinks.h"
 
-#include "InstalledFunction.h"
+#include "Hook.h"
 
 namespace CommandSinks {
 namespace {
 
-InstalledFunction<void(const std::string&, const std::string&, std::uint32_t)>& DanmakuShown()
+Hook<void(const std::string&, const std::string&, std::uint32_t)>& ShowDanmakuHook()
 {
-    static auto* const installed = new InstalledFunction<void(const std::string&, const std::string&, std::uint32_t)>;
-    return *installed;
+    static auto* const hook = new Hook<void(const std::string&, const std::string&, std::uint32_t)>;
+    return *hook;
 }
 
-InstalledFunction<void(const ChatRequest&, ChatCompletion)>& ChatSender()
+Hook<void(const ChatRequest&, ChatCompletion)>& SendChatHook()
 {
-    static auto* const installed = new InstalledFunction<void(const ChatRequest&, ChatCompletion)>;
-    return *installed;
+    static auto* const hook = new Hook<void(const ChatRequest&, ChatCompletion)>;
+    return *hook;
 }
 
 }  // namespace
 
-void SetDanmakuShown(std::function<void(const std::string&, const std::string&, std::uint32_t)> hook)
+void SetShowDanmakuHook(std::function<void(const std::string&, const std::string&, std::uint32_t)> hook)
 {
-    DanmakuShown().Install(std::move(hook));
+    ShowDanmakuHook().Set(std::move(hook));
 }
 
-void SetChatSender(std::function<void(const ChatRequest&, ChatCompletion)> hook)
+void SetSendChatHook(std::function<void(const ChatRequest&, ChatCompletion)> hook)
 {
-    ChatSender().Install(std::move(hook));
+    SendChatHook().Set(std::move(hook));
 }
 
 void ShowDanmaku(const std::string& uname, const std::string& text, std::uint32_t guardLevel)
 {
-    DanmakuShown().Call(uname, text, guardLevel);
+    ShowDanmakuHook().Call(uname, text, guardLevel);
 }
 
 bool SendChat(const ChatRequest& request, ChatCompletion completion)
 {
-    return ChatSender().Call(request, std::move(completion));
+    return SendChatHook().Call(request, std::move(completion));
 }
 
 }  // namespace CommandSinks

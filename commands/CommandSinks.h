@@ -32,13 +32,13 @@ struct ChatRequest {
 using ChatCompletion = std::function<void(std::optional<ChatReply>)>;
 
 // (sender name, danmaku text, guard level): one row for the live danmaku list.
-void SetDanmakuShown(std::function<void(const std::string&, const std::string&, std::uint32_t)> hook);
+void SetShowDanmakuHook(std::function<void(const std::string&, const std::string&, std::uint32_t)> hook);
 // Sends one chat request and returns at once.
-void SetChatSender(std::function<void(const ChatRequest&, ChatCompletion)> hook);
+void SetSendChatHook(std::function<void(const ChatRequest&, ChatCompletion)> hook);
 
 // Used by the commands.
 void ShowDanmaku(const std::string& uname, const std::string& text, std::uint32_t guardLevel);
-// False when no sender is installed (the completion is then never called).
+// False when the hook is not set (the completion is then never called).
 bool SendChat(const ChatRequest& request, ChatCompletion completion);
 
 }  // namespace CommandSinks

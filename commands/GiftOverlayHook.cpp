@@ -1,23 +1,23 @@
 #include "GiftOverlayHook.h"
 
-#include "InstalledFunction.h"
+#include "Hook.h"
 
 namespace GiftOverlayHook {
 namespace {
 
-InstalledFunction<ShowGiftSignature>& Installed()
+Hook<ShowGiftSignature>& ShowGiftHook()
 {
-    static auto* const installed = new InstalledFunction<ShowGiftSignature>;
-    return *installed;
+    static auto* const hook = new Hook<ShowGiftSignature>;
+    return *hook;
 }
 
 }  // namespace
 
-void SetShowGift(ShowGiftFunction showGift) { Installed().Install(std::move(showGift)); }
+void SetShowGiftHook(ShowGiftFunction showGift) { ShowGiftHook().Set(std::move(showGift)); }
 
 void ShowGift(std::uint64_t uid, std::uint32_t giftId, std::uint64_t count, std::uint32_t guardLevel)
 {
-    Installed().Call(uid, giftId, count, guardLevel);
+    ShowGiftHook().Call(uid, giftId, count, guardLevel);
 }
 
 }  // namespace GiftOverlayHook

@@ -1,10 +1,10 @@
 #pragma once
 
 // How the gift commands reach the gift overlay, which lives in the
-// application layer above this one: the application installs the function
-// at start-up (GiftDisplayServer::BroadcastUserGift, narrowing the count to
-// its 32 bits with saturation). Until then, and after an empty function is
-// installed, shown gifts go nowhere. Called on worker threads.
+// application layer above this one: the application sets the hook at
+// start-up (GiftDisplayServer::BroadcastUserGift, narrowing the count to its
+// 32 bits with saturation). Until then, and after it is set to an empty
+// function, shown gifts go nowhere. Called on worker threads.
 
 #include <cstdint>
 #include <functional>
@@ -17,8 +17,8 @@ namespace GiftOverlayHook {
 using ShowGiftSignature = void(std::uint64_t uid, std::uint32_t giftId, std::uint64_t count, std::uint32_t guardLevel);
 using ShowGiftFunction = std::function<ShowGiftSignature>;
 
-void SetShowGift(ShowGiftFunction showGift);
-// Calls the installed function, if any.
+void SetShowGiftHook(ShowGiftFunction showGift);
+// Calls the hook, if set.
 void ShowGift(std::uint64_t uid, std::uint32_t giftId, std::uint64_t count, std::uint32_t guardLevel);
 
 }  // namespace GiftOverlayHook

@@ -1,23 +1,23 @@
 #include "PkOpponentHook.h"
 
-#include "InstalledFunction.h"
+#include "Hook.h"
 
 namespace PkOpponentHook {
 namespace {
 
-InstalledFunction<void(const User&, const std::vector<User>&)>& Installed()
+Hook<void(const User&, const std::vector<User>&)>& ShowOpponentHook()
 {
-    static auto* const installed = new InstalledFunction<void(const User&, const std::vector<User>&)>;
-    return *installed;
+    static auto* const hook = new Hook<void(const User&, const std::vector<User>&)>;
+    return *hook;
 }
 
 }  // namespace
 
-void SetShowOpponent(ShowOpponentFunction showOpponent) { Installed().Install(std::move(showOpponent)); }
+void SetShowOpponentHook(ShowOpponentFunction showOpponent) { ShowOpponentHook().Set(std::move(showOpponent)); }
 
 void ShowOpponent(const User& opponent, const std::vector<User>& audiences)
 {
-    Installed().Call(opponent, audiences);
+    ShowOpponentHook().Call(opponent, audiences);
 }
 
 }  // namespace PkOpponentHook

@@ -2,7 +2,7 @@
 
 // How the PK start command hands a fully fetched opponent to the PK page's
 // object in the application layer (PkOppositeHomepage: SetOppositeUser,
-// SetOppositeAnchorAudiences, Update). The application installs it at
+// SetOppositeAnchorAudiences, Update). The application sets the hook at
 // start-up; until then the opponent is only announced and kept in the
 // settings store's PK state. Called on a worker thread.
 
@@ -16,7 +16,7 @@ namespace PkOpponentHook {
 // The opponent anchor and the opponent room's rank entries, in the order read.
 using ShowOpponentFunction = std::function<void(const User& opponent, const std::vector<User>& audiences)>;
 
-void SetShowOpponent(ShowOpponentFunction showOpponent);
+void SetShowOpponentHook(ShowOpponentFunction showOpponent);
 void ShowOpponent(const User& opponent, const std::vector<User>& audiences);
 
 }  // namespace PkOpponentHook

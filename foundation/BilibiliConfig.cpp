@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Endpoints.h"
+#include "Hook.h"
 #include "Logger.h"
 
 #include <boost/regex.hpp>
@@ -20,37 +21,23 @@ constexpr std::array<int, 64> kMixinKeyTable = {
 
 constexpr auto kMixKeyLifetime = std::chrono::milliseconds(21600000);  // 6 hours
 
-struct Loaders {
-    std::mutex mutex;
-    BilibiliConfig::Loader account;
-    BilibiliConfig::Loader roomOwner;
+struct LoadHooks {
+    Hook<bool()> account;
+    Hook<bool()> roomOwner;
 };
 
-Loaders& TheLoaders()
+LoadHooks& TheLoadHooks()
 {
-    static Loaders loaders;
-    return loaders;
+    static LoadHooks hooks;
+    return hooks;
 }
 
-// Runs the installed loader (a copy taken under the lock, run without it).
-bool RunLoader(BilibiliConfig::Loader Loaders::*slot, const char* missing)
+// The load's answer; false with `missing` logged while there is none.
+bool RunLoad(const Hook<bool()>& hook, const char* missing)
 {
-    BilibiliConfig::Loader loader;
-    {
-        std::lock_guard lock(TheLoaders().mutex);
-        loader = TheLoaders().*slot;
-    }
-    if (!loader) {
-        LOG_ERROR("{}", missing);
-        return false;
-    }
-    return loader();
-}
-
-void InstallLoader(BilibiliConfig::Loader Loaders::*slot, BilibiliConfig::Loader loader)
-{
-    std::lock_guard lock(TheLoaders().mutex);
-    TheLoaders().*slot = std::move(loader);
+    if (const auto loaded = hook.Call()) return *loaded;
+    LOG_ERROR("{}", missing);
+    return false;
 }
 
 std::string KeyOfImageUrl(const std::string& url)
@@ -142,9 +129,12 @@ std::string BilibiliConfig::GetWbiMixKey()
     return wbiMixKey_;
 }
 
-bool BilibiliConfig::LoadUID() { return RunLoader(&Loaders::account, "No account loader installed"); }
+bool BilibiliConfig::LoadUID() { return RunLoad(TheLoadHooks().account, "No account loader installed"); }
 
-bool BilibiliConfig::LoadLiveAnchorUID() { return RunLoader(&Loaders::roomOwner, "No room owner loader installed"); }
+bool BilibiliConfig::LoadLiveAnchorUID()
+{
+    return RunLoad(TheLoadHooks().roomOwner, "No room owner loader installed");
+}
 
 std::uint64_t BilibiliConfig::GetLiveAnchorUID() const
 {
@@ -188,9 +178,9 @@ void BilibiliConfig::SetRobotLiveRoomId(std::uint64_t roomId)
     robotLiveRoomId_ = roomId;
 }
 
-void BilibiliConfig::SetAccountLoader(Loader loader) { InstallLoader(&Loaders::account, std::move(loader)); }
+void BilibiliConfig::SetAccountLoadHook(LoadHook hook) { TheLoadHooks().account.Set(std::move(hook)); }
 
-void BilibiliConfig::SetRoomOwnerLoader(Loader loader) { InstallLoader(&Loaders::roomOwner, std::move(loader)); }
+void BilibiliConfig::SetRoomOwnerLoadHook(LoadHook hook) { TheLoadHooks().roomOwner.Set(std::move(hook)); }
 
 std::string BilibiliConfig::DeriveMixKey(const std::string& imgUrl, const std::string& subUrl)
 {

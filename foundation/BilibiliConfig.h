@@ -7,7 +7,7 @@
 // out while holding it, and nothing here calls Config (whose lock comes first).
 //
 // The two network loads (account reply, room reply) are made by the platform
-// layer, which installs them with SetAccountLoader / SetRoomOwnerLoader at
+// layer, which sets them with SetAccountLoadHook / SetRoomOwnerLoadHook at
 // start-up and hands the replies to HandleAccountReply / HandleRoomReply.
 
 #include "Url.h"
@@ -22,7 +22,7 @@
 class BilibiliConfig {
 public:
     // Blocking loads; true as LoadUID / LoadLiveAnchorUID document.
-    using Loader = std::function<bool()>;
+    using LoadHook = std::function<bool()>;
 
     static BilibiliConfig& GetInstance();
 
@@ -46,9 +46,9 @@ public:
     // empty, was never stamped by a logged-in reply, or is 6 hours old.
     std::string GetWbiMixKey();
 
-    // Account reply received in time (the installed loader); false without one.
+    // Account reply received in time (the account load hook); false without one.
     bool LoadUID();
-    // Room reply named the owner (the installed loader); false without one.
+    // Room reply named the owner (the room owner load hook); false without one.
     bool LoadLiveAnchorUID();
 
     std::uint64_t GetLiveAnchorUID() const;
@@ -59,8 +59,8 @@ public:
     std::uint64_t GetRobotLiveRoomId() const;
     void SetRobotLiveRoomId(std::uint64_t roomId);
 
-    static void SetAccountLoader(Loader loader);
-    static void SetRoomOwnerLoader(Loader loader);
+    static void SetAccountLoadHook(LoadHook hook);
+    static void SetRoomOwnerLoadHook(LoadHook hook);
 
     // Applies the body of a "/x/web-interface/nav" reply (empty: no
     // response); the result of the account load.

@@ -42,12 +42,7 @@ std::optional<std::string> MakeAuthorizationCode()
 
 Config& Config::GetInstance()
 {
-    static Config* instance = [] {
-        auto* config = new Config();
-        // Signed requests take the mix key from here (refreshed when stale).
-        SetWbiMixKeyProvider([] { return BilibiliConfig::GetInstance().GetWbiMixKey(); });
-        return config;
-    }();
+    static Config* instance = new Config();
     return *instance;
 }
 

@@ -1,13 +1,13 @@
 #include "WbiSign.h"
 
 #include "Clock.h"
+#include "Hook.h"
 #include "Url.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <chrono>
-#include <mutex>
 
 namespace {
 
@@ -59,8 +59,11 @@ std::string Build(const Map& params, const std::string& mixKey)
     return query;
 }
 
-std::mutex providerMutex;
-std::function<std::string()> mixKeyProvider;
+Hook<std::string()>& MixKeyHook()
+{
+    static auto* const hook = new Hook<std::string()>;
+    return *hook;
+}
 
 }  // namespace
 
@@ -94,18 +97,6 @@ std::string BuildWbiQuery(const std::map<std::string, std::string>& params, cons
     return Build(params, mixKey);
 }
 
-void SetWbiMixKeyProvider(std::function<std::string()> provider)
-{
-    std::lock_guard lock(providerMutex);
-    mixKeyProvider = std::move(provider);
-}
+void SetWbiMixKeyHook(std::function<std::string()> hook) { MixKeyHook().Set(std::move(hook)); }
 
-std::string CurrentWbiMixKey()
-{
-    std::function<std::string()> provider;
-    {
-        std::lock_guard lock(providerMutex);
-        provider = mixKeyProvider;
-    }
-    return provider ? provider() : std::string();
-}
+std::string CurrentWbiMixKey() { return MixKeyHook().CallOr(std::string()); }

@@ -26,7 +26,7 @@ std::string BuildWbiQuery(const std::unordered_map<std::string, std::string>& pa
 std::string BuildWbiQuery(const std::map<std::string, std::string>& params, const std::string& mixKey);
 
 // Where Url::GetTargetWithWbiParamSafeQuery takes its mix key from. The
-// settings store installs its own getter at start-up (it may refresh the key
-// from the platform and wait for it); until then the key is empty.
-void SetWbiMixKeyProvider(std::function<std::string()> provider);
+// start-up wiring sets BilibiliConfig::GetWbiMixKey here (it may refresh the
+// key from the platform and wait for it); until then the key is empty.
+void SetWbiMixKeyHook(std::function<std::string()> hook);
 std::string CurrentWbiMixKey();

@@ -6,6 +6,7 @@
 #include "Endpoints.h"
 #include "GetSession.h"
 #include "HttpClient.h"
+#include "Hook.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "ProcessingMessageThreadPool.h"
@@ -29,22 +30,10 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-std::mutex& ReporterMutex()
+Hook<BiliLiveSession::PresenceSignature>& Presence()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-BiliLiveSession::PresenceReporter& Reporter()
-{
-    static BiliLiveSession::PresenceReporter reporter;
-    return reporter;
-}
-
-BiliLiveSession::PresenceReporter CurrentReporter()
-{
-    std::lock_guard lock(ReporterMutex());
-    return Reporter();
+    static auto* const hook = new Hook<BiliLiveSession::PresenceSignature>;
+    return *hook;
 }
 
 // TLS 1.3 only, and the server is verified like every other peer.
@@ -61,15 +50,11 @@ std::string Seconds(std::chrono::milliseconds delay) { return fmt::format("{:g}"
 
 void SendPresence(BiliLiveSession::PresenceAction action, BiliLiveSession::PresenceDone done)
 {
-    auto reporter = CurrentReporter();
     const char* what = action == BiliLiveSession::PresenceAction::Login ? "login" : "offline";
-    if (!reporter) {
-        LOG_DEBUG("No presence reporter installed; {} not reported", what);
-        return;
-    }
     const auto& platform = BilibiliConfig::GetInstance();
     try {
-        reporter(action, platform.GetUid(), std::to_string(platform.GetRoomId()), std::move(done));
+        if (!Presence().Call(action, platform.GetUid(), std::to_string(platform.GetRoomId()), std::move(done)))
+            LOG_DEBUG("No presence hook set; {} not reported", what);
     } catch (const std::exception& e) {
         LOG_ERROR("The {} presence report could not be sent: {}", what, e.what());
     }
@@ -77,11 +62,7 @@ void SendPresence(BiliLiveSession::PresenceAction action, BiliLiveSession::Prese
 
 }  // namespace
 
-void BiliLiveSession::SetPresenceReporter(PresenceReporter reporter)
-{
-    std::lock_guard lock(ReporterMutex());
-    Reporter() = std::move(reporter);
-}
+void BiliLiveSession::SetPresenceHook(PresenceHook hook) { Presence().Set(std::move(hook)); }
 
 BiliLiveSession::BiliLiveSession(Options options)
     : options_(std::move(options)),

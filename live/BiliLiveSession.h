@@ -78,13 +78,14 @@ public:
     using Options = LiveSessionOptions;
 
     // Presence of the robot account in the room, reported to the maker's
-    // server. The layer that owns the maker client installs the reporter at
-    // start-up; `done` is called once with true when the server accepted it.
+    // server. The layer that owns the maker client sets the hook at start-up;
+    // `done` is called once with true when the server accepted it.
     enum class PresenceAction { Login, Offline };
     using PresenceDone = std::function<void(bool accepted)>;
-    using PresenceReporter =
-        std::function<void(PresenceAction action, std::uint64_t uid, const std::string& roomId, PresenceDone done)>;
-    static void SetPresenceReporter(PresenceReporter reporter);
+    using PresenceSignature =
+        void(PresenceAction action, std::uint64_t uid, const std::string& roomId, PresenceDone done);
+    using PresenceHook = std::function<PresenceSignature>;
+    static void SetPresenceHook(PresenceHook hook);
 
     explicit BiliLiveSession(Options options = {});
     ~BiliLiveSession();

@@ -4,46 +4,7 @@
 
 #include "Logger.h"
 #include "ProcessingMessageThreadPool.h"
-
-#include <vector>
-
-namespace {
-
-struct StopHooks {
-    std::mutex mutex;
-    std::vector<Robot::StopHook> hooks;
-};
-
-StopHooks& TheStopHooks()
-{
-    static StopHooks hooks;
-    return hooks;
-}
-
-void RunStopHooks()
-{
-    std::vector<Robot::StopHook> hooks;
-    {
-        std::lock_guard lock(TheStopHooks().mutex);
-        hooks = TheStopHooks().hooks;
-    }
-    for (const auto& hook : hooks) {
-        try {
-            hook();
-        } catch (const std::exception& e) {
-            LOG_ERROR("Robot stop hook failed: {}", e.what());
-        }
-    }
-}
-
-}  // namespace
-
-void Robot::AddStopHook(StopHook hook)
-{
-    if (!hook) return;
-    std::lock_guard lock(TheStopHooks().mutex);
-    TheStopHooks().hooks.push_back(std::move(hook));
-}
+#include "RobotHooks.h"
 
 Robot::Robot(BiliLiveSession::Options sessionOptions) : sessionOptions_(std::move(sessionOptions)) {}
 
@@ -132,7 +93,7 @@ void Robot::Stop()
             LOG_INFO("liveSessionPtr reset.");
         }
     }
-    RunStopHooks();
+    RobotHooks::RunStopHooks();
     ProcessingMessageThreadPool::GetInstance().ClearTasks();
     // The history rows of this run are committed before the stop returns.
     DataBase::FlushPending();

@@ -4,24 +4,19 @@
 // BiliLiveSession whose I/O loop that thread runs. The shell owns at most one
 // Robot and makes a new one for every start. Stop() (any time after Run, also
 // while the session is being created) ends the session, joins the thread,
-// runs the stop hooks (the outgoing danmaku queue clears itself there) and
-// invalidates the live-message tasks still queued on the parsing pool.
+// runs the stop hooks (RobotHooks; the outgoing danmaku queue clears itself
+// there) and invalidates the live-message tasks still queued on the parsing
+// pool.
 
 #include "BiliLiveSession.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 class Robot {
 public:
-    // Runs on the stopping thread at every Stop(), before the parsing pool is
-    // cleared. Layers above this one register theirs at start-up.
-    using StopHook = std::function<void()>;
-    static void AddStopHook(StopHook hook);
-
     explicit Robot(BiliLiveSession::Options sessionOptions = {});
     ~Robot();
     Robot(const Robot&) = delete;

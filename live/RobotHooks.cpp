@@ -1,59 +1,58 @@
 #include "RobotHooks.h"
 
+#include "Hook.h"
+#include "HookList.h"
 #include "Logger.h"
 
-#include <mutex>
+#include <exception>
 
 namespace {
 
-struct Providers {
-    std::mutex mutex;
-    RobotHooks::Provider running;
-    RobotHooks::Provider living;
+struct Hooks {
+    Hook<bool()> running;
+    Hook<bool()> living;
+    HookList<void()> stop;
 };
 
-Providers& TheProviders()
+Hooks& TheHooks()
 {
-    static Providers providers;
-    return providers;
+    static auto* const hooks = new Hooks;
+    return *hooks;
 }
 
-RobotHooks::Provider Take(RobotHooks::Provider Providers::*which)
+// The hook's answer; false with `missing` logged while there is none.
+bool Ask(const Hook<bool()>& hook, const char* missing)
 {
-    auto& providers = TheProviders();
-    std::lock_guard lock(providers.mutex);
-    return providers.*which;
-}
-
-void Put(RobotHooks::Provider Providers::*which, RobotHooks::Provider provider)
-{
-    auto& providers = TheProviders();
-    std::lock_guard lock(providers.mutex);
-    providers.*which = std::move(provider);
-}
-
-// The provider's answer; false with `missing` logged while there is none.
-bool Ask(RobotHooks::Provider Providers::*which, const char* missing)
-{
-    const auto provider = Take(which);
-    if (!provider) {
-        LOG_WARNING("{}", missing);
-        return false;
-    }
-    return provider();
+    if (const auto answer = hook.Call()) return *answer;
+    LOG_WARNING("{}", missing);
+    return false;
 }
 
 }  // namespace
 
-void RobotHooks::SetRobotRunningProvider(Provider provider) { Put(&Providers::running, std::move(provider)); }
-void RobotHooks::SetRoomLivingProvider(Provider provider) { Put(&Providers::living, std::move(provider)); }
+void RobotHooks::SetRobotRunningHook(StateHook hook) { TheHooks().running.Set(std::move(hook)); }
+void RobotHooks::SetRoomLivingHook(StateHook hook) { TheHooks().living.Set(std::move(hook)); }
+
+void RobotHooks::AddStopHook(StopHook hook)
+{
+    if (!hook) return;
+    TheHooks().stop.Add([hook = std::move(hook)] {
+        try {
+            hook();
+        } catch (const std::exception& e) {
+            LOG_ERROR("Robot stop hook failed: {}", e.what());
+        }
+    });
+}
 
 bool RobotHooks::RobotIsRunning()
 {
-    return Ask(&Providers::running, "No robot state available, the robot counts as not running");
+    return Ask(TheHooks().running, "No robot state available, the robot counts as not running");
 }
 
 bool RobotHooks::IsRoomLiving()
 {
-    return Ask(&Providers::living, "No room state available, the room counts as not live");
+    return Ask(TheHooks().living, "No room state available, the room counts as not live");
 }
+
+void RobotHooks::RunStopHooks() { TheHooks().stop.Call(); }

@@ -1,6 +1,7 @@
 #include "BilibiliConfigLoader.h"
 
 #include "BilibiliConfig.h"
+#include "Hook.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 
@@ -10,9 +11,9 @@
 namespace {
 
 struct LoaderState {
-    std::mutex mutex;
-    BilibiliConfigLoader::ProfileLookup profileLookup;
+    std::mutex mutex;  // guards accountWaitLimit
     std::chrono::milliseconds accountWaitLimit{15000};
+    Hook<std::optional<User>(std::uint64_t uid)> profileLookup;
 };
 
 LoaderState& State()
@@ -25,8 +26,8 @@ LoaderState& State()
 
 void BilibiliConfigLoader::Install()
 {
-    BilibiliConfig::SetAccountLoader(&BilibiliConfigLoader::LoadAccount);
-    BilibiliConfig::SetRoomOwnerLoader(&BilibiliConfigLoader::LoadRoomOwner);
+    BilibiliConfig::SetAccountLoadHook(&BilibiliConfigLoader::LoadAccount);
+    BilibiliConfig::SetRoomOwnerLoadHook(&BilibiliConfigLoader::LoadRoomOwner);
 }
 
 bool BilibiliConfigLoader::LoadAccount()
@@ -57,11 +58,9 @@ bool BilibiliConfigLoader::LoadRoomOwner()
     LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
 
     std::chrono::milliseconds limit;
-    ProfileLookup lookup;
     {
         std::lock_guard lock(State().mutex);
         limit = State().accountWaitLimit;
-        lookup = State().profileLookup;
     }
     auto done = PlatformRequest::GetHandled(url, url.GetTargetWithQuery(),
                                             PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
@@ -75,18 +74,18 @@ bool BilibiliConfigLoader::LoadRoomOwner()
     }
     if (!done.get()) return false;
 
-    if (!lookup) {
+    const auto robot = State().profileLookup.Call(platform.GetUid());
+    if (!robot) {
         LOG_WARNING("No user profile lookup: the robot's own live room is not refreshed");
         return true;
     }
-    if (const auto robot = lookup(platform.GetUid())) platform.SetRobotLiveRoomId(robot->GetRoomId());
+    if (*robot) platform.SetRobotLiveRoomId((*robot)->GetRoomId());
     return true;
 }
 
-void BilibiliConfigLoader::SetProfileLookup(ProfileLookup lookup)
+void BilibiliConfigLoader::SetProfileLookupHook(ProfileLookupHook hook)
 {
-    std::lock_guard lock(State().mutex);
-    State().profileLookup = std::move(lookup);
+    State().profileLookup.Set(std::move(hook));
 }
 
 void BilibiliConfigLoader::SetAccountWaitLimit(std::chrono::milliseconds limit)

@@ -17,7 +17,7 @@
 class BilibiliConfigLoader {
 public:
     // The robot's user profile (its live room id), waited for by the caller.
-    using ProfileLookup = std::function<std::optional<User>(std::uint64_t uid)>;
+    using ProfileLookupHook = std::function<std::optional<User>(std::uint64_t uid)>;
 
     // Installs both loaders into BilibiliConfig; call once at start-up.
     static void Install();
@@ -33,7 +33,7 @@ public:
 
     // The user-profile fetcher fills this at start-up; without it the
     // robot's own live room stays as it is.
-    static void SetProfileLookup(ProfileLookup lookup);
+    static void SetProfileLookupHook(ProfileLookupHook hook);
     // How long LoadAccount and LoadRoomOwner wait (tests shorten it).
     static void SetAccountWaitLimit(std::chrono::milliseconds limit);
 };

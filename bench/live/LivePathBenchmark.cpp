@@ -309,9 +309,9 @@ Environment& Setup()
             throw std::runtime_error("tables");
         RegisterLiveCommands();
         // Nothing leaves the process: replies and thanks go nowhere.
-        CommandOutput::SetSayRecorder([](const std::string&, std::uint64_t) {});
-        CommandOutput::SetWelcomeRecorder([](const User&) {});
-        CommandOutput::SetThanksRecorder(
+        CommandOutput::SetSayHook([](const std::string&, std::uint64_t) {});
+        CommandOutput::SetWelcomeHook([](const User&) {});
+        CommandOutput::SetThanksHook(
             [](const std::string&, const std::string&, std::uint32_t, std::optional<std::int64_t>) {});
 
         Bytes stream;

@@ -124,7 +124,7 @@ protected:
         for (int i = 0; i < 9; ++i) colours[i] = i == 4 ? kMiddleFrame : QColor(200, 20 * i, 200);
         gift = new std::string(SolidFramesGif(colours, 60, 20).toBase64().toStdString());
         ASSERT_TRUE(ResourceDatabase::GetInstance().AddGift(GiftImage{31, "小花花", 100, "", *gift}));
-        SetWbiMixKeyProvider([] { return std::string("ea1db124af3c7062474693fa704f4ff8"); });
+        SetWbiMixKeyHook([] { return std::string("ea1db124af3c7062474693fa704f4ff8"); });
     }
 
     void SetUp() override

@@ -161,7 +161,7 @@ TEST_F(SettingsListModelsTest, TimedDanmakuEditsReachTheStoreAndTheQueueTimers)
     QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     ReadSettingsOnEveryChange(model.get());
     std::atomic<int> fired{0};
-    RobotHooks::SetRoomLivingProvider([&fired] {
+    RobotHooks::SetRoomLivingHook([&fired] {
         ++fired;
         return false;
     });
@@ -224,7 +224,7 @@ TEST_F(SettingsListModelsTest, TimedDanmakuEditsReachTheStoreAndTheQueueTimers)
 
     EXPECT_GT(slotReads_, 0);
     EXPECT_EQ(slotFailures_, 0);
-    RobotHooks::SetRoomLivingProvider(nullptr);
+    RobotHooks::SetRoomLivingHook(nullptr);
 }
 
 TEST_F(SettingsListModelsTest, PerViewerWordsKeepTheirOwnCopy)

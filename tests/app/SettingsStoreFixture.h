@@ -49,7 +49,7 @@ protected:
             }
             done(MakerAnswer{200, "ok", ""});
         });
-        BilibiliConfig::SetAccountLoader([] {
+        BilibiliConfig::SetAccountLoadHook([] {
             const nlohmann::json reply = {
                 {"code", 0},
                 {"data", {{"isLogin", true}, {"mid", kRobotUid}, {"uname", "机器人"}, {"face", "https://face.invalid/a b.jpg"}}}};
@@ -62,7 +62,7 @@ protected:
     void TearDown() override
     {
         SettingsSync::SetUploadHook(nullptr);
-        BilibiliConfig::SetAccountLoader(nullptr);
+        BilibiliConfig::SetAccountLoadHook(nullptr);
     }
 
     std::size_t Saves()

@@ -27,7 +27,8 @@ protected:
     {
         CommandTest::SetUp();
         ASSERT_TRUE(manager_.Init(maker_.Host(), maker_.Port(), maker_.PublicKeyPem(), maker_.AppToken()));
-        CommandSinks::SetChatSender([this](const CommandSinks::ChatRequest& request, CommandSinks::ChatCompletion done) {
+        CommandSinks::SetSendChatHook([this](const CommandSinks::ChatRequest& request,
+                                             CommandSinks::ChatCompletion done) {
             ++sent_;
             manager_.ChatAsync(request.uid, request.userName, request.roomId, request.systemPrompt, request.wakeWord,
                                request.content, [this, done](std::optional<Response> response) {

@@ -44,11 +44,11 @@ void CommandTest::SetUp()
     const nlohmann::json room = {{"code", 0}, {"data", {{"uid", kAnchorUid}, {"room_id", roomId_}}}};
     BilibiliConfig::GetInstance().HandleRoomReply(room.dump());
 
-    CommandOutput::SetSayRecorder([this](const std::string& text, std::uint64_t replyMid) {
+    CommandOutput::SetSayHook([this](const std::string& text, std::uint64_t replyMid) {
         std::lock_guard lock(mutex_);
         spoken_.push_back({text, replyMid});
     });
-    CommandOutput::SetWelcomeRecorder([this](const User& user) {
+    CommandOutput::SetWelcomeHook([this](const User& user) {
         std::lock_guard lock(mutex_);
         welcomed_.push_back(user);
     });
@@ -56,11 +56,11 @@ void CommandTest::SetUp()
 
 void CommandTest::TearDown()
 {
-    CommandOutput::SetSayRecorder(nullptr);
-    CommandOutput::SetWelcomeRecorder(nullptr);
-    CommandSinks::SetChatSender(nullptr);
-    CommandSinks::SetDanmakuShown(nullptr);
-    RobotHooks::SetRobotRunningProvider(nullptr);
+    CommandOutput::SetSayHook(nullptr);
+    CommandOutput::SetWelcomeHook(nullptr);
+    CommandSinks::SetSendChatHook(nullptr);
+    CommandSinks::SetShowDanmakuHook(nullptr);
+    RobotHooks::SetRobotRunningHook(nullptr);
     Config::GetInstance().SetWelcomePaused(false);
 }
 

@@ -71,14 +71,14 @@ bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string
 
 OverlayCalls::OverlayCalls()
 {
-    GiftOverlayHook::SetShowGift([this](std::uint64_t uid, std::uint32_t giftId, std::uint64_t count,
-                                        std::uint32_t guardLevel) {
+    GiftOverlayHook::SetShowGiftHook([this](std::uint64_t uid, std::uint32_t giftId, std::uint64_t count,
+                                            std::uint32_t guardLevel) {
         std::lock_guard lock(mutex_);
         calls_.push_back({uid, giftId, count, guardLevel});
     });
 }
 
-OverlayCalls::~OverlayCalls() { GiftOverlayHook::SetShowGift({}); }
+OverlayCalls::~OverlayCalls() { GiftOverlayHook::SetShowGiftHook({}); }
 
 std::vector<OverlayCalls::Call> OverlayCalls::Calls() const
 {
@@ -88,11 +88,11 @@ std::vector<OverlayCalls::Call> OverlayCalls::Calls() const
 
 OutgoingRecorder::OutgoingRecorder()
 {
-    CommandOutput::SetSayRecorder([this](const std::string& text, std::uint64_t replyMid) {
+    CommandOutput::SetSayHook([this](const std::string& text, std::uint64_t replyMid) {
         Add(fmt::format("message|{}|{}", text, replyMid));
     });
-    CommandOutput::SetThanksRecorder([this](const std::string& sender, const std::string& name, std::uint32_t count,
-                                            std::optional<std::int64_t> profit) {
+    CommandOutput::SetThanksHook([this](const std::string& sender, const std::string& name, std::uint32_t count,
+                                        std::optional<std::int64_t> profit) {
         Add(profit ? fmt::format("box|{}|{}|{}|{}", sender, name, count, *profit)
                    : fmt::format("gift|{}|{}|{}", sender, name, count));
     });
@@ -100,8 +100,8 @@ OutgoingRecorder::OutgoingRecorder()
 
 OutgoingRecorder::~OutgoingRecorder()
 {
-    CommandOutput::SetSayRecorder(nullptr);
-    CommandOutput::SetThanksRecorder(nullptr);
+    CommandOutput::SetSayHook(nullptr);
+    CommandOutput::SetThanksHook(nullptr);
 }
 
 std::vector<std::string> OutgoingRecorder::Lines() const

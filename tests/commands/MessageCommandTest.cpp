@@ -54,10 +54,11 @@ protected:
     void SetUp() override
     {
         CommandTest::SetUp();
-        CommandSinks::SetDanmakuShown([this](const std::string& name, const std::string& text, std::uint32_t guard) {
+        CommandSinks::SetShowDanmakuHook([this](const std::string& name, const std::string& text,
+                                                std::uint32_t guard) {
             shown_.emplace_back(name, text, guard);
         });
-        RobotHooks::SetRobotRunningProvider([this] { return running_; });
+        RobotHooks::SetRobotRunningHook([this] { return running_; });
     }
     std::vector<DanmakuData> Stored()
     {

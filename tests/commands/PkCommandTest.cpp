@@ -54,7 +54,7 @@ protected:
         outgoing_.Clear();
         Config::GetInstance().SetCanPKNotice(true);
         Config::GetInstance().SetIsPKing(false);
-        PkOpponentHook::SetShowOpponent([this](const User& opponent, const std::vector<User>& audiences) {
+        PkOpponentHook::SetShowOpponentHook([this](const User& opponent, const std::vector<User>& audiences) {
             std::lock_guard lock(mutex_);
             opponent_ = opponent;
             audiences_ = audiences;
@@ -71,7 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        PkOpponentHook::SetShowOpponent({});
+        PkOpponentHook::SetShowOpponentHook({});
         BiliLiveCommandPKStart::SetRankPageLimits(BiliLiveCommandPKStart::kDefaultMaxRankPages,
                                                   BiliLiveCommandPKStart::kDefaultRankPagesInFlight);
         Config::GetInstance().SetCanPKNotice(false);

@@ -25,14 +25,14 @@ class BilibiliConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        BilibiliConfig::SetAccountLoader([this] {
+        BilibiliConfig::SetAccountLoadHook([this] {
             ++loads_;
             return true;
         });
     }
     void TearDown() override
     {
-        BilibiliConfig::SetAccountLoader(nullptr);
+        BilibiliConfig::SetAccountLoadHook(nullptr);
         BilibiliConfig::GetInstance().SetRoomId(3);
     }
 

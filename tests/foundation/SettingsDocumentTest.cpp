@@ -297,7 +297,7 @@ TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
     EXPECT_EQ(config_->GetRobotAuthorizationCode(), "");
 
     // The lookup works but the account has no room: nothing is registered.
-    BilibiliConfig::SetRoomOwnerLoader([] { return true; });
+    BilibiliConfig::SetRoomOwnerLoadHook([] { return true; });
     EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
     EXPECT_TRUE(registrations_.empty());
 

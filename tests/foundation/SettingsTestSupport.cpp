@@ -126,7 +126,7 @@ void SettingsFixture::TearDown()
     SettingsSync::SetDownloadHook(nullptr);
     SettingsSync::SetRegisterCodeHook(nullptr);
     SettingsSync::SetRearmTimedDanmakuHook(nullptr);
-    BilibiliConfig::SetRoomOwnerLoader(nullptr);
+    BilibiliConfig::SetRoomOwnerLoadHook(nullptr);
 }
 
 std::size_t SettingsFixture::Uploads()

@@ -75,7 +75,7 @@ TEST(WbiSignTest, OrdersByBytesReplacesDigestAndStampsTheClockTime)
 
 TEST(WbiSignTest, UrlSignsItsQueryWithTheProvidedKey)
 {
-    SetWbiMixKeyProvider([] { return kMixKey; });
+    SetWbiMixKeyHook([] { return kMixKey; });
     Url url("api.live.example", 443, "/xlive/web-room/v1/index/getDanmuInfo");
     EXPECT_EQ(url.GetTargetWithWbiParamSafeQuery(), "/xlive/web-room/v1/index/getDanmuInfo");
 
@@ -88,7 +88,7 @@ TEST(WbiSignTest, UrlSignsItsQueryWithTheProvidedKey)
     EXPECT_EQ(url.GetTargetWithWbiParamSafeQuery(),
               "/xlive/web-room/v1/index/getDanmuInfo?bar=514&foo=114&hello=%E4%B8%96%20%E7%95%8C"
               "&w_rid=93acf59d85f74453e40cea00056c3daf&wts=1744823207");
-    SetWbiMixKeyProvider(nullptr);
+    SetWbiMixKeyHook(nullptr);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ protected:
           })
     {
         Config::GetInstance();  // installs its own mix key provider first
-        SetWbiMixKeyProvider([] { return std::string(kMixKey); });
+        SetWbiMixKeyHook([] { return std::string(kMixKey); });
         BilibiliConfig::GetInstance().SetRoomId(21452505);
         BiliRequestHeader::GetInstance().SetCookieFromJson(nlohmann::json{
             {"buvid3", "b3"}, {"buvid4", "b4"}, {"SESSDATA", "sess"}, {"bili_jct", "csrf-token"}, {"sid", "s"},

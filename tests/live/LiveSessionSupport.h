@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the live session and robot tests: the stand-in live stream wired
-// into the platform settings, a fake presence reporter, commands that record
+// into the platform settings, a fake presence hook, commands that record
 // what reaches the parsing pool, and a session running on a thread of its own.
 
 #include "BiliLiveCommandBase.h"
@@ -174,12 +174,12 @@ protected:
     {
         Endpoints::Get().Set("biliLiveApiHost", "127.0.0.1");
         Endpoints::Get().Set("biliLiveApiPort", live_.Platform().Port());
-        SetWbiMixKeyProvider([] { return kMixKey; });
+        SetWbiMixKeyHook([] { return kMixKey; });
         BilibiliConfig::GetInstance().SetRoomId(kRoomId);
         ASSERT_TRUE(BilibiliConfig::GetInstance().HandleAccountReply(
             nlohmann::json{{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobotUid}, {"uname", "robot"}}}}.dump()));
         SetAccountCookie(true);
-        BiliLiveSession::SetPresenceReporter([this](BiliLiveSession::PresenceAction action, std::uint64_t uid,
+        BiliLiveSession::SetPresenceHook([this](BiliLiveSession::PresenceAction action, std::uint64_t uid,
                                                     const std::string& roomId, BiliLiveSession::PresenceDone done) {
             presence_->Add({action, uid, roomId});
             done(true);
@@ -191,10 +191,10 @@ protected:
     }
     void TearDown() override
     {
-        BiliLiveSession::SetPresenceReporter({});
+        BiliLiveSession::SetPresenceHook({});
         for (auto kind : {BiliApiUtil::LiveCommand::Danmu, BiliApiUtil::LiveCommand::InteractWord})
             EntityPool::GetInstance().SetCreator(kind, {});
-        SetWbiMixKeyProvider({});
+        SetWbiMixKeyHook({});
     }
 
     // Short limits so that nothing in a test waits long.

@@ -306,7 +306,7 @@ TEST_F(MessageDequeTest, TimedDanmakuRepeatOnlyWhileLiveAndAskOffTheTimerThread)
     ASSERT_GT(id, 0);
     const auto timerThread = std::this_thread::get_id();  // the manual clock runs calls here
     std::atomic<bool> askedOnTimerThread{false};
-    RobotHooks::SetRoomLivingProvider([&] {
+    RobotHooks::SetRoomLivingHook([&] {
         if (std::this_thread::get_id() == timerThread) askedOnTimerThread = true;
         robot.livingAsks++;
         return robot.living.load();

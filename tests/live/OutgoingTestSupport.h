@@ -55,16 +55,16 @@ private:
 struct RobotState {
     RobotState()
     {
-        RobotHooks::SetRobotRunningProvider([this] { return running.load(); });
-        RobotHooks::SetRoomLivingProvider([this] {
+        RobotHooks::SetRobotRunningHook([this] { return running.load(); });
+        RobotHooks::SetRoomLivingHook([this] {
             livingAsks++;
             return living.load();
         });
     }
     ~RobotState()
     {
-        RobotHooks::SetRobotRunningProvider({});
-        RobotHooks::SetRoomLivingProvider({});
+        RobotHooks::SetRobotRunningHook({});
+        RobotHooks::SetRoomLivingHook({});
     }
     std::atomic<bool> running{true};
     std::atomic<bool> living{true};

@@ -4,6 +4,7 @@
 #include "LiveSessionSupport.h"
 #include "LogCapture.h"
 #include "ProcessingMessageThreadPool.h"
+#include "RobotHooks.h"
 
 #include <oneapi/tbb/parallel_for.h>
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ protected:
         LiveStreamTest::SetUp();
         static std::atomic<int>* counter = [] {
             auto* c = new std::atomic<int>(0);
-            Robot::AddStopHook([c] { ++*c; });
+            RobotHooks::AddStopHook([c] { ++*c; });
             return c;
         }();
         stopHooks_ = counter;

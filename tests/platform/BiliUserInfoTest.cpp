@@ -16,7 +16,7 @@ TEST(BiliUserInfoTest, ProfileRequestIsSignedAndRead)
 {
     StandInPlatform platform;
     // The settings store installs its own key provider when first used.
-    SetWbiMixKeyProvider([] { return std::string(PlatformTest::kMixKey); });
+    SetWbiMixKeyHook([] { return std::string(PlatformTest::kMixKey); });
     platform.Route("GET", "/x/space/wbi/acc/info",
                    StandInPlatform::Json({{"code", 0},
                                           {"data",

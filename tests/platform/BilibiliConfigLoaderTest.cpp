@@ -28,7 +28,7 @@ protected:
         BilibiliConfigLoader::SetAccountWaitLimit(5s);
         BilibiliConfig::GetInstance().SetRoomId(3);
     }
-    void TearDown() override { BilibiliConfigLoader::SetProfileLookup(nullptr); }
+    void TearDown() override { BilibiliConfigLoader::SetProfileLookupHook(nullptr); }
 
     static Reply Json(const json& body)
     {
@@ -95,7 +95,7 @@ TEST_F(BilibiliConfigLoaderTest, RoomReplyNamesTheOwnerAndTheRobotsRoom)
 {
     server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 0}, {"data", {{"uid", 2718}, {"room_id", 3}}}}));
     std::vector<std::uint64_t> asked;
-    BilibiliConfigLoader::SetProfileLookup([&](std::uint64_t uid) {
+    BilibiliConfigLoader::SetProfileLookupHook([&](std::uint64_t uid) {
         asked.push_back(uid);
         User robot;
         robot.FromJson(json{{"mid", uid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 8080}}}});
@@ -113,7 +113,7 @@ TEST_F(BilibiliConfigLoaderTest, RoomReplyNamesTheOwnerAndTheRobotsRoom)
     EXPECT_EQ(request.Header("Origin"), BiliRequestHeader::GetInstance().GetOrigin());
 
     // A missing profile keeps the robot's room; a refused room reply fails.
-    BilibiliConfigLoader::SetProfileLookup([](std::uint64_t) { return std::optional<User>(); });
+    BilibiliConfigLoader::SetProfileLookupHook([](std::uint64_t) { return std::optional<User>(); });
     EXPECT_TRUE(BilibiliConfigLoader::LoadRoomOwner());
     EXPECT_EQ(BilibiliConfig::GetInstance().GetRobotLiveRoomId(), 8080u);
     server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 60004}, {"message", "直播间不存在"}}));

@@ -29,7 +29,7 @@ public:
     void SetUp() override
     {
         ScratchWorkingDirectory::SetUp();
-        SetWbiMixKeyProvider([] { return std::string(PlatformTest::kMixKey); });
+        SetWbiMixKeyHook([] { return std::string(PlatformTest::kMixKey); });
     }
 };
 
