@@ -47,6 +47,24 @@ BiliLiveSession::PresenceReporter CurrentReporter()
     return Reporter();
 }
 
+struct ReceivedTextHook {
+    std::mutex mutex;
+    BiliApiUtil::TextSink hook;
+};
+
+ReceivedTextHook& TheReceivedTextHook()
+{
+    static ReceivedTextHook installed;
+    return installed;
+}
+
+BiliApiUtil::TextSink CurrentReceivedTextHook()
+{
+    auto& installed = TheReceivedTextHook();
+    std::lock_guard lock(installed.mutex);
+    return installed.hook;
+}
+
 // TLS 1.3 only, and the server is verified like every other peer.
 asio::ssl::context MakeLiveTlsContext()
 {
@@ -81,6 +99,13 @@ void BiliLiveSession::SetPresenceReporter(PresenceReporter reporter)
 {
     std::lock_guard lock(ReporterMutex());
     Reporter() = std::move(reporter);
+}
+
+void BiliLiveSession::SetReceivedTextHook(BiliApiUtil::TextSink hook)
+{
+    auto& installed = TheReceivedTextHook();
+    std::lock_guard lock(installed.mutex);
+    installed.hook = std::move(hook);
 }
 
 BiliLiveSession::BiliLiveSession(Options options)
@@ -438,7 +463,8 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
     const std::vector<std::uint8_t> bytes(first, first + data.size());
     buffer_.consume(buffer_.size());
     try {
-        for (auto& item : BiliApiUtil::Unpack(bytes)) {
+        const BiliApiUtil::TextSink hook = CurrentReceivedTextHook();
+        for (auto& item : BiliApiUtil::Unpack(bytes, hook)) {
             LOG_DEBUG("{}: {}", "std::get<1>(item)", std::get<1>(item));
             ProcessingMessageThreadPool::GetInstance().AddTask(std::move(item));
         }
