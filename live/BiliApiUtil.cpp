@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 using LiveCommand = BiliApiUtil::LiveCommand;
 
