@@ -13,8 +13,8 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <new>
-#include <type_traits>
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 using LiveCommand = BiliApiUtil::LiveCommand;
@@ -92,34 +92,35 @@ struct PacketSpan {
 
 bool IsCompressed(uint16_t version) { return version == 2 || version == 3; }
 
-// Leaves new elements uninitialised on resize: the decoders write every byte
-// they keep, so zero-filling the output first would only cost time.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-    using value_type = T;
-    template <typename U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <typename U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
-    {
-    }
-    template <typename U>
-    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>)
-    {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args)
-    {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-};
+// A decompressed body. Grows without zero-filling: the decoders write every
+// byte they keep, so clearing the space first would only cost time (a
+// std::vector<uint8_t> clears it on every resize).
+class Inflated {
+public:
+    uint8_t* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::span<const uint8_t> View() const { return {bytes_.get(), size_}; }
 
-// Decompressed bodies.
-using Inflated = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+    // New bytes past the old size are left as they are.
+    void resize(std::size_t size)
+    {
+        if (size > capacity_) Grow(std::max(size, capacity_ * 2));
+        size_ = size;
+    }
+
+private:
+    void Grow(std::size_t capacity)
+    {
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+        bytes_ = std::move(grown);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 }  // namespace
 
@@ -311,7 +312,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyZlib(std::span<const ui
         LOG_ERROR("Zlib解压缩失败: {}", e.what());
         return {};
     }
-    return UnpackAll(inflated, state, depth + 1);
+    return UnpackAll(inflated.View(), state, depth + 1);
 }
 
 std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyBrotli(std::span<const uint8_t> bytes, uint32_t start,
@@ -360,5 +361,5 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyBrotli(std::span<const 
         return {};
     }
     output.resize(produced);
-    return UnpackAll(output, state, depth + 1);
+    return UnpackAll(output.View(), state, depth + 1);
 }
