@@ -10,6 +10,7 @@
 #include "CommandRegistry.h"
 #include "CommandSinks.h"
 #include "DanmakuModel.h"
+#include "LogUploader.h"
 #include "MessageDeque.h"
 #include "PkOppositeHomepage.h"
 #include "RobotHooks.h"
@@ -59,6 +60,11 @@ void InstallMakerHooks()
             AccountManager::GetInstance().LoginAsync(uid, roomId, std::move(completion));
         else
             AccountManager::GetInstance().SyncOfflineAsync(uid, roomId, std::move(completion));
+    });
+    // Every received live text goes on to the log uploader, which takes it
+    // only while the start-up configuration has it enabled.
+    BiliLiveSession::SetReceivedTextHook([](std::string_view cmd, std::string_view text) {
+        LogUploader::GetInstance().Submit(cmd, text);
     });
 }
 

@@ -54,6 +54,14 @@ public:
         }
     }
 
+    // A copy of the function set now (empty when none), for a caller that
+    // makes many calls in a row and takes the lock once for all of them.
+    Function Get() const
+    {
+        const auto function = Current();
+        return function ? *function : Function();
+    }
+
     // The result, or `fallback` when the hook is empty.
     template <typename Fallback, typename... Args>
         requires(!std::is_void_v<Result>)

@@ -1,8 +1,6 @@
 #include "BiliApiUtil.h"
 
-#include "CodecTuning.h"
 #include "LockedContainer.h"
-#include "LogUploader.h"
 #include "Logger.h"
 
 #include <boost/iostreams/filter/zlib.hpp>
@@ -15,6 +13,9 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 using LiveCommand = BiliApiUtil::LiveCommand;
 
@@ -39,14 +40,11 @@ const std::unordered_map<std::string, LiveCommand, CommandNameHash, std::equal_t
     {"PK_BATTLE_END", LiveCommand::PKEnd},
 };
 
-CodecTuning& GetCodecTuning()
-{
-    static CodecTuning tuning;
-    return tuning;
-}
-
-// What one frame may still decompress, shared by every nested decoder of it.
+// What one frame may still decompress, and where its texts go; shared by
+// every nested decoder of the frame.
 struct BiliApiUtil::DecodeState {
+    const TextSink& sink;
+    const CodecTuning tuning;
     std::atomic<std::size_t> decompressed{0};
 
     // Reserves `bytes` more of the frame budget; false once it is spent.
@@ -94,6 +92,36 @@ struct PacketSpan {
 
 bool IsCompressed(uint16_t version) { return version == 2 || version == 3; }
 
+// A decompressed body. Grows without zero-filling: the decoders write every
+// byte they keep, so clearing the space first would only cost time (a
+// std::vector<uint8_t> clears it on every resize).
+class Inflated {
+public:
+    uint8_t* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::span<const uint8_t> View() const { return {bytes_.get(), size_}; }
+
+    // New bytes past the old size are left as they are.
+    void resize(std::size_t size)
+    {
+        if (size > capacity_) Grow(std::max(size, capacity_ * 2));
+        size_ = size;
+    }
+
+private:
+    void Grow(std::size_t capacity)
+    {
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+        bytes_ = std::move(grown);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 }  // namespace
 
 bool BiliApiUtil::Pack(std::string_view body, uint32_t operation, std::vector<uint8_t>& out)
@@ -120,36 +148,47 @@ PacketHeader BiliApiUtil::ReadHeader(std::span<const uint8_t> bytes, uint32_t of
     return header;
 }
 
-LiveCommand BiliApiUtil::GetLiveCommand(std::string_view text)
+std::optional<std::string_view> BiliApiUtil::FindCommandName(std::string_view text)
 {
     // The first occurrence wins for texts of any length: a plain search beats
     // a parallel one here (see the codec benchmark).
     const std::size_t position = text.find(kCmdPattern);
-    if (position == std::string_view::npos) return LiveCommand::None;
+    if (position == std::string_view::npos) return std::nullopt;
     const std::size_t nameStart = position + kCmdPattern.size();
-    if (nameStart >= text.size()) return LiveCommand::None;
     const std::size_t nameEnd = text.find('"', nameStart);
-    if (nameEnd == std::string_view::npos) return LiveCommand::None;
+    if (nameEnd == std::string_view::npos) return std::nullopt;
+    return text.substr(nameStart, nameEnd - nameStart);
+}
 
-    const auto found = LiveCommandTable.find(text.substr(nameStart, nameEnd - nameStart));
+LiveCommand BiliApiUtil::KindOfName(std::string_view name)
+{
+    const auto found = LiveCommandTable.find(name);
     return found == LiveCommandTable.end() ? LiveCommand::Unknown : found->second;
 }
 
-BiliApiUtil::Message BiliApiUtil::UnpackBodyPlain(std::span<const uint8_t> bytes, uint32_t start, uint32_t end)
+LiveCommand BiliApiUtil::GetLiveCommand(std::string_view text)
+{
+    const auto name = FindCommandName(text);
+    return name ? KindOfName(*name) : LiveCommand::None;
+}
+
+BiliApiUtil::Message BiliApiUtil::UnpackBodyPlain(std::span<const uint8_t> bytes, uint32_t start, uint32_t end,
+                                                  const DecodeState& state)
 {
     // Reserved past the end so the JSON parser can read the text in place
     // instead of copying it into a padded buffer of its own.
     std::string text;
     text.reserve(end - start + kJsonPadding);
     text.assign(reinterpret_cast<const char*>(bytes.data()) + start, end - start);
-    const LiveCommand kind = GetLiveCommand(text);
-    LogUploader::GetInstance().Submit(text);
-    return {kind, std::move(text)};
+    const auto name = FindCommandName(text);
+    if (state.sink) state.sink(name.value_or(std::string_view()), text);
+    return {name ? KindOfName(*name) : LiveCommand::None, std::move(text)};
 }
 
-std::vector<BiliApiUtil::Message> BiliApiUtil::Unpack(const std::span<const uint8_t>& bytes)
+std::vector<BiliApiUtil::Message> BiliApiUtil::Unpack(std::span<const uint8_t> bytes, const TextSink& sink,
+                                                      CodecTuning tuning)
 {
-    DecodeState state;
+    DecodeState state{sink, tuning};
     return UnpackAll(bytes, state, 0);
 }
 
@@ -191,7 +230,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t
         switch (packet.version) {
         case 0:
         case 1:
-            out.push_back(UnpackBodyPlain(bytes, bodyStart, packet.end));
+            out.push_back(UnpackBodyPlain(bytes, bodyStart, packet.end, state));
             break;
         case 2:
             for (auto& message : UnpackBodyZlib(bytes, bodyStart, packet.end, state, depth))
@@ -207,7 +246,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t
     };
 
     std::vector<Message> collected;
-    const PacketParallelism mode = GetCodecTuning().packets.load(std::memory_order_relaxed);
+    const PacketParallelism mode = state.tuning.packets;
     std::vector<const PacketSpan*> parallel;
     for (const PacketSpan& packet : packets) {
         const bool inParallel = mode == PacketParallelism::EveryPacket ||
@@ -229,7 +268,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t
         for (auto& message : results.TakeAll()) collected.push_back(std::move(message));
     }
 
-    // Kinds 0 and 1 were offered to the log uploader; only handled kinds go on.
+    // Kinds 0 and 1 went to the sink only; only handled kinds go on.
     std::erase_if(collected, [](const Message& message) {
         return static_cast<int>(std::get<0>(message)) < kFirstHandledKind;
     });
@@ -243,7 +282,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyZlib(std::span<const ui
         LOG_ERROR("Compressed body nested deeper than {} levels dropped", kMaxNesting);
         return {};
     }
-    std::vector<uint8_t> inflated;
+    Inflated inflated;
     try {
         namespace io = boost::iostreams;
         io::filtering_istreambuf in;
@@ -273,7 +312,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyZlib(std::span<const ui
         LOG_ERROR("Zlib解压缩失败: {}", e.what());
         return {};
     }
-    return UnpackAll(inflated, state, depth + 1);
+    return UnpackAll(inflated.View(), state, depth + 1);
 }
 
 std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyBrotli(std::span<const uint8_t> bytes, uint32_t start,
@@ -294,7 +333,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyBrotli(std::span<const 
     std::size_t availableIn = end - start;
     // Decoded straight into the output vector, which grows in steps that
     // are charged to the frame budget before they are made.
-    std::vector<uint8_t> output;
+    Inflated output;
     std::size_t produced = 0;
     std::size_t step = 4096;
     for (;;) {
@@ -322,5 +361,5 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyBrotli(std::span<const 
         return {};
     }
     output.resize(produced);
-    return UnpackAll(output, state, depth + 1);
+    return UnpackAll(output.View(), state, depth + 1);
 }

@@ -3,11 +3,15 @@
 // The packet codec of the live message stream. A WebSocket frame holds packets
 // back to back; a packet is a 16-byte big-endian header and a body that is one
 // JSON text or a zlib/brotli stream of further packets. Stateless: every
-// function is static and may run on any thread.
+// function is static and may run on any thread. It reaches nothing outside:
+// whoever wants every text of a frame (the log uploader) passes a sink.
+
+#include "CodecTuning.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,25 +75,36 @@ public:
     static constexpr std::size_t kMaxFrameDecompressed = 64u << 20;
     static constexpr int kMaxNesting = 4;
 
+    // Sees every JSON text of a frame, of any kind (0 and 1 included), with
+    // its "cmd" name (empty when it has none). Called on the decoding thread
+    // and on TBB workers at once; both views last for the call only.
+    using TextSink = std::function<void(std::string_view cmd, std::string_view text)>;
+
     // Writes one packet (header and body) into `out`, replacing its contents.
     static bool Pack(std::string_view body, uint32_t operation, std::vector<uint8_t>& out);
 
     // Splits one received frame into its messages, decompressing nested
     // bodies. Returns only messages of a handled kind (2 to 19), in no fixed
-    // order. Every JSON text found is first offered to LogUploader::Submit.
-    static std::vector<Message> Unpack(const std::span<const uint8_t>& bytes);
+    // order. Every JSON text found is first handed to `sink` (may be empty).
+    static std::vector<Message> Unpack(std::span<const uint8_t> bytes, const TextSink& sink,
+                                       CodecTuning tuning = {});
 
     // The kind of one JSON text by its first "cmd":"<name>".
     static LiveCommand GetLiveCommand(std::string_view text);
+    // That first name; none when the text has no complete "cmd":"<name>".
+    static std::optional<std::string_view> FindCommandName(std::string_view text);
+    // The kind of a "cmd" name.
+    static LiveCommand KindOfName(std::string_view name);
 
     // Reads the header at `offset`; at least 16 bytes must remain there.
     static PacketHeader ReadHeader(std::span<const uint8_t> bytes, uint32_t offset);
-    // One JSON body as a message of any kind (0 and 1 included).
-    static Message UnpackBodyPlain(std::span<const uint8_t> bytes, uint32_t start, uint32_t end);
 
-    struct DecodeState;  // per-frame budget, shared by the nested decoders
+    struct DecodeState;  // per-frame budget and sink, shared by the nested decoders
 
 private:
+    // One JSON body as a message of any kind, handed to the sink first.
+    static Message UnpackBodyPlain(std::span<const uint8_t> bytes, uint32_t start, uint32_t end,
+                                   const DecodeState& state);
     static std::vector<Message> UnpackAll(std::span<const uint8_t> bytes, DecodeState& state, int depth);
     static std::vector<Message> UnpackBodyZlib(std::span<const uint8_t> bytes, uint32_t start, uint32_t end,
                                                DecodeState& state, int depth);

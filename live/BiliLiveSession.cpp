@@ -36,6 +36,12 @@ Hook<BiliLiveSession::PresenceSignature>& Presence()
     return *hook;
 }
 
+Hook<void(std::string_view, std::string_view)>& ReceivedText()
+{
+    static auto* const hook = new Hook<void(std::string_view, std::string_view)>;
+    return *hook;
+}
+
 // TLS 1.3 only, and the server is verified like every other peer.
 asio::ssl::context MakeLiveTlsContext()
 {
@@ -63,6 +69,8 @@ void SendPresence(BiliLiveSession::PresenceAction action, BiliLiveSession::Prese
 }  // namespace
 
 void BiliLiveSession::SetPresenceHook(PresenceHook hook) { Presence().Set(std::move(hook)); }
+
+void BiliLiveSession::SetReceivedTextHook(BiliApiUtil::TextSink hook) { ReceivedText().Set(std::move(hook)); }
 
 BiliLiveSession::BiliLiveSession(Options options)
     : options_(std::move(options)),
@@ -419,7 +427,9 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
     const std::vector<std::uint8_t> bytes(first, first + data.size());
     buffer_.consume(buffer_.size());
     try {
-        for (auto& item : BiliApiUtil::Unpack(bytes)) {
+        // One copy of the hook for the whole frame.
+        const BiliApiUtil::TextSink hook = ReceivedText().Get();
+        for (auto& item : BiliApiUtil::Unpack(bytes, hook)) {
             LOG_DEBUG("{}: {}", "std::get<1>(item)", std::get<1>(item));
             ProcessingMessageThreadPool::GetInstance().AddTask(std::move(item));
         }

@@ -17,6 +17,8 @@
 // ends the run in any case. When start() returns, every socket, timer and
 // pending handler of the run is gone and the offline report has been sent.
 
+#include "BiliApiUtil.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -86,6 +88,12 @@ public:
         void(PresenceAction action, std::uint64_t uid, const std::string& roomId, PresenceDone done);
     using PresenceHook = std::function<PresenceSignature>;
     static void SetPresenceHook(PresenceHook hook);
+
+    // Sees every JSON text the session receives, of any kind, with its "cmd"
+    // name (the log uploader). Installed by the start-up wiring; empty: none.
+    // Called on the robot thread and on TBB workers at once, so it must not
+    // block; it is taken once per received frame.
+    static void SetReceivedTextHook(BiliApiUtil::TextSink hook);
 
     explicit BiliLiveSession(Options options = {});
     ~BiliLiveSession();

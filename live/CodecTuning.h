@@ -1,10 +1,8 @@
 #pragma once
 
-// How BiliApiUtil::Unpack spreads the packets of one run over TBB workers.
-// The benchmark switches it to compare the forms; the program keeps the
-// default.
-
-#include <atomic>
+// How BiliApiUtil::Unpack spreads the packets of one frame over TBB workers.
+// The caller passes it with each frame; the program uses the default, the
+// benchmarks switch it to compare the forms.
 
 enum class PacketParallelism {
     Sequential,      // every packet in the calling thread
@@ -13,7 +11,5 @@ enum class PacketParallelism {
 };
 
 struct CodecTuning {
-    std::atomic<PacketParallelism> packets{PacketParallelism::CompressedOnly};
+    PacketParallelism packets = PacketParallelism::CompressedOnly;
 };
-
-CodecTuning& GetCodecTuning();

@@ -136,17 +136,17 @@ void BM_Unpack(benchmark::State& state)
 {
     QuietLogger();
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(0));
-    GetCodecTuning().packets = static_cast<PacketParallelism>(state.range(1));
+    const CodecTuning tuning{static_cast<PacketParallelism>(state.range(1))};
+    const BiliApiUtil::TextSink noSink;
     const auto& corpus = Corpus();
     std::vector<double> latencies;
     for (auto _ : state) {
         for (const Frame& frame : corpus) {
             const auto start = Clocks::now();
-            benchmark::DoNotOptimize(BiliApiUtil::Unpack(frame.bytes));
+            benchmark::DoNotOptimize(BiliApiUtil::Unpack(frame.bytes, noSink, tuning));
             latencies.push_back(MicrosSince(start));
         }
     }
-    GetCodecTuning().packets = PacketParallelism::CompressedOnly;
     Report(state, latencies);
 }
 

@@ -68,6 +68,10 @@ constexpr std::uint64_t kRoomId = 777;
 std::string gCorpusFile;
 std::string gWriteCorpusFile;
 
+// The received-text hook as the program has it while the log uploader is
+// off: one call per text that takes nothing.
+const BiliApiUtil::TextSink kTextHook = [](std::string_view, std::string_view) {};
+
 // ---------------------------------------------------------------- corpus
 
 // Points every absolute address inside a message at a closed local port.
@@ -331,7 +335,7 @@ Environment& Setup()
         std::map<std::string, int> rowsOf;
         for (Bytes& bytes : SplitFrames(stream)) {
             Frame frame;
-            for (auto& [kind, text] : BiliApiUtil::Unpack(bytes)) {
+            for (auto& [kind, text] : BiliApiUtil::Unpack(bytes, kTextHook)) {
                 auto known = rowsOf.find(text);
                 if (known == rowsOf.end()) known = rowsOf.emplace(text, RowsOf(text, kind, counter)).first;
                 frame.rows += known->second;
@@ -350,7 +354,7 @@ Environment& Setup()
 void Submit(const Frame& frame)
 {
     auto& pool = ProcessingMessageThreadPool::GetInstance();
-    for (auto& message : BiliApiUtil::Unpack(frame.bytes)) pool.AddTask(std::move(message));
+    for (auto& message : BiliApiUtil::Unpack(frame.bytes, kTextHook)) pool.AddTask(std::move(message));
 }
 
 // Holds the producer back while the parsing queue is long, where the pool
@@ -556,7 +560,7 @@ void BM_Unpack(benchmark::State& state)
                 std::size_t count = 0;
                 for (std::size_t i = static_cast<std::size_t>(t); i < env.frames.size();
                      i += static_cast<std::size_t>(threads))
-                    count += BiliApiUtil::Unpack(env.frames[i].bytes).size();
+                    count += BiliApiUtil::Unpack(env.frames[i].bytes, kTextHook).size();
                 total += count;
             });
         }

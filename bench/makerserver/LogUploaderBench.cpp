@@ -1,5 +1,6 @@
-// Cost of LogUploader::Submit on the live path: the robot thread and the
-// packet-decoding workers call it for every decoded live message.
+// Cost of LogUploader::Submit on the live path: the live session's
+// received-text hook calls it for every decoded live message, on the robot
+// thread and the packet-decoding workers.
 //
 // The uploader's worker sends to a closed loopback port, so its calls fail at
 // once and it keeps draining the queue; the single-thread cases pause now and
@@ -19,6 +20,8 @@ namespace {
 const std::string kDanmaku =
     R"({"cmd":"DANMU_MSG","info":[[0,1,25,16777215,1700000000000,0,0,"",0,0,0,"",0],"主播晚上好",[12345,"观众",0,0,0,10000,1,""],[],[0,0,0,"",0],["",""],0,0,null,{"ts":1700000000,"ct":"ABC"},0,0,null,null,0,105]})";
 const std::string kRank = R"({"cmd":"ONLINE_RANK_COUNT","data":{"count":1234,"count_text":"1234","online_count":1234}})";
+const std::string kDanmakuCmd = "DANMU_MSG";
+const std::string kRankCmd = "ONLINE_RANK_COUNT";
 
 LogUploader& Uploader()
 {
@@ -42,7 +45,7 @@ void WaitUntilDrained(LogUploader& uploader)
 void BM_SubmitSkippedKind(benchmark::State& state)
 {
     LogUploader& uploader = Uploader();
-    for (auto _ : state) uploader.Submit(kRank);
+    for (auto _ : state) uploader.Submit(kRankCmd, kRank);
 }
 BENCHMARK(BM_SubmitSkippedKind);
 
@@ -52,7 +55,7 @@ void BM_SubmitQueuedLine(benchmark::State& state)
     WaitUntilDrained(uploader);
     std::int64_t n = 0;
     for (auto _ : state) {
-        uploader.Submit(kDanmaku);
+        uploader.Submit(kDanmakuCmd, kDanmaku);
         if (++n % 10000 == 0) {
             state.PauseTiming();
             WaitUntilDrained(uploader);
@@ -68,14 +71,14 @@ BENCHMARK(BM_SubmitQueuedLine);
 void BM_SubmitContended(benchmark::State& state)
 {
     LogUploader& uploader = Uploader();
-    for (auto _ : state) uploader.Submit(kDanmaku);
+    for (auto _ : state) uploader.Submit(kDanmakuCmd, kDanmaku);
 }
 BENCHMARK(BM_SubmitContended)->Threads(4)->UseRealTime();
 
 void BM_SubmitDisabled(benchmark::State& state)
 {
     static LogUploader disabled{LogUploader::Options{}};
-    for (auto _ : state) disabled.Submit(kDanmaku);
+    for (auto _ : state) disabled.Submit(kDanmakuCmd, kDanmaku);
 }
 BENCHMARK(BM_SubmitDisabled);
 

@@ -25,12 +25,18 @@ TEST(HookTest, EmptyHookCallsNothingAndGivesTheDefault)
     EXPECT_EQ(source.Call(8), "8");
     EXPECT_EQ(source.CallOr("fallback", 9), "9");
 
+    // A copy taken for a batch of calls keeps the function it was taken from.
+    const auto batch = source.Get();
+    source.Set([](int) { return std::string("replaced"); });
+    EXPECT_EQ(batch(5), "5");
+
     // Setting an empty function clears, like Clear().
     sink.Set(nullptr);
     source.Clear();
     EXPECT_FALSE(sink.IsSet());
     EXPECT_FALSE(sink.Call(1));
     EXPECT_EQ(source.CallOr("fallback", 1), "fallback");
+    EXPECT_FALSE(source.Get());
 }
 
 // Flags its own end, so a test sees when the closure holding it is destroyed.

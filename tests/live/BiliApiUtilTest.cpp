@@ -1,6 +1,5 @@
 #include "BiliApiUtil.h"
 #include "LogCapture.h"
-#include "LogUploader.h"
 #include "PacketBuilder.h"
 #include "SharedFixtures.h"
 
@@ -23,28 +22,37 @@ const char* kGift = R"({"cmd":"SEND_GIFT","data":{"giftName":"小心心","num":1
 const char* kLive = R"({"cmd":"LIVE","roomid":1})";
 const char* kWatched = R"({"cmd":"WATCHED_CHANGE","data":{"num":1}})";
 
-// Collects every text offered to the log uploader while it lives.
-class UploaderTap {
+// Collects every text the codec hands to its sink, with the "cmd" name that
+// came with it; any thread.
+class TextTap {
 public:
-    UploaderTap()
+    BiliApiUtil::TextSink Sink()
     {
-        LogUploader::GetInstance().SetObserver([this](std::string_view line) {
+        return [this](std::string_view cmd, std::string_view text) {
             std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
+            offered_.emplace_back(std::string(cmd), std::string(text));
+        };
     }
-    ~UploaderTap() { LogUploader::GetInstance().SetObserver({}); }
+    // The texts, sorted.
     std::vector<std::string> Lines()
     {
+        std::vector<std::string> lines;
+        for (const auto& [cmd, text] : Offered()) lines.push_back(text);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    // Name and text pairs, sorted.
+    std::vector<std::pair<std::string, std::string>> Offered()
+    {
         std::lock_guard lock(mutex_);
-        auto sorted = lines_;
+        auto sorted = offered_;
         std::sort(sorted.begin(), sorted.end());
         return sorted;
     }
 
 private:
     std::mutex mutex_;
-    std::vector<std::string> lines_;
+    std::vector<std::pair<std::string, std::string>> offered_;
 };
 
 std::vector<std::string> Texts(const std::vector<BiliApiUtil::Message>& messages)
@@ -102,7 +110,7 @@ struct UnpackCase {
     const char* name;
     Bytes frame;
     std::vector<std::string> returned;  // texts of handled kinds
-    std::vector<std::string> offered;   // every text the uploader saw
+    std::vector<std::string> offered;   // every text the sink saw
     LogLevel level;                     // of the one expected line; Off for none
     std::string line;
 };
@@ -113,8 +121,8 @@ TEST_P(BiliApiUtilUnpack, DecodesTheFrame)
 {
     const UnpackCase& c = GetParam();
     LogCapture log;
-    UploaderTap tap;
-    const auto messages = BiliApiUtil::Unpack(c.frame);
+    TextTap tap;
+    const auto messages = BiliApiUtil::Unpack(c.frame, tap.Sink());
     EXPECT_EQ(Texts(messages), Sorted(c.returned));
     EXPECT_EQ(tap.Lines(), Sorted(c.offered));
     if (c.level == LogLevel::Off) {
@@ -161,6 +169,43 @@ INSTANTIATE_TEST_SUITE_P(
                    {kDanmu}, {kDanmu}, LogLevel::Error, "Brotli解压缩失败"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(BiliApiUtilUnpackSink, EveryTextComesWithItsOwnCmdName)
+{
+    // Kinds 0 and 1 reach the sink with the name found, or none; an inner
+    // "cmd" never stands in for the first one.
+    const char* nestedName = R"({"cmd":"SEND_GIFT","data":{"cmd":"DANMU_MSG"}})";
+    const char* emptyName = R"({"cmd":"","data":{}})";
+    const char* spaced = R"({"cmd" : "DANMU_MSG"})";
+    TextTap tap;
+    const auto messages = BiliApiUtil::Unpack(
+        Concat({Json(kDanmu), BrotliPacket(Concat({Json(kWatched), Json(nestedName)})),
+                ZlibPacket(Concat({Json(R"({"code":0})", 8), Json(emptyName), Json(spaced)}))}),
+        tap.Sink());
+    EXPECT_EQ(Texts(messages), Sorted({kDanmu, nestedName}));
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"DANMU_MSG", kDanmu}, {"WATCHED_CHANGE", kWatched}, {"SEND_GIFT", nestedName},
+        {"", R"({"code":0})"}, {"", emptyName},              {"", spaced},
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tap.Offered(), expected);
+}
+
+TEST(BiliApiUtilUnpackSink, EveryParallelFormGivesTheSameResult)
+{
+    // JSON packets between compressed ones, one compressed body nested in
+    // another: each form must hand over and return every text exactly once.
+    const Bytes frame = Concat({Json(kDanmu), BrotliPacket(Concat({Json(kGift), Json(kWatched)})), Json(kLive),
+                                ZlibPacket(Concat({BrotliPacket(Json(kDanmu)), Json(kGift)})), BrotliPacket(Json(kLive))});
+    for (const PacketParallelism form :
+         {PacketParallelism::Sequential, PacketParallelism::CompressedOnly, PacketParallelism::EveryPacket}) {
+        TextTap tap;
+        const auto messages = BiliApiUtil::Unpack(frame, tap.Sink(), CodecTuning{form});
+        EXPECT_EQ(Texts(messages), Sorted({kDanmu, kDanmu, kGift, kGift, kLive, kLive})) << static_cast<int>(form);
+        EXPECT_EQ(tap.Lines(), Sorted({kDanmu, kDanmu, kGift, kGift, kLive, kLive, kWatched}))
+            << static_cast<int>(form);
+    }
+}
+
 TEST(BiliApiUtilUnpackFaults, EveryCutOfACompressedFrameIsHandled)
 {
     // A body cut anywhere must neither throw nor return a message twice.
@@ -169,7 +214,7 @@ TEST(BiliApiUtilUnpackFaults, EveryCutOfACompressedFrameIsHandled)
         for (std::size_t cut = 0; cut <= frame.size(); ++cut) {
             Bytes body(frame.begin() + std::min<std::size_t>(16, cut), frame.begin() + cut);
             Bytes truncated = Packet(body, frame[7]);
-            const auto messages = BiliApiUtil::Unpack(truncated);
+            const auto messages = BiliApiUtil::Unpack(truncated, {});
             EXPECT_LE(messages.size(), 2u);
         }
     }
@@ -187,7 +232,7 @@ TEST(BiliApiUtilUnpackFaults, OversizedAndTooDeepBodiesAreDroppedAlone)
         allowed = level % 2 ? ZlibPacket(allowed) : BrotliPacket(allowed);
 
     const auto messages =
-        BiliApiUtil::Unpack(Concat({ZlibPacket(big), BrotliPacket(big), nested, allowed, Json(kDanmu)}));
+        BiliApiUtil::Unpack(Concat({ZlibPacket(big), BrotliPacket(big), nested, allowed, Json(kDanmu)}), {});
     EXPECT_EQ(Texts(messages), Sorted({kDanmu, kLive}));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "exceeds the decompression limit"), 2) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "nested deeper"), 1) << log.Dump();
@@ -202,7 +247,7 @@ TEST(BiliApiUtilUnpackFaults, OneFrameCannotDecompressWithoutBound)
     Bytes frame;
     const std::size_t count = BiliApiUtil::kMaxFrameDecompressed / body.size() + 2;
     for (std::size_t i = 0; i < count; ++i) frame.insert(frame.end(), packet.begin(), packet.end());
-    BiliApiUtil::Unpack(frame);
+    BiliApiUtil::Unpack(frame, {});
     EXPECT_GE(log.CountContaining(LogLevel::Error, "exceeds the decompression limit"), 1) << log.Dump();
 }
 
@@ -264,8 +309,8 @@ TEST_P(CapturedPacket, DecodesToTheListedMessages)
         for (const auto& text : offered)
             if (static_cast<int>(BiliApiUtil::GetLiveCommand(text)) >= 2) returned.push_back(text);
 
-        UploaderTap tap;
-        const auto messages = BiliApiUtil::Unpack(ReadFile(dir / file));
+        TextTap tap;
+        const auto messages = BiliApiUtil::Unpack(ReadFile(dir / file), tap.Sink());
         EXPECT_EQ(Texts(messages), Sorted(returned));
         EXPECT_EQ(tap.Lines(), Sorted(offered));
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,19 @@ TEST_F(LiveSessionTest, OneRunEndToEnd)
     EXPECT_TRUE(Contains(parsed, LiveCommand::InteractWord, R"("id":"z2")"));
     EXPECT_TRUE(Contains(parsed, LiveCommand::Danmu, R"("id":"b1")"));
     EXPECT_TRUE(Contains(parsed, LiveCommand::InteractWord, R"("id":"b2")"));
+    // The received-text hook saw every text, the auth reply and the unhandled
+    // kind too, each with its name.
+    ASSERT_TRUE(received_->WaitForCount(7)) << log.Dump();
+    std::vector<std::string> received;
+    for (const auto& [cmd, text] : received_->Items()) received.push_back(cmd + " " + text);
+    std::sort(received.begin(), received.end());
+    const std::vector<std::string> expectedTexts = {
+        R"( {"code":0})",
+        R"(DANMU_MSG {"cmd":"DANMU_MSG","id":"b1"})",     R"(DANMU_MSG {"cmd":"DANMU_MSG","id":"plain"})",
+        R"(DANMU_MSG {"cmd":"DANMU_MSG","id":"z1"})",     R"(INTERACT_WORD {"cmd":"INTERACT_WORD","id":"b2"})",
+        R"(INTERACT_WORD {"cmd":"INTERACT_WORD","id":"z2"})", R"(ONLINE_RANK_COUNT {"cmd":"ONLINE_RANK_COUNT","id":"no"})",
+    };
+    EXPECT_EQ(received, expectedTexts);
 
     // The first heartbeat 400 ms (the interval) after the auth packet, then again.
     ASSERT_TRUE(live_.WaitForPackets(2, 2, 5s));

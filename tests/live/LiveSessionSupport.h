@@ -74,6 +74,12 @@ bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 10s)
     return true;
 }
 
+// One text the session handed to its received-text hook, with its "cmd" name.
+struct ReceivedText {
+    std::string cmd;
+    std::string text;
+};
+
 struct PresenceReport {
     BiliLiveSession::PresenceAction action;
     std::uint64_t uid;
@@ -184,6 +190,9 @@ protected:
             presence_->Add({action, uid, roomId});
             done(true);
         });
+        BiliLiveSession::SetReceivedTextHook([texts = received_](std::string_view cmd, std::string_view text) {
+            texts->Add({std::string(cmd), std::string(text)});
+        });
         for (auto kind : {BiliApiUtil::LiveCommand::Danmu, BiliApiUtil::LiveCommand::InteractWord}) {
             EntityPool::GetInstance().SetCreator(
                 kind, [kind, sink = parsed_] { return std::make_shared<RecordingCommand>(kind, sink); });
@@ -192,6 +201,7 @@ protected:
     void TearDown() override
     {
         BiliLiveSession::SetPresenceHook({});
+        BiliLiveSession::SetReceivedTextHook({});
         for (auto kind : {BiliApiUtil::LiveCommand::Danmu, BiliApiUtil::LiveCommand::InteractWord})
             EntityPool::GetInstance().SetCreator(kind, {});
         SetWbiMixKeyHook({});
@@ -220,6 +230,7 @@ protected:
     StandInLiveServer live_{StandInLiveServer::Options{.mixKey = kMixKey}};
     std::shared_ptr<Recorder<PresenceReport>> presence_ = std::make_shared<Recorder<PresenceReport>>();
     std::shared_ptr<Recorder<ParsedMessage>> parsed_ = std::make_shared<Recorder<ParsedMessage>>();
+    std::shared_ptr<Recorder<ReceivedText>> received_ = std::make_shared<Recorder<ReceivedText>>();
 };
 
 }  // namespace live_test

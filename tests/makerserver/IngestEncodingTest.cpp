@@ -1,5 +1,6 @@
 // Machine id, signature, the line queue's bounds and the batch encoding.
 
+#include "BiliApiUtil.h"
 #include "IngestSignature.h"
 #include "LogBatchEncoder.h"
 #include "LogUploadQueue.h"
@@ -69,13 +70,18 @@ TEST(IngestSignatureTest, MachineIdAndSignatureOfKnownInputs)
 
 TEST(LogUploaderSkipTest, OnlyAnExactCmdValueOnTheListIsSkipped)
 {
+    // Each line goes through the codec, which hands its "cmd" name on with it,
+    // as the program's received-text hook does.
     const struct {
         const char* line;
         bool skipped;
     } cases[] = {
         {R"({"cmd":"ONLINE_RANK_V2","data":{}})", true},
         {R"({"data":{},"cmd":"PLAY_TOGETHER_ICON_CHANGE"})", true},
+        {R"({"cmd":"ONLINE_RANK_V3","data":{}})", true},     // a handled kind, still not uploaded
+        {R"({"cmd":"ONLINE_RANK_V2","cmd":"X"})", true},     // the first name counts
         {R"({"cmd":"DANMU_MSG","info":[]})", false},
+        {R"({"cmd":"SEND_GIFT","data":{"cmd":"ONLINE_RANK_V2"}})", false},
         {R"({"data":{"x":1}})", false},                      // no cmd
         {R"({"cmd" : "ONLINE_RANK_V2"})", false},            // blanks: not recognised
         {R"({"cmd":"online_rank_v2"})", false},              // case-sensitive
@@ -83,8 +89,17 @@ TEST(LogUploaderSkipTest, OnlyAnExactCmdValueOnTheListIsSkipped)
         {R"({"cmd":"ONLINE_RANK_V2)", false},                // no closing quote
         {R"("cmd":")", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(LogUploader::IsSkippedCommand(c.line), c.skipped) << c.line;
-    EXPECT_EQ(LogUploader::ExtractCmd(R"({"cmd":"SEND_GIFT","cmd":"X"})"), "SEND_GIFT");
+    for (const auto& c : cases) {
+        std::vector<uint8_t> frame;
+        BiliApiUtil::Pack(c.line, 5, frame);
+        int offered = 0;
+        BiliApiUtil::Unpack(frame, [&](std::string_view cmd, std::string_view text) {
+            ++offered;
+            EXPECT_EQ(text, c.line);
+            EXPECT_EQ(LogUploader::IsSkippedCommand(cmd), c.skipped) << c.line;
+        });
+        EXPECT_EQ(offered, 1) << c.line;
+    }
 }
 
 TEST(LogUploadQueueTest, LineBound)

@@ -1,5 +1,6 @@
 // The log uploader end to end against the loopback ingest stand-in.
 
+#include "BiliApiUtil.h"
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "LogCapture.h"
@@ -27,6 +28,15 @@ const std::string kKey = "ingest-test-key";
 std::string Line(int thread, int n)
 {
     return R"({"cmd":"DANMU_MSG","info":[[0],"弹幕)" + std::to_string(thread) + "-" + std::to_string(n) + "\"]}";
+}
+
+// Offers one text as the program does: the codec finds its "cmd" name and
+// the received-text hook hands both to the uploader.
+void Offer(LogUploader& uploader, const std::string& line)
+{
+    std::vector<uint8_t> frame;
+    BiliApiUtil::Pack(line, 5, frame);
+    BiliApiUtil::Unpack(frame, [&](std::string_view cmd, std::string_view text) { uploader.Submit(cmd, text); });
 }
 
 long long SystemMillis()
@@ -98,8 +108,8 @@ TEST_F(LogUploaderTest, LinesFromSeveralThreadsArriveInSignedBatches)
     for (int t = 0; t < kThreads; ++t) {
         producers.emplace_back([&, t] {
             for (int n = 0; n < kPerThread; ++n) {
-                uploader->Submit(Line(t, n));
-                uploader->Submit(R"({"cmd":"ONLINE_RANK_COUNT","data":{}})");  // never uploaded
+                Offer(*uploader, Line(t, n));
+                Offer(*uploader, R"({"cmd":"ONLINE_RANK_COUNT","data":{}})");  // never uploaded
             }
         });
     }
@@ -157,7 +167,7 @@ TEST_F(LogUploaderTest, FailedOrLateCallsLoseOnlyTheirOwnBatch)
     auto uploader = MakeUploader(limits);
     Connect(*uploader, server_);
     for (int n = 0; n < 10; ++n) {
-        uploader->Submit(Line(9, n));
+        Offer(*uploader, Line(9, n));
         if (server_.WaitForAnswers(1, 3s)) break;
     }
     ASSERT_TRUE(WaitUntil([&] { return uploader->QueuedLines() == 0; }));
@@ -166,12 +176,12 @@ TEST_F(LogUploaderTest, FailedOrLateCallsLoseOnlyTheirOwnBatch)
     ASSERT_GE(base, 1u);
     server_.Script({{14 /* UNAVAILABLE */, 0ms}, {0, 4s} /* answers long after the deadline */});
 
-    uploader->Submit(Line(0, 1));
+    Offer(*uploader, Line(0, 1));
     ASSERT_TRUE(server_.WaitForCalls(base + 1, 10s));
-    uploader->Submit(Line(0, 2));
+    Offer(*uploader, Line(0, 2));
     ASSERT_TRUE(server_.WaitForCalls(base + 2, 10s));
     ASSERT_TRUE(server_.WaitForAnswers(base + 2, 10s));  // the stand-in is free again
-    uploader->Submit(Line(0, 3));
+    Offer(*uploader, Line(0, 3));
     ASSERT_TRUE(server_.WaitForCalls(base + 3, 10s));
 
     std::this_thread::sleep_for(300ms);  // nothing is retried
@@ -190,9 +200,9 @@ TEST_F(LogUploaderTest, StopDrainsAtMostItsBatchLimit)
     server_.Script({{0, 500ms}});  // holds the worker in its first call
     Connect(*uploader, server_);
 
-    uploader->Submit(Line(0, 0));
+    Offer(*uploader, Line(0, 0));
     ASSERT_TRUE(server_.WaitForCalls(1, 5s));
-    for (int n = 1; n <= 3000; ++n) uploader->Submit(Line(0, n));
+    for (int n = 1; n <= 3000; ++n) Offer(*uploader, Line(0, n));
     uploader->Stop();
 
     EXPECT_FALSE(uploader->IsRunning());
@@ -213,9 +223,9 @@ TEST_F(LogUploaderTest, StopDrainsOnlyWithinItsTimeLimit)
     server_.Script(slow);
     Connect(*uploader, server_);
 
-    uploader->Submit(Line(0, 0));
+    Offer(*uploader, Line(0, 0));
     ASSERT_TRUE(server_.WaitForCalls(1, 5s));
-    for (int n = 1; n <= 5000; ++n) uploader->Submit(Line(0, n));
+    for (int n = 1; n <= 5000; ++n) Offer(*uploader, Line(0, n));
     uploader->Stop();
 
     const std::size_t drained = server_.CallCount() - 1;
@@ -236,24 +246,24 @@ TEST_F(LogUploaderTest, EndpointComesFromConfigurationOrFallback)
     auto uploader = MakeUploader();
     uploader->SetEnabled(true);
     EXPECT_FALSE(uploader->IsRunning());
-    uploader->Submit(Line(0, 0));
+    Offer(*uploader, Line(0, 0));
     EXPECT_EQ(uploader->QueuedLines(), 0u);
 
     uploader->SetConfig(server_.Host(), "", kKey);  // an empty value changes nothing
-    uploader->Submit(Line(0, 1));
+    Offer(*uploader, Line(0, 1));
     EXPECT_FALSE(uploader->IsRunning());
     EXPECT_EQ(log.Count(LogLevel::Error, "LogUploader fallback config decrypt failed, upload disabled"), 1);
 
     uploader->SetConfig(server_.Host(), std::to_string(server_.Port()), kKey);  // enabled and stopped: starts
     EXPECT_TRUE(uploader->IsRunning());
-    uploader->Submit(Line(0, 2));
+    Offer(*uploader, Line(0, 2));
     ASSERT_TRUE(server_.WaitForCalls(1, 5s));
     EXPECT_EQ(server_.AcceptedLines(), std::vector<std::string>{Line(0, 2)});
 
     // A new endpoint takes over at the worker's next iteration.
     StandInIngestServer other{kKey};
     uploader->SetConfig(other.Host(), std::to_string(other.Port()), kKey);
-    uploader->Submit(Line(0, 3));
+    Offer(*uploader, Line(0, 3));
     ASSERT_TRUE(other.WaitForCalls(1, 5s));
     EXPECT_EQ(other.AcceptedLines(), std::vector<std::string>{Line(0, 3)});
     EXPECT_EQ(server_.CallCount(), 1u);
@@ -264,7 +274,7 @@ TEST_F(LogUploaderTest, EndpointComesFromConfigurationOrFallback)
     auto second = MakeUploader();
     second->SetEnabled(true);
     ASSERT_TRUE(second->IsRunning());
-    second->Submit(Line(1, 0));
+    Offer(*second, Line(1, 0));
     ASSERT_TRUE(fallback.WaitForCalls(1, 5s));
     EXPECT_TRUE(fallback.Calls()[0].signatureValid);
     EXPECT_EQ(log.Count(LogLevel::Error, "LogUploader fallback config decrypt failed, upload disabled"), 1);
@@ -274,14 +284,14 @@ TEST_F(LogUploaderTest, DisabledUploaderTakesNothing)
 {
     auto uploader = MakeUploader();
     uploader->SetConfig(server_.Host(), std::to_string(server_.Port()), kKey);
-    uploader->Submit(Line(0, 0));
+    Offer(*uploader, Line(0, 0));
     EXPECT_FALSE(uploader->IsRunning());
     EXPECT_EQ(uploader->QueuedLines(), 0u);
 
     Connect(*uploader, server_);
     uploader->SetEnabled(false);
     EXPECT_FALSE(uploader->IsRunning());
-    uploader->Submit(Line(0, 1));
+    Offer(*uploader, Line(0, 1));
     EXPECT_EQ(uploader->QueuedLines(), 0u);
     EXPECT_EQ(server_.CallCount(), 0u);
 }
@@ -300,7 +310,7 @@ TEST_F(LogUploaderTest, WorkerThatEndedAbnormallyIsReplaced)
     uploader.SetEnabled(true);
     ASSERT_TRUE(WaitUntil([&] { return !uploader.IsRunning(); }));
 
-    uploader.Submit(Line(0, 0));
+    Offer(uploader, Line(0, 0));
     ASSERT_TRUE(server_.WaitForCalls(1, 5s));
     EXPECT_EQ(starts.load(), 2);
     EXPECT_EQ(server_.AcceptedLines(), std::vector<std::string>{Line(0, 0)});
@@ -312,7 +322,7 @@ TEST_F(LogUploaderTest, ServerOutsideTheTrustedRootsGetsNoCall)
     Endpoints::Get().Set("extraCaFile", "");
     auto uploader = MakeUploader();
     Connect(*uploader, server_);
-    uploader->Submit(Line(0, 0));
+    Offer(*uploader, Line(0, 0));
     std::this_thread::sleep_for(500ms);
     uploader->Stop();
     Endpoints::Get().Set("extraCaFile", extraCa);

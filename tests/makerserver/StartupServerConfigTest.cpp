@@ -87,7 +87,7 @@ TEST_F(StartupServerConfigTest, PrimaryAloneConfiguresApiAndUploader)
 
     // The uploader was enabled and sends to the configured endpoint.
     ASSERT_TRUE(uploader_->IsRunning());
-    uploader_->Submit(R"({"cmd":"DANMU_MSG"})");
+    uploader_->Submit("DANMU_MSG", R"({"cmd":"DANMU_MSG"})");
     ASSERT_TRUE(ingest_.WaitForCalls(1, 5s));
     EXPECT_TRUE(ingest_.Calls()[0].signatureValid);
 }
@@ -207,6 +207,6 @@ TEST_F(StartupServerConfigTest, TimeoutKeepsTheApiFallbackButALateBackupStillCon
     EXPECT_EQ(url, "untouched");
     EXPECT_EQ(port, "untouched");
     ASSERT_TRUE(uploader_->IsRunning());
-    uploader_->Submit(R"({"cmd":"SEND_GIFT"})");
+    uploader_->Submit("SEND_GIFT", R"({"cmd":"SEND_GIFT"})");
     ASSERT_TRUE(late.WaitForCalls(1, 5s));
 }

@@ -1,6 +1,6 @@
 // libFuzzer target: one received frame of arbitrary bytes through the codec.
 // Every message that comes out must be of a handled kind, found again from
-// its own text.
+// its own text; every text handed to the sink comes with its own "cmd" name.
 
 #include "BiliApiUtil.h"
 #include "Logger.h"
@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::span<const uint8_t> frame(data, size);
-    for (const auto& [kind, text] : BiliApiUtil::Unpack(frame)) {
+    const BiliApiUtil::TextSink sink = [](std::string_view cmd, std::string_view text) {
+        if (cmd != BiliApiUtil::FindCommandName(text).value_or(std::string_view())) std::abort();
+    };
+    for (const auto& [kind, text] : BiliApiUtil::Unpack(frame, sink)) {
         if (static_cast<int>(kind) < BiliApiUtil::kFirstHandledKind || kind != BiliApiUtil::GetLiveCommand(text))
             std::abort();
     }

@@ -16,8 +16,7 @@ echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long)
 
 LAUNCHER=""
 command -v ccache >/dev/null && LAUNCHER=ccache
-SOURCES=("$SRC/tests/live/fuzz/UnpackFuzzer.cpp" "$SRC/live/BiliApiUtil.cpp" "$SRC/tests/live/fuzz/LogUploaderStub.cpp"
-         "$SRC/foundation/Logger.cpp")
+SOURCES=("$SRC/tests/live/fuzz/UnpackFuzzer.cpp" "$SRC/live/BiliApiUtil.cpp" "$SRC/foundation/Logger.cpp")
 # shellcheck disable=SC2046
 $LAUNCHER "$CXX" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$SRC/live" -I"$SRC/foundation" $(pkg-config --cflags spdlog fmt) "${SOURCES[@]}" \

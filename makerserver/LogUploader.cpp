@@ -54,25 +54,6 @@ public:
         if (!options_.ids) options_.ids = &SettingsIds;
     }
 
-    // --- observer -----------------------------------------------------
-    void Observe(std::string_view line)
-    {
-        if (!hasObserver_.load(std::memory_order_acquire)) return;
-        std::shared_ptr<const Observer> observer;
-        {
-            std::lock_guard lock(observerMutex_);
-            observer = observer_;
-        }
-        if (observer) (*observer)(line);
-    }
-
-    void SetObserver(Observer observer)
-    {
-        std::lock_guard lock(observerMutex_);
-        observer_ = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
-        hasObserver_.store(observer_ != nullptr, std::memory_order_release);
-    }
-
     // --- configuration ------------------------------------------------
     bool SetServerConfig(std::string host, std::string port, std::string key)
     {
@@ -151,11 +132,10 @@ public:
     }
 
     // --- producer side ------------------------------------------------
-    void Submit(std::string_view line)
+    void Submit(std::string_view cmd, std::string_view line)
     {
-        Observe(line);
         if (!enabled_.load(std::memory_order_relaxed) || line.empty()) return;
-        if (IsSkippedCommand(line)) return;
+        if (IsSkippedCommand(cmd)) return;
         if (!WorkerUp()) {
             Start();
             if (!WorkerUp()) return;
@@ -264,10 +244,6 @@ public:
     std::atomic<std::uint64_t> generation_{0};
 
     std::atomic<bool> enabled_{false};
-
-    std::mutex observerMutex_;
-    std::atomic<bool> hasObserver_{false};
-    std::shared_ptr<const Observer> observer_;
 };
 
 LogUploader& LogUploader::GetInstance()
@@ -301,9 +277,9 @@ void LogUploader::SetConfig(std::string host, std::string port, std::string key)
     if (impl_->SetServerConfig(std::move(host), std::move(port), std::move(key))) Start();
 }
 
-void LogUploader::Submit(std::string_view line)
+void LogUploader::Submit(std::string_view cmd, std::string_view line)
 {
-    if (impl_) impl_->Submit(line);
+    if (impl_) impl_->Submit(cmd, line);
 }
 
 void LogUploader::Start()
@@ -321,25 +297,8 @@ void LogUploader::StopAtExit()
     GetInstance().Stop();
 }
 
-void LogUploader::SetObserver(Observer observer)
+bool LogUploader::IsSkippedCommand(std::string_view cmd)
 {
-    if (impl_) impl_->SetObserver(std::move(observer));
-}
-
-std::string_view LogUploader::ExtractCmd(std::string_view line)
-{
-    static constexpr std::string_view kMarker = "\"cmd\":\"";
-    const std::size_t at = line.find(kMarker);
-    if (at == std::string_view::npos) return {};
-    const std::size_t begin = at + kMarker.size();
-    const std::size_t end = line.find('"', begin);
-    if (end == std::string_view::npos) return {};
-    return line.substr(begin, end - begin);
-}
-
-bool LogUploader::IsSkippedCommand(std::string_view line)
-{
-    const std::string_view cmd = ExtractCmd(line);
     if (cmd.empty()) return false;
     for (const std::string_view skipped : kSkippedCommands)
         if (cmd == skipped) return true;

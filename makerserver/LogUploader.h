@@ -1,8 +1,9 @@
 #pragma once
 
 // Forwards the raw JSON text of the room's live messages to the maker's
-// log-ingest service. The codec offers it every decoded text, from the robot
-// thread and from TBB workers at once; Submit filters high-volume kinds,
+// log-ingest service. The live session's received-text hook offers it every
+// decoded text with its "cmd" name, from the robot thread and from TBB
+// workers at once; Submit filters high-volume kinds,
 // queues the rest within fixed bounds and returns at once. The uploader's
 // own worker thread sends the queued lines in zstd-compressed batches
 // through a signed gRPC call over TLS. Best effort: lines that do not fit,
@@ -60,8 +61,9 @@ public:
     // The running worker switches to it at its next iteration.
     void SetConfig(std::string host, std::string port, std::string key);
 
-    // Offers one live-message JSON text; never waits for the network.
-    void Submit(std::string_view line);
+    // Offers one live-message JSON text and its "cmd" name (empty when it has
+    // none), as the codec found it; never waits for the network.
+    void Submit(std::string_view cmd, std::string_view line);
 
     // Starts the worker if enabled and an endpoint is valid; a worker that
     // ended abnormally is joined and replaced.
@@ -72,16 +74,8 @@ public:
     void Stop();
     static void StopAtExit();
 
-    // Sees every submitted text before anything is filtered (tests, tools).
-    // An empty function removes it. Called on the submitting thread.
-    using Observer = std::function<void(std::string_view)>;
-    void SetObserver(Observer observer);
-
-    // The "cmd" value of a JSON text found by plain search for "cmd":" (no
-    // JSON parsing); empty when there is none.
-    static std::string_view ExtractCmd(std::string_view line);
-    // True for the high-volume kinds that are never uploaded.
-    static bool IsSkippedCommand(std::string_view line);
+    // True for the "cmd" names of the high-volume kinds that are never uploaded.
+    static bool IsSkippedCommand(std::string_view cmd);
     static std::string MakeMachineId(std::uint64_t uid, std::uint64_t roomId);
 
     bool IsRunning() const;
