@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "ProcessingMessageThreadPool.h"
 #include "RobotHooks.h"
+#include "ScratchWorkingDirectory.h"
 
 #include <oneapi/tbb/parallel_for.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,11 @@ using namespace live_test;
 using Action = BiliLiveSession::PresenceAction;
 
 namespace {
+
+// The history database a robot's stop commits is opened in the working
+// directory: a scratch one, so that no run sees the rows of the one before.
+[[maybe_unused]] const auto* const kScratch =
+    ::testing::AddGlobalTestEnvironment(new ScratchWorkingDirectory("corvalen-robot-"));
 
 size_t CountEntries(const char* dir)
 {
