@@ -9,7 +9,6 @@
 #include "Logger.h"
 #include "CommandOutput.h"
 #include "PbPayload.h"
-#include "ResourceDatabase.h"
 #include "SendGiftV2.pb.h"
 
 using GiftValues::ToInt32;
@@ -89,9 +88,8 @@ void BiliLiveCommandSendGiftV2::ReadPayload(const Corvalen::SendGiftV2& payload)
 void BiliLiveCommandSendGiftV2::CacheGiftPictures() const
 {
     for (const auto& entry : gifts) {
-        if (entry.imageUrl.empty() || !ResourceDatabase::GetInstance().IsGiftImageMissing(entry.giftId)) continue;
         // In the background; a download of this gift already under way stores it.
-        BiliRoomGiftInfoBase::GetInstance().StartGiftImage(entry.giftId, entry.giftName, entry.giftPrice,
+        BiliRoomGiftInfoBase::GetInstance().CacheGiftImage(entry.giftId, entry.giftName, entry.giftPrice,
                                                            entry.imageUrl, [name = entry.giftName](bool stored) {
                                                                if (stored)
                                                                    LOG_DEBUG("Gift data added: {}", name);
