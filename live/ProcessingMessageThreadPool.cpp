@@ -43,13 +43,11 @@ void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
             }
         }
         queue_.push_back({kind, std::move(text), generation_.load()});
-        // A run busy with a command (which may block for seconds) takes
-        // nothing new: start one more unless enough runs are free for the queue.
-        if (runs_ < kMaxRuns && queue_.size() > waiting_) {
-            ++runs_;
-            ++waiting_;
-            startRun = true;
-        }
+        // A run not busy with a command will take it; otherwise start one.
+        // (A run that takes a task and leaves others queued starts the next
+        // run itself, so one slow command never holds up the queue.) One
+        // wake-up per burst of messages, not one per message.
+        startRun = StartRunIfNoneWaiting();
     }
     if (warn)
         LOG_WARNING("Message queue full ({} messages): {} oldest messages dropped so far", kMaxQueued,
@@ -86,6 +84,16 @@ bool ProcessingMessageThreadPool::TakeTask(Task& task)
     }
     task = std::move(queue_.front());
     queue_.pop_front();
+    if (!queue_.empty() && StartRunIfNoneWaiting())
+        boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });
+    return true;
+}
+
+bool ProcessingMessageThreadPool::StartRunIfNoneWaiting()
+{
+    if (waiting_ > 0 || runs_ >= kMaxRuns) return false;
+    ++runs_;
+    ++waiting_;
     return true;
 }
 
