@@ -117,9 +117,14 @@ TEST_F(RobotTest, StopCommitsTheHistoryRowsHandedOverBeforeIt)
     User viewer;
     viewer.SetUid(808);
     viewer.SetUname("停止前");
+    // The database file stays in the test folder between runs: count what is there.
+    const auto stored = [&] {
+        return database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停止前的弹幕").size();
+    };
+    const std::size_t before = stored();
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(database.AddDanmaku("停止前的弹幕", viewer));
     Robot robot(BiliLiveSession::Options{});
     robot.Stop();
     // Read at once, through the readers' own connection: the stop has committed them.
-    EXPECT_EQ(database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停止前的弹幕").size(), 50u);
+    EXPECT_EQ(stored(), before + 50);
 }
