@@ -5,7 +5,6 @@
 #include "GiftSenderAvatar.h"
 #include "GiftValues.h"
 #include "Logger.h"
-#include "ResourceDatabase.h"
 #include "SimdjsonErrorName.h"
 
 using GiftValues::ToUint32;
@@ -126,10 +125,9 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
 
 void BiliLiveCommandSendGift::CacheGiftPicture() const
 {
-    if (giftGifUrl.empty() || !ResourceDatabase::GetInstance().IsGiftImageMissing(giftId)) return;
     // In the background: the next messages never wait for a picture host. A
     // download of this gift already under way stores it; nothing to report.
-    BiliRoomGiftInfoBase::GetInstance().StartGiftImage(giftId, giftName, giftPrice, giftGifUrl,
+    BiliRoomGiftInfoBase::GetInstance().CacheGiftImage(giftId, giftName, giftPrice, giftGifUrl,
                                                        [description = ToString()](bool stored) {
                                                            if (stored)
                                                                LOG_DEBUG("Gift data added: {}", description);

@@ -5,7 +5,6 @@
 #include "GiftSenderAvatar.h"
 #include "Logger.h"
 #include "PbPayload.h"
-#include "ResourceDatabase.h"
 #include "SendGiftV2.pb.h"
 
 std::string BiliLiveCommandSendGiftV2::ToString() const
@@ -80,9 +79,8 @@ void BiliLiveCommandSendGiftV2::ReadPayload(const Corvalen::SendGiftV2& payload)
 void BiliLiveCommandSendGiftV2::CacheGiftPictures() const
 {
     for (const auto& entry : gifts) {
-        if (entry.imageUrl.empty() || !ResourceDatabase::GetInstance().IsGiftImageMissing(entry.giftId)) continue;
         // In the background; a download of this gift already under way stores it.
-        BiliRoomGiftInfoBase::GetInstance().StartGiftImage(entry.giftId, entry.giftName, entry.giftPrice,
+        BiliRoomGiftInfoBase::GetInstance().CacheGiftImage(entry.giftId, entry.giftName, entry.giftPrice,
                                                            entry.imageUrl, [name = entry.giftName](bool stored) {
                                                                if (stored)
                                                                    LOG_DEBUG("Gift data added: {}", name);

@@ -4,32 +4,44 @@
 #include "BiliRoomGiftInfoBase.h"
 #include "DataBase.h"
 #include "Logger.h"
+#include "PictureFetchBackoff.h"
 #include "PlatformRequest.h"
 #include "Url.h"
 
 namespace GiftSenderAvatar {
 namespace {
 
-void OnAvatar(const User& sender, const std::string& faceUrl, const std::optional<std::string>& body)
+// Avatar addresses being fetched or that just failed.
+PictureFetchBackoff& Fetches()
+{
+    static PictureFetchBackoff fetches;
+    return fetches;
+}
+
+// True when the avatar was stored.
+bool OnAvatar(const User& sender, const std::string& faceUrl, const std::optional<std::string>& body)
 {
     if (!body) {
         LOG_WARNING("Failed to get user avatar response");
-        return;
+        return false;
     }
     if (body->size() > BiliRoomGiftInfoBase::kMaxPictureBytes) {
         LOG_WARNING("Avatar of {} bytes is larger than {} bytes: {}", body->size(),
                     BiliRoomGiftInfoBase::kMaxPictureBytes, sender.ToString());
-        return;
+        return false;
     }
     std::string base64;
     try {
         base64 = Base64Encode(*body);
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", "e.what()", e.what());
-        return;
+        return false;
     }
-    if (!DataBase::GetInstance().UpsertSendGiftUser(sender, faceUrl, base64))
+    if (!DataBase::GetInstance().UpsertSendGiftUser(sender, faceUrl, base64)) {
         LOG_ERROR("Failed to update send gift user data: {}", sender.ToString());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -45,8 +57,7 @@ bool ParsePictureUrl(const std::string& text, Url& url)
 bool Refresh(const User& sender)
 {
     if (sender.GetFace().empty()) return true;
-    const SendGiftUserData cached = DataBase::GetInstance().GetSendGiftUser(sender.GetUid());
-    if (cached.faceURL == sender.GetFace()) {
+    if (DataBase::GetInstance().GetSendGiftUserFaceUrl(sender.GetUid()) == sender.GetFace()) {
         LOG_DEBUG("Send gift user face url not changed: {}", sender.ToString());
         return true;
     }
@@ -55,8 +66,14 @@ bool Refresh(const User& sender)
         LOG_ERROR("{} 解析失败", sender.GetFace());
         return false;
     }
+    if (!Fetches().TryStart(sender.GetFace())) {
+        LOG_DEBUG("Avatar being fetched or failed recently: {}", sender.GetFace());
+        return true;
+    }
     PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Picture),
-                         [sender](std::optional<std::string> body) { OnAvatar(sender, sender.GetFace(), body); });
+                         [sender](std::optional<std::string> body) {
+                             Fetches().Finish(sender.GetFace(), OnAvatar(sender, sender.GetFace(), body));
+                         });
     return true;
 }
 

@@ -13,7 +13,8 @@ class Url;
 namespace GiftSenderAvatar {
 
 // Starts the fetch of `sender`'s avatar when its URL differs from the cached
-// one. True when nothing had to be done or the fetch was started; false when
+// one, unless that URL is being fetched already or failed less than a minute
+// ago. True when nothing had to be done or the fetch was started; false when
 // the URL is not an http(s) URL. The completion (on the worker pool) stores
 // the picture with the sender as it was at this call.
 bool Refresh(const User& sender);

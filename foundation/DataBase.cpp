@@ -310,16 +310,39 @@ SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
     }
 }
 
+std::string DataBase::GetSendGiftUserFaceUrl(std::uint64_t uid)
+{
+    const std::pair key{RoomId(), uid};
+    std::lock_guard lock(facesMutex_);
+    if (const auto found = faceUrls_.find(key); found != faceUrls_.end()) return found->second;
+    std::string url;
+    try {
+        SQLite::Statement statement(
+            db_, fmt::format("SELECT faceURL FROM sendGiftUser_{} WHERE sendUserUID = ?;", key.first));
+        statement.bind(1, Signed(uid));
+        if (statement.executeStep()) url = statement.getColumn(0).getString();
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to get send gift user data: {}", e.what());
+        return {};
+    }
+    if (faceUrls_.size() >= kMaxRememberedFaces) faceUrls_.clear();
+    faceUrls_.emplace(key, url);
+    return url;
+}
+
 // SQLite 3.15 has no upsert clause. INSERT OR REPLACE has the same effect
 // here (every non-key column takes the new value; the tables have no
 // triggers or foreign keys) and stays one statement, so it is atomic on the
 // shared connection without a transaction that other threads would join.
 bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64)
 {
+    const std::pair key{RoomId(), sender.GetUid()};
+    std::lock_guard lock(facesMutex_);
+    faceUrls_.erase(key);  // read again next time, whatever the write does
     return SqlRows::WriteOne(db_, "Failed to update send gift user data",
                  fmt::format("INSERT OR REPLACE INTO sendGiftUser_{} (sendUserUID, sendUserName, faceURL, faceBase64, "
                              "updateTimeStamp) VALUES (?, ?, ?, ?, ?);",
-                             RoomId()),
+                             key.first),
                  [&](SQLite::Statement& s) {
                      s.bind(1, Signed(sender.GetUid()));
                      s.bind(2, sender.GetUname());

@@ -16,9 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DataBase {
@@ -66,6 +69,10 @@ public:
     bool ForEachGift(std::uint64_t from, std::uint64_t to, const std::function<void(const GiftData&)>& visit);
 
     SendGiftUserData GetSendGiftUser(std::uint64_t uid);
+    // The avatar URL stored for gift sender `uid` in the current room; empty
+    // when there is none or the read failed. Asked on every gift: answered
+    // from memory once read (UpsertSendGiftUser keeps it current).
+    std::string GetSendGiftUserFaceUrl(std::uint64_t uid);
     bool UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64);
 
     // The viewer's record; all empty (uid 0) both when there is none and
@@ -87,4 +94,9 @@ private:
     // Stamps history rows (always above the stamps handed out before, so two
     // rows of one microsecond keep their own keys) and writes them in batches.
     std::unique_ptr<HistoryWriter> writer_;
+
+    static constexpr std::size_t kMaxRememberedFaces = 100000;  // then forgotten all at once
+    std::mutex facesMutex_;  // guards faceUrls_; held over its reads and writes of sendGiftUser_
+    // (room, uid) to the stored avatar URL, "" for no row.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> faceUrls_;
 };

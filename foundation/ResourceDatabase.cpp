@@ -54,7 +54,7 @@ bool ResourceDatabase::CreateTables()
 
 bool ResourceDatabase::AddGift(const GiftImage& gift)
 {
-    return SqlRows::WriteOne(db_, "Failed to add gift",
+    const bool added = SqlRows::WriteOne(db_, "Failed to add gift",
                              "INSERT INTO giftImgs (id, name, price, imageUrl, imageBase64) VALUES (?, ?, ?, ?, ?);",
                              [&](SQLite::Statement& s) {
                                  s.bind(1, gift.id);
@@ -63,17 +63,32 @@ bool ResourceDatabase::AddGift(const GiftImage& gift)
                                  s.bind(4, gift.imageUrl);
                                  s.bind(5, gift.imageBase64);
                              });
+    if (added) {
+        std::lock_guard lock(lookupMutex_);
+        storedIds_.insert(gift.id);
+    }
+    return added;
 }
 
 bool ResourceDatabase::IsGiftImageMissing(std::uint32_t id)
 {
+    std::lock_guard lock(lookupMutex_);
+    if (storedIds_.count(id)) return false;
     try {
-        SQLite::Statement statement(db_, "SELECT EXISTS (SELECT 1 FROM giftImgs WHERE id = ?);");
+        if (!existsStatement_)
+            existsStatement_ =
+                std::make_unique<SQLite::Statement>(db_, "SELECT EXISTS (SELECT 1 FROM giftImgs WHERE id = ?);");
+        SQLite::Statement& statement = *existsStatement_;
+        statement.reset();
         statement.bind(1, id);
         statement.executeStep();
-        return statement.getColumn(0).getInt() != 1;
+        const bool stored = statement.getColumn(0).getInt() == 1;
+        statement.reset();  // ends the read at once
+        if (stored) storedIds_.insert(id);
+        return !stored;
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to find gift: {}", e.what());
+        existsStatement_.reset();
         return false;
     }
 }

@@ -11,7 +11,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class ResourceDatabase {
@@ -40,4 +43,11 @@ private:
 
     std::string fileName_;
     SQLite::Database db_;
+
+    // Every gift message asks whether its picture is missing: ids known to
+    // be stored are answered from memory (rows are never removed), the rest
+    // with one statement kept prepared.
+    std::mutex lookupMutex_;  // guards the two below
+    std::unordered_set<std::uint32_t> storedIds_;
+    std::unique_ptr<SQLite::Statement> existsStatement_;  // after db_: finalised before it closes
 };

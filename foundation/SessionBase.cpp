@@ -219,11 +219,9 @@ void SessionBase<RequestBody, ResponseBody>::start_request()
     useTls_ = NeedsTls(url_);
     close();
     handshakeDone_ = false;
-    if (useTls_) {
-        tlsStream_ = std::make_shared<TlsStream>(ioContext_, sslContext_);
-    } else {
-        plainStream_ = std::make_unique<beast::tcp_stream>(ioContext_);
-    }
+    // TCP first; the TLS layer (an OpenSSL session and its buffers) is built
+    // around the connected socket only, so a refused connection costs none.
+    plainStream_ = std::make_unique<beast::tcp_stream>(ioContext_);
     resolver_.async_resolve(
         url_.GetHost(), std::to_string(url_.GetPort()),
         [self = this->shared_from_this()](beast::error_code ec, net::ip::tcp::resolver::results_type results) {
@@ -267,6 +265,8 @@ void SessionBase<RequestBody, ResponseBody>::on_connect(beast::error_code ec, ne
     }
     LOG_INFO("{}/{} Connected via SSL to: {}:{}", HostField(), target, endpoint.address().to_string(),
              endpoint.port());
+    tlsStream_ = std::make_shared<TlsStream>(std::move(*plainStream_), sslContext_);
+    plainStream_.reset();
     // The peer's chain and host name are always verified; SNI is set too.
     beast::error_code sniError;
     if (!Tls::PrepareStream(*tlsStream_, url_.GetHost(), sniError))

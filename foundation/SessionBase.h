@@ -119,6 +119,7 @@ private:
 
     boost::asio::io_context& ioContext_;
     boost::asio::ssl::context& sslContext_;
+    // The connection; on TLS it moves into tlsStream_ once connected.
     std::unique_ptr<boost::beast::tcp_stream> plainStream_;
     // Shared with a pending TLS shutdown, which may outlive the connection.
     std::shared_ptr<TlsStream> tlsStream_;

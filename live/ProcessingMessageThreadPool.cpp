@@ -43,13 +43,11 @@ void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
             }
         }
         queue_.push_back({kind, std::move(text), generation_.load()});
-        // A run busy with a command (which may block for seconds) takes
-        // nothing new: start one more unless enough runs are free for the queue.
-        if (runs_ < kMaxRuns && queue_.size() > waiting_) {
-            ++runs_;
-            ++waiting_;
-            startRun = true;
-        }
+        // A run not busy with a command will take it; otherwise start one.
+        // (A run that takes a task and leaves others queued starts the next
+        // run itself, so one slow command never holds up the queue.) One
+        // wake-up per burst of messages, not one per message.
+        startRun = StartRunIfNoneWaiting();
     }
     if (warn)
         LOG_WARNING("Message queue full ({} messages): {} oldest messages dropped so far", kMaxQueued,
@@ -86,6 +84,16 @@ bool ProcessingMessageThreadPool::TakeTask(Task& task)
     }
     task = std::move(queue_.front());
     queue_.pop_front();
+    if (!queue_.empty() && StartRunIfNoneWaiting())
+        boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });
+    return true;
+}
+
+bool ProcessingMessageThreadPool::StartRunIfNoneWaiting()
+{
+    if (waiting_ > 0 || runs_ >= kMaxRuns) return false;
+    ++runs_;
+    ++waiting_;
     return true;
 }
 
@@ -97,21 +105,41 @@ void ProcessingMessageThreadPool::ClearTasks()
 
 namespace {
 
-// Owns the parser and the text for as long as the command reads the DOM.
-struct ParseContext {
-    simdjson::dom::parser parser;
-    std::string text;
-    simdjson::dom::element root;
+// A parser kept by each worker thread: setting up a parser's buffers costs
+// more than parsing most messages. One that grew for a huge message is let
+// go rather than kept for good.
+constexpr std::size_t kMaxKeptParserCapacity = 1 << 20;  // bytes of text
+
+class ThreadParser {
+public:
+    ThreadParser() : parser_(spare_ ? std::move(spare_) : std::make_unique<simdjson::dom::parser>()) {}
+    ~ThreadParser()
+    {
+        if (parser_->capacity() <= kMaxKeptParserCapacity) spare_ = std::move(parser_);
+    }
+    ThreadParser(const ThreadParser&) = delete;
+    ThreadParser& operator=(const ThreadParser&) = delete;
+
+    simdjson::dom::parser& Get() { return *parser_; }
+
+private:
+    // Empty while in use, so a nested parse on the thread gets a parser of its own.
+    static thread_local std::unique_ptr<simdjson::dom::parser> spare_;
+    std::unique_ptr<simdjson::dom::parser> parser_;
 };
+
+thread_local std::unique_ptr<simdjson::dom::parser> ThreadParser::spare_;
 
 }  // namespace
 
 void ProcessingMessageThreadPool::ProcessMessage(Task& task)
 {
     try {
-        auto context = std::make_shared<ParseContext>();
-        context->text = std::move(task.text);
-        if (const auto error = context->parser.parse(context->text).get(context->root)) {
+        // The parser and the text outlive the command's use of the DOM.
+        ThreadParser parser;
+        const std::string text = std::move(task.text);
+        simdjson::dom::element root;
+        if (const auto error = parser.Get().parse(text).get(root)) {
             LOG_ERROR("JSON 解析错误: {}", simdjson::error_message(error));
             return;
         }
@@ -126,7 +154,7 @@ void ProcessingMessageThreadPool::ProcessMessage(Task& task)
         if (task.generation != generation_.load()) return;
 
         command->UpdateTimestamp();
-        command->Parse(context->root);
+        command->Parse(root);
     } catch (const std::exception& e) {
         LOG_ERROR("{}", e.what());
     } catch (...) {

@@ -9,7 +9,9 @@
 // Tasks wait in a queue of our own, drained by at most 4 runs on the shared
 // pool that take turns with its other work: posting (and waking a worker)
 // once per message cost more than decoding the message (see the live
-// benchmark). A run ends as soon as it finds the queue empty; the next
+// benchmark). A new run starts only when no run is free to take the queue:
+// when a message arrives and none is, or when a run takes a task and leaves
+// others behind. A run ends as soon as it finds the queue empty; the next
 // message posts a new one, so idle runs sleep in the pool's own wait.
 //
 // The queue holds at most kMaxQueued messages: past that the oldest is
@@ -59,6 +61,9 @@ private:
     // The next task, or false (and the run ends) when the queue is empty.
     // Either way the run stops counting as waiting.
     bool TakeTask(Task& task);
+    // Counts a new run (the caller posts it) when no run is free to take
+    // the queue and fewer than kMaxRuns exist. queueMutex_ held.
+    bool StartRunIfNoneWaiting();
     // The task body; runs on a worker thread and catches everything.
     void ProcessMessage(Task& task);
 

@@ -174,6 +174,10 @@ void BiliRoomGiftInfoBase::StartGiftImage(std::uint32_t id, const std::string& n
         if (onStored) onStored(false);
         return;
     }
+    if (failedPictures.RecentlyFailed(imageUrl)) {
+        LOG_DEBUG("{} failed recently; not fetched again yet", imageUrl);
+        return;
+    }
     if (!Claim(id)) return;
     PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Picture, 0),
                          [this, gift = GiftImage{id, name, price, imageUrl, {}},
@@ -190,9 +194,22 @@ void BiliRoomGiftInfoBase::StartGiftImage(std::uint32_t id, const std::string& n
                                      LOG_ERROR("{}: {}", "e.what()", e.what());
                                  }
                              }
+                             failedPictures.Finish(gift.imageUrl, stored);
                              Settle(gift.id);
                              if (onStored) onStored(stored);
                          });
+}
+
+void BiliRoomGiftInfoBase::CacheGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price,
+                                          const std::string& imageUrl, std::function<void(bool stored)> onStored)
+{
+    if (imageUrl.empty() || failedPictures.RecentlyFailed(imageUrl)) return;
+    {
+        std::lock_guard lock(inFlightMutex);
+        if (inFlight.count(id)) return;
+    }
+    if (!ResourceDatabase::GetInstance().IsGiftImageMissing(id)) return;
+    StartGiftImage(id, name, price, imageUrl, std::move(onStored));
 }
 
 void BiliRoomGiftInfoBase::WhenGiftImageSettled(std::uint32_t id, std::function<void()> then)

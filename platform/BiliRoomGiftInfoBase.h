@@ -4,6 +4,7 @@
 // one picture per gift id in the picture database; also downloads single
 // pictures as Base64 for the gift commands.
 
+#include "PictureFetchBackoff.h"
 #include "Url.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -43,10 +44,18 @@ public:
     bool EnsureGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price, const std::string& imageUrl);
 
     // Starts the download of gift `id`'s picture and returns at once. When a
-    // download of that id is already under way, nothing more is done and
-    // `onStored` is never called (that download stores it); otherwise
-    // `onStored` runs once on the worker pool with whether the row was stored.
+    // download of that id is already under way (that download stores it), or
+    // the address failed less than a minute ago, nothing more is done and
+    // `onStored` is never called; otherwise `onStored` runs once on the
+    // worker pool with whether the row was stored.
     void StartGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price, const std::string& imageUrl,
+                        std::function<void(bool stored)> onStored);
+
+    // What a gift message does for its picture: StartGiftImage unless the
+    // picture is stored already. The cheap tests come first (a download of
+    // that id under way, its address failed recently), so a gift whose
+    // picture host is down costs no database lookup.
+    void CacheGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price, const std::string& imageUrl,
                         std::function<void(bool stored)> onStored);
 
     // Runs `then` at once when no download of gift `id` is under way, else
@@ -68,6 +77,8 @@ private:
     std::mutex inFlightMutex;
     // Downloads under way, with what waits for each one to end.
     std::unordered_map<std::uint32_t, std::vector<std::function<void()>>> inFlight;
+    // Picture addresses that just failed (a host down or refusing).
+    PictureFetchBackoff failedPictures;
 };
 
 Url MakeRoomGiftListUrl(std::uint64_t roomId, int parentAreaId, int areaId);

@@ -10,7 +10,9 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "ResourceDatabase.h"
+#include "ScopedClock.h"
 #include "SharedThreadPool.h"
 #include "StandInPlatform.h"
 
@@ -394,6 +396,46 @@ TEST_F(SendGiftTest, GiftWhosePictureIsAlreadyBeingFetchedLogsNoError)
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to store the gift picture: User: 丑 "), 0) << log.Dump();
     EXPECT_EQ(Gifts().size(), 4u);
 }
+TEST_F(SendGiftTest, FailingPictureHostIsLeftAloneForAMinute)
+{
+    // A picture host that fails: the next gifts do not ask it again until
+    // the back-off has passed, so a host that is down costs one connection a
+    // minute per address, not one per gift.
+    ManualClock clock;
+    ScopedClock installed{clock};
+    SetThanks(false, false, 1000000);
+    StandInPlatform platform;
+    platform.Route("GET", "/pic/gone.gif", StandInHttpServer::Reply{.status = 404});
+    platform.Route("GET", "/face/gone.png", StandInHttpServer::Reply{.status = 404});
+    const std::string gif = platform.BaseUrl() + "/pic/gone.gif";
+    const std::string face = platform.BaseUrl() + "/face/gone.png";
+    const std::uint32_t giftId = FreshGiftId();
+    LogCapture log;
+    const auto giftAndWait = [&](int failures) {
+        ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
+                         GiftMessage(80, "寅", 1, 100, "失败礼物", giftId, gif, face)));
+        ASSERT_TRUE(WaitUntil([&] {
+            return log.CountContaining(LogLevel::Warning, gif + " 获取失败") == failures &&
+                   log.CountContaining(LogLevel::Warning, "Failed to get user avatar response") == failures;
+        })) << log.Dump();
+    };
+
+    giftAndWait(1);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
+                         GiftMessage(80, "寅", 1, 100, "失败礼物", giftId, gif, face)));
+    EXPECT_FALSE(WaitUntil(
+        [&] { return platform.RequestsFor("/pic/gone.gif").size() + platform.RequestsFor("/face/gone.png").size() > 2; },
+        std::chrono::milliseconds(500)))
+        << "asked again within the minute";
+    EXPECT_EQ(Gifts().size(), 4u) << "the gifts themselves are stored";
+
+    clock.Advance(std::chrono::seconds(61));
+    giftAndWait(2);
+    EXPECT_EQ(platform.RequestsFor("/pic/gone.gif").size(), 2u);
+    EXPECT_EQ(platform.RequestsFor("/face/gone.png").size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Captured, CapturedSendGift, ::testing::ValuesIn(SharedFixtures::Messages("SEND_GIFT")),
                          SharedFixtures::CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CapturedSendGift);

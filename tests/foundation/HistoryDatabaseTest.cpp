@@ -249,9 +249,18 @@ TEST_F(HistoryDatabaseTest, UpsertsKeepOneRowPerKey)
     EXPECT_EQ(everyone[0].user.GetUid(), 3u);  // ascending uid
     EXPECT_EQ(everyone[1].user.GetUname(), "new");
 
+    // The avatar URL asked on every gift is remembered, and follows each
+    // upsert and the room.
+    EXPECT_EQ(db_->GetSendGiftUserFaceUrl(9), "");
     ASSERT_TRUE(db_->UpsertSendGiftUser(Viewer(9, "a"), "http://face/1", "AAAA"));
+    EXPECT_EQ(db_->GetSendGiftUserFaceUrl(9), "http://face/1");
     clock_.Advance(1s);
     ASSERT_TRUE(db_->UpsertSendGiftUser(Viewer(9, "b"), "http://face/2", "BBBB"));
+    EXPECT_EQ(db_->GetSendGiftUserFaceUrl(9), "http://face/2");
+    BilibiliConfig::GetInstance().SetRoomId(4);
+    ASSERT_TRUE(db_->CreateTables());
+    EXPECT_EQ(db_->GetSendGiftUserFaceUrl(9), "");
+    BilibiliConfig::GetInstance().SetRoomId(3);
     const auto sender = db_->GetSendGiftUser(9);
     EXPECT_EQ(sender.sender.GetUid(), 9u);
     EXPECT_EQ(sender.sender.GetUname(), "b");
