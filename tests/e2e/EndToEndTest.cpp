@@ -54,7 +54,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
 
     // 1. No cookie: the login page with its QR code, then the confirmed scan.
     QQuickItem* page = nullptr;
-    ASSERT_TRUE(Poll(
+    ASSERT_TRUE(PumpEventsUntil(
         [&] {
             page = LoadedPage(window);
             QObject* image = Named(page, "qrCodeImage");
@@ -64,7 +64,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
         << "the login page never showed the QR code";
     EXPECT_FALSE(fs::exists(Config::GetCookieFilePath()));
     ConfirmScan(live_);
-    ASSERT_TRUE(Poll([&] { return Named(LoadedPage(window), "connectButton") != nullptr; }, 60s))
+    ASSERT_TRUE(PumpEventsUntil([&] { return Named(LoadedPage(window), "connectButton") != nullptr; }, 60s))
         << "the window never reached the main page";
     page = LoadedPage(window);
     ASSERT_TRUE(fs::exists(Config::GetCookieFilePath()));
@@ -78,17 +78,17 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     ASSERT_NE(roomField, nullptr);
     EXPECT_EQ(Text(roomField), "5151");
     EXPECT_EQ(Text(Named(page, "statusIndicator")), "未连接");
-    ASSERT_TRUE(Poll([&] { return Named(Named(page, "contentLoader"), "danmakuListView") != nullptr; }, 20s))
+    ASSERT_TRUE(PumpEventsUntil([&] { return Named(Named(page, "contentLoader"), "danmakuListView") != nullptr; }, 20s))
         << "the main page did not open on the live danmaku list";
 
     // 2. A room id typed, the robot connected from the main page.
     Click(window, roomField);
-    ASSERT_TRUE(Poll([&] { return roomField->hasActiveFocus(); }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return roomField->hasActiveFocus(); }, 10s));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     for (const char digit : {'6', '2', '6', '2'}) QTest::keyClick(window, digit);
-    ASSERT_TRUE(Poll([&] { return Config::GetInstance().GetRoomId() == 6262u; }, 10s)) << Text(roomField).toStdString();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Config::GetInstance().GetRoomId() == 6262u; }, 10s)) << Text(roomField).toStdString();
     Click(window, qobject_cast<QQuickItem*>(Named(page, "connectButton")));
-    ASSERT_TRUE(Poll([&] { return live_.Packets(7).size() == 1; }, 60s)) << "no auth packet reached the stream";
+    ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() == 1; }, 60s)) << "no auth packet reached the stream";
     EXPECT_EQ(live_.BadSignatures(), 0u);
     const auto fetches = live_.DanmuInfoRequests();
     ASSERT_FALSE(fetches.empty());
@@ -105,13 +105,13 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     live_.Push(BrotliFrame({Fixture("bac/DANMU_MSG.json"), Fixture("starbot/INTERACT_WORD__3.json"),
                             Fixture("starbot/SEND_GIFT__6.json"), ProtobufGift(), Fixture("bac/GUARD_BUY.json"),
                             Fixture("bac/SUPER_CHAT_MESSAGE.json")}));
-    ASSERT_TRUE(Poll([] { return AnyRowHas("白花300块[热]"); }, 30s)) << Joined(LiveRows());
+    ASSERT_TRUE(PumpEventsUntil([] { return AnyRowHas("白花300块[热]"); }, 30s)) << Joined(LiveRows());
     QObject* list = Named(Named(page, "contentLoader"), "danmakuListView");
     ASSERT_NE(list, nullptr);
-    Poll([&] { return list->property("count").toInt() == DanmakuModel::Instance()->rowCount(); }, 5s);
+    PumpEventsUntil([&] { return list->property("count").toInt() == DanmakuModel::Instance()->rowCount(); }, 5s);
     EXPECT_EQ(list->property("count").toInt(), DanmakuModel::Instance()->rowCount()) << Joined(LiveRows());
 
-    ASSERT_TRUE(Poll([&] { return !SentDanmaku(live_).empty(); }, 60s))
+    ASSERT_TRUE(PumpEventsUntil([&] { return !SentDanmaku(live_).empty(); }, 60s))
         << "no thanks danmaku was sent";
     const RecordedRequest thanks = SentDanmaku(live_).front();
     EXPECT_EQ(thanks.Form("csrf").value_or(""), "csrf-e2e");
@@ -127,7 +127,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     const std::vector<std::string> thanked = {"感谢羽於菟的礼物: 荣耀皇冠x1", "感谢协议送礼人的礼物: 协议礼物x3",
                                               "感谢妙妙喵喵妙妙喵O_O购买了舰长x1", "感谢界原虚送出了30元的SC"};
     std::vector<std::string> sent;
-    Poll(
+    PumpEventsUntil(
         [&] {
             sent.clear();
             for (const auto& request : SentDanmaku(live_)) sent.push_back(request.Form("msg").value_or(""));
@@ -145,10 +145,10 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
 
     // 4. A dropped socket is reconnected; five refusals give up.
     live_.Stream().CloseAll(true);
-    ASSERT_TRUE(Poll([&] { return live_.Packets(7).size() == 2; }, 60s)) << "the robot did not reconnect";
+    ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() == 2; }, 60s)) << "the robot did not reconnect";
     live_.SetConnectFault(ConnectFault::Refuse);
     live_.Stream().CloseAll(true);
-    ASSERT_TRUE(Poll([] { return !BilibiliApi::GetInstance()->RobotIsRunning(); }, 120s))
+    ASSERT_TRUE(PumpEventsUntil([] { return !BilibiliApi::GetInstance()->RobotIsRunning(); }, 120s))
         << "the robot never gave up";
     // The page reads the state on its timer's tick.
     QMetaObject::invokeMethod(page, "updateStatus");
