@@ -4,6 +4,7 @@
 #include "LiveSessionSupport.h"
 #include "LogCapture.h"
 #include "ProcessingMessageThreadPool.h"
+#include "ScratchWorkingDirectory.h"
 
 #include <oneapi/tbb/parallel_for.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,11 @@ using namespace live_test;
 using Action = BiliLiveSession::PresenceAction;
 
 namespace {
+
+// The history database the robot writes lands in a fresh folder, removed at
+// the end: a second run does not start with the rows of the first.
+const auto* const kScratchDirectory =
+    ::testing::AddGlobalTestEnvironment(new ScratchWorkingDirectory("corvalen-live-session-"));
 
 size_t CountEntries(const char* dir)
 {
