@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 jobs="${JOBS:-3}"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALEN_SANITIZE=ON \
+# Unoptimised: it compiles in about half the time of an optimised build, and
+# the reports point at exact lines.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALEN_SANITIZE=ON \
   -DCORVALEN_BUILD_BENCHMARKS=OFF
 cmake --build build-sanitize -j"$jobs"
 # Leaks are checked; a finding stops the test it is found in.

@@ -157,9 +157,11 @@ bool Updater::RefuseInsecureAddresses(const QStringList& addresses)
     for (const QString& address : addresses) {
         // Only TLS keeps the files of a release from being swapped on the way.
         if (QUrl(address).scheme() == QLatin1String("https")) continue;
+        // A copy: `addresses` may be the list cleared below.
+        const QString refused = address;
         downloadUrl.clear();
         downloadUrls.clear();
-        Fail(QStringLiteral("下载地址不是https，已拒绝: %1").arg(address));
+        Fail(QStringLiteral("下载地址不是https，已拒绝: %1").arg(refused));
         return true;
     }
     return false;

@@ -65,13 +65,13 @@ void BM_DanmakuStorm(benchmark::State& state)
     }
     auto* window = program.Window();
     ConfirmScan(live);
-    if (!Poll([&] { return Named(LoadedPage(window), "connectButton") != nullptr; }, 60s)) {
+    if (!PumpEventsUntil([&] { return Named(LoadedPage(window), "connectButton") != nullptr; }, 60s)) {
         state.SkipWithError("no login");
         return;
     }
     QQuickItem* page = LoadedPage(window);
     Click(window, qobject_cast<QQuickItem*>(Named(page, "connectButton")));
-    if (!Poll([&] { return live.Packets(7).size() == 1; }, 60s)) {
+    if (!PumpEventsUntil([&] { return live.Packets(7).size() == 1; }, 60s)) {
         state.SkipWithError("no connection");
         return;
     }
@@ -84,7 +84,7 @@ void BM_DanmakuStorm(benchmark::State& state)
         for (int i = 0; i < kPerFrame; ++i) bodies.push_back(Danmaku(captured, next++));
         live.Push(BrotliFrame(bodies));
     }
-    Poll([] { return false; }, 5s);
+    PumpEventsFor(5s);
     DataBase::FlushPending();
     const long rssBefore = ResidentKb();
 
@@ -121,7 +121,7 @@ void BM_DanmakuStorm(benchmark::State& state)
             }
         });
         int mostRows = 0;
-        Poll(
+        PumpEventsUntil(
             [&] {
                 mostRows = std::max(mostRows, DanmakuModel::Instance()->rowCount());
                 return !pushing.load();
@@ -129,19 +129,19 @@ void BM_DanmakuStorm(benchmark::State& state)
             std::chrono::seconds(seconds + 120));
         pusher.join();
         prober.join();
-        Poll([] { return false; }, 500ms);  // the last probes answer
+        PumpEventsFor(500ms);  // the last probes answer
 
         // Everything read is handed to the history: wait until the count stops growing.
         const int expected = next + pushed.load();
         int stored = 0;
-        Poll(
+        PumpEventsUntil(
             [&] {
                 DataBase::FlushPending();
                 stored = std::atoi(Sqlcipher("SELECT count(*) FROM " + table + " WHERE content LIKE 'load-%';\n").c_str());
                 return stored >= expected;
             },
             60s);
-        Poll([] { return false; }, 10s);  // idle
+        PumpEventsFor(10s);  // idle
         const long rssAfter = ResidentKb();
 
         std::lock_guard lock(probeMutex);

@@ -439,7 +439,7 @@ TEST_F(RobotControlTest, RobotThatEndedByItselfIsReplacedByTheNextRun)
     // The stream closes after the auth reply; no reconnection is allowed.
     live_.SetCloseAfterAuth(true);
     ASSERT_TRUE(api_.RunRobot());
-    ASSERT_TRUE(WaitUntil([&] { return !api_.RobotIsRunning(); })) << log_.Dump();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !api_.RobotIsRunning(); })) << log_.Dump();
 
     DanmakuModel::Instance()->addMessage("观众", "还在", 0);
     api_.StopRobot();
@@ -497,7 +497,7 @@ TEST_F(RobotControlTest, LiveStateOnTheSharedIoThreadNeverWaitsForTheNetwork)
     boost::asio::post(IoManager::GetInstance().GetIoContext(), [this, answer] { answer->set_value(api_.IsRoomLiving()); });
     const bool answered = future.wait_for(3s) == std::future_status::ready;
     // The refresh it started elsewhere is out (and reads no clock until answered).
-    EXPECT_TRUE(WaitUntil([&] { return RoomRequests() > asked; }));
+    EXPECT_TRUE(PumpEventsUntil([&] { return RoomRequests() > asked; }));
     installed.reset();
     ASSERT_TRUE(answered) << "the I/O thread waited for a request that needs the I/O thread";
     EXPECT_TRUE(future.get()) << "the last known state";
@@ -512,7 +512,7 @@ TEST_F(BilibiliApiTest, GiftExpirationTimeIsStoredAndPushedToTheOverlayOnce)
     QStringList received;
     QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString& text) { received << text; });
     page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.GetPort())));
-    ASSERT_TRUE(WaitUntil([&] { return received.size() >= 4; }));  // the settings a new page gets
+    ASSERT_TRUE(PumpEventsUntil([&] { return received.size() >= 4; }));  // the settings a new page gets
     received.clear();
 
     BilibiliApi api;
@@ -521,7 +521,11 @@ TEST_F(BilibiliApiTest, GiftExpirationTimeIsStoredAndPushedToTheOverlayOnce)
     const int current = api.giftExpirationTime();
     api.setGiftExpirationTime(current);
     api.setGiftExpirationTime(-1);
-    RunEventsFor(200);
+    // The server answers a ping behind anything it sent before.
+    int pongs = 0;
+    QObject::connect(&page, &QWebSocket::pong, [&] { ++pongs; });
+    page.ping();
+    ASSERT_TRUE(PumpEventsUntil([&] { return pongs == 1; }));
     EXPECT_EQ(changes, 0);
     EXPECT_TRUE(received.isEmpty());
 
@@ -529,7 +533,7 @@ TEST_F(BilibiliApiTest, GiftExpirationTimeIsStoredAndPushedToTheOverlayOnce)
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(api.giftExpirationTime(), current + 5);
     EXPECT_EQ(Config::GetInstance().GetGiftExpirationTime(), static_cast<std::uint32_t>(current + 5));
-    ASSERT_TRUE(WaitUntil([&] { return !received.isEmpty(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !received.isEmpty(); }));
     const json message = json::parse(received.front().toStdString());
     EXPECT_EQ(message.value("type", ""), "gift_expiration_time_changed") << message.dump();
     EXPECT_EQ(message.value("data", json()), current + 5) << message.dump();
@@ -580,7 +584,7 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
     auto* danmaku = DanmakuModel::Instance();
     danmaku->clearMessages();
     std::thread([] { CommandSinks::ShowDanmaku("舰长", "来了", 3); }).join();
-    ASSERT_TRUE(WaitUntil([&] { return danmaku->rowCount() == 1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return danmaku->rowCount() == 1; }));
     EXPECT_EQ(danmaku->data(danmaku->index(0, 0), DanmakuModel::TextRole).toString(), "来了");
     EXPECT_EQ(danmaku->data(danmaku->index(0, 0), DanmakuModel::TypeRole).toInt(), 3);
 

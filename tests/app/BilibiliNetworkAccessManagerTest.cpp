@@ -41,7 +41,7 @@ void UseRealHostNames()
 void Fetch(QNetworkAccessManager& manager, const QString& url)
 {
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
-    ASSERT_TRUE(WaitUntil([&] { return reply->isFinished(); }, 10000)) << url.toStdString();
+    ASSERT_TRUE(PumpEventsUntil([&] { return reply->isFinished(); }, std::chrono::seconds(10))) << url.toStdString();
     EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
 }
 

@@ -74,7 +74,7 @@ TEST(DanmakuModelTest, WorkerAdditionsKeepTheNewestHundredOnTheModelThread)
     for (auto& worker : workers) worker.join();
     EXPECT_EQ(model.rowCount(), 0) << "worker additions wait for the model's thread";
 
-    ASSERT_TRUE(WaitUntil([&] { return probe.added == 2 * kPerWorker; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return probe.added == 2 * kPerWorker; }));
     EXPECT_EQ(model.rowCount(), DanmakuModel::kMaxRows);
     EXPECT_EQ(probe.inserted, 2 * kPerWorker);
     EXPECT_EQ(probe.removed, 2 * kPerWorker - DanmakuModel::kMaxRows) << "one row removed per addition past 100";
@@ -131,7 +131,7 @@ TEST(DanmakuModelTest, RowsIdsClearingAndBadRequests)
 
     // Clearing from another thread lands on the model's thread; ids go on.
     std::thread([&] { model.clearMessages(); }).join();
-    ASSERT_TRUE(WaitUntil([&] { return probe.cleared == 1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return probe.cleared == 1; }));
     EXPECT_EQ(model.rowCount(), 0);
     model.addMessage("丙", "第三条", 1);
     EXPECT_EQ(model.data(model.index(0, 0), DanmakuModel::IdRole).toInt(), 3);

@@ -106,7 +106,7 @@ public:
                          });
     }
 
-    bool WaitForFinished(int count) { return WaitUntil([&] { return finished >= count; }, 30000); }
+    bool WaitForFinished(int count) { return PumpEventsUntil([&] { return finished >= count; }, std::chrono::seconds(30)); }
 
     std::vector<std::string> events;
     // The models handed over, in order, with their event and their rows read
@@ -540,8 +540,8 @@ TEST_F(DataBaseShowTest, GuardListFollowsTheRoomAndItsOwner)
     EXPECT_TRUE(show.GuardUsers()->empty()) << "the first fetch has only started";
     BilibiliConfig::GetInstance().SetRoomId(second);
     show.GuardUsers();
-    const bool bothEnded = WaitUntil(
-        [&] { return log.CountContaining(LogLevel::Info, "Guard list fetch completed synchronously") == 2; }, 30000);
+    const bool bothEnded = PumpEventsUntil(
+        [&] { return log.CountContaining(LogLevel::Info, "Guard list fetch completed synchronously") == 2; }, std::chrono::seconds(30));
     const auto guards = show.GuardUsers();
     setOwner(0);
     BilibiliConfig::GetInstance().SetRoomId(first);

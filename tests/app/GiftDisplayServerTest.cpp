@@ -59,12 +59,12 @@ Exchange Talk(quint16 port, const QList<QByteArray>& pieces, int pauseMs = 0, in
     bool connected = false;
     QObject::connect(&socket, &QTcpSocket::connected, [&] { connected = true; });
     socket.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_TRUE(WaitUntil([&] { return connected; }));
+    EXPECT_TRUE(PumpEventsUntil([&] { return connected; }));
     for (const QByteArray& piece : pieces) {
         socket.write(piece);
-        RunEventsFor(pauseMs);
+        PumpEventsFor(std::chrono::milliseconds(pauseMs));
     }
-    WaitUntil([&] { return result.closed; }, waitMs);
+    PumpEventsUntil([&] { return result.closed; }, std::chrono::milliseconds(waitMs));
     result.reply += socket.readAll();
     return result;
 }
@@ -100,7 +100,7 @@ protected:
                          [raw](const QString& text) { raw->frames << text; });
         QObject::connect(raw->socket.get(), &QWebSocket::disconnected, [raw] { raw->disconnected = true; });
         raw->socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
-        EXPECT_TRUE(WaitUntil([&] { return raw->frames.size() >= expectFrames; }));
+        EXPECT_TRUE(PumpEventsUntil([&] { return raw->frames.size() >= expectFrames; }));
         return client;
     }
 
@@ -165,13 +165,13 @@ TEST_F(GiftDisplayServerTest, WaitsForTheWholeRequestHead)
     const quint16 port = server->GetPort();
     auto client = std::make_unique<QTcpSocket>();
     client->connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(WaitUntil([&] { return client->state() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return client->state() == QAbstractSocket::ConnectedState; }));
     client->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n");
-    RunEventsFor(50);
+    PumpEventsFor(std::chrono::milliseconds(50));
     client->write("Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return client->bytesAvailable() > 0 && client->canReadLine(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return client->bytesAvailable() > 0 && client->canReadLine(); }));
     EXPECT_EQ(client->readLine().trimmed().toStdString(), "HTTP/1.1 101 Switching Protocols");
-    EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 1; }));
+    EXPECT_TRUE(PumpEventsUntil([&] { return server->ClientCount() == 1; }));
 }
 
 TEST_F(GiftDisplayServerTest, BoundsWhatPeersCost)
@@ -198,21 +198,24 @@ TEST_F(GiftDisplayServerTest, BoundsWhatPeersCost)
     auto first = Connect(port);
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(WaitUntil([&] { return second.state() == QAbstractSocket::ConnectedState; }));
-    RunEventsFor(50);
+    ASSERT_TRUE(PumpEventsUntil([&] { return second.state() == QAbstractSocket::ConnectedState; }));
+    PumpEventsFor(std::chrono::milliseconds(50));
     const Exchange refused = Talk(port, {"GET / HTTP/1.1\r\n\r\n"}, 0, 1000);
     EXPECT_TRUE(refused.closed);
     EXPECT_TRUE(refused.reply.isEmpty());
     second.abort();
-    RunEventsFor(100);
+    PumpEventsFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(Talk(port, {"GET / HTTP/1.1\r\n\r\n"}).reply == PageReply());
 
     // a client message over the cap ends that client; small ones are ignored
     first->socket->sendTextMessage(QStringLiteral("hello"));
-    RunEventsFor(100);
+    int pongs = 0;  // the server reads a ping after the message before it
+    QObject::connect(first->socket.get(), &QWebSocket::pong, [&] { ++pongs; });
+    first->socket->ping();
+    ASSERT_TRUE(PumpEventsUntil([&] { return pongs == 1; }));
     EXPECT_EQ(server->ClientCount(), 1);
     first->socket->sendTextMessage(QString(5000, QLatin1Char('x')));
-    EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 0 && first->disconnected; }));
+    EXPECT_TRUE(PumpEventsUntil([&] { return server->ClientCount() == 0 && first->disconnected; }));
     // every connection that ended gave its place back
     auto again = Connect(port);
     auto andAgain = Connect(port);
@@ -244,15 +247,15 @@ TEST_F(GiftDisplayServerTest, OneHostCannotTakeEveryConnection)
     QObject::connect(&other, &QTcpSocket::readyRead, [&] { reply += other.readAll(); });
     ASSERT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
     other.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(WaitUntil([&] { return other.state() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return other.state() == QAbstractSocket::ConnectedState; }));
     other.write("GET / HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(WaitUntil([&] { return reply.size() >= PageReply().size(); })) << reply.size();
+    EXPECT_TRUE(PumpEventsUntil([&] { return reply.size() >= PageReply().size(); })) << reply.size();
     EXPECT_TRUE(reply == PageReply());
 
     // A client that leaves gives its host a place back.
     clients.back()->socket->close();
-    ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == limits.maxConnectionsPerAddress - 1; }));
-    RunEventsFor(100);
+    ASSERT_TRUE(PumpEventsUntil([&] { return server->ClientCount() == limits.maxConnectionsPerAddress - 1; }));
+    PumpEventsFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(Talk(port, {"GET / HTTP/1.1\r\n\r\n"}).reply == PageReply());
 }
 
@@ -302,13 +305,13 @@ TEST_F(GiftDisplayServerTest, JoiningClientGetsTheStoredSettingsThenBroadcasts)
         R"({"data":{"a":"名字","b":1},"type":"gift_new"})",
     };
     for (Client* c : {client.get(), other.get()}) {
-        ASSERT_TRUE(WaitUntil([&] { return c->frames.size() == 9; }));
+        ASSERT_TRUE(PumpEventsUntil([&] { return c->frames.size() == 9; }));
         EXPECT_EQ(c->frames.mid(4), expected);
     }
     EXPECT_EQ(log.Count(LogLevel::Error, "Invalid JSON passed to BroadcastGift"), 1);
 
     client->socket->close();
-    EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 1; }));
+    EXPECT_TRUE(PumpEventsUntil([&] { return server->ClientCount() == 1; }));
     EXPECT_TRUE(log.Contains(LogLevel::Info, "Gift Display Client disconnected. Total clients: 1"));
 }
 
@@ -357,7 +360,7 @@ TEST_F(GiftDisplayServerTest, ComposesGiftMessagesFromTheCaches)
     for (const auto& c : cases) {
         const auto before = client->frames.size();
         server->BroadcastUserGift(c.uid, c.giftId, c.count, c.guardLevel);
-        ASSERT_TRUE(WaitUntil([&] { return client->frames.size() == before + 1; }));
+        ASSERT_TRUE(PumpEventsUntil([&] { return client->frames.size() == before + 1; }));
         const Json message = Json::parse(client->frames.back().toStdString());
         EXPECT_EQ(message["type"], "gift_new");
         EXPECT_EQ(message["data"], c.expected) << message["data"].dump();
@@ -370,7 +373,7 @@ TEST_F(GiftDisplayServerTest, ComposesGiftMessagesFromTheCaches)
     source->backgrounds = {"only0", "only1"};
     source->guards = {"g1", "g2"};
     server->BroadcastUserGift(7, 31, 1, 3);
-    ASSERT_TRUE(WaitUntil([&] { return client->frames.size() == 9; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return client->frames.size() == 9; }));
     const Json data = Json::parse(client->frames.back().toStdString())["data"];
     EXPECT_EQ(data["backgroundBase64"], "only1");
     EXPECT_FALSE(data.contains("guardBase64"));
@@ -386,7 +389,7 @@ TEST_F(GiftDisplayServerTest, GiftsFromWorkerThreadsArriveInOrder)
         server->BroadcastSortMode(true);
     });
     worker.join();
-    ASSERT_TRUE(WaitUntil([&] { return client->frames.size() == 4 + 21; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return client->frames.size() == 4 + 21; }));
     for (int count = 1; count <= 20; ++count) {
         EXPECT_EQ(Json::parse(client->frames[3 + count].toStdString())["data"]["giftCount"], count);
     }
@@ -425,7 +428,7 @@ TEST_F(GiftDisplayServerTest, ProgramStoresFeedTheOverlay)
                               }));
 
     server->BroadcastUserGift(77, 5, 60, 3);  // worth 60000: the second-cheapest background
-    ASSERT_TRUE(WaitUntil([&] { return client->frames.size() == 5; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return client->frames.size() == 5; }));
     Json data = Json::parse(client->frames.back().toStdString())["data"];
     data.erase("timestamp");
     EXPECT_EQ(data, Json({{"userId", 77}, {"userName", "阿强"}, {"avatarBase64", "face77"},

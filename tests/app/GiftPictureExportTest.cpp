@@ -16,9 +16,11 @@
 #include "GuiTestApplication.h"
 #include "LogCapture.h"
 #include "PictureBase64.h"
+#include "PoolBarrier.h"
 #include "QtTestLoop.h"
 #include "ResourceDatabase.h"
 #include "SettingsTestSupport.h"
+#include "SharedThreadPool.h"
 #include "StandInPlatform.h"
 #include "WbiSign.h"
 
@@ -90,7 +92,7 @@ public:
         });
     }
 
-    bool WaitForFinished(int count) { return WaitUntil([&] { return finished >= count; }, 120000); }
+    bool WaitForFinished(int count) { return PumpEventsUntil([&] { return finished >= count; }, std::chrono::seconds(120)); }
 
     std::vector<std::string> events;
     int finished = 0;
@@ -183,7 +185,9 @@ protected:
         Signals seen(show_);
         call(show_);
         EXPECT_TRUE(seen.WaitForFinished(calls));
-        RunEventsFor(50);  // a second answer would come now
+        // A second answer would come from the pool, queued to this thread.
+        EXPECT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
+        EXPECT_TRUE(PumpPostedEvents());
         EXPECT_EQ(seen.offGuiThread, 0);
         return seen.events;
     }

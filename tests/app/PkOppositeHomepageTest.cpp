@@ -104,10 +104,10 @@ TEST(PkOppositeHomepageTest, WorkerHandsTheOpponentToTheGuiThread)
     });
     worker.join();
     EXPECT_EQ(page->GetOppositeUserUid(), 0u) << "nothing changes outside the GUI thread";
-    ASSERT_TRUE(WaitUntil([&] { return changed.count() == 1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return changed.count() == 1; }));
     EXPECT_EQ(page->GetOppositeUserUid(), 77u);
     EXPECT_EQ(page->GetOppositeAnchorAudiencesCount(), 2u);
     EXPECT_EQ(page->GetTotalRankcount(), 3u);
-    RunEventsFor(20);
+    ASSERT_TRUE(PumpPostedEvents());
     EXPECT_EQ(changed.count(), 1);
 }

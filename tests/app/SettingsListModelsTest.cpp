@@ -4,7 +4,9 @@
 #include "SelectComboModel.h"
 #include "SettingComboModel.h"
 #include "SettingsManager.h"
+#include "PoolBarrier.h"
 #include "SettingsStoreFixture.h"
+#include "SharedThreadPool.h"
 #include "TimedDanmukusModel.h"
 #include "UidEntryNoticeWords.h"
 
@@ -211,9 +213,11 @@ TEST_F(SettingsListModelsTest, TimedDanmakuEditsReachTheStoreAndTheQueueTimers)
     ASSERT_TRUE(model->UpdateTimedDanmukuMinutes(0, 10));
     EXPECT_EQ(SavedDocument().at("timedDanmukus").at(0).at("minutes"), 10);
     TestClock().Advance(9min);
-    EXPECT_FALSE(WaitUntil([&] { return fired > 0; }, 300));
+    // A due timer would ask whether the room is live on the worker pool.
+    ASSERT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
+    EXPECT_EQ(fired, 0);
     TestClock().Advance(1min);
-    EXPECT_TRUE(WaitUntil([&] { return fired == 1; }, 30000));
+    EXPECT_TRUE(PumpEventsUntil([&] { return fired == 1; }, std::chrono::seconds(30)));
 
     // Removal cancels the timer of that entry only.
     ASSERT_TRUE(model->RemoveTimedDanmuku(0));

@@ -147,7 +147,7 @@ TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
     QStringList frames;
     QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { frames << text; });
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.GetPort())));
-    ASSERT_TRUE(WaitUntil([&] { return frames.size() >= 4; }));  // the current settings on joining
+    ASSERT_TRUE(PumpEventsUntil([&] { return frames.size() >= 4; }));  // the current settings on joining
     frames.clear();
 
     const std::size_t before = Saves();
@@ -179,7 +179,7 @@ TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
         R"({"data":12,"type":"gift_expiration_time_changed"})",
         R"({"data":true,"type":"merge_mode_changed"})",
     };
-    ASSERT_TRUE(WaitUntil([&] { return frames.size() >= expected.size(); })) << frames.join('\n').toStdString();
+    ASSERT_TRUE(PumpEventsUntil([&] { return frames.size() >= expected.size(); })) << frames.join('\n').toStdString();
     EXPECT_EQ(frames, expected);
     client.close();
 }

@@ -54,14 +54,14 @@ TEST(WarningRunNotSingle, ShowsItsDialogAndQuitsHoweverItIsDismissed)
 
         QObject* dialog = FindDialog(window.get());
         ASSERT_TRUE(dialog);
-        ASSERT_TRUE(WaitUntil([&] { return dialog->property("visible").toBool(); }));
+        ASSERT_TRUE(PumpEventsUntil([&] { return dialog->property("visible").toBool(); }));
         const QString message = QStringLiteral("当前已有一个程序实例正在运行，或者端口被占用");
         EXPECT_EQ(dialog->property("title").toString(), message);
         EXPECT_EQ(dialog->property("text").toString(), message);
         EXPECT_FALSE(quit);
 
         dismissal.act(window.get(), dialog);
-        EXPECT_TRUE(WaitUntil([&] { return quit; }));
+        EXPECT_TRUE(PumpEventsUntil([&] { return quit; }));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "CommandTestSupport.h"
 #include "Config.h"
 #include "StandInMakerServer.h"
+#include "WaitUntil.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,8 +57,7 @@ protected:
     {
         const int before = completed_;
         BiliLiveCommandDanmu::HandleOpenAI(text, viewer);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (completed_ == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        WaitUntil([&] { return completed_ != before; }, 5s);
         ASSERT_GT(completed_, before) << log_.Dump();
     }
 
@@ -124,8 +124,13 @@ TEST_F(AiReplyTest, NoRequestForTheRobotsOwnDanmakuOrWhileDisabled)
     Config::GetInstance().SetIsOpenAIEnable(false);
     BiliLiveCommandDanmu::HandleOpenAI("小爱 你好", viewer_);
     EXPECT_EQ(sent_, 0);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(maker_.Requests().empty());
+    // A question asked behind them reaches the maker alone.
+    Config::GetInstance().SetIsOpenAIEnable(true);
+    maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"在"})"));
+    Ask("小爱 在吗", viewer_);
+    const auto requests = maker_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(json::parse(requests[0].data).value("content", ""), "小爱 在吗");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "RobotHooks.h"
+#include "WaitUntil.h"
 
 #include <nlohmann/json.hpp>
 
@@ -118,11 +119,6 @@ std::vector<User> CommandTest::Welcomed()
 
 bool CommandTest::WaitForSpoken(std::size_t count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Spoken().size() >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return WaitUntil([&] { return Spoken().size() >= count; }, std::chrono::seconds(5));
 }
 

@@ -9,6 +9,7 @@
 #include "BiliLiveCommandBase.h"
 #include "HistoryRecords.h"
 #include "SharedFixtures.h"
+#include "WaitUntil.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,7 +76,5 @@ std::vector<GiftData> Gifts();
 std::vector<BlindBoxData> BlindBoxes();
 
 std::string Base64(const std::string& bytes);
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace GiftTest

@@ -11,6 +11,8 @@
 #include "Config.h"
 #include "LogCapture.h"
 #include "PkOpponentHook.h"
+#include "PoolBarrier.h"
+#include "SharedThreadPool.h"
 #include "StandInPlatform.h"
 
 #include <gtest/gtest.h>
@@ -217,7 +219,9 @@ TEST_F(PkTest, FailedRankPageAnnouncesNothing)
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKStart>(), Start(opponentRoom_, ourRoom_)));
     ASSERT_TRUE(WaitUntil([&] { return RankRequests().size() == 3 && log.Contains(LogLevel::Error, "rankInfoJson[\"message\"].dump(4): \"busy\""); }))
         << log.Dump();
-    std::this_thread::sleep_for(100ms);
+    // The last page is handled too, on the pool: an announcement would follow it there.
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Debug, "page: 3, ") == 1; })) << log.Dump();
+    ASSERT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
     EXPECT_EQ(Shown(), 0);
     EXPECT_TRUE(outgoing_.Lines().empty());
     EXPECT_FALSE(Config::GetInstance().IsPKing());

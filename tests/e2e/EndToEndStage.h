@@ -9,6 +9,7 @@
 #include "DataBase.h"
 #include "EncryptorUtil.h"
 #include "MainProgram.h"
+#include "PumpEventsUntil.h"
 #include "Endpoints.h"
 #include "SendGiftV2.pb.h"
 #include "StandInLiveServer.h"
@@ -48,19 +49,6 @@ constexpr std::uint64_t kOwnerUid = 8080;
 constexpr const char* kHistoryKey = "end to end history key";
 constexpr const char* kMixKey = "ea1db124af3c7062474693fa704f4ff8";  // of the wbi_img below
 constexpr int kClosedPort = 9;  // nothing listens on loopback's discard port
-
-
-// Runs the GUI thread's event loop until `done` holds or `timeout` passes.
-inline bool Poll(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 inline std::string ReadFile(const fs::path& path)
 {

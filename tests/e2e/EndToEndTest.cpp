@@ -171,7 +171,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
 
     // 1. No cookie: the login page with its QR code, then the confirmed scan.
     QQuickItem* page = nullptr;
-    ASSERT_TRUE(Poll(
+    ASSERT_TRUE(PumpEventsUntil(
         [&] {
             page = LoadedPage(window);
             QObject* image = Named(page, "qrCodeImage");
@@ -181,7 +181,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
         << "the login page never showed the QR code";
     EXPECT_FALSE(fs::exists(Config::GetCookieFilePath()));
     ConfirmScan(live_);
-    ASSERT_TRUE(Poll([&] { return Named(LoadedPage(window), "connectButton") != nullptr; }, 60s))
+    ASSERT_TRUE(PumpEventsUntil([&] { return Named(LoadedPage(window), "connectButton") != nullptr; }, 60s))
         << "the window never reached the main page";
     page = LoadedPage(window);
     ASSERT_TRUE(fs::exists(Config::GetCookieFilePath()));
@@ -196,17 +196,17 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     ASSERT_NE(roomField, nullptr);
     EXPECT_EQ(Text(roomField), "5151");
     EXPECT_EQ(Text(Named(page, "statusIndicator")), "未连接");
-    ASSERT_TRUE(Poll([&] { return Named(Named(page, "contentLoader"), "danmakuListView") != nullptr; }, 20s))
+    ASSERT_TRUE(PumpEventsUntil([&] { return Named(Named(page, "contentLoader"), "danmakuListView") != nullptr; }, 20s))
         << "the main page did not open on the live danmaku list";
 
     // 2. A room id typed, the robot connected from the main page.
     Click(window, roomField);
-    ASSERT_TRUE(Poll([&] { return roomField->hasActiveFocus(); }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return roomField->hasActiveFocus(); }, 10s));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     for (const char digit : {'6', '2', '6', '2'}) QTest::keyClick(window, digit);
-    ASSERT_TRUE(Poll([&] { return Config::GetInstance().GetRoomId() == 6262u; }, 10s)) << Text(roomField).toStdString();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Config::GetInstance().GetRoomId() == 6262u; }, 10s)) << Text(roomField).toStdString();
     Click(window, qobject_cast<QQuickItem*>(Named(page, "connectButton")));
-    ASSERT_TRUE(Poll([&] { return live_.Packets(7).size() == 1; }, 60s)) << "no auth packet reached the stream";
+    ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() == 1; }, 60s)) << "no auth packet reached the stream";
     EXPECT_EQ(live_.BadSignatures(), 0u);
     const auto fetches = live_.DanmuInfoRequests();
     ASSERT_FALSE(fetches.empty());
@@ -223,19 +223,19 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
 
     // 3. The messages, in one brotli frame, once the overlay page listens.
     if (browserMissing.empty()) {
-        ASSERT_TRUE(Poll([&] { return overlay.Connected() || overlay.Finished(); }, 120s)) << overlay.Log();
+        ASSERT_TRUE(PumpEventsUntil([&] { return overlay.Connected() || overlay.Finished(); }, 120s)) << overlay.Log();
         ASSERT_TRUE(overlay.Connected()) << "the overlay page did not connect:\n" << overlay.Log();
     }
     DanmakuModel::Instance()->clearMessages();
     live_.Push(BrotliFrame({Fixture("bac/DANMU_MSG.json"), Fixture("starbot/INTERACT_WORD__3.json"),
                             RehostedGift(live_.Platform().BaseUrl()), ProtobufGift(), Fixture("bac/GUARD_BUY.json"),
                             Fixture("bac/SUPER_CHAT_MESSAGE.json")}));
-    ASSERT_TRUE(Poll([] { return AnyRowHas("白花300块[热]"); }, 30s)) << Joined(LiveRows());
+    ASSERT_TRUE(PumpEventsUntil([] { return AnyRowHas("白花300块[热]"); }, 30s)) << Joined(LiveRows());
     QObject* list = Named(Named(page, "contentLoader"), "danmakuListView");
     ASSERT_NE(list, nullptr);
     // The live page draws the row: the newest delegate carries it.
     QQuickItem* newest = nullptr;
-    EXPECT_TRUE(Poll(
+    EXPECT_TRUE(PumpEventsUntil(
         [&] {
             QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, newest), Q_ARG(int, 0));
             return newest && newest->property("messageText").toString() == QStringLiteral("白花300块[热]");
@@ -251,9 +251,9 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
                                          "感谢妙妙喵喵妙妙喵O_O购买了舰长x1", "感谢界原虚送出了30元的SC",
                                          "欢迎平川_K，最喜欢你捏"};
     std::sort(expected.begin(), expected.end());
-    ASSERT_TRUE(Poll([&] { return SentDanmaku(live_).size() >= expected.size(); }, 90s))
+    ASSERT_TRUE(PumpEventsUntil([&] { return SentDanmaku(live_).size() >= expected.size(); }, 90s))
         << SentDanmaku(live_).size() << " danmaku sent";
-    Poll([] { return false; }, 3s);  // past the longest gap: nothing more follows
+    PumpEventsFor(3s);  // past the longest gap: nothing more follows
     const auto sends = SentDanmaku(live_);
     std::vector<std::string> sent;
     for (const auto& request : sends) sent.push_back(request.Form("msg").value_or(""));
@@ -279,7 +279,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     // The overlay page shows the gift cards: the regular with name, avatar and
     // the gift's picture, the new viewer's protobuf gift and the guard purchase.
     if (browserMissing.empty()) {
-        ASSERT_TRUE(Poll([&] { return overlay.Finished(); }, 150s)) << overlay.Log();
+        ASSERT_TRUE(PumpEventsUntil([&] { return overlay.Finished(); }, 150s)) << overlay.Log();
         ASSERT_EQ(overlay.ExitCode(), 0) << overlay.Log();
         const json cards = overlay.Cards();
         ASSERT_TRUE(cards.is_array()) << overlay.Log();
@@ -301,7 +301,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     // The history database holds the rows: read back by the sqlcipher shell
     // once the program's queued rows are committed.
     std::string entries, avatars;
-    Poll(
+    PumpEventsUntil(
         [&] {
             DataBase::FlushPending();
             entries = Sqlcipher("SELECT enterUserName, enterUserUID FROM enterRoomUser_6262;\n");
@@ -322,11 +322,11 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     // 4. A dropped socket is reconnected; after five refused reconnections
     // (each fetches the server list first) the robot gives up.
     live_.Stream().CloseAll(true);
-    ASSERT_TRUE(Poll([&] { return live_.Packets(7).size() == 2; }, 60s)) << "the robot did not reconnect";
+    ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() == 2; }, 60s)) << "the robot did not reconnect";
     const std::size_t fetchesBeforeRefusals = live_.DanmuInfoRequests().size();
     live_.SetConnectFault(ConnectFault::Refuse);
     live_.Stream().CloseAll(true);
-    ASSERT_TRUE(Poll([] { return !BilibiliApi::GetInstance()->RobotIsRunning(); }, 120s))
+    ASSERT_TRUE(PumpEventsUntil([] { return !BilibiliApi::GetInstance()->RobotIsRunning(); }, 120s))
         << "the robot never gave up";
     EXPECT_EQ(live_.DanmuInfoRequests().size() - fetchesBeforeRefusals, 5u);
     // The page reads the state on its timer's tick.

@@ -1,6 +1,7 @@
 #include "IoManager.h"
 #include "LogCapture.h"
 #include "SharedThreadPool.h"
+#include "WaitUntil.h"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -11,18 +12,6 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-
-namespace {
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-}  // namespace
 
 TEST(IoManagerTest, HandlerThrowingIsLoggedAndQueuedWorkStillRuns)
 {
@@ -45,13 +34,13 @@ TEST(IoManagerTest, StoppedContextRestartsAndTenthFailureEndsTheThread)
             // Stop the context while running; each stop is one failure.
             boost::asio::post(manager.GetIoContext(), [&] { manager.GetIoContext().stop(); });
             if (i < 10) {
-                ASSERT_TRUE(WaitFor([&] {
+                ASSERT_TRUE(WaitUntil([&] {
                     return log.Contains(LogLevel::Warning,
                                         "IoManager restarting io_context (failure #" + std::to_string(i) + ")...");
                 })) << log.Dump();
             }
         }
-        ASSERT_TRUE(WaitFor([&] { return log.Contains(LogLevel::Info, "IoManager thread exited"); })) << log.Dump();
+        ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Info, "IoManager thread exited"); })) << log.Dump();
         EXPECT_EQ(log.Count(LogLevel::Warning, "IoManager io_context::run() returned unexpectedly, restarting..."), 10);
         EXPECT_TRUE(log.Contains(LogLevel::Error, "IoManager exceeded 10 consecutive failures, giving up"));
     }
@@ -101,7 +90,7 @@ TEST(IoManagerTest, SharedPoolRunsTasksOnFourThreads)
         boost::asio::post(GetSharedThreadPool(), [&] {
             ++inside;
             // All four run at once: each waits until the others have started.
-            WaitFor([&] { return inside.load() >= 4; }, 5s);
+            WaitUntil([&] { return inside.load() >= 4; }, 5s);
             {
                 std::lock_guard lock(mutex);
                 seen.insert(std::this_thread::get_id());
@@ -109,6 +98,6 @@ TEST(IoManagerTest, SharedPoolRunsTasksOnFourThreads)
             // Last touch of the test's stack: once all four counted, the test may return.
             ++done;
         });
-    ASSERT_TRUE(WaitFor([&] { return done.load() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return done.load() == 4; }));
     EXPECT_EQ(seen.size(), 4u);
 }

@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 #include "Logger.h"
 #include "ScratchFolder.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +52,13 @@ TEST(LoggerTest, FileLoggerFiltersBelowItsLevel)
     Logger::Init(test);
 
     std::string content;
-    for (int attempt = 0; attempt < 500 && content.find("written 2") == std::string::npos; ++attempt) {
+    WaitUntil([&] {
         std::ifstream in(file);
         std::stringstream buffer;
         buffer << in.rdbuf();
         content = buffer.str();
-        if (content.find("written 2") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return content.find("written 2") != std::string::npos;
+    });
     EXPECT_EQ(content.find("not written"), std::string::npos);
     EXPECT_NE(content.find("[WARNING] "), std::string::npos);
     EXPECT_NE(content.find("[CRITICAL] "), std::string::npos);

@@ -5,9 +5,11 @@
 #include "HttpClient.h"
 #include "IoManager.h"
 #include "LogCapture.h"
+#include "PoolBarrier.h"
 #include "PostSession.h"
 #include "SharedThreadPool.h"
 #include "StandInHttpServer.h"
+#include "WaitUntil.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -360,7 +362,12 @@ TEST_F(SessionTest, EveryFailingStageEndsInOneEmptyCompletion)
         EXPECT_FALSE(future.get());
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
         EXPECT_EQ(log.CountContaining(LogLevel::Error, c.message), 1) << log.Dump();
-        std::this_thread::sleep_for(50ms);
+        // A second call would come from the I/O thread through the pool: a
+        // marker through each first.
+        std::promise<void> ioMarker;
+        boost::asio::post(io.GetIoContext(), [&ioMarker] { ioMarker.set_value(); });
+        ASSERT_EQ(ioMarker.get_future().wait_for(5s), std::future_status::ready);
+        ASSERT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
         EXPECT_EQ(calls, 1);
     }
 
@@ -396,8 +403,7 @@ TEST_F(SessionTest, ThrowingCompletionIsContained)
         throw std::runtime_error("boom");
     });
     session->run("127.0.0.1", Port(server), "/", 11);
-    for (int i = 0; i < 1000 && !log.Contains(LogLevel::Error, "HTTP completion threw: boom"); ++i)
-        std::this_thread::sleep_for(10ms);
+    WaitUntil([&] { return log.Contains(LogLevel::Error, "HTTP completion threw: boom"); });
     EXPECT_TRUE(log.Contains(LogLevel::Error, "HTTP completion threw: boom")) << log.Dump();
     EXPECT_EQ(calls, 1);
 }

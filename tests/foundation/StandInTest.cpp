@@ -5,6 +5,7 @@
 #include "StandInWebSocketServer.h"
 #include "TestPki.h"
 #include "TlsClientContext.h"
+#include "WaitUntil.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -362,8 +363,7 @@ TEST(StandInWebSocketServer, ClosesOpenConnectionsOnRequest)
             EXPECT_TRUE(ec && ec != websocket::error::closed) << ec.message();
         else
             EXPECT_EQ(ec, websocket::error::closed) << ec.message();
-        for (int i = 0; i < 1000 && server.OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(server.OpenConnections(), 0u);
+        EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, 5s)) << server.OpenConnections();
     }
     EXPECT_EQ(server.Connections(), 2u);
 }

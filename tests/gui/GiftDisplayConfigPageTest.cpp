@@ -5,9 +5,9 @@
 
 #include "GiftDisplayServer.h"
 #include "PageTestEnvironment.h"
+#include "PumpEventsUntil.h"
 #include "SettingsManager.h"
 
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -24,13 +24,6 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) QTest::qWait(10);
-    return done();
-}
-
 // One connected overlay page: every message it receives, as "type=data".
 class OverlayPage {
 public:
@@ -45,22 +38,22 @@ public:
             received << message.value(QStringLiteral("type")).toString() + "=" +
                             message.value(QStringLiteral("data")).toVariant().toString();
         });
+        QObject::connect(&socket_, &QWebSocket::pong, [this] { ++pongs_; });
         socket_.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.GetPort())));
         // the four settings arrive on joining
-        EXPECT_TRUE(WaitFor([this] { return received.size() >= 4; }));
-        QTest::qWait(100);
+        EXPECT_TRUE(PumpEventsUntil([this] { return received.size() >= 4; }, std::chrono::seconds(20)));
+        Settled();  // and nothing more from joining
         received.clear();
     }
     ~OverlayPage() { socket_.close(); }
 
-    // The messages once nothing more has come for a while.
+    // The messages the server sent before it read a ping sent now: its pong
+    // comes behind them on the same connection.
     QStringList Settled()
     {
-        int seen = -1;
-        while (seen != received.size()) {
-            seen = received.size();
-            QTest::qWait(300);
-        }
+        const int pongsBefore = pongs_;
+        socket_.ping();
+        EXPECT_TRUE(PumpEventsUntil([&] { return pongs_ > pongsBefore; }, std::chrono::seconds(20)));
         return received;
     }
 
@@ -68,6 +61,7 @@ public:
 
 private:
     QWebSocket socket_;
+    int pongs_ = 0;
 };
 
 std::unique_ptr<QQuickWindow> OpenConfigPage(QQmlEngine& engine)

@@ -9,8 +9,8 @@
 // Exits 1 when a page does not load or a picture is empty or of one colour.
 
 #include "PageTestEnvironment.h"
+#include "PumpEventsUntil.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -37,12 +37,6 @@ const QStringList kPages = {
     "TimedDanmakuPage", "BlacklistPage",
 };
 const QStringList kComponents = {"DanmakuMessage", "StatsCard", "ToggleSwitch"};
-
-void RunEvents(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 bool OneColour(const QImage& image)
 {
@@ -85,7 +79,7 @@ bool Shoot(QQmlEngine& engine, const QString& type, const QString& sizeName, int
         return false;
     }
     window->resize(width, height);  // windows with a minimum size keep theirs
-    RunEvents(600);                 // first frames, images, animations
+    PumpEventsFor(std::chrono::milliseconds(600));  // first frames, images, animations
     const QImage image = window->grabWindow();
     const QString file = folder.filePath(QStringLiteral("%1-%2.png").arg(type, sizeName));
     if (image.isNull() || OneColour(image) || !image.save(file)) {

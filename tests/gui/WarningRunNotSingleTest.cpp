@@ -3,9 +3,10 @@
 
 #include "BilibiliApiStub.h"
 #include "PageTestEnvironment.h"
+#include "PumpEventsUntil.h"
 
-#include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -18,13 +19,6 @@
 #include <memory>
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) QTest::qWait(10);
-    return done();
-}
 
 // The visible popup below `item` (the dialog drawn by Qt Quick itself), if any.
 QQuickItem* FindPopup(QQuickItem* item)
@@ -72,8 +66,8 @@ TEST_P(WarningRunNotSingle, DialogInsideItsWindowAndEveryDismissalQuitsOnce)
 
     // Opened at once, drawn inside the window, whole.
     QQuickItem* popup = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (popup = FindPopup(TopItem(window))) != nullptr; }));
-    ASSERT_TRUE(WaitFor([&] { return popup->opacity() == 1.0 && popup->scale() == 1.0; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return (popup = FindPopup(TopItem(window))) != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(PumpEventsUntil([&] { return popup->opacity() == 1.0 && popup->scale() == 1.0; }, std::chrono::seconds(20)));
     const QRectF shown = popup->mapRectToScene(popup->boundingRect());
     const QRectF inside(0, 0, window->width(), window->height());
     EXPECT_TRUE(inside.contains(shown)) << "dialog " << shown.x() << "," << shown.y() << " " << shown.width()
@@ -84,8 +78,17 @@ TEST_P(WarningRunNotSingle, DialogInsideItsWindowAndEveryDismissalQuitsOnce)
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
     GetParam().dismiss(window, dialog);
-    ASSERT_TRUE(WaitFor([&] { return quits > 0; }));
-    QTest::qWait(300);  // a second quit would come with the dialog's closing
+    ASSERT_TRUE(PumpEventsUntil([&] { return quits > 0; }, std::chrono::seconds(20)));
+    // A second quit would come with the dialog's closing: let it close
+    // whole (or its window go), then let a marker queued behind it through.
+    const QPointer<QQuickItem> shownPopup = popup;
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] {
+            const bool dialogGone = !dialog->property("visible").toBool() && (!shownPopup || !shownPopup->isVisible());
+            return dialogGone || !window->isVisible();
+        },
+        std::chrono::seconds(20)));
+    ASSERT_TRUE(PumpPostedEvents());
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(PageTestEnvironment::Api()->CallCount(QStringLiteral("Init")), 0);
 }

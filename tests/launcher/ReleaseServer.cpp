@@ -2,6 +2,7 @@
 
 #include "FileHash.h"
 #include "TestPki.h"
+#include "WaitUntil.h"
 
 #include <QTcpServer>
 #include <QThread>
@@ -73,12 +74,7 @@ void WriteMarkerProgram(const std::filesystem::path& path, const std::string& ma
 
 bool WaitForFile(const std::filesystem::path& path, int timeoutMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return WaitUntil([&] { return std::filesystem::exists(path); }, std::chrono::milliseconds(timeoutMs));
 }
 
 std::string HashOf(const std::filesystem::path& path)

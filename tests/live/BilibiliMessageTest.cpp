@@ -9,6 +9,7 @@
 #include "ManualClock.h"
 #include "PlatformTestSupport.h"
 #include "StandInPlatform.h"
+#include "WaitUntil.h"
 #include "WbiSign.h"
 #include "ScopedClock.h"
 
@@ -23,15 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using PlatformTest::kMixKey;
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 class BilibiliMessageTest : public ::testing::Test {
 protected:

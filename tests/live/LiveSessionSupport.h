@@ -11,6 +11,7 @@
 #include "EntityPool.h"
 #include "Endpoints.h"
 #include "StandInLiveServer.h"
+#include "WaitUntil.h"
 #include "WbiSign.h"
 
 #include <gtest/gtest.h>
@@ -61,18 +62,6 @@ private:
     mutable std::condition_variable changed_;
     std::vector<T> items_;
 };
-
-// Polls `done` until it holds or `timeout` passes.
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // One text the session handed to its received-text hook, with its "cmd" name.
 struct ReceivedText {

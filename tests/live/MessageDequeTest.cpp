@@ -10,6 +10,7 @@
 #include "MessageDeque.h"
 #include "SettingsSync.h"
 #include "ScopedClock.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -160,8 +161,7 @@ TEST_F(MessageDequeTest, WithoutARunningRobotItemsAreDroppedAndTheGapStillWaited
     auto& queue = Deque();
     LogCapture log;
     queue.AddMessage("hello", 0);
-    for (int i = 0; i < 500 && log.Count(LogLevel::Warning, "Robot is not running, skipping message: hello") == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    WaitUntil([&] { return log.Count(LogLevel::Warning, "Robot is not running, skipping message: hello") > 0; });
     EXPECT_EQ(log.Count(LogLevel::Warning, "Robot is not running, skipping message: hello"), 1) << log.Dump();
     deque.reset();
     EXPECT_TRUE(sent.Items().empty());

@@ -187,8 +187,7 @@ TEST_F(ParsingPoolTest, FailuresAreLoggedAndThePoolKeepsWorking)
     pool_.AddTask(Danmu("after"));
 
     ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("after") == 1; }));
-    for (int waited = 0; waited < 10000 && log.CountContaining(LogLevel::Error, "") < 5; ++waited)
-        std::this_thread::sleep_for(1ms);
+    WaitUntil([&] { return log.CountContaining(LogLevel::Error, "") >= 5; });
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "JSON 解析错误: "), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "keyword handler failed"), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "Unknown error in pipeline"), 1) << log.Dump();

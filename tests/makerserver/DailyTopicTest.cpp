@@ -5,6 +5,8 @@
 #include "DailyTopicManager.h"
 #include "DailyTopicModel.h"
 #include "LogCapture.h"
+#include "PoolBarrier.h"
+#include "PumpEventsUntil.h"
 #include "SharedThreadPool.h"
 #include "StandInMakerServer.h"
 
@@ -32,18 +34,6 @@ QCoreApplication& App()
     static char* argv[] = {name, nullptr};
     static auto* app = new QCoreApplication(argc, argv);
     return *app;
-}
-
-// Runs the GUI thread's event loop until `done` holds or `timeout` passes.
-bool ProcessUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
 }
 
 // Collects Qt warnings (the model tester reports through them).
@@ -85,7 +75,7 @@ protected:
     void Load(const QString& uid)
     {
         manager_.loadTopics(uid);
-        ASSERT_TRUE(ProcessUntil([&] { return !manager_.isLoading(); }));
+        ASSERT_TRUE(PumpEventsUntil([&] { return !manager_.isLoading(); }));
     }
 
     StandInMakerServer maker_;
@@ -205,7 +195,7 @@ TEST_F(DailyTopicTest, LoadedListIsKeptUntilCleared)
     EXPECT_EQ(Rows(manager_.currentModel()), QStringList{"C/D"});
     EXPECT_EQ(manager_.currentModel()->parent(), &manager_);
     // The replaced model goes through the event loop.
-    EXPECT_TRUE(ProcessUntil([&] { return first.isNull(); }));
+    EXPECT_TRUE(PumpEventsUntil([&] { return first.isNull(); }));
 }
 
 // Loads waiting for a silent server hold no thread of the shared worker pool:
@@ -222,10 +212,10 @@ TEST_F(DailyTopicTest, PendingLoadsLeaveTheWorkerPoolFree)
 
     std::atomic<bool> ran{false};
     boost::asio::post(GetSharedThreadPool(), [&] { ran = true; });
-    ASSERT_TRUE(ProcessUntil([&] { return ran.load(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return ran.load(); }));
     for (const auto& manager : managers) EXPECT_TRUE(manager->isLoading());
 
-    ASSERT_TRUE(ProcessUntil([&] {
+    ASSERT_TRUE(PumpEventsUntil([&] {
         for (const auto& manager : managers)
             if (manager->isLoading()) return false;
         return true;
@@ -242,8 +232,10 @@ TEST_F(DailyTopicTest, AnswerAfterTheManagerIsGoneIsDropped)
         shortLived.loadTopics("1");
         ASSERT_TRUE(maker_.WaitForRequests(1, 5s));
     }
-    ASSERT_TRUE(ProcessUntil([&] { return log_.Contains(LogLevel::Debug, "Request successful: code=200, message=ok"); }));
-    ProcessUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(PumpEventsUntil([&] { return log_.Contains(LogLevel::Debug, "Request successful: code=200, message=ok"); }));
+    // The answer would reach this thread from the pool as a queued call.
+    ASSERT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
+    ASSERT_TRUE(PumpPostedEvents());
     EXPECT_FALSE(log_.Contains(LogLevel::Info, "Successfully loaded 1 topics")) << log_.Dump();
 }
 

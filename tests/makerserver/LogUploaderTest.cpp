@@ -184,10 +184,12 @@ TEST_F(LogUploaderTest, FailedOrLateCallsLoseOnlyTheirOwnBatch)
     Offer(*uploader, Line(0, 3));
     ASSERT_TRUE(server_.WaitForCalls(base + 3, 10s));
 
-    std::this_thread::sleep_for(300ms);  // nothing is retried
+    // Nothing is retried: a retry would come before a line sent behind them.
+    uploader->Submit(Line(0, 4));
+    ASSERT_TRUE(server_.WaitForCalls(base + 4, 10s));
     const auto calls = server_.Calls();
-    ASSERT_EQ(calls.size(), base + 3);
-    for (int n = 1; n <= 3; ++n) EXPECT_EQ(LinesOf(calls[base + n - 1]), std::vector<std::string>{Line(0, n)}) << n;
+    ASSERT_EQ(calls.size(), base + 4);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(LinesOf(calls[base + n - 1]), std::vector<std::string>{Line(0, n)}) << n;
     EXPECT_EQ(calls[base].answeredCode, 14);
     EXPECT_EQ(uploader->QueuedLines(), 0u);
 }
@@ -323,7 +325,8 @@ TEST_F(LogUploaderTest, ServerOutsideTheTrustedRootsGetsNoCall)
     auto uploader = MakeUploader();
     Connect(*uploader, server_);
     Offer(*uploader, Line(0, 0));
-    std::this_thread::sleep_for(500ms);
+    // Once the worker took the line, Stop returns after its call ended.
+    EXPECT_TRUE(WaitUntil([&] { return uploader->QueuedLines() == 0; }));
     uploader->Stop();
     Endpoints::Get().Set("extraCaFile", extraCa);
     EXPECT_EQ(server_.CallCount(), 0u);

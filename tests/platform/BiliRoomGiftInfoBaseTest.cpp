@@ -5,6 +5,8 @@
 #include "LogCapture.h"
 #include "ResourceDatabase.h"
 #include "StandInPlatform.h"
+#include "PoolBarrier.h"
+#include "SharedThreadPool.h"
 #include "WaitUntil.h"
 
 #include <cryptopp/base64.h>
@@ -70,7 +72,7 @@ TEST_F(GiftPictureTest, CatalogueStoresEachNewGiftOnce)
     done_ = [&] { return log.CountContaining(LogLevel::Warning, "获取失败") == 1; };
     ASSERT_TRUE(FetchRoomGiftList(MakeRoomGiftListUrl(1, 2, 3)));
     WaitForCatalogue();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));  // the rest of the catalogue's completion
 
     const GiftImage stored = ResourceDatabase::GetInstance().GetGiftById(7002);
     EXPECT_EQ(stored.name, "gift7002");

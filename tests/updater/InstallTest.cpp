@@ -71,7 +71,7 @@ protected:
         MakeUpdater();
         CheckAndWait("发现新版本");
         updater_->StartUpdate();
-        return WaitFor([&] { return !updater_->isDownloading() && updater_->statusMessage() != "正在下载更新..."; });
+        return PumpEventsUntil([&] { return !updater_->isDownloading() && updater_->statusMessage() != "正在下载更新..."; });
     }
 
     fs::path release_;
@@ -109,7 +109,7 @@ TEST_F(Install, GoodUpdateReplacesFilesAndStartsNewMainProgram)
         updater_->StartUpdate();
         EXPECT_TRUE(updater_->isDownloading());
         EXPECT_FALSE(updater_->canLaunchGui());
-        ASSERT_TRUE(WaitFor([&] { return !updater_->isDownloading() && statuses_.size() >= 3; }));
+        ASSERT_TRUE(PumpEventsUntil([&] { return !updater_->isDownloading() && statuses_.size() >= 3; }));
 
         EXPECT_EQ(statuses_, (std::vector<std::string>{"正在下载更新...", "正在解压更新...", "更新完成"}));
         EXPECT_EQ(completed, 1);
@@ -265,7 +265,7 @@ TEST_F(Install, DownloadAddressesMustBeHttps)
         // Nothing is fetched from any mirror, even when asked to.
         updater_->StartUpdate();
         EXPECT_EQ(updater_->statusMessage(), QStringLiteral("没有可用的下载链接"));
-        QTest::qWait(100);
+        ASSERT_TRUE(WaitUntilIdle());
         EXPECT_EQ(plain.RequestedPaths(), std::vector<std::string>{});
         EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>(server_->RequestedPaths().size(), "/version.json"));
         EXPECT_EQ(Snapshot(), before);
@@ -304,7 +304,7 @@ TEST_F(Install, StalledDownloadFailsAfterItsLimit)
         errors_ = 0;
         const auto start = std::chrono::steady_clock::now();
         updater_->StartUpdate();
-        ASSERT_TRUE(WaitFor([&] { return !updater_->isDownloading(); }, 30000));
+        ASSERT_TRUE(PumpEventsUntil([&] { return !updater_->isDownloading(); }, std::chrono::seconds(30)));
         EXPECT_EQ(updater_->statusMessage().toStdString(), c.status);
         EXPECT_EQ(errors_, c.errors);
         if (c.errors) {
@@ -356,7 +356,7 @@ TEST_F(Install, FailedUpdateLeavesInstallationAsItWas)
         errors_ = 0;
         LogCapture log;
         updater_->StartUpdate();
-        const bool ended = WaitFor([&] { return !updater_->isDownloading() && StartsWith(updater_->statusMessage().toStdString(), c.status); });
+        const bool ended = PumpEventsUntil([&] { return !updater_->isDownloading() && StartsWith(updater_->statusMessage().toStdString(), c.status); });
         if (c.tmpdir) qputenv("TMPDIR", previousTmp);
         ASSERT_TRUE(ended) << updater_->statusMessage().toStdString();
 
@@ -409,7 +409,7 @@ TEST_F(Install, LaunchButtonStartsOnlyReleasedBuilds)
         }
         MakeUpdater();
         updater_->CheckForUpdates();
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(PumpEventsUntil([&] {
             const std::string status = updater_->statusMessage().toStdString();
             return status != "正在检查更新..." && !StartsWith(status, "主源检查更新失败");
         }));
@@ -443,14 +443,14 @@ TEST_F(Install, FastestMirrorIsChosenAfterFiveSeconds)
 
     const auto start = std::chrono::steady_clock::now();
     updater_->CheckForUpdates();
-    ASSERT_TRUE(WaitFor([&] { return updater_->isCDNTesting(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->isCDNTesting(); }));
     EXPECT_EQ(updater_->statusMessage(), QStringLiteral("正在测试CDN速度..."));
     EXPECT_FALSE(updater_->updateAvailable());
     updater_->StartUpdate();
     EXPECT_EQ(updater_->statusMessage(), QStringLiteral("CDN选择尚未完成，请稍后重试"));
     EXPECT_EQ(errors_, 1);
 
-    ASSERT_TRUE(WaitFor([&] { return !updater_->isCDNTesting(); }, 30000));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !updater_->isCDNTesting(); }, std::chrono::seconds(30)));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 4.7);  // Qt's coarse timers may fire up to 5% early
     EXPECT_LT(seconds, 25.0);  // never waits for the stalled mirror (loaded CI machines are slow)
@@ -459,7 +459,7 @@ TEST_F(Install, FastestMirrorIsChosenAfterFiveSeconds)
     EXPECT_TRUE(updater_->updateAvailable());
 
     updater_->StartUpdate();
-    ASSERT_TRUE(WaitFor([&] { return updater_->statusMessage() == QStringLiteral("更新完成"); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("更新完成"); }));
     EXPECT_EQ(fast.RequestedPaths(), (std::vector<std::string>{"/test.bin", "/pkg.tar.zst"}));
     EXPECT_EQ(slow.RequestedPaths(), std::vector<std::string>{"/test.bin"});
 }

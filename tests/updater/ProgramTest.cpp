@@ -28,7 +28,7 @@ TEST_F(UpdaterTest, ProgramOpensItsWindowAndLogsToItsOwnFile)
     // The window's check runs as soon as it exists and ends without network.
     fs::path logFile;
     std::string log;
-    const bool checked = WaitFor([&] {
+    const bool checked = PumpEventsUntil([&] {
         if (!fs::exists(install_ / "Log")) return false;
         for (const auto& entry : fs::directory_iterator(install_ / "Log")) logFile = entry.path();
         log = logFile.empty() ? "" : ReadFile(logFile);

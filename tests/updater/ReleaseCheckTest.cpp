@@ -98,7 +98,7 @@ TEST_F(ReleaseCheck, StatusesFromPrimaryAndBackup)
 
         const std::string& last = c.statuses.back();
         CheckAndWait(last.ends_with("*") ? last.substr(0, last.size() - 1) : last);
-        QTest::qWait(50);  // nothing may follow the last status
+        ASSERT_TRUE(WaitUntilIdle());  // nothing may follow the last status
         ASSERT_EQ(statuses_.size(), c.statuses.size()) << ::testing::PrintToString(statuses_);
         for (size_t i = 0; i < c.statuses.size(); ++i) {
             const std::string& want = c.statuses[i];

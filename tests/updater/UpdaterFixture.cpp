@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -85,12 +86,15 @@ nlohmann::json UpdaterTest::Release(const std::string& version, const std::strin
     return {{"version", version}, {"sha256", sha256}, {"url", std::move(url)}, {"changes", std::move(changes)}};
 }
 
-bool UpdaterTest::WaitFor(const std::function<bool()>& done, int timeoutMs) { return QTest::qWaitFor(done, timeoutMs); }
+bool UpdaterTest::WaitUntilIdle()
+{
+    return PumpEventsUntil([&] { return updater_->findChildren<QNetworkReply*>().isEmpty(); }) && PumpPostedEvents();
+}
 
 void UpdaterTest::CheckAndWait(const std::string& finalStatusPrefix)
 {
     updater_->CheckForUpdates();
-    EXPECT_TRUE(WaitFor([&] { return StartsWith(updater_->statusMessage().toStdString(), finalStatusPrefix); }))
+    EXPECT_TRUE(PumpEventsUntil([&] { return StartsWith(updater_->statusMessage().toStdString(), finalStatusPrefix); }))
         << "last status: " << updater_->statusMessage().toStdString();
 }
 

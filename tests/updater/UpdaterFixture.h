@@ -5,6 +5,7 @@
 // "<scratch>/home/install", so that its parent and grandparent are scratch
 // folders whose contents a test can watch.
 
+#include "PumpEventsUntil.h"
 #include "ReleaseServer.h"
 #include "Updater.h"
 
@@ -40,10 +41,11 @@ protected:
     static nlohmann::json Release(const std::string& version, const std::string& sha256, nlohmann::json url,
                                   nlohmann::json changes = nlohmann::json::array({"修复若干问题"}));
 
-    // Runs the event loop until `done` holds; false after `timeoutMs`.
-    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
     // Runs the check and waits for its last status.
     void CheckAndWait(const std::string& finalStatusPrefix);
+    // Waits until no request of the updater is in flight and what their
+    // endings posted has run: then nothing more follows.
+    bool WaitUntilIdle();
     // Runs the application's event loop, with `action` queued first, until
     // it quits or `timeoutMs` pass; true when it quit.
     static bool RunUntilQuit(const std::function<void()>& action, int timeoutMs);

@@ -107,14 +107,14 @@ TEST_F(UpdaterWindow, ShowsEveryStageOfAnUpdate)
     EXPECT_EQ(window->color(), QColor("#f8f5f2"));
 
     // The window starts the check itself; the mirror test follows.
-    ASSERT_TRUE(WaitFor([&] { return updater_->isCDNTesting(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->isCDNTesting(); }));
     EXPECT_EQ(Button(window, "upgradeButton"), ButtonState("正在测速", false));
     EXPECT_EQ(Item(window, "statusText")->property("text").toString(), QStringLiteral("正在测试CDN速度..."));
     EXPECT_EQ(Item(window, "versionText")->property("text").toString(), QStringLiteral("最新版本: 2.0"));
     EXPECT_EQ(Item(window, "changesList")->property("count").toInt(), 2);
     EXPECT_FALSE(Item(window, "progressBar")->property("visible").toBool());
 
-    ASSERT_TRUE(WaitFor([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); }, 8000));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); }, std::chrono::seconds(8)));
     EXPECT_EQ(Button(window, "upgradeButton"), ButtonState("立即升级", true));
     EXPECT_EQ(Button(window, "launchButton"), ButtonState("启动程序", true));
 
@@ -123,10 +123,10 @@ TEST_F(UpdaterWindow, ShowsEveryStageOfAnUpdate)
     EXPECT_EQ(Button(window, "upgradeButton"), ButtonState("正在升级...", false));
     EXPECT_EQ(Button(window, "launchButton"), ButtonState("启动程序", false));
     EXPECT_TRUE(Item(window, "progressBar")->property("visible").toBool());
-    ASSERT_TRUE(WaitFor([&] { return updater_->progress() > 0; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->progress() > 0; }));
     EXPECT_DOUBLE_EQ(Item(window, "progressBar")->property("value").toDouble(), updater_->progress());
 
-    ASSERT_TRUE(WaitFor([&] { return updater_->statusMessage() == QStringLiteral("更新完成"); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("更新完成"); }));
     EXPECT_EQ(Item(window, "statusText")->property("text").toString(), QStringLiteral("更新完成"));
     EXPECT_EQ(Button(window, "upgradeButton"), ButtonState("无需升级", false));
     EXPECT_EQ(Button(window, "launchButton"), ButtonState("启动程序", true));
@@ -137,7 +137,7 @@ TEST_F(UpdaterWindow, WithoutNetworkOnlyTheLaunchButtonWorks)
 {
     QQuickWindow* window = Open();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return updater_->statusMessage().startsWith(QStringLiteral("所有更新源均不可用: ")); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage().startsWith(QStringLiteral("所有更新源均不可用: ")); }));
     EXPECT_EQ(Item(window, "statusText")->property("text").toString(), updater_->statusMessage());
     EXPECT_EQ(Button(window, "upgradeButton"), ButtonState("无需升级", false));
     EXPECT_EQ(Button(window, "launchButton"), ButtonState("启动程序", true));
@@ -159,7 +159,7 @@ TEST_F(UpdaterWindow, TextsFromTheReleaseListShowAsPlainText)
 
     QQuickWindow* window = Open();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); }));
     QObject* list = Item(window, "changesList");
     ASSERT_EQ(list->property("count").toInt(), 2);
     QList<QObject*> texts{Item(window, "versionText")};
@@ -172,7 +172,7 @@ TEST_F(UpdaterWindow, TextsFromTheReleaseListShowAsPlainText)
     // A refused address is quoted in the status line.
     publish("http://127.0.0.1:1/a<br>b.tar.gz");
     updater_->CheckForUpdates();
-    ASSERT_TRUE(WaitFor([&] { return updater_->statusMessage().startsWith(QStringLiteral("下载地址不是https")); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage().startsWith(QStringLiteral("下载地址不是https")); }));
     texts << Item(window, "statusText");
 
     for (QObject* text : texts) {
@@ -195,7 +195,7 @@ TEST_F(UpdaterWindow, Screenshot)
 
     QQuickWindow* window = Open();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QTest::qWait(400);  // the buttons' colour animations
 
