@@ -185,7 +185,7 @@ TEST_F(LogUploaderTest, FailedOrLateCallsLoseOnlyTheirOwnBatch)
     ASSERT_TRUE(server_.WaitForCalls(base + 3, 10s));
 
     // Nothing is retried: a retry would come before a line sent behind them.
-    uploader->Submit(Line(0, 4));
+    Offer(*uploader, Line(0, 4));
     ASSERT_TRUE(server_.WaitForCalls(base + 4, 10s));
     const auto calls = server_.Calls();
     ASSERT_EQ(calls.size(), base + 4);
