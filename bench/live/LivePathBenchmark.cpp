@@ -18,6 +18,9 @@
 //              simdjson parse per message (the least a real path must do).
 //   Unpack / CmdFloor  the decoder against a plain decode that also only
 //              finds "cmd" in each message.
+// Every case counts the same messages: every live message the frames carry
+// (each JSON text with a "cmd"), whether or not a command of ours handles
+// its kind, as the floors do. "handled" says how many go on to a command.
 
 #include "BiliApiUtil.h"
 #include "BiliLiveCommandBase.h"
@@ -154,7 +157,8 @@ std::vector<Bytes> SplitFrames(const Bytes& stream)
 
 struct Frame {
     Bytes bytes;
-    std::vector<std::string> texts;  // the messages it carries, decoded once
+    std::vector<std::string> texts;  // the messages handed on to commands, decoded once
+    std::size_t messages = 0;        // every message it carries
     int rows = 0;                    // history rows its messages store
 };
 
@@ -268,7 +272,8 @@ bool WaitForRows(RowCounter& counter, std::size_t target, std::chrono::microseco
 struct Environment {
     std::filesystem::path folder;
     std::vector<Frame> frames;
-    std::size_t messages = 0;
+    std::size_t messages = 0;  // every message of the corpus
+    std::size_t handled = 0;   // of those, the ones handed on to commands
     std::size_t rows = 0;
 };
 
@@ -335,13 +340,17 @@ Environment& Setup()
         std::map<std::string, int> rowsOf;
         for (Bytes& bytes : SplitFrames(stream)) {
             Frame frame;
-            for (auto& [kind, text] : BiliApiUtil::Unpack(bytes, kTextHook)) {
+            const auto count = [&frame](std::string_view cmd, std::string_view) {
+                if (!cmd.empty()) ++frame.messages;
+            };
+            for (auto& [kind, text] : BiliApiUtil::Unpack(bytes, count)) {
                 auto known = rowsOf.find(text);
                 if (known == rowsOf.end()) known = rowsOf.emplace(text, RowsOf(text, kind, counter)).first;
                 frame.rows += known->second;
                 frame.texts.push_back(std::move(text));
             }
-            env.messages += frame.texts.size();
+            env.messages += frame.messages;
+            env.handled += frame.texts.size();
             env.rows += static_cast<std::size_t>(frame.rows);
             frame.bytes = std::move(bytes);
             env.frames.push_back(std::move(frame));
@@ -413,6 +422,7 @@ void BM_RealPath(benchmark::State& state)
     state.counters["peak_MB"] = memory;
     state.counters["drain_lag_ms"] = lagMs;
     state.counters["rows"] = static_cast<double>(env.rows);
+    state.counters["handled"] = static_cast<double>(env.handled);
     state.counters["dropped"] = static_cast<double>(Dropped(pool));
 }
 
@@ -458,7 +468,7 @@ void BM_Overload(benchmark::State& state)
         while (Clocks::now() < until) {
             for (const Frame& frame : env.frames) {
                 Submit(frame);
-                offered += frame.texts.size();
+                offered += frame.messages;
             }
         }
         memory = peak.GrowthMegabytes();
@@ -560,7 +570,10 @@ void BM_Unpack(benchmark::State& state)
                 std::size_t count = 0;
                 for (std::size_t i = static_cast<std::size_t>(t); i < env.frames.size();
                      i += static_cast<std::size_t>(threads))
-                    count += BiliApiUtil::Unpack(env.frames[i].bytes, kTextHook).size();
+                {
+                    benchmark::DoNotOptimize(BiliApiUtil::Unpack(env.frames[i].bytes, kTextHook));
+                    count += env.frames[i].messages;
+                }
                 total += count;
             });
         }

@@ -122,7 +122,11 @@ TEST(BiliGuardListFetcherTest, FailuresEndTheFetch)
     platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", [](const RecordedRequest& request) {
         if (request.Query("page") == "1") return StandInPlatform::Json(Page({Guard(1, "a", 3)}, json::array(), 4294967295u));
         if (request.Query("page") == "2") return StandInPlatform::Text("<html>");
-        return StandInPlatform::Json(Page({}));
+        // Later pages answer well after the broken one, whatever the load:
+        // an answer before it would rightly let the fetch ask for more.
+        auto later = StandInPlatform::Json(Page({}));
+        later.delay = 1s;
+        return later;
     });
     auto fetcher = std::make_shared<BiliGuardListFetcher>(1, 2);
     const auto result = fetcher->Start(10s);
