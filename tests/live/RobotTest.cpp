@@ -83,7 +83,8 @@ TEST_F(RobotTest, RepeatedRunsLeaveNoThreadSocketOrSession)
     {
         Robot robot;
         robot.Run();
-        ASSERT_TRUE(presence_->WaitForCount(1));
+        // Generous: this test also runs under valgrind.
+        ASSERT_TRUE(presence_->WaitForCount(1, 60s));
         robot.Stop();
     }
     ASSERT_TRUE(live_.Platform().WaitForRequests(2, 5s));
