@@ -1,6 +1,5 @@
 #include "BiliLiveCommandSendGift.h"
 
-#include "BiliRoomGiftInfoBase.h"
 #include "GiftReceipt.h"
 #include "GiftSenderAvatar.h"
 #include "GiftValues.h"
@@ -125,16 +124,7 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
 
 void BiliLiveCommandSendGift::CacheGiftPicture() const
 {
-    // In the background: the next messages never wait for a picture host. A
-    // download of this gift already under way stores it; nothing to report.
-    BiliRoomGiftInfoBase::GetInstance().CacheGiftImage(giftId, giftName, giftPrice, giftGifUrl,
-                                                       [description = ToString()](bool stored) {
-                                                           if (stored)
-                                                               LOG_DEBUG("Gift data added: {}", description);
-                                                           else
-                                                               LOG_ERROR("Failed to store the gift picture: {}",
-                                                                         description);
-                                                       });
+    GiftReceipt::CachePicture(giftId, giftName, giftPrice, giftGifUrl, ToString());
 }
 
 void BiliLiveCommandSendGift::ExecuteForViewer()

@@ -1,6 +1,5 @@
 #include "BiliLiveCommandSendGiftV2.h"
 
-#include "BiliRoomGiftInfoBase.h"
 #include "GiftReceipt.h"
 #include "GiftSenderAvatar.h"
 #include "Logger.h"
@@ -78,17 +77,8 @@ void BiliLiveCommandSendGiftV2::ReadPayload(const Corvalen::SendGiftV2& payload)
 
 void BiliLiveCommandSendGiftV2::CacheGiftPictures() const
 {
-    for (const auto& entry : gifts) {
-        // In the background; a download of this gift already under way stores it.
-        BiliRoomGiftInfoBase::GetInstance().CacheGiftImage(entry.giftId, entry.giftName, entry.giftPrice,
-                                                           entry.imageUrl, [name = entry.giftName](bool stored) {
-                                                               if (stored)
-                                                                   LOG_DEBUG("Gift data added: {}", name);
-                                                               else
-                                                                   LOG_ERROR("Failed to store the gift picture: {}",
-                                                                             name);
-                                                           });
-    }
+    for (const auto& entry : gifts)
+        GiftReceipt::CachePicture(entry.giftId, entry.giftName, entry.giftPrice, entry.imageUrl, entry.giftName);
 }
 
 void BiliLiveCommandSendGiftV2::ExecuteForViewer()

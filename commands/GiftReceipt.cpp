@@ -10,6 +10,18 @@
 
 using GiftValues::ToInt32;
 
+void GiftReceipt::CachePicture(std::uint32_t giftId, const std::string& name, std::uint32_t price,
+                               const std::string& imageUrl, std::string description)
+{
+    BiliRoomGiftInfoBase::GetInstance().CacheGiftImage(
+        giftId, name, price, imageUrl, [description = std::move(description)](bool stored) {
+            if (stored)
+                LOG_DEBUG("Gift data added: {}", description);
+            else
+                LOG_ERROR("Failed to store the gift picture: {}", description);
+        });
+}
+
 void GiftReceipt::ThankAndRecord(const std::string& name, std::uint32_t count, std::uint32_t price,
                                  const std::function<std::string()>& describe) const
 {

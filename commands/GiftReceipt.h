@@ -26,6 +26,11 @@ public:
     // not be written; it is called only then.
     void ThankAndRecord(const std::string& name, std::uint32_t count, std::uint32_t price,
                         const std::function<std::string()>& describe) const;
+    // Stores the gift's picture in the background (the next messages never
+    // wait for a picture host) and logs how that ended, naming the gift by
+    // `description`. A download of this gift already under way stores it.
+    static void CachePicture(std::uint32_t giftId, const std::string& name, std::uint32_t price,
+                             const std::string& imageUrl, std::string description);
     // The overlay of one gift, once its picture download has settled.
     void ShowOnOverlay(std::uint32_t giftId, std::uint32_t count, std::uint32_t price) const;
 
