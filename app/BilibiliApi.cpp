@@ -63,9 +63,9 @@ BilibiliApi* BilibiliApi::GetInstance()
 
 BilibiliApi::BilibiliApi(QObject* parent)
     : QObject(parent),
-      login(MakeBiliLogin()),
-      roomInfo(std::make_shared<BiliRoomInfo>(Config::GetInstance().GetRoomId())),
-      robotOptions(std::make_unique<LiveSessionOptions>())
+      login_(MakeBiliLogin()),
+      roomInfo_(std::make_shared<BiliRoomInfo>(Config::GetInstance().GetRoomId())),
+      robotOptions_(std::make_unique<LiveSessionOptions>())
 {
 }
 
@@ -74,8 +74,8 @@ BilibiliApi::~BilibiliApi() = default;
 
 void BilibiliApi::SetRobotOptions(const LiveSessionOptions& options)
 {
-    std::lock_guard control(controlMutex);
-    robotOptions = std::make_unique<LiveSessionOptions>(options);
+    std::lock_guard control(controlMutex_);
+    robotOptions_ = std::make_unique<LiveSessionOptions>(options);
 }
 
 // ---- start-up and login ----
@@ -100,7 +100,7 @@ bool BilibiliApi::Init()
     CreateHistoryTables();
     LoadConfig();
     if (!FinishAccountSetUp()) return false;
-    if (roomInfo->IsLiving()) RunRobot();
+    if (roomInfo_->IsLiving()) RunRobot();
     return true;
 }
 
@@ -116,7 +116,7 @@ bool BilibiliApi::FinishAccountSetUp()
         return false;
     }
     // The settings may have changed the room.
-    roomInfo->SetRoomId(config.GetRoomId());
+    roomInfo_->SetRoomId(config.GetRoomId());
     CreateHistoryTables();
     CreatePictureTables();
     return true;
@@ -149,7 +149,7 @@ QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
 
 QUrl BilibiliApi::GetLoginQRCode()
 {
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login->GetLoginQRCode(), &QRcode_free);
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login_->GetLoginQRCode(), &QRcode_free);
     if (!code) {
         LOG_ERROR("Failed to get login QRCode image");
         return {};
@@ -168,7 +168,7 @@ QUrl BilibiliApi::GetLoginQRCode()
 
 bool BilibiliApi::IsLoginSuccess()
 {
-    if (!login->GetLoginInfo()) return false;
+    if (!login_->GetLoginInfo()) return false;
     LoadConfig();
     // The window opens the main page without Init: finish what Init would
     // have done after its login check, except starting the robot.
@@ -182,17 +182,17 @@ bool BilibiliApi::IsLogined() { return Config::GetInstance().IsLogined(); }
 
 bool BilibiliApi::HasRobot() const
 {
-    std::lock_guard lock(robotMutex);
-    return robot != nullptr;
+    std::lock_guard lock(robotMutex_);
+    return robot_ != nullptr;
 }
 
 bool BilibiliApi::RunRobot()
 {
-    std::lock_guard control(controlMutex);
+    std::lock_guard control(controlMutex_);
     std::unique_ptr<Robot> previous;
     {
-        std::lock_guard lock(robotMutex);
-        previous = std::move(robot);
+        std::lock_guard lock(robotMutex_);
+        previous = std::move(robot_);
     }
     if (previous && previous->IsRunning()) {
         LOG_WARNING("Robot is already running");
@@ -209,28 +209,28 @@ bool BilibiliApi::RunRobot()
     CreateHistoryTables();
     Robot* started = nullptr;
     {
-        auto fresh = std::make_unique<Robot>(*robotOptions);
+        auto fresh = std::make_unique<Robot>(*robotOptions_);
         started = fresh.get();
-        std::lock_guard lock(robotMutex);
-        robot = std::move(fresh);
+        std::lock_guard lock(robotMutex_);
+        robot_ = std::move(fresh);
     }
     // Only this function and StopRobot replace the robot, both under the
     // control lock: `started` stays valid here.
     started->Run();
-    roomInfo->SetRoomId(Config::GetInstance().GetRoomId());
-    if (roomInfo->GetRoomInfo()) liveState->living = roomInfo->IsLiving();  // fresh: answered from the cache
+    roomInfo_->SetRoomId(Config::GetInstance().GetRoomId());
+    if (roomInfo_->GetRoomInfo()) liveState_->living = roomInfo_->IsLiving();  // fresh: answered from the cache
     LOG_INFO("Robot started successfully");
     return true;
 }
 
 void BilibiliApi::StopRobot()
 {
-    std::lock_guard control(controlMutex);
+    std::lock_guard control(controlMutex_);
     Robot* current = nullptr;
     bool running = false;
     {
-        std::lock_guard lock(robotMutex);
-        current = robot.get();
+        std::lock_guard lock(robotMutex_);
+        current = robot_.get();
         running = current != nullptr && current->IsRunning();
     }
     if (current == nullptr) {
@@ -245,8 +245,8 @@ void BilibiliApi::StopRobot()
     current->Stop();
     std::unique_ptr<Robot> stopped;
     {
-        std::lock_guard lock(robotMutex);
-        stopped = std::move(robot);
+        std::lock_guard lock(robotMutex_);
+        stopped = std::move(robot_);
     }
     stopped.reset();
     DanmakuModel::Instance()->clearMessages();
@@ -256,8 +256,8 @@ void BilibiliApi::StopRobot()
 bool BilibiliApi::RobotIsRunning()
 {
     {
-        std::lock_guard lock(robotMutex);
-        if (robot) return robot->IsRunning();
+        std::lock_guard lock(robotMutex_);
+        if (robot_) return robot_->IsRunning();
     }
     LOG_ERROR("Robot is not initialized");
     return false;
@@ -273,17 +273,17 @@ bool BilibiliApi::IsRoomLiving()
     // there could only time out. Answer the last known state instead.
     if (OnSharedIoThread()) {
         RefreshLiveStateInBackground();
-        return liveState->living;
+        return liveState_->living;
     }
-    const bool living = roomInfo->IsLiving();
-    liveState->living = living;
+    const bool living = roomInfo_->IsLiving();
+    liveState_->living = living;
     return living;
 }
 
 void BilibiliApi::RefreshLiveStateInBackground()
 {
-    if (liveState->refreshPending.exchange(true)) return;
-    boost::asio::post(GetSharedThreadPool(), [state = liveState, room = roomInfo] {
+    if (liveState_->refreshPending.exchange(true)) return;
+    boost::asio::post(GetSharedThreadPool(), [state = liveState_, room = roomInfo_] {
         try {
             state->living = room->IsLiving();
         } catch (const std::exception& e) {

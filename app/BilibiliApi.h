@@ -80,16 +80,16 @@ private:
     // at a time); used where waiting is not allowed.
     void RefreshLiveStateInBackground();
 
-    const std::shared_ptr<BiliLogin> login;
-    const std::shared_ptr<BiliRoomInfo> roomInfo;
+    const std::shared_ptr<BiliLogin> login_;
+    const std::shared_ptr<BiliRoomInfo> roomInfo_;
 
     // Serialises RunRobot and StopRobot; held while a robot stops.
-    std::mutex controlMutex;
+    std::mutex controlMutex_;
     // Guards the robot slot only: readers hold it for a pointer test and an
     // atomic load, never while a robot starts, stops or is destroyed.
-    mutable std::mutex robotMutex;
-    std::unique_ptr<Robot> robot;
-    std::unique_ptr<LiveSessionOptions> robotOptions;
+    mutable std::mutex robotMutex_;
+    std::unique_ptr<Robot> robot_;
+    std::unique_ptr<LiveSessionOptions> robotOptions_;
 
     // The last live state read, for callers that may not wait; shared with
     // the background refresh, which may outlive a test's object.
@@ -97,5 +97,5 @@ private:
         std::atomic<bool> living{false};
         std::atomic<bool> refreshPending{false};
     };
-    const std::shared_ptr<LiveState> liveState = std::make_shared<LiveState>();
+    const std::shared_ptr<LiveState> liveState_ = std::make_shared<LiveState>();
 };

@@ -9,7 +9,7 @@ BlacklistUids::BlacklistUids(QObject* parent) : QAbstractListModel(parent)
 {
     // The GUI thread is the only writer of the set: read without the lock.
     const auto& stored = Config::GetInstance().GetBlacklistUids();
-    uids.assign(stored.begin(), stored.end());
+    uids_.assign(stored.begin(), stored.end());
 }
 
 bool BlacklistUids::AddUid(quint64 uid)
@@ -21,9 +21,9 @@ bool BlacklistUids::AddUid(quint64 uid)
     }
     config.AddBlacklistUid(uid);
 
-    const int row = static_cast<int>(uids.size());
+    const int row = static_cast<int>(uids_.size());
     beginInsertRows(QModelIndex(), row, row);
-    uids.push_back(uid);
+    uids_.push_back(uid);
     endInsertRows();
     return true;
 }
@@ -31,16 +31,16 @@ bool BlacklistUids::AddUid(quint64 uid)
 bool BlacklistUids::RemoveUid(quint64 uid, int index)
 {
     int row = index;
-    if (row < 0 || static_cast<std::size_t>(row) >= uids.size() || uids[static_cast<std::size_t>(row)] != uid) {
-        const auto found = std::find(uids.begin(), uids.end(), uid);
-        if (found == uids.end()) {
+    if (row < 0 || static_cast<std::size_t>(row) >= uids_.size() || uids_[static_cast<std::size_t>(row)] != uid) {
+        const auto found = std::find(uids_.begin(), uids_.end(), uid);
+        if (found == uids_.end()) {
             LOG_WARNING("UID does not exist in blacklist: {}", uid);
             return false;
         }
-        row = static_cast<int>(found - uids.begin());
+        row = static_cast<int>(found - uids_.begin());
     }
     beginRemoveRows(QModelIndex(), row, row);
-    uids.erase(uids.begin() + row);
+    uids_.erase(uids_.begin() + row);
     endRemoveRows();
 
     auto& config = Config::GetInstance();
@@ -50,7 +50,7 @@ bool BlacklistUids::RemoveUid(quint64 uid, int index)
 
 int BlacklistUids::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(uids.size());
+    return parent.isValid() ? 0 : static_cast<int>(uids_.size());
 }
 
 QVariant BlacklistUids::data(const QModelIndex& index, int role) const
@@ -63,7 +63,7 @@ QVariant BlacklistUids::data(const QModelIndex& index, int role) const
         LOG_ERROR("Invalid role");
         return {};
     }
-    return QVariant::fromValue<quint64>(uids[static_cast<std::size_t>(index.row())]);
+    return QVariant::fromValue<quint64>(uids_[static_cast<std::size_t>(index.row())]);
 }
 
 QHash<int, QByteArray> BlacklistUids::roleNames() const { return {{UidRole, "uid"}}; }

@@ -30,5 +30,5 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    std::vector<quint64> uids;
+    std::vector<quint64> uids_;
 };

@@ -51,17 +51,17 @@ void DanmakuModel::AddOnOwnThread(const QString& user, const QString& text, int 
     beginInsertRows(QModelIndex(), 0, 0);
     int count = 0;
     {
-        std::lock_guard lock(mutex);
-        rows.prepend(DanmakuItem{user, text, QTime::currentTime().toString(QStringLiteral("hh:mm")), type, nextId++});
-        count = static_cast<int>(rows.size());
+        std::lock_guard lock(mutex_);
+        rows_.prepend(DanmakuItem{user, text, QTime::currentTime().toString(QStringLiteral("hh:mm")), type, nextId_++});
+        count = static_cast<int>(rows_.size());
     }
     endInsertRows();
 
     if (count > kMaxRows) {
         beginRemoveRows(QModelIndex(), kMaxRows, count - 1);
         {
-            std::lock_guard lock(mutex);
-            rows.resize(kMaxRows);
+            std::lock_guard lock(mutex_);
+            rows_.resize(kMaxRows);
         }
         endRemoveRows();
     }
@@ -72,8 +72,8 @@ void DanmakuModel::ClearOnOwnThread()
 {
     beginResetModel();
     {
-        std::lock_guard lock(mutex);
-        rows.clear();
+        std::lock_guard lock(mutex_);
+        rows_.clear();
     }
     endResetModel();
     emit messagesCleared();
@@ -82,17 +82,17 @@ void DanmakuModel::ClearOnOwnThread()
 int DanmakuModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid()) return 0;
-    std::lock_guard lock(mutex);
-    return static_cast<int>(rows.size());
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(rows_.size());
 }
 
 QVariant DanmakuModel::data(const QModelIndex& index, int role) const
 {
     DanmakuItem item;
     {
-        std::lock_guard lock(mutex);
-        if (!index.isValid() || index.row() < 0 || index.row() >= rows.size()) return {};
-        item = rows.at(index.row());
+        std::lock_guard lock(mutex_);
+        if (!index.isValid() || index.row() < 0 || index.row() >= rows_.size()) return {};
+        item = rows_.at(index.row());
     }
     switch (role) {
     case UserRole: return item.user;

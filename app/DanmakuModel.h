@@ -65,7 +65,7 @@ private:
     void ClearOnOwnThread();
 
     // Guards rows and nextId; never held while a signal is emitted.
-    mutable std::mutex mutex;
-    QList<DanmakuItem> rows;
-    int nextId = 1;
+    mutable std::mutex mutex_;
+    QList<DanmakuItem> rows_;
+    int nextId_ = 1;
 };

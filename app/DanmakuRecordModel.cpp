@@ -10,7 +10,7 @@ DanmakuRecordModel::DanmakuRecordModel(QObject* parent) : QAbstractListModel(par
 bool DanmakuRecordModel::SetRecords(const std::vector<DanmakuData>& newRecords)
 {
     beginResetModel();
-    records = newRecords;
+    records_ = newRecords;
     endResetModel();
     return true;
 }
@@ -18,15 +18,15 @@ bool DanmakuRecordModel::SetRecords(const std::vector<DanmakuData>& newRecords)
 int DanmakuRecordModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid()) return 0;
-    return static_cast<int>(records.size());
+    return static_cast<int>(records_.size());
 }
 
 QHash<int, QByteArray> DanmakuRecordModel::roleNames() const { return DanmakuModel::DanmakuRoleNames(); }
 
 QVariant DanmakuRecordModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= records.size()) return {};
-    const DanmakuData& record = records[static_cast<std::size_t>(index.row())];
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= records_.size()) return {};
+    const DanmakuData& record = records_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case DanmakuModel::UserRole: return QString::fromStdString(record.sender.GetUname());
     case DanmakuModel::TextRole: return QString::fromStdString(record.content);

@@ -26,5 +26,5 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    std::vector<DanmakuData> records;
+    std::vector<DanmakuData> records_;
 };

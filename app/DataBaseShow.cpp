@@ -88,7 +88,7 @@ struct DataBaseShow::ExportLanes {
     Strand blindBoxes = boost::asio::make_strand(GetSharedThreadPool());
 };
 
-DataBaseShow::DataBaseShow(QObject* parent) : QObject(parent), exportLanes(std::make_shared<ExportLanes>())
+DataBaseShow::DataBaseShow(QObject* parent) : QObject(parent), exportLanes_(std::make_shared<ExportLanes>())
 {
     LOG_DEBUG("DataBaseShow created {}", fmt::ptr(this));
     RefreshGuardListIfStale();
@@ -480,9 +480,9 @@ void DataBaseShow::RunExport(GiftPictureExport::Kind kind, GiftPictureExport::Mo
             emit exportBlindBoxImagesReady();
     };
     if (gifts)
-        RunLoadOn<bool>(exportLanes->gifts, what, work, [] { return false; }, done);
+        RunLoadOn<bool>(exportLanes_->gifts, what, work, [] { return false; }, done);
     else
-        RunLoadOn<bool>(exportLanes->blindBoxes, what, work, [] { return false; }, done);
+        RunLoadOn<bool>(exportLanes_->blindBoxes, what, work, [] { return false; }, done);
 }
 
 namespace {
@@ -559,8 +559,8 @@ void DataBaseShow::OpenBlindBoxImagesDir()
 std::shared_ptr<const DataBaseShow::GuardMap> DataBaseShow::GuardUsers()
 {
     RefreshGuardListIfStale();
-    std::lock_guard lock(guardList->mutex);
-    return guardList->guards;
+    std::lock_guard lock(guardList_->mutex);
+    return guardList_->guards;
 }
 
 void DataBaseShow::RefreshGuardListIfStale()
@@ -568,11 +568,11 @@ void DataBaseShow::RefreshGuardListIfStale()
     const GuardListKey key{Config::GetInstance().GetRoomId(), Config::GetInstance().GetLiveAnchorUID()};
     if (key.ownerUid == 0) return;  // not logged in or the room not loaded yet
     {
-        std::lock_guard lock(guardList->mutex);
-        if (guardList->wanted == key) return;
-        guardList->wanted = key;
+        std::lock_guard lock(guardList_->mutex);
+        if (guardList_->wanted == key) return;
+        guardList_->wanted = key;
     }
-    boost::asio::post(GetSharedThreadPool(), [state = guardList, key] {
+    boost::asio::post(GetSharedThreadPool(), [state = guardList_, key] {
         LOG_DEBUG("Starting to fetch BiliGuardList asynchronously");
         FetchGuardList(*state, key);
         LOG_DEBUG("BiliGuardList fetch completed");
@@ -583,10 +583,10 @@ bool DataBaseShow::LoadGuardList()
 {
     const GuardListKey key{Config::GetInstance().GetRoomId(), Config::GetInstance().GetLiveAnchorUID()};
     {
-        std::lock_guard lock(guardList->mutex);
-        guardList->wanted = key;
+        std::lock_guard lock(guardList_->mutex);
+        guardList_->wanted = key;
     }
-    FetchGuardList(*guardList, key);
+    FetchGuardList(*guardList_, key);
     return true;
 }
 

@@ -209,8 +209,8 @@ private:
     template <typename Model, typename... Args>
     void EmitModel(void (DataBaseShow::*signal)(Model*, Args...), Model* model, std::type_identity_t<Args>... args);
 
-    std::shared_ptr<GuardListState> guardList = std::make_shared<GuardListState>();
+    std::shared_ptr<GuardListState> guardList_ = std::make_shared<GuardListState>();
     // The two export lanes (gifts, blind boxes): strands on the shared pool.
     struct ExportLanes;
-    std::shared_ptr<ExportLanes> exportLanes;
+    std::shared_ptr<ExportLanes> exportLanes_;
 };

@@ -4,7 +4,7 @@
 
 GifiModel::GifiModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void GifiModel::SetRankingType(int type) { rankingType = type; }
+void GifiModel::SetRankingType(int type) { rankingType_ = type; }
 
 bool GifiModel::AddRow(std::uint64_t uid, const std::string& name, double value)
 {
@@ -12,9 +12,9 @@ bool GifiModel::AddRow(std::uint64_t uid, const std::string& name, double value)
         LOG_ERROR("Invalid name or value");
         return false;
     }
-    const int row = static_cast<int>(rows.size());
+    const int row = static_cast<int>(rows_.size());
     beginInsertRows(QModelIndex(), row, row);
-    rows.push_back(RankingEntry{uid, name, value});
+    rows_.push_back(RankingEntry{uid, name, value});
     endInsertRows();
     return true;
 }
@@ -22,7 +22,7 @@ bool GifiModel::AddRow(std::uint64_t uid, const std::string& name, double value)
 int GifiModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid()) return 0;
-    return static_cast<int>(rows.size());
+    return static_cast<int>(rows_.size());
 }
 
 QHash<int, QByteArray> GifiModel::roleNames() const
@@ -37,18 +37,18 @@ QHash<int, QByteArray> GifiModel::roleNames() const
 QVariant GifiModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.model() != this || index.column() != 0 || index.row() < 0 ||
-        static_cast<std::size_t>(index.row()) >= rows.size()) {
+        static_cast<std::size_t>(index.row()) >= rows_.size()) {
         LOG_ERROR("Invalid index");
         return {};
     }
-    const RankingEntry& entry = rows[static_cast<std::size_t>(index.row())];
+    const RankingEntry& entry = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case UidRole: return QVariant::fromValue<quint64>(entry.uid);
     case NameRole: return QString::fromStdString(entry.name);
     case ValueRole:
         // Yuan with two decimals; a quantity in whole pieces.
-        if (rankingType == 0 || rankingType == 2) return QStringLiteral("%1").arg(entry.value, 0, 'f', 2);
-        if (rankingType == 1) return QStringLiteral("%1").arg(entry.value, 0, 'f', 0);
+        if (rankingType_ == 0 || rankingType_ == 2) return QStringLiteral("%1").arg(entry.value, 0, 'f', 2);
+        if (rankingType_ == 1) return QStringLiteral("%1").arg(entry.value, 0, 'f', 0);
         break;
     default: break;
     }

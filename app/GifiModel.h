@@ -24,7 +24,7 @@ public:
 
     // 0 value, 1 quantity, 2 profit: decides how ValueRole reads.
     void SetRankingType(int type);
-    int GetRankingType() const { return rankingType; }
+    int GetRankingType() const { return rankingType_; }
 
     // Appends one entry; refused (ERROR "Invalid name or value") when the
     // uid is 0 or the name empty.
@@ -35,6 +35,6 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    std::vector<RankingEntry> rows;
-    int rankingType = 0;
+    std::vector<RankingEntry> rows_;
+    int rankingType_ = 0;
 };

@@ -11,7 +11,7 @@ GiftDisplayAddressModel::GiftDisplayAddressModel(QObject* parent)
 }
 
 GiftDisplayAddressModel::GiftDisplayAddressModel(QStringList list, QObject* parent)
-    : QAbstractListModel(parent), addresses(std::move(list))
+    : QAbstractListModel(parent), addresses_(std::move(list))
 {
 }
 
@@ -31,7 +31,7 @@ QStringList GiftDisplayAddressModel::BuildAddresses(quint16 port, const QList<QH
 
 int GiftDisplayAddressModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(addresses.size());
+    return parent.isValid() ? 0 : static_cast<int>(addresses_.size());
 }
 
 QVariant GiftDisplayAddressModel::data(const QModelIndex& index, int role) const
@@ -39,7 +39,7 @@ QVariant GiftDisplayAddressModel::data(const QModelIndex& index, int role) const
     if (role != AddressRole || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return {};
     }
-    return addresses.at(index.row());
+    return addresses_.at(index.row());
 }
 
 QHash<int, QByteArray> GiftDisplayAddressModel::roleNames() const { return {{AddressRole, "address"}}; }

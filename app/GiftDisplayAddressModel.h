@@ -30,5 +30,5 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    QStringList addresses;
+    QStringList addresses_;
 };

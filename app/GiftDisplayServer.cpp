@@ -57,20 +57,21 @@ GiftDisplayServer& GiftDisplayServer::Instance()
 
 GiftDisplayServer::GiftDisplayServer(GiftDisplayLimits limits, QObject* parent)
     : QObject(parent),
-      limits(limits),
-      tcpServer(new QTcpServer(this)),
-      webSocketServer(new QWebSocketServer(QStringLiteral("Gift Display Server"), QWebSocketServer::NonSecureMode, this)),
-      source(std::make_shared<GiftDisplaySource>())
+      limits_(limits),
+      tcpServer_(new QTcpServer(this)),
+      webSocketServer_(
+          new QWebSocketServer(QStringLiteral("Gift Display Server"), QWebSocketServer::NonSecureMode, this)),
+      source_(std::make_shared<GiftDisplaySource>())
 {
-    webSocketServer->setHandshakeTimeout(limits.requestTimeout);
+    webSocketServer_->setHandshakeTimeout(limits.requestTimeout);
 }
 
 GiftDisplayServer::~GiftDisplayServer()
 {
-    tcpServer->close();
-    webSocketServer->close();
-    const auto remaining = clients;
-    clients.clear();
+    tcpServer_->close();
+    webSocketServer_->close();
+    const auto remaining = clients_;
+    clients_.clear();
     for (QWebSocket* client : remaining) {
         client->disconnect(this);
         delete client;
@@ -79,47 +80,47 @@ GiftDisplayServer::~GiftDisplayServer()
 
 void GiftDisplayServer::SetSource(std::shared_ptr<const GiftDisplaySource> newSource)
 {
-    std::lock_guard lock(sourceMutex);
-    source = newSource ? std::move(newSource) : std::make_shared<GiftDisplaySource>();
+    std::lock_guard lock(sourceMutex_);
+    source_ = newSource ? std::move(newSource) : std::make_shared<GiftDisplaySource>();
 }
 
 std::shared_ptr<const GiftDisplaySource> GiftDisplayServer::Source() const
 {
-    std::lock_guard lock(sourceMutex);
-    return source;
+    std::lock_guard lock(sourceMutex_);
+    return source_;
 }
 
 bool GiftDisplayServer::Start(quint16 port)
 {
-    connect(webSocketServer, &QWebSocketServer::newConnection, this, &GiftDisplayServer::onNewWebSocketConnection,
+    connect(webSocketServer_, &QWebSocketServer::newConnection, this, &GiftDisplayServer::onNewWebSocketConnection,
             Qt::UniqueConnection);
-    if (tcpServer->isListening()) {
-        LOG_WARNING("Gift Display Server already listening on port {}", tcpServer->serverPort());
+    if (tcpServer_->isListening()) {
+        LOG_WARNING("Gift Display Server already listening on port {}", tcpServer_->serverPort());
         return true;
     }
     // Every interface, so that a streaming PC elsewhere on the network can load the overlay.
-    if (!tcpServer->listen(QHostAddress::Any, port)) {
-        LOG_ERROR("Gift Display Server failed to listen on port {}: {}", port, tcpServer->errorString().toStdString());
+    if (!tcpServer_->listen(QHostAddress::Any, port)) {
+        LOG_ERROR("Gift Display Server failed to listen on port {}: {}", port, tcpServer_->errorString().toStdString());
         return false;
     }
-    LOG_INFO("Gift Display Server listening on port {}", tcpServer->serverPort());
-    connect(tcpServer, &QTcpServer::newConnection, this, &GiftDisplayServer::onTcpNewConnection, Qt::UniqueConnection);
+    LOG_INFO("Gift Display Server listening on port {}", tcpServer_->serverPort());
+    connect(tcpServer_, &QTcpServer::newConnection, this, &GiftDisplayServer::onTcpNewConnection, Qt::UniqueConnection);
     return true;
 }
 
 quint16 GiftDisplayServer::GetPort() const
 {
-    return tcpServer->isListening() ? tcpServer->serverPort() : 0;
+    return tcpServer_->isListening() ? tcpServer_->serverPort() : 0;
 }
 
 void GiftDisplayServer::onTcpNewConnection()
 {
-    while (tcpServer->hasPendingConnections()) {
-        QTcpSocket* socket = tcpServer->nextPendingConnection();
+    while (tcpServer_->hasPendingConnections()) {
+        QTcpSocket* socket = tcpServer_->nextPendingConnection();
         // Counted until the socket object is gone, also after a WebSocket took it over.
-        openSockets.removeIf([](const OpenSocket& open) { return open.socket.isNull(); });
-        if (openSockets.size() >= limits.maxConnections) {
-            LOG_WARNING("Gift Display Server refused a connection: {} connections open", openSockets.size());
+        openSockets_.removeIf([](const OpenSocket& open) { return open.socket.isNull(); });
+        if (openSockets_.size() >= limits_.maxConnections) {
+            LOG_WARNING("Gift Display Server refused a connection: {} connections open", openSockets_.size());
             socket->abort();
             socket->deleteLater();
             continue;
@@ -128,25 +129,25 @@ void GiftDisplayServer::onTcpNewConnection()
         QHostAddress peer = socket->peerAddress();
         bool isV4 = false;
         if (const quint32 v4 = peer.toIPv4Address(&isV4); isV4) peer = QHostAddress(v4);
-        const auto fromPeer = std::count_if(openSockets.cbegin(), openSockets.cend(),
+        const auto fromPeer = std::count_if(openSockets_.cbegin(), openSockets_.cend(),
                                             [&](const OpenSocket& open) { return open.peer == peer; });
-        if (fromPeer >= limits.maxConnectionsPerAddress) {
+        if (fromPeer >= limits_.maxConnectionsPerAddress) {
             LOG_WARNING("Gift Display Server refused a connection: {} connections open from {}", fromPeer,
                         peer.toString().toStdString());
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        openSockets.append({socket, peer});
+        openSockets_.append({socket, peer});
         connect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        ArmTimer(socket, limits.requestTimeout);
+        ArmTimer(socket, limits_.requestTimeout);
     }
 }
 
 void GiftDisplayServer::ArmTimer(QTcpSocket* socket, std::chrono::milliseconds timeout)
 {
-    QTimer*& timer = deadlines[socket];
+    QTimer*& timer = deadlines_[socket];
     if (!timer) {
         timer = new QTimer(socket);
         timer->setSingleShot(true);
@@ -155,7 +156,7 @@ void GiftDisplayServer::ArmTimer(QTcpSocket* socket, std::chrono::milliseconds t
             socket->abort();
             socket->deleteLater();
         });
-        connect(socket, &QObject::destroyed, this, [this, socket] { deadlines.remove(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] { deadlines_.remove(socket); });
     }
     timer->start(timeout);
 }
@@ -164,7 +165,7 @@ void GiftDisplayServer::Forget(QTcpSocket* socket)
 {
     disconnect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    if (QTimer* timer = deadlines.take(socket)) {
+    if (QTimer* timer = deadlines_.take(socket)) {
         delete timer;
     }
 }
@@ -175,11 +176,12 @@ void GiftDisplayServer::onTcpReadyRead()
     if (!socket) return;
 
     // Decide on the whole request head, which must fit the limit.
-    const QByteArray buffered = socket->peek(limits.maxRequestBytes);
+    const QByteArray buffered = socket->peek(limits_.maxRequestBytes);
     const qsizetype headEnd = buffered.indexOf("\r\n\r\n");
     if (headEnd < 0) {
-        if (buffered.size() >= limits.maxRequestBytes) {
-            LOG_WARNING("Gift Display Server closed a connection whose request exceeds {} bytes", limits.maxRequestBytes);
+        if (buffered.size() >= limits_.maxRequestBytes) {
+            LOG_WARNING("Gift Display Server closed a connection whose request exceeds {} bytes",
+                        limits_.maxRequestBytes);
             Forget(socket);
             socket->abort();
             socket->deleteLater();
@@ -191,7 +193,7 @@ void GiftDisplayServer::onTcpReadyRead()
     if (request.contains("Upgrade: websocket")) {
         // The WebSocket server reads the request from the socket and answers the handshake.
         Forget(socket);
-        webSocketServer->handleConnection(socket);
+        webSocketServer_->handleConnection(socket);
         return;
     }
     if (request.startsWith("GET / ") || request.startsWith("GET /gift_display.html") ||
@@ -229,22 +231,22 @@ void GiftDisplayServer::Serve(QTcpSocket* socket, const QString& resource, const
         LOG_ERROR("Failed to serve gift_display.html from resources: {}", resource.toStdString());
     }
     // A peer that does not take the reply in time is cut off.
-    ArmTimer(socket, limits.replyTimeout);
+    ArmTimer(socket, limits_.replyTimeout);
     socket->disconnectFromHost();
 }
 
 void GiftDisplayServer::onNewWebSocketConnection()
 {
-    QWebSocket* client = webSocketServer->nextPendingConnection();
+    QWebSocket* client = webSocketServer_->nextPendingConnection();
     if (!client) return;
 
     // Overlay pages send nothing worth reading: keep what they may send small.
-    client->setMaxAllowedIncomingFrameSize(static_cast<quint64>(limits.maxClientMessageBytes));
-    client->setMaxAllowedIncomingMessageSize(static_cast<quint64>(limits.maxClientMessageBytes));
+    client->setMaxAllowedIncomingFrameSize(static_cast<quint64>(limits_.maxClientMessageBytes));
+    client->setMaxAllowedIncomingMessageSize(static_cast<quint64>(limits_.maxClientMessageBytes));
     connect(client, &QWebSocket::textMessageReceived, this, &GiftDisplayServer::processTextMessage);
     connect(client, &QWebSocket::disconnected, this, &GiftDisplayServer::onSocketDisconnected);
-    clients.append(client);
-    LOG_INFO("New Gift Display Client connected. Total clients: {}", clients.size());
+    clients_.append(client);
+    LOG_INFO("New Gift Display Client connected. Total clients: {}", clients_.size());
 
     const auto settings = Source();
     SendTo(client, Envelope("merge_mode_changed", settings->IsGiftMergeEnabled()));
@@ -257,9 +259,9 @@ void GiftDisplayServer::onSocketDisconnected()
 {
     auto* client = qobject_cast<QWebSocket*>(sender());
     if (!client) return;
-    clients.removeAll(client);
+    clients_.removeAll(client);
     client->deleteLater();
-    LOG_INFO("Gift Display Client disconnected. Total clients: {}", clients.size());
+    LOG_INFO("Gift Display Client disconnected. Total clients: {}", clients_.size());
 }
 
 void GiftDisplayServer::processTextMessage(QString message)
@@ -269,7 +271,7 @@ void GiftDisplayServer::processTextMessage(QString message)
 
 void GiftDisplayServer::SendTo(QWebSocket* client, const QString& text)
 {
-    if (client->bytesToWrite() > limits.maxClientBacklogBytes) {
+    if (client->bytesToWrite() > limits_.maxClientBacklogBytes) {
         LOG_WARNING("Gift Display Client stopped reading, dropping it ({} bytes unsent)", client->bytesToWrite());
         client->abort();
         return;
@@ -280,10 +282,10 @@ void GiftDisplayServer::SendTo(QWebSocket* client, const QString& text)
 void GiftDisplayServer::Broadcast(const char* type, Json data)
 {
     if (PostedToOwnThread([this, type, data] { Broadcast(type, data); })) return;
-    if (clients.isEmpty()) return;
+    if (clients_.isEmpty()) return;
     const QString text = Envelope(type, std::move(data));
     // A copy: dropping a stalled client changes the list.
-    const auto targets = clients;
+    const auto targets = clients_;
     for (QWebSocket* client : targets) {
         SendTo(client, text);
     }

@@ -80,7 +80,7 @@ public:
     Q_INVOKABLE void BroadcastGiftExpirationTime(uint32_t hours);
     Q_INVOKABLE void BroadcastSortMode(bool sortByValue);
 
-    int ClientCount() const { return static_cast<int>(clients.size()); }
+    int ClientCount() const { return static_cast<int>(clients_.size()); }
 
 private slots:
     void onTcpNewConnection();
@@ -101,20 +101,20 @@ private:
     void Forget(QTcpSocket* socket);
     void ArmTimer(QTcpSocket* socket, std::chrono::milliseconds timeout);
 
-    GiftDisplayLimits limits;
-    QTcpServer* tcpServer;
-    QWebSocketServer* webSocketServer;
-    QList<QWebSocket*> clients;
+    GiftDisplayLimits limits_;
+    QTcpServer* tcpServer_;
+    QWebSocketServer* webSocketServer_;
+    QList<QWebSocket*> clients_;
     // Accepted TCP connections still open, whatever became of them, with
     // the remote address each came from.
     struct OpenSocket {
         QPointer<QTcpSocket> socket;
         QHostAddress peer;
     };
-    QList<OpenSocket> openSockets;
+    QList<OpenSocket> openSockets_;
     // Deadline of each connection still sending its request or its reply.
-    QHash<QTcpSocket*, QTimer*> deadlines;
+    QHash<QTcpSocket*, QTimer*> deadlines_;
 
-    mutable std::mutex sourceMutex;
-    std::shared_ptr<const GiftDisplaySource> source;
+    mutable std::mutex sourceMutex_;
+    std::shared_ptr<const GiftDisplaySource> source_;
 };

@@ -7,17 +7,17 @@ OppositeAnchorAudiencesRank::OppositeAnchorAudiencesRank(QObject* parent) : QAbs
 int OppositeAnchorAudiencesRank::rowCount(const QModelIndex& parent) const
 {
     // A flat list: no row has children.
-    return parent.isValid() ? 0 : static_cast<int>(audiences.size());
+    return parent.isValid() ? 0 : static_cast<int>(audiences_.size());
 }
 
 QVariant OppositeAnchorAudiencesRank::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.model() != this || index.column() != 0 ||
-        index.row() >= static_cast<int>(audiences.size())) {
+        index.row() >= static_cast<int>(audiences_.size())) {
         LOG_ERROR("Invalid index {}", index.row());
         return {};
     }
-    const User& user = audiences[static_cast<std::size_t>(index.row())];
+    const User& user = audiences_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case UidRole:
         return QVariant::fromValue<quint64>(user.GetUid());
@@ -49,9 +49,9 @@ bool OppositeAnchorAudiencesRank::AddAudience(const User& user)
         LOG_ERROR("Invalid name or value");
         return false;
     }
-    const int row = static_cast<int>(audiences.size());
+    const int row = static_cast<int>(audiences_.size());
     beginInsertRows(QModelIndex(), row, row);
-    audiences.push_back(user);
+    audiences_.push_back(user);
     endInsertRows();
     return true;
 }

@@ -30,5 +30,5 @@ public:
     bool AddAudience(const User& user);
 
 private:
-    std::vector<User> audiences;
+    std::vector<User> audiences_;
 };

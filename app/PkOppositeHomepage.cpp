@@ -29,11 +29,11 @@ void PkOppositeHomepage::OnOwnThread(Apply&& apply)
 void PkOppositeHomepage::SetOppositeUser(User user)
 {
     OnOwnThread([this, user = std::move(user)] {
-        if (user.GetUid() == oppositeUser.GetUid()) {
+        if (user.GetUid() == oppositeUser_.GetUid()) {
             LOG_WARNING("Repeated opposite user uid");
             return;
         }
-        oppositeUser = user;
+        oppositeUser_ = user;
     });
 }
 
@@ -41,12 +41,13 @@ void PkOppositeHomepage::SetOppositeAnchorAudiences(std::vector<User> audiences)
 {
     std::stable_sort(audiences.begin(), audiences.end(),
                      [](const User& a, const User& b) { return a.GetContribution() > b.GetContribution(); });
-    OnOwnThread([this, audiences = std::move(audiences)]() mutable { oppositeAnchorAudiences = std::move(audiences); });
+    OnOwnThread(
+        [this, audiences = std::move(audiences)]() mutable { oppositeAnchorAudiences_ = std::move(audiences); });
 }
 
 void PkOppositeHomepage::ClearOppositeAnchorAudiences()
 {
-    OnOwnThread([this] { oppositeAnchorAudiences.clear(); });
+    OnOwnThread([this] { oppositeAnchorAudiences_.clear(); });
 }
 
 void PkOppositeHomepage::Update()
@@ -54,31 +55,31 @@ void PkOppositeHomepage::Update()
     OnOwnThread([this] { emit OppositeUserChanged(); });
 }
 
-quint64 PkOppositeHomepage::GetOppositeUserUid() const { return oppositeUser.GetUid(); }
+quint64 PkOppositeHomepage::GetOppositeUserUid() const { return oppositeUser_.GetUid(); }
 
-QString PkOppositeHomepage::GetOppositeUserName() const { return QString::fromStdString(oppositeUser.GetUname()); }
+QString PkOppositeHomepage::GetOppositeUserName() const { return QString::fromStdString(oppositeUser_.GetUname()); }
 
-quint32 PkOppositeHomepage::GetOppositeUserFanCount() const { return oppositeUser.GetFanCount(); }
+quint32 PkOppositeHomepage::GetOppositeUserFanCount() const { return oppositeUser_.GetFanCount(); }
 
-quint32 PkOppositeHomepage::GetOppositeUserCaptainCount() const { return oppositeUser.GetGuardCount(); }
+quint32 PkOppositeHomepage::GetOppositeUserCaptainCount() const { return oppositeUser_.GetGuardCount(); }
 
-QString PkOppositeHomepage::GetOppositeUserFaceUrl() const { return QString::fromStdString(oppositeUser.GetFace()); }
+QString PkOppositeHomepage::GetOppositeUserFaceUrl() const { return QString::fromStdString(oppositeUser_.GetFace()); }
 
 quint32 PkOppositeHomepage::GetOppositeAnchorAudiencesCount() const
 {
-    return static_cast<quint32>(oppositeAnchorAudiences.size());
+    return static_cast<quint32>(oppositeAnchorAudiences_.size());
 }
 
 quint32 PkOppositeHomepage::GetOppositeUserCaptainOnline() const
 {
-    return static_cast<quint32>(std::count_if(oppositeAnchorAudiences.begin(), oppositeAnchorAudiences.end(),
+    return static_cast<quint32>(std::count_if(oppositeAnchorAudiences_.begin(), oppositeAnchorAudiences_.end(),
                                               [](const User& user) { return user.GetGuardLevel() != 0; }));
 }
 
 quint32 PkOppositeHomepage::GetOppositeUserAdmiralOnline() const
 {
     return static_cast<quint32>(
-        std::count_if(oppositeAnchorAudiences.begin(), oppositeAnchorAudiences.end(), [](const User& user) {
+        std::count_if(oppositeAnchorAudiences_.begin(), oppositeAnchorAudiences_.end(), [](const User& user) {
             return user.GetGuardLevel() != 0 && user.GetGuardLevel() != 3;
         }));
 }
@@ -86,14 +87,14 @@ quint32 PkOppositeHomepage::GetOppositeUserAdmiralOnline() const
 quint32 PkOppositeHomepage::GetTotalRankcount() const
 {
     std::uint64_t total = 0;
-    for (const auto& user : oppositeAnchorAudiences) total += user.GetContribution();
+    for (const auto& user : oppositeAnchorAudiences_) total += user.GetContribution();
     return static_cast<quint32>(std::min<std::uint64_t>(total, std::numeric_limits<quint32>::max()));
 }
 
 OppositeAnchorAudiencesRank* PkOppositeHomepage::GetOppositeAnchorAudiencesRank() const
 {
     auto* model = new OppositeAnchorAudiencesRank;
-    for (const auto& user : oppositeAnchorAudiences) {
+    for (const auto& user : oppositeAnchorAudiences_) {
         if (!model->AddAudience(user)) LOG_ERROR("Failed to add user to opposite anchor audiences rank");
     }
     return model;

@@ -59,6 +59,6 @@ private:
     template <typename Apply>
     void OnOwnThread(Apply&& apply);
 
-    User oppositeUser;
-    std::vector<User> oppositeAnchorAudiences;
+    User oppositeUser_;
+    std::vector<User> oppositeAnchorAudiences_;
 };

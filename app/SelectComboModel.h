@@ -24,5 +24,5 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    QStringList items{QStringLiteral("无选项")};
+    QStringList items_{QStringLiteral("无选项")};
 };

@@ -6,20 +6,20 @@
 SettingComboModel::SettingComboModel(QObject* parent) : QAbstractListModel(parent) {}
 
 SettingComboModel::SettingComboModel(const SettingComboModel& other)
-    : QAbstractListModel(other.QObject::parent()), items(other.items)
+    : QAbstractListModel(other.QObject::parent()), items_(other.items_)
 {
 }
 
 bool SettingComboModel::IsBound() const
 {
-    if (items != nullptr) return true;
+    if (items_ != nullptr) return true;
     LOG_ERROR("items is nullptr");
     return false;
 }
 
 bool SettingComboModel::IsRow(int index) const
 {
-    if (index >= 0 && static_cast<std::size_t>(index) < items->size()) return true;
+    if (index >= 0 && static_cast<std::size_t>(index) < items_->size()) return true;
     LOG_ERROR("Invalid index");
     return false;
 }
@@ -32,7 +32,7 @@ bool SettingComboModel::setItems(std::vector<std::string>* list)
     }
     // The binding is the model's own: no store lock needed around it.
     beginResetModel();
-    items = list;
+    items_ = list;
     endResetModel();
     return true;
 }
@@ -46,11 +46,11 @@ void SettingComboModel::appendItem(QString item)
         item.replace(QStringLiteral("｝"), QStringLiteral("}"));
     }
     auto& config = Config::GetInstance();
-    const int row = static_cast<int>(items->size());
+    const int row = static_cast<int>(items_->size());
     beginInsertRows(QModelIndex(), row, row);
     {
         const auto lock = config.LockExclusive();
-        items->push_back(item.toStdString());
+        items_->push_back(item.toStdString());
     }
     endInsertRows();
     config.SaveToJson();
@@ -63,7 +63,7 @@ void SettingComboModel::removeItem(int index)
     beginRemoveRows(QModelIndex(), index, index);
     {
         const auto lock = config.LockExclusive();
-        items->erase(items->begin() + index);
+        items_->erase(items_->begin() + index);
     }
     endRemoveRows();
     config.SaveToJson();
@@ -76,7 +76,7 @@ void SettingComboModel::clearItems()
     beginResetModel();
     {
         const auto lock = config.LockExclusive();
-        items->clear();
+        items_->clear();
     }
     endResetModel();
     config.SaveToJson();
@@ -85,7 +85,7 @@ void SettingComboModel::clearItems()
 QString SettingComboModel::getItem(int index) const
 {
     if (!IsBound() || !IsRow(index)) return {};
-    return QString::fromStdString((*items)[static_cast<std::size_t>(index)]);
+    return QString::fromStdString((*items_)[static_cast<std::size_t>(index)]);
 }
 
 void SettingComboModel::setItem(int index, QString item)
@@ -94,7 +94,7 @@ void SettingComboModel::setItem(int index, QString item)
     auto& config = Config::GetInstance();
     {
         const auto lock = config.LockExclusive();
-        (*items)[static_cast<std::size_t>(index)] = item.toStdString();
+        (*items_)[static_cast<std::size_t>(index)] = item.toStdString();
     }
     config.SaveToJson();
     const QModelIndex changed = createIndex(index, 0);
@@ -105,12 +105,12 @@ int SettingComboModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid()) return 0;
     if (!IsBound()) return 0;
-    return static_cast<int>(items->size());
+    return static_cast<int>(items_->size());
 }
 
 QVariant SettingComboModel::data(const QModelIndex& index, int role) const
 {
-    if (items == nullptr || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+    if (items_ == nullptr || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         LOG_ERROR("Invalid index");
         return {};
     }
@@ -118,7 +118,7 @@ QVariant SettingComboModel::data(const QModelIndex& index, int role) const
         LOG_ERROR("Invalid role");
         return {};
     }
-    return QString::fromStdString((*items)[static_cast<std::size_t>(index.row())]);
+    return QString::fromStdString((*items_)[static_cast<std::size_t>(index.row())]);
 }
 
 QHash<int, QByteArray> SettingComboModel::roleNames() const { return {{TextRole, "text"}}; }

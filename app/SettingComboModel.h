@@ -50,5 +50,5 @@ private:
     bool IsBound() const;
     bool IsRow(int index) const;
 
-    std::vector<std::string>* items = nullptr;  // not owned: a list of the store
+    std::vector<std::string>* items_ = nullptr;  // not owned: a list of the store
 };

@@ -12,9 +12,9 @@ bool SignInModel::AddRow(const SignInUserData& record)
         LOG_ERROR("Invalid sign-in model data");
         return false;
     }
-    const int row = static_cast<int>(rows.size());
+    const int row = static_cast<int>(rows_.size());
     beginInsertRows(QModelIndex(), row, row);
-    rows.push_back(record);
+    rows_.push_back(record);
     endInsertRows();
     return true;
 }
@@ -22,7 +22,7 @@ bool SignInModel::AddRow(const SignInUserData& record)
 int SignInModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid()) return 0;
-    return static_cast<int>(rows.size());
+    return static_cast<int>(rows_.size());
 }
 
 QHash<int, QByteArray> SignInModel::roleNames() const
@@ -37,11 +37,11 @@ QHash<int, QByteArray> SignInModel::roleNames() const
 QVariant SignInModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.model() != this || index.column() != 0 || index.row() < 0 ||
-        static_cast<std::size_t>(index.row()) >= rows.size()) {
+        static_cast<std::size_t>(index.row()) >= rows_.size()) {
         LOG_ERROR("Invalid index");
         return {};
     }
-    const SignInUserData& record = rows[static_cast<std::size_t>(index.row())];
+    const SignInUserData& record = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case NameRole:
         if (record.user.GetUname().empty()) return QString::number(record.user.GetUid());

@@ -30,5 +30,5 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    std::vector<SignInUserData> rows;
+    std::vector<SignInUserData> rows_;
 };

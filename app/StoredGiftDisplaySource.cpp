@@ -27,7 +27,7 @@ auto ReadFrom(Store* given, const char* what, Read read) -> decltype(read(Store:
 
 Config& StoredGiftDisplaySource::Settings() const
 {
-    return stores.config ? *stores.config : Config::GetInstance();
+    return stores_.config ? *stores_.config : Config::GetInstance();
 }
 
 bool StoredGiftDisplaySource::IsGiftMergeEnabled() const { return Settings().GetIsGiftMergeEnabled(); }
@@ -37,7 +37,7 @@ bool StoredGiftDisplaySource::IsGiftSortByValue() const { return Settings().GetI
 
 std::optional<GiftDisplaySource::Sender> StoredGiftDisplaySource::FindSender(uint64_t uid) const
 {
-    return ReadFrom(stores.history, "history database", [uid](DataBase& db) -> std::optional<Sender> {
+    return ReadFrom(stores_.history, "history database", [uid](DataBase& db) -> std::optional<Sender> {
         const SendGiftUserData record = db.GetSendGiftUser(uid);
         if (record.sender.GetUid() == 0) return std::nullopt;
         return Sender{record.sender.GetUname(), record.faceBase64};
@@ -46,7 +46,7 @@ std::optional<GiftDisplaySource::Sender> StoredGiftDisplaySource::FindSender(uin
 
 std::optional<GiftDisplaySource::Gift> StoredGiftDisplaySource::FindGift(uint32_t giftId) const
 {
-    return ReadFrom(stores.resources, "gift picture cache", [giftId](ResourceDatabase& db) -> std::optional<Gift> {
+    return ReadFrom(stores_.resources, "gift picture cache", [giftId](ResourceDatabase& db) -> std::optional<Gift> {
         const GiftImage gift = db.GetGiftById(giftId);
         if (gift.id == 0) return std::nullopt;
         return Gift{gift.name, gift.price, gift.imageBase64};
@@ -55,12 +55,12 @@ std::optional<GiftDisplaySource::Gift> StoredGiftDisplaySource::FindGift(uint32_
 
 std::vector<std::string> StoredGiftDisplaySource::GetBackgroundImages() const
 {
-    return ReadFrom(stores.common, "delivered picture database",
+    return ReadFrom(stores_.common, "delivered picture database",
                     [](CommonDatabase& db) { return db.GetBackgroundImages(); });
 }
 
 std::vector<std::string> StoredGiftDisplaySource::GetGuardImages() const
 {
-    return ReadFrom(stores.common, "delivered picture database",
+    return ReadFrom(stores_.common, "delivered picture database",
                     [](CommonDatabase& db) { return db.GetGuardImages(); });
 }

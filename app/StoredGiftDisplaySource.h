@@ -24,7 +24,7 @@ public:
     };
 
     StoredGiftDisplaySource() = default;
-    explicit StoredGiftDisplaySource(Stores stores) : stores(stores) {}
+    explicit StoredGiftDisplaySource(Stores stores) : stores_(stores) {}
 
     bool IsGiftMergeEnabled() const override;
     float GetGiftScrollSpeed() const override;
@@ -39,5 +39,5 @@ public:
 private:
     Config& Settings() const;
 
-    Stores stores;
+    Stores stores_;
 };

@@ -8,7 +8,7 @@
 UidEntryNoticeWords::UidEntryNoticeWords(QObject* parent) : QAbstractListModel(parent)
 {
     // The GUI thread is the only writer of the map: read without the lock.
-    for (const auto& [uid, word] : Config::GetInstance().GetUidEntryNoticeWords()) words.emplace_back(uid, word);
+    for (const auto& [uid, word] : Config::GetInstance().GetUidEntryNoticeWords()) words_.emplace_back(uid, word);
 }
 
 QString UidEntryNoticeWords::GetWordByUid(quint64 uid) const
@@ -35,9 +35,9 @@ bool UidEntryNoticeWords::AddWordByUid(quint64 uid, QString word)
     const std::string text = word.toStdString();
     config.AddWordByUid(uid, text);
 
-    const int row = static_cast<int>(words.size());
+    const int row = static_cast<int>(words_.size());
     beginInsertRows(QModelIndex(), row, row);
-    words.emplace_back(uid, text);
+    words_.emplace_back(uid, text);
     endInsertRows();
     return true;
 }
@@ -45,16 +45,18 @@ bool UidEntryNoticeWords::AddWordByUid(quint64 uid, QString word)
 bool UidEntryNoticeWords::RemoveWordByUid(quint64 uid, int index)
 {
     int row = index;
-    if (row < 0 || static_cast<std::size_t>(row) >= words.size() || words[static_cast<std::size_t>(row)].first != uid) {
-        const auto found = std::find_if(words.begin(), words.end(), [uid](const auto& entry) { return entry.first == uid; });
-        if (found == words.end()) {
+    if (row < 0 || static_cast<std::size_t>(row) >= words_.size() ||
+        words_[static_cast<std::size_t>(row)].first != uid) {
+        const auto found =
+            std::find_if(words_.begin(), words_.end(), [uid](const auto& entry) { return entry.first == uid; });
+        if (found == words_.end()) {
             LOG_WARNING("UID does not exist in model: {}", uid);
             return false;
         }
-        row = static_cast<int>(found - words.begin());
+        row = static_cast<int>(found - words_.begin());
     }
     beginRemoveRows(QModelIndex(), row, row);
-    words.erase(words.begin() + row);
+    words_.erase(words_.begin() + row);
     endRemoveRows();
 
     auto& config = Config::GetInstance();
@@ -64,7 +66,7 @@ bool UidEntryNoticeWords::RemoveWordByUid(quint64 uid, int index)
 
 int UidEntryNoticeWords::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(words.size());
+    return parent.isValid() ? 0 : static_cast<int>(words_.size());
 }
 
 QVariant UidEntryNoticeWords::data(const QModelIndex& index, int role) const
@@ -73,7 +75,7 @@ QVariant UidEntryNoticeWords::data(const QModelIndex& index, int role) const
         LOG_ERROR("Invalid index");
         return {};
     }
-    const auto& [uid, word] = words[static_cast<std::size_t>(index.row())];
+    const auto& [uid, word] = words_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case UidRole: return QVariant::fromValue<quint64>(uid);
     case WordRole: return QString::fromStdString(word);

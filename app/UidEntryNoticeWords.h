@@ -36,5 +36,5 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    std::vector<std::pair<quint64, std::string>> words;
+    std::vector<std::pair<quint64, std::string>> words_;
 };

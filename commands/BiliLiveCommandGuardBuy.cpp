@@ -32,16 +32,16 @@ std::uint32_t BiliLiveCommandGuardBuy::GuardGiftId(std::uint32_t level)
 
 std::string BiliLiveCommandGuardBuy::ToString() const
 {
-    return fmt::format("User: {} 购买了舰长, GuardLevel: {}, Num: {}, Price: {}", user.GetUname(), guardLevel,
-                       guardCount, guardPrice);
+    return fmt::format("User: {} 购买了舰长, GuardLevel: {}, Num: {}, Price: {}", user_.GetUname(), guardLevel_,
+                       guardCount_, guardPrice_);
 }
 
 void BiliLiveCommandGuardBuy::Reset()
 {
-    user = User();
-    guardLevel = 0;
-    guardCount = 0;
-    guardPrice = 0;
+    user_ = User();
+    guardLevel_ = 0;
+    guardCount_ = 0;
+    guardPrice_ = 0;
 }
 
 bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
@@ -64,27 +64,27 @@ bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
         LOG_ERROR("Failed to parse userId: {}", uidError);
         return false;
     }
-    user.SetUid(uid);
+    user_.SetUid(uid);
     if (usernameError) {
         LOG_ERROR("Failed to parse userName: {}", usernameError);
         return false;
     }
-    user.SetUname(username);
+    user_.SetUname(username);
     // A missing level is no error: the purchase goes on as level 0.
     if (!levelError) {
-        guardLevel = ToUint32(level);
-        user.SetGuardLevel(guardLevel);
+        guardLevel_ = ToUint32(level);
+        user_.SetGuardLevel(guardLevel_);
     }
     if (numError) {
         LOG_ERROR("Failed to parse num: {}", numError);
         return false;
     }
-    guardCount = ToUint32(num);
+    guardCount_ = ToUint32(num);
     if (priceError) {
         LOG_ERROR("Failed to parse price: {}", priceError);
         return false;
     }
-    guardPrice = ToUint32(price);
+    guardPrice_ = ToUint32(price);
 
     Execute();
     return true;
@@ -92,10 +92,10 @@ bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
 
 void BiliLiveCommandGuardBuy::ExecuteForViewer()
 {
-    const std::string& levelName = GuardLevelName(guardLevel);
+    const std::string& levelName = GuardLevelName(guardLevel_);
     if (Config::GetInstance().CanThanksGift())
-        CommandOutput::Say(fmt::format("感谢{}购买了{}x{}", user.GetUname(), levelName, guardCount), 0);
-    if (!DataBase::GetInstance().AddGift(levelName, ToInt32(guardPrice), ToInt32(guardCount), user))
+        CommandOutput::Say(fmt::format("感谢{}购买了{}x{}", user_.GetUname(), levelName, guardCount_), 0);
+    if (!DataBase::GetInstance().AddGift(levelName, ToInt32(guardPrice_), ToInt32(guardCount_), user_))
         LOG_ERROR("Failed to add Guard Buy to {}", ToString());
-    GiftOverlayHook::ShowGift(user.GetUid(), GuardGiftId(guardLevel), guardCount, guardLevel);
+    GiftOverlayHook::ShowGift(user_.GetUid(), GuardGiftId(guardLevel_), guardCount_, guardLevel_);
 }

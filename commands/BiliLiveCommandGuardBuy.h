@@ -22,14 +22,14 @@ public:
     LiveCommand GetCommandType() const override { return LiveCommand::GuardBuy; }
 
 protected:
-    const User& Viewer() const override { return user; }
+    const User& Viewer() const override { return user_; }
     void ExecuteForViewer() override;
 
 private:
     void Reset();
 
-    User user;
-    std::uint32_t guardLevel = 0;  // as sent, not limited to 1 to 3
-    std::uint32_t guardCount = 0;
-    std::uint32_t guardPrice = 0;  // as sent; recorded as the unit price
+    User user_;
+    std::uint32_t guardLevel_ = 0;  // as sent, not limited to 1 to 3
+    std::uint32_t guardCount_ = 0;
+    std::uint32_t guardPrice_ = 0;  // as sent; recorded as the unit price
 };

@@ -16,11 +16,11 @@ void BiliLiveCommandInteraction::Reset()
 std::string BiliLiveCommandInteraction::ToString() const
 {
     switch (msgType_) {
-    case kEnterRoom:
+    case EnterRoom:
         return fmt::format("{}进入直播间", user_.ToString());
-    case kFollow:
+    case Follow:
         return fmt::format("{}关注了主播", user_.ToString());
-    case kShareRoom:
+    case ShareRoom:
         return fmt::format("{}分享了直播间", user_.ToString());
     default:
         LogUnknownType();
@@ -53,15 +53,15 @@ void BiliLiveCommandInteraction::Execute()
 
 void BiliLiveCommandInteraction::ExecuteForViewer()
 {
-    if (msgType_ == kEnterRoom) {
+    if (msgType_ == EnterRoom) {
         CommandOutput::Welcome(user_);
         return;
     }
     Config& config = Config::GetInstance();
     std::string text;
-    if (msgType_ == kFollow && config.CanThanksFocus()) {
+    if (msgType_ == Follow && config.CanThanksFocus()) {
         text = RenderThanks(config.GetThanksFocusWord());
-    } else if (msgType_ == kShareRoom && config.CanThanksShare()) {
+    } else if (msgType_ == ShareRoom && config.CanThanksShare()) {
         text = RenderThanks(config.GetThanksShareWord());
     }
     const bool paused = config.IsWelcomePaused();

@@ -10,7 +10,7 @@
 
 class BiliLiveCommandInteraction : public BiliLiveViewerCommand {
 public:
-    enum MsgType : int { kEnterRoom = 1, kFollow = 2, kShareRoom = 3 };
+    enum MsgType : int { EnterRoom = 1, Follow = 2, ShareRoom = 3 };
 
     std::string ToString() const override;
     void Execute() override;

@@ -20,6 +20,6 @@ public:
     std::string RankText() const;
 
 private:
-    std::string rankType;
-    std::vector<Corvalen::OnlineRankV3_OnlineRankItem> onlineRankItems;  // wire order
+    std::string rankType_;
+    std::vector<Corvalen::OnlineRankV3_OnlineRankItem> onlineRankItems_;  // wire order
 };

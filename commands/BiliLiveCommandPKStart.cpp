@@ -89,19 +89,19 @@ std::string BiliLiveCommandPKStart::ToString() const
 {
     return fmt::format("BiliLiveCommandPKStart: roomID: {}, anchor: {}, uid: {}, fanCount: {}, guardCount: {}, "
                        "totalAudienceNum: {}, totalRankcount: {}",
-                       oppositeRoomId, oppositeUser.GetUname(), oppositeUser.GetUid(), oppositeUser.GetFanCount(),
-                       oppositeUser.GetGuardCount(), audiences.Size(), totalRankcount.load());
+                       oppositeRoomId_, oppositeUser_.GetUname(), oppositeUser_.GetUid(), oppositeUser_.GetFanCount(),
+                       oppositeUser_.GetGuardCount(), audiences_.Size(), totalRankcount_.load());
 }
 
 void BiliLiveCommandPKStart::Reset()
 {
-    oppositeUser = User();
-    totalRankcount = 0;
-    pageSize = 1;
-    pageCount = 0;
-    nextRankPage = 2;
-    audiences.Clear();
-    audienceUids.Clear();
+    oppositeUser_ = User();
+    totalRankcount_ = 0;
+    pageSize_ = 1;
+    pageCount_ = 0;
+    nextRankPage_ = 2;
+    audiences_.Clear();
+    audienceUids_.Clear();
 }
 
 bool BiliLiveCommandPKStart::Parse(const simdjson::dom::element& root)
@@ -114,14 +114,14 @@ bool BiliLiveCommandPKStart::Parse(const simdjson::dom::element& root)
     }
     const std::uint64_t ourRoom = Config::GetInstance().GetRoomId();
     if (initRoom != ourRoom) {
-        oppositeRoomId = initRoom;
+        oppositeRoomId_ = initRoom;
     } else if (matchRoom != ourRoom) {
-        oppositeRoomId = matchRoom;
+        oppositeRoomId_ = matchRoom;
     } else {
         LOG_ERROR("RoomID not match");
         return false;
     }
-    if (gLastOppositeRoomId.exchange(oppositeRoomId) == oppositeRoomId) {
+    if (gLastOppositeRoomId.exchange(oppositeRoomId_) == oppositeRoomId_) {
         // Both start messages of one battle, or a rematch.
         LOG_WARNING("Repeated PK roomID");
         return false;
@@ -138,13 +138,13 @@ void BiliLiveCommandPKStart::StartRequest(const std::string& path,
     LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
     auto self = std::static_pointer_cast<BiliLiveCommandPKStart>(ShareLease());
     PlatformRequest::Get(url, url.GetTargetWithQuery(),
-                         PlatformRequest::For(BiliRequestKind::LiveApiRead, oppositeRoomId),
+                         PlatformRequest::For(BiliRequestKind::LiveApiRead, oppositeRoomId_),
                          [self, onBody = std::move(onBody)](std::optional<std::string> body) { onBody(body); });
 }
 
 bool BiliLiveCommandPKStart::GetRoomInit()
 {
-    StartRequest("/room/v1/Room/get_info", {{"room_id", std::to_string(oppositeRoomId)}},
+    StartRequest("/room/v1/Room/get_info", {{"room_id", std::to_string(oppositeRoomId_)}},
                  [this](const Body& body) { OnRoomInitReply(body); });
     return true;
 }
@@ -154,14 +154,14 @@ void BiliLiveCommandPKStart::OnRoomInitReply(const Body& body)
     Guarded([&] {
         const auto reply = ReadReply(body, "roomInfoJson");
         if (!reply) return false;
-        oppositeUser.SetUid(ReadUid(reply->at("data").at("uid")));
+        oppositeUser_.SetUid(ReadUid(reply->at("data").at("uid")));
         return GetUserInfo();
     });
 }
 
 bool BiliLiveCommandPKStart::GetUserInfo()
 {
-    StartRequest("/live_user/v1/Master/info", {{"uid", std::to_string(oppositeUser.GetUid())}},
+    StartRequest("/live_user/v1/Master/info", {{"uid", std::to_string(oppositeUser_.GetUid())}},
                  [this](const Body& body) { OnUserInfoReply(body); });
     return true;
 }
@@ -173,10 +173,10 @@ void BiliLiveCommandPKStart::OnUserInfoReply(const Body& body)
         if (!reply) return false;
         const json& data = reply->at("data");
         const json& info = data.at("info");
-        oppositeUser.SetUid(ReadUid(info.at("uid")));
-        oppositeUser.SetUname(info.at("uname").get<std::string>());
-        oppositeUser.SetFace(info.at("face").get<std::string>());
-        oppositeUser.SetFanCount(ReadCount(data.at("follower_num")));
+        oppositeUser_.SetUid(ReadUid(info.at("uid")));
+        oppositeUser_.SetUname(info.at("uname").get<std::string>());
+        oppositeUser_.SetFace(info.at("face").get<std::string>());
+        oppositeUser_.SetFanCount(ReadCount(data.at("follower_num")));
         return GetTopListInfo();
     });
 }
@@ -185,9 +185,9 @@ bool BiliLiveCommandPKStart::GetTopListInfo()
 {
     StartRequest("/xlive/app-room/v2/guardTab/topListNew",
                  {{"page_size", "29"},
-                  {"roomid", std::to_string(oppositeRoomId)},
+                  {"roomid", std::to_string(oppositeRoomId_)},
                   {"page", "1"},
-                  {"ruid", std::to_string(oppositeUser.GetUid())}},
+                  {"ruid", std::to_string(oppositeUser_.GetUid())}},
                  [this](const Body& body) { OnTopListInfoReply(body); });
     return true;
 }
@@ -197,9 +197,9 @@ void BiliLiveCommandPKStart::OnTopListInfoReply(const Body& body)
     Guarded([&] {
         const auto reply = ReadReply(body, "topListInfoJson");
         if (!reply) return false;
-        oppositeUser.SetGuardCount(ReadCount(reply->at("data").at("info").at("num")));
-        totalRankcount = 0;
-        LOG_DEBUG("{}: {}", "this->pageSize.load()", pageSize.load());
+        oppositeUser_.SetGuardCount(ReadCount(reply->at("data").at("info").at("num")));
+        totalRankcount_ = 0;
+        LOG_DEBUG("{}: {}", "this->pageSize.load()", pageSize_.load());
         return GetRankListInfo(1);
     });
 }
@@ -207,8 +207,8 @@ void BiliLiveCommandPKStart::OnTopListInfoReply(const Body& body)
 bool BiliLiveCommandPKStart::GetRankListInfo(int page)
 {
     StartRequest("/xlive/general-interface/v1/rank/getOnlineGoldRank",
-                 {{"ruid", std::to_string(oppositeUser.GetUid())},
-                  {"roomId", std::to_string(oppositeRoomId)},
+                 {{"ruid", std::to_string(oppositeUser_.GetUid())},
+                  {"roomId", std::to_string(oppositeRoomId_)},
                   {"page", std::to_string(page)},
                   {"pageSize", std::to_string(kRankPageSize)}},
                  [this, page](const Body& body) { OnRankListInfoReply(page, body); });
@@ -217,8 +217,8 @@ bool BiliLiveCommandPKStart::GetRankListInfo(int page)
 
 void BiliLiveCommandPKStart::RequestNextRankPage()
 {
-    const int page = nextRankPage.fetch_add(1);
-    if (page <= pageSize.load()) GetRankListInfo(page);
+    const int page = nextRankPage_.fetch_add(1);
+    if (page <= pageSize_.load()) GetRankListInfo(page);
 }
 
 void BiliLiveCommandPKStart::CollectRankPage(int page, const json& reply)
@@ -232,14 +232,14 @@ void BiliLiveCommandPKStart::CollectRankPage(int page, const json& reply)
         const std::uint32_t onlineNum = ReadCount(data.at("onlineNum"));
         if (entries != 0 && entries < onlineNum) {
             int pages = static_cast<int>(onlineNum / kRankPageSize + (onlineNum % kRankPageSize != 0 ? 1 : 0));
-            LOG_DEBUG("onlineNum: {}, entries: {}, pageCount: {}, pageSize: {}", onlineNum, entries, pageCount.load(),
+            LOG_DEBUG("onlineNum: {}, entries: {}, pageCount: {}, pageSize: {}", onlineNum, entries, pageCount_.load(),
                       pages);
             if (pages > gMaxRankPages.load()) {
                 LOG_WARNING("Online rank of {} viewers would take {} pages; fetching the first {}", onlineNum, pages,
                             gMaxRankPages.load());
                 pages = gMaxRankPages.load();
             }
-            pageSize = pages;
+            pageSize_ = pages;
         }
     }
 
@@ -254,9 +254,9 @@ void BiliLiveCommandPKStart::CollectRankPage(int page, const json& reply)
         users.push_back(std::move(user));
     }
     for (auto& user : users) {
-        if (!audienceUids.Insert(user.GetUid())) continue;
-        totalRankcount += user.GetContribution();
-        audiences.PushBack(user);
+        if (!audienceUids_.Insert(user.GetUid())) continue;
+        totalRankcount_ += user.GetContribution();
+        audiences_.PushBack(user);
     }
 }
 
@@ -276,11 +276,11 @@ void BiliLiveCommandPKStart::OnRankListInfoReply(int page, const Body& body)
     } else {
         RequestNextRankPage();
     }
-    const int handledPages = ++pageCount;
-    LOG_DEBUG("page: {}, self->pageCount:{} , self->pageSize: {}", page, handledPages, pageSize.load());
-    if (handledPages != pageSize.load()) return;
+    const int handledPages = ++pageCount_;
+    LOG_DEBUG("page: {}, self->pageCount:{} , self->pageSize: {}", page, handledPages, pageSize_.load());
+    if (handledPages != pageSize_.load()) return;
 
-    const auto uids = audienceUids.Snapshot();
+    const auto uids = audienceUids_.Snapshot();
     Config::GetInstance().SetPKOpponentAudienceUids(uids);
     Execute();
 }
@@ -289,14 +289,14 @@ void BiliLiveCommandPKStart::Execute()
 {
     LOG_DEBUG("{}", ToString());
     auto& config = Config::GetInstance();
-    const auto collected = audiences.Snapshot();
+    const auto collected = audiences_.Snapshot();
     if (config.CanPKNotice()) {
         CommandOutput::SayTogether({
-            fmt::format("PK对手，{}", oppositeUser.GetUname()),
-            fmt::format("{}粉，{}舰", oppositeUser.GetFanCount(), oppositeUser.GetGuardCount()),
-            fmt::format("{}观众，{}贡献", collected.size(), totalRankcount.load()),
+            fmt::format("PK对手，{}", oppositeUser_.GetUname()),
+            fmt::format("{}粉，{}舰", oppositeUser_.GetFanCount(), oppositeUser_.GetGuardCount()),
+            fmt::format("{}观众，{}贡献", collected.size(), totalRankcount_.load()),
         });
     }
     config.SetIsPKing(true);
-    PkOpponentHook::ShowOpponent(oppositeUser, collected);
+    PkOpponentHook::ShowOpponent(oppositeUser_, collected);
 }

@@ -35,13 +35,13 @@ public:
 
     // Kind 17 or 18: both start kinds share the class; each pooled object
     // reports the kind it was made for.
-    explicit BiliLiveCommandPKStart(LiveCommand kind = LiveCommand::PKStart) : kind(kind) {}
+    explicit BiliLiveCommandPKStart(LiveCommand kind = LiveCommand::PKStart) : kind_(kind) {}
 
     std::string ToString() const override;
     bool Parse(const simdjson::dom::element& root) override;
     // Called by the completion of the last rank page, never by Parse.
     void Execute() override;
-    LiveCommand GetCommandType() const override { return kind; }
+    LiveCommand GetCommandType() const override { return kind_; }
 
 private:
     using Body = std::optional<std::string>;
@@ -66,13 +66,13 @@ private:
     // Reads one rank page into the collected entries; throws on a malformed page.
     void CollectRankPage(int page, const nlohmann::json& reply);
 
-    const LiveCommand kind;
-    std::uint64_t oppositeRoomId = 0;
-    User oppositeUser;
-    std::atomic<std::uint64_t> totalRankcount{0};  // sum of the collected scores
-    std::atomic<int> pageSize{1};                  // pages the chain waits for
-    std::atomic<int> pageCount{0};                 // pages handled
-    std::atomic<int> nextRankPage{2};              // next page to request
-    LockedContainer<std::vector<User>> audiences;
-    LockedContainer<std::unordered_set<std::uint64_t>> audienceUids;
+    const LiveCommand kind_;
+    std::uint64_t oppositeRoomId_ = 0;
+    User oppositeUser_;
+    std::atomic<std::uint64_t> totalRankcount_{0};  // sum of the collected scores
+    std::atomic<int> pageSize_{1};                  // pages the chain waits for
+    std::atomic<int> pageCount_{0};                 // pages handled
+    std::atomic<int> nextRankPage_{2};              // next page to request
+    LockedContainer<std::vector<User>> audiences_;
+    LockedContainer<std::unordered_set<std::uint64_t>> audienceUids_;
 };

@@ -12,19 +12,19 @@ std::string BiliLiveCommandSendGift::ToString() const
 {
     return fmt::format("User: {} 赠送, GiftCount: {}, GiftPrice: {}, GiftName: {}, OriginalGiftPrice: {}, "
                        "OriginalGiftName: {}",
-                       user.GetUname(), giftCount, giftPrice, giftName, originalGiftPrice, originalGiftName);
+                       user_.GetUname(), giftCount_, giftPrice_, giftName_, originalGiftPrice_, originalGiftName_);
 }
 
 void BiliLiveCommandSendGift::Reset()
 {
-    user = User();
-    giftCount = 0;
-    giftId = 0;
-    giftGifUrl.clear();
-    giftPrice = 0;
-    giftName.clear();
-    originalGiftPrice = 0;
-    originalGiftName.clear();
+    user_ = User();
+    giftCount_ = 0;
+    giftId_ = 0;
+    giftGifUrl_.clear();
+    giftPrice_ = 0;
+    giftName_.clear();
+    originalGiftPrice_ = 0;
+    originalGiftName_.clear();
 }
 
 bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
@@ -51,42 +51,42 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
         LOG_ERROR("Failed to parse userId: {}", uidError);
         return false;
     }
-    user.SetUid(uid);
+    user_.SetUid(uid);
     if (unameError) {
         LOG_ERROR("Failed to parse userName: {}", unameError);
         return false;
     }
-    user.SetUname(uname);
+    user_.SetUname(uname);
     if (guardLevelError) {
         LOG_ERROR("Failed to parse guardLevel: {}", guardLevelError);
         return false;
     }
-    user.SetGuardLevel(ToUint32(guardLevel));
+    user_.SetGuardLevel(ToUint32(guardLevel));
     if (faceError) {
         LOG_ERROR("Failed to parse face: {}", faceError);
         return false;
     }
-    user.SetFace(face);
+    user_.SetFace(face);
     if (numError) {
         LOG_ERROR("Failed to parse giftCount: {}", numError);
         return false;
     }
-    giftCount = ToUint32(num);
+    giftCount_ = ToUint32(num);
     if (priceError) {
         LOG_ERROR("Failed to parse giftPrice: {}", priceError);
         return false;
     }
-    giftPrice = ToUint32(price);
+    giftPrice_ = ToUint32(price);
     if (nameError) {
         LOG_ERROR("Failed to parse giftName: {}", nameError);
         return false;
     }
-    giftName = name;
+    giftName_ = name;
     if (idError) {
         LOG_ERROR("Failed to parse giftID: {}", idError);
         return false;
     }
-    giftId = ToUint32(id);
+    giftId_ = ToUint32(id);
 
     simdjson::dom::object giftInfo;
     if (data["gift_info"].get(giftInfo) != simdjson::SUCCESS) {
@@ -98,7 +98,7 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
         LOG_ERROR("Failed to parse giftGifUrl: {}", error);
         return false;
     }
-    giftGifUrl = gif;
+    giftGifUrl_ = gif;
 
     // Anything but an object (null above all) is an ordinary gift.
     simdjson::dom::object blindGift;
@@ -108,13 +108,13 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
             LOG_ERROR("Failed to parse original_gift_price: {}", error);
             return false;
         }
-        originalGiftPrice = ToUint32(boxPrice);
+        originalGiftPrice_ = ToUint32(boxPrice);
         std::string_view boxName;
         if (const auto error = blindGift["original_gift_name"].get(boxName)) {
             LOG_ERROR("Failed to parse original_gift_name: {}", error);
             return false;
         }
-        originalGiftName = boxName;
+        originalGiftName_ = boxName;
     }
 
     CacheGiftPicture();
@@ -124,15 +124,15 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
 
 void BiliLiveCommandSendGift::CacheGiftPicture() const
 {
-    GiftReceipt::CachePicture(giftId, giftName, giftPrice, giftGifUrl, ToString());
+    GiftReceipt::CachePicture(giftId_, giftName_, giftPrice_, giftGifUrl_, ToString());
 }
 
 void BiliLiveCommandSendGift::ExecuteForViewer()
 {
-    const GiftReceipt receipt(user, originalGiftName, originalGiftPrice);
-    receipt.ThankAndRecord(giftName, giftCount, giftPrice, [this] { return ToString(); });
+    const GiftReceipt receipt(user_, originalGiftName_, originalGiftPrice_);
+    receipt.ThankAndRecord(giftName_, giftCount_, giftPrice_, [this] { return ToString(); });
     GetSendGiftUserMessage();
-    receipt.ShowOnOverlay(giftId, giftCount, giftPrice);
+    receipt.ShowOnOverlay(giftId_, giftCount_, giftPrice_);
 }
 
-bool BiliLiveCommandSendGift::GetSendGiftUserMessage() const { return GiftSenderAvatar::Refresh(user); }
+bool BiliLiveCommandSendGift::GetSendGiftUserMessage() const { return GiftSenderAvatar::Refresh(user_); }

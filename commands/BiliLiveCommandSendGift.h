@@ -23,19 +23,19 @@ public:
     bool GetSendGiftUserMessage() const;
 
 protected:
-    const User& Viewer() const override { return user; }
+    const User& Viewer() const override { return user_; }
     void ExecuteForViewer() override;
 
 private:
     void Reset();
     void CacheGiftPicture() const;
 
-    User user;
-    std::uint32_t giftCount = 0;
-    std::uint32_t giftId = 0;
-    std::string giftGifUrl;
-    std::uint32_t giftPrice = 0;  // one piece, thousandths of a yuan
-    std::string giftName;
-    std::uint32_t originalGiftPrice = 0;  // the opened box, thousandths of a yuan
-    std::string originalGiftName;         // not empty: a blind-box gift
+    User user_;
+    std::uint32_t giftCount_ = 0;
+    std::uint32_t giftId_ = 0;
+    std::string giftGifUrl_;
+    std::uint32_t giftPrice_ = 0;  // one piece, thousandths of a yuan
+    std::string giftName_;
+    std::uint32_t originalGiftPrice_ = 0;  // the opened box, thousandths of a yuan
+    std::string originalGiftName_;         // not empty: a blind-box gift
 };

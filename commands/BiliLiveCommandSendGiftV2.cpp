@@ -8,22 +8,22 @@
 
 std::string BiliLiveCommandSendGiftV2::ToString() const
 {
-    if (gifts.empty()) return user.ToString();
-    const GiftEntry& first = gifts.front();
-    if (!originalGiftName.empty())
-        return fmt::format("{} {} {} x{}", user.ToString(), giftAction.empty() ? "爆出" : giftAction,
-                           originalGiftName, first.giftCount);
-    return fmt::format("{} {} {} x{}", user.ToString(), first.action.empty() ? "赠送" : first.action,
+    if (gifts_.empty()) return user_.ToString();
+    const GiftEntry& first = gifts_.front();
+    if (!originalGiftName_.empty())
+        return fmt::format("{} {} {} x{}", user_.ToString(), giftAction_.empty() ? "爆出" : giftAction_,
+                           originalGiftName_, first.giftCount);
+    return fmt::format("{} {} {} x{}", user_.ToString(), first.action.empty() ? "赠送" : first.action,
                        first.giftName, first.giftCount);
 }
 
 void BiliLiveCommandSendGiftV2::Reset()
 {
-    user = User();
-    gifts.clear();
-    originalGiftPrice = 0;
-    originalGiftName.clear();
-    giftAction.clear();
+    user_ = User();
+    gifts_.clear();
+    originalGiftPrice_ = 0;
+    originalGiftName_.clear();
+    giftAction_.clear();
 }
 
 bool BiliLiveCommandSendGiftV2::Parse(const simdjson::dom::element& root)
@@ -39,30 +39,30 @@ bool BiliLiveCommandSendGiftV2::Parse(const simdjson::dom::element& root)
 
 void BiliLiveCommandSendGiftV2::ReadPayload(const Corvalen::SendGiftV2& payload)
 {
-    user.SetUid(payload.uid());
-    user.SetUname(payload.uname());
-    if (!payload.face().empty()) user.SetFace(payload.face());
+    user_.SetUid(payload.uid());
+    user_.SetUname(payload.uname());
+    if (!payload.face().empty()) user_.SetFace(payload.face());
 
     // The detailed medal wins whenever it is there, even with both levels 0.
     if (payload.has_sender() && payload.sender().has_medal()) {
         const auto& medal = payload.sender().medal();
-        if (medal.medal_level() != 0) user.SetMedalLevel(medal.medal_level());
-        if (medal.guard_level() != 0) user.SetGuardLevel(medal.guard_level());
+        if (medal.medal_level() != 0) user_.SetMedalLevel(medal.medal_level());
+        if (medal.guard_level() != 0) user_.SetGuardLevel(medal.guard_level());
     } else if (payload.has_medal()) {
         const auto& medal = payload.medal();
         if (medal.medal_level() != 0) {
-            user.SetMedalLevel(medal.medal_level());
-            if (medal.guard_level() != 0) user.SetGuardLevel(medal.guard_level());
+            user_.SetMedalLevel(medal.medal_level());
+            if (medal.guard_level() != 0) user_.SetGuardLevel(medal.guard_level());
         }
     }
 
     if (payload.has_blind()) {
-        originalGiftPrice = payload.blind().original_gift_price();
-        originalGiftName = payload.blind().original_gift_name();
-        giftAction = payload.blind().gift_action();
+        originalGiftPrice_ = payload.blind().original_gift_price();
+        originalGiftName_ = payload.blind().original_gift_name();
+        giftAction_ = payload.blind().gift_action();
     }
 
-    gifts.reserve(static_cast<std::size_t>(payload.gift_size()));
+    gifts_.reserve(static_cast<std::size_t>(payload.gift_size()));
     for (const auto& gift : payload.gift()) {
         GiftEntry entry;
         entry.giftId = gift.gift_id();
@@ -71,13 +71,13 @@ void BiliLiveCommandSendGiftV2::ReadPayload(const Corvalen::SendGiftV2& payload)
         entry.giftPrice = gift.price();
         entry.action = gift.action();
         if (gift.has_effect()) entry.imageUrl = gift.effect().img_basic();
-        gifts.push_back(std::move(entry));
+        gifts_.push_back(std::move(entry));
     }
 }
 
 void BiliLiveCommandSendGiftV2::CacheGiftPictures() const
 {
-    for (const auto& entry : gifts)
+    for (const auto& entry : gifts_)
         GiftReceipt::CachePicture(entry.giftId, entry.giftName, entry.giftPrice, entry.imageUrl, entry.giftName);
 }
 
@@ -85,14 +85,14 @@ void BiliLiveCommandSendGiftV2::ExecuteForViewer()
 {
     // Every thanks and row first, the overlay after the avatar refresh: the
     // overlay messages of one message follow each other in entry order.
-    const GiftReceipt receipt(user, originalGiftName, originalGiftPrice);
-    for (const auto& entry : gifts) {
+    const GiftReceipt receipt(user_, originalGiftName_, originalGiftPrice_);
+    for (const auto& entry : gifts_) {
         receipt.ThankAndRecord(entry.giftName, entry.giftCount, entry.giftPrice, [&] {
-            return fmt::format("{} {} x{}", user.ToString(), entry.giftName, entry.giftCount);
+            return fmt::format("{} {} x{}", user_.ToString(), entry.giftName, entry.giftCount);
         });
     }
     GetSendGiftUserMessage();
-    for (const auto& entry : gifts) receipt.ShowOnOverlay(entry.giftId, entry.giftCount, entry.giftPrice);
+    for (const auto& entry : gifts_) receipt.ShowOnOverlay(entry.giftId, entry.giftCount, entry.giftPrice);
 }
 
-bool BiliLiveCommandSendGiftV2::GetSendGiftUserMessage() const { return GiftSenderAvatar::Refresh(user); }
+bool BiliLiveCommandSendGiftV2::GetSendGiftUserMessage() const { return GiftSenderAvatar::Refresh(user_); }

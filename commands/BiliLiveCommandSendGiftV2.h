@@ -35,11 +35,11 @@ public:
     bool GetSendGiftUserMessage() const;
 
     // What the last Parse read.
-    const User& GetUser() const { return user; }
-    const std::vector<GiftEntry>& GetGifts() const { return gifts; }
+    const User& GetUser() const { return user_; }
+    const std::vector<GiftEntry>& GetGifts() const { return gifts_; }
 
 protected:
-    const User& Viewer() const override { return user; }
+    const User& Viewer() const override { return user_; }
     void ExecuteForViewer() override;
 
 private:
@@ -47,9 +47,9 @@ private:
     void ReadPayload(const Corvalen::SendGiftV2& payload);
     void CacheGiftPictures() const;
 
-    User user;
-    std::vector<GiftEntry> gifts;
-    std::uint32_t originalGiftPrice = 0;
-    std::string originalGiftName;  // not empty: every entry came out of this box
-    std::string giftAction;
+    User user_;
+    std::vector<GiftEntry> gifts_;
+    std::uint32_t originalGiftPrice_ = 0;
+    std::string originalGiftName_;  // not empty: every entry came out of this box
+    std::string giftAction_;
 };

@@ -8,14 +8,14 @@
 
 std::string BiliLiveCommandSuperChat::ToString() const
 {
-    return fmt::format("User: {} 送出了超级聊天, Price: {}元, Message: {}", user.GetUname(), price, message);
+    return fmt::format("User: {} 送出了超级聊天, Price: {}元, Message: {}", user_.GetUname(), price_, message_);
 }
 
 void BiliLiveCommandSuperChat::Reset()
 {
-    user = User();
-    price = 0;
-    message.clear();
+    user_ = User();
+    price_ = 0;
+    message_.clear();
 }
 
 bool BiliLiveCommandSuperChat::Parse(const simdjson::dom::element& root)
@@ -33,10 +33,10 @@ bool BiliLiveCommandSuperChat::Parse(const simdjson::dom::element& root)
         auto uid = data["uid"].get_uint64();
         auto paid = data["price"].get_uint64();
         auto text = data["message"].get_string();
-        user.SetUid(uid.value());
-        user.SetUname(uname.value());
-        price = GiftValues::ToUint32(paid.value());
-        message = text.value();
+        user_.SetUid(uid.value());
+        user_.SetUname(uname.value());
+        price_ = GiftValues::ToUint32(paid.value());
+        message_ = text.value();
     } catch (const simdjson::simdjson_error& e) {
         LOG_ERROR("{}", e.what());
         return false;
@@ -48,9 +48,9 @@ bool BiliLiveCommandSuperChat::Parse(const simdjson::dom::element& root)
 void BiliLiveCommandSuperChat::ExecuteForViewer()
 {
     if (Config::GetInstance().CanThanksGift())
-        CommandOutput::Say(fmt::format("感谢{}送出了{}元的SC", user.GetUname(), price), 0);
+        CommandOutput::Say(fmt::format("感谢{}送出了{}元的SC", user_.GetUname(), price_), 0);
     // Stored in thousandths of a yuan like every gift price.
-    const std::uint64_t thousandths = GiftValues::TotalPrice(price, 1000);
-    if (!DataBase::GetInstance().AddGift("SC", GiftValues::ToInt32(thousandths), 1, user))
+    const std::uint64_t thousandths = GiftValues::TotalPrice(price_, 1000);
+    if (!DataBase::GetInstance().AddGift("SC", GiftValues::ToInt32(thousandths), 1, user_))
         LOG_ERROR("Failed to add SuperChat to {}", ToString());
 }

@@ -16,13 +16,13 @@ public:
     LiveCommand GetCommandType() const override { return LiveCommand::SuperChat; }
 
 protected:
-    const User& Viewer() const override { return user; }
+    const User& Viewer() const override { return user_; }
     void ExecuteForViewer() override;
 
 private:
     void Reset();
 
-    User user;
-    std::uint32_t price = 0;  // whole yuan
-    std::string message;
+    User user_;
+    std::uint32_t price_ = 0;  // whole yuan
+    std::string message_;
 };

@@ -6,19 +6,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-User::User() : timestamp(Clock::Get().Now()) {}
+User::User() : timestamp_(Clock::Get().Now()) {}
 
 User::User(std::uint64_t uid, std::string uname, std::uint32_t guardLevel, std::uint32_t level,
            std::uint32_t fanCount, std::uint32_t guardCount, std::string face, std::uint32_t medalLevel)
-    : uid(uid),
-      uname(std::move(uname)),
-      timestamp(Clock::Get().Now()),
-      level(level),
-      medalLevel(medalLevel),
-      guardLevel(guardLevel),
-      fanCount(fanCount),
-      guardCount(guardCount),
-      face(std::move(face))
+    : uid_(uid),
+      uname_(std::move(uname)),
+      timestamp_(Clock::Get().Now()),
+      level_(level),
+      medalLevel_(medalLevel),
+      guardLevel_(guardLevel),
+      fanCount_(fanCount),
+      guardCount_(guardCount),
+      face_(std::move(face))
 {
 }
 
@@ -60,16 +60,16 @@ bool User::FromJson(const nlohmann::json& json)
         }
         std::string newName = json["name"].get<std::string>();
         std::string newFace = json["face"].get<std::string>();
-        uid = newUid;
-        uname = std::move(newName);
-        face = std::move(newFace);
+        uid_ = newUid;
+        uname_ = std::move(newName);
+        face_ = std::move(newFace);
 
         const auto room = json.find("live_room");
         if (room != json.end() && room->is_object()) {
             const auto id = room->find("roomid");
-            if (id != room->end() && id->is_number_unsigned()) roomId = id->get<std::uint64_t>();
+            if (id != room->end() && id->is_number_unsigned()) roomId_ = id->get<std::uint64_t>();
             else if (id != room->end() && id->is_number_integer())
-                roomId = static_cast<std::uint64_t>(id->get<std::int64_t>());
+                roomId_ = static_cast<std::uint64_t>(id->get<std::int64_t>());
         }
         return true;
     } catch (const nlohmann::json::exception& e) {
@@ -83,18 +83,18 @@ bool User::FromJson(const nlohmann::json& json)
 std::string User::ToString() const
 {
     return fmt::format("uid: {}, uname: {}, guardLevel: {}, medalLevel: {}, level: {}, fanCount: {}, guardCount: {}",
-                       uid, uname, guardLevel, medalLevel, level, fanCount, guardCount);
+                       uid_, uname_, guardLevel_, medalLevel_, level_, fanCount_, guardCount_);
 }
 
 std::string User::GetGuardLevelName() const
 {
-    switch (guardLevel) {
+    switch (guardLevel_) {
     case 0: return {};
     case 1: return "总督";
     case 2: return "提督";
     case 3: return "舰长";
     default:
-        LOG_ERROR("{}: {}", "this->guardLevel", guardLevel);
+        LOG_ERROR("{}: {}", "this->guardLevel", guardLevel_);
         return {};
     }
 }
@@ -105,5 +105,5 @@ void User::SetGuardLevel(std::uint32_t value)
         LOG_ERROR("Invalid guard level: {}", value);
         return;
     }
-    guardLevel = value;
+    guardLevel_ = value;
 }

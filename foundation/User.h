@@ -26,43 +26,43 @@ public:
     std::string ToString() const;
     // "总督", "提督", "舰长", or empty for 0 and for invalid levels.
     std::string GetGuardLevelName() const;
-    bool IsGuard() const { return guardLevel != 0; }
+    bool IsGuard() const { return guardLevel_ != 0; }
 
-    std::uint64_t GetUid() const { return uid; }
-    void SetUid(std::uint64_t value) { uid = value; }
-    const std::string& GetUname() const { return uname; }
-    void SetUname(const std::string& value) { uname = value; }
-    void SetUname(const char* value) { uname = value; }
-    void SetUname(std::string_view value) { uname = std::string(value); }
-    const std::chrono::system_clock::time_point& GetTimestamp() const { return timestamp; }
-    std::uint32_t GetLevel() const { return level; }
-    void SetLevel(std::uint32_t value) { level = value; }
-    std::uint32_t GetMedalLevel() const { return medalLevel; }
-    void SetMedalLevel(std::uint32_t value) { medalLevel = value; }
-    std::uint32_t GetGuardLevel() const { return guardLevel; }
+    std::uint64_t GetUid() const { return uid_; }
+    void SetUid(std::uint64_t value) { uid_ = value; }
+    const std::string& GetUname() const { return uname_; }
+    void SetUname(const std::string& value) { uname_ = value; }
+    void SetUname(const char* value) { uname_ = value; }
+    void SetUname(std::string_view value) { uname_ = std::string(value); }
+    const std::chrono::system_clock::time_point& GetTimestamp() const { return timestamp_; }
+    std::uint32_t GetLevel() const { return level_; }
+    void SetLevel(std::uint32_t value) { level_ = value; }
+    std::uint32_t GetMedalLevel() const { return medalLevel_; }
+    void SetMedalLevel(std::uint32_t value) { medalLevel_ = value; }
+    std::uint32_t GetGuardLevel() const { return guardLevel_; }
     // 0 to 3; anything else is refused with an ERROR.
     void SetGuardLevel(std::uint32_t value);
-    std::uint32_t GetFanCount() const { return fanCount; }
-    void SetFanCount(std::uint32_t value) { fanCount = value; }
-    std::uint32_t GetGuardCount() const { return guardCount; }
-    void SetGuardCount(std::uint32_t value) { guardCount = value; }
-    const std::string& GetFace() const { return face; }
-    void SetFace(const std::string& value) { face = value; }
-    void SetFace(std::string_view value) { face = std::string(value); }
-    std::uint32_t GetContribution() const { return contribution; }
-    void SetContribution(std::uint32_t value) { contribution = value; }
-    std::uint64_t GetRoomId() const { return roomId; }
+    std::uint32_t GetFanCount() const { return fanCount_; }
+    void SetFanCount(std::uint32_t value) { fanCount_ = value; }
+    std::uint32_t GetGuardCount() const { return guardCount_; }
+    void SetGuardCount(std::uint32_t value) { guardCount_ = value; }
+    const std::string& GetFace() const { return face_; }
+    void SetFace(const std::string& value) { face_ = value; }
+    void SetFace(std::string_view value) { face_ = std::string(value); }
+    std::uint32_t GetContribution() const { return contribution_; }
+    void SetContribution(std::uint32_t value) { contribution_ = value; }
+    std::uint64_t GetRoomId() const { return roomId_; }
 
 private:
-    std::uint64_t uid = 0;
-    std::string uname;
-    std::chrono::system_clock::time_point timestamp;
-    std::uint32_t level = 0;
-    std::uint32_t medalLevel = 0;
-    std::uint32_t guardLevel = 0;
-    std::uint32_t fanCount = 0;
-    std::uint32_t guardCount = 0;
-    std::string face;
-    std::uint32_t contribution = 0;
-    std::uint64_t roomId = 0;
+    std::uint64_t uid_ = 0;
+    std::string uname_;
+    std::chrono::system_clock::time_point timestamp_;
+    std::uint32_t level_ = 0;
+    std::uint32_t medalLevel_ = 0;
+    std::uint32_t guardLevel_ = 0;
+    std::uint32_t fanCount_ = 0;
+    std::uint32_t guardCount_ = 0;
+    std::string face_;
+    std::uint32_t contribution_ = 0;
+    std::uint64_t roomId_ = 0;
 };

@@ -19,7 +19,7 @@
 
 using LiveCommand = BiliApiUtil::LiveCommand;
 
-const std::unordered_map<std::string, LiveCommand, CommandNameHash, std::equal_to<>> LiveCommandTable = {
+const std::unordered_map<std::string, LiveCommand, CommandNameHash, std::equal_to<>> kLiveCommandTable = {
     {"DANMU_MSG", LiveCommand::Danmu},
     {"INTERACT_WORD", LiveCommand::InteractWord},
     {"INTERACT_WORD_V2", LiveCommand::InteractWordV2},
@@ -162,8 +162,8 @@ std::optional<std::string_view> BiliApiUtil::FindCommandName(std::string_view te
 
 LiveCommand BiliApiUtil::KindOfName(std::string_view name)
 {
-    const auto found = LiveCommandTable.find(name);
-    return found == LiveCommandTable.end() ? LiveCommand::Unknown : found->second;
+    const auto found = kLiveCommandTable.find(name);
+    return found == kLiveCommandTable.end() ? LiveCommand::Unknown : found->second;
 }
 
 LiveCommand BiliApiUtil::GetLiveCommand(std::string_view text)

@@ -121,4 +121,4 @@ struct CommandNameHash {
 
 // "cmd" name to kind for the 18 handled names; built before main, never changed.
 extern const std::unordered_map<std::string, BiliApiUtil::LiveCommand, CommandNameHash, std::equal_to<>>
-    LiveCommandTable;
+    kLiveCommandTable;

@@ -227,6 +227,9 @@ public:
         return client.Send(*body, key, machineId, options_.limits.callDeadline);
     }
 
+private:
+    friend class LogUploader;
+
     Options options_;
     const bool processInstance_;
     LogUploadQueue queue_;

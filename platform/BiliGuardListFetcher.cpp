@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-BiliGuardListFetcher::BiliGuardListFetcher(std::uint64_t roomId, std::uint64_t ruid) : roomId(roomId), ruid(ruid) {}
+BiliGuardListFetcher::BiliGuardListFetcher(std::uint64_t roomId, std::uint64_t ruid) : roomId_(roomId), ruid_(ruid) {}
 
 std::uint64_t BiliGuardListFetcher::PagesForCount(std::uint64_t num)
 {
@@ -15,35 +15,35 @@ std::uint64_t BiliGuardListFetcher::PagesForCount(std::uint64_t num)
 
 GuardListResult BiliGuardListFetcher::Start(std::chrono::milliseconds limit)
 {
-    guards.Clear();
-    guardUids.Clear();
-    totalPages = 1;
-    finishedPages = 0;
-    nextPage = 2;
-    guardCount = 0;
+    guards_.Clear();
+    guardUids_.Clear();
+    totalPages_ = 1;
+    finishedPages_ = 0;
+    nextPage_ = 2;
+    guardCount_ = 0;
     {
-        std::lock_guard lock(mutex);
-        completed = false;
-        succeeded = false;
+        std::lock_guard lock(mutex_);
+        completed_ = false;
+        succeeded_ = false;
     }
-    LOG_INFO("Starting to fetch guard list for room: {}, ruid: {}", roomId, ruid);
+    LOG_INFO("Starting to fetch guard list for room: {}, ruid: {}", roomId_, ruid_);
     FetchPage(1);
 
     GuardListResult result;
     {
-        std::unique_lock lock(mutex);
-        if (!condition.wait_for(lock, limit, [this] { return completed; })) {
+        std::unique_lock lock(mutex_);
+        if (!condition_.wait_for(lock, limit, [this] { return completed_; })) {
             LOG_ERROR("Guard list fetch timed out after {} ms", limit.count());
             // Ends the fetch: no further page is requested, and the list is
             // incomplete.
-            completed = true;
-            succeeded = false;
+            completed_ = true;
+            succeeded_ = false;
         }
-        result.succeeded = completed && succeeded;
-        result.guardCount = guardCount;
+        result.succeeded = completed_ && succeeded_;
+        result.guardCount = guardCount_;
     }
-    result.guards = guards.Snapshot();
-    result.guardUids = guardUids.Snapshot();
+    result.guards = guards_.Snapshot();
+    result.guardUids = guardUids_.Snapshot();
     LOG_INFO("Guard list fetch completed synchronously. Total guards: {}", result.guards.size());
     return result;
 }
@@ -83,13 +83,13 @@ bool BiliGuardListFetcher::HandlePage(std::uint64_t page, const std::string& bod
         if (page == 1) {
             if (data.contains("info") && data["info"].is_object() && data["info"].contains("num")) {
                 const auto num = data["info"]["num"].get<std::uint32_t>();
-                guardCount = num;
+                guardCount_ = num;
                 const std::uint64_t pages = PagesForCount(num);
-                totalPages = pages;
+                totalPages_ = pages;
                 LOG_INFO("Total guard count: {}, total pages: {}", num, pages);
                 for (std::uint64_t i = 0; i < kPagesInFlight; ++i) FetchNextPage();
             } else {
-                totalPages = 1;
+                totalPages_ = 1;
                 LOG_WARNING("Failed to get guard count info, assuming only one page");
             }
         }
@@ -144,7 +144,7 @@ void BiliGuardListFetcher::AcceptItem(const nlohmann::json& item)
         const auto& medal = uinfo["medal"];
         if (medal.contains("guard_level") && medal["guard_level"].is_number())
             user.SetGuardLevel(medal["guard_level"].get<std::uint32_t>());
-        if (guardUids.Insert(user.GetUid())) guards.PushBack(user);
+        if (guardUids_.Insert(user.GetUid())) guards_.PushBack(user);
     } catch (const nlohmann::json::exception& e) {
         LOG_WARNING("Failed to parse guard item: {}", e.what());
     }
@@ -152,54 +152,54 @@ void BiliGuardListFetcher::AcceptItem(const nlohmann::json& item)
 
 void BiliGuardListFetcher::FinishPage(std::uint64_t page)
 {
-    const auto finished = ++finishedPages;
-    const auto total = totalPages.load();
+    const auto finished = ++finishedPages_;
+    const auto total = totalPages_.load();
     LOG_DEBUG("Guard list page {} completed, {}/{} pages finished", page, finished, total);
     if (finished < total) {
         // Each later page hands its place on; page 1 already filled them all.
         if (page != 1) FetchNextPage();
         return;
     }
-    LOG_INFO("Guard list fetch completed. Total guards: {}", guards.Size());
+    LOG_INFO("Guard list fetch completed. Total guards: {}", guards_.Size());
     {
-        std::lock_guard lock(mutex);
-        if (completed) return;  // a failed page already ended the fetch
-        completed = true;
-        succeeded = true;
+        std::lock_guard lock(mutex_);
+        if (completed_) return;  // a failed page already ended the fetch
+        completed_ = true;
+        succeeded_ = true;
     }
-    condition.notify_one();
+    condition_.notify_one();
 }
 
 void BiliGuardListFetcher::Fail()
 {
     {
-        std::lock_guard lock(mutex);
-        completed = true;
-        succeeded = false;
-        ++finishedPages;
+        std::lock_guard lock(mutex_);
+        completed_ = true;
+        succeeded_ = false;
+        ++finishedPages_;
     }
-    condition.notify_one();
+    condition_.notify_one();
 }
 
 void BiliGuardListFetcher::FetchNextPage()
 {
     {
-        std::lock_guard lock(mutex);
-        if (completed) return;
+        std::lock_guard lock(mutex_);
+        if (completed_) return;
     }
-    const std::uint64_t page = nextPage++;
-    if (page <= totalPages.load()) FetchPage(page);
+    const std::uint64_t page = nextPage_++;
+    if (page <= totalPages_.load()) FetchPage(page);
 }
 
 void BiliGuardListFetcher::FetchPage(std::uint64_t page)
 {
     const Url url = PlatformRequest::LiveApi("/xlive/app-room/v2/guardTab/topListNew",
-                                             {{"roomid", std::to_string(roomId)},
+                                             {{"roomid", std::to_string(roomId_)},
                                               {"page", std::to_string(page)},
-                                              {"ruid", std::to_string(ruid)},
+                                              {"ruid", std::to_string(ruid_)},
                                               {"page_size", std::to_string(kPageSize)}});
     LOG_DEBUG("Fetching guard list page: {}, url: {}", page, url.ToString());
-    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
+    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId_),
                          [self = shared_from_this(), page](std::optional<std::string> body) {
                              self->OnPageResponse(page, std::move(body));
                          });

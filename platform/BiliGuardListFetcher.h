@@ -49,16 +49,16 @@ private:
     // Requests the next page not yet asked for, unless the fetch has ended.
     void FetchNextPage();
 
-    std::uint64_t roomId;
-    std::uint64_t ruid;
-    std::atomic<std::uint64_t> totalPages{1};
-    std::atomic<std::uint64_t> finishedPages{0};
-    std::atomic<std::uint64_t> nextPage{2};  // the next page to request
-    std::atomic<std::uint32_t> guardCount{0};
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool completed = false;
-    bool succeeded = false;
-    LockedContainer<std::vector<User>> guards;
-    LockedContainer<std::unordered_set<std::uint64_t>> guardUids;
+    std::uint64_t roomId_;
+    std::uint64_t ruid_;
+    std::atomic<std::uint64_t> totalPages_{1};
+    std::atomic<std::uint64_t> finishedPages_{0};
+    std::atomic<std::uint64_t> nextPage_{2};  // the next page to request
+    std::atomic<std::uint32_t> guardCount_{0};
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool completed_ = false;
+    bool succeeded_ = false;
+    LockedContainer<std::vector<User>> guards_;
+    LockedContainer<std::unordered_set<std::uint64_t>> guardUids_;
 };

@@ -12,15 +12,15 @@
 std::shared_ptr<BiliLogin> MakeBiliLogin() { return std::make_shared<BiliLogin>(); }
 
 BiliLogin::BiliLogin()
-    : generateAddress(PlatformRequest::Passport("/x/passport-login/web/qrcode/generate")),
-      pollAddress(PlatformRequest::Passport("/x/passport-login/web/qrcode/poll"))
+    : generateAddress_(PlatformRequest::Passport("/x/passport-login/web/qrcode/generate")),
+      pollAddress_(PlatformRequest::Passport("/x/passport-login/web/qrcode/poll"))
 {
 }
 
 Url BiliLogin::PollAddress() const
 {
-    std::lock_guard lock(mutex);
-    return pollAddress;
+    std::lock_guard lock(mutex_);
+    return pollAddress_;
 }
 
 std::optional<std::string> BiliLogin::GetLoginUrl()
@@ -28,7 +28,7 @@ std::optional<std::string> BiliLogin::GetLoginUrl()
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = promise->get_future();
     PlatformRequest::Get(
-        generateAddress, generateAddress.GetTarget(), PlatformRequest::For(BiliRequestKind::Plain),
+        generateAddress_, generateAddress_.GetTarget(), PlatformRequest::For(BiliRequestKind::Plain),
         [self = shared_from_this(), promise](std::optional<std::string> body) {
             std::optional<std::string> url;
             try {
@@ -43,12 +43,12 @@ std::optional<std::string> BiliLogin::GetLoginUrl()
                     } else {
                         const auto key = reply.at("data").at("qrcode_key").get<std::string>();
                         {
-                            std::lock_guard lock(self->mutex);
-                            self->qrcodeKey = key;
+                            std::lock_guard lock(self->mutex_);
+                            self->qrcodeKey_ = key;
                         }
                         const auto loginUrl = reply.at("data").at("url").get<std::string>();
-                        std::lock_guard lock(self->mutex);
-                        self->pollAddress.SetParams({{"qrcode_key", key}});
+                        std::lock_guard lock(self->mutex_);
+                        self->pollAddress_.SetParams({{"qrcode_key", key}});
                         url = loginUrl;
                     }
                 }
@@ -57,7 +57,7 @@ std::optional<std::string> BiliLogin::GetLoginUrl()
             }
             promise->set_value(std::move(url));
         });
-    if (future.wait_for(waitLimit) != std::future_status::ready) {
+    if (future.wait_for(waitLimit_) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return std::nullopt;
     }
@@ -100,7 +100,7 @@ bool BiliLogin::GetLoginInfo()
             }
             pollPromise->set_value(std::move(setCookies));
         });
-    if (pollFuture.wait_for(waitLimit) != std::future_status::ready) {
+    if (pollFuture.wait_for(waitLimit_) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return false;
     }
@@ -141,7 +141,7 @@ bool BiliLogin::GetLoginInfo()
         }
         promise->set_value(done);
     });
-    if (future.wait_for(waitLimit) != std::future_status::ready) {
+    if (future.wait_for(waitLimit_) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return false;
     }

@@ -38,7 +38,7 @@ public:
     // (and the old file untouched) on any failure.
     static bool StoreCookieFile(const std::string& path, const nlohmann::json& cookie);
 
-    void SetWaitLimit(std::chrono::milliseconds limit) { waitLimit = limit; }
+    void SetWaitLimit(std::chrono::milliseconds limit) { waitLimit_ = limit; }
 
 private:
     Url PollAddress() const;
@@ -46,11 +46,11 @@ private:
     // reloads the account; true when the account is now logged in.
     static bool FinishLogin(nlohmann::json& cookie, const std::optional<std::string>& body);
 
-    Url generateAddress;
-    mutable std::mutex mutex;  // guards the poll address and the key
-    Url pollAddress;
-    std::string qrcodeKey;
-    std::chrono::milliseconds waitLimit = kWaitLimit;
+    Url generateAddress_;
+    mutable std::mutex mutex_;  // guards the poll address and the key
+    Url pollAddress_;
+    std::string qrcodeKey_;
+    std::chrono::milliseconds waitLimit_ = kWaitLimit;
 };
 
 std::shared_ptr<BiliLogin> MakeBiliLogin();

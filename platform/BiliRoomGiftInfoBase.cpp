@@ -149,19 +149,19 @@ bool BiliRoomGiftInfoBase::EnsureGiftImage(std::uint32_t id, const std::string& 
 
 bool BiliRoomGiftInfoBase::Claim(std::uint32_t id)
 {
-    std::lock_guard lock(inFlightMutex);
-    return inFlight.try_emplace(id).second;
+    std::lock_guard lock(inFlightMutex_);
+    return inFlight_.try_emplace(id).second;
 }
 
 void BiliRoomGiftInfoBase::Settle(std::uint32_t id)
 {
     std::vector<std::function<void()>> waiting;
     {
-        std::lock_guard lock(inFlightMutex);
-        const auto found = inFlight.find(id);
-        if (found == inFlight.end()) return;
+        std::lock_guard lock(inFlightMutex_);
+        const auto found = inFlight_.find(id);
+        if (found == inFlight_.end()) return;
         waiting = std::move(found->second);
-        inFlight.erase(found);
+        inFlight_.erase(found);
     }
     for (auto& then : waiting) then();
 }
@@ -174,7 +174,7 @@ void BiliRoomGiftInfoBase::StartGiftImage(std::uint32_t id, const std::string& n
         if (onStored) onStored(false);
         return;
     }
-    if (failedPictures.RecentlyFailed(imageUrl)) {
+    if (failedPictures_.RecentlyFailed(imageUrl)) {
         LOG_DEBUG("{} failed recently; not fetched again yet", imageUrl);
         return;
     }
@@ -194,7 +194,7 @@ void BiliRoomGiftInfoBase::StartGiftImage(std::uint32_t id, const std::string& n
                                      LOG_ERROR("{}: {}", "e.what()", e.what());
                                  }
                              }
-                             failedPictures.Finish(gift.imageUrl, stored);
+                             failedPictures_.Finish(gift.imageUrl, stored);
                              Settle(gift.id);
                              if (onStored) onStored(stored);
                          });
@@ -203,10 +203,10 @@ void BiliRoomGiftInfoBase::StartGiftImage(std::uint32_t id, const std::string& n
 void BiliRoomGiftInfoBase::CacheGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price,
                                           const std::string& imageUrl, std::function<void(bool stored)> onStored)
 {
-    if (imageUrl.empty() || failedPictures.RecentlyFailed(imageUrl)) return;
+    if (imageUrl.empty() || failedPictures_.RecentlyFailed(imageUrl)) return;
     {
-        std::lock_guard lock(inFlightMutex);
-        if (inFlight.count(id)) return;
+        std::lock_guard lock(inFlightMutex_);
+        if (inFlight_.count(id)) return;
     }
     if (!ResourceDatabase::GetInstance().IsGiftImageMissing(id)) return;
     StartGiftImage(id, name, price, imageUrl, std::move(onStored));
@@ -227,9 +227,9 @@ void BiliRoomGiftInfoBase::WhenGiftImageSettled(std::uint32_t id, std::function<
     once->then = std::move(then);
     bool waiting = false;
     {
-        std::lock_guard lock(inFlightMutex);
-        const auto found = inFlight.find(id);
-        if (found != inFlight.end()) {
+        std::lock_guard lock(inFlightMutex_);
+        const auto found = inFlight_.find(id);
+        if (found != inFlight_.end()) {
             found->second.push_back([once] { once->Run(); });
             waiting = true;
         }

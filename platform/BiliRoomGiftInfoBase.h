@@ -74,11 +74,11 @@ private:
     // Ends the download of `id` and runs whatever waited for it.
     void Settle(std::uint32_t id);
 
-    std::mutex inFlightMutex;
+    std::mutex inFlightMutex_;
     // Downloads under way, with what waits for each one to end.
-    std::unordered_map<std::uint32_t, std::vector<std::function<void()>>> inFlight;
+    std::unordered_map<std::uint32_t, std::vector<std::function<void()>>> inFlight_;
     // Picture addresses that just failed (a host down or refusing).
-    PictureFetchBackoff failedPictures;
+    PictureFetchBackoff failedPictures_;
 };
 
 Url MakeRoomGiftListUrl(std::uint64_t roomId, int parentAreaId, int areaId);

@@ -7,24 +7,24 @@
 
 #include <nlohmann/json.hpp>
 
-BiliRoomInfo::BiliRoomInfo(std::uint64_t roomId) : roomId(roomId) {}
+BiliRoomInfo::BiliRoomInfo(std::uint64_t roomId) : roomId_(roomId) {}
 
 void BiliRoomInfo::SetRoomId(std::uint64_t id)
 {
-    std::lock_guard lock(mutex);
-    roomId = id;
+    std::lock_guard lock(mutex_);
+    roomId_ = id;
 }
 
 std::uint64_t BiliRoomInfo::GetRoomId() const
 {
-    std::lock_guard lock(mutex);
-    return roomId;
+    std::lock_guard lock(mutex_);
+    return roomId_;
 }
 
 BiliRoomInfo::Snapshot BiliRoomInfo::Read() const
 {
-    std::lock_guard lock(mutex);
-    return state;
+    std::lock_guard lock(mutex_);
+    return state_;
 }
 
 std::uint64_t BiliRoomInfo::GetAttention() const { return Read().attention; }
@@ -34,8 +34,8 @@ int BiliRoomInfo::GetAreaId() const { return Read().areaId; }
 
 void BiliRoomInfo::SetWaitLimit(std::chrono::milliseconds limit)
 {
-    std::lock_guard lock(mutex);
-    waitLimit = limit;
+    std::lock_guard lock(mutex_);
+    waitLimit_ = limit;
 }
 
 bool BiliRoomInfo::GetRoomInfo()
@@ -43,9 +43,9 @@ bool BiliRoomInfo::GetRoomInfo()
     std::uint64_t room = 0;
     std::chrono::milliseconds limit{};
     {
-        std::lock_guard lock(mutex);
-        room = roomId;
-        limit = waitLimit;
+        std::lock_guard lock(mutex_);
+        room = roomId_;
+        limit = waitLimit_;
     }
     const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(room)}});
 
@@ -96,9 +96,9 @@ bool BiliRoomInfo::OnRoomInfoResponse(const std::optional<std::string>& body)
 
     std::uint64_t room = 0;
     {
-        std::lock_guard lock(mutex);
-        state = fresh;
-        room = roomId;
+        std::lock_guard lock(mutex_);
+        state_ = fresh;
+        room = roomId_;
     }
     LOG_DEBUG("RoomId: {}, Attention: {}, Online: {}, IsLiving: {}, AreaParentId: {}, AreaId: {}", room,
               fresh.attention, fresh.online, fresh.isLiving, fresh.parentAreaId, fresh.areaId);

@@ -51,8 +51,8 @@ private:
 
     // Every field is read and written under this mutex: the completion on the
     // worker pool writes while any thread reads.
-    mutable std::mutex mutex;
-    std::uint64_t roomId;
-    Snapshot state;
-    std::chrono::milliseconds waitLimit = kWaitLimit;
+    mutable std::mutex mutex_;
+    std::uint64_t roomId_;
+    Snapshot state_;
+    std::chrono::milliseconds waitLimit_ = kWaitLimit;
 };

@@ -13,13 +13,13 @@ namespace {
 std::atomic<long long> gPictureWaitMs{15000};
 }
 
-BiliUserFace::BiliUserFace(std::uint64_t uid) : uid(uid) {}
+BiliUserFace::BiliUserFace(std::uint64_t uid) : uid_(uid) {}
 
 void BiliUserFace::SetPictureWaitLimit(std::chrono::milliseconds limit) { gPictureWaitMs = limit.count(); }
 
 std::optional<std::pair<std::string, std::string>> BiliUserFace::GetFaceBase64()
 {
-    const auto user = BiliUserInfo(uid).GetUserInfoByUid();
+    const auto user = BiliUserInfo(uid_).GetUserInfoByUid();
     if (!user) {
         LOG_ERROR("Failed to get user info");
         return std::nullopt;

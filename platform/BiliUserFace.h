@@ -20,5 +20,5 @@ public:
     static void SetPictureWaitLimit(std::chrono::milliseconds limit);
 
 private:
-    std::uint64_t uid;
+    std::uint64_t uid_;
 };

@@ -12,7 +12,7 @@ std::atomic<long long> gWaitMs{10000};
 }
 
 BiliUserInfo::BiliUserInfo(std::uint64_t uid)
-    : requestUrl(PlatformRequest::Api("/x/space/wbi/acc/info", {{"mid", std::to_string(uid)}}))
+    : requestUrl_(PlatformRequest::Api("/x/space/wbi/acc/info", {{"mid", std::to_string(uid)}}))
 {
 }
 
@@ -21,8 +21,8 @@ void BiliUserInfo::SetWaitLimit(std::chrono::milliseconds limit) { gWaitMs = lim
 std::optional<User> BiliUserInfo::GetUserInfoByUid()
 {
     // Signing may refresh the mix key first (its own request and wait).
-    const std::string target = requestUrl.GetTargetWithWbiParamSafeQuery();
-    const auto result = PlatformRequest::GetAndWait(requestUrl, target,
+    const std::string target = requestUrl_.GetTargetWithWbiParamSafeQuery();
+    const auto result = PlatformRequest::GetAndWait(requestUrl_, target,
                                                     PlatformRequest::For(BiliRequestKind::SpaceInfo),
                                                     std::chrono::milliseconds(gWaitMs.load()));
     if (result.timedOut) {

@@ -28,5 +28,5 @@ public:
     static void SetWaitLimit(std::chrono::milliseconds limit);
 
 private:
-    Url requestUrl;
+    Url requestUrl_;
 };

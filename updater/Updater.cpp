@@ -88,15 +88,15 @@ constexpr int kDiskOptions = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHI
 
 Updater::Updater(QObject* parent, std::chrono::milliseconds downloadStallLimit)
     : QObject(parent)
-    , networkManager(new QNetworkAccessManager(this))
-    , downloadStallLimit(downloadStallLimit)
-    , guiExeName(ReleaseHosts::GuiExeName())
+    , networkManager_(new QNetworkAccessManager(this))
+    , downloadStallLimit_(downloadStallLimit)
+    , guiExeName_(ReleaseHosts::GuiExeName())
 {
 }
 
 Updater::~Updater() = default;
 
-QString Updater::GuiPath() const { return QDir::current().filePath(guiExeName); }
+QString Updater::GuiPath() const { return QDir::current().filePath(guiExeName_); }
 
 void Updater::SetStatus(const QString& status)
 {
@@ -125,7 +125,7 @@ void Updater::CheckForUpdates()
 {
     SetStatus(QStringLiteral("正在检查更新..."));
     LOG_INFO("{}", statusMessage_.toStdString());
-    triedBackup = false;
+    triedBackup_ = false;
     RequestVersionList(false);
 }
 
@@ -138,7 +138,7 @@ void Updater::RequestVersionList(bool backup)
 
 QNetworkReply* Updater::GetWithinLimit(const QUrl& url)
 {
-    QNetworkReply* reply = networkManager->get(QNetworkRequest(url));
+    QNetworkReply* reply = networkManager_->get(QNetworkRequest(url));
     AbortAfter(reply, ReleaseHosts::RequestLimit(), kTimedOutAfter);
     return reply;
 }
@@ -159,8 +159,8 @@ bool Updater::RefuseInsecureAddresses(const QStringList& addresses)
         if (QUrl(address).scheme() == QLatin1String("https")) continue;
         // A copy: `addresses` may be the list cleared below.
         const QString refused = address;
-        downloadUrl.clear();
-        downloadUrls.clear();
+        downloadUrl_.clear();
+        downloadUrls_.clear();
         Fail(QStringLiteral("下载地址不是https，已拒绝: %1").arg(refused));
         return true;
     }
@@ -170,7 +170,7 @@ bool Updater::RefuseInsecureAddresses(const QStringList& addresses)
 void Updater::TryBackupAfter(const QString& status)
 {
     SetStatus(status);
-    triedBackup = true;
+    triedBackup_ = true;
     RequestVersionList(true);
 }
 
@@ -179,7 +179,7 @@ void Updater::OnVersionJsonReceived(QNetworkReply* reply)
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         const QString error = ReplyError(reply);
-        if (triedBackup) {
+        if (triedBackup_) {
             Fail(QStringLiteral("所有更新源均不可用: %1").arg(error));
             return;
         }
@@ -205,28 +205,28 @@ void Updater::OnVersionJsonReceived(QNetworkReply* reply)
         version_ = RequireString(latest, "version");
         const QString previousSha256 = remoteSha256_;
         remoteSha256_ = RequireString(latest, "sha256");
-        releasedHashes.clear();
+        releasedHashes_.clear();
         for (const auto& release : list) {
             const QString hash = RequireString(release, "sha256");
-            if (!releasedHashes.contains(hash)) releasedHashes << hash;
+            if (!releasedHashes_.contains(hash)) releasedHashes_ << hash;
         }
         if (remoteSha256_ != previousSha256) emit RemoteSha256Changed();
 
         const json& url = latest.at("url");
         if (url.is_string()) {
-            downloadUrl = Text(url.get<std::string>());
-            downloadUrls.clear();
-            if (RefuseInsecureAddresses({downloadUrl})) return;
+            downloadUrl_ = Text(url.get<std::string>());
+            downloadUrls_.clear();
+            if (RefuseInsecureAddresses({downloadUrl_})) return;
         } else if (url.is_array()) {
-            downloadUrls.clear();
-            for (const auto& mirror : url) downloadUrls << Text(mirror.get<std::string>());
-            if (RefuseInsecureAddresses(downloadUrls)) return;
-            if (downloadUrls.isEmpty()) {
+            downloadUrls_.clear();
+            for (const auto& mirror : url) downloadUrls_ << Text(mirror.get<std::string>());
+            if (RefuseInsecureAddresses(downloadUrls_)) return;
+            if (downloadUrls_.isEmpty()) {
                 SetStatus(QStringLiteral("没有可用的下载链接"));
                 return;
             }
-            if (downloadUrls.size() == 1)
-                downloadUrl = downloadUrls.first();
+            if (downloadUrls_.size() == 1)
+                downloadUrl_ = downloadUrls_.first();
             else
                 StartCDNSpeedTest();
         } else {
@@ -239,7 +239,7 @@ void Updater::OnVersionJsonReceived(QNetworkReply* reply)
         emit ChangesChanged();
     } catch (const json::exception& error) {
         const QString message = Text(error.what());
-        if (triedBackup) {
+        if (triedBackup_) {
             SetStatus(QStringLiteral("JSON解析错误: %1").arg(message));
             LOG_ERROR("{}", statusMessage_.toStdString());
             return;
@@ -251,7 +251,7 @@ void Updater::OnVersionJsonReceived(QNetworkReply* reply)
     }
 
     // A running speed test compares once it has chosen a mirror.
-    if (downloadUrl.isEmpty() && !downloadUrls.isEmpty()) return;
+    if (downloadUrl_.isEmpty() && !downloadUrls_.isEmpty()) return;
     CompareLocalHash();
 }
 
@@ -284,18 +284,18 @@ void Updater::StartCDNSpeedTest()
     emit IsCDNTestingChanged();
     SetStatus(QStringLiteral("正在测试CDN速度..."));
     LOG_INFO("{}", statusMessage_.toStdString());
-    cdnBytesReceived.clear();
-    cdnStartTimes.clear();
-    cdnSpeeds.clear();
+    cdnBytesReceived_.clear();
+    cdnStartTimes_.clear();
+    cdnSpeeds_.clear();
 
-    delete cdnTimer;
-    cdnTimer = new QTimer(this);
-    connect(cdnTimer, &QTimer::timeout, this, &Updater::OnCDNSpeedTestTimeout);
-    cdnTimer->setSingleShot(true);
-    cdnTimer->start(kCdnTestMs);
+    delete cdnTimer_;
+    cdnTimer_ = new QTimer(this);
+    connect(cdnTimer_, &QTimer::timeout, this, &Updater::OnCDNSpeedTestTimeout);
+    cdnTimer_->setSingleShot(true);
+    cdnTimer_->start(kCdnTestMs);
 
-    cdnReplies.clear();
-    for (const QString& mirror : downloadUrls) {
+    cdnReplies_.clear();
+    for (const QString& mirror : downloadUrls_) {
         // Every mirror is judged by "/test.bin" at the root of its host.
         const QUrl archiveUrl(mirror);
         QUrl testUrl;
@@ -308,9 +308,9 @@ void Updater::StartCDNSpeedTest()
         reply->setProperty("baseUrl", mirror);
         connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnCDNDownloadProgress);
         connect(reply, &QNetworkReply::finished, this, &Updater::OnCDNDownloadFinished);
-        cdnBytesReceived[mirror] = 0;
-        cdnStartTimes[mirror] = QDateTime::currentMSecsSinceEpoch();
-        cdnReplies.append(reply);
+        cdnBytesReceived_[mirror] = 0;
+        cdnStartTimes_[mirror] = QDateTime::currentMSecsSinceEpoch();
+        cdnReplies_.append(reply);
     }
 }
 
@@ -321,12 +321,12 @@ void Updater::OnCDNDownloadProgress(qint64 bytesReceived, qint64)
     const QString mirror = reply->property("baseUrl").toString();
     if (mirror.isEmpty()) return;
 
-    cdnBytesReceived[mirror] = bytesReceived;
-    const double seconds = (QDateTime::currentMSecsSinceEpoch() - cdnStartTimes.value(mirror, 0)) / 1000.0;
+    cdnBytesReceived_[mirror] = bytesReceived;
+    const double seconds = (QDateTime::currentMSecsSinceEpoch() - cdnStartTimes_.value(mirror, 0)) / 1000.0;
     if (seconds > 0) {
-        cdnSpeeds[mirror] = bytesReceived / seconds;
+        cdnSpeeds_[mirror] = bytesReceived / seconds;
         LOG_DEBUG("CDN {}: {} bytes in {:.2f}s, speed: {:.2f} bytes/s", mirror.toStdString(), bytesReceived, seconds,
-                  cdnSpeeds[mirror]);
+                  cdnSpeeds_[mirror]);
     }
 }
 
@@ -335,45 +335,45 @@ void Updater::OnCDNDownloadFinished()
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply) return;
     const QString mirror = reply->property("baseUrl").toString();
-    cdnReplies.removeAll(reply);
+    cdnReplies_.removeAll(reply);
     if (reply->error() == QNetworkReply::NoError) {
-        const double seconds = (QDateTime::currentMSecsSinceEpoch() - cdnStartTimes.value(mirror, 0)) / 1000.0;
-        if (seconds > 0) cdnSpeeds[mirror] = cdnBytesReceived.value(mirror, 0) / seconds;
+        const double seconds = (QDateTime::currentMSecsSinceEpoch() - cdnStartTimes_.value(mirror, 0)) / 1000.0;
+        if (seconds > 0) cdnSpeeds_[mirror] = cdnBytesReceived_.value(mirror, 0) / seconds;
     }
     reply->deleteLater();
 }
 
 void Updater::OnCDNSpeedTestTimeout()
 {
-    cdnTimer->stop();
+    cdnTimer_->stop();
     isCDNTesting_ = false;
     emit IsCDNTestingChanged();
 
-    for (QNetworkReply* reply : std::as_const(cdnReplies)) {
+    for (QNetworkReply* reply : std::as_const(cdnReplies_)) {
         if (reply->isFinished()) continue;
         // Disconnected first: an aborted test reports nothing more.
         disconnect(reply, nullptr, this, nullptr);
         reply->abort();
         reply->deleteLater();
     }
-    cdnReplies.clear();
+    cdnReplies_.clear();
 
     QString chosen;
     double best = 0;
-    for (auto it = cdnSpeeds.cbegin(); it != cdnSpeeds.cend(); ++it) {
+    for (auto it = cdnSpeeds_.cbegin(); it != cdnSpeeds_.cend(); ++it) {
         LOG_INFO("CDN {} average speed: {:.2f} bytes/s", it.key().toStdString(), it.value());
         if (it.value() > best) {
             best = it.value();
             chosen = it.key();
         }
     }
-    if (chosen.isEmpty() && !downloadUrls.isEmpty()) chosen = downloadUrls.first();
+    if (chosen.isEmpty() && !downloadUrls_.isEmpty()) chosen = downloadUrls_.first();
 
     if (chosen.isEmpty()) {
         Fail(QStringLiteral("未能找到可用的CDN"));
         return;
     }
-    downloadUrl = chosen;
+    downloadUrl_ = chosen;
     SetStatus(QStringLiteral("已选择最快CDN"));
     LOG_INFO("{}", statusMessage_.toStdString());
     CompareLocalHash();
@@ -384,8 +384,8 @@ void Updater::OnCDNSpeedTestTimeout()
 void Updater::StartUpdate()
 {
     if (isDownloading_) return;
-    if (downloadUrl.isEmpty()) {
-        if (downloadUrls.isEmpty()) {
+    if (downloadUrl_.isEmpty()) {
+        if (downloadUrls_.isEmpty()) {
             Fail(QStringLiteral("没有可用的下载链接"));
             return;
         }
@@ -400,17 +400,17 @@ void Updater::StartUpdate()
     emit ProgressChanged();
     SetStatus(QStringLiteral("正在下载更新..."));
 
-    QNetworkReply* reply = networkManager->get(QNetworkRequest(QUrl(downloadUrl)));
+    QNetworkReply* reply = networkManager_->get(QNetworkRequest(QUrl(downloadUrl_)));
     connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { OnDownloadFinished(reply); });
     // However long the archive takes, it must keep coming: every progress
     // report restarts the timer.
-    downloadStall = AbortAfter(reply, downloadStallLimit, kStalledFor);
+    downloadStall_ = AbortAfter(reply, downloadStallLimit_, kStalledFor);
 }
 
 void Updater::OnDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
-    if (downloadStall) downloadStall->start(downloadStallLimit);
+    if (downloadStall_) downloadStall_->start(downloadStallLimit_);
     if (bytesTotal <= 0) return;
     progress_ = static_cast<double>(bytesReceived) / static_cast<double>(bytesTotal);
     emit ProgressChanged();
@@ -419,7 +419,7 @@ void Updater::OnDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 void Updater::OnDownloadFinished(QNetworkReply* reply)
 {
     reply->deleteLater();
-    downloadStall = nullptr;  // goes with the reply
+    downloadStall_ = nullptr;  // goes with the reply
     SetDownloading(false);
     if (reply->error() != QNetworkReply::NoError) {
         Fail(QStringLiteral("下载失败: %1").arg(ReplyError(reply)));
@@ -428,12 +428,12 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
 
     // A private folder of this run: nobody else can plant or swap the archive.
     const QString tempRoot = QDir::tempPath();
-    downloadDir.reset();
+    downloadDir_.reset();
     if (!tempRoot.isEmpty())
-        downloadDir = std::make_unique<QTemporaryDir>(tempRoot + QStringLiteral("/Corvalen-update-XXXXXX"));
-    const bool haveDir = downloadDir && downloadDir->isValid();
+        downloadDir_ = std::make_unique<QTemporaryDir>(tempRoot + QStringLiteral("/Corvalen-update-XXXXXX"));
+    const bool haveDir = downloadDir_ && downloadDir_->isValid();
     const QByteArray body = reply->readAll();
-    QFile file(haveDir ? downloadDir->filePath(QLatin1String(kArchiveName)) : QString());
+    QFile file(haveDir ? downloadDir_->filePath(QLatin1String(kArchiveName)) : QString());
     const bool saved = haveDir && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                        file.write(body) == body.size() && file.flush();
     file.close();
@@ -553,14 +553,14 @@ bool Updater::InstallStaged()
 {
     namespace fs = std::filesystem;
     const fs::path staging = fs::current_path() / kStagingDir;
-    const fs::path stagedGui = staging / ToFsPath(guiExeName);
+    const fs::path stagedGui = staging / ToFsPath(guiExeName_);
     std::error_code ec;
     const std::string staged =
         fs::is_regular_file(fs::symlink_status(stagedGui, ec)) ? CalculateFileSha256(FromFsPath(stagedGui)) : "";
     if (!HashesMatch(staged, remoteSha256_.toStdString())) {
         statusMessage_ = QStringLiteral("更新包校验失败，未安装更新");
         LOG_ERROR("{}: the archive's {} has SHA256 \"{}\", the release has \"{}\"", statusMessage_.toStdString(),
-                  guiExeName.toStdString(), staged, remoteSha256_.toStdString());
+                  guiExeName_.toStdString(), staged, remoteSha256_.toStdString());
         return false;
     }
     const std::string error = MoveStagedFiles(staging, fs::current_path());
@@ -576,13 +576,13 @@ bool Updater::canLaunchGui() const
 {
     const QString path = GuiPath();
     if (!QFileInfo::exists(path) || isDownloading_) return false;
-    return releasedHashes.isEmpty() || IsReleasedBuild(path);
+    return releasedHashes_.isEmpty() || IsReleasedBuild(path);
 }
 
 bool Updater::IsReleasedBuild(const QString& path) const
 {
     const std::string local = CalculateFileSha256(path);
-    return std::any_of(releasedHashes.cbegin(), releasedHashes.cend(),
+    return std::any_of(releasedHashes_.cbegin(), releasedHashes_.cend(),
                        [&](const QString& hash) { return HashesMatch(local, hash.toStdString()); });
 }
 
@@ -594,11 +594,11 @@ void Updater::LaunchGuiApp()
     }
     const QString path = GuiPath();
     if (!QFileInfo::exists(path)) {
-        LOG_WARNING("{} does not exist", guiExeName.toStdString());
+        LOG_WARNING("{} does not exist", guiExeName_.toStdString());
         SetStatus(QStringLiteral("GUI程序不存在"));
         return;
     }
-    if (releasedHashes.isEmpty()) {
+    if (releasedHashes_.isEmpty()) {
         LOG_WARNING("No version hashes available, launching GUI anyway");
     } else {
         if (!IsReleasedBuild(path)) {
@@ -610,7 +610,7 @@ void Updater::LaunchGuiApp()
     }
 
     if (!QProcess::startDetached(path, {}, QString())) {
-        LOG_ERROR("Launch failed: {}", guiExeName.toStdString());
+        LOG_ERROR("Launch failed: {}", guiExeName_.toStdString());
         SetStatus(QStringLiteral("GUI程序启动失败"));
         return;
     }

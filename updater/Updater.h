@@ -112,9 +112,9 @@ private:
     // Whether the file at `path` is the build of one of the listed releases.
     bool IsReleasedBuild(const QString& path) const;
 
-    QNetworkAccessManager* networkManager;
-    const std::chrono::milliseconds downloadStallLimit;
-    QTimer* downloadStall = nullptr;  // restarted by every byte of the archive download
+    QNetworkAccessManager* networkManager_;
+    const std::chrono::milliseconds downloadStallLimit_;
+    QTimer* downloadStall_ = nullptr;  // restarted by every byte of the archive download
     QString version_;
     QStringList changes_;
     bool updateAvailable_ = false;
@@ -122,16 +122,16 @@ private:
     QString statusMessage_;
     bool isDownloading_ = false;
     bool isCDNTesting_ = false;
-    QString downloadUrl;
+    QString downloadUrl_;
     QString remoteSha256_;
-    QStringList releasedHashes;
-    QString guiExeName;
-    bool triedBackup = false;
-    QStringList downloadUrls;
-    QTimer* cdnTimer = nullptr;
-    QMap<QString, qint64> cdnBytesReceived;  // per mirror URL
-    QMap<QString, qint64> cdnStartTimes;     // ms since 1970, per mirror URL
-    QMap<QString, double> cdnSpeeds;         // bytes per second, per mirror URL
-    QList<QNetworkReply*> cdnReplies;        // test downloads still open
-    std::unique_ptr<QTemporaryDir> downloadDir;  // private folder of the last archive
+    QStringList releasedHashes_;
+    QString guiExeName_;
+    bool triedBackup_ = false;
+    QStringList downloadUrls_;
+    QTimer* cdnTimer_ = nullptr;
+    QMap<QString, qint64> cdnBytesReceived_;  // per mirror URL
+    QMap<QString, qint64> cdnStartTimes_;     // ms since 1970, per mirror URL
+    QMap<QString, double> cdnSpeeds_;         // bytes per second, per mirror URL
+    QList<QNetworkReply*> cdnReplies_;        // test downloads still open
+    std::unique_ptr<QTemporaryDir> downloadDir_;  // private folder of the last archive
 };
