@@ -10,9 +10,11 @@ std::atomic<Clock*> gInstalled{nullptr};
 
 Clock& Clock::Get()
 {
-    static SystemClock systemClock;
+    // Never destroyed: threads that run until the process ends, and objects
+    // destroyed during exit, still read the time after static destruction.
+    static Clock* const systemClock = new SystemClock;
     Clock* installed = gInstalled.load(std::memory_order_acquire);
-    return installed ? *installed : systemClock;
+    return installed ? *installed : *systemClock;
 }
 
 void Clock::Install(Clock* clock) { gInstalled.store(clock, std::memory_order_release); }

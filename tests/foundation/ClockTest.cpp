@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
@@ -49,4 +50,24 @@ TEST(ClockTest, SystemClockRunsScheduledCallOnIoThread)
     EXPECT_FALSE(cancelledRan);
     EXPECT_GT(NowMilliseconds(), 1700000000000LL);
     EXPECT_GT(NowMicroseconds(), 1700000000000000LL);
+}
+
+// Threads that run until the process ends (the welcome manager's cleanup)
+// still read the time while exit() destroys static objects. The child is a
+// fresh run of this program, so the system clock is made inside the test,
+// after an object that reads the time when it is destroyed: its destruction
+// comes after the clock's.
+TEST(ClockDeathTest, SystemClockServesReadersDuringExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct ReadsTimeWhenDestroyed {
+                ~ReadsTimeWhenDestroyed() { (void)Clock::Get().SteadyNow(); }
+            };
+            static ReadsTimeWhenDestroyed reader;
+            (void)Clock::Get().SteadyNow();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
