@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -73,6 +74,29 @@ Model* MovedTo(Model* model, QThread* target)
     if (model) model->moveToThread(target);
     return model;
 }
+
+// A load's answer on its way to the GUI thread. A model is owned on the way:
+// when the queued hand-over never runs (the program ends first) it is deleted
+// with it instead of being lost.
+template <typename Result>
+class PendingAnswer {
+public:
+    explicit PendingAnswer(Result value) : value_(std::move(value)) {}
+    Result Take() { return std::move(value_); }
+
+private:
+    Result value_;
+};
+
+template <typename Model>
+class PendingAnswer<Model*> {
+public:
+    explicit PendingAnswer(Model* model) : model_(model) {}
+    Model* Take() { return model_.release(); }
+
+private:
+    std::unique_ptr<Model> model_;
+};
 
 }  // namespace
 
@@ -356,10 +380,11 @@ void DataBaseShow::RunLoadOn(const Executor& executor, const char* what, std::fu
     emit loadingStarted();
     boost::asio::post(executor, [this, what, work = std::move(work), fallback = std::move(fallback),
                                               deliver = std::move(deliver)]() mutable {
-        Result result = Guarded(what, work, fallback);
+        PendingAnswer<Result> answer(Guarded(what, work, fallback));
         QMetaObject::invokeMethod(
             this,
-            [this, result = std::move(result), deliver = std::move(deliver)]() mutable {
+            [this, answer = std::move(answer), deliver = std::move(deliver)]() mutable {
+                Result result = answer.Take();
                 deliver(result);
                 emit loadingFinished();
             },

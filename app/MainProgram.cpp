@@ -126,8 +126,10 @@ std::optional<int> MainProgram::Load(QGuiApplication& application, QQmlApplicati
 
     if (!InstallFont(application)) return 1;
     SetIdentity(application);
-    // Owned by nobody: the engine may still make access managers at the end.
-    engine.setNetworkAccessManagerFactory(new BilibiliNetworkAccessManagerFactory());
+    // Lives until the process ends: the engine may still make access managers
+    // at its own end.
+    static BilibiliNetworkAccessManagerFactory networkAccessManagerFactory;
+    engine.setNetworkAccessManagerFactory(&networkAccessManagerFactory);
     RegisterQmlTypes();
 
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &application, &MainProgram::OnQmlObjectCreated,

@@ -13,8 +13,10 @@ jobs="${JOBS:-3}"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALEN_SANITIZE=ON \
   -DCORVALEN_BUILD_BENCHMARKS=OFF
 cmake --build build-sanitize -j"$jobs"
-# Leaks are checked; a finding stops the test it is found in.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+# Leaks are checked; a finding stops the test it is found in. No
+# strict_string_checks: libxkbcommon-x11 (the screenshots under Xvfb) hands
+# strndup a buffer without a terminating zero, which that check reports.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd build-sanitize
 ctest -j2 --output-on-failure "$@"

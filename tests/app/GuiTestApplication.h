@@ -1,7 +1,8 @@
 #pragma once
 
 // The GUI application object that fonts and text drawing need (offscreen in
-// the tests): one for the process, made on first use and never deleted.
+// the tests): one for the process, made on first use and deleted after the
+// last test (ApplicationTeardown.cpp).
 
 #include <QGuiApplication>
 

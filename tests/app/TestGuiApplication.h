@@ -2,7 +2,7 @@
 
 // One QGuiApplication for a test program whose QML makes windows; made
 // before anything asks for a plain QCoreApplication (QtTestLoop.h then
-// finds this one).
+// finds this one). Deleted after the last test (ApplicationTeardown.cpp).
 
 #include <QGuiApplication>
 
