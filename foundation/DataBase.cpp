@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Config.h"
+#include "ConnectionLock.h"
 #include "EncryptedDatabase.h"
 #include "Logger.h"
 #include "SqlRows.h"
@@ -129,6 +130,7 @@ bool DataBase::CreateTables()
 {
     const std::uint64_t room = RoomId();
     try {
+        const ConnectionLock statementLock(db_.getHandle());
         db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS gifts_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
                              "giftPrice INTEGER, giftCount INTEGER,sendUserName TEXT, sendUserUID INTEGER);",
                              room));
@@ -265,6 +267,7 @@ std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std:
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, const std::function<void(const GiftData&)>& visit)
 {
     try {
+        const ConnectionLock statementLock(db_.getHandle());
         SQLite::Statement row(db_, fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, "
                                                "sendUserUID FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
                                                RoomId()));
@@ -290,6 +293,7 @@ bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, const std::func
 SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
 {
     try {
+        const ConnectionLock statementLock(db_.getHandle());
         SQLite::Statement statement(db_, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp FROM "
                                                      "sendGiftUser_{} WHERE sendUserUID = ?;",
                                                      RoomId()));
@@ -317,6 +321,7 @@ std::string DataBase::GetSendGiftUserFaceUrl(std::uint64_t uid)
     if (const auto found = faceUrls_.find(key); found != faceUrls_.end()) return found->second;
     std::string url;
     try {
+        const ConnectionLock statementLock(db_.getHandle());
         SQLite::Statement statement(
             db_, fmt::format("SELECT faceURL FROM sendGiftUser_{} WHERE sendUserUID = ?;", key.first));
         statement.bind(1, Signed(uid));
@@ -360,6 +365,7 @@ SignInUserData DataBase::GetSignInUser(const User& user)
 std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
 {
     try {
+        const ConnectionLock statementLock(db_.getHandle());
         SQLite::Statement statement(db_, fmt::format("SELECT signInUserName, streakDays, lastSignInTimeStamp FROM "
                                                      "signInUser_{} WHERE signInUserUID = ?;",
                                                      RoomId()));
@@ -412,6 +418,7 @@ bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
 std::string DataBase::GetConfig(std::uint64_t uid)
 {
     try {
+        const ConnectionLock statementLock(db_.getHandle());
         SQLite::Statement statement(db_, "SELECT jsonConfig FROM config WHERE uid = ?;");
         statement.bind(1, Signed(uid));
         if (!statement.executeStep()) return {};

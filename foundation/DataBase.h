@@ -3,7 +3,10 @@
 // The history database "database.sqlite": per live room the gifts, blind
 // boxes, danmaku, room entries, sign-ins and gift senders' avatars, and per
 // robot account the settings document. One connection, shared by every
-// thread without a lock of ours: SQLite serialises its use. Each table name
+// thread: SQLite serialises each call, and each statement holds the
+// connection's own mutex from its preparation to its last row
+// (ConnectionLock), so a failure's error text is read before another
+// thread's failure replaces it. Each table name
 // ends in "_" and the current room id (Config::GetRoomId at the time of the
 // call). Writers return true when exactly one row changed; readers never
 // throw and answer an empty list or record on failure (logged at ERROR).

@@ -5,6 +5,7 @@ namespace SqlRows {
 bool WriteOne(SQLite::Database& db, const char* failure, const std::string& sql, const Bind& bind)
 {
     try {
+        const ConnectionLock statementLock(db.getHandle());
         SQLite::Statement statement(db, sql);
         bind(statement);
         const int changed = statement.exec();

@@ -4,6 +4,7 @@
 // thrown: the shared shape of every read and write of the program's
 // databases.
 
+#include "ConnectionLock.h"
 #include "Logger.h"
 
 #include <SQLiteCpp/Database.h>
@@ -31,6 +32,7 @@ std::vector<Record> ReadAll(SQLite::Database& db, const char* failure, const std
                             const std::function<Record(SQLite::Statement&)>& map)
 {
     try {
+        const ConnectionLock statementLock(db.getHandle());
         SQLite::Statement statement(db, sql);
         bind(statement);
         std::vector<Record> records;

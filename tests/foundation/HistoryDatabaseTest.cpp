@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -301,6 +303,46 @@ TEST_F(HistoryDatabaseTest, TablesFollowTheRoomId)
     BilibiliConfig::GetInstance().SetRoomId(3);
     ASSERT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), 1u);
     EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1)[0].giftName, "a");
+}
+
+// Statistics loads read on several pool threads at once; for a room without
+// tables every read fails. Each failure must report its own error text: the
+// text belongs to the shared connection, and a failure on another thread
+// replaces (and frees) it.
+TEST_F(HistoryDatabaseTest, ConcurrentFailingReadsEachReportTheirOwnError)
+{
+    BilibiliConfig::GetInstance().SetRoomId(77);
+    LogCapture log;
+    constexpr int kRounds = 150;
+    const std::vector<std::function<void()>> reads = {
+        [this] { db_->GetGifts(0, UINT64_MAX >> 1); },
+        [this] { db_->GetBlindBoxes(0, UINT64_MAX >> 1); },
+        [this] { db_->GetDanmakus(0, UINT64_MAX >> 1); },
+        [this] { db_->ForEachGift(0, UINT64_MAX >> 1, [](const GiftData&) {}); },
+    };
+    std::vector<std::thread> threads;
+    for (const auto& read : reads)
+        threads.emplace_back([&read] {
+            for (int i = 0; i < kRounds; ++i) read();
+        });
+    for (auto& thread : threads) thread.join();
+
+    const std::map<std::string, std::string> expected = {
+        {"Failed to get gifts", "no such table: gifts_77"},
+        {"Failed to get blind boxes", "no such table: blindBox_77"},
+        {"Failed to get danmakus", "no such table: danmaku_77"},
+    };
+    int failures = 0;
+    for (const LogLine& line : log.Lines()) {
+        if (line.level != LogLevel::Error) continue;
+        const auto colon = line.text.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line.text;
+        const auto found = expected.find(line.text.substr(0, colon));
+        ASSERT_NE(found, expected.end()) << line.text;
+        EXPECT_EQ(line.text.substr(colon + 2), found->second);
+        ++failures;
+    }
+    EXPECT_EQ(failures, kRounds * static_cast<int>(reads.size()));
 }
 
 }  // namespace
