@@ -97,6 +97,7 @@ public slots:
         });
     }
     void qmlEngineAvailable(QQmlEngine* engine) { g_environment->EngineAvailable(engine); }
+    void cleanupTestCase() { PageTestEnvironment::TestsFinished(); }
 };
 
 }  // namespace

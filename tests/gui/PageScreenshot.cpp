@@ -116,5 +116,6 @@ int main(int argc, char** argv)
         ok = Shoot(engine, type, QStringLiteral("desktop"), 1200, 800, folder) && ok;
         ok = Shoot(engine, type, QStringLiteral("compact"), 400, 720, folder) && ok;
     }
+    PageTestEnvironment::TestsFinished();
     return ok ? 0 : 1;
 }

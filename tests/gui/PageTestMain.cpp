@@ -19,6 +19,7 @@ class PageTestSetup : public QObject {
 public slots:
     void applicationAvailable() { g_environment->ApplicationAvailable(); }
     void qmlEngineAvailable(QQmlEngine* engine) { g_environment->EngineAvailable(engine); }
+    void cleanupTestCase() { PageTestEnvironment::TestsFinished(); }
 };
 
 }  // namespace

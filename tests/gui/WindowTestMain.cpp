@@ -13,5 +13,7 @@ int main(int argc, char** argv)
     PageTestEnvironment environment("corvalen-window-");
     QGuiApplication app(argc, argv);
     environment.ApplicationAvailable();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    PageTestEnvironment::TestsFinished();
+    return result;
 }

@@ -12,6 +12,7 @@
 #include "SettingComboModel.h"
 #include "SettingsManager.h"
 #include "SettingsSync.h"
+#include "SharedThreadPool.h"
 #include "SignInModel.h"
 #include "TimedDanmukusModel.h"
 
@@ -122,6 +123,8 @@ PageTestEnvironment::~PageTestEnvironment()
     QDir::setCurrent(previousDirectory_);
     QDir(workingDirectory_).removeRecursively();
 }
+
+void PageTestEnvironment::TestsFinished() { GetSharedThreadPool().join(); }
 
 void PageTestEnvironment::ApplicationAvailable()
 {

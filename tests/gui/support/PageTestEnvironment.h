@@ -35,6 +35,10 @@ public:
     void ApplicationAvailable();
     // For each engine: the import path of the compiled-in module.
     static void EngineAvailable(QQmlEngine* engine);
+    // After the last test, while the application still exists: waits for
+    // the work the pages started on the shared pool (statistics loads), so
+    // none of it runs on into the process's exit.
+    static void TestsFinished();
 
     static BilibiliApiStub* Api();
     static PageTestSeeder* Seeder();
