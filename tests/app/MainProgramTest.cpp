@@ -224,6 +224,7 @@ TEST_F(MainProgramTest, SecondInstanceShowsTheNoticeAndLeavesTheFirstAlone)
     const fs::path firstLog = WaitForNewLog({}, "Failed to retrieve server configuration, using fallback values");
     ASSERT_FALSE(firstLog.empty());
     const auto before = Snapshot(dir);
+    const std::string firstLogBefore = ReadFile(firstLog);
 
     GuiProcess second(dir);
     const fs::path secondLog = WaitForNewLog({firstLog}, "Failed to start Gift Display Server on port 22136");
@@ -235,8 +236,13 @@ TEST_F(MainProgramTest, SecondInstanceShowsTheNoticeAndLeavesTheFirstAlone)
     const auto after = Snapshot(dir);
     for (const auto& [name, file] : before) {
         ASSERT_TRUE(after.count(name)) << name << " disappeared";
+        // The first instance goes on writing its own log (slowly starting
+        // builds still log then); what it had written stays as it was.
+        if (dir / name == firstLog) continue;
         EXPECT_EQ(after.at(name), file) << name << " changed";
     }
+    EXPECT_EQ(ReadFile(firstLog).substr(0, firstLogBefore.size()), firstLogBefore)
+        << "the first instance's log was rewritten";
     for (const auto& [name, file] : after) {
         if (before.count(name)) continue;
         EXPECT_EQ(dir / name, secondLog) << "the second instance made " << name;
