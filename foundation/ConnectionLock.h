@@ -1,13 +1,13 @@
 #pragma once
 
-// Holds a shared connection's own mutex over one statement's whole use.
-// SQLite serialises every call on a connection, but the error text a failed
-// call leaves behind belongs to the connection: SQLiteCpp's exceptions read
-// it with sqlite3_errmsg after the call, and another thread's next failure
-// on the same connection frees it while it is being read. Recursive, so a
-// thread that holds it may run further statements on the connection.
-// (SQLCipher's sqlite3.h and SQLiteCpp's headers do not compile together,
-// hence the raw handle.)
+// Holds a shared connection's own mutex over a call and the read of the
+// error text it leaves. SQLite serialises every call on a connection, but
+// the error text a failed call leaves belongs to the connection: SQLiteCpp's
+// exceptions read it with sqlite3_errmsg after the call, and another
+// thread's next failure on the same connection frees it while it is being
+// read. Recursive, so a thread that holds it may run further statements on
+// the connection. (SQLCipher's sqlite3.h and SQLiteCpp's headers do not
+// compile together, hence the raw handle.)
 
 struct sqlite3;
 struct sqlite3_mutex;

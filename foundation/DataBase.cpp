@@ -267,13 +267,13 @@ std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std:
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, const std::function<void(const GiftData&)>& visit)
 {
     try {
-        const ConnectionLock statementLock(db_.getHandle());
-        SQLite::Statement row(db_, fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, "
-                                               "sendUserUID FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
-                                               RoomId()));
+        SQLite::Statement row = SqlRows::Prepare(
+            db_, fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID FROM "
+                             "gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
+                             RoomId()));
         BindRange(from, to)(row);
         GiftData gift;
-        while (row.executeStep()) {
+        while (SqlRows::Step(db_, row)) {
             // Assigned in place: no allocation per row once the texts fit.
             gift.timeStamp = row.getColumn(0).getInt64();
             gift.giftName.assign(row.getColumn(1).getText());

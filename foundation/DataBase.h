@@ -3,10 +3,11 @@
 // The history database "database.sqlite": per live room the gifts, blind
 // boxes, danmaku, room entries, sign-ins and gift senders' avatars, and per
 // robot account the settings document. One connection, shared by every
-// thread: SQLite serialises each call, and each statement holds the
-// connection's own mutex from its preparation to its last row
-// (ConnectionLock), so a failure's error text is read before another
-// thread's failure replaces it. Each table name
+// thread: SQLite serialises each call, and each call holds the connection's
+// own mutex until its error text is read (ConnectionLock; a short statement
+// holds it from preparation to its row, a long read row by row), so a
+// failure's text is read before another thread's failure replaces it. Each
+// table name
 // ends in "_" and the current room id (Config::GetRoomId at the time of the
 // call). Writers return true when exactly one row changed; readers never
 // throw and answer an empty list or record on failure (logged at ERROR).

@@ -1,6 +1,20 @@
 #include "SqlRows.h"
 
+#include "ConnectionLock.h"
+
 namespace SqlRows {
+
+SQLite::Statement Prepare(SQLite::Database& db, const std::string& sql)
+{
+    const ConnectionLock lock(db.getHandle());
+    return SQLite::Statement(db, sql);
+}
+
+bool Step(SQLite::Database& db, SQLite::Statement& statement)
+{
+    const ConnectionLock lock(db.getHandle());
+    return statement.executeStep();
+}
 
 bool WriteOne(SQLite::Database& db, const char* failure, const std::string& sql, const Bind& bind)
 {

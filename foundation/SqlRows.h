@@ -4,7 +4,6 @@
 // thrown: the shared shape of every read and write of the program's
 // databases.
 
-#include "ConnectionLock.h"
 #include "Logger.h"
 
 #include <SQLiteCpp/Database.h>
@@ -21,6 +20,12 @@ using Bind = std::function<void(SQLite::Statement&)>;
 
 inline void BindNothing(SQLite::Statement&) {}
 
+// Prepares `sql`, and steps a statement, each under the connection's lock
+// (ConnectionLock), so a failure reads its own error text. A long read takes
+// the lock row by row: other threads' statements run between its rows.
+SQLite::Statement Prepare(SQLite::Database& db, const std::string& sql);
+bool Step(SQLite::Database& db, SQLite::Statement& statement);
+
 // Runs one write; true when exactly one row changed. Failures log
 // "<failure>: <library text>" or "<failure>: SQLite returned <count>".
 bool WriteOne(SQLite::Database& db, const char* failure, const std::string& sql, const Bind& bind);
@@ -32,11 +37,10 @@ std::vector<Record> ReadAll(SQLite::Database& db, const char* failure, const std
                             const std::function<Record(SQLite::Statement&)>& map)
 {
     try {
-        const ConnectionLock statementLock(db.getHandle());
-        SQLite::Statement statement(db, sql);
+        SQLite::Statement statement = Prepare(db, sql);
         bind(statement);
         std::vector<Record> records;
-        while (statement.executeStep()) records.push_back(map(statement));
+        while (Step(db, statement)) records.push_back(map(statement));
         return records;
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", failure, e.what());
