@@ -12,6 +12,7 @@
 #include "DataBase.h"
 #include "Endpoints.h"
 #include "GifFixture.h"
+#include "GifiModel.h"
 #include "GiftPictureComposer.h"
 #include "GuiTestApplication.h"
 #include "JsBoundary.h"
@@ -408,16 +409,20 @@ TEST_F(GiftPictureExportTest, PerViewerFoldersStayInsideTheExportFolder)
 }
 
 // The gift page hands the ranking row's uid to the per-viewer export through
-// JavaScript, as decimal text: exact beyond 2^53.
-TEST_F(GiftPictureExportTest, PerViewerUidFromJavaScriptIsExact)
+// JavaScript: exact beyond 2^53, so the viewer's rows are found.
+TEST_F(GiftPictureExportTest, PerViewerUidFromTheRankingRowIsExact)
 {
     Gift(At(10), 9007199254740993ULL, "大数", 10000, 1);
     Write();
+    GifiModel ranking;
+    ASSERT_TRUE(ranking.AddRow(9007199254740993ULL, "大数", 10.0));
     JsBoundary js;
     js.Expose(QStringLiteral("show"), &show_);
+    js.Expose(QStringLiteral("ranking"), &ranking);
     Export([&](DataBaseShow&) {
-        js.Text(QStringLiteral(
-            "show.ExportGiftImagesByUid(0, new Date(2026, 2, 31), 7, '9007199254740993', '大数', 0, 100000, true)"));
+        js.Text(
+            QStringLiteral("show.ExportGiftImagesByUid(0, new Date(2026, 2, 31), 7, "
+                           "ranking.data(ranking.index(0, 0), 257), '大数', 0, 100000, true)"));
     });
     const QString file = Work().filePath(QStringLiteral("giftImageDir/2026-03-31-大数/gift_1.png"));
     ASSERT_TRUE(QFileInfo::exists(file)) << "the viewer's row was not found";

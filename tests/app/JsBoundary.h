@@ -8,9 +8,10 @@
 #include <QJSEngine>
 #include <QObject>
 #include <QString>
-#include <QVariant>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 class JsBoundary {
 public:
@@ -19,19 +20,16 @@ public:
         QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
         engine_.globalObject().setProperty(name, engine_.newQObject(object));
     }
-    void Set(const QString& name, const QVariant& value)
-    {
-        engine_.globalObject().setProperty(name, engine_.toScriptValue(value));
-    }
 
-    // The result of `script` as JavaScript's String() gives it.
-    QString Text(const QString& script)
+    // The result of `script` as JavaScript's String() gives it (UTF-8, so
+    // that a failed comparison prints it readably).
+    std::string Text(const QString& script)
     {
         const QJSValue result = engine_.evaluate(script);
         if (result.isError()) ADD_FAILURE() << script.toStdString() << ": " << result.toString().toStdString();
-        return result.toString();
+        return result.toString().toStdString();
     }
-    bool Bool(const QString& script) { return Text(script) == QStringLiteral("true"); }
+    bool Bool(const QString& script) { return Text(script) == "true"; }
 
 private:
     QJSEngine engine_;

@@ -41,8 +41,8 @@ TEST(PkOppositeHomepageTest, UidsCrossIntoJavaScriptAsExactText)
     JsBoundary js;
     js.Expose(QStringLiteral("pk"), &page);
     js.Expose(QStringLiteral("rank"), rank.get());
-    EXPECT_EQ(js.Text(QStringLiteral("'ID: ' + pk.GetOppositeUserUid()")), QStringLiteral("ID: 18446744073709551615"));
-    EXPECT_EQ(js.Text(QStringLiteral("rank.data(rank.index(0, 0), 257)")), QStringLiteral("9007199254740993"));
+    EXPECT_EQ(js.Text(QStringLiteral("'ID: ' + pk.GetOppositeUserUid()")), "ID: 18446744073709551615");
+    EXPECT_EQ(js.Text(QStringLiteral("rank.data(rank.index(0, 0), 257)")), "9007199254740993");
 }
 
 TEST(PkOppositeHomepageTest, GettersAndRankModel)

@@ -349,12 +349,12 @@ TEST_F(SettingsListModelsTest, UidsCrossIntoJavaScriptAsExactText)
         EXPECT_TRUE(js.Bool(QStringLiteral("words.AddWordByUid(%1, '老板好')").arg(quoted)));
         EXPECT_TRUE(Config::GetInstance().IsUidInBlacklist(uid));
         EXPECT_EQ(Config::GetInstance().GetWordByUid(uid), "老板好");
-        EXPECT_EQ(js.Text(QStringLiteral("words.GetWordByUid(%1)").arg(quoted)), QStringLiteral("老板好"));
+        EXPECT_EQ(js.Text(QStringLiteral("words.GetWordByUid(%1)").arg(quoted)), "老板好");
 
         // A row's uid goes back exactly as the row gave it.
         for (const char* model : {"blacklist", "words"}) {
             const QString row = QStringLiteral("%1.data(%1.index(0, 0), 257)").arg(QLatin1String(model));
-            EXPECT_EQ(js.Text(row), text) << model;
+            EXPECT_EQ(js.Text(row), text.toStdString()) << model;
         }
         EXPECT_TRUE(js.Bool(QStringLiteral("blacklist.RemoveUid(blacklist.data(blacklist.index(0, 0), 257), 0)")));
         EXPECT_TRUE(js.Bool(QStringLiteral("words.RemoveWordByUid(words.data(words.index(0, 0), 257), 0)")));
@@ -371,7 +371,7 @@ TEST_F(SettingsListModelsTest, UidsCrossIntoJavaScriptAsExactText)
         EXPECT_FALSE(js.Bool(QStringLiteral("words.AddWordByUid(%1, 'x')").arg(quoted)));
         EXPECT_FALSE(js.Bool(QStringLiteral("blacklist.RemoveUid(%1, 0)").arg(quoted)));
         EXPECT_FALSE(js.Bool(QStringLiteral("words.RemoveWordByUid(%1, 0)").arg(quoted)));
-        EXPECT_EQ(js.Text(QStringLiteral("words.GetWordByUid(%1)").arg(quoted)), QString());
+        EXPECT_EQ(js.Text(QStringLiteral("words.GetWordByUid(%1)").arg(quoted)), "");
     }
     EXPECT_EQ(Saves(), before);
     EXPECT_EQ(blacklist->rowCount(), 0);

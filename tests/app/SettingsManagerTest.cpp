@@ -145,7 +145,7 @@ TEST_F(SettingsManagerTest, UidsCrossIntoJavaScriptAsExactText)
         const nlohmann::json reply = {{"code", 0},
                                       {"data", {{"isLogin", true}, {"mid", uid}, {"uname", "大号"}, {"face", ""}}}};
         ASSERT_TRUE(BilibiliConfig::GetInstance().HandleAccountReply(reply.dump()));
-        EXPECT_EQ(js.Text(QStringLiteral("facade.GetRobotUID()")), text);
+        EXPECT_EQ(js.Text(QStringLiteral("facade.GetRobotUID()")), text.toStdString());
         // The robot's uid read from the page goes back exactly.
         EXPECT_TRUE(js.Bool(QStringLiteral("facade.AddBlacklistUid(facade.GetRobotUID())")));
         EXPECT_TRUE(Config::GetInstance().IsUidInBlacklist(uid));

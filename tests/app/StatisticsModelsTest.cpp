@@ -69,7 +69,7 @@ TEST(StatisticsModelsTest, RankingRowsAndTheirValueText)
     // The page hands the row's uid to the per-viewer export: exact in JavaScript too.
     JsBoundary js;
     js.Expose(QStringLiteral("ranking"), &model);
-    EXPECT_EQ(js.Text(QStringLiteral("ranking.data(ranking.index(0, 0), 257)")), QStringLiteral("9007199254740993"));
+    EXPECT_EQ(js.Text(QStringLiteral("ranking.data(ranking.index(0, 0), 257)")), "9007199254740993");
     EXPECT_EQ(model.data(model.index(0, 0), GifiModel::NameRole).toString(), QStringLiteral("大"));
 
     const struct {

@@ -168,6 +168,22 @@ Item {
             tryCompare(list, "count", 0)
         }
 
+        // A uid above 2^53 stored before the page opened: its row removes it.
+        function test_removeStoredUidAbove2To53_data() {
+            return [{ tag: "above 2^53", uid: "9007199254740993" }, { tag: "largest", uid: "18446744073709551615" }]
+        }
+        function test_removeStoredUidAbove2To53(data) {
+            verify(SettingsManager.AddBlacklistUid(data.uid))
+            const page = createPage()
+            const list = child(page, "blacklistListView")
+            compare(shownUids(page), [data.uid])
+            child(Checks.rowItem(testCase, list, 0), "removeUidButton").clicked()
+            Checks.expectNoError(testCase, page)
+            compare(storedUids(), [])
+            verify(!SettingsManager.IsUidInBlacklist(data.uid))
+            tryCompare(list, "count", 0)
+        }
+
         function test_newUidScrollsIntoView() {
             const page = createPage()
             const list = child(page, "blacklistListView")

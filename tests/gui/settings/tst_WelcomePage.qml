@@ -344,6 +344,23 @@ Item {
             }
         }
 
+        // A word for a uid above 2^53 stored before the page opened: its row removes it.
+        function test_removeStoredUidAbove2To53_data() {
+            return [{ tag: "above 2^53", uid: "9007199254740993" }, { tag: "largest", uid: "18446744073709551615" }]
+        }
+        function test_removeStoredUidAbove2To53(data) {
+            verify(SettingsManager.GetUidEntryNoticeWords().AddWordByUid(data.uid, "老板好"))
+            const page = createPage()
+            const list = child(page, "uidListView")
+            const row = Checks.rowItem(testCase, list, 0)
+            compare(child(row, "uidText").text, data.uid)
+            child(row, "removeUidWordButton").clicked()
+            Checks.expectNoError(testCase, page)
+            compare(storedUids(), [])
+            compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(data.uid), "")
+            tryCompare(list, "count", 0)
+        }
+
         function test_compactLayout() {
             const page = createPage()
             const grid = child(page, "uidInputGrid")
