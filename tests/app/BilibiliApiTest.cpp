@@ -44,10 +44,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
 #include <optional>
+#include <vector>
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -454,6 +456,48 @@ TEST_F(RobotControlTest, RobotThatEndedByItselfIsReplacedByTheNextRun)
     EXPECT_FALSE(log_.Contains(LogLevel::Warning, "Robot is already running"));
     ASSERT_TRUE(Authenticated(2)) << log_.Dump();
     api_.StopRobot();
+}
+
+// A live connection that ends without a stop is announced on the GUI thread,
+// the robot already counting as not running; so is every start and stop here.
+TEST_F(RobotControlTest, RunningStateChangesAreAnnouncedAlsoWhenTheConnectionEndsByItself)
+{
+    std::vector<bool> announced;  // RobotIsRunning at each signal
+    bool onGuiThread = true;
+    QObject::connect(&api_, &BilibiliApi::robotRunningChanged, [&] {
+        onGuiThread = onGuiThread && QThread::currentThread() == api_.thread();
+        announced.push_back(api_.RobotIsRunning());
+    });
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } endings[] = {
+        {"the stream closes after auth", [&] { live_.SetCloseAfterAuth(true); }},
+        {"the stream refuses",
+         [&] {
+             live_.SetCloseAfterAuth(false);
+             live_.SetConnectFault(ConnectFault::Refuse);
+         }},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        ending.arrange();
+        announced.clear();
+        ASSERT_TRUE(api_.RunRobot());
+        ASSERT_TRUE(PumpEventsUntil([&] { return announced.size() == 1; })) << "the start was not announced";
+        ASSERT_TRUE(PumpEventsUntil([&] { return !api_.RobotIsRunning(); })) << log_.Dump();
+        ASSERT_TRUE(PumpEventsUntil([&] { return announced.size() == 2; })) << "the end was not announced";
+        EXPECT_FALSE(announced.back());
+    }
+    live_.SetConnectFault(ConnectFault::None);
+
+    announced.clear();
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(Authenticated(2)) << log_.Dump();
+    api_.StopRobot();
+    ASSERT_TRUE(PumpEventsUntil([&] { return announced.size() == 2; }));
+    EXPECT_EQ(announced.back(), false) << "the stop";
+    EXPECT_TRUE(onGuiThread);
 }
 
 TEST_F(RobotControlTest, OtherThreadsAskWhileTheRobotIsReplaced)
