@@ -40,7 +40,7 @@ const textSubheading = "#555555"
 const textLabel = "#666666"         // labels and captions
 const textMuted = "#888888"
 const textWeak = "#999999"          // hints, times, placeholders
-const textOnAccent = "#ffffff"      // text on the accent
+const textOnAccent = "#ffffff"      // text on the accent or another dark fill
 
 // States.
 const good = "#4caf50"              // connected, live, logged in, a gain
