@@ -100,7 +100,13 @@ bool BilibiliApi::Init()
     CreateHistoryTables();
     LoadConfig();
     if (!FinishAccountSetUp()) return false;
-    if (roomInfo_->IsLiving()) RunRobot();
+    // Unasked, the robot joins only a room somebody chose: never the
+    // built-in default, which may be a stranger's room.
+    if (!Config::GetInstance().IsRoomIdChosen()) {
+        LOG_INFO("No live room chosen yet: the robot starts when the user connects");
+    } else if (roomInfo_->IsLiving()) {
+        RunRobot();
+    }
     return true;
 }
 

@@ -94,6 +94,10 @@ std::vector<Record> ReadRows(DataBaseReaders& readers, const char* failure, cons
     }
 }
 
+// The settings rows, one per robot account; not tied to a room.
+constexpr const char* kCreateConfigTable =
+    "CREATE TABLE IF NOT EXISTS config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);";
+
 std::atomic<DataBase*> gProcessDatabase{nullptr};
 
 constexpr std::chrono::milliseconds kFlushLimit{5000};  // within the shutdown's 8 s
@@ -168,7 +172,7 @@ bool DataBase::CreateTables()
         db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS sendGiftUser_{} (sendUserUID INTEGER PRIMARY KEY, "
                              "sendUserName TEXT, faceURL TEXT, faceBase64 TEXT, updateTimeStamp INTEGER);",
                              room));
-        db_.exec("CREATE TABLE IF NOT EXISTS config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);");
+        db_.exec(kCreateConfigTable);
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR("Database initialization failed: {}", e.what());
@@ -434,9 +438,17 @@ bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
                  });
 }
 
+void DataBase::CreateConfigTable()
+{
+    const ConnectionLock statementLock(db_.getHandle());
+    db_.exec(kCreateConfigTable);
+}
+
 std::string DataBase::GetConfig(std::uint64_t uid)
 {
     try {
+        // A new database has no settings yet: that is no error.
+        CreateConfigTable();
         const ConnectionLock statementLock(db_.getHandle());
         SQLite::Statement statement(db_, "SELECT jsonConfig FROM config WHERE uid = ?;");
         statement.bind(1, Signed(uid));
@@ -450,6 +462,12 @@ std::string DataBase::GetConfig(std::uint64_t uid)
 
 bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig)
 {
+    try {
+        CreateConfigTable();  // the settings may be saved before the room's tables exist
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to save config: {}", e.what());
+        return false;
+    }
     return SqlRows::WriteOne(db_, "Failed to save config", "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);",
                  [&](SQLite::Statement& s) {
                      s.bind(1, Signed(uid));

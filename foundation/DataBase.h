@@ -93,11 +93,15 @@ public:
     std::vector<SignInUserData> GetAllSignInUsers();  // ascending uid
     bool UpsertSignInUser(const User& user, std::int32_t streakDays);
 
-    // The settings document of robot account `uid`; empty when none.
+    // The settings document of robot account `uid`; empty when none. Both
+    // make the settings table when it is missing (a new database), so they
+    // work before CreateTables.
     std::string GetConfig(std::uint64_t uid);
     bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig);
 
 private:
+    void CreateConfigTable();  // throws on failure
+
     std::string fileName_;
     SQLite::Database db_;
     // Stamps history rows (always above the stamps handed out before, so two

@@ -6,22 +6,54 @@
 #include "OwnerOnlyFile.h"
 #include "SettingsDocument.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 using nlohmann::json;
 
+namespace {
+
+// Robot uids whose unreadable settings row could not be copied aside: the
+// row is never written while the program runs.
+std::mutex& HeldRowsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<std::uint64_t>& HeldRows()
+{
+    static std::set<std::uint64_t> uids;
+    return uids;
+}
+
+bool IsHeld(std::uint64_t uid)
+{
+    std::lock_guard lock(HeldRowsMutex());
+    return HeldRows().count(uid) != 0;
+}
+
+}  // namespace
+
 void SettingsPersistence::Save(std::uint64_t uid, const std::string& text)
 {
-    bool stored = false;
-    try {
-        stored = DataBase::GetInstance().SaveConfig(uid, text);
-    } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", "e.what()", e.what());
+    if (IsHeld(uid)) {
+        LOG_ERROR("The settings row keeps its unreadable text: this save is only uploaded");
+    } else {
+        bool stored = false;
+        try {
+            stored = DataBase::GetInstance().SaveConfig(uid, text);
+        } catch (const std::exception& e) {
+            LOG_ERROR("{}: {}", "e.what()", e.what());
+        }
+        if (!stored) LOG_ERROR("Failed to save config to database");
     }
-    if (!stored) LOG_ERROR("Failed to save config to database");
 
     SettingsSync::Upload(uid, text, &SettingsPersistence::OnUploaded);
 }
@@ -39,38 +71,91 @@ void SettingsPersistence::OnUploaded(const std::optional<MakerAnswer>& answer)
 
 json SettingsPersistence::Load(std::uint64_t uid, const std::string& legacyPath)
 {
-    json document = {{"timestamp", 0}};
-    if (const std::string text = StoredText(uid); !text.empty()) {
-        try {
-            document = json::parse(text);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Failed to parse config json: {}", e.what());
-        }
-    }
+    json document = StoredDocument(uid).value_or(json{{"timestamp", 0}});
     MigrateLegacyFile(legacyPath, document);
     return document;
 }
 
-std::string SettingsPersistence::StoredText(std::uint64_t uid)
+std::optional<json> SettingsPersistence::StoredDocument(std::uint64_t uid)
 {
     if (uid == 0) {
         LOG_WARNING("No logged-in account: no settings are read or downloaded");
-        return {};
+        return std::nullopt;
     }
-    std::string text;
     try {
-        text = DataBase::GetInstance().GetConfig(uid);
-        if (text.empty()) {
-            const auto answer = SettingsSync::Download(uid);
-            if (answer && answer->code == 200 && !answer->data.empty()) {
-                text = answer->data;
-                DataBase::GetInstance().SaveConfig(uid, text);
-            }
-        }
+        const std::string text = DataBase::GetInstance().GetConfig(uid);
+        if (text.empty()) return Downloaded(uid, true);
+        std::string reason;
+        if (auto document = ReadObject(text, reason)) return document;
+        // Unreadable: treated as missing, once its text is safe elsewhere.
+        return Downloaded(uid, SetAsideUnreadable(uid, text, reason));
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", "e.what()", e.what());
     }
-    return text;
+    return std::nullopt;
+}
+
+std::optional<json> SettingsPersistence::Downloaded(std::uint64_t uid, bool storeInRow)
+{
+    const auto answer = SettingsSync::Download(uid);
+    if (!answer || answer->code != 200 || answer->data.empty()) return std::nullopt;
+    std::string reason;
+    auto document = ReadObject(answer->data, reason);
+    if (!document) {
+        LOG_ERROR("Failed to parse downloaded config json: {}", reason);
+        return std::nullopt;
+    }
+    if (storeInRow) DataBase::GetInstance().SaveConfig(uid, answer->data);
+    SettingsDocument::MarkRoomChosen(*document);
+    return document;
+}
+
+std::optional<json> SettingsPersistence::ReadObject(const std::string& text, std::string& reason)
+{
+    try {
+        json document = json::parse(text);
+        if (document.is_object()) return document;
+        reason = "not a JSON object";
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    return std::nullopt;
+}
+
+bool SettingsPersistence::SetAsideUnreadable(std::uint64_t uid, const std::string& text, const std::string& reason)
+{
+    if (const auto kept = KeepUnreadable(text)) {
+        LOG_ERROR("Failed to parse config json: {}; the stored text is kept in {}", reason, *kept);
+        return true;
+    }
+    LOG_ERROR(
+        "Failed to parse config json: {}; the stored text could not be kept, so the settings row is not "
+        "replaced while the program runs",
+        reason);
+    std::lock_guard lock(HeldRowsMutex());
+    HeldRows().insert(uid);
+    return false;
+}
+
+std::optional<std::string> SettingsPersistence::KeepUnreadable(const std::string& text)
+{
+    namespace fs = std::filesystem;
+    // A name already taken is never overwritten: the next millisecond's is tried.
+    std::error_code error;
+    fs::path path;
+    for (long long stamp = NowMilliseconds();; ++stamp) {
+        path = fmt::format("config-unreadable-{}.json", stamp);
+        if (!fs::exists(fs::symlink_status(path, error))) break;
+    }
+    if (!OwnerOnlyFile::Prepare(path)) return std::nullopt;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        LOG_ERROR("Failed to write {}", path.string());
+        return std::nullopt;
+    }
+    return fs::absolute(path, error).string();
 }
 
 void SettingsPersistence::MigrateLegacyFile(const std::string& path, json& document)

@@ -498,6 +498,39 @@ TEST_F(RobotControlTest, RunningStateChangesAreAnnouncedAlsoWhenTheConnectionEnd
     ASSERT_TRUE(PumpEventsUntil([&] { return announced.size() == 2; }));
     EXPECT_EQ(announced.back(), false) << "the stop";
     EXPECT_TRUE(onGuiThread);
+
+TEST_F(RobotControlTest, InitJoinsALiveRoomOnlyWhenSomebodyChoseIt)
+{
+    // The room is live in every case; only a chosen one is joined unasked.
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    struct Case {
+        const char* row;
+        bool joins;
+    };
+    const Case cases[] = {
+        {R"({"timestamp":1,"roomId":3})", false},                       // the default, saved by an older quit
+        {R"({"timestamp":1,"roomId":3,"roomIdChosen":false})", false},  // the default, saved by a quit now
+        {R"({"timestamp":1,"roomId":3,"roomIdChosen":true})", true},    // set on the main page
+        {R"({"timestamp":1,"roomId":4242})", true},                     // a room of its own, mark or not
+    };
+    LiveSessionOptions options;
+    options.maxReconnectAttempts = 0;
+    std::size_t connections = 0;
+    for (const auto& [row, joins] : cases) {
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(StoreSettingsRow(kRobotUid, row));
+        log_.Clear();
+        BilibiliApi api;
+        api.SetRobotOptions(options);
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        EXPECT_EQ(log_.Contains(LogLevel::Info, "Robot started successfully"), joins) << log_.Dump();
+        if (!joins) {
+            EXPECT_FALSE(api.RobotIsRunning());
+            continue;
+        }
+        ASSERT_TRUE(Authenticated(++connections)) << log_.Dump();
+        api.StopRobot();
+    }
 }
 
 TEST_F(RobotControlTest, OtherThreadsAskWhileTheRobotIsReplaced)
