@@ -498,6 +498,7 @@ TEST_F(RobotControlTest, RunningStateChangesAreAnnouncedAlsoWhenTheConnectionEnd
     ASSERT_TRUE(PumpEventsUntil([&] { return announced.size() == 2; }));
     EXPECT_EQ(announced.back(), false) << "the stop";
     EXPECT_TRUE(onGuiThread);
+}
 
 TEST_F(RobotControlTest, InitJoinsALiveRoomOnlyWhenSomebodyChoseIt)
 {
