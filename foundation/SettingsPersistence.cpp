@@ -19,31 +19,40 @@ using nlohmann::json;
 
 namespace {
 
-// Robot uids whose unreadable settings row could not be copied aside: the
-// row is never written while the program runs.
-std::mutex& HeldRowsMutex()
+// Robot uids held back while the program runs, guarded by one mutex:
+// `rows`, whose unreadable settings row could not be copied aside, so the
+// row is never written; `uploads`, whose unreadable row left only the
+// defaults (the maker's copy could not be had), so they never replace the
+// maker's copy as if they were the user's settings.
+struct HeldUids {
+    std::mutex mutex;
+    std::set<std::uint64_t> rows;
+    std::set<std::uint64_t> uploads;
+};
+
+HeldUids& Held()
 {
-    static std::mutex mutex;
-    return mutex;
+    static HeldUids held;
+    return held;
 }
 
-std::set<std::uint64_t>& HeldRows()
+bool IsHeld(const std::set<std::uint64_t> HeldUids::*which, std::uint64_t uid)
 {
-    static std::set<std::uint64_t> uids;
-    return uids;
+    std::lock_guard lock(Held().mutex);
+    return (Held().*which).count(uid) != 0;
 }
 
-bool IsHeld(std::uint64_t uid)
+void Hold(std::set<std::uint64_t> HeldUids::*which, std::uint64_t uid)
 {
-    std::lock_guard lock(HeldRowsMutex());
-    return HeldRows().count(uid) != 0;
+    std::lock_guard lock(Held().mutex);
+    (Held().*which).insert(uid);
 }
 
 }  // namespace
 
 void SettingsPersistence::Save(std::uint64_t uid, const std::string& text)
 {
-    if (IsHeld(uid)) {
+    if (IsHeld(&HeldUids::rows, uid)) {
         LOG_ERROR("The settings row keeps its unreadable text: this save is only uploaded");
     } else {
         bool stored = false;
@@ -55,6 +64,10 @@ void SettingsPersistence::Save(std::uint64_t uid, const std::string& text)
         if (!stored) LOG_ERROR("Failed to save config to database");
     }
 
+    if (IsHeld(&HeldUids::uploads, uid)) {
+        LOG_WARNING("Config not uploaded: the stored settings were unreadable and the maker's copy could not be read");
+        return;
+    }
     SettingsSync::Upload(uid, text, &SettingsPersistence::OnUploaded);
 }
 
@@ -88,7 +101,11 @@ std::optional<json> SettingsPersistence::StoredDocument(std::uint64_t uid)
         std::string reason;
         if (auto document = ReadObject(text, reason)) return document;
         // Unreadable: treated as missing, once its text is safe elsewhere.
-        return Downloaded(uid, SetAsideUnreadable(uid, text, reason));
+        // Without the maker's copy only the defaults are left, which are
+        // nobody's settings: they are not uploaded over the maker's copy.
+        auto downloaded = Downloaded(uid, SetAsideUnreadable(uid, text, reason));
+        if (!downloaded) Hold(&HeldUids::uploads, uid);
+        return downloaded;
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", "e.what()", e.what());
     }
@@ -132,8 +149,7 @@ bool SettingsPersistence::SetAsideUnreadable(std::uint64_t uid, const std::strin
         "Failed to parse config json: {}; the stored text could not be kept, so the settings row is not "
         "replaced while the program runs",
         reason);
-    std::lock_guard lock(HeldRowsMutex());
-    HeldRows().insert(uid);
+    Hold(&HeldUids::rows, uid);
     return false;
 }
 

@@ -32,6 +32,18 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
+
+    // The defaults that an unreadable row left behind, with no maker's copy to
+    // take over, are saved in the row (its old text is kept aside) but never
+    // uploaded over the maker's copy: not by the save at quit, not by a change.
+    void ExpectDefaultsStayLocal(Config& loaded, std::uint64_t uid)
+    {
+        const std::size_t before = Uploads();
+        ASSERT_TRUE(loaded.SaveToJson());
+        loaded.SetCanSignIn(false);
+        EXPECT_EQ(Uploads(), before);
+        EXPECT_NE(DataBase::GetInstance().GetConfig(uid).find(R"("canSignIn":false)"), std::string::npos);
+    }
 };
 
 TEST_F(SettingsDocumentTest, DefaultDocumentByteForByte)
@@ -317,6 +329,17 @@ TEST_F(SettingsDocumentTest, UnreadableRowIsKeptAsideAndTheMakersCopyTakesOver)
         << log.Dump();
     EXPECT_EQ(DataBase::GetInstance().GetConfig(uid), "{broken");
     EXPECT_FALSE(loaded.CanThanksShare());
+    ExpectDefaultsStayLocal(loaded, uid);
+
+    // So is a row whose maker's copy cannot be had at all.
+    SettingsTest::LogInAs(++uid);
+    clock_.SetNow(Clock::SystemTime(std::chrono::milliseconds(++stamp)));
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, "[1,2,3]"));
+    downloadAnswer_.reset();
+    Config unreachable;
+    ASSERT_TRUE(unreachable.LoadSettings());
+    EXPECT_EQ(ReadFile("config-unreadable-" + std::to_string(stamp) + ".json"), "[1,2,3]");
+    ExpectDefaultsStayLocal(unreachable, uid);
     SettingsTest::LogInAs(kRobotUid);
 }
 
