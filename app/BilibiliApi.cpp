@@ -100,7 +100,13 @@ bool BilibiliApi::Init()
     CreateHistoryTables();
     LoadConfig();
     if (!FinishAccountSetUp()) return false;
-    if (roomInfo_->IsLiving()) RunRobot();
+    // Unasked, the robot joins only a room somebody chose: never the
+    // built-in default, which may be a stranger's room.
+    if (!Config::GetInstance().IsRoomIdChosen()) {
+        LOG_INFO("No live room chosen yet: the robot starts when the user connects");
+    } else if (roomInfo_->IsLiving()) {
+        RunRobot();
+    }
     return true;
 }
 
@@ -197,6 +203,7 @@ bool BilibiliApi::RunRobot()
     if (previous && previous->IsRunning()) {
         LOG_WARNING("Robot is already running");
         previous.reset();  // stops it
+        AnnounceRunningChange();
         return false;
     }
     if (previous) {
@@ -209,7 +216,8 @@ bool BilibiliApi::RunRobot()
     CreateHistoryTables();
     Robot* started = nullptr;
     {
-        auto fresh = std::make_unique<Robot>(*robotOptions_);
+        // The robot outlives no BilibiliApi: destroying it joins its thread.
+        auto fresh = std::make_unique<Robot>(*robotOptions_, [this] { AnnounceRunningChange(); });
         started = fresh.get();
         std::lock_guard lock(robotMutex_);
         robot_ = std::move(fresh);
@@ -220,6 +228,7 @@ bool BilibiliApi::RunRobot()
     roomInfo_->SetRoomId(Config::GetInstance().GetRoomId());
     if (roomInfo_->GetRoomInfo()) liveState_->living = roomInfo_->IsLiving();  // fresh: answered from the cache
     LOG_INFO("Robot started successfully");
+    AnnounceRunningChange();
     return true;
 }
 
@@ -251,6 +260,13 @@ void BilibiliApi::StopRobot()
     stopped.reset();
     DanmakuModel::Instance()->clearMessages();
     LOG_INFO("Robot stopped successfully");
+    AnnounceRunningChange();
+}
+
+void BilibiliApi::AnnounceRunningChange()
+{
+    // Dropped with the object when it is destroyed before the event runs.
+    QMetaObject::invokeMethod(this, &BilibiliApi::robotRunningChanged, Qt::QueuedConnection);
 }
 
 bool BilibiliApi::RobotIsRunning()

@@ -9,6 +9,12 @@
 // and IsRoomLiving are also called from the outgoing queue's threads, the
 // welcome thread, timers and the worker pool: the robot slot is guarded,
 // and IsRoomLiving never waits for the network on the shared I/O thread.
+//
+// robotRunningChanged is emitted on the GUI thread after every change of
+// what RobotIsRunning answers: a robot started, stopped or discarded here,
+// and a robot whose live connection ended by itself (it gave up
+// reconnecting, or its session closed). It is always queued, so it never
+// arrives inside the call that caused it.
 
 #include <QObject>
 #include <QUrl>
@@ -71,8 +77,11 @@ public:
 
 signals:
     void giftExpirationTimeChanged();
+    void robotRunningChanged();
 
 private:
+    // Queues robotRunningChanged; any thread.
+    void AnnounceRunningChange();
     // What Init does after the login check, also run after a QR login.
     bool FinishAccountSetUp();
     bool HasRobot() const;

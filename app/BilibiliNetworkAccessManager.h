@@ -1,13 +1,16 @@
 #pragma once
 
 // The network access of the QML engine (avatars and other pictures): no
-// system proxy, the platform's browser User-Agent on every request, and the
+// system proxy, the trust of every other TLS client of the program (the
+// system store plus "extraCaFile"), the platform's browser User-Agent on
+// every request, and the
 // login cookie only on https requests to the platform's configured hosts
 // and their subdomains. Picture URLs come from live data and may point
 // anywhere; the cookie must never follow them.
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QStringList>
 
 class BilibiliNetworkAccessManager : public QNetworkAccessManager {
@@ -21,6 +24,10 @@ public:
     static QStringList PlatformHosts();
     // True for https URLs on a platform host or one of its subdomains.
     static bool MayCarryCookie(const QUrl& url);
+    // Qt's default TLS settings trusting the system store and the
+    // certificate authority of "extraCaFile" (read once per file name; a
+    // file without a certificate is logged and leaves the system store).
+    static QSslConfiguration TrustedConfiguration();
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;

@@ -6,13 +6,16 @@
 #include "PkOpponentHook.h"
 #include "PkOppositeHomepage.h"
 
+void ShowOnOverlay(GiftDisplayServer& server, const GiftOverlayHook::ShownGift& gift)
+{
+    server.BroadcastUserGift(gift.uid, gift.giftId, GiftValues::ToInt32(gift.count),
+                             GiftValues::ToInt32(gift.guardLevel), {gift.senderName, gift.giftName, gift.price});
+}
+
 void InstallCommandHooks()
 {
-    GiftOverlayHook::SetShowGiftHook([](std::uint64_t uid, std::uint32_t giftId, std::uint64_t count,
-                                        std::uint32_t guardLevel) {
-        GiftDisplayServer::Instance().BroadcastUserGift(uid, giftId, GiftValues::ToInt32(count),
-                                                        GiftValues::ToInt32(guardLevel));
-    });
+    GiftOverlayHook::SetShowGiftHook(
+        [](const GiftOverlayHook::ShownGift& gift) { ShowOnOverlay(GiftDisplayServer::Instance(), gift); });
     PkOpponentHook::SetShowOpponentHook([](const User& opponent, const std::vector<User>& audiences) {
         auto* page = PkOppositeHomepage::GetInstance();
         page->SetOppositeUser(opponent);

@@ -5,4 +5,12 @@
 // come from the GUI thread before this), and a fully fetched PK opponent to
 // PkOppositeHomepage.
 
+#include "GiftOverlayHook.h"
+
+class GiftDisplayServer;
+
 void InstallCommandHooks();
+
+// What the overlay hook does with one gift, on `server`: the count and the
+// level narrowed to 32 bits with saturation.
+void ShowOnOverlay(GiftDisplayServer& server, const GiftOverlayHook::ShownGift& gift);

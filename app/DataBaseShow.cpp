@@ -1,8 +1,6 @@
 #include "DataBaseShow.h"
 
 #include "AppThread.h"
-#include "BiliGuardListFetcher.h"
-#include "Config.h"
 #include "DataBase.h"
 #include "GiftValues.h"
 #include "LocalCalendar.h"
@@ -116,8 +114,10 @@ struct DataBaseShow::ExportLanes {
 DataBaseShow::DataBaseShow(QObject* parent) : QObject(parent), exportLanes_(std::make_shared<ExportLanes>())
 {
     LOG_DEBUG("DataBaseShow created {}", fmt::ptr(this));
-    RefreshGuardListIfStale();
+    guardList_->Start();
 }
+
+DataBaseShow::~DataBaseShow() { guardList_->Stop(); }
 
 // ---- periods ----
 
@@ -377,7 +377,6 @@ template <typename Result, typename Executor>
 void DataBaseShow::RunLoadOn(const Executor& executor, const char* what, std::function<Result()> work,
                              std::function<Result()> fallback, std::function<void(Result&)> deliver)
 {
-    RefreshGuardListIfStale();
     emit loadingStarted();
     boost::asio::post(executor, [this, what, work = std::move(work), fallback = std::move(fallback),
                                               deliver = std::move(deliver)]() mutable {
@@ -592,56 +591,4 @@ void DataBaseShow::OpenBlindBoxImagesDir()
 
 // ---- guard list ----
 
-std::shared_ptr<const DataBaseShow::GuardMap> DataBaseShow::GuardUsers()
-{
-    RefreshGuardListIfStale();
-    std::lock_guard lock(guardList_->mutex);
-    return guardList_->guards;
-}
-
-void DataBaseShow::RefreshGuardListIfStale()
-{
-    const GuardListKey key{Config::GetInstance().GetRoomId(), Config::GetInstance().GetLiveAnchorUID()};
-    if (key.ownerUid == 0) return;  // not logged in or the room not loaded yet
-    {
-        std::lock_guard lock(guardList_->mutex);
-        if (guardList_->wanted == key) return;
-        guardList_->wanted = key;
-    }
-    boost::asio::post(GetSharedThreadPool(), [state = guardList_, key] {
-        LOG_DEBUG("Starting to fetch BiliGuardList asynchronously");
-        FetchGuardList(*state, key);
-        LOG_DEBUG("BiliGuardList fetch completed");
-    });
-}
-
-bool DataBaseShow::LoadGuardList()
-{
-    const GuardListKey key{Config::GetInstance().GetRoomId(), Config::GetInstance().GetLiveAnchorUID()};
-    {
-        std::lock_guard lock(guardList_->mutex);
-        guardList_->wanted = key;
-    }
-    FetchGuardList(*guardList_, key);
-    return true;
-}
-
-void DataBaseShow::FetchGuardList(GuardListState& state, const GuardListKey& key)
-{
-    auto guards = std::make_shared<GuardMap>();
-    Guarded(
-        "Guard list fetch",
-        [&] {
-            const auto result = std::make_shared<BiliGuardListFetcher>(key.roomId, key.ownerUid)->Start();
-            for (const User& user : result.guards) guards->try_emplace(user.GetUid(), user);  // the first one wins
-        },
-        [] {});
-    const std::size_t count = guards->size();
-    {
-        std::lock_guard lock(state.mutex);
-        // A fetch for another room or owner was asked meanwhile: this one is stale.
-        if (!(state.wanted == key)) return;
-        state.guards = std::move(guards);
-    }
-    LOG_INFO("Fetched {} BiliGuard entries", count);
-}
+std::shared_ptr<const DataBaseShow::GuardMap> DataBaseShow::GuardUsers() const { return guardList_->Guards(); }

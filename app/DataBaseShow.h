@@ -3,7 +3,8 @@
 // The window's statistics object: totals and sender rankings of gifts and
 // blind boxes for one local day or month, the sign-in list and the stored
 // danmaku of a day, read from the current room's history tables. Also holds
-// the room's guard list for the picture exports.
+// the room's guard list (BiliGuardList, which keeps itself current) for the
+// picture exports; the loads never fetch it.
 //
 // Threads: constructed, called and emitting on the GUI thread. The Load*
 // methods emit loadingStarted, read and build on the shared worker pool and
@@ -17,6 +18,7 @@
 // Periods: 0 one local day, 1 one local month (system time zone), each from
 // its first midnight up to, not including, the next period's.
 
+#include "BiliGuardList.h"
 #include "DanmakuRecordModel.h"
 #include "GifiModel.h"
 #include "GiftPictureExport.h"
@@ -33,7 +35,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -46,15 +47,15 @@ class DataBaseShow : public QObject {
     QML_SINGLETON
 public:
     // Guards of the room by uid, with their guard level.
-    using GuardMap = std::unordered_map<std::uint64_t, User>;
+    using GuardMap = BiliGuardList::GuardMap;
 
     // The process-wide object, created without a parent on the first call
     // (the QML singleton provider on the GUI thread) and never deleted.
     static DataBaseShow* Instance();
 
-    // Fetches the guard list on the pool unless the room owner is not known
-    // yet (uid 0); returns at once.
+    // Starts watching the room's guard list; returns at once.
     explicit DataBaseShow(QObject* parent = nullptr);
+    ~DataBaseShow() override;
 
     // ---- synchronous reads (the caller's thread) ----
     Q_INVOKABLE GifiModel* GetDataBaseShowBlindBoxModel(int selectedPeriod, int selectedRankingType,
@@ -110,14 +111,9 @@ public:
     // {0, 0} (with an ERROR) for an unknown period or an invalid date.
     static std::pair<std::int64_t, std::int64_t> GetTimeStampRange(int period, QDate date);
 
-    // The guard list of the room as last fetched: one published snapshot,
-    // never changed (an empty map until the first fetch ended). Any thread.
-    // When the room or its owner has changed since, a new fetch starts.
-    std::shared_ptr<const GuardMap> GuardUsers();
-
-    // Fetches the guard list of the configured room and owner (blocking)
-    // and publishes it unless a fetch for another room was asked meanwhile.
-    bool LoadGuardList();
+    // The guard list of the room as last published: one snapshot, never
+    // changed (an empty map until the first fetch ended). Any thread.
+    std::shared_ptr<const GuardMap> GuardUsers() const;
 
     // A new strategy for ranking type 0, 1 or 2; none for any other type.
     static std::unique_ptr<ValueCalculationStrategy> CreateRankingStrategy(int type);
@@ -142,24 +138,6 @@ private:
         std::int64_t quantity = 0;
         std::int64_t profit = 0;  // blind boxes only
     };
-
-    // Which room and owner a guard list belongs to.
-    struct GuardListKey {
-        std::uint64_t roomId = 0;
-        std::uint64_t ownerUid = 0;
-        bool operator==(const GuardListKey&) const = default;
-    };
-    // Shared with the fetch tasks, which may outlive the object (tests).
-    struct GuardListState {
-        std::mutex mutex;
-        std::shared_ptr<const GuardMap> guards = std::make_shared<const GuardMap>();
-        GuardListKey wanted;  // the latest fetch started; only its answer is published
-    };
-
-    // Starts a guard-list fetch on the pool when the configured room or
-    // owner differs from the last one asked for; nothing while the owner is 0.
-    void RefreshGuardListIfStale();
-    static void FetchGuardList(GuardListState& state, const GuardListKey& key);
 
     // [start, end) in microseconds since 1970.
     using Range = std::pair<std::int64_t, std::int64_t>;
@@ -210,7 +188,7 @@ private:
     template <typename Model, typename... Args>
     void EmitModel(void (DataBaseShow::*signal)(Model*, Args...), Model* model, std::type_identity_t<Args>... args);
 
-    std::shared_ptr<GuardListState> guardList_ = std::make_shared<GuardListState>();
+    std::shared_ptr<BiliGuardList> guardList_ = BiliGuardList::Create();
     // The two export lanes (gifts, blind boxes): strands on the shared pool.
     struct ExportLanes;
     std::shared_ptr<ExportLanes> exportLanes_;

@@ -15,6 +15,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -64,6 +65,7 @@ GiftDisplayServer::GiftDisplayServer(GiftDisplayLimits limits, QObject* parent)
       source_(std::make_shared<GiftDisplaySource>())
 {
     webSocketServer_->setHandshakeTimeout(limits.requestTimeout);
+    SetLoopbackTest({});
 }
 
 GiftDisplayServer::~GiftDisplayServer()
@@ -113,36 +115,65 @@ quint16 GiftDisplayServer::GetPort() const
     return tcpServer_->isListening() ? tcpServer_->serverPort() : 0;
 }
 
+void GiftDisplayServer::SetLoopbackTest(std::function<bool(const QHostAddress&)> isLoopback)
+{
+    isLoopback_ = isLoopback ? std::move(isLoopback) : [](const QHostAddress& peer) { return peer.isLoopback(); };
+}
+
 void GiftDisplayServer::onTcpNewConnection()
 {
     while (tcpServer_->hasPendingConnections()) {
         QTcpSocket* socket = tcpServer_->nextPendingConnection();
         // Counted until the socket object is gone, also after a WebSocket took it over.
         openSockets_.removeIf([](const OpenSocket& open) { return open.socket.isNull(); });
-        if (openSockets_.size() >= limits_.maxConnections) {
-            LOG_WARNING("Gift Display Server refused a connection: {} connections open", openSockets_.size());
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         // An IPv4 peer on the dual-stack socket shows as ::ffff:a.b.c.d.
         QHostAddress peer = socket->peerAddress();
         bool isV4 = false;
         if (const quint32 v4 = peer.toIPv4Address(&isV4); isV4) peer = QHostAddress(v4);
-        const auto fromPeer = std::count_if(openSockets_.cbegin(), openSockets_.cend(),
-                                            [&](const OpenSocket& open) { return open.peer == peer; });
-        if (fromPeer >= limits_.maxConnectionsPerAddress) {
-            LOG_WARNING("Gift Display Server refused a connection: {} connections open from {}", fromPeer,
-                        peer.toString().toStdString());
+        const bool loopback = isLoopback_(peer);
+        if (const std::string refusal = RefusalOf(peer, loopback); !refusal.empty()) {
+            ReportRefused(refusal);
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        openSockets_.append({socket, peer});
+        openSockets_.append({socket, peer, loopback});
         connect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         ArmTimer(socket, limits_.requestTimeout);
     }
+}
+
+std::string GiftDisplayServer::RefusalOf(const QHostAddress& peer, bool loopback) const
+{
+    const auto open = openSockets_.size();
+    if (open >= limits_.maxConnections) return fmt::format("{} connections open", open);
+    if (!loopback) {
+        // The last places wait for the streaming program on this machine.
+        const auto remote =
+            std::count_if(openSockets_.cbegin(), openSockets_.cend(), [](const OpenSocket& o) { return !o.loopback; });
+        if (remote >= limits_.maxConnections - limits_.loopbackReserve)
+            return fmt::format("{} connections open from other hosts", remote);
+    }
+    const auto fromPeer =
+        std::count_if(openSockets_.cbegin(), openSockets_.cend(), [&](const OpenSocket& o) { return o.peer == peer; });
+    if (fromPeer >= limits_.maxConnectionsPerAddress)
+        return fmt::format("{} connections open from {}", fromPeer, peer.toString().toStdString());
+    return {};
+}
+
+void GiftDisplayServer::ReportRefused(const std::string& reason)
+{
+    ++refusedSinceReport_;
+    const Clock::SteadyTime now = Clock::Get().SteadyNow();
+    if (lastRefusalReport_ && now - *lastRefusalReport_ < std::chrono::seconds(1)) return;
+    if (refusedSinceReport_ == 1)
+        LOG_WARNING("Gift Display Server refused a connection: {}", reason);
+    else
+        LOG_WARNING("Gift Display Server refused {} connections since its last report, the last: {}",
+                    refusedSinceReport_, reason);
+    refusedSinceReport_ = 0;
+    lastRefusalReport_ = now;
 }
 
 void GiftDisplayServer::ArmTimer(QTcpSocket* socket, std::chrono::milliseconds timeout)
@@ -331,31 +362,35 @@ void GiftDisplayServer::BroadcastSortMode(bool sortByValue)
     Broadcast("sort_mode_changed", sortByValue);
 }
 
-void GiftDisplayServer::BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t count, int32_t guardLevel)
+void GiftDisplayServer::BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t count, int32_t guardLevel,
+                                          const GiftDisplayFacts& known)
 {
     const auto caches = Source();
     Json data = Json::object();
 
-    if (const auto sender = caches->FindSender(uid)) {
-        data["userName"] = sender->name;
-        data["avatarBase64"] = sender->avatarBase64;
+    const auto sender = caches->FindSender(uid);
+    if (!sender) LOG_WARNING("User not found in DB for gift broadcast: {}", uid);
+    if (sender || !known.senderName.empty()) {
+        // The caller's name is the fresher one.
+        data["userName"] = known.senderName.empty() ? sender->name : known.senderName;
+        if (sender) data["avatarBase64"] = sender->avatarBase64;
         // The sender cache keeps no guard level: only the caller's counts.
         const int32_t level = std::max(guardLevel, 0);
         if (level > 0) {
             const auto frames = caches->GetGuardImages();
             if (frames.size() >= static_cast<size_t>(level)) data["guardBase64"] = frames[level - 1];
         }
-    } else {
-        LOG_WARNING("User not found in DB for gift broadcast: {}", uid);
     }
     data["userId"] = uid;
     data["giftId"] = giftId;
 
-    if (const auto gift = caches->FindGift(giftId)) {
+    auto gift = caches->FindGift(giftId);
+    if (!gift && !known.giftName.empty()) gift = GiftDisplaySource::Gift{known.giftName, known.price, {}};
+    if (gift) {
         data["giftName"] = gift->name;
         data["giftPrice"] = gift->price;
         data["giftText"] = "投喂了 " + gift->name;
-        data["giftBase64"] = gift->imageBase64;
+        if (!gift->imageBase64.empty()) data["giftBase64"] = gift->imageBase64;
         const auto backgrounds = caches->GetBackgroundImages();
         if (!backgrounds.empty()) {
             const int64_t value = static_cast<int64_t>(count) * static_cast<int64_t>(gift->price);

@@ -6,6 +6,7 @@
 // setting. Lives on the GUI thread; the broadcast methods may be called from
 // any thread and re-post themselves there.
 
+#include "Clock.h"
 #include "GiftDisplaySource.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -19,8 +20,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class QTcpServer;
@@ -40,12 +43,26 @@ struct GiftDisplayLimits {
     // The same from one remote address, so that one host cannot take every
     // place (a streaming program needs a handful).
     int maxConnectionsPerAddress = 16;
+    // Places of maxConnections only loopback peers (127.0.0.0/8, ::1) may
+    // take: the streaming program on this machine always finds one, however
+    // many other hosts hold connections open.
+    int loopbackReserve = 8;
     // Bytes of a request head, up to and including its blank line.
     qint64 maxRequestBytes = 16 * 1024;
     // Bytes of one frame or message a client may send (they are ignored).
     qint64 maxClientMessageBytes = 64 * 1024;
     // Unsent bytes queued for one client before it is dropped as stalled.
     qint64 maxClientBacklogBytes = 64 * 1024 * 1024;
+};
+
+// What a caller knows of a gift better than the overlay's caches; an empty
+// field leaves it to them. A guard purchase names its buyer (who may never
+// have sent a gift) and its level with the price, since its stand-in gift id
+// has no picture row.
+struct GiftDisplayFacts {
+    std::string senderName;
+    std::string giftName;  // with price; no gift picture then
+    uint32_t price = 0;    // one piece, thousandths of a yuan
 };
 
 class GiftDisplayServer : public QObject {
@@ -64,13 +81,18 @@ public:
     // defaults and empty caches).
     void SetSource(std::shared_ptr<const GiftDisplaySource> source);
 
+    // Which peers count as this machine's own (default: loopback addresses);
+    // tests put other local addresses in the place of remote hosts.
+    void SetLoopbackTest(std::function<bool(const QHostAddress&)> isLoopback);
+
     // Binds every interface at `port` (0: any free port) and starts serving.
     // False when the port cannot be bound: another instance is running.
     bool Start(quint16 port = kDefaultPort);
 
-    // Composes a "gift_new" message from the caches and broadcasts it; called
-    // on worker threads. guardLevel 0 to 3 (0: take it from the cache).
-    void BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t count, int32_t guardLevel);
+    // Composes a "gift_new" message from `known` and the caches and
+    // broadcasts it; called on worker threads. guardLevel 0 to 3 (0: none).
+    void BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t count, int32_t guardLevel,
+                           const GiftDisplayFacts& known = {});
 
     Q_INVOKABLE quint16 GetPort() const;
     // Sends a "gift_new" message whose data is the given JSON text.
@@ -99,6 +121,11 @@ private:
     void SendTo(QWebSocket* client, const QString& text);
     void Serve(QTcpSocket* socket, const QString& resource, const QByteArray& contentType, bool isFont);
     void Forget(QTcpSocket* socket);
+    // Why `peer` may not open one more connection now; empty when it may.
+    std::string RefusalOf(const QHostAddress& peer, bool loopback) const;
+    // Logs a refused connection at most once a second, with how many were
+    // refused since the last line.
+    void ReportRefused(const std::string& reason);
     void ArmTimer(QTcpSocket* socket, std::chrono::milliseconds timeout);
 
     GiftDisplayLimits limits_;
@@ -110,10 +137,15 @@ private:
     struct OpenSocket {
         QPointer<QTcpSocket> socket;
         QHostAddress peer;
+        bool loopback = false;
     };
     QList<OpenSocket> openSockets_;
     // Deadline of each connection still sending its request or its reply.
     QHash<QTcpSocket*, QTimer*> deadlines_;
+    std::function<bool(const QHostAddress&)> isLoopback_;
+    // Refused connections not yet in the log, and when the last line went out.
+    qint64 refusedSinceReport_ = 0;
+    std::optional<Clock::SteadyTime> lastRefusalReport_;
 
     mutable std::mutex sourceMutex_;
     std::shared_ptr<const GiftDisplaySource> source_;

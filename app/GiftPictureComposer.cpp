@@ -82,6 +82,16 @@ std::optional<QImage> GiftPictureComposer::Compose(std::string_view background, 
         }
     }
 
+    // The gift goes under the texts: the count and the time stand over its
+    // right half, as on the overlay page.
+    if (const auto gift = processor.LoadGifFrameFromBase64(giftPicture, 0.5)) {
+        canvas = processor.OverlayScaled(*canvas, *gift, At(*canvas, 0.72, 0.5), 0.85);
+        if (!canvas) {
+            LOG_ERROR("Failed to overlay gift image");
+            return std::nullopt;
+        }
+    }
+
     canvas = processor.AddText(*canvas, ShownName(name), At(*canvas, 0.24, 0.4), kRegularFont, 35, white, false,
                                false, false);
     if (!canvas) {
@@ -105,12 +115,5 @@ std::optional<QImage> GiftPictureComposer::Compose(std::string_view background, 
         if (!canvas) return std::nullopt;
     }
 
-    if (const auto gift = processor.LoadGifFrameFromBase64(giftPicture, 0.5)) {
-        canvas = processor.OverlayScaled(*canvas, *gift, At(*canvas, 0.72, 0.5), 0.85);
-        if (!canvas) {
-            LOG_ERROR("Failed to overlay gift image");
-            return std::nullopt;
-        }
-    }
     return canvas;
 }

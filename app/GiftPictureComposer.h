@@ -11,12 +11,12 @@
 // truncated toward zero:
 //   avatar      circle of diameter 0.8 m centred at (0.12 W, 0.5 H)
 //   guard frame longer side 0.9 m centred at (0.12 W, 0.5 H)
+//   gift        longer side 0.85 m centred at (0.72 W, 0.5 H)
 //   name        baseline at (0.24 W, 0.4 H), 35 pt, regular font
 //   gift text   baseline at (0.24 W, 0.8 H), 30 pt, regular font
 //   count "x5"  baseline at (0.77 W, 0.65 H), 50 pt, logo font, italic bold, shadow
 //   time        baseline at (0.7 W, 0.9 H), 15 pt, regular font, "yyyy-MM-dd HH:mm"
-//   gift        longer side 0.85 m centred at (0.72 W, 0.5 H)
-// Every text is white.
+// drawn in this order, so the texts stand over the pictures. Every text is white.
 
 #include "User.h"
 

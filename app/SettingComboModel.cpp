@@ -2,12 +2,14 @@
 
 #include "Config.h"
 #include "Logger.h"
+#include "SettingsReloadNotice.h"
 
-SettingComboModel::SettingComboModel(QObject* parent) : QAbstractListModel(parent) {}
+SettingComboModel::SettingComboModel(QObject* parent) : QAbstractListModel(parent) { FollowReloads(); }
 
 SettingComboModel::SettingComboModel(const SettingComboModel& other)
     : QAbstractListModel(other.QObject::parent()), items_(other.items_)
 {
+    FollowReloads();
 }
 
 bool SettingComboModel::IsBound() const
@@ -122,3 +124,11 @@ QVariant SettingComboModel::data(const QModelIndex& index, int role) const
 }
 
 QHash<int, QByteArray> SettingComboModel::roleNames() const { return {{TextRole, "text"}}; }
+
+void SettingComboModel::FollowReloads()
+{
+    // The rows are the store's own: a settings load replaces them all.
+    const auto& notice = SettingsReloadNotice::Instance();
+    connect(&notice, &SettingsReloadNotice::aboutToReload, this, [this] { beginResetModel(); });
+    connect(&notice, &SettingsReloadNotice::reloaded, this, [this] { endResetModel(); });
+}

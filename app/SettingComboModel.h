@@ -45,6 +45,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
+    // Resets the model across every settings load of the process-wide store.
+    void FollowReloads();
     // Logs the refusal; true when the model is bound (and `index`, when
     // given, names a row).
     bool IsBound() const;

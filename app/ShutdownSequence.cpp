@@ -1,5 +1,6 @@
 #include "ShutdownSequence.h"
 
+#include "AccountManager.h"
 #include "BilibiliApi.h"
 #include "Config.h"
 #include "DataBase.h"
@@ -29,14 +30,23 @@ std::atomic<bool> gExiting{false};
 
 std::vector<std::function<void()>> DefaultSteps()
 {
+    // The maker requests from here on are the shutdown's own.
+    const std::uint64_t firstRequest = AccountManager::GetInstance().NextRequestNumber();
     return {
+        // Its live session's close sends the offline report.
         [] { BilibiliApi::GetInstance()->StopRobot(); },
-        // Writes the robot account's settings row and starts the upload,
-        // which nothing waits for.
+        // Writes the robot account's settings row and starts the upload.
         [] { Config::GetInstance().SaveToJson(); },
         // Commits the history rows still queued, also those that commands
         // finishing after the robot's stop handed over.
         [] { DataBase::FlushPending(); },
+        // The two requests travel while the rows are committed; an
+        // unreachable server costs the quit at most this wait.
+        [firstRequest] {
+            if (!AccountManager::GetInstance().WaitForRequestsFrom(firstRequest, ShutdownSequence::kMakerRequestLimit))
+                LOG_WARNING("Maker requests of the shutdown still unanswered after {} ms",
+                            ShutdownSequence::kMakerRequestLimit.count());
+        },
     };
 }
 

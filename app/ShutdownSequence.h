@@ -2,7 +2,9 @@
 
 // The main window's shutdown: every quit of the application runs
 // OnAboutToQuit on the GUI thread, which starts a detached watchdog, runs the
-// steps (stop the robot, save the settings) and ends the process with the
+// steps (stop the robot, save the settings, commit the history rows, wait at
+// most kMakerRequestLimit for the maker requests the steps started: the
+// offline report and the settings upload) and ends the process with the
 // exit code asked for. The watchdog ends it after `watchdogDelay` with
 // kWatchdogExitCode when a step hangs. Either way the process ends through
 // ForceExit: no destructor and no exit handler runs.
@@ -16,6 +18,8 @@ public:
     static constexpr int kWatchdogExitCode = 3;
     // How long the logger may take to write what is queued before the end.
     static constexpr std::chrono::milliseconds kLogDrainLimit{1000};
+    // How long the shutdown waits, in all, for the maker requests it started.
+    static constexpr std::chrono::milliseconds kMakerRequestLimit{2000};
 
     struct Options {
         // Run in order on the GUI thread; empty: the program's own steps.

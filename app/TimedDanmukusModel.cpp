@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "Logger.h"
 #include "MessageDeque.h"
+#include "SettingsReloadNotice.h"
 
 #include <iterator>
 
@@ -14,7 +15,7 @@ bool MinutesFit(quint32 minutes) { return minutes > 0 && minutes <= MessageDeque
 
 }  // namespace
 
-TimedDanmukusModel::TimedDanmukusModel(QObject* parent) : QAbstractListModel(parent) {}
+TimedDanmukusModel::TimedDanmukusModel(QObject* parent) : QAbstractListModel(parent) { FollowReloads(); }
 
 std::optional<std::int32_t> TimedDanmukusModel::IdOfRow(quint32 row) const
 {
@@ -140,4 +141,12 @@ QVariant TimedDanmukusModel::data(const QModelIndex& index, int role) const
 QHash<int, QByteArray> TimedDanmukusModel::roleNames() const
 {
     return {{IdRole, "id"}, {MinutesRole, "minutes"}, {ContentRole, "content"}};
+}
+
+void TimedDanmukusModel::FollowReloads()
+{
+    // The rows are the store's own: a settings load replaces them all.
+    const auto& notice = SettingsReloadNotice::Instance();
+    connect(&notice, &SettingsReloadNotice::aboutToReload, this, [this] { beginResetModel(); });
+    connect(&notice, &SettingsReloadNotice::reloaded, this, [this] { endResetModel(); });
 }

@@ -40,6 +40,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
+    // Resets the model across every settings load of the process-wide store.
+    void FollowReloads();
     // The store id of a row; logs "Invalid index" and gives nothing for a
     // row out of range.
     std::optional<std::int32_t> IdOfRow(quint32 row) const;

@@ -97,5 +97,19 @@ void BiliLiveCommandGuardBuy::ExecuteForViewer()
         CommandOutput::Say(fmt::format("感谢{}购买了{}x{}", user_.GetUname(), levelName, guardCount_), 0);
     if (!DataBase::GetInstance().AddGift(levelName, ToInt32(guardPrice_), ToInt32(guardCount_), user_))
         LOG_ERROR("Failed to add Guard Buy to {}", ToString());
-    GiftOverlayHook::ShowGift(user_.GetUid(), GuardGiftId(guardLevel_), guardCount_, guardLevel_);
+    GiftOverlayHook::ShowGift(ShownOnOverlay(user_, guardLevel_, guardCount_, guardPrice_));
+}
+
+GiftOverlayHook::ShownGift BiliLiveCommandGuardBuy::ShownOnOverlay(const User& buyer, std::uint32_t level,
+                                                                   std::uint32_t count, std::uint32_t price)
+{
+    // The caches know neither the stand-in gift id nor, often, the buyer:
+    // the card takes both names and the price from the message.
+    return {.uid = buyer.GetUid(),
+            .giftId = GuardGiftId(level),
+            .count = count,
+            .guardLevel = level,
+            .senderName = buyer.GetUname(),
+            .giftName = GuardLevelName(level),
+            .price = price};
 }

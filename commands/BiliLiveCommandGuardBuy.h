@@ -2,9 +2,11 @@
 
 // "GUARD_BUY": a viewer bought terms of a guard membership. Thanked at once
 // with its own danmaku, recorded as a gift named after the level and always
-// shown on the overlay under the level's stand-in gift id.
+// shown on the overlay under the level's stand-in gift id, named after the
+// buyer and the level and on the background of the purchase's value.
 
 #include "BiliLiveViewerCommand.h"
+#include "GiftOverlayHook.h"
 #include "User.h"
 
 #include <cstdint>
@@ -16,6 +18,10 @@ public:
     static const std::string& GuardLevelName(std::uint32_t level);
     // 9997, 9998, 9999 for 1 to 3; 0 for any other level.
     static std::uint32_t GuardGiftId(std::uint32_t level);
+    // The overlay card of a purchase: the buyer's name, the level's name as
+    // the gift's, the price as sent (one term), under the level's stand-in id.
+    static GiftOverlayHook::ShownGift ShownOnOverlay(const User& buyer, std::uint32_t level, std::uint32_t count,
+                                                     std::uint32_t price);
 
     std::string ToString() const override;
     bool Parse(const simdjson::dom::element& root) override;

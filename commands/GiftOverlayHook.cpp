@@ -15,9 +15,6 @@ Hook<ShowGiftSignature>& ShowGiftHook()
 
 void SetShowGiftHook(ShowGiftFunction showGift) { ShowGiftHook().Set(std::move(showGift)); }
 
-void ShowGift(std::uint64_t uid, std::uint32_t giftId, std::uint64_t count, std::uint32_t guardLevel)
-{
-    ShowGiftHook().Call(uid, giftId, count, guardLevel);
-}
+void ShowGift(const ShownGift& gift) { ShowGiftHook().Call(gift); }
 
 }  // namespace GiftOverlayHook

@@ -8,17 +8,29 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace GiftOverlayHook {
 
-// uid of the sender, gift id (9997 to 9999 stand for the guard levels),
-// pieces, guard level of the sender (0 to 3; a guard purchase passes the
-// level bought as the message gave it).
-using ShowGiftSignature = void(std::uint64_t uid, std::uint32_t giftId, std::uint64_t count, std::uint32_t guardLevel);
+// One gift to show. The overlay takes the sender's name and avatar and the
+// gift's name, price and picture from its caches; a caller that knows one of
+// these better sets it here. A guard purchase does: its buyer may never have
+// sent a gift, and its stand-in gift id has no picture row.
+struct ShownGift {
+    std::uint64_t uid = 0;         // the sender
+    std::uint32_t giftId = 0;      // 9997 to 9999 stand for the guard levels
+    std::uint64_t count = 0;       // pieces
+    std::uint32_t guardLevel = 0;  // of the sender, 0 to 3; a guard purchase passes the level bought as sent
+    std::string senderName;        // empty: the cached one
+    std::string giftName;          // empty: the cached gift's, with its price
+    std::uint32_t price = 0;       // with giftName: one piece, thousandths of a yuan
+};
+
+using ShowGiftSignature = void(const ShownGift& gift);
 using ShowGiftFunction = std::function<ShowGiftSignature>;
 
 void SetShowGiftHook(ShowGiftFunction showGift);
 // Calls the hook, if set.
-void ShowGift(std::uint64_t uid, std::uint32_t giftId, std::uint64_t count, std::uint32_t guardLevel);
+void ShowGift(const ShownGift& gift);
 
 }  // namespace GiftOverlayHook

@@ -51,6 +51,6 @@ void GiftReceipt::ShowOnOverlay(std::uint32_t giftId, std::uint32_t count, std::
     // Once the gift's picture download ends, or its wait limit passes.
     BiliRoomGiftInfoBase::GetInstance().WhenGiftImageSettled(
         giftId, [uid = sender_.GetUid(), giftId, count, level = sender_.GetGuardLevel()] {
-            GiftOverlayHook::ShowGift(uid, giftId, count, level);
+            GiftOverlayHook::ShowGift({.uid = uid, .giftId = giftId, .count = count, .guardLevel = level});
         });
 }

@@ -29,6 +29,9 @@ public:
     std::uint32_t GetBilibiliDanmuMaxCharLimit() const;
     void SetBilibiliDanmuMaxCharLimit(std::int32_t limit);
 
+    // The room a new account starts with, before anybody chose one.
+    static constexpr std::uint64_t kDefaultRoomId = 3;
+
     std::uint64_t GetRoomId() const;
     void SetRoomId(std::uint64_t roomId);
     // The getDanmuInfo address of the stored room: the live API host, port
@@ -78,7 +81,7 @@ private:
 
     mutable std::shared_mutex mutex_;
     std::uint32_t danmuMaxCharLimit_ = 20;
-    std::uint64_t roomId_ = 3;
+    std::uint64_t roomId_ = kDefaultRoomId;
     std::string wbiMixKey_;
     std::chrono::system_clock::time_point lastAccountLoad_{};  // epoch: never
     std::uint64_t liveAnchorUid_ = 0;

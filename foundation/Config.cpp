@@ -549,9 +549,15 @@ std::uint64_t Config::GetRoomId() const { return BilibiliConfig::GetInstance().G
 
 void Config::SetRoomId(std::uint64_t roomId)
 {
+    {
+        std::unique_lock lock(mutex_);
+        roomIdChosen_ = true;
+    }
     BilibiliConfig::GetInstance().SetRoomId(roomId);
     SaveToJson();
 }
+
+bool Config::IsRoomIdChosen() const { return Read(&Config::roomIdChosen_); }
 
 Url Config::GetDanmuSeverConfUrl() const { return BilibiliConfig::GetInstance().GetDanmuSeverConfUrl(); }
 std::string Config::GetWbiMixKey() const { return BilibiliConfig::GetInstance().GetWbiMixKey(); }
@@ -584,17 +590,27 @@ bool Config::SaveToJson()
 
 void Config::OnConfigUploaded(const std::optional<MakerAnswer>& answer) { SettingsPersistence::OnUploaded(answer); }
 
+void Config::AddReloadHooks(std::function<void()> before, std::function<void()> after)
+{
+    beforeReload_.Add(std::move(before));
+    afterReload_.Add(std::move(after));
+}
+
 bool Config::LoadFromJson(const nlohmann::json& document)
 {
+    beforeReload_.Call();
+    bool applied = true;
     {
         std::unique_lock lock(mutex_);
         try {
             SettingsDocument::Apply(document, *this);
         } catch (const std::exception& e) {
             LOG_ERROR("Failed to parse json: {}", e.what());
-            return false;
+            applied = false;
         }
     }
+    afterReload_.Call();
+    if (!applied) return false;
 
     std::vector<std::int32_t> ids;
     bool needsCode = false;

@@ -13,6 +13,7 @@
 // BilibiliConfig; the forwarders below reach them without taking this lock.
 // Lock order: this store's lock before BilibiliConfig's, never the reverse.
 
+#include "HookList.h"
 #include "OpenAIConfig.h"
 #include "SettingsSync.h"
 #include "TimedDanmuku.h"
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -158,7 +160,10 @@ public:
     std::uint32_t GetBilibiliDanmuMaxCharLimit() const;
     void SetBilibiliDanmuMaxCharLimit(std::int32_t limit);  // always saves
     std::uint64_t GetRoomId() const;
-    void SetRoomId(std::uint64_t roomId);  // always saves
+    void SetRoomId(std::uint64_t roomId);  // always saves; the room then counts as chosen
+    // Whether somebody chose the room (set here, or named by a document:
+    // see SettingsDocument); the built-in default room never is by itself.
+    bool IsRoomIdChosen() const;
     Url GetDanmuSeverConfUrl() const;
     std::string GetWbiMixKey() const;
     std::uint64_t GetRobotUID() const;
@@ -182,6 +187,10 @@ public:
     // Applies a parsed document; false when a JSON error ended the apply
     // (keys applied before it keep their values).
     bool LoadFromJson(const nlohmann::json& document);
+    // `before` and `after` run on the loading thread around every apply of
+    // LoadFromJson, failed ones included, without the lock held: the
+    // window's list models, which read the live lists, reset across it.
+    void AddReloadHooks(std::function<void()> before, std::function<void()> after);
     // Finds and applies the robot account's document at start-up and after a
     // login: the database row, else a download (stored when not empty), then
     // the one-time migration of "configure.json", then LoadFromJson.
@@ -240,6 +249,10 @@ private:
     std::map<std::int32_t, TimedDanmuku> timedDanmukus_;
     std::int32_t lastTimedDanmukuId_ = 0;  // ids are never reused while the program runs
     std::set<std::uint64_t> blacklistUids_;
+    bool roomIdChosen_ = false;  // beside the room id of BilibiliConfig
+
+    HookList<void()> beforeReload_;
+    HookList<void()> afterReload_;
 
     // Run-time state, never saved.
     bool specialEffectsBeTransparent_ = false;

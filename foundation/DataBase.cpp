@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Config.h"
 #include "ConnectionLock.h"
+#include "DataBaseReaders.h"
 #include "EncryptedDatabase.h"
 #include "Logger.h"
 #include "SqlRows.h"
@@ -78,6 +79,25 @@ SqlRows::Bind BindRangeAndUid(std::uint64_t from, std::uint64_t to, std::uint64_
     };
 }
 
+// One read on a connection lent by `readers` for its length; an empty list
+// on failure (logged as "<failure>: <library text>").
+template <typename Record>
+std::vector<Record> ReadRows(DataBaseReaders& readers, const char* failure, const std::string& sql,
+                             const SqlRows::Bind& bind, const std::function<Record(SQLite::Statement&)>& map)
+{
+    try {
+        const auto reader = readers.Borrow();
+        return SqlRows::ReadAll<Record>(*reader, failure, sql, bind, map);
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", failure, e.what());
+        return {};
+    }
+}
+
+// The settings rows, one per robot account; not tied to a room.
+constexpr const char* kCreateConfigTable =
+    "CREATE TABLE IF NOT EXISTS config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);";
+
 std::atomic<DataBase*> gProcessDatabase{nullptr};
 
 constexpr std::chrono::milliseconds kFlushLimit{5000};  // within the shutdown's 8 s
@@ -109,7 +129,9 @@ DataBase::DataBase(std::string fileName)
       db_(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey,
                                   EncryptedDatabase::Journal::WriteAheadLog)),
       writer_(std::make_unique<HistoryWriter>(EncryptedDatabase::Open(
-          fileName_, "historyDatabaseKey", kBuiltInKey, EncryptedDatabase::Journal::WriteAheadLog)))
+          fileName_, "historyDatabaseKey", kBuiltInKey, EncryptedDatabase::Journal::WriteAheadLog))),
+      readers_(std::make_unique<DataBaseReaders>(
+          [file = fileName_] { return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey); }))
 {
 }
 
@@ -150,7 +172,7 @@ bool DataBase::CreateTables()
         db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS sendGiftUser_{} (sendUserUID INTEGER PRIMARY KEY, "
                              "sendUserName TEXT, faceURL TEXT, faceBase64 TEXT, updateTimeStamp INTEGER);",
                              room));
-        db_.exec("CREATE TABLE IF NOT EXISTS config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);");
+        db_.exec(kCreateConfigTable);
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR("Database initialization failed: {}", e.what());
@@ -204,7 +226,7 @@ bool DataBase::AddEnterRoomUser(const User& user)
 
 std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 {
-    return SqlRows::ReadAll<GiftData>(db_, "Failed to get gifts",
+    return ReadRows<GiftData>(*readers_, "Failed to get gifts",
                              fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
                                          "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
                                          RoomId()),
@@ -213,7 +235,7 @@ std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 
 std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
-    return SqlRows::ReadAll<GiftData>(db_, "Failed to get gifts",
+    return ReadRows<GiftData>(*readers_, "Failed to get gifts",
                              fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
                                          "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
                                          RoomId()),
@@ -222,7 +244,7 @@ std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t 
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to)
 {
-    return SqlRows::ReadAll<BlindBoxData>(db_, "Failed to get blind boxes",
+    return ReadRows<BlindBoxData>(*readers_, "Failed to get blind boxes",
                                  fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
                                              "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
                                              "timeStamp >= ? AND timeStamp <= ?;",
@@ -232,7 +254,7 @@ std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint6
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
-    return SqlRows::ReadAll<BlindBoxData>(db_, "Failed to get blind boxes",
+    return ReadRows<BlindBoxData>(*readers_, "Failed to get blind boxes",
                                  fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
                                              "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
                                              "timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
@@ -242,7 +264,7 @@ std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::
 
 std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to)
 {
-    return SqlRows::ReadAll<DanmakuData>(db_, "Failed to get danmakus",
+    return ReadRows<DanmakuData>(*readers_, "Failed to get danmakus",
                                 fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
                                             "WHERE timeStamp >= ? AND timeStamp <= ?;",
                                             RoomId()),
@@ -252,7 +274,7 @@ std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t
 std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text)
 {
     const std::string pattern = fmt::format("%{}%", text);
-    return SqlRows::ReadAll<DanmakuData>(db_, "Failed to get danmakus by content",
+    return ReadRows<DanmakuData>(*readers_, "Failed to get danmakus by content",
                                 fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
                                             "WHERE timeStamp >= ? AND timeStamp <= ? AND content LIKE ?;",
                                             RoomId()),
@@ -267,13 +289,14 @@ std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std:
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, const std::function<void(const GiftData&)>& visit)
 {
     try {
+        const auto reader = readers_->Borrow();
         SQLite::Statement row = SqlRows::Prepare(
-            db_, fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID FROM "
+            *reader, fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID FROM "
                              "gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
                              RoomId()));
         BindRange(from, to)(row);
         GiftData gift;
-        while (SqlRows::Step(db_, row)) {
+        while (SqlRows::Step(*reader, row)) {
             // Assigned in place: no allocation per row once the texts fit.
             gift.timeStamp = row.getColumn(0).getInt64();
             gift.giftName.assign(row.getColumn(1).getText());
@@ -387,8 +410,8 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
 
 std::vector<SignInUserData> DataBase::GetAllSignInUsers()
 {
-    return SqlRows::ReadAll<SignInUserData>(
-        db_, "Failed to get sign-in users",
+    return ReadRows<SignInUserData>(
+        *readers_, "Failed to get sign-in users",
         fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
                     RoomId()),
         SqlRows::BindNothing,
@@ -415,9 +438,17 @@ bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
                  });
 }
 
+void DataBase::CreateConfigTable()
+{
+    const ConnectionLock statementLock(db_.getHandle());
+    db_.exec(kCreateConfigTable);
+}
+
 std::string DataBase::GetConfig(std::uint64_t uid)
 {
     try {
+        // A new database has no settings yet: that is no error.
+        CreateConfigTable();
         const ConnectionLock statementLock(db_.getHandle());
         SQLite::Statement statement(db_, "SELECT jsonConfig FROM config WHERE uid = ?;");
         statement.bind(1, Signed(uid));
@@ -431,6 +462,12 @@ std::string DataBase::GetConfig(std::uint64_t uid)
 
 bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig)
 {
+    try {
+        CreateConfigTable();  // the settings may be saved before the room's tables exist
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to save config: {}", e.what());
+        return false;
+    }
     return SqlRows::WriteOne(db_, "Failed to save config", "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);",
                  [&](SQLite::Statement& s) {
                      s.bind(1, Signed(uid));

@@ -2,15 +2,18 @@
 
 // The history database "database.sqlite": per live room the gifts, blind
 // boxes, danmaku, room entries, sign-ins and gift senders' avatars, and per
-// robot account the settings document. One connection, shared by every
-// thread: SQLite serialises each call, and each call holds the connection's
-// own mutex until its error text is read (ConnectionLock; a short statement
-// holds it from preparation to its row, a long read row by row), so a
+// robot account the settings document. The file runs with a write-ahead
+// log. History rows go through one HistoryWriter on a connection of its
+// own; the range reads (GetGifts ... GetAllSignInUsers, ForEachGift) each
+// borrow a read-only connection of their own (DataBaseReaders), so readers
+// never wait for each other or for the writer; the short statements
+// (upserts, single rows, the settings document) share one connection, each
+// under its mutex until its error text is read (ConnectionLock), so a
 // failure's text is read before another thread's failure replaces it. Each
-// table name
-// ends in "_" and the current room id (Config::GetRoomId at the time of the
-// call). Writers return true when exactly one row changed; readers never
-// throw and answer an empty list or record on failure (logged at ERROR).
+// table name ends in "_" and the current room id (Config::GetRoomId at the
+// time of the call). Writers return true when exactly one row changed;
+// readers never throw and answer an empty list or record on failure (logged
+// at ERROR).
 
 #include "HistoryRecords.h"
 #include "HistoryWriter.h"
@@ -27,6 +30,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class DataBaseReaders;
 
 class DataBase {
 public:
@@ -88,16 +93,22 @@ public:
     std::vector<SignInUserData> GetAllSignInUsers();  // ascending uid
     bool UpsertSignInUser(const User& user, std::int32_t streakDays);
 
-    // The settings document of robot account `uid`; empty when none.
+    // The settings document of robot account `uid`; empty when none. Both
+    // make the settings table when it is missing (a new database), so they
+    // work before CreateTables.
     std::string GetConfig(std::uint64_t uid);
     bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig);
 
 private:
+    void CreateConfigTable();  // throws on failure
+
     std::string fileName_;
     SQLite::Database db_;
     // Stamps history rows (always above the stamps handed out before, so two
     // rows of one microsecond keep their own keys) and writes them in batches.
     std::unique_ptr<HistoryWriter> writer_;
+    // Read-only connections lent to the range reads, one reader each.
+    std::unique_ptr<DataBaseReaders> readers_;
 
     static constexpr std::size_t kMaxRememberedFaces = 100000;  // then forgotten all at once
     std::mutex facesMutex_;  // guards faceUrls_; held over its reads and writes of sendGiftUser_

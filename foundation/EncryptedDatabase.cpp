@@ -10,16 +10,30 @@
 
 #include <stdexcept>
 
-SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::string_view keySetting,
-                                         std::string_view builtInKey, Journal journal)
+std::string EncryptedDatabase::Key(const std::string& fileName, std::string_view keySetting,
+                                   std::string_view builtInKey)
 {
     // Decipher first: a key text that does not decipher must never open or
     // create the file (its Base64 bytes would silently become the key).
-    const auto key = EncryptorUtil::TryDecrypt(Endpoints::Get().Text(keySetting, builtInKey));
+    auto key = EncryptorUtil::TryDecrypt(Endpoints::Get().Text(keySetting, builtInKey));
     if (!key || key->empty()) {
         LOG_ERROR("Failed to open {}: the key \"{}\" does not decipher", fileName, keySetting);
         throw std::runtime_error("database key does not decipher");
     }
+    return std::move(*key);
+}
+
+void EncryptedDatabase::Unlock(SQLite::Database& db, const std::string& key)
+{
+    if (const int rc = SqlCipherKey::Apply(db.getHandle(), key); rc != 0) throw SQLite::Exception(db.getHandle(), rc);
+    // The first read fails here ("file is not a database") on a wrong key.
+    db.exec("SELECT count(*) FROM sqlite_master;");
+}
+
+SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::string_view keySetting,
+                                         std::string_view builtInKey, Journal journal)
+{
+    const std::string key = Key(fileName, keySetting, builtInKey);
 
     // The one connection is shared by every thread without a lock of ours.
     if (SqlCipherKey::ThreadSafeMode() != 1) {
@@ -30,11 +44,7 @@ SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::strin
     OwnerOnlyFile::Prepare(fileName);  // its journal files take the same mode
     try {
         SQLite::Database db(fileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 0);
-        if (const int rc = SqlCipherKey::Apply(db.getHandle(), *key); rc != 0) {
-            throw SQLite::Exception(db.getHandle(), rc);
-        }
-        // The first read fails here ("file is not a database") on a wrong key.
-        db.exec("SELECT count(*) FROM sqlite_master;");
+        Unlock(db, key);
         if (journal == Journal::WriteAheadLog) {
             db.setBusyTimeout(5000);
             db.exec("PRAGMA journal_mode=WAL;");
@@ -45,6 +55,20 @@ SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::strin
             db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
             db.exec("PRAGMA journal_mode=DELETE;");
         }
+        return db;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to open {}: {}", fileName, e.what());
+        throw;
+    }
+}
+
+SQLite::Database EncryptedDatabase::OpenReader(const std::string& fileName, std::string_view keySetting,
+                                               std::string_view builtInKey)
+{
+    const std::string key = Key(fileName, keySetting, builtInKey);
+    try {
+        SQLite::Database db(fileName, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 5000);
+        Unlock(db, key);
         return db;
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to open {}: {}", fileName, e.what());

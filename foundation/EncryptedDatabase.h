@@ -21,6 +21,21 @@ public:
     // created, or when the file cannot be opened, does not fit the key, or
     // a PRAGMA fails.
     enum class Journal { Rollback, WriteAheadLog };
-    static SQLite::Database Open(const std::string& fileName, std::string_view keySetting,
-                                 std::string_view builtInKey, Journal journal = Journal::Rollback);
+    static SQLite::Database Open(const std::string& fileName, std::string_view keySetting, std::string_view builtInKey,
+                                 Journal journal = Journal::Rollback);
+
+    // A read-only connection to an existing write-ahead-log file, for one
+    // thread at a time (no mutex of SQLite's own: its user lends it to one
+    // reader at a time). Readers of the log run beside the writer and each
+    // other; the 5 s busy timeout covers the rare moments a reader must wait
+    // (the log being reset). Throws as Open does; never creates the file.
+    static SQLite::Database OpenReader(const std::string& fileName, std::string_view keySetting,
+                                       std::string_view builtInKey);
+
+private:
+    // The deciphered key of `keySetting`; throws (after one ERROR line) when
+    // the text does not decipher.
+    static std::string Key(const std::string& fileName, std::string_view keySetting, std::string_view builtInKey);
+    // Keys `db` and reads once: a wrong key fails here.
+    static void Unlock(SQLite::Database& db, const std::string& key);
 };

@@ -33,6 +33,12 @@ struct Key {
     T (*adjustLoaded)(T) = nullptr;
 };
 
+// Beside "roomId": whether somebody chose that room (on the main page, or in
+// downloaded settings). Only a chosen room is joined at start-up unasked.
+// Documents from before the mark have none: there any room but the
+// built-in default counts as chosen.
+constexpr const char* kRoomChosenKey = "roomIdChosen";
+
 // A loaded wealth level limit below 10 becomes 10 (not the initial 1).
 std::uint32_t AtLeastTen(std::uint32_t value) { return std::max<std::uint32_t>(value, 10); }
 
@@ -149,6 +155,7 @@ std::string SettingsDocument::Build(const Config& config)
     const auto& platform = BilibiliConfig::GetInstance();
     document["bilibiliDanmuMaxCharLimit"] = platform.GetBilibiliDanmuMaxCharLimit();
     document["roomId"] = platform.GetRoomId();
+    document[kRoomChosenKey] = config.roomIdChosen_;
 
     document["openAIConfig"] = {{"enable", config.openAIConfig_.enable},
                                 {"systemPrompt", config.openAIConfig_.systemPrompt},
@@ -174,7 +181,11 @@ void SettingsDocument::Apply(const json& document, Config& config)
 {
     auto& platform = BilibiliConfig::GetInstance();
     if (const json* value = Member(document, "roomId"); value && value->is_number_integer()) {
-        platform.SetRoomId(IntegerBits(*value));
+        const std::uint64_t roomId = IntegerBits(*value);
+        platform.SetRoomId(roomId);
+        const json* mark = Member(document, kRoomChosenKey);
+        config.roomIdChosen_ =
+            roomId != BilibiliConfig::kDefaultRoomId || (mark && mark->is_boolean() && mark->get<bool>());
     }
 
     std::error_code error;
@@ -247,6 +258,14 @@ void SettingsDocument::Apply(const json& document, Config& config)
             config.blacklistUids_.insert(NumberBits(element));
         }
     }
+}
+
+void SettingsDocument::MarkRoomChosen(json& document)
+{
+    const json* roomId = Member(document, "roomId");
+    if (!roomId || !roomId->is_number_integer()) return;
+    if (const json* mark = Member(document, kRoomChosenKey); mark && mark->is_boolean()) return;
+    document[kRoomChosenKey] = true;
 }
 
 std::string SettingsDocument::ToText(const json& value, int indent)

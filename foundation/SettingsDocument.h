@@ -8,7 +8,8 @@
 // Most keys are simple: one member of the store written as a plain JSON
 // value and read back by the rules of its type. They are listed once, in
 // the key table of SettingsDocument.cpp, with their initial values; the
-// other keys (the platform's room id and danmaku length limit, the AI
+// other keys (the platform's room id with its mark "roomIdChosen" and the
+// danmaku length limit, the AI
 // settings, the per-viewer welcome texts, the timed danmaku, the blacklist
 // and the time stamp) have code of their own.
 
@@ -32,6 +33,10 @@ public:
     // JSON error that ends a load (a word list with an element that is no
     // string); the keys applied before it keep their new values.
     static void Apply(const nlohmann::json& document, Config& config);
+
+    // Downloaded settings name a room somebody chose: a document with a
+    // "roomId" and no mark of its own gets the mark "roomIdChosen": true.
+    static void MarkRoomChosen(nlohmann::json& document);
 
     // A JSON value written as the document is: UTF-8 without escaping
     // (invalid bytes replaced), compact or indented by `indent` spaces.

@@ -21,8 +21,10 @@ using Bind = std::function<void(SQLite::Statement&)>;
 inline void BindNothing(SQLite::Statement&) {}
 
 // Prepares `sql`, and steps a statement, each under the connection's lock
-// (ConnectionLock), so a failure reads its own error text. A long read takes
-// the lock row by row: other threads' statements run between its rows.
+// (ConnectionLock), so a failure on a shared connection reads its own error
+// text. A long read takes the lock row by row: other threads' statements run
+// between its rows. On a connection lent to one reader (opened without a
+// mutex) the lock is nothing.
 SQLite::Statement Prepare(SQLite::Database& db, const std::string& sql);
 bool Step(SQLite::Database& db, SQLite::Statement& statement);
 

@@ -6,7 +6,11 @@
 #include "ProcessingMessageThreadPool.h"
 #include "RobotHooks.h"
 
-Robot::Robot(BiliLiveSession::Options sessionOptions) : sessionOptions_(std::move(sessionOptions)) {}
+Robot::Robot(BiliLiveSession::Options sessionOptions, EndedHook onEndedByItself)
+    : sessionOptions_(std::move(sessionOptions)),
+      onEndedByItself_(std::move(onEndedByItself))
+{
+}
 
 Robot::~Robot()
 {
@@ -56,13 +60,22 @@ void Robot::RobotThread()
     } catch (const std::exception& e) {
         LOG_ERROR("Live session ended with an exception: {}", e.what());
     }
+    bool endedByItself = false;
     {
         std::lock_guard lock(sessionMutex_);
-        stopped_ = true;
+        // Still marked running: no Stop() asked for this end.
+        endedByItself = !stopped_.exchange(true);
         liveSessionPtr_.reset();
     }
     session.reset();
     LOG_DEBUG("Robot::RobotThread io_context::run() returned successfully");
+    if (endedByItself && onEndedByItself_) {
+        try {
+            onEndedByItself_();
+        } catch (const std::exception& e) {
+            LOG_ERROR("Robot end hook failed: {}", e.what());
+        }
+    }
 }
 
 void Robot::Stop()

@@ -7,17 +7,25 @@
 // runs the stop hooks (RobotHooks; the outgoing danmaku queue clears itself
 // there) and invalidates the live-message tasks still queued on the parsing
 // pool.
+//
+// A run may also end by itself: the session gave up reconnecting, its first
+// server-list fetch failed, or its loop ended otherwise. The robot thread then
+// calls `onEndedByItself` once, after IsRunning() has turned false; a Stop()
+// never calls it.
 
 #include "BiliLiveSession.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 class Robot {
 public:
-    explicit Robot(BiliLiveSession::Options sessionOptions = {});
+    using EndedHook = std::function<void()>;
+
+    explicit Robot(BiliLiveSession::Options sessionOptions = {}, EndedHook onEndedByItself = {});
     ~Robot();
     Robot(const Robot&) = delete;
     Robot& operator=(const Robot&) = delete;
@@ -32,6 +40,7 @@ private:
     void RobotThread();
 
     const BiliLiveSession::Options sessionOptions_;
+    const EndedHook onEndedByItself_;  // called on the robot thread
     std::atomic<bool> stopped_{true};
     std::thread robotThread_;
     // Guards liveSessionPtr_ and the robot thread's decision to create it.

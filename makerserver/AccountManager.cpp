@@ -19,7 +19,10 @@
 #include <openssl/rsa.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -92,6 +95,27 @@ Response ReadReply(const CryptoPP::SecByteBlock& key, const std::string& body)
 
 }  // namespace
 
+struct AccountManager::OpenRequests {
+    std::uint64_t Open()
+    {
+        std::lock_guard lock(mutex);
+        open.insert(next);
+        return next++;
+    }
+    void Close(std::uint64_t number)
+    {
+        {
+            std::lock_guard lock(mutex);
+            open.erase(number);
+        }
+        closed.notify_all();
+    }
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable closed;
+    std::uint64_t next = 0;
+    std::set<std::uint64_t> open;
+};
 void AccountManager::KeyDeleter::operator()(EVP_PKEY* key) const
 {
     EVP_PKEY_free(key);
@@ -105,7 +129,7 @@ AccountManager& AccountManager::GetInstance()
 
 AccountManager::AccountManager() : AccountManager(WaitLimits{}) {}
 
-AccountManager::AccountManager(WaitLimits limits) : limits_(limits) {}
+AccountManager::AccountManager(WaitLimits limits) : limits_(limits), openRequests_(std::make_shared<OpenRequests>()) {}
 
 AccountManager::~AccountManager() = default;
 
@@ -245,17 +269,44 @@ std::optional<Response> AccountManager::Wait(std::chrono::milliseconds limit, co
     return future.get();
 }
 
+// ---- requests still out ----
+
+std::uint64_t AccountManager::NextRequestNumber() const
+{
+    std::lock_guard lock(openRequests_->mutex);
+    return openRequests_->next;
+}
+
+bool AccountManager::WaitForRequestsFrom(std::uint64_t first, std::chrono::milliseconds limit) const
+{
+    OpenRequests& requests = *openRequests_;
+    std::unique_lock lock(requests.mutex);
+    return requests.closed.wait_for(lock, limit,
+                                    [&] { return requests.open.lower_bound(first) == requests.open.end(); });
+}
+
 // ---- the envelope ----
 
 void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t uid, const std::string& liveRoomId,
                                           const std::string& data, Completion completion, CompletionThread thread)
 {
-    completion = CallOnce(std::move(completion));
     if (!initialized_) {
         LOG_ERROR("AccountManagerClient not initialized");
-        completion(std::nullopt);
+        if (completion) completion(std::nullopt);
         return;
     }
+    // Open from here until its completion has returned, whichever way it ends.
+    const std::uint64_t number = openRequests_->Open();
+    completion =
+        CallOnce([requests = openRequests_, number, done = std::move(completion)](std::optional<Response> result) {
+            try {
+                if (done) done(std::move(result));
+            } catch (...) {
+                requests->Close(number);
+                throw;
+            }
+            requests->Close(number);
+        });
 
     bool failed = false;
     try {

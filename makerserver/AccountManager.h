@@ -9,6 +9,10 @@
 // Completions are called exactly once: on the calling thread for failures
 // before anything is sent, otherwise on a thread of the shared worker pool.
 // Every failure arrives as an empty optional after one log line.
+//
+// Requests are numbered in the order they are sent, so that a caller can wait
+// for those it started (the shutdown: the offline report of the robot's stop
+// and the settings upload of the save) before the process ends.
 
 #include "Response.h"
 
@@ -79,6 +83,12 @@ public:
     std::optional<Response> GetDailyTopic(uint64_t uid);
     std::optional<Response> SetAuthorizationCode(const std::string& liveRoomId, const std::string& code);
 
+    // The number the next request sent will get.
+    std::uint64_t NextRequestNumber() const;
+    // Waits until every request numbered `first` or later has finished (its
+    // completion has returned); false when some are still out after `limit`.
+    bool WaitForRequestsFrom(std::uint64_t first, std::chrono::milliseconds limit) const;
+
     // The envelope's cryptography.
     static CryptoPP::SecByteBlock GenerateSessionKey();
     // Base64 of the RSA-OAEP-SHA-256 sealed key; empty on any failure.
@@ -104,6 +114,9 @@ private:
     struct KeyDeleter {
         void operator()(EVP_PKEY* key) const;
     };
+    // The requests still out; shared with their completions, which may come
+    // after a separately owned client is gone.
+    struct OpenRequests;
 
     std::string host_;
     std::string port_ = "8080";
@@ -111,4 +124,5 @@ private:
     std::unique_ptr<EVP_PKEY, KeyDeleter> publicKey_;
     bool initialized_ = false;
     const WaitLimits limits_;
+    const std::shared_ptr<OpenRequests> openRequests_;
 };

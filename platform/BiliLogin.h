@@ -33,6 +33,8 @@ public:
 
     // The cookie members of a confirmed poll's Set-Cookie values: every piece
     // "name=value" with exactly one "=", later pieces replacing earlier ones.
+    // The cookie attributes (Path, Domain, Expires, Max-Age, SameSite, ...,
+    // in any case) are not cookies and are left out.
     static nlohmann::json CollectCookie(const std::vector<std::string>& setCookieValues);
     // Writes the enciphered cookie to `path` through a temporary file; false
     // (and the old file untouched) on any failure.

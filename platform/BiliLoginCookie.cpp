@@ -6,8 +6,11 @@
 #include "Logger.h"
 #include "OwnerOnlyFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace {
 
@@ -28,6 +31,16 @@ std::vector<std::string> SplitEvery(const std::string& text, std::string_view se
     return pieces;
 }
 
+// The attribute names of a Set-Cookie value that follow its cookie.
+bool IsCookieAttribute(const std::string& name)
+{
+    static constexpr std::string_view kAttributes[] = {"expires",  "max-age",  "domain",   "path",       "secure",
+                                                       "httponly", "samesite", "priority", "partitioned"};
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::find(std::begin(kAttributes), std::end(kAttributes), lower) != std::end(kAttributes);
+}
+
 }  // namespace
 
 nlohmann::json BiliLogin::CollectCookie(const std::vector<std::string>& setCookieValues)
@@ -37,7 +50,7 @@ nlohmann::json BiliLogin::CollectCookie(const std::vector<std::string>& setCooki
         for (const auto& piece : SplitEvery(value, "; ")) {
             if (piece.empty() || piece.find('=') == std::string::npos) continue;
             const auto parts = SplitEvery(piece, "=");
-            if (parts.size() != 2) continue;
+            if (parts.size() != 2 || IsCookieAttribute(parts[0])) continue;
             cookie[parts[0]] = parts[1];
         }
     }

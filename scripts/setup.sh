@@ -15,7 +15,7 @@ PACKAGES=(
   libsimdjson-dev nlohmann-json3-dev libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   zlib1g-dev libbrotli-dev libzstd-dev libtbb-dev libqrencode-dev libfmt-dev libspdlog-dev libutfcpp-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-  clang libclang-rt-14-dev valgrind
+  clang clang-format libclang-rt-14-dev valgrind
   python3 tar zstd gzip zip unzip
   chromium fonts-noto-cjk fonts-noto-color-emoji fonts-droid-fallback fonts-cantarell nodejs
 )

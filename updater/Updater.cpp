@@ -9,6 +9,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -51,10 +53,11 @@ QStringList ReadChanges(const json& entry)
     return lines;
 }
 
-// Whether an entry path names a place outside the folder it is unpacked to
-// by itself being absolute (such entries are left for the disk writer to
-// refuse).
-bool IsAbsoluteEntryPath(const std::string& path)
+// Whether an entry path is rooted on some system: a leading slash or
+// backslash, or a drive ("c:", "x:name"). Such a name is refused wherever
+// the updater runs, so one archive unpacks alike on every system and
+// nothing can name a place beside the staging folder.
+bool IsRootedEntryPath(std::string_view path)
 {
     if (path.empty()) return false;
     if (path[0] == '/' || path[0] == '\\') return true;
@@ -509,13 +512,20 @@ void Updater::ExtractArchive(const QString& archivePath)
             return;
         }
 
-        // Into the staging folder; absolute and ".." paths are left as they
-        // are so that the disk writer refuses them.
+        // Every entry goes into the staging folder; a name (or hard-link
+        // target) that is rooted or unreadable is refused. The disk writer
+        // then refuses ".." elements and writes through links.
         const char* name = archive_entry_pathname_utf8(entry);
-        const std::string path = name ? name : "";
-        if (!IsAbsoluteEntryPath(path)) archive_entry_set_pathname_utf8(entry, (prefix + path).c_str());
-        if (const char* link = archive_entry_hardlink_utf8(entry); link && !IsAbsoluteEntryPath(link))
-            archive_entry_set_hardlink_utf8(entry, (prefix + link).c_str());
+        const char* link = archive_entry_hardlink_utf8(entry);
+        const bool unreadableLink = !link && archive_entry_hardlink(entry);
+        if (!name || IsRootedEntryPath(name) || unreadableLink || (link && IsRootedEntryPath(link))) {
+            const char* shown = name ? name : archive_entry_pathname(entry);
+            LOG_WARNING("Warning: {}", fmt::format("entry \"{}\" refused: its path is not relative to the installation",
+                                                   shown ? shown : ""));
+            continue;
+        }
+        archive_entry_set_pathname_utf8(entry, (prefix + name).c_str());
+        if (link) archive_entry_set_hardlink_utf8(entry, (prefix + link).c_str());
 
         result = archive_write_header(writer, entry);
         if (result == ARCHIVE_FATAL) {

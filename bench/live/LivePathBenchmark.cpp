@@ -12,15 +12,18 @@
 //              last frame to the last stored row.
 //   Latency    one frame at a time: frame arrival to every danmaku, gift and
 //              blind-box row of the frame readable (p50, p99).
-//   Overload   frames far above what the path can take, for a few seconds:
-//              peak memory growth and messages dropped.
+//   Overload   the decoded messages queued from several threads at once,
+//              far above what the commands can take, for a few seconds: the
+//              longest parsing queue seen (its bound holding), messages
+//              dropped, peak memory growth.
 //   Floor      at the same thread count: a plain brotli/zlib decode and one
 //              simdjson parse per message (the least a real path must do).
 //   Unpack / CmdFloor  the decoder against a plain decode that also only
 //              finds "cmd" in each message.
-// Every case counts the same messages: every live message the frames carry
-// (each JSON text with a "cmd"), whether or not a command of ours handles
-// its kind, as the floors do. "handled" says how many go on to a command.
+// Every case but Overload counts the same messages: every live message the
+// frames carry (each JSON text with a "cmd"), whether or not a command of
+// ours handles its kind, as the floors do. "handled" says how many go on to
+// a command; Overload offers only those, as they are what the queue holds.
 
 #include "BiliApiUtil.h"
 #include "BiliLiveCommandBase.h"
@@ -157,7 +160,7 @@ std::vector<Bytes> SplitFrames(const Bytes& stream)
 
 struct Frame {
     Bytes bytes;
-    std::vector<std::string> texts;  // the messages handed on to commands, decoded once
+    std::vector<BiliApiUtil::Message> decoded;  // the messages handed on to commands, decoded once
     std::size_t messages = 0;        // every message it carries
     int rows = 0;                    // history rows its messages store
 };
@@ -347,10 +350,10 @@ Environment& Setup()
                 auto known = rowsOf.find(text);
                 if (known == rowsOf.end()) known = rowsOf.emplace(text, RowsOf(text, kind, counter)).first;
                 frame.rows += known->second;
-                frame.texts.push_back(std::move(text));
+                frame.decoded.emplace_back(kind, std::move(text));
             }
             env.messages += frame.messages;
-            env.handled += frame.texts.size();
+            env.handled += frame.decoded.size();
             env.rows += static_cast<std::size_t>(frame.rows);
             frame.bytes = std::move(bytes);
             env.frames.push_back(std::move(frame));
@@ -374,6 +377,16 @@ void KeepBelowBound(Pool& pool)
     if constexpr (requires { pool.QueuedCount(); }) {
         while (pool.QueuedCount() > Pool::kMaxQueued / 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+// Messages waiting in the parsing queue, where the pool tells it.
+template <typename Pool>
+std::size_t Queued(Pool& pool)
+{
+    if constexpr (requires { pool.QueuedCount(); })
+        return pool.QueuedCount();
+    else
+        return 0;
 }
 
 template <typename Pool>
@@ -453,28 +466,51 @@ void BM_Latency(benchmark::State& state)
     state.counters["frames"] = static_cast<double>(latencies.size());
 }
 
-// Frames as fast as the reader can decode them for about 3 s, repeated; no
-// waiting for rows: the resident size shows whether the backlog is bounded.
+// The frames' messages, decoded beforehand, queued from `producers` threads
+// at once as fast as they can for about 3 s: far more than the commands can
+// take (as from several decoders, with none of their cost). No waiting for
+// rows: the longest queue seen and the messages dropped show the parsing
+// queue's bound holding, and the resident size that the backlog stays bounded.
 void BM_Overload(benchmark::State& state)
 {
     Environment& env = Setup();
     auto& pool = ProcessingMessageThreadPool::GetInstance();
+    const std::size_t producers = static_cast<std::size_t>(state.range(0));
     const std::uint64_t droppedBefore = Dropped(pool);
     double memory = 0;
-    std::size_t offered = 0;
+    std::atomic<std::size_t> offered{0};
+    std::size_t longest = 0;
     for (auto _ : state) {
         PeakMemory peak;
-        const auto until = Clocks::now() + std::chrono::seconds(3);
-        while (Clocks::now() < until) {
-            for (const Frame& frame : env.frames) {
-                Submit(frame);
-                offered += frame.messages;
+        std::atomic<bool> done{false};
+        std::thread sampler([&] {
+            while (!done.load()) {
+                longest = std::max(longest, Queued(pool));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+        });
+        const auto until = Clocks::now() + std::chrono::seconds(3);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < producers; ++t) {
+            // Each starts at its own place in the corpus and goes round it.
+            threads.emplace_back([&, t] {
+                std::size_t mine = 0;
+                for (std::size_t i = t * env.frames.size() / producers; Clocks::now() < until;
+                     i = (i + 1) % env.frames.size()) {
+                    for (BiliApiUtil::Message message : env.frames[i].decoded) pool.AddTask(std::move(message));
+                    mine += env.frames[i].decoded.size();
+                }
+                offered += mine;
+            });
         }
+        for (auto& thread : threads) thread.join();
+        done = true;
+        sampler.join();
         memory = peak.GrowthMegabytes();
     }
-    state.counters["offered_msgs"] = static_cast<double>(offered);
+    state.counters["offered_msgs"] = static_cast<double>(offered.load());
     state.counters["peak_MB"] = memory;
+    state.counters["max_queued"] = static_cast<double>(longest);
     state.counters["dropped"] = static_cast<double>(Dropped(pool) - droppedBefore);
     // Let the backlog go before the process ends (the old pool keeps it all).
     pool.ClearTasks();
@@ -592,7 +628,12 @@ BENCHMARK(BM_CmdFloor)->Arg(1)->Arg(kPoolThreads)->ArgName("threads")->UseRealTi
 BENCHMARK(BM_Unpack)->Arg(1)->Arg(kPoolThreads)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Latency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Overload)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Overload)
+    ->Arg(kPoolThreads)
+    ->ArgName("producers")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -44,10 +44,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
 #include <optional>
+#include <vector>
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -454,6 +456,82 @@ TEST_F(RobotControlTest, RobotThatEndedByItselfIsReplacedByTheNextRun)
     EXPECT_FALSE(log_.Contains(LogLevel::Warning, "Robot is already running"));
     ASSERT_TRUE(Authenticated(2)) << log_.Dump();
     api_.StopRobot();
+}
+
+// A live connection that ends without a stop is announced on the GUI thread,
+// the robot already counting as not running; so is every start and stop here.
+TEST_F(RobotControlTest, RunningStateChangesAreAnnouncedAlsoWhenTheConnectionEndsByItself)
+{
+    std::vector<bool> announced;  // RobotIsRunning at each signal
+    bool onGuiThread = true;
+    QObject::connect(&api_, &BilibiliApi::robotRunningChanged, [&] {
+        onGuiThread = onGuiThread && QThread::currentThread() == api_.thread();
+        announced.push_back(api_.RobotIsRunning());
+    });
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } endings[] = {
+        {"the stream closes after auth", [&] { live_.SetCloseAfterAuth(true); }},
+        {"the stream refuses",
+         [&] {
+             live_.SetCloseAfterAuth(false);
+             live_.SetConnectFault(ConnectFault::Refuse);
+         }},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        ending.arrange();
+        announced.clear();
+        ASSERT_TRUE(api_.RunRobot());
+        ASSERT_TRUE(PumpEventsUntil([&] { return announced.size() == 1; })) << "the start was not announced";
+        ASSERT_TRUE(PumpEventsUntil([&] { return !api_.RobotIsRunning(); })) << log_.Dump();
+        ASSERT_TRUE(PumpEventsUntil([&] { return announced.size() == 2; })) << "the end was not announced";
+        EXPECT_FALSE(announced.back());
+    }
+    live_.SetConnectFault(ConnectFault::None);
+
+    announced.clear();
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(Authenticated(2)) << log_.Dump();
+    api_.StopRobot();
+    ASSERT_TRUE(PumpEventsUntil([&] { return announced.size() == 2; }));
+    EXPECT_EQ(announced.back(), false) << "the stop";
+    EXPECT_TRUE(onGuiThread);
+}
+
+TEST_F(RobotControlTest, InitJoinsALiveRoomOnlyWhenSomebodyChoseIt)
+{
+    // The room is live in every case; only a chosen one is joined unasked.
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    struct Case {
+        const char* row;
+        bool joins;
+    };
+    const Case cases[] = {
+        {R"({"timestamp":1,"roomId":3})", false},                       // the default, saved by an older quit
+        {R"({"timestamp":1,"roomId":3,"roomIdChosen":false})", false},  // the default, saved by a quit now
+        {R"({"timestamp":1,"roomId":3,"roomIdChosen":true})", true},    // set on the main page
+        {R"({"timestamp":1,"roomId":4242})", true},                     // a room of its own, mark or not
+    };
+    LiveSessionOptions options;
+    options.maxReconnectAttempts = 0;
+    std::size_t connections = 0;
+    for (const auto& [row, joins] : cases) {
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(StoreSettingsRow(kRobotUid, row));
+        log_.Clear();
+        BilibiliApi api;
+        api.SetRobotOptions(options);
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        EXPECT_EQ(log_.Contains(LogLevel::Info, "Robot started successfully"), joins) << log_.Dump();
+        if (!joins) {
+            EXPECT_FALSE(api.RobotIsRunning());
+            continue;
+        }
+        ASSERT_TRUE(Authenticated(++connections)) << log_.Dump();
+        api.StopRobot();
+    }
 }
 
 TEST_F(RobotControlTest, OtherThreadsAskWhileTheRobotIsReplaced)

@@ -90,9 +90,7 @@ TEST(BilibiliNetworkAccessManagerTest, RequestsOnTheWireCarryTheHeaders)
 {
     TestApplication();
     ASSERT_TRUE(BiliRequestHeader::GetInstance().SetCookieFromJson(kCookie));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QString::fromStdString(TestPki::Get().CaFile()));
-    QSslConfiguration::setDefaultConfiguration(tls);
+    // The stand-ins' CA is trusted through "extraCaFile" alone (the test main sets it).
 
     StandInPlatform platform;  // the platform hosts are 127.0.0.1 now
     platform.Route("GET", "/face.png", StandInHttpServer::Reply{.body = "png"});
@@ -119,4 +117,41 @@ TEST(BilibiliNetworkAccessManagerTest, RequestsOnTheWireCarryTheHeaders)
     EXPECT_EQ(tlsRequests[0].Header("Cookie"), BiliRequestHeader::GetInstance().GetCookie().ToCookieHeader());
     EXPECT_FALSE(tlsRequests[1].Header("Cookie"));
     EXPECT_FALSE(plain.Requests()[0].Header("Cookie"));
+}
+
+TEST(BilibiliNetworkAccessManagerTest, TrustsTheExtraCaLikeEveryOtherClient)
+{
+    TestApplication();
+    StandInHttpServer server;
+    server.Route("GET", "/face.png", StandInHttpServer::Reply{.body = "png"});
+    const std::string testCa = TestPki::Get().CaFile().string();
+    const QString url = QStringLiteral("https://127.0.0.1:%1/face.png").arg(server.Port());
+    BilibiliNetworkAccessManagerFactory factory;
+    QObject owner;
+
+    const struct {
+        const char* name;
+        std::string extraCaFile;
+        bool trusted;
+    } cases[] = {
+        {"the stand-in's CA as extraCaFile", testCa, true},
+        {"no extraCaFile: the system store alone", "", false},
+        {"extraCaFile set again", testCa, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Endpoints::Get().Set("extraCaFile", c.extraCaFile);
+        std::unique_ptr<QNetworkAccessManager> manager(factory.create(&owner));
+        const std::size_t before = server.Requests().size();
+        std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(QUrl(url))));
+        ASSERT_TRUE(PumpEventsUntil([&] { return reply->isFinished(); }, std::chrono::seconds(10)));
+        if (c.trusted) {
+            EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+            EXPECT_EQ(reply->readAll(), "png");
+        } else {
+            EXPECT_EQ(reply->error(), QNetworkReply::SslHandshakeFailedError) << reply->errorString().toStdString();
+        }
+        EXPECT_EQ(server.Requests().size(), before + (c.trusted ? 1u : 0u));
+    }
+    Endpoints::Get().Set("extraCaFile", testCa);
 }

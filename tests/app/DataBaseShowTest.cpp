@@ -11,9 +11,12 @@
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "QtTestLoop.h"
+#include "ScopedClock.h"
 #include "SettingsTestSupport.h"
 #include "StandInPlatform.h"
+#include "WaitUntil.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <map>
@@ -507,57 +511,41 @@ TEST_F(DataBaseShowTest, LoadsAnswerOnTheGuiThread)
                        }));
 }
 
-// No fetch before the room owner is known; a fetch per room (or owner)
-// change; a late answer for the previous room is not published over the
-// current one.
-TEST_F(DataBaseShowTest, GuardListFollowsTheRoomAndItsOwner)
+// The guard list the exports read keeps itself current: a fetch that failed
+// is tried again for the same room once a minute has passed, and the
+// published list then holds the room's guards. (BiliGuardListTest covers
+// the rules; this is the facade's list.)
+TEST_F(DataBaseShowTest, GuardListIsFetchedAgainAfterAFailure)
 {
-    const std::uint64_t first = room_;
-    const std::uint64_t second = room_ + 1000;
+    ManualClock clock;
+    const ScopedClock installed(clock);
     StandInPlatform platform;
-    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", [=](const RecordedRequest& request) {
-        const bool isFirst = request.Query("roomid") == std::to_string(first);
-        const nlohmann::json guard = {{"uinfo",
-                                       {{"uid", isFirst ? 11 : 22},
-                                        {"base", {{"name", isFirst ? "旧舰长" : "新提督"}}},
-                                        {"medal", {{"guard_level", isFirst ? 3 : 2}}}}}};
-        auto reply = StandInPlatform::Json(
+    std::atomic<int> asked{0};
+    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", [&](const RecordedRequest&) {
+        if (++asked == 1) return StandInPlatform::Json({{"code", -352}, {"message", "busy"}});
+        const nlohmann::json guard = {
+            {"uinfo", {{"uid", 11}, {"base", {{"name", "舰长"}}}, {"medal", {{"guard_level", 3}}}}}};
+        return StandInPlatform::Json(
             {{"code", 0}, {"data", {{"list", {guard}}, {"top3", nlohmann::json::array()}, {"info", {{"num", 1}}}}}});
-        if (isFirst) reply.delay = std::chrono::milliseconds(1500);  // answers after the room changed
-        return reply;
     });
     const auto setOwner = [](std::uint64_t uid) {
         BilibiliConfig::GetInstance().HandleRoomReply(nlohmann::json({{"code", 0}, {"data", {{"uid", uid}}}}).dump());
     };
     LogCapture log;
-
-    setOwner(0);
-    DataBaseShow show;
-    EXPECT_TRUE(show.GuardUsers()->empty());
-    EXPECT_TRUE(platform.Requests().empty()) << "no fetch while the owner is unknown";
-
     setOwner(777);
-    EXPECT_TRUE(show.GuardUsers()->empty()) << "the first fetch has only started";
-    BilibiliConfig::GetInstance().SetRoomId(second);
-    show.GuardUsers();
-    const bool bothEnded = PumpEventsUntil(
-        [&] { return log.CountContaining(LogLevel::Info, "Guard list fetch completed synchronously") == 2; }, std::chrono::seconds(30));
-    const auto guards = show.GuardUsers();
+    DataBaseShow show;
+    const bool failed = WaitUntil([&] { return log.Contains(LogLevel::Error, "Guard list API returned error: busy"); });
+    // A minute and more on the program's clock, a check every second.
+    const bool refreshed = WaitUntil([&] {
+        clock.Advance(std::chrono::seconds(10));
+        return show.GuardUsers()->contains(11);
+    });
     setOwner(0);
-    BilibiliConfig::GetInstance().SetRoomId(first);
-    ASSERT_TRUE(bothEnded) << log.Dump();
-
-    ASSERT_EQ(guards->size(), 1u);
-    ASSERT_TRUE(guards->contains(22));
-    EXPECT_EQ(guards->at(22).GetUname(), "新提督");
-    EXPECT_EQ(guards->at(22).GetGuardLevel(), 2u);
+    ASSERT_TRUE(failed) << log.Dump();
+    ASSERT_TRUE(refreshed) << log.Dump();
+    EXPECT_EQ(show.GuardUsers()->at(11).GetGuardLevel(), 3u);
     const auto requests = platform.RequestsFor("/xlive/app-room/v2/guardTab/topListNew");
     ASSERT_EQ(requests.size(), 2u);
-    std::set<std::string> rooms;
-    for (const auto& request : requests) {
-        rooms.insert(request.Query("roomid").value_or(""));
-        EXPECT_EQ(request.Query("ruid"), "777");
-    }
-    EXPECT_EQ(rooms, (std::set<std::string>{std::to_string(first), std::to_string(second)}));
-    EXPECT_EQ(log.Count(LogLevel::Info, "Fetched 1 BiliGuard entries"), 1) << "the stale answer is dropped";
+    for (const auto& request : requests) EXPECT_EQ(request.Query("roomid"), std::to_string(room_));
 }
+

@@ -1,5 +1,7 @@
 #include "GiftDisplayServer.h"
 
+#include "BiliLiveCommandGuardBuy.h"
+#include "CommandHooks.h"
 #include "CommonDatabase.h"
 #include "Config.h"
 #include "DataBase.h"
@@ -259,6 +261,84 @@ TEST_F(GiftDisplayServerTest, OneHostCannotTakeEveryConnection)
     EXPECT_TRUE(Talk(port, {"GET / HTTP/1.1\r\n\r\n"}).reply == PageReply());
 }
 
+// Idle connections from other hosts (here 127.0.0.2 to 127.0.0.5, which the
+// server is told to take for remote hosts) get every place but those kept for
+// this machine: the streaming program on 127.0.0.1 still loads the page and
+// joins as a client.
+TEST_F(GiftDisplayServerTest, OtherHostsLeavePlacesForThisMachine)
+{
+    GiftDisplayLimits limits;
+    ASSERT_EQ(limits.maxConnections, 64);
+    ASSERT_EQ(limits.loopbackReserve, 8);
+    limits.requestTimeout = std::chrono::seconds(60);  // the slow ones hold on
+    auto server = StartServer(limits);
+    server->SetLoopbackTest([](const QHostAddress& peer) { return peer == QHostAddress(QHostAddress::LocalHost); });
+    const quint16 port = server->GetPort();
+
+    // As many as the per-host limit lets four hosts open: 64.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    int refused = 0;
+    for (int host = 2; host <= 5; ++host) {
+        for (int i = 0; i < limits.maxConnectionsPerAddress; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            ASSERT_TRUE(socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), 0));
+            QObject::connect(socket.get(), &QTcpSocket::disconnected, [&] { ++refused; });
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            ASSERT_TRUE(PumpEventsUntil([&] { return socket->state() != QAbstractSocket::ConnectingState; }));
+            slow.push_back(std::move(socket));
+        }
+    }
+    EXPECT_TRUE(PumpEventsUntil([&] { return refused == limits.loopbackReserve; })) << refused;
+
+    EXPECT_TRUE(Talk(port, {"GET / HTTP/1.1\r\n\r\n"}).reply == PageReply());
+    auto streamingPage = Connect(port);
+    EXPECT_EQ(server->ClientCount(), 1);
+    EXPECT_TRUE(log.Contains(LogLevel::Warning,
+                             "Gift Display Server refused a connection: 56 connections open from other hosts"))
+        << log.Dump();
+}
+
+// However many connections are refused, one WARNING a second at most, with
+// the number refused since the line before.
+TEST_F(GiftDisplayServerTest, RefusedConnectionsAreLoggedOnceASecond)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    GiftDisplayLimits limits;
+    limits.maxConnections = 1;
+    limits.loopbackReserve = 0;
+    limits.requestTimeout = std::chrono::seconds(60);
+    auto server = StartServer(limits);
+    const quint16 port = server->GetPort();
+    QTcpSocket holder;
+    holder.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(PumpEventsUntil([&] { return holder.state() == QAbstractSocket::ConnectedState; }));
+
+    const auto refuseOne = [&] {
+        QTcpSocket socket;
+        bool closed = false;
+        QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(
+            PumpEventsUntil([&] { return closed || socket.error() == QAbstractSocket::RemoteHostClosedError; }));
+    };
+    const auto refusals = [&] { return log.CountContaining(LogLevel::Warning, "Gift Display Server refused"); };
+    for (int i = 0; i < 200; ++i) refuseOne();
+    EXPECT_EQ(refusals(), 1) << log.Dump();
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Gift Display Server refused a connection: 1 connections open"));
+
+    clock.Advance(std::chrono::milliseconds(999));
+    refuseOne();
+    EXPECT_EQ(refusals(), 1);
+    clock.Advance(std::chrono::milliseconds(1));
+    refuseOne();
+    EXPECT_EQ(refusals(), 2);
+    EXPECT_TRUE(log.Contains(LogLevel::Warning,
+                             "Gift Display Server refused 201 connections since its last report, the last: 1 "
+                             "connections open"))
+        << log.Dump();
+}
+
 TEST_F(GiftDisplayServerTest, SecondInstanceCannotBindTheTakenPort)
 {
     EXPECT_EQ(GiftDisplayServer::kDefaultPort, 22136);
@@ -377,6 +457,64 @@ TEST_F(GiftDisplayServerTest, ComposesGiftMessagesFromTheCaches)
     const Json data = Json::parse(client->frames.back().toStdString())["data"];
     EXPECT_EQ(data["backgroundBase64"], "only1");
     EXPECT_FALSE(data.contains("guardBase64"));
+}
+
+// A guard purchase has no picture row for its stand-in id and its buyer may
+// have sent no gift: the card takes the buyer's name, the level's name and
+// the price from the purchase, the background from its value, the avatar
+// from the cache when the buyer is there.
+TEST_F(GiftDisplayServerTest, GuardPurchaseCardNamesBuyerAndLevel)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    const long long now = NowMilliseconds();
+    source->senders[12] = {"旧名字", "avatar12"};
+    auto server = StartServer();
+    auto client = Connect(server->GetPort());
+
+    User newcomer;
+    newcomer.SetUid(11);
+    newcomer.SetUname("新舰长");
+    User known;
+    known.SetUid(12);
+    known.SetUname("老总督");
+    const struct {
+        GiftOverlayHook::ShownGift gift;
+        Json expected;
+    } cases[] = {
+        // one term of 舰长, 198000: tier 1; not cached: no avatar
+        {BiliLiveCommandGuardBuy::ShownOnOverlay(newcomer, 3, 1, 198000),
+         {{"userId", 11},
+          {"userName", "新舰长"},
+          {"guardBase64", "guard3"},
+          {"giftId", 9999},
+          {"giftName", "舰长"},
+          {"giftPrice", 198000},
+          {"giftText", "投喂了 舰长"},
+          {"backgroundBase64", "bg1"},
+          {"giftCount", 1},
+          {"timestamp", now}}},
+        // two terms of 提督 from a cached buyer: the purchase's name, the cached avatar
+        {BiliLiveCommandGuardBuy::ShownOnOverlay(known, 2, 2, 1998000),
+         {{"userId", 12},
+          {"userName", "老总督"},
+          {"avatarBase64", "avatar12"},
+          {"guardBase64", "guard2"},
+          {"giftId", 9998},
+          {"giftName", "提督"},
+          {"giftPrice", 1998000},
+          {"giftText", "投喂了 提督"},
+          {"backgroundBase64", "bg0"},
+          {"giftCount", 2},
+          {"timestamp", now}}},
+    };
+    for (const auto& c : cases) {
+        const auto before = client->frames.size();
+        ShowOnOverlay(*server, c.gift);
+        ASSERT_TRUE(PumpEventsUntil([&] { return client->frames.size() == before + 1; }));
+        EXPECT_EQ(Json::parse(client->frames.back().toStdString())["data"], c.expected);
+    }
+    EXPECT_FALSE(log.Contains(LogLevel::Warning, "Gift ID not found")) << log.Dump();
 }
 
 TEST_F(GiftDisplayServerTest, GiftsFromWorkerThreadsArriveInOrder)

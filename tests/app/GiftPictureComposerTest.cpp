@@ -115,7 +115,7 @@ TEST_F(GiftPictureComposerTest, DrawsEveryElementWhereTheLayoutPutsIt)
     EXPECT_TRUE(Near(picture->pixel(17, 100), frame.pixel(11, 90), 8))
         << std::hex << picture->pixel(17, 100) << " " << frame.pixel(11, 90);
 
-    // The middle frame of the animation, over the count.
+    // The middle frame of the animation, left of the count.
     EXPECT_EQ(QColor(picture->pixel(576, 100)), kMiddleFrame);
     EXPECT_EQ(QColor(picture->pixel(492, 73)), kMiddleFrame);
     EXPECT_EQ(picture->pixel(576, 69), card.pixel(576, 69));
@@ -132,6 +132,25 @@ TEST_F(GiftPictureComposerTest, DrawsEveryElementWhereTheLayoutPutsIt)
     }
     // Nothing white left of the name or above it.
     EXPECT_EQ(WhitePixels(*picture, 186, 0, 480, 30), 0);
+}
+
+// An opaque square gift reaches under the count and the time: both texts
+// stand over it. Gift 60 × 60 scaled to 170 × 170 centred at (576, 100):
+// x 491..660, y 15..184; the count starts at x 616, the time at x 560.
+TEST_F(GiftPictureComposerTest, CountAndTimeStandOverTheGift)
+{
+    const QColor dark(20, 30, 120);
+    const std::string square = SolidFramesGif({dark}, 60, 60).toBase64().toStdString();
+    const auto picture = Compose(Composer(0), 1700000000000000, *face, square);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(QColor(picture->pixel(500, 30)), dark);  // the gift where no text is
+    struct Region {
+        const char* what;
+        int x0, y0, x1, y1;
+    };
+    for (const Region r : {Region{"count", 616, 70, 660, 131}, Region{"time", 560, 165, 660, 184}}) {
+        EXPECT_GT(WhitePixels(*picture, r.x0, r.y0, r.x1, r.y1), 20) << r.what;
+    }
 }
 
 TEST_F(GiftPictureComposerTest, TimeIsDrawnOnlyWhenPositive)

@@ -6,6 +6,9 @@
 //   {"cmd":"sender","uid":1,"name":"…","avatar":"<base64>"}
 //   {"cmd":"gift-info","id":2,"name":"…","price":100,"image":"<base64>"}
 //   {"cmd":"gift","uid":1,"giftId":2,"count":3,"guard":0}   composed from the caches, sent from a worker thread
+//   {"cmd":"guard","uid":1,"name":"…","level":3,"count":1,"price":198000}
+//                                                           a guard purchase's card, as the command and
+//                                                           the start-up wiring hand it on, from a worker thread
 //   {"cmd":"raw","json":"{…}"}                              BroadcastGift as given
 //   {"cmd":"merge"|"sort","value":true}, {"cmd":"speed","value":1.5}, {"cmd":"hours","value":6}
 //   {"cmd":"restart","downMs":500}   closes every connection, listens again after downMs
@@ -13,6 +16,8 @@
 // Argument: the folder of the drawn card pictures (background0..3.png, guard1..3.png).
 // Prints "port N" first.
 
+#include "BiliLiveCommandGuardBuy.h"
+#include "CommandHooks.h"
 #include "FieldGiftSource.h"
 #include "GiftDisplayServer.h"
 #include "Logger.h"
@@ -99,15 +104,24 @@ int main(int argc, char** argv)
                 continue;
             }
             const std::string cmd = order["cmd"];
-            if (cmd == "gift") {
+            if (cmd == "gift" || cmd == "guard") {
                 // From this thread, as the gift commands do from the worker pool.
                 std::lock_guard lock(serverMutex);
                 if (!server) {
                     std::cerr << "no server while restarting" << std::endl;
                     std::exit(4);
                 }
-                server->BroadcastUserGift(order["uid"].get<uint64_t>(), order["giftId"].get<uint32_t>(),
-                                          order["count"].get<int32_t>(), order.value("guard", 0));
+                if (cmd == "gift") {
+                    server->BroadcastUserGift(order["uid"].get<uint64_t>(), order["giftId"].get<uint32_t>(),
+                                              order["count"].get<int32_t>(), order.value("guard", 0));
+                } else {
+                    User buyer;
+                    buyer.SetUid(order["uid"].get<uint64_t>());
+                    buyer.SetUname(order["name"].get<std::string>());
+                    ShowOnOverlay(*server, BiliLiveCommandGuardBuy::ShownOnOverlay(
+                                               buyer, order["level"].get<uint32_t>(), order["count"].get<uint32_t>(),
+                                               order["price"].get<uint32_t>()));
+                }
                 onGuiThread(answer);
                 continue;
             }

@@ -12,6 +12,7 @@
 #include "UidEntryNoticeWords.h"
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -321,6 +322,47 @@ TEST_F(SettingsListModelsTest, BlacklistKeepsItsOwnCopy)
 }
 
 }  // namespace
+
+TEST_F(SettingsListModelsTest, ListsResetWhenTheSettingsAreLoadedAgain)
+{
+    // A login loads another document into the store the models read live:
+    // every model resets across the load, a failed load included.
+    auto& config = Config::GetInstance();
+    std::unique_ptr<SettingComboModel> words(SettingsManager::Instance()->GetDrawByLotWords());
+    std::unique_ptr<TimedDanmukusModel> timed(SettingsManager::Instance()->GetTimedDanmukusModel());
+    const json start = {
+        {"drawByLotList", json::array()}, {"timedDanmukus", json::array()}, {"robotAuthorizationCode", "C"}};
+    ASSERT_TRUE(config.LoadFromJson(start));
+    QAbstractItemModelTester wordsTester(words.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester timedTester(timed.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ReadSettingsOnEveryChange(words.get());
+    ReadSettingsOnEveryChange(timed.get());
+    QSignalSpy wordsReset(words.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy timedReset(timed.get(), &QAbstractItemModel::modelReset);
+
+    const json loaded = {
+        {"drawByLotList", {"大吉", "中吉", "小吉"}},
+        {"timedDanmukus", {{{"content", {"关注"}}, {"minutes", 5}}, {{"content", "点赞"}, {"minutes", 7}}}},
+        {"robotAuthorizationCode", "C"}};
+    ASSERT_TRUE(config.LoadFromJson(loaded));
+    EXPECT_EQ(wordsReset.count(), 1);
+    EXPECT_EQ(timedReset.count(), 1);
+    EXPECT_EQ(words->rowCount(), 3);
+    EXPECT_EQ(Text(*words, 2, SettingComboModel::TextRole), QStringLiteral("小吉"));
+    EXPECT_EQ(timed->rowCount(), 2);
+    EXPECT_EQ(timed->data(timed->index(1, 0), TimedDanmukusModel::MinutesRole).toUInt(), 7u);
+
+    // A load ended by a bad word list: the list before it changed all the same.
+    const json broken = {{"drawByLotList", {"一"}}, {"normalEntryNoticeList", {1}}, {"robotAuthorizationCode", "C"}};
+    EXPECT_FALSE(config.LoadFromJson(broken));
+    EXPECT_EQ(wordsReset.count(), 2);
+    EXPECT_EQ(words->rowCount(), 1);
+    EXPECT_EQ(slotFailures_, 0);
+
+    ASSERT_TRUE(config.LoadFromJson(start));
+    EXPECT_EQ(timed->rowCount(), 0);
+    EXPECT_EQ(timedReset.count(), 3);
+}
 
 // The pages hand uids over and read them back through JavaScript, which
 // holds whole numbers exactly only up to 2^53: uids beyond it cross as

@@ -1,33 +1,53 @@
 // The shutdown ends the process itself, so each case runs in a child process
-// (a death test): the exit code and the log file it leaves are what counts.
-// The logger is asynchronous there, as in the program.
+// (a death test): the exit code, the log file it leaves and what the maker's
+// stand-in in the parent received are what counts. The logger is
+// asynchronous there, as in the program.
 
+#include "AccountManager.h"
+#include "BiliRequestHeader.h"
+#include "BilibiliApi.h"
+#include "BilibiliConfig.h"
+#include "Endpoints.h"
 #include "Logger.h"
+#include "ServiceHooks.h"
 #include "ShutdownSequence.h"
+#include "StandInLiveServer.h"
+#include "StandInMakerServer.h"
+#include "TestPki.h"
+#include "WbiSign.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // The child runs the test again from its start in a process of its own: it
-// finds the parent's folder through the environment it inherits.
+// finds the parent's folder through the environment it inherits. Each suite
+// removes the folder at its end; the next one makes it again.
 std::filesystem::path LogFile(const std::string& name)
 {
     constexpr const char* kVariable = "CORVALEN_SHUTDOWN_TEST_DIR";
     if (!std::getenv(kVariable)) {
         const auto dir = std::filesystem::temp_directory_path() / ("corvalen-shutdown-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
         ::setenv(kVariable, dir.c_str(), 1);
     }
-    return std::filesystem::path(std::getenv(kVariable)) / name;
+    const std::filesystem::path dir(std::getenv(kVariable));
+    std::filesystem::create_directories(dir);
+    return dir / name;
 }
 
 std::string ReadFile(const std::filesystem::path& path)
@@ -38,12 +58,13 @@ std::string ReadFile(const std::filesystem::path& path)
     return text.str();
 }
 
-// In the child: the program's logger settings, writing to `file`.
-void StartProgramLogger(const std::filesystem::path& file)
+// In the child: the program's logger settings, writing to `file` (a lower
+// level shows what the program logs as it goes well).
+void StartProgramLogger(const std::filesystem::path& file, LogLevel level = LogLevel::Warning)
 {
     Logger::Options options;
     options.file = file;
-    options.level = LogLevel::Warning;
+    options.level = level;
     options.asynchronous = true;
     Logger::Init(options);
 }
@@ -121,6 +142,116 @@ TEST_P(ShutdownEndingTest, RunsEveryStepAndEndsWithTheCodeAskedFor)
 
 INSTANTIATE_TEST_SUITE_P(Codes, ShutdownEndingTest,
                          ::testing::Values(Ending{"normal", 0, 0}, Ending{"loadFailure", -1, 255}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the maker requests of a quit ----
+
+constexpr const char* kMakerPortVariable = "CORVALEN_SHUTDOWN_TEST_MAKER_PORT";
+constexpr std::uint64_t kRobotUid = 5000000001ULL;
+constexpr const char* kMixKey = "ea1db124af3c7062474693fa704f4ff8";
+
+// In the child: the program's own wiring and the robot account, the live
+// stream on a stand-in of the child's own, the maker client pointed at the
+// parent's stand-in; the robot connected through BilibiliApi as the window
+// connects it. Exits with 40 when the robot never connects.
+void ConnectTheProgramsRobot(StandInLiveServer& live, const std::filesystem::path& workingDir)
+{
+    std::filesystem::create_directories(workingDir);
+    std::filesystem::current_path(workingDir);
+    // Each process makes its own test CA: trust the child's (the live
+    // stream) and the parent's (the maker).
+    const auto trusted = workingDir / "trusted.pem";
+    std::ofstream(trusted) << TestPki::Get().CaPem() << ReadFile(LogFile("maker-ca.pem"));
+    Endpoints::Get().Set("extraCaFile", trusted.string());
+    static int argc = 1;
+    static char name[] = "main_program_tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+    InstallServiceHooks();
+    SetWbiMixKeyHook([] { return std::string(kMixKey); });
+    Endpoints::Get().Set("biliLiveApiHost", "127.0.0.1");
+    Endpoints::Get().Set("biliLiveApiPort", live.Platform().Port());
+    live.SetServerList({StandInLiveServer::Listed::Stream});
+    auto& platform = BilibiliConfig::GetInstance();
+    platform.SetRoomId(6262);
+    platform.HandleAccountReply(
+        nlohmann::json{{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobotUid}, {"uname", "robot"}}}}.dump());
+    BiliRequestHeader::GetInstance().SetCookieFromJson({{"buvid3", "B3"},
+                                                        {"buvid4", "B4"},
+                                                        {"SESSDATA", "sess"},
+                                                        {"bili_jct", "jct"},
+                                                        {"sid", "sid1"},
+                                                        {"DedeUserID", std::to_string(kRobotUid)},
+                                                        {"DedeUserID__ckMd5", "md5"}});
+    std::ifstream pem(LogFile("maker.pem"));
+    std::stringstream key;
+    key << pem.rdbuf();
+    AccountManager::GetInstance().Init("127.0.0.1", std::getenv(kMakerPortVariable), key.str(),
+                                       StandInMakerServer::kAppToken);
+
+    if (!BilibiliApi::GetInstance()->RunRobot() || !live.WaitForPackets(7, 1, std::chrono::seconds(20))) _exit(40);
+}
+
+struct MakerAnswering {
+    const char* name;
+    bool answers;
+};
+
+class ShutdownMakerRequestsTest : public ShutdownSequenceTest, public ::testing::WithParamInterface<MakerAnswering> {};
+
+// A quit with the robot connected: the offline report of the robot's stop
+// and the settings upload of the save reach the maker's server before the
+// process ends; a server that never answers holds the quit only for the
+// bounded wait, well inside the watchdog's time.
+TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUpload)
+{
+    const MakerAnswering answering = GetParam();
+    // The child runs this test again from its start: only the parent makes
+    // the maker's stand-in, and the child finds it through the environment.
+    const bool inChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    std::optional<StandInMakerServer> maker;
+    if (!inChild) {
+        maker.emplace();
+        // Late: a quit that does not wait for the answers is over by then.
+        maker->ScriptDefault(answering.answers ? StandInMakerServer::Answer::Payload(200).After(300ms)
+                                               : StandInMakerServer::Answer::Silent());
+        std::ofstream(LogFile("maker.pem")) << maker->PublicKeyPem();
+        std::ofstream(LogFile("maker-ca.pem")) << TestPki::Get().CaPem();
+        ::setenv(kMakerPortVariable, maker->Port().c_str(), 1);
+    }
+    const auto log = LogFile(std::string("maker-") + answering.name + ".txt");
+    std::filesystem::remove(log);
+    EXPECT_EXIT(
+        {
+            StandInLiveServer live;
+            ConnectTheProgramsRobot(live, LogFile(std::string("work-") + answering.name));
+            StartProgramLogger(log, LogLevel::Info);
+            ShutdownSequence::Configure({});  // the program's own steps, the 8 s watchdog
+            ShutdownSequence::OnAboutToQuit();
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kMakerPortVariable);
+
+    std::vector<std::string> actions;
+    for (const auto& request : maker->Requests()) actions.push_back(request.action);
+    for (const char* action : {"sync_offline", "upload_config"})
+        EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end())
+            << action << " never arrived; " << actions.size() << " requests";
+    for (const auto& request : maker->Requests()) {
+        if (request.action == "sync_offline") EXPECT_EQ(request.data, "6262");
+        if (request.action == "upload_config") EXPECT_EQ(request.uid, kRobotUid);
+    }
+    // The answers were read before the end: their completions logged them.
+    const std::string text = ReadFile(log);
+    for (const char* answered : {"Config uploaded successfully", "Async Offline successful"})
+        EXPECT_EQ(text.find(answered) != std::string::npos, answering.answers) << answered << "\n" << text;
+    EXPECT_EQ(text.find("Maker requests of the shutdown still unanswered") != std::string::npos, !answering.answers)
+        << text;
+    EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Maker, ShutdownMakerRequestsTest,
+                         ::testing::Values(MakerAnswering{"answers", true}, MakerAnswering{"silent", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

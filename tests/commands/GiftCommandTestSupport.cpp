@@ -71,10 +71,10 @@ bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string
 
 OverlayCalls::OverlayCalls()
 {
-    GiftOverlayHook::SetShowGiftHook([this](std::uint64_t uid, std::uint32_t giftId, std::uint64_t count,
-                                            std::uint32_t guardLevel) {
+    GiftOverlayHook::SetShowGiftHook([this](const GiftOverlayHook::ShownGift& gift) {
         std::lock_guard lock(mutex_);
-        calls_.push_back({uid, giftId, count, guardLevel});
+        calls_.push_back({gift.uid, gift.giftId, gift.count, gift.guardLevel});
+        shown_.push_back(gift);
     });
 }
 
@@ -84,6 +84,12 @@ std::vector<OverlayCalls::Call> OverlayCalls::Calls() const
 {
     std::lock_guard lock(mutex_);
     return calls_;
+}
+
+std::vector<GiftOverlayHook::ShownGift> OverlayCalls::Shown() const
+{
+    std::lock_guard lock(mutex_);
+    return shown_;
 }
 
 OutgoingRecorder::OutgoingRecorder()

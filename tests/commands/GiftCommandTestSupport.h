@@ -7,6 +7,7 @@
 // and the real captured messages.
 
 #include "BiliLiveCommandBase.h"
+#include "GiftOverlayHook.h"
 #include "HistoryRecords.h"
 #include "SharedFixtures.h"
 #include "WaitUntil.h"
@@ -49,10 +50,13 @@ public:
     OverlayCalls();
     ~OverlayCalls();
     std::vector<Call> Calls() const;
+    // The same calls with what the caller knew beside the caches.
+    std::vector<GiftOverlayHook::ShownGift> Shown() const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    std::vector<GiftOverlayHook::ShownGift> shown_;
 };
 
 // The danmaku and thanks the commands queue while it lives (they never reach

@@ -82,6 +82,11 @@ TEST_F(GuardAndSuperChatTest, GuardPurchaseByLevel)
         EXPECT_EQ(gifts[0].sender.GetUid(), uid);
         ASSERT_FALSE(overlay_.Calls().empty());
         EXPECT_EQ(overlay_.Calls().back(), (OverlayCalls::Call{uid, c.giftId, 2, c.overlayLevel}));
+        // The card names the buyer and the level itself: the caches know neither.
+        const auto shown = overlay_.Shown().back();
+        EXPECT_EQ(shown.senderName, "妙妙");
+        EXPECT_EQ(shown.giftName, c.name);
+        EXPECT_EQ(shown.price, 198000u);
         EXPECT_EQ(log.Count(LogLevel::Error, "Invalid guard level: 4"), c.level == 4 ? 1 : 0);
     }
 }

@@ -277,7 +277,8 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     }
 
     // The overlay page shows the gift cards: the regular with name, avatar and
-    // the gift's picture, the new viewer's protobuf gift and the guard purchase.
+    // the gift's picture, the new viewer's protobuf gift and the guard purchase
+    // with its buyer's name and level.
     if (browserMissing.empty()) {
         ASSERT_TRUE(PumpEventsUntil([&] { return overlay.Finished(); }, 150s)) << overlay.Log();
         ASSERT_EQ(overlay.ExitCode(), 0) << overlay.Log();
@@ -295,7 +296,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
                 << card.dump();
         }
         std::sort(shown.begin(), shown.end());
-        EXPECT_EQ(shown, (std::vector<std::string>{"||x1", "||x3", "羽於菟|投喂了 荣耀皇冠|x1"})) << cards.dump();
+        EXPECT_EQ(shown, (std::vector<std::string>{"||x3", "妙妙喵...O_O|投喂了 舰长|x1", "羽於菟|投喂了 荣耀皇冠|x1"})) << cards.dump();
     }
 
     // The history database holds the rows: read back by the sqlcipher shell

@@ -127,6 +127,23 @@ TEST_F(HistoryDatabaseTest, KeysThatDoNotFitNeverOpen)
     EXPECT_NO_THROW(DataBase db(file_.string()));
 }
 
+TEST_F(HistoryDatabaseTest, SettingsOfANewDatabaseAreNoError)
+{
+    // A first start reads the settings, and may store them, before the
+    // room's tables exist: no settings yet is not an error.
+    const auto fresh = SettingsTest::ScratchDir() / "database.sqlite";
+    LogCapture log;
+    DataBase db(fresh.string());
+    EXPECT_EQ(db.GetConfig(4242), "");
+    EXPECT_TRUE(db.SaveConfig(4242, R"({"canSignIn":false})"));
+    for (auto level : {LogLevel::Warning, LogLevel::Error, LogLevel::Critical})
+        EXPECT_EQ(log.CountContaining(level, ""), 0) << log.Dump();
+    const auto row = SettingsTest::RunShell("sqlcipher", fresh,
+                                            std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
+                                                "';\nSELECT jsonConfig FROM config WHERE uid = 4242;\n");
+    EXPECT_EQ(row, "{\"canSignIn\":false}\n");
+}
+
 TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
 {
     LogCapture log;

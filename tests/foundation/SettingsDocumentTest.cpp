@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 using nlohmann::json;
 
@@ -29,6 +32,18 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
+
+    // The defaults that an unreadable row left behind, with no maker's copy to
+    // take over, are saved in the row (its old text is kept aside) but never
+    // uploaded over the maker's copy: not by the save at quit, not by a change.
+    void ExpectDefaultsStayLocal(Config& loaded, std::uint64_t uid)
+    {
+        const std::size_t before = Uploads();
+        ASSERT_TRUE(loaded.SaveToJson());
+        loaded.SetCanSignIn(false);
+        EXPECT_EQ(Uploads(), before);
+        EXPECT_NE(DataBase::GetInstance().GetConfig(uid).find(R"("canSignIn":false)"), std::string::npos);
+    }
 };
 
 TEST_F(SettingsDocumentTest, DefaultDocumentByteForByte)
@@ -42,12 +57,12 @@ TEST_F(SettingsDocumentTest, DefaultDocumentByteForByte)
         R"("giftExpirationTime":6,"giftScrollSpeed":1.0,"guardEntryNoticeList":[],"isGiftMergeEnabled":true,)"
         R"("isGiftSortByValue":false,"liveAnchorAuthorizationCode":"","medalLevelLimit":1,"minShowGiftValue":0,)"
         R"("normalEntryNoticeList":[],"openAIConfig":{"enable":false,"systemPrompt":"You are a helpful assistant.",)"
-        R"("wakeWord":"小爱同学"},"robotAuthorizationCode":"","roomId":3,"thanksFocusNotice":"",)"
+        R"("wakeWord":"小爱同学"},"robotAuthorizationCode":"","roomId":3,"roomIdChosen":false,"thanksFocusNotice":"",)"
         R"("thanksGiftTimeout":10,"thanksShareNotice":"","timedDanmukus":[],"timestamp":1767225600123,)"
         R"("uidEntryNoticeMap":{},"wealthLevelLimit":1})";
     EXPECT_EQ(LastUpload(), std::make_pair(kRobotUid, expected));
     EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), expected);
-    EXPECT_EQ(json::parse(expected).size(), 35u);
+    EXPECT_EQ(json::parse(expected).size(), 36u);
 
     // The row is readable with the shell under the key.
     const auto row = SettingsTest::RunShell(
@@ -81,7 +96,7 @@ TEST_F(SettingsDocumentTest, SavedDocumentLoadsBack)
 
 TEST_F(SettingsDocumentTest, EveryKeyOffItsInitialValueLoadsBack)
 {
-    // Each of the 35 keys differs from the default document, so a key that is
+    // Each of the 36 keys differs from the default document, so a key that is
     // written but not read back (or read by the wrong rule) shows here.
     const std::string document =
         R"({"bilibiliDanmuMaxCharLimit":30,"blacklistUids":[7,9],"canComeAroundNotice":true,"canDrawByLot":true,)"
@@ -91,10 +106,10 @@ TEST_F(SettingsDocumentTest, EveryKeyOffItsInitialValueLoadsBack)
         R"("giftExpirationTime":0,"giftScrollSpeed":2.5,"guardEntryNoticeList":["g"],"isGiftMergeEnabled":false,)"
         R"("isGiftSortByValue":true,"liveAnchorAuthorizationCode":"L","medalLevelLimit":3,"minShowGiftValue":-5,)"
         R"("normalEntryNoticeList":["n1","n2"],"openAIConfig":{"enable":true,"systemPrompt":"p","wakeWord":"w"},)"
-        R"("robotAuthorizationCode":"R","roomId":77,"thanksFocusNotice":"f","thanksGiftTimeout":5,)"
+        R"("robotAuthorizationCode":"R","roomId":77,"roomIdChosen":true,"thanksFocusNotice":"f","thanksGiftTimeout":5,)"
         R"("thanksShareNotice":"s","timedDanmukus":[{"content":["t"],"minutes":2}],"timestamp":1767225600123,)"
         R"("uidEntryNoticeMap":{"5":"u"},"wealthLevelLimit":12})";
-    ASSERT_EQ(json::parse(document).size(), 35u);
+    ASSERT_EQ(json::parse(document).size(), 36u);
 
     ASSERT_TRUE(config_->LoadFromJson(json::parse(document)));
     EXPECT_EQ(config_->BuildDocument(), document);
@@ -253,6 +268,168 @@ TEST_F(SettingsDocumentTest, LoadDownloadsWhenTheRowIsEmpty)
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid + 1, "{broken"));
     ASSERT_TRUE(third.LoadSettings());
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse config json: "), 1) << log.Dump();
+    SettingsTest::LogInAs(kRobotUid);
+}
+
+TEST_F(SettingsDocumentTest, UnreadableRowIsKeptAsideAndTheMakersCopyTakesOver)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"cut mid-key", R"({"canSignIn":false,"wealthLevelLimit":30,"thanksFoc)"},
+        {"binary bytes", std::string("\x89PNG\r\n\x1a\n\0\0\xff\xfe\x01{\"roomId\"", 19)},
+        {"no object", "[1,2,3]"},
+    };
+    const std::string makersCopy = R"({"canThanksShare":true,"robotAuthorizationCode":"CODE"})";
+    std::uint64_t uid = 99101;
+    long long stamp = 1767300000000;
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        SettingsTest::LogInAs(++uid);
+        clock_.SetNow(Clock::SystemTime(std::chrono::milliseconds(++stamp)));
+        const std::string kept = "config-unreadable-" + std::to_string(stamp) + ".json";
+        ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, text));
+        downloadAnswer_ = MakerAnswer{200, "ok", makersCopy};
+        LogCapture log;
+
+        Config loaded;
+        ASSERT_TRUE(loaded.LoadSettings());
+        // The stored text survives byte for byte, for the owner alone.
+        ASSERT_TRUE(fs::exists(kept)) << log.Dump();
+        EXPECT_EQ(ReadFile(kept), text);
+        EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        const auto named = fs::absolute(kept).string();
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse config json: "), 1) << log.Dump();
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, "the stored text is kept in " + named), 1) << log.Dump();
+
+        // Then it counts as missing: the maker's copy is applied and stored,
+        // and the save at quit carries it, not the defaults.
+        EXPECT_EQ(downloads_.back(), uid);
+        EXPECT_TRUE(loaded.CanThanksShare());
+        EXPECT_EQ(DataBase::GetInstance().GetConfig(uid), makersCopy);
+        ASSERT_TRUE(loaded.SaveToJson());
+        EXPECT_EQ(LastUpload().first, uid);
+        EXPECT_NE(LastUpload().second.find(R"("canThanksShare":true)"), std::string::npos);
+        EXPECT_NE(DataBase::GetInstance().GetConfig(uid).find(R"("canThanksShare":true)"), std::string::npos);
+    }
+
+    // A maker's copy that is no object is neither applied nor stored.
+    SettingsTest::LogInAs(++uid);
+    clock_.SetNow(Clock::SystemTime(std::chrono::milliseconds(++stamp)));
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, "{broken"));
+    downloadAnswer_ = MakerAnswer{200, "ok", R"(["canThanksShare"])"};
+    LogCapture log;
+    Config loaded;
+    ASSERT_TRUE(loaded.LoadSettings());
+    EXPECT_EQ(ReadFile("config-unreadable-" + std::to_string(stamp) + ".json"), "{broken");
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to parse downloaded config json: not a JSON object"))
+        << log.Dump();
+    EXPECT_EQ(DataBase::GetInstance().GetConfig(uid), "{broken");
+    EXPECT_FALSE(loaded.CanThanksShare());
+    ExpectDefaultsStayLocal(loaded, uid);
+
+    // So is a row whose maker's copy cannot be had at all.
+    SettingsTest::LogInAs(++uid);
+    clock_.SetNow(Clock::SystemTime(std::chrono::milliseconds(++stamp)));
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, "[1,2,3]"));
+    downloadAnswer_.reset();
+    Config unreachable;
+    ASSERT_TRUE(unreachable.LoadSettings());
+    EXPECT_EQ(ReadFile("config-unreadable-" + std::to_string(stamp) + ".json"), "[1,2,3]");
+    ExpectDefaultsStayLocal(unreachable, uid);
+    SettingsTest::LogInAs(kRobotUid);
+}
+
+TEST_F(SettingsDocumentTest, UnreadableRowThatCannotBeKeptIsNeverReplaced)
+{
+    namespace fs = std::filesystem;
+    constexpr std::uint64_t kUid = 99201;
+    SettingsTest::LogInAs(kUid);
+    auto& database = DataBase::GetInstance();  // open before the working directory goes
+    ASSERT_TRUE(database.SaveConfig(kUid, "[]"));
+    downloadAnswer_ = MakerAnswer{200, "ok", R"({"canThanksShare":true,"robotAuthorizationCode":"CODE"})"};
+    LogCapture log;
+
+    // A working directory that is gone takes no new file.
+    const auto home = fs::current_path();
+    const auto gone = SettingsTest::ScratchDir();
+    fs::current_path(gone);
+    fs::remove(gone);
+    Config loaded;
+    const bool applied = loaded.LoadSettings();
+    fs::current_path(home);
+    ASSERT_TRUE(applied);
+    EXPECT_TRUE(log.Contains(LogLevel::Error,
+                             "Failed to parse config json: not a JSON object; the stored text could not "
+                             "be kept, so the settings row is not replaced while the program runs"))
+        << log.Dump();
+    EXPECT_TRUE(loaded.CanThanksShare());
+    loaded.SetCanSignIn(false);
+    EXPECT_NE(LastUpload().second.find(R"("canSignIn":false)"), std::string::npos);
+    EXPECT_EQ(database.GetConfig(kUid), "[]");
+    SettingsTest::LogInAs(kRobotUid);
+}
+
+TEST_F(SettingsDocumentTest, OnlyAChosenRoomCarriesTheMark)
+{
+    // The built-in default room counts as chosen only when the document says
+    // so; any other room was chosen (older documents have no mark).
+    struct Case {
+        json document;
+        bool chosen;
+    };
+    const Case cases[] = {
+        {{{"roomId", 3}}, false},
+        {{{"roomId", 3}, {"roomIdChosen", false}}, false},
+        {{{"roomId", 3}, {"roomIdChosen", "yes"}}, false},
+        {{{"roomId", 3}, {"roomIdChosen", true}}, true},
+        {{{"roomId", 77}}, true},
+        {{{"roomId", 77}, {"roomIdChosen", false}}, true},
+    };
+    for (const auto& [document, chosen] : cases) {
+        ASSERT_TRUE(Load(document));
+        EXPECT_EQ(config_->IsRoomIdChosen(), chosen) << document;
+    }
+    Config fresh;
+    EXPECT_FALSE(fresh.IsRoomIdChosen());
+    EXPECT_TRUE(Load({{"canSignIn", false}}));
+    EXPECT_TRUE(config_->IsRoomIdChosen()) << "a document without a room leaves the choice alone";
+
+    // A room set by the user stays chosen through a save and a load, the
+    // default one included.
+    fresh.SetRoomId(BilibiliConfig::kDefaultRoomId);
+    EXPECT_TRUE(fresh.IsRoomIdChosen());
+    const std::string saved = LastUpload().second;
+    EXPECT_NE(saved.find(R"("roomId":3,"roomIdChosen":true)"), std::string::npos) << saved;
+    Config reloaded;
+    ASSERT_TRUE(reloaded.LoadFromJson(json::parse(saved)));
+    EXPECT_TRUE(reloaded.IsRoomIdChosen());
+}
+
+TEST_F(SettingsDocumentTest, DownloadedRoomCountsAsChosen)
+{
+    struct Case {
+        const char* download;
+        bool chosen;
+    };
+    const Case cases[] = {
+        {R"({"roomId":3,"robotAuthorizationCode":"C"})", true},
+        {R"({"roomId":3,"roomIdChosen":false,"robotAuthorizationCode":"C"})", false},
+        {R"({"canSignIn":true,"robotAuthorizationCode":"C"})", false},
+    };
+    std::uint64_t uid = 99301;
+    for (const auto& [download, chosen] : cases) {
+        SettingsTest::LogInAs(++uid);
+        downloadAnswer_ = MakerAnswer{200, "ok", download};
+        Config fresh;
+        ASSERT_TRUE(fresh.LoadSettings());
+        EXPECT_EQ(fresh.IsRoomIdChosen(), chosen) << download;
+        EXPECT_EQ(DataBase::GetInstance().GetConfig(uid), download) << "stored as downloaded";
+    }
+    BilibiliConfig::GetInstance().SetRoomId(BilibiliConfig::kDefaultRoomId);
     SettingsTest::LogInAs(kRobotUid);
 }
 

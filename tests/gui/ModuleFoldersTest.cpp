@@ -1,7 +1,9 @@
 // The folder qmldirs of the module name every type of their folder, so that
 // a page finds its neighbours by name and `import "components"` finds the
-// shared components, as the module's own qmldir does.
+// shared components, as the module's own qmldir does. And the pages take
+// their colours from Palette.js.
 
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -38,8 +40,38 @@ TEST(ModuleFolders, EachFolderQmldirNamesTheTypesOfItsFolder)
         const QStringList& folder = match.captured(2).isEmpty() ? pages : components;
         EXPECT_TRUE(folder.contains(line)) << line.toStdString();
     }
-    EXPECT_EQ(types, 27);
+    EXPECT_EQ(types, 31);
     EXPECT_EQ(pages.size() - 1 + components.size() - 1, types) << "a folder names a type the module lacks";
+}
+
+// Pages that still write their colours out; each leaves this list when it
+// takes them from the palette.
+const QStringList kPagesWithOwnColours = {
+    "BlacklistPage.qml", "BlindboxPage.qml",  "DailyTopicPage.qml", "DanmakuPage.qml", "DanmakuRecordPage.qml",
+    "GiftPage.qml",      "LoginInfoPage.qml", "MainPage.qml",       "PKPage.qml",      "WelcomePage.qml",
+};
+
+TEST(ModuleLook, ColoursComeFromThePalette)
+{
+    // "#rgb" to "#aarrggbb", named colours, Qt.rgba/hsla/hsva.
+    const QRegularExpression literal(
+        QStringLiteral("\"#[0-9a-fA-F]{3,8}\"|\"(black|white|transparent|red|green|blue|gray|grey|yellow)\"|Qt\\.(rgba|"
+                       "hsla|hsva)\\("));
+    int files = 0;
+    QDirIterator it(QStringLiteral(":/qt/qml/Corvalen/Src/GUI/qml"), {QStringLiteral("*.qml")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        ++files;
+        if (kPagesWithOwnColours.contains(it.fileName())) continue;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_FALSE(literal.match(lines[i]).hasMatch())
+                << path.toStdString() << ":" << i + 1 << ": " << lines[i].trimmed().toStdString();
+    }
+    EXPECT_EQ(files, 31);  // every QML file of the module: 24 pages and windows, 7 components
 }
 
 }  // namespace

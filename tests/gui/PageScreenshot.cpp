@@ -2,7 +2,8 @@
 //
 //   page_screenshot <folder> [Type ...]
 //
-// loads each page by module and type name (every type of the module when
+// loads each page by module and type name (every page, window and shown
+// component of the module when
 // none is named) at a desktop size (1200 x 800) and a compact size
 // (400 x 720) and writes <folder>/<Type>-desktop.png and <Type>-compact.png.
 // Components are shown at their own size in the middle of the picture.
@@ -11,6 +12,7 @@
 #include "PageTestEnvironment.h"
 #include "PumpEventsUntil.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -19,7 +21,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <memory>
@@ -28,13 +29,37 @@ Q_IMPORT_QML_PLUGIN(CorvalenPlugin)
 
 namespace {
 
-// Every type of the module "Corvalen".
+// Every type of the module "Corvalen" that shows something by itself; the
+// building blocks of the pages (Card, AccentButton, LabelText, CardHeader)
+// are empty until a page fills them and are seen on the pages.
 const QStringList kPages = {
-    "Main", "WarningRunNotSingle", "LoginPage", "MainPage", "Sidebar", "LoginInfoPage", "DanmakuPage",
-    "DanmakuMessage", "DanmakuRecordPage", "DailyTopicPage", "SettingsPage", "StatsCard", "StatsPage",
-    "GiftPage", "BlindboxPage", "SignInPage", "ToggleSwitch", "PKPage", "GiftDisplayConfigPage",
-    "ThanksPage", "GiftThanksPage", "InitializationPage", "WelcomePage", "AiResponsePage", "DrawByLotPage",
-    "TimedDanmakuPage", "BlacklistPage",
+    "Main",
+    "WarningRunNotSingle",
+    "LoginPage",
+    "MainPage",
+    "Sidebar",
+    "LoginInfoPage",
+    "DanmakuPage",
+    "DanmakuMessage",
+    "DanmakuRecordPage",
+    "DailyTopicPage",
+    "SettingsPage",
+    "StatsCard",
+    "StatsPage",
+    "GiftPage",
+    "BlindboxPage",
+    "SignInPage",
+    "ToggleSwitch",
+    "PKPage",
+    "GiftDisplayConfigPage",
+    "ThanksPage",
+    "GiftThanksPage",
+    "InitializationPage",
+    "WelcomePage",
+    "AiResponsePage",
+    "DrawByLotPage",
+    "TimedDanmakuPage",
+    "BlacklistPage",
 };
 const QStringList kComponents = {"DanmakuMessage", "StatsCard", "ToggleSwitch"};
 
@@ -63,8 +88,7 @@ QByteArray Source(const QString& type, int width, int height)
     return QStringLiteral("import QtQuick\nimport QtQuick.Window\nimport Corvalen 1.0\n%1\n").arg(body).toUtf8();
 }
 
-bool Shoot(QQmlEngine& engine, const QString& type, const QString& sizeName, int width, int height,
-           const QDir& folder)
+bool Shoot(QQmlEngine& engine, const QString& type, const QString& sizeName, int width, int height, const QDir& folder)
 {
     QQmlComponent component(&engine);
     component.setData(Source(type, width, height), QUrl(QStringLiteral("qrc:/screenshot.qml")));
@@ -78,7 +102,7 @@ bool Shoot(QQmlEngine& engine, const QString& type, const QString& sizeName, int
         std::fprintf(stderr, "%s: no window\n", qPrintable(type));
         return false;
     }
-    window->resize(width, height);  // windows with a minimum size keep theirs
+    window->resize(width, height);                  // windows with a minimum size keep theirs
     PumpEventsFor(std::chrono::milliseconds(600));  // first frames, images, animations
     const QImage image = window->grabWindow();
     const QString file = folder.filePath(QStringLiteral("%1-%2.png").arg(type, sizeName));

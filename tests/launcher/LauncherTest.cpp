@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include <regex>
-#include <thread>
 
 namespace {
 
@@ -50,6 +49,20 @@ std::string Upper(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
+}
+
+// Whether a process runs a program of `dir`: a marker program runs as
+// "/bin/sh <dir>/<name>" (Pellorin starts it by absolute path) until it ends.
+bool ProgramRunningFrom(const fs::path& dir)
+{
+    const std::string prefix = dir.string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Empty once the process has ended; the arguments are separated by NULs.
+        if (ReadFile(entry.path() / "cmdline").find(prefix) != std::string::npos) return true;
+    }
+    return false;
 }
 
 class LauncherRun : public ::testing::Test {
@@ -138,9 +151,12 @@ protected:
     }
 
     bool Started(const char* marker) const { return WaitForFile(install_ / marker, 5000); }
+    // Called once Pellorin has ended. Its start call returns only once the
+    // program is executing, so a program it started is, by then, either still
+    // running or done with its marker: look for the first, then the second.
     bool NothingStarted() const
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (ProgramRunningFrom(fs::canonical(install_))) return false;
         return !fs::exists(install_ / kGuiMarker) && !fs::exists(install_ / kUpdaterMarker) &&
                !fs::exists(install_ / kNewUpdaterMarker);
     }
@@ -164,13 +180,13 @@ TEST_F(LauncherRun, StartsLatestMainProgramInItsWorkingDirectory)
     EXPECT_FALSE(fs::exists(install_ / kUpdaterMarker));
     EXPECT_TRUE(backup.RequestedPaths().empty());
 
-    for (const auto& [level, text] : std::vector<std::pair<std::string, std::string>>{
-             {"INFO", "--- Launcher Started ---"},
-             {"INFO", "Fetching version info..."},
-             {"INFO", "GUI Remote SHA256: " + Upper(latest)},
-             {"INFO", "GUI Local SHA256: " + latest},
-             {"INFO", "Launching: Corvalen-gui"},
-             {"INFO", "Launch successful."}})
+    for (const auto& [level, text] :
+         std::vector<std::pair<std::string, std::string>>{{"INFO", "--- Launcher Started ---"},
+                                                          {"INFO", "Fetching version info..."},
+                                                          {"INFO", "GUI Remote SHA256: " + Upper(latest)},
+                                                          {"INFO", "GUI Local SHA256: " + latest},
+                                                          {"INFO", "Launching: Corvalen-gui"},
+                                                          {"INFO", "Launch successful."}})
         EXPECT_TRUE(Logged(level, text)) << text << "\n" << Log();
     EXPECT_EQ(Log().find("Updater"), std::string::npos);
 }
@@ -231,8 +247,8 @@ TEST_F(LauncherRun, RejectedDownloadLeavesOldUpdaterAndStartsNothing)
 {
     struct Case {
         const char* name;
-        const char* path;     // what the list's "url" points at
-        const char* hashOf;   // the published "sha256" is that of these bytes
+        const char* path;    // what the list's "url" points at
+        const char* hashOf;  // the published "sha256" is that of these bytes
     } cases[] = {
         {"bytes differ from the published hash", "/files/Corvalen-Updater", "something else"},
         {"empty body", "/files/empty", ""},
@@ -326,8 +342,10 @@ TEST_F(LauncherRun, MalformedListsAreReadFromThePrimaryOnly)
     const std::string guiHash = HashOf(install_ / kGui);
     const Case cases[] = {
         {"version list not JSON", "{\"broken\":", updaterOk, 0, "JSON Parse Error: "},
-        {"sha256 a number", R"([{"sha256": 42}])", updaterOk, 0, "Could not parse version.json or missing sha256 field."},
-        {"element 0 not an object", "[\"" + guiHash + "\"]", updaterOk, 0, "Could not parse version.json or missing sha256 field."},
+        {"sha256 a number", R"([{"sha256": 42}])", updaterOk, 0,
+         "Could not parse version.json or missing sha256 field."},
+        {"element 0 not an object", "[\"" + guiHash + "\"]", updaterOk, 0,
+         "Could not parse version.json or missing sha256 field."},
         {"updater url an array", "[]", R"([{"sha256":"ab","url":["https://127.0.0.1:1/u"]}])", 1,
          "Failed to parse updaterVersion.json or missing fields."},
         {"updater list an object", "[]", R"({"sha256":"ab","url":"https://127.0.0.1:1/u"})", 1,

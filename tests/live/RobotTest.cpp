@@ -1,18 +1,28 @@
 #include "Robot.h"
 
 #include "DataBase.h"
+#include "IoManager.h"
 #include "LiveSessionSupport.h"
 #include "LogCapture.h"
+#include "PoolBarrier.h"
 #include "ProcessingMessageThreadPool.h"
 #include "RobotHooks.h"
 #include "ScratchWorkingDirectory.h"
+#include "SharedThreadPool.h"
 
-#include <oneapi/tbb/parallel_for.h>
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 using namespace live_test;
 using Action = BiliLiveSession::PresenceAction;
@@ -29,6 +39,37 @@ size_t CountEntries(const char* dir)
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
     return count;
+}
+
+// Runs one task on every thread of TBB's default arena at once, so every
+// worker it will ever use has started.
+bool StartEveryTbbWorker()
+{
+    const int threads = oneapi::tbb::this_task_arena::max_concurrency();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    std::atomic<bool> allIn = true;
+    oneapi::tbb::parallel_for(
+        0, threads, 1,
+        [&](int) {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            changed.notify_all();
+            if (!changed.wait_for(lock, 30s, [&] { return arrived == threads; })) allIn = false;
+        },
+        oneapi::tbb::simple_partitioner());
+    return allIn;
+}
+
+// Waits until a marker posted to the shared I/O thread has run, behind the
+// handlers queued there before it.
+bool WaitBehindIoThread()
+{
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    boost::asio::post(IoManager::GetInstance().GetIoContext(), [ran] { ran->set_value(); });
+    return done.wait_for(10s) == std::future_status::ready;
 }
 
 class RobotTest : public LiveStreamTest {
@@ -79,7 +120,7 @@ TEST_F(RobotTest, DestroyingARunningRobotStopsIt)
 TEST_F(RobotTest, RepeatedRunsLeaveNoThreadSocketOrSession)
 {
     // Let the process-wide threads (shared I/O, worker pool, TBB workers) start first.
-    oneapi::tbb::parallel_for(0, 64, [](int) { std::this_thread::sleep_for(5ms); });
+    ASSERT_TRUE(StartEveryTbbWorker());
     {
         Robot robot;
         robot.Run();
@@ -88,7 +129,11 @@ TEST_F(RobotTest, RepeatedRunsLeaveNoThreadSocketOrSession)
         robot.Stop();
     }
     ASSERT_TRUE(live_.Platform().WaitForRequests(2, 5s));
-    std::this_thread::sleep_for(200ms);
+    // Counted once that run is over: its stream closed on both ends and a
+    // marker through the I/O thread and every worker behind its completions.
+    ASSERT_TRUE(WaitUntil([&] { return live_.Stream().OpenConnections() == 0; }));
+    ASSERT_TRUE(WaitBehindIoThread());
+    ASSERT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
     const size_t threads = CountEntries("/proc/self/task");
     const size_t files = CountEntries("/proc/self/fd");
 

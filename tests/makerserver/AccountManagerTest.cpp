@@ -289,6 +289,26 @@ TEST_F(AccountManagerTest, CompletionRunsOnceEvenWhenItThrows)
     }
 }
 
+// A caller waits for the requests it started, not for those before them; a
+// request counts as finished once its completion has returned, also when
+// that completion throws.
+TEST_F(AccountManagerTest, WaitCoversTheRequestsFromItsMarkOn)
+{
+    maker.Script("login", Answer::Silent());
+    manager.LoginAsync(7, "12345", {});
+    ASSERT_TRUE(maker.WaitForRequests(1, 5s));
+
+    const std::uint64_t first = manager.NextRequestNumber();
+    maker.Script("upload_config", Answer::Payload(200).After(100ms));
+    std::atomic<bool> uploaded{false};
+    manager.UploadConfigAsync(7, "{}", [&](std::optional<Response> answer) { uploaded = answer.has_value(); });
+    manager.SyncOfflineAsync(7, "12345", [](std::optional<Response>) { throw std::runtime_error("caller failed"); });
+    EXPECT_TRUE(manager.WaitForRequestsFrom(first, 5s)) << log.Dump();
+    EXPECT_TRUE(uploaded);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Maker request completion failed: caller failed")) << log.Dump();
+    EXPECT_FALSE(manager.WaitForRequestsFrom(first - 1, 50ms)) << "the unanswered login is still out";
+}
+
 TEST_F(AccountManagerTest, BlockingFormsGiveUpAtTheirLimits)
 {
     struct Case {

@@ -70,19 +70,14 @@ protected:
 
 }  // namespace
 
-TEST(BiliLoginCookieTest, CollectsPiecesWithExactlyOneEquals)
+TEST(BiliLoginCookieTest, CollectsCookiesWithExactlyOneEqualsAndNoAttributes)
 {
     const json cookie = BiliLogin::CollectCookie({
         "SESSDATA=a; Path=/; Expires=Sat, 04 Mar 2023 07:30:09 GMT; HttpOnly",
-        "SESSDATA=b;bili_jct=c",
+        "SESSDATA=b;bili_jct=c; domain=.bilibili.com; Max-Age=15551000; SameSite=None; PATH=/x",
         "x==y; y=1=2; empty=; =v",
     });
-    EXPECT_EQ(cookie, json({{"SESSDATA", "b"},
-                            {"Path", "/"},
-                            {"Expires", "Sat,"},
-                            {"bili_jct", "c"},
-                            {"empty", ""},
-                            {"", "v"}}));
+    EXPECT_EQ(cookie, json({{"SESSDATA", "b"}, {"bili_jct", "c"}, {"empty", ""}, {"", "v"}}));
     EXPECT_TRUE(BiliLogin::CollectCookie({"HttpOnly; Secure"}).empty());
 }
 
@@ -119,9 +114,14 @@ TEST_F(BiliLoginTest, FullLoginStoresTheCookieFileAndHeaders)
     ASSERT_TRUE(stored);
     const json cookie = json::parse(*stored);
     EXPECT_EQ(*stored, cookie.dump());
-    EXPECT_EQ(cookie["SESSDATA"], "sess%2Cvalue");
-    EXPECT_EQ(cookie["buvid4"], "B4-VALUE");
-    EXPECT_EQ(cookie["Domain"], "bilibili.com");
+    // Cookies only: none of the Set-Cookie attributes (Path, Domain, Expires).
+    EXPECT_EQ(cookie, json({{"SESSDATA", "sess%2Cvalue"},
+                            {"bili_jct", "csrf123"},
+                            {"DedeUserID", "5000000001"},
+                            {"sid", "sid9"},
+                            {"DedeUserID__ckMd5", "ck"},
+                            {"buvid3", "B3-VALUE"},
+                            {"buvid4", "B4-VALUE"}}));
 
     // The loader reads it back, and every request now carries it.
     ASSERT_TRUE(BiliRequestHeader::GetInstance().LoadCookie(Config::GetCookieFilePath()));

@@ -162,6 +162,45 @@ TEST_F(Install, HostileArchiveChangesNothingAroundTheInstallation)
     EXPECT_GE(log.CountContaining(LogLevel::Warning, "Warning: "), 6) << log.Dump();
 }
 
+TEST_F(Install, RootedEntryNamesAreRefusedAndNeverReachTheInstallation)
+{
+    // Names rooted on some system ("x:colon-evil", "c:/drive-evil.txt",
+    // "\back-evil", a hard link to one of them) are staged and checked like
+    // every other name: refused, whether the update is installed or not.
+    struct Case {
+        const char* name;
+        std::string archive;
+        bool released;  // the archive's main program is the published build
+    } cases[] = {
+        {"tar, wrong main program", "rooted.tar.gz", false},
+        {"zip, wrong main program", "rooted.zip", false},
+        {"tar, released main program", "rooted.tar.gz", true},
+        {"zip, released main program", "rooted.zip", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetHome();
+        const fs::path archive = Served("hosting") / c.archive;
+        RunTool(root_, "/usr/bin/python3",
+                {QStringLiteral(CORVALEN_TEST_SOURCE_DIR "/make_rooted_names_archive.py"),
+                 QString::fromStdString(archive.string()), QString::fromStdString((release_ / kGui).string())});
+        Publish("/" + c.archive, c.released ? HashOf(release_ / kGui) : std::string(64, 'e'));
+        auto expected = Snapshot();
+        if (c.released) expected[kGui] = HashOf(release_ / kGui);
+        const auto surroundings = Surroundings();
+
+        LogCapture log;
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_EQ(updater_->statusMessage(),
+                  c.released ? QStringLiteral("更新完成") : QStringLiteral("更新包校验失败，未安装更新"));
+        // Every file with its hash: only the main program may have changed.
+        EXPECT_EQ(Snapshot(), expected);
+        EXPECT_EQ(Surroundings(), surroundings);
+        EXPECT_GE(log.CountContaining(LogLevel::Warning, "refused: its path is not relative to the installation"), 5)
+            << log.Dump();
+    }
+}
+
 TEST_F(Install, SymbolicLinksAreInstalledOnlyWhenTheyStayInside)
 {
     const std::string absolute = (install_.parent_path() / "neighbour-dir").string();

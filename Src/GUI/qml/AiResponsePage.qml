@@ -4,6 +4,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import "components"
 import Tamrisk 1.0
+import "Palette.js" as Palette
 
 // The AI replies: on or off, the robot's name that wakes it (2 to 10
 // characters) and the role text given to the AI. Written through as typed.
@@ -12,7 +13,7 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
     readonly property int cardHeight: isCompact ? 400 : 450
 
     contentWidth: availableWidth
@@ -37,10 +38,10 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Item {
+        Card {
             id: aiCard
             objectName: "aiCard"
             Layout.fillWidth: true
@@ -49,20 +50,6 @@ ScrollView {
             Layout.bottomMargin: root.isCompact ? 12 : 20
             Layout.preferredHeight: root.cardHeight
 
-            Rectangle {
-                width: parent.width
-                height: parent.height
-                y: 2
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 8
-                color: "#ffffff"
-            }
-
             ColumnLayout {
                 id: cardColumn
                 objectName: "cardColumn"
@@ -70,18 +57,8 @@ ScrollView {
                 anchors.margins: root.isCompact ? 15 : 25
                 spacing: root.isCompact ? 12 : 20
 
-                RowLayout {
-                    spacing: 8
-                    Text { text: "🤖"; textFormat: Text.PlainText; font.pixelSize: 18 }
-                    Text {
-                        text: "AI智能回复设置"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 18
-                        font.weight: Font.Medium
-                        color: "#333333"
-                    }
-                }
-                Rectangle { Layout.fillWidth: true; height: 1; color: "#f0f0f0" }
+                CardHeader { icon: "🤖"; title: "AI智能回复设置" }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Palette.divider }
 
                 RowLayout {
                     spacing: 10
@@ -94,25 +71,20 @@ ScrollView {
                     Text {
                         text: "启用AI智能回复功能"
                         textFormat: Text.PlainText
-                        font.pixelSize: 16
+                        font.pixelSize: Palette.fontLarge
                         font.weight: Font.Medium
-                        color: "#333333"
+                        color: Palette.textMain
                     }
                 }
 
-                Text {
-                    text: "机器人的名字"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 14
-                    color: "#666666"
-                }
+                LabelText { text: "机器人的名字" }
                 TextField {
                     id: wakeWordInput
                     objectName: "wakeWordInput"
                     Layout.preferredWidth: Math.max(0, cardColumn.width - 150)
                     placeholderText: "输入唤醒机器人的名字"
-                    font.pixelSize: 14
-                    color: "#333333"
+                    font.pixelSize: Palette.fontBody
+                    color: Palette.textMain
                     leftPadding: 10
                     rightPadding: 10
                     topPadding: 8
@@ -131,22 +103,17 @@ ScrollView {
                     }
                     background: Rectangle {
                         implicitHeight: 40
-                        radius: 6
-                        color: "#fcfcfc"
+                        radius: Palette.radiusField
+                        color: Palette.field
                         border.width: 1
-                        border.color: wakeWordInput.activeFocus ? "#e8a798" : "#e0e0e0"
+                        border.color: wakeWordInput.activeFocus ? Palette.accent : Palette.border
                     }
                 }
 
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    Text {
-                        text: "AI角色设定"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        color: "#666666"
-                    }
+                    LabelText { text: "AI角色设定" }
                     TextArea {
                         id: systemPromptInput
                         objectName: "systemPromptInput"
@@ -156,7 +123,7 @@ ScrollView {
                         verticalAlignment: TextEdit.AlignTop
                         padding: 6
                         placeholderText: "输入AI角色设定..."
-                        font.pixelSize: 14
+                        font.pixelSize: Palette.fontBody
                         textFormat: TextEdit.PlainText
                         text: SettingsManager.GetOpenAISystemPrompt()
                         // The store keeps the last non-empty role text.
@@ -170,8 +137,8 @@ ScrollView {
                         text: "提示：设置AI的行为方式，例如：'你是一个直播间的智能助手，需要简洁友好地回答问题'"
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font.pixelSize: 12
-                        color: "#999999"
+                        font.pixelSize: Palette.fontSmall
+                        color: Palette.textWeak
                     }
                 }
                 Item { Layout.fillHeight: true }

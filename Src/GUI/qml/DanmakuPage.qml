@@ -157,8 +157,8 @@ ScrollView {
                     id: limitLabel
                     objectName: "limitLabel"
                     width: parent.width
-                    text: root.isCompact ? "弹幕字数限制(默认40)"
-                                         : "机器人弹幕字数限制(默认为40，按机器人帐号限制，如果设置超过B站限制会发送不了)"
+                    text: root.isCompact ? "弹幕字数限制(默认20)"
+                                         : "机器人弹幕字数限制(默认为20，按机器人帐号限制，如果设置超过B站限制会发送不了)"
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.pixelSize: root.isCompact ? 12 : 14

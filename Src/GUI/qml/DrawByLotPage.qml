@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import "components"
 import Tamrisk 1.0
+import "Palette.js" as Palette
 
 // The draw-by-lot reply: on or off, and the lot texts, edited in place and
 // written with every keystroke. The model accepts every edit, so the page
@@ -12,7 +13,7 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
 
     // The lot texts, one getter call; held here so that it lives as long as
     // the page.
@@ -35,10 +36,10 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Item {
+        Card {
             id: lotteryCard
             objectName: "lotteryCard"
             Layout.fillWidth: true
@@ -47,37 +48,13 @@ ScrollView {
             Layout.bottomMargin: root.isCompact ? 12 : 20
             Layout.preferredHeight: 600
 
-            Rectangle {
-                width: parent.width
-                height: parent.height
-                y: 2
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 8
-                color: "#ffffff"
-            }
-
             ColumnLayout {
                 anchors.fill: parent
                 anchors.margins: root.isCompact ? 15 : 25
                 spacing: root.isCompact ? 12 : 20
 
-                RowLayout {
-                    spacing: 8
-                    Text { text: "🎲"; textFormat: Text.PlainText; font.pixelSize: 18 }
-                    Text {
-                        text: "抽签功能设置"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 18
-                        font.weight: Font.Medium
-                        color: "#333333"
-                    }
-                }
-                Rectangle { Layout.fillWidth: true; height: 1; color: "#f0f0f0" }
+                CardHeader { icon: "🎲"; title: "抽签功能设置" }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Palette.divider }
 
                 RowLayout {
                     spacing: 10
@@ -90,21 +67,20 @@ ScrollView {
                     Text {
                         text: "开启直播间抽签功能"
                         textFormat: Text.PlainText
-                        font.pixelSize: 16
+                        font.pixelSize: Palette.fontLarge
                         font.weight: Font.Medium
-                        color: "#333333"
+                        color: Palette.textMain
                     }
                 }
 
-                Rectangle {
+                Card {
                     id: lotteryBox
                     objectName: "lotteryBox"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    radius: 8
-                    color: "#ffffff"
+                    shadow: false
                     border.width: 1
-                    border.color: "#f0f0f0"
+                    border.color: Palette.divider
 
                     ColumnLayout {
                         anchors.fill: parent
@@ -114,9 +90,9 @@ ScrollView {
                         Text {
                             text: "签文内容"
                             textFormat: Text.PlainText
-                            font.pixelSize: 16
+                            font.pixelSize: Palette.fontLarge
                             font.weight: Font.Medium
-                            color: "#333333"
+                            color: Palette.textMain
                         }
 
                         ScrollView {
@@ -141,10 +117,10 @@ ScrollView {
                                     required property string text
                                     width: ListView.view ? ListView.view.width : 0
                                     height: 50
-                                    radius: 6
-                                    color: lotHover.hovered ? "#f9f9f9" : "#ffffff"
+                                    radius: Palette.radiusField
+                                    color: lotHover.hovered ? Palette.panel : Palette.card
                                     border.width: 1
-                                    border.color: "#e0e0e0"
+                                    border.color: Palette.border
 
                                     HoverHandler { id: lotHover }
 
@@ -159,8 +135,8 @@ ScrollView {
                                             objectName: "lotField"
                                             Layout.fillWidth: true
                                             text: lotRow.text
-                                            font.pixelSize: 14
-                                            color: "#333333"
+                                            font.pixelSize: Palette.fontBody
+                                            color: Palette.textMain
                                             selectByMouse: true
                                             leftPadding: 8
                                             rightPadding: 8
@@ -174,10 +150,10 @@ ScrollView {
                                             }
                                             background: Rectangle {
                                                 implicitHeight: 36
-                                                radius: 4
-                                                color: lotField.activeFocus ? "#fcfcfc" : "transparent"
+                                                radius: Palette.radiusSmall
+                                                color: lotField.activeFocus ? Palette.field : Palette.none
                                                 border.width: lotField.activeFocus ? 1 : 0
-                                                border.color: "#e8a798"
+                                                border.color: Palette.accent
                                             }
                                         }
                                         Button {
@@ -186,7 +162,7 @@ ScrollView {
                                             bottomInset: 0
                                             objectName: "removeLotButton"
                                             text: "➖"
-                                            font.pixelSize: 14
+                                            font.pixelSize: Palette.fontBody
                                             flat: true
                                             onClicked: root.lotWords.removeItem(lotRow.index)
                                             contentItem: Text {
@@ -199,7 +175,7 @@ ScrollView {
                                             background: Rectangle {
                                                 implicitWidth: 36
                                                 implicitHeight: 32
-                                                color: "transparent"
+                                                color: Palette.none
                                             }
                                         }
                                     }
@@ -207,28 +183,14 @@ ScrollView {
                             }
                         }
 
-                        Button {
+                        AccentButton {
                             id: addLotButton
-                            topInset: 0
-                            bottomInset: 0
                             objectName: "addLotButton"
                             Layout.fillWidth: true
                             Layout.preferredHeight: 45
                             text: "➕ 添加新签文"
-                            font.pixelSize: 16
+                            font.pixelSize: Palette.fontLarge
                             onClicked: root.lotWords.appendItem("新签文内容...")
-                            contentItem: Text {
-                                text: addLotButton.text
-                                textFormat: Text.PlainText
-                                font: addLotButton.font
-                                color: "#ffffff"
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
-                            background: Rectangle {
-                                radius: 6
-                                color: addLotButton.down ? "#d89788" : "#e8a798"
-                            }
                         }
                         Item { Layout.fillHeight: true }
                     }

@@ -4,6 +4,7 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import "components"
 import Tamrisk 1.0
+import "Palette.js" as Palette
 
 // The gift overlay: what it is, its five settings (written through at once;
 // the four display settings also reach every open overlay page on every
@@ -23,7 +24,7 @@ ScrollView {
     contentWidth: availableWidth
     contentHeight: pageColumn.height + 40
 
-    component Card: Item {
+    component ConfigCard: Card {
         id: card
         default property alias content: cardColumn.data
         property int minimumHeight: 0
@@ -31,19 +32,10 @@ ScrollView {
         Layout.fillHeight: true
         Layout.preferredWidth: 100
         Layout.minimumHeight: Math.max(minimumHeight, cardColumn.implicitHeight + 32)
+        radius: Palette.radiusLarge
+        shadowColor: Palette.deepShadow
+        shadowOpacity: 1
 
-        Rectangle {
-            width: parent.width
-            height: parent.height
-            y: 2
-            radius: 16
-            color: "#0D000000"
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 16
-            color: "#ffffff"
-        }
         ColumnLayout {
             id: cardColumn
             anchors.left: parent.left
@@ -57,14 +49,11 @@ ScrollView {
     // At most two lines: a label that could grow taller than its control
     // while the page is first laid out at no width would leave the control
     // placed for that height.
-    component SettingLabel: Text {
+    component SettingLabel: LabelText {
         Layout.fillWidth: true
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight
-        font.pixelSize: 14
-        color: "#666666"
     }
 
     component NumberBox: SpinBox {
@@ -77,14 +66,14 @@ ScrollView {
         Layout.preferredHeight: 40
         editable: true
         stepSize: 1
-        font.pixelSize: 14
+        font.pixelSize: Palette.fontBody
         background: Rectangle {
             implicitWidth: 140
             implicitHeight: 40
-            radius: 6
-            color: "#fcfcfc"
+            radius: Palette.radiusField
+            color: Palette.field
             border.width: 1
-            border.color: box.activeFocus ? "#e8a798" : "#e0e0e0"
+            border.color: box.activeFocus ? Palette.accent : Palette.border
         }
     }
 
@@ -104,7 +93,7 @@ ScrollView {
             columnSpacing: 16
             rowSpacing: 16
 
-            Card {
+            ConfigCard {
                 id: explanationCard
                 objectName: "explanationCard"
                 minimumHeight: 300
@@ -112,50 +101,47 @@ ScrollView {
                 Text {
                     text: "ℹ️ 礼物展示说明"
                     textFormat: Text.PlainText
-                    font.pixelSize: 18
+                    font.pixelSize: Palette.fontHeading
                     font.weight: Font.Medium
-                    color: "#333333"
+                    color: Palette.textMain
                 }
                 Text {
                     Layout.fillWidth: true
                     text: "此页面用于配置礼物展示页面。目前礼物展示页面主要通过 URL 接入 OBS 等直播软件。"
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 14
-                    color: "#333333"
+                    font.pixelSize: Palette.fontBody
+                    color: Palette.textMain
                 }
                 Text {
                     text: "功能特性："
                     textFormat: Text.PlainText
-                    font.pixelSize: 14
+                    font.pixelSize: Palette.fontBody
                     font.bold: true
-                    color: "#333333"
+                    color: Palette.textMain
                 }
-                Text {
+                LabelText {
                     Layout.fillWidth: true
                     text: "• 实时展示收到的礼物\n• 根据礼物价值显示不同背景\n• 自动队列播放"
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 14
-                    color: "#666666"
                 }
             }
 
-            Card {
+            ConfigCard {
                 id: addressCard
                 objectName: "addressCard"
 
                 Text {
                     text: "🔗 礼物展示地址"
                     textFormat: Text.PlainText
-                    font.pixelSize: 18
+                    font.pixelSize: Palette.fontHeading
                     font.weight: Font.Medium
-                    color: "#333333"
+                    color: Palette.textMain
                 }
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#eeeeee"
+                    color: Palette.dividerStrong
                 }
 
                 RowLayout {
@@ -207,7 +193,7 @@ ScrollView {
                         id: speedSlider
                         objectName: "speedSlider"
                         Layout.preferredWidth: 150
-                        Material.accent: "#e8a798"
+                        Material.accent: Palette.accent
                         from: 0.1
                         to: 10.0
                         stepSize: 0
@@ -235,13 +221,10 @@ ScrollView {
                     }
                 }
 
-                Text {
+                LabelText {
                     Layout.fillWidth: true
                     text: "请将以下地址添加到 OBS 的浏览器源中："
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 14
-                    color: "#666666"
                 }
 
                 Column {
@@ -261,10 +244,10 @@ ScrollView {
                             required property string address
                             width: addressList.width
                             height: 40
-                            radius: 8
-                            color: "#fcfcfc"
+                            radius: Palette.radiusCard
+                            color: Palette.field
                             border.width: 1
-                            border.color: "#e0e0e0"
+                            border.color: Palette.border
 
                             RowLayout {
                                 anchors.fill: parent
@@ -279,8 +262,8 @@ ScrollView {
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     maximumLineCount: 1
-                                    font.pixelSize: 14
-                                    color: "#333333"
+                                    font.pixelSize: Palette.fontBody
+                                    color: Palette.textMain
                                 }
 
                                 Button {
@@ -294,20 +277,20 @@ ScrollView {
                                     leftInset: 0
                                     rightInset: 0
                                     text: "复制"
-                                    font.pixelSize: 12
+                                    font.pixelSize: Palette.fontSmall
                                     contentItem: Text {
                                         text: copyButton.text
                                         textFormat: Text.PlainText
                                         font: copyButton.font
-                                        color: "#e8a798"
+                                        color: Palette.accent
                                         horizontalAlignment: Text.AlignHCenter
                                         verticalAlignment: Text.AlignVCenter
                                     }
                                     background: Rectangle {
-                                        radius: 6
-                                        color: copyButton.pressed ? "#eeeeee" : "transparent"
+                                        radius: Palette.radiusField
+                                        color: copyButton.pressed ? Palette.dividerStrong : Palette.none
                                         border.width: copyButton.pressed ? 1 : 0
-                                        border.color: "#cccccc"
+                                        border.color: Palette.off
                                     }
                                     onClicked: {
                                         SettingsManager.CopyToClipboard(addressRow.address)
@@ -323,12 +306,12 @@ ScrollView {
                                         contentItem: Text {
                                             text: copiedTip.text
                                             textFormat: Text.PlainText
-                                            font.pixelSize: 12
-                                            color: "#ffffff"
+                                            font.pixelSize: Palette.fontSmall
+                                            color: Palette.textOnAccent
                                         }
                                         background: Rectangle {
-                                            radius: 4
-                                            color: "#333333"
+                                            radius: Palette.radiusSmall
+                                            color: Palette.textMain
                                         }
                                     }
                                 }

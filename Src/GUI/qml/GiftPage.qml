@@ -47,24 +47,18 @@ ScrollView {
         selectedRankingType = type
         reloadRanking()
     }
-    // Stepping follows Date arithmetic: a day the target month lacks runs
-    // on into the month after it.
+    // Month and year steps keep the day inside the target month (its last
+    // day when the day is past it), so the month asked for is the one shown.
     function stepMonth(delta) {
-        const moved = new Date(selectedDate)
-        moved.setMonth(moved.getMonth() + delta)
-        selectedDate = moved
+        selectedDate = CalendarDay.addMonthsClamped(selectedDate, delta)
         reloadAll()
     }
     function stepYear(delta) {
-        const moved = new Date(selectedDate)
-        moved.setFullYear(moved.getFullYear() + delta)
-        selectedDate = moved
+        selectedDate = CalendarDay.addMonthsClamped(selectedDate, 12 * delta)
         reloadAll()
     }
     function chooseMonth(month) {
-        const moved = new Date(selectedDate)
-        moved.setMonth(month)
-        selectedDate = moved
+        selectedDate = CalendarDay.addMonthsClamped(selectedDate, month - selectedDate.getMonth())
         reloadAll()
     }
     function chooseDay(day) {

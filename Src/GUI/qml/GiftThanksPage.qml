@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import "components"
 import Tamrisk 1.0
+import "Palette.js" as Palette
 
 // The gift part of the thanks settings on a page of its own, at fixed sizes.
 // No navigation opens it; it stays loadable as a page.
@@ -12,10 +13,8 @@ ScrollView {
 
     contentWidth: availableWidth
 
-    component SwitchLabel: Text {
-        textFormat: Text.PlainText
-        font.pixelSize: 14
-        color: "#333333"
+    component SwitchLabel: LabelText {
+        color: Palette.textMain
     }
 
     ColumnLayout {
@@ -31,12 +30,12 @@ ScrollView {
             Layout.topMargin: 20
             text: "礼物答谢设置"
             textFormat: Text.PlainText
-            font.pixelSize: 24
+            font.pixelSize: Palette.fontTitle
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Item {
+        Card {
             id: giftCard
             objectName: "giftCard"
             Layout.fillWidth: true
@@ -45,37 +44,13 @@ ScrollView {
             Layout.bottomMargin: 20
             Layout.preferredHeight: 650
 
-            Rectangle {
-                width: parent.width
-                height: parent.height
-                y: 2
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 8
-                color: "#ffffff"
-            }
-
             ColumnLayout {
                 anchors.fill: parent
                 anchors.margins: 25
                 spacing: 20
 
-                RowLayout {
-                    spacing: 8
-                    Text { text: "🎁"; textFormat: Text.PlainText; font.pixelSize: 18 }
-                    Text {
-                        text: "自定义礼物答谢词和延迟设置"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 18
-                        font.weight: Font.Medium
-                        color: "#333333"
-                    }
-                }
-                Rectangle { Layout.fillWidth: true; height: 1; color: "#f0f0f0" }
+                CardHeader { icon: "🎁"; title: "自定义礼物答谢词和延迟设置" }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Palette.divider }
 
                 RowLayout {
                     spacing: 10
@@ -87,12 +62,7 @@ ScrollView {
                     }
                     SwitchLabel { text: "启用礼物答谢功能" }
                 }
-                Text {
-                    text: "礼物答谢延迟 (秒)"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 14
-                    color: "#666666"
-                }
+                LabelText { text: "礼物答谢延迟 (秒)" }
                 SpinBox {
                     id: giftThanksDelaySpinBox
                     objectName: "giftThanksDelaySpinBox"
@@ -100,17 +70,17 @@ ScrollView {
                     to: 20
                     stepSize: 1
                     editable: true
-                    font.pixelSize: 14
+                    font.pixelSize: Palette.fontBody
                     value: SettingsManager.GetThanksGiftTimeout()
                     // Every change, the clamping of a stored value above 20 included.
                     onValueChanged: SettingsManager.SetThanksGiftTimeout(value)
                     background: Rectangle {
                         implicitWidth: 140
                         implicitHeight: 40
-                        radius: 6
-                        color: "#fcfcfc"
+                        radius: Palette.radiusField
+                        color: Palette.field
                         border.width: 1
-                        border.color: giftThanksDelaySpinBox.activeFocus ? "#e8a798" : "#e0e0e0"
+                        border.color: giftThanksDelaySpinBox.activeFocus ? Palette.accent : Palette.border
                     }
                 }
                 RowLayout {

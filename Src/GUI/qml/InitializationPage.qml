@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import "Palette.js" as Palette
 
 // A splash window for a start-up that initialises the database: logo,
 // product name, one line of text and an empty progress bar. Frameless, so
@@ -22,7 +23,7 @@ ApplicationWindow {
         id: background
         objectName: "background"
         anchors.fill: parent
-        color: "#f8f5f2"
+        color: Palette.background
 
         Column {
             id: groups
@@ -42,8 +43,8 @@ ApplicationWindow {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: 80
                     height: 80
-                    radius: 40
-                    color: "#e8a798"
+                    radius: width / 2
+                    color: Palette.accent
 
                     Text {
                         id: logoText
@@ -51,9 +52,9 @@ ApplicationWindow {
                         anchors.centerIn: parent
                         text: "Velmora"
                         textFormat: Text.PlainText
-                        font.pixelSize: 24
+                        font.pixelSize: Palette.fontTitle
                         font.bold: true
-                        color: "#ffffff"
+                        color: Palette.textOnAccent
                     }
                 }
 
@@ -63,9 +64,9 @@ ApplicationWindow {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Velmora机器人"
                     textFormat: Text.PlainText
-                    font.pixelSize: 20
+                    font.pixelSize: Palette.fontXLarge
                     font.bold: true
-                    color: "#333333"
+                    color: Palette.textMain
                 }
             }
 
@@ -81,8 +82,8 @@ ApplicationWindow {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "正在初始化数据库..."
                     textFormat: Text.PlainText
-                    font.pixelSize: 16
-                    color: "#666666"
+                    font.pixelSize: Palette.fontLarge
+                    color: Palette.textLabel
                 }
 
                 ProgressBar {
@@ -99,7 +100,7 @@ ApplicationWindow {
                         objectName: "progressTrack"
                         implicitHeight: 8
                         radius: height / 2
-                        color: "#e0e0e0"
+                        color: Palette.border
                     }
                     // The fill follows the value; no animation for the
                     // indeterminate state.
@@ -111,7 +112,7 @@ ApplicationWindow {
                                    / (progressBar.to - progressBar.from)
                             height: parent.height
                             radius: height / 2
-                            color: "#e8a798"
+                            color: Palette.accent
                         }
                     }
                 }

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import Tamrisk 1.0
+import "components"
+import "Palette.js" as Palette
 
 // The QR-code login: shows the platform's login code (white modules on the
 // black square), fetches a new one on demand and polls every 2.5 s until
@@ -10,7 +12,7 @@ Rectangle {
     id: root
     objectName: "root"
 
-    color: "#f8f5f2"
+    color: Palette.background
 
     // A new code from the platform; the time query makes every fetch a new
     // address although the picture file keeps its name.
@@ -56,13 +58,13 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 80
                 height: 80
-                radius: 40
-                color: "#e8a798"
+                radius: width / 2
+                color: Palette.accent
                 Text {
                     anchors.centerIn: parent
                     text: "🤖"
                     textFormat: Text.PlainText
-                    font.pixelSize: 36
+                    font.pixelSize: Palette.fontEmblem
                 }
             }
             Text {
@@ -71,33 +73,19 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "哔哩哔哩 (゜-゜)つロ干杯"
                 textFormat: Text.PlainText
-                font.pixelSize: 28
+                font.pixelSize: Palette.fontDisplay
                 font.weight: Font.Medium
-                color: "#333333"
+                color: Palette.textMain
             }
         }
 
-        Item {
+        Card {
             id: loginCard
             objectName: "loginCard"
             anchors.horizontalCenter: parent.horizontalCenter
             // Narrower only in a window narrower than the card.
             width: Math.min(400, root.width)
             height: 450
-
-            Rectangle {
-                anchors.fill: parent
-                anchors.topMargin: 2
-                anchors.bottomMargin: -2
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 8
-                color: "#ffffff"
-            }
 
             Column {
                 id: cardColumn
@@ -110,8 +98,8 @@ Rectangle {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "请使用B站客户端扫描二维码登录"
                     textFormat: Text.PlainText
-                    font.pixelSize: 14
-                    color: "#666666"
+                    font.pixelSize: Palette.fontBody
+                    color: Palette.textLabel
                 }
 
                 Rectangle {
@@ -120,10 +108,10 @@ Rectangle {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: 220
                     height: 220
-                    radius: 8
-                    color: "#f9f9f9"
+                    radius: Palette.radiusCard
+                    color: Palette.panel
                     border.width: 1
-                    border.color: "#e0e0e0"
+                    border.color: Palette.border
 
                     // The quiet zone of the white-on-black code.
                     Rectangle {
@@ -132,8 +120,8 @@ Rectangle {
                         anchors.centerIn: parent
                         width: 200
                         height: 200
-                        radius: 4
-                        color: "black"
+                        radius: Palette.radiusSmall
+                        color: Palette.qrBack
 
                         Image {
                             id: qrCodeImage
@@ -149,7 +137,7 @@ Rectangle {
                     }
                 }
 
-                Button {
+                AccentButton {
                     id: refreshButton
                     objectName: "refreshButton"
                     // The column's width (set by the QR frame) less 20 px
@@ -157,21 +145,8 @@ Rectangle {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: qrFrame.width - 40
                     height: 40
-                    topInset: 0
-                    bottomInset: 0
-                    contentItem: Text {
-                        text: refreshButton.text
-                        textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        color: "#333333"
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        implicitHeight: 40
-                        radius: 6
-                        color: refreshButton.pressed ? "#d89788" : "#f0e6e4"
-                    }
+                    light: true
+                    font.weight: Font.Normal
                     text: "刷新二维码"
                     onClicked: qrCodeImage.source = root.freshQrCode()
                 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import Tamrisk 1.0
+import "Palette.js" as Palette
 
 // The main window: holds the login page or the main page in mainLoader.
 // Pages below the loader see `window` and `mainLoader` and move between the
@@ -16,7 +17,7 @@ ApplicationWindow {
     minimumHeight: 640
     visible: true
     title: "Velmora机器人"
-    color: "#f8f5f2"
+    color: Palette.background
 
     // Size classes of the window; pages decide their compact layout from
     // their own width.

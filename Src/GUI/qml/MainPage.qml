@@ -104,6 +104,15 @@ Rectangle {
         onTriggered: root.updateStatus()
     }
 
+    // The robot also stops on its own (its live connection gave up or
+    // closed): the states follow at once, not at the next tick.
+    Connections {
+        target: BilibiliApi
+        function onRobotRunningChanged() {
+            root.updateStatus()
+        }
+    }
+
     // The live-state watch: a room found off the air gets one more half hour.
     Timer {
         id: checkLiveStatusTimer

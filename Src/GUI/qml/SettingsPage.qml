@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tamrisk 1.0
+import "components"
+import "Palette.js" as Palette
 
 // The about page: which version of the program runs. Edits nothing; the
 // version is read once, when the page is created.
@@ -10,8 +12,8 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
-    readonly property int cardTitleSize: isCompact ? 16 : 18
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
+    readonly property int cardTitleSize: isCompact ? Palette.fontLarge : Palette.fontHeading
 
     contentWidth: availableWidth
 
@@ -30,10 +32,10 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Item {
+        Card {
             id: settingsCard
             objectName: "settingsCard"
             Layout.fillWidth: true
@@ -42,25 +44,6 @@ ScrollView {
             Layout.bottomMargin: root.isCompact ? 12 : 20
             implicitHeight: cardContent.implicitHeight + 2 * cardContent.anchors.margins
 
-            Rectangle {
-                id: cardShadow
-                objectName: "cardShadow"
-                width: parent.width
-                height: parent.height
-                y: 2
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
-
-            Rectangle {
-                id: cardBackground
-                objectName: "cardBackground"
-                anchors.fill: parent
-                radius: 8
-                color: "#ffffff"
-            }
-
             ColumnLayout {
                 id: cardContent
                 objectName: "cardContent"
@@ -68,25 +51,13 @@ ScrollView {
                 anchors.margins: root.isCompact ? 15 : 25
                 spacing: root.isCompact ? 12 : 20
 
-                RowLayout {
+                CardHeader {
                     id: cardHeader
                     objectName: "cardHeader"
                     spacing: 10
-
-                    Text {
-                        text: "⚙️"
-                        textFormat: Text.PlainText
-                        font.pixelSize: root.cardTitleSize
-                    }
-                    Text {
-                        id: cardTitle
-                        objectName: "cardTitle"
-                        text: "应用设置"
-                        textFormat: Text.PlainText
-                        font.pixelSize: root.cardTitleSize
-                        font.weight: Font.Medium
-                        color: "#333333"
-                    }
+                    size: root.cardTitleSize
+                    icon: "⚙️"
+                    title: "应用设置"
                 }
 
                 Rectangle {
@@ -94,7 +65,7 @@ ScrollView {
                     objectName: "divider"
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#f0f0f0"
+                    color: Palette.divider
                 }
 
                 Rectangle {
@@ -102,10 +73,10 @@ ScrollView {
                     objectName: "infoBox"
                     Layout.fillWidth: true
                     implicitHeight: root.isCompact ? 100 : 120
-                    radius: 6
-                    color: "#f9f9f9"
+                    radius: Palette.radiusField
+                    color: Palette.panel
                     border.width: 1
-                    border.color: "#e0e0e0"
+                    border.color: Palette.border
 
                     Column {
                         id: infoLines
@@ -121,9 +92,9 @@ ScrollView {
                             horizontalAlignment: Text.AlignHCenter
                             text: "📋 应用信息"
                             textFormat: Text.PlainText
-                            font.pixelSize: root.isCompact ? 12 : 14
+                            font.pixelSize: root.isCompact ? Palette.fontSmall : Palette.fontBody
                             font.weight: Font.Medium
-                            color: "#666666"
+                            color: Palette.textLabel
                         }
                         Text {
                             id: versionText
@@ -133,8 +104,8 @@ ScrollView {
                             wrapMode: Text.Wrap
                             text: "Velmora机器人 v" + SettingsManager.GetVersion()
                             textFormat: Text.PlainText
-                            font.pixelSize: root.isCompact ? 10 : 12
-                            color: "#999999"
+                            font.pixelSize: root.isCompact ? Palette.fontTiny : Palette.fontSmall
+                            color: Palette.textWeak
                         }
                     }
                 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "Palette.js" as Palette
 
 // The main page's navigation column: one entry per page, the current one
 // marked by a bar at its left edge. A click marks the entry and reports its
@@ -34,7 +35,7 @@ Rectangle {
     ]
 
     width: 70
-    color: "#ffffff"
+    color: Palette.card
 
     // The soft shadow, inset 2 px at the left so that it shows at the right.
     Rectangle {
@@ -43,8 +44,8 @@ Rectangle {
         x: 2
         width: parent.width
         height: parent.height
-        color: "#10000000"
-        opacity: 0.1
+        color: Palette.cardShadow
+        opacity: Palette.cardShadowOpacity
     }
 
     ScrollView {
@@ -86,7 +87,7 @@ Rectangle {
                         visible: entry.current
                         width: 3
                         height: parent.height
-                        color: "#e8a798"
+                        color: Palette.accent
                     }
 
                     Column {
@@ -98,7 +99,7 @@ Rectangle {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: modelData.icon
                             textFormat: Text.PlainText
-                            font.pixelSize: 20
+                            font.pixelSize: Palette.fontXLarge
                         }
                         Text {
                             objectName: "label"
@@ -106,8 +107,8 @@ Rectangle {
                             horizontalAlignment: Text.AlignHCenter
                             text: modelData.text
                             textFormat: Text.PlainText
-                            font.pixelSize: 9
-                            color: "#333333"
+                            font.pixelSize: Palette.fontSidebar
+                            color: Palette.textMain
                         }
                     }
 

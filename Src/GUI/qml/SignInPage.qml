@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Tamrisk 1.0
 import "components"
+import "Palette.js" as Palette
 
 // The sign-in interaction switch and the room's ranking of consecutive
 // sign-in days, loaded once when the page opens.
@@ -12,8 +13,8 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
-    readonly property int cardTitleSize: isCompact ? 16 : 18
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
+    readonly property int cardTitleSize: isCompact ? Palette.fontLarge : Palette.fontHeading
     readonly property int pageMargin: isCompact ? 12 : 20
 
     contentWidth: availableWidth
@@ -31,26 +32,8 @@ ScrollView {
         }
     }
 
-    // A white card with the soft shadow of the pages.
-    component Card: Rectangle {
-        radius: 8
-        color: "#ffffff"
-        Rectangle {
-            z: -1
-            y: 2
-            width: parent.width
-            height: parent.height
-            radius: 8
-            color: "#10000000"
-            opacity: 0.1
-        }
-    }
-
-    component HeaderText: Text {
-        textFormat: Text.PlainText
-        font.pixelSize: 14
+    component HeaderText: LabelText {
         font.weight: Font.Medium
-        color: "#666666"
     }
 
     Column {
@@ -69,7 +52,7 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
         Card {
@@ -92,8 +75,8 @@ ScrollView {
                 Text {
                     text: "开启签到互动"
                     textFormat: Text.PlainText
-                    font.pixelSize: 14
-                    color: "#333333"
+                    font.pixelSize: Palette.fontBody
+                    color: Palette.textMain
                     Layout.fillWidth: true
                 }
             }
@@ -111,25 +94,11 @@ ScrollView {
                 anchors.margins: root.isCompact ? 15 : 25
                 spacing: root.isCompact ? 12 : 20
 
-                RowLayout {
-                    spacing: 8
-                    Text {
-                        text: "🏆"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 18
-                    }
-                    Text {
-                        text: "连续签到排行榜"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 18
-                        font.weight: Font.Medium
-                        color: "#333333"
-                    }
-                }
+                CardHeader { icon: "🏆"; title: "连续签到排行榜" }
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#f0f0f0"
+                    color: Palette.divider
                 }
 
                 RowLayout {
@@ -172,15 +141,15 @@ ScrollView {
                         required property var model
                         width: ListView.view.width
                         height: 60
-                        radius: 6
-                        color: "transparent"
+                        radius: Palette.radiusField
+                        color: Palette.none
                         border.width: 1
-                        border.color: "#f0f0f0"
+                        border.color: Palette.divider
 
                         HoverHandler {
                             id: rowHover
                             // Once left, the row keeps a light tint.
-                            onHoveredChanged: signInRow.color = hovered ? "#f5f2f1" : "#faf8f7"
+                            onHoveredChanged: signInRow.color = hovered ? Palette.rowHover : Palette.row
                         }
 
                         RowLayout {
@@ -196,17 +165,17 @@ ScrollView {
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: 30
                                     height: 30
-                                    radius: 15
-                                    color: signInRow.index < 3 ? "#e8a798" : "#ffffff"
+                                    radius: width / 2
+                                    color: signInRow.index < 3 ? Palette.accent : Palette.card
                                     border.width: signInRow.index < 3 ? 0 : 1
-                                    border.color: "#e0e0e0"
+                                    border.color: Palette.border
                                     Text {
                                         anchors.centerIn: parent
                                         text: String(signInRow.index + 1)
                                         textFormat: Text.PlainText
-                                        font.pixelSize: 14
+                                        font.pixelSize: Palette.fontBody
                                         font.weight: Font.Medium
-                                        color: signInRow.index < 3 ? "#ffffff" : "#333333"
+                                        color: signInRow.index < 3 ? Palette.textOnAccent : Palette.textMain
                                     }
                                 }
                             }
@@ -214,9 +183,9 @@ ScrollView {
                                 objectName: "nameText"
                                 text: signInRow.model.name
                                 textFormat: Text.PlainText
-                                font.pixelSize: 14
+                                font.pixelSize: Palette.fontBody
                                 font.weight: Font.Medium
-                                color: "#333333"
+                                color: Palette.textMain
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
                             }
@@ -224,18 +193,15 @@ ScrollView {
                                 objectName: "streakText"
                                 text: signInRow.model.streak + "天"
                                 textFormat: Text.PlainText
-                                font.pixelSize: 14
+                                font.pixelSize: Palette.fontBody
                                 font.weight: Font.Medium
-                                color: "#e8a798"
+                                color: Palette.accent
                                 horizontalAlignment: Text.AlignHCenter
                                 Layout.preferredWidth: 100
                             }
-                            Text {
+                            LabelText {
                                 objectName: "timeText"
                                 text: Qt.formatDateTime(signInRow.model.timestamp, "yy.MM.dd hh:mm")
-                                textFormat: Text.PlainText
-                                font.pixelSize: 14
-                                color: "#666666"
                                 horizontalAlignment: Text.AlignHCenter
                                 Layout.preferredWidth: 120
                             }
@@ -259,7 +225,7 @@ ScrollView {
                     width: 120
                     height: 120
                     rotation: 45
-                    color: "#e8a798"
+                    color: Palette.accent
                 }
                 Text {
                     anchors.top: parent.top
@@ -268,8 +234,8 @@ ScrollView {
                     anchors.rightMargin: 8
                     text: "🏆"
                     textFormat: Text.PlainText
-                    font.pixelSize: 20
-                    color: "#ffffff"
+                    font.pixelSize: Palette.fontXLarge
+                    color: Palette.textOnAccent
                 }
             }
         }

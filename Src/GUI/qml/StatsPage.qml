@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "components"
+import "Palette.js" as Palette
 
 // Statistics overview built from StatsCard. Reached by no sidebar entry; it
 // shows fixed sample figures and calls nothing in the program.
@@ -9,68 +10,44 @@ ScrollView {
     id: root
     objectName: "root"
 
-    component SectionCard: Item {
+    component SectionCard: Card {
         id: section
         default property alias body: inner.data
         property string icon: ""
         property string heading: ""
         Layout.fillWidth: true
 
-        // The card shadow: behind the card, 2 px lower.
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: 2
-            anchors.bottomMargin: -2
-            radius: 8
-            color: "#10000000"
-            opacity: 0.1
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 8
-            color: "#ffffff"
-        }
         ColumnLayout {
             id: inner
             anchors.fill: parent
             anchors.margins: 25
             spacing: 15
 
-            RowLayout {
+            CardHeader {
                 spacing: 10
-                Text {
-                    text: section.icon
-                    textFormat: Text.PlainText
-                    font.pixelSize: 18
-                }
-                Text {
-                    text: section.heading
-                    textFormat: Text.PlainText
-                    font.pixelSize: 18
-                    font.weight: Font.Medium
-                    color: "#333333"
-                }
+                icon: section.icon
+                title: section.heading
             }
             Rectangle {
                 Layout.fillWidth: true
                 height: 1
-                color: "#f0f0f0"
+                color: Palette.divider
             }
         }
     }
 
     component Placeholder: Rectangle {
         property alias text: label.text
-        color: "#f9f9f9"
+        color: Palette.panel
         border.width: 1
-        border.color: "#e0e0e0"
-        radius: 6
+        border.color: Palette.border
+        radius: Palette.radiusField
         Text {
             id: label
             anchors.centerIn: parent
             textFormat: Text.PlainText
-            font.pixelSize: 14
-            color: "#999999"
+            font.pixelSize: Palette.fontBody
+            color: Palette.textWeak
         }
     }
 
@@ -84,9 +61,9 @@ ScrollView {
             objectName: "pageTitle"
             text: "直播数据统计"
             textFormat: Text.PlainText
-            font.pixelSize: 24
+            font.pixelSize: Palette.fontTitle
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
         SectionCard {
@@ -108,7 +85,7 @@ ScrollView {
                     Layout.fillHeight: true
                     title: "当前观看人数"
                     value: "1,258"
-                    valueColor: "#e8a798"
+                    valueColor: Palette.accent
                 }
                 StatsCard {
                     objectName: "followersCard"
@@ -116,7 +93,7 @@ ScrollView {
                     Layout.fillHeight: true
                     title: "新增关注"
                     value: "24"
-                    valueColor: "#6a5acd"
+                    valueColor: Palette.violet
                 }
                 StatsCard {
                     objectName: "giftsCard"
@@ -124,7 +101,7 @@ ScrollView {
                     Layout.fillHeight: true
                     title: "收到礼物"
                     value: "18"
-                    valueColor: "#ffb11b"
+                    valueColor: Palette.gold
                 }
                 StatsCard {
                     objectName: "danmakuCard"
@@ -132,7 +109,7 @@ ScrollView {
                     Layout.fillHeight: true
                     title: "弹幕数量"
                     value: "0"
-                    valueColor: "#4caf50"
+                    valueColor: Palette.good
                 }
             }
             Placeholder {
@@ -161,7 +138,7 @@ ScrollView {
                     title: "今日弹幕"
                     value: "1,456"
                     subtitle: "较昨日 +12%"
-                    valueColor: "#4caf50"
+                    valueColor: Palette.good
                 }
                 StatsCard {
                     Layout.fillWidth: true
@@ -169,7 +146,7 @@ ScrollView {
                     title: "今日关注"
                     value: "89"
                     subtitle: "较昨日 +23%"
-                    valueColor: "#6a5acd"
+                    valueColor: Palette.violet
                 }
                 StatsCard {
                     Layout.fillWidth: true
@@ -177,7 +154,7 @@ ScrollView {
                     title: "今日礼物"
                     value: "156"
                     subtitle: "较昨日 +8%"
-                    valueColor: "#ffb11b"
+                    valueColor: Palette.gold
                 }
                 StatsCard {
                     Layout.fillWidth: true
@@ -185,7 +162,7 @@ ScrollView {
                     title: "峰值观看"
                     value: "2,344"
                     subtitle: "17:30 达到"
-                    valueColor: "#e8a798"
+                    valueColor: Palette.accent
                 }
             }
         }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import "components"
 import Tamrisk 1.0
+import "Palette.js" as Palette
 
 // Which viewer actions the robot thanks, and with which words: gifts (with
 // the quiet period of grouped thanks and the blind-box variant), follows and
@@ -12,13 +13,13 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
     readonly property int cardMargins: isCompact ? 15 : 25
 
     contentWidth: availableWidth
 
     // A white card with the soft shadow of the window's cards.
-    component Card: Item {
+    component SettingsCard: Card {
         id: card
         default property alias content: column.data
         property int margins: root.cardMargins
@@ -26,19 +27,6 @@ ScrollView {
         Layout.leftMargin: root.isCompact ? 12 : 20
         Layout.rightMargin: root.isCompact ? 12 : 20
 
-        Rectangle {
-            width: parent.width
-            height: parent.height
-            y: 2
-            radius: 8
-            color: "#10000000"
-            opacity: 0.1
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 8
-            color: "#ffffff"
-        }
         ColumnLayout {
             id: column
             anchors.fill: parent
@@ -48,59 +36,45 @@ ScrollView {
     }
 
     component CardTitle: ColumnLayout {
+        id: cardTitle
         property string icon
         property string title
         Layout.fillWidth: true
         spacing: 10
-        RowLayout {
-            spacing: 8
-            Text { text: icon; textFormat: Text.PlainText; font.pixelSize: 18 }
-            Text {
-                text: title
-                textFormat: Text.PlainText
-                font.pixelSize: 18
-                font.weight: Font.Medium
-                color: "#333333"
-            }
+        CardHeader {
+            icon: cardTitle.icon
+            title: cardTitle.title
         }
-        Rectangle { Layout.fillWidth: true; height: 1; color: "#f0f0f0" }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Palette.divider }
     }
 
-    component Label14: Text {
-        textFormat: Text.PlainText
-        font.pixelSize: 14
-        color: "#666666"
-    }
-
-    component SwitchLabel: Text {
-        textFormat: Text.PlainText
-        font.pixelSize: 14
-        color: "#333333"
+    component SwitchLabel: LabelText {
+        color: Palette.textMain
     }
 
     component Hint: Text {
         text: "提示：{0} 将被替换为实际的用户名"
         textFormat: Text.PlainText
-        font.pixelSize: 12
-        color: "#999999"
+        font.pixelSize: Palette.fontSmall
+        color: Palette.textWeak
     }
 
     // The field look of the window: light fill, accent border while focused.
     component WordField: TextField {
         id: field
         Layout.fillWidth: true
-        font.pixelSize: 14
-        color: "#333333"
+        font.pixelSize: Palette.fontBody
+        color: Palette.textMain
         leftPadding: 10
         rightPadding: 10
         topPadding: 8
         bottomPadding: 8
         background: Rectangle {
             implicitHeight: 40
-            radius: 6
-            color: "#fcfcfc"
+            radius: Palette.radiusField
+            color: Palette.field
             border.width: 1
-            border.color: field.activeFocus ? "#e8a798" : "#e0e0e0"
+            border.color: field.activeFocus ? Palette.accent : Palette.border
         }
     }
 
@@ -119,10 +93,10 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Card {
+        SettingsCard {
             id: giftCard
             objectName: "giftCard"
             Layout.preferredHeight: 400
@@ -138,7 +112,7 @@ ScrollView {
                 }
                 SwitchLabel { text: "启用礼物答谢功能" }
             }
-            Label14 { text: "礼物答谢延迟 (秒)" }
+            LabelText { text: "礼物答谢延迟 (秒)" }
             SpinBox {
                 id: giftThanksDelaySpinBox
                 objectName: "giftThanksDelaySpinBox"
@@ -146,17 +120,17 @@ ScrollView {
                 to: 20
                 stepSize: 1
                 editable: true
-                font.pixelSize: 14
+                font.pixelSize: Palette.fontBody
                 value: SettingsManager.GetThanksGiftTimeout()
                 // Every change, the clamping of a stored value above 20 included.
                 onValueChanged: SettingsManager.SetThanksGiftTimeout(value)
                 background: Rectangle {
                     implicitWidth: 140
                     implicitHeight: 40
-                    radius: 6
-                    color: "#fcfcfc"
+                    radius: Palette.radiusField
+                    color: Palette.field
                     border.width: 1
-                    border.color: giftThanksDelaySpinBox.activeFocus ? "#e8a798" : "#e0e0e0"
+                    border.color: giftThanksDelaySpinBox.activeFocus ? Palette.accent : Palette.border
                 }
             }
             RowLayout {
@@ -172,7 +146,7 @@ ScrollView {
             Item { Layout.fillHeight: true }
         }
 
-        Card {
+        SettingsCard {
             id: followCard
             objectName: "followCard"
             Layout.preferredHeight: 250
@@ -188,7 +162,7 @@ ScrollView {
                 }
                 SwitchLabel { text: "启用关注答谢功能" }
             }
-            Label14 { text: "关注答谢词" }
+            LabelText { text: "关注答谢词" }
             WordField {
                 id: followThanksMessageInput
                 objectName: "followThanksMessageInput"
@@ -205,7 +179,7 @@ ScrollView {
             Item { Layout.fillHeight: true }
         }
 
-        Card {
+        SettingsCard {
             id: shareCard
             objectName: "shareCard"
             Layout.preferredHeight: 250
@@ -222,7 +196,7 @@ ScrollView {
                 }
                 SwitchLabel { text: "启用分享感谢功能" }
             }
-            Label14 { text: "分享感谢词" }
+            LabelText { text: "分享感谢词" }
             WordField {
                 id: shareThanksMessageInput
                 objectName: "shareThanksMessageInput"

@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tamrisk 1.0
+import "components"
+import "Palette.js" as Palette
 
 // The timed danmaku: entries of a period in minutes and one or more texts,
 // one of which the outgoing queue sends at random each period while the
@@ -13,8 +15,8 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
-    readonly property int cardTitleSize: isCompact ? 16 : 18
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
+    readonly property int cardTitleSize: isCompact ? Palette.fontLarge : Palette.fontHeading
     readonly property int entryButtonWidth: isCompact ? 70 : 90
 
     // The longest period the outgoing queue's timer takes, in minutes; the
@@ -63,38 +65,18 @@ ScrollView {
 
     component InputField: TextField {
         id: field
-        font.pixelSize: 14
-        color: "#333333"
+        font.pixelSize: Palette.fontBody
+        color: Palette.textMain
         leftPadding: 10
         rightPadding: 10
         topPadding: 8
         bottomPadding: 8
         background: Rectangle {
             implicitHeight: 40
-            radius: 6
-            color: "#fcfcfc"
+            radius: Palette.radiusField
+            color: Palette.field
             border.width: 1
-            border.color: field.activeFocus ? "#e8a798" : "#e0e0e0"
-        }
-    }
-
-    component AccentButton: Button {
-        id: button
-        topInset: 0
-        bottomInset: 0
-        font.pixelSize: 14
-        contentItem: Text {
-            text: button.text
-            textFormat: Text.PlainText
-            font: button.font
-            color: "#ffffff"
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
-        background: Rectangle {
-            implicitHeight: 40
-            radius: 6
-            color: button.down ? "#d89788" : "#e8a798"
+            border.color: field.activeFocus ? Palette.accent : Palette.border
         }
     }
 
@@ -102,26 +84,24 @@ ScrollView {
         id: button
         topInset: 0
         bottomInset: 0
-        font.pixelSize: 14
+        font.pixelSize: Palette.fontBody
         contentItem: Text {
             text: button.text
             textFormat: Text.PlainText
             font: button.font
-            color: "#a94442"
+            color: Palette.dangerInk
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
         background: Rectangle {
             implicitHeight: 40
-            radius: 6
-            color: button.down ? "#f2c4c4" : "#f6d6d6"
+            radius: Palette.radiusField
+            color: button.down ? Palette.dangerPressed : Palette.danger
         }
     }
 
-    component EntryLabel: Text {
-        textFormat: Text.PlainText
-        font.pixelSize: 13
-        color: "#666666"
+    component EntryLabel: LabelText {
+        font.pixelSize: Palette.fontNote
     }
 
     ColumnLayout {
@@ -139,18 +119,17 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Rectangle {
+        Card {
             id: listCard
             objectName: "listCard"
             Layout.fillWidth: true
             Layout.leftMargin: root.isCompact ? 12 : 20
             Layout.rightMargin: root.isCompact ? 12 : 20
             implicitHeight: listColumn.implicitHeight + 40
-            radius: 8
-            color: "#ffffff"
+            shadow: false
 
             ColumnLayout {
                 id: listColumn
@@ -165,9 +144,9 @@ ScrollView {
                 Text {
                     text: "当前定时弹幕"
                     textFormat: Text.PlainText
-                    font.pixelSize: root.isCompact ? 14 : 16
+                    font.pixelSize: root.isCompact ? Palette.fontBody : Palette.fontLarge
                     font.weight: Font.DemiBold
-                    color: "#555555"
+                    color: Palette.textSubheading
                 }
 
                 ListView {
@@ -190,8 +169,8 @@ ScrollView {
                             anchors.centerIn: parent
                             text: timedListView.count === 0 ? "暂无定时弹幕，添加后将自动轮询发送" : ""
                             textFormat: Text.PlainText
-                            font.pixelSize: 13
-                            color: "#999999"
+                            font.pixelSize: Palette.fontNote
+                            color: Palette.textWeak
                         }
                     }
 
@@ -205,10 +184,10 @@ ScrollView {
 
                         width: ListView.view ? ListView.view.width : 0
                         height: entryColumn.implicitHeight + 20
-                        radius: 6
-                        color: "#ffffff"
+                        radius: Palette.radiusField
+                        color: Palette.card
                         border.width: 1
-                        border.color: "#e0e0e0"
+                        border.color: Palette.border
 
                         function saveMinutes() {
                             const minutes = root.parseMinutes(minuteEditor.text)
@@ -309,7 +288,7 @@ ScrollView {
                                     RemoveButton {
                                         objectName: "removeContentButton"
                                         text: "移除"
-                                        font.pixelSize: 13
+                                        font.pixelSize: Palette.fontNote
                                         Layout.preferredWidth: root.entryButtonWidth
                                         onClicked: {
                                             if (!root.timedModel.RemoveContent(timedCard.timedIndex, contentRow.contentIndex))
@@ -341,7 +320,7 @@ ScrollView {
             }
         }
 
-        Rectangle {
+        Card {
             id: createCard
             objectName: "createCard"
             Layout.fillWidth: true
@@ -349,10 +328,9 @@ ScrollView {
             Layout.rightMargin: root.isCompact ? 12 : 20
             Layout.bottomMargin: root.isCompact ? 12 : 20
             implicitHeight: createColumn.implicitHeight + 30
-            radius: 8
-            color: "#ffffff"
+            shadow: false
             border.width: 1
-            border.color: "#f0f0f0"
+            border.color: Palette.divider
 
             ColumnLayout {
                 id: createColumn
@@ -365,9 +343,9 @@ ScrollView {
                 Text {
                     text: "新增定时弹幕"
                     textFormat: Text.PlainText
-                    font.pixelSize: root.isCompact ? 14 : 16
+                    font.pixelSize: root.isCompact ? Palette.fontBody : Palette.fontLarge
                     font.weight: Font.DemiBold
-                    color: "#333333"
+                    color: Palette.textMain
                 }
 
                 GridLayout {
@@ -395,30 +373,16 @@ ScrollView {
                         Layout.preferredHeight: 40
                         placeholderText: "请输入弹幕内容..."
                     }
-                    Button {
+                    AccentButton {
                         id: addButton
-                        topInset: 0
-                        bottomInset: 0
                         objectName: "addButton"
                         Layout.fillWidth: true
                         Layout.preferredWidth: 100
                         Layout.preferredHeight: 40
                         text: "添加"
-                        font.pixelSize: 14
                         font.bold: true
+                        hoverTint: true
                         onClicked: root.addEntry()
-                        contentItem: Text {
-                            text: addButton.text
-                            textFormat: Text.PlainText
-                            font: addButton.font
-                            color: "#ffffff"
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        background: Rectangle {
-                            radius: 6
-                            color: addButton.down ? "#d89788" : (addButton.hovered ? "#f2b7a8" : "#e8a798")
-                        }
                     }
                 }
             }

@@ -288,3 +288,27 @@ test("a closed connection shows the notice and reconnects", async () => {
   assert.equal((await primaries()).length, cardsBefore);
   assert.ok(consoleLines.includes("Connection closed. Reconnecting..."));
 });
+
+test("a guard purchase shows its buyer, level and value tier", async () => {
+  // A buyer who never sent a gift: the name comes from the purchase.
+  await host.order({ cmd: "guard", uid: 1101, name: "新舰长", level: 3, count: 1, price: 198000 });
+  // A buyer the sender cache knows: the cached avatar; 1 term of 总督 is the top tier.
+  await host.order({ cmd: "sender", uid: 1102, name: "旧名字", avatar });
+  await host.order({ cmd: "guard", uid: 1102, name: "老总督", level: 1, count: 1, price: 19998000 });
+  const cards = (await waitForCards(cards => cards.some(c => c.name === "老总督"), "two guard cards"))
+    .map(({ index, ...card }) => card);
+  assert.deepEqual(cards.find(c => c.name === "新舰长"), {
+    copy: false, name: "新舰长", text: "投喂了 舰长", count: "x1", outlined: false, markup: 0,
+    avatar: null,
+    guard: "data:image/png;base64," + picture("guard3.png"),
+    gift: null,
+    background: `url("data:image/png;base64,${picture("background1.png")}")`,
+  });
+  assert.deepEqual(cards.find(c => c.name === "老总督"), {
+    copy: false, name: "老总督", text: "投喂了 总督", count: "x1", outlined: false, markup: 0,
+    avatar: "data:image/png;base64," + avatar,
+    guard: "data:image/png;base64," + picture("guard1.png"),
+    gift: null,
+    background: `url("data:image/png;base64,${picture("background0.png")}")`,
+  });
+});

@@ -52,11 +52,11 @@ Item {
         function test_texts_data() {
             return [
                 { tag: "wide", width: 800, height: 900, title: 24, cardTitle: 18, card: 520, limitCard: 100, label: 14,
-                  text: "机器人弹幕字数限制(默认为40，按机器人帐号限制，如果设置超过B站限制会发送不了)", spacing: 10 },
+                  text: "机器人弹幕字数限制(默认为20，按机器人帐号限制，如果设置超过B站限制会发送不了)", spacing: 10 },
                 { tag: "compact", width: 599, height: 900, title: 20, cardTitle: 16, card: 540, limitCard: 120, label: 12,
-                  text: "弹幕字数限制(默认40)", spacing: 6 },
+                  text: "弹幕字数限制(默认20)", spacing: 6 },
                 { tag: "compact low", width: 400, height: 500, title: 20, cardTitle: 16, card: 400, limitCard: 120, label: 12,
-                  text: "弹幕字数限制(默认40)", spacing: 6 },
+                  text: "弹幕字数限制(默认20)", spacing: 6 },
             ]
         }
         function test_texts(data) {

@@ -8,7 +8,8 @@ import CorvalenTest 1.0
 // The main page: connection states in both panels, the connect buttons and
 // their two failure texts, room id edits (digits only, 1 … 2^53 − 1, a
 // running robot stopped), the sidebar's navigation, the compact layout with
-// its drawer, and the status and live-state timers (triggered directly).
+// its drawer, the status and live-state timers (triggered directly) and the
+// refresh when the robot's running state changes.
 Item {
     id: scene
     width: 1100
@@ -477,6 +478,25 @@ Item {
             verify(!quit.running)
             compare(PageTestSeeder.apiCallCount("RunRobot"), 0)
             compare(PageTestSeeder.apiCallCount("StopRobot"), 0)
+        }
+
+        // A robot whose live connection ended by itself shows at once, not
+        // at the minute's tick.
+        function test_robotEndingByItselfShowsAtOnce() {
+            PageTestSeeder.setApiResult("RobotIsRunning", true)
+            const page = createPage()
+            compare(part(page, "statusIndicator").text, "已连接")
+            compare(part(page, "compactStatusIndicator").text, "已连接")
+
+            PageTestSeeder.setApiResult("RobotIsRunning", false)
+            BilibiliApi.robotRunningChanged()
+            tryCompare(part(page, "statusIndicator"), "text", "未连接")
+            compare(part(page, "compactStatusIndicator").text, "未连接")
+            compare(part(page, "connectButton").text, "连接房间")
+            compare(part(page, "compactConnectButton").text, "连接")
+            compare(part(page, "statusLiveRoomStatus").text, "")
+            compare(PageTestSeeder.apiCalls(), ["RobotIsRunning", "IsRoomLiving"])
+            compare(part(page, "timer").running, true)
         }
     }
 }

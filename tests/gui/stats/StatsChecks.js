@@ -57,3 +57,46 @@ function day(date) {
     const pad = n => (n < 10 ? "0" : "") + n
     return date.getFullYear() + "-" + pad(date.getMonth() + 1) + "-" + pad(date.getDate())
 }
+
+// A date echoed by an answer of the program (a QDate reaches QML at UTC
+// midnight of its day) as "yyyy-MM-dd".
+function echoedDay(date) {
+    const pad = n => (n < 10 ? "0" : "") + n
+    return date.getUTCFullYear() + "-" + pad(date.getUTCMonth() + 1) + "-" + pad(date.getUTCDate())
+}
+
+// Month and year steps of a statistics page from the days a target month
+// may lack: every start day × every step, with the day the page must ask
+// for afterwards: the same day of the target month, or its last day when
+// the month is shorter. `period` is the chooser the step is made on.
+function monthStepCases() {
+    const starts = [[2023, 0, 28], [2023, 0, 29], [2023, 0, 30], [2023, 0, 31], [2023, 2, 31], [2024, 1, 29]]
+    const steps = [
+        { name: "◀", period: 0, button: "previousMonthBtn", months: -1 },
+        { name: "▶", period: 0, button: "nextMonthBtn", months: 1 },
+        { name: "year ◀", period: 1, button: "previousYearBtn", months: -12 },
+        { name: "year ▶", period: 1, button: "nextYearBtn", months: 12 },
+        { name: "2月", period: 1, button: "monthCell1", month: 1 },
+        { name: "4月", period: 1, button: "monthCell3", month: 3 },
+    ]
+    const leap = y => (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0
+    const length = (y, m) => [31, leap(y) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m]
+    const pad = n => (n < 10 ? "0" : "") + n
+    const cases = []
+    for (const [year, month, day] of starts) {
+        for (const step of steps) {
+            const target = step.month !== undefined ? year * 12 + step.month : year * 12 + month + step.months
+            const y = Math.floor(target / 12)
+            const m = target % 12
+            cases.push({
+                tag: year + "-" + pad(month + 1) + "-" + pad(day) + " " + step.name,
+                start: [year, month, day],
+                period: step.period,
+                button: step.button,
+                asked: y + "-" + pad(m + 1) + "-" + pad(Math.min(day, length(y, m))),
+                header: step.period === 0 ? y + "年" + pad(m + 1) + "月" : y + "年",
+            })
+        }
+    }
+    return cases
+}

@@ -37,6 +37,15 @@ Item {
         property int finished: 0
         function onLoadingStarted() { ++started }
         function onLoadingFinished() { ++finished }
+        // The period and day of the last answers, as the page asked for them.
+        property string statsAsked: ""
+        property string rankingAsked: ""
+        function onBlindBoxStatsReady(totalValue, totalQuantity, totalProfit, period, date) {
+            statsAsked = period + " " + Checks.echoedDay(date)
+        }
+        function onBlindBoxModelReady(model, period, rankingType, date) {
+            rankingAsked = period + " " + Checks.echoedDay(date)
+        }
     }
 
     TestCase {
@@ -174,6 +183,27 @@ Item {
             DataBaseShow.blindBoxModelReady(PageTestSeeder.rankingModel(2, [{ uid: 5, name: "新", value: 9 }]), 0, 2,
                                             new Date(2021, 5, 15))
             compare(ranking(page).values, ["30.00", "10.00", "3.00"])
+        }
+
+        // Every month or year step from the 28th to the 31st and from 29
+        // February asks for the target month, the day kept inside it; the
+        // start day is chosen in the grid, as a user does.
+        function test_stepsStayInTheTargetMonth_data() {
+            return Checks.monthStepCases()
+        }
+        function test_stepsStayInTheTargetMonth(data) {
+            const [year, month, day] = data.start
+            const page = createPage({ selectedDate: new Date(year, month, 1, 12, 0) })
+            click(page, "dayCell" + (new Date(year, month, 1).getDay() + day - 1))
+            if (data.period === 1)
+                click(page, "monthlyBtn")
+            idle()
+            click(page, data.button)
+            idle()
+            compare(loads.statsAsked, data.period + " " + data.asked)
+            compare(loads.rankingAsked, data.period + " " + data.asked)
+            compare(Checks.day(page.selectedDate), data.asked)
+            Checks.expectTexts(testCase, page, [data.header])
         }
 
         function test_exportButtons() {

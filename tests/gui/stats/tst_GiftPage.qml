@@ -38,6 +38,15 @@ Item {
         property int finished: 0
         function onLoadingStarted() { ++started }
         function onLoadingFinished() { ++finished }
+        // The period and day of the last answers, as the page asked for them.
+        property string statsAsked: ""
+        property string rankingAsked: ""
+        function onGiftStatsReady(totalValue, totalQuantity, period, date) {
+            statsAsked = period + " " + Checks.echoedDay(date)
+        }
+        function onGiftModelReady(model, period, rankingType, date) {
+            rankingAsked = period + " " + Checks.echoedDay(date)
+        }
     }
 
     TestCase {
@@ -214,33 +223,25 @@ Item {
             compare([child(page, "totalBoxesCard").value, child(page, "totalValueCard").value], data.shown)
         }
 
-        // The day grid of a month and the month steps, which follow Date
-        // arithmetic: a day the target month lacks runs on into the next.
-        function test_dayChooser_data() {
-            return [
-                { tag: "Jan 29 forward, leap year", from: [2024, 0, 29], step: 1, to: [2024, 1, 29], header: "2024年02月" },
-                { tag: "Jan 29 forward", from: [2023, 0, 29], step: 1, to: [2023, 2, 1], header: "2023年03月" },
-                { tag: "Jan 30 forward", from: [2023, 0, 30], step: 1, to: [2023, 2, 2], header: "2023年03月" },
-                { tag: "Jan 31 forward", from: [2023, 0, 31], step: 1, to: [2023, 2, 3], header: "2023年03月" },
-                { tag: "Jan 31 forward, leap year", from: [2024, 0, 31], step: 1, to: [2024, 2, 2], header: "2024年03月" },
-                { tag: "Mar 31 forward", from: [2023, 2, 31], step: 1, to: [2023, 4, 1], header: "2023年05月" },
-                { tag: "Mar 31 back", from: [2023, 2, 31], step: -1, to: [2023, 2, 3], header: "2023年03月" },
-                { tag: "Dec 31 forward", from: [2023, 11, 31], step: 1, to: [2024, 0, 31], header: "2024年01月" },
-                { tag: "Jan 15 back", from: [2024, 0, 15], step: -1, to: [2023, 11, 15], header: "2023年12月" },
-            ]
+        // Every month or year step from the 28th to the 31st and from 29
+        // February asks for the target month, the day kept inside it; the
+        // start day is chosen in the grid, as a user does.
+        function test_stepsStayInTheTargetMonth_data() {
+            return Checks.monthStepCases()
         }
-        function test_dayChooser(data) {
-            const page = createPage({ selectedDate: new Date(data.from[0], data.from[1], 1, 12, 0) })
-            // choose the day by its cell
-            const first = new Date(data.from[0], data.from[1], 1).getDay()
-            const started = loads.started
-            click(page, "dayCell" + (first + data.from[2] - 1))
-            compare(loads.started - started, 2)
-            compare(Checks.day(page.selectedDate), Checks.day(new Date(data.from[0], data.from[1], data.from[2])))
-            click(page, data.step > 0 ? "nextMonthBtn" : "previousMonthBtn")
-            compare(Checks.day(page.selectedDate), Checks.day(new Date(data.to[0], data.to[1], data.to[2])))
-            Checks.expectTexts(testCase, page, [data.header])
+        function test_stepsStayInTheTargetMonth(data) {
+            const [year, month, day] = data.start
+            const page = createPage({ selectedDate: new Date(year, month, 1, 12, 0) })
+            click(page, "dayCell" + (new Date(year, month, 1).getDay() + day - 1))
+            if (data.period === 1)
+                click(page, "monthlyBtn")
             idle()
+            click(page, data.button)
+            idle()
+            compare(loads.statsAsked, data.period + " " + data.asked)
+            compare(loads.rankingAsked, data.period + " " + data.asked)
+            compare(Checks.day(page.selectedDate), data.asked)
+            Checks.expectTexts(testCase, page, [data.header])
         }
 
         function test_dayGridLayout() {

@@ -1,9 +1,10 @@
 #pragma once
 
 // Stands in for BilibiliApi in page tests: the same invokables, property and
-// signal (a test compares the two meta-objects), without the platform. Each
+// signals (a test compares the two meta-objects), without the platform. Each
 // call is recorded; each answer is what the test set, else false / empty.
-// GUI thread only.
+// The stand-in emits robotRunningChanged only when a test emits it (QML
+// calls the signal). GUI thread only.
 
 #include <QHash>
 #include <QObject>
@@ -40,6 +41,7 @@ public:
 
 signals:
     void giftExpirationTimeChanged();
+    void robotRunningChanged();
 
 private:
     QVariant Answer(const QString& method);

@@ -22,6 +22,7 @@ TestCase {
         "DailyTopicPage", "SettingsPage", "StatsPage", "GiftPage", "BlindboxPage", "SignInPage", "PKPage",
         "GiftDisplayConfigPage", "ThanksPage", "GiftThanksPage", "WelcomePage", "AiResponsePage",
         "DrawByLotPage", "TimedDanmakuPage", "BlacklistPage", "DanmakuMessage", "StatsCard", "ToggleSwitch",
+        "Card", "AccentButton", "LabelText", "CardHeader",
     ]
     readonly property var windows: ["Main", "WarningRunNotSingle", "InitializationPage"]
 

@@ -1,4 +1,5 @@
 import QtQuick
+import "../Palette.js" as Palette
 
 // One danmaku row of the live and the record lists: the sender's name in the
 // colour of the sender's kind, a badge for guards, the text and the time.
@@ -15,12 +16,12 @@ Rectangle {
     property bool isCompact: width < 600
 
     // Colour of the border, the left bar and the name.
-    readonly property color typeColor: messageType > 0 ? "#ffb11b" : (messageType === 0 ? "#6a5acd" : "#e8a798")
+    readonly property color typeColor: messageType > 0 ? Palette.gold : (messageType === 0 ? Palette.violet : Palette.accent)
 
     width: parent ? parent.width : 0
     height: lines.height + (isCompact ? 20 : 24)
-    radius: 6
-    color: hover.hovered ? "#f5f2f1" : "#faf8f7"
+    radius: Palette.radiusField
+    color: hover.hovered ? Palette.rowHover : Palette.row
     border.width: 1
     border.color: typeColor
 
@@ -63,7 +64,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.userName
                 textFormat: Text.PlainText
-                font.pixelSize: root.isCompact ? 12 : 14
+                font.pixelSize: root.isCompact ? Palette.fontSmall : Palette.fontBody
                 font.weight: Font.Medium
                 color: root.typeColor
             }
@@ -74,8 +75,8 @@ Rectangle {
                 visible: root.messageType !== 0
                 width: badgeText.implicitWidth + 12
                 height: 20
-                radius: 4
-                color: root.messageType > 0 ? "#fff3e0" : "#f3f0ff"
+                radius: Palette.radiusSmall
+                color: root.messageType > 0 ? Palette.goldLight : Palette.violetLight
 
                 Text {
                     id: badgeText
@@ -83,8 +84,8 @@ Rectangle {
                     anchors.centerIn: parent
                     text: root.messageType > 0 ? "舰长" : ""
                     textFormat: Text.PlainText
-                    font.pixelSize: 10
-                    color: root.messageType > 0 ? "#ffb11b" : "#6a5acd"
+                    font.pixelSize: Palette.fontTiny
+                    color: root.messageType > 0 ? Palette.gold : Palette.violet
                 }
             }
         }
@@ -95,8 +96,8 @@ Rectangle {
             width: lines.width
             text: root.messageText
             textFormat: Text.PlainText
-            font.pixelSize: root.isCompact ? 12 : 13
-            color: "#666666"
+            font.pixelSize: root.isCompact ? Palette.fontSmall : Palette.fontNote
+            color: Palette.textLabel
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             maximumLineCount: root.isCompact ? 3 : 1000000
             elide: root.isCompact ? Text.ElideRight : Text.ElideNone
@@ -109,8 +110,8 @@ Rectangle {
             horizontalAlignment: Text.AlignRight
             text: root.messageTime
             textFormat: Text.PlainText
-            font.pixelSize: root.isCompact ? 10 : 11
-            color: "#999999"
+            font.pixelSize: root.isCompact ? Palette.fontTiny : Palette.fontCaption
+            color: Palette.textWeak
         }
     }
 }

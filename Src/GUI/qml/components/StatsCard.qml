@@ -1,4 +1,5 @@
 import QtQuick
+import "../Palette.js" as Palette
 
 // One figure of a statistics page: the value large and coloured, a caption
 // under it and an optional third line. Pages format every value themselves.
@@ -9,12 +10,12 @@ Rectangle {
     property string title: ""
     property string value: "0"
     property string subtitle: ""
-    property color valueColor: "#e8a798"
+    property color valueColor: Palette.accent
 
     width: 120
     height: 100
-    color: "#ffffff"
-    radius: 8
+    color: Palette.card
+    radius: Palette.radiusCard
     border.width: 0
 
     // Hover lifts and layout moves both slide.
@@ -29,7 +30,7 @@ Rectangle {
         anchors.fill: parent
         anchors.topMargin: 5
         radius: root.radius
-        color: "#10000000"
+        color: Palette.cardShadow
         visible: false
     }
 
@@ -45,7 +46,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.value
             textFormat: Text.PlainText
-            font.pixelSize: 28
+            font.pixelSize: Palette.fontDisplay
             font.bold: true
             color: root.valueColor
         }
@@ -55,8 +56,8 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.title
             textFormat: Text.PlainText
-            font.pixelSize: 12
-            color: "#666666"
+            font.pixelSize: Palette.fontSmall
+            color: Palette.textLabel
         }
         Text {
             id: subtitleText
@@ -65,8 +66,8 @@ Rectangle {
             visible: root.subtitle !== ""
             text: root.subtitle
             textFormat: Text.PlainText
-            font.pixelSize: 10
-            color: "#999999"
+            font.pixelSize: Palette.fontTiny
+            color: Palette.textWeak
         }
     }
 

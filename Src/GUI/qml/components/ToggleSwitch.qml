@@ -1,4 +1,5 @@
 import QtQuick
+import "../Palette.js" as Palette
 
 // The on/off switch of the settings pages: a pill with a sliding knob.
 // Pages bind `checked` and react in onCheckedChanged; a click inverts it.
@@ -17,8 +18,8 @@ Rectangle {
 
     width: 50
     height: 24
-    radius: 12
-    color: root.checked ? "#e8a798" : "#cccccc"
+    radius: Palette.radiusSwitch
+    color: root.checked ? Palette.accent : Palette.off
 
     Behavior on color {
         enabled: root.animated
@@ -30,8 +31,8 @@ Rectangle {
         objectName: "handle"
         width: 18
         height: 18
-        radius: 9
-        color: "#ffffff"
+        radius: width / 2
+        color: Palette.card
         anchors.verticalCenter: parent.verticalCenter
         x: root.checked ? root.width - width - 3 : 3
 

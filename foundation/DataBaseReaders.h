@@ -1,0 +1,47 @@
+#pragma once
+
+// The read-only connections of the history file, lent one to a reader at a
+// time: each long read (a statistics load, a picture export, a keyword
+// reply) runs on a connection of its own. Readers of the write-ahead log
+// run beside the writer and each other, none waits for another, and the
+// error text a failed read leaves belongs to its own connection. Opening a
+// connection derives the key (tens of milliseconds), so a returned one is
+// kept for the next reader, at most kMaxIdle of them; a reader that finds
+// none idle opens one more. Any thread.
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class DataBaseReaders {
+public:
+    // The shared worker pool's four threads and an export lane or two.
+    static constexpr std::size_t kMaxIdle = 6;
+
+    // `open` makes a new read-only connection (or throws).
+    using Opener = std::function<SQLite::Database()>;
+    explicit DataBaseReaders(Opener open);
+    ~DataBaseReaders();
+
+    DataBaseReaders(const DataBaseReaders&) = delete;
+    DataBaseReaders& operator=(const DataBaseReaders&) = delete;
+
+    // A connection for the caller alone until the pointer is released, which
+    // gives it back. Throws when a new one cannot be opened. The pool must
+    // outlive every lent connection.
+    std::shared_ptr<SQLite::Database> Borrow();
+
+    // Connections kept for the next readers.
+    std::size_t Idle() const;
+
+private:
+    void GiveBack(SQLite::Database* connection);
+
+    Opener open_;
+    mutable std::mutex mutex_;  // guards idle_
+    std::vector<std::unique_ptr<SQLite::Database>> idle_;
+};
