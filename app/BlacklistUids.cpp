@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Logger.h"
+#include "UidFromQml.h"
 
 #include <algorithm>
 
@@ -12,8 +13,11 @@ BlacklistUids::BlacklistUids(QObject* parent) : QAbstractListModel(parent)
     uids_.assign(stored.begin(), stored.end());
 }
 
-bool BlacklistUids::AddUid(quint64 uid)
+bool BlacklistUids::AddUid(const QString& uidText)
 {
+    const auto parsed = UidFromQml(uidText);
+    if (!parsed) return false;
+    const quint64 uid = *parsed;
     auto& config = Config::GetInstance();
     if (config.IsUidInBlacklist(uid)) {
         LOG_WARNING("UID already exists in blacklist: {}", uid);
@@ -28,8 +32,11 @@ bool BlacklistUids::AddUid(quint64 uid)
     return true;
 }
 
-bool BlacklistUids::RemoveUid(quint64 uid, int index)
+bool BlacklistUids::RemoveUid(const QString& uidText, int index)
 {
+    const auto parsed = UidFromQml(uidText);
+    if (!parsed) return false;
+    const quint64 uid = *parsed;
     int row = index;
     if (row < 0 || static_cast<std::size_t>(row) >= uids_.size() || uids_[static_cast<std::size_t>(row)] != uid) {
         const auto found = std::find(uids_.begin(), uids_.end(), uid);
@@ -63,7 +70,7 @@ QVariant BlacklistUids::data(const QModelIndex& index, int role) const
         LOG_ERROR("Invalid role");
         return {};
     }
-    return QVariant::fromValue<quint64>(uids_[static_cast<std::size_t>(index.row())]);
+    return QString::number(uids_[static_cast<std::size_t>(index.row())]);
 }
 
 QHash<int, QByteArray> BlacklistUids::roleNames() const { return {{UidRole, "uid"}}; }

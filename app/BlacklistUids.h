@@ -4,7 +4,8 @@
 // store's blacklist taken at construction (ascending uids), kept in step only
 // with this model's own additions (appended at the end) and removals; the
 // store is changed through its own locked operations, which save the
-// settings document. GUI thread only.
+// settings document. Uids cross into QML as decimal text (UidFromQml.h).
+// GUI thread only.
 
 #include <QAbstractListModel>
 
@@ -14,16 +15,17 @@ class BlacklistUids : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Roles {
-        UidRole = Qt::UserRole + 1,  // 257, quint64
+        UidRole = Qt::UserRole + 1,  // 257, QString: the uid in decimal
     };
 
     explicit BlacklistUids(QObject* parent = nullptr);
 
-    // Refused for a uid the store's blacklist already holds.
-    Q_INVOKABLE bool AddUid(quint64 uid);
+    // Refused for text that is no uid and for a uid the store's blacklist
+    // already holds.
+    Q_INVOKABLE bool AddUid(const QString& uid);
     // Removes the row `index` when it holds `uid`, else the first row that
-    // does; false when no row holds it.
-    Q_INVOKABLE bool RemoveUid(quint64 uid, int index);
+    // does; false when no row holds it or the text is no uid.
+    Q_INVOKABLE bool RemoveUid(const QString& uid, int index);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -8,6 +8,7 @@
 #include "ProfitTypeStrategy.h"
 #include "QuantityTypeStrategy.h"
 #include "SharedThreadPool.h"
+#include "UidFromQml.h"
 #include "ValueTypeStrategy.h"
 
 #include <QDesktopServices>
@@ -518,6 +519,16 @@ GiftPictureExport::Request ExportRequest(int selectedPeriod, QDate selectedDate,
                                       std::move(name), minPrice, maxPrice, whetherShowTime};
 }
 
+// A refused uid text still runs the export, as a period that exports
+// nothing: the page gets its answer and enables its buttons again.
+GiftPictureExport::Request PerViewerRequest(int selectedPeriod, QDate selectedDate, int batchSize, const QString& uid,
+                                            QString name, int minPrice, int maxPrice, bool whetherShowTime)
+{
+    const auto parsed = UidFromQml(uid);
+    return ExportRequest(parsed ? selectedPeriod : -1, selectedDate, batchSize, parsed.value_or(0), std::move(name),
+                         minPrice, maxPrice, whetherShowTime);
+}
+
 }  // namespace
 
 void DataBaseShow::ExportGiftImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
@@ -534,12 +545,12 @@ void DataBaseShow::ExportGiftImagesMerge(int selectedPeriod, QDate selectedDate,
               ExportRequest(selectedPeriod, selectedDate, batchSize, 0, {}, minPrice, maxPrice, whetherShowTime));
 }
 
-void DataBaseShow::ExportGiftImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, quint64 uid,
+void DataBaseShow::ExportGiftImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, QString uid,
                                          QString name, int minPrice, int maxPrice, bool whetherShowTime)
 {
     RunExport(GiftPictureExport::Kind::Gift, GiftPictureExport::Mode::PerViewer,
-              ExportRequest(selectedPeriod, selectedDate, batchSize, uid, std::move(name), minPrice, maxPrice,
-                            whetherShowTime));
+              PerViewerRequest(selectedPeriod, selectedDate, batchSize, uid, std::move(name), minPrice, maxPrice,
+                               whetherShowTime));
 }
 
 void DataBaseShow::ExportBlindBoxImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
@@ -556,12 +567,12 @@ void DataBaseShow::ExportBlindBoxImagesMerge(int selectedPeriod, QDate selectedD
               ExportRequest(selectedPeriod, selectedDate, batchSize, 0, {}, minPrice, maxPrice, whetherShowTime));
 }
 
-void DataBaseShow::ExportBlindBoxImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, quint64 uid,
+void DataBaseShow::ExportBlindBoxImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, QString uid,
                                              QString name, int minPrice, int maxPrice, bool whetherShowTime)
 {
     RunExport(GiftPictureExport::Kind::BlindBox, GiftPictureExport::Mode::PerViewer,
-              ExportRequest(selectedPeriod, selectedDate, batchSize, uid, std::move(name), minPrice, maxPrice,
-                            whetherShowTime));
+              PerViewerRequest(selectedPeriod, selectedDate, batchSize, uid, std::move(name), minPrice, maxPrice,
+                               whetherShowTime));
 }
 
 void DataBaseShow::OpenFolder(const QString& relative)

@@ -87,18 +87,19 @@ public:
     // 0 or less: no bound); batchSize pictures per file (0 or less: 7).
     // Each call emits loadingStarted, then exportGiftImagesReady (or
     // exportBlindBoxImagesReady) and loadingFinished once, also when nothing
-    // was written. Exports of one kind run one after another.
+    // was written. Exports of one kind run one after another. The viewer's
+    // uid comes as decimal text (UidFromQml.h); other text exports nothing.
     Q_INVOKABLE void ExportGiftImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
                                       int maxPrice, bool whetherShowTime);
     Q_INVOKABLE void ExportGiftImagesMerge(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
                                            int maxPrice, bool whetherShowTime);
-    Q_INVOKABLE void ExportGiftImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, quint64 uid,
+    Q_INVOKABLE void ExportGiftImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, QString uid,
                                            QString name, int minPrice, int maxPrice, bool whetherShowTime);
     Q_INVOKABLE void ExportBlindBoxImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
                                           int maxPrice, bool whetherShowTime);
     Q_INVOKABLE void ExportBlindBoxImagesMerge(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
                                                int maxPrice, bool whetherShowTime);
-    Q_INVOKABLE void ExportBlindBoxImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, quint64 uid,
+    Q_INVOKABLE void ExportBlindBoxImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, QString uid,
                                                QString name, int minPrice, int maxPrice, bool whetherShowTime);
     // Opens the kind's export folder in the desktop's file manager.
     Q_INVOKABLE void OpenGiftImagesDir();

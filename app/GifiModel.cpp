@@ -43,7 +43,7 @@ QVariant GifiModel::data(const QModelIndex& index, int role) const
     }
     const RankingEntry& entry = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
-    case UidRole: return QVariant::fromValue<quint64>(entry.uid);
+    case UidRole: return QString::number(entry.uid);
     case NameRole: return QString::fromStdString(entry.name);
     case ValueRole:
         // Yuan with two decimals; a quantity in whole pieces.

@@ -15,7 +15,7 @@ class GifiModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role {
-        UidRole = Qt::UserRole + 1,  // 257: unsigned 64-bit uid
+        UidRole = Qt::UserRole + 1,  // 257: the uid as decimal text (UidFromQml.h)
         NameRole,                    // 258: display name
         ValueRole,                   // 259: the total as text, formatted by ranking type
     };

@@ -20,7 +20,7 @@ QVariant OppositeAnchorAudiencesRank::data(const QModelIndex& index, int role) c
     const User& user = audiences_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case UidRole:
-        return QVariant::fromValue<quint64>(user.GetUid());
+        return QString::number(user.GetUid());
     case UnameRole:
         return QString::fromStdString(user.GetUname());
     case FaceUrlRole:

@@ -12,7 +12,7 @@
 class OppositeAnchorAudiencesRank : public QAbstractListModel {
 public:
     enum Role {
-        UidRole = Qt::UserRole + 1,  // 257, quint64
+        UidRole = Qt::UserRole + 1,  // 257, QString: the uid in decimal
         UnameRole,                   // QString
         FaceUrlRole,                 // QString, the avatar URL
         LevelRole,                   // quint32, wealth level

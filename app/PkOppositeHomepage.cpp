@@ -55,7 +55,7 @@ void PkOppositeHomepage::Update()
     OnOwnThread([this] { emit OppositeUserChanged(); });
 }
 
-quint64 PkOppositeHomepage::GetOppositeUserUid() const { return oppositeUser_.GetUid(); }
+QString PkOppositeHomepage::GetOppositeUserUid() const { return QString::number(oppositeUser_.GetUid()); }
 
 QString PkOppositeHomepage::GetOppositeUserName() const { return QString::fromStdString(oppositeUser_.GetUname()); }
 

@@ -32,7 +32,8 @@ public:
     // Stores `user` unless it has the uid already stored (then WARNING
     // "Repeated opposite user uid" and the stored record stays).
     Q_INVOKABLE void SetOppositeUser(User user);
-    Q_INVOKABLE quint64 GetOppositeUserUid() const;
+    // The uid in decimal: uids cross into QML as text (UidFromQml.h).
+    Q_INVOKABLE QString GetOppositeUserUid() const;
     Q_INVOKABLE QString GetOppositeUserName() const;
     Q_INVOKABLE quint32 GetOppositeUserFanCount() const;
     Q_INVOKABLE quint32 GetOppositeUserCaptainCount() const;

@@ -9,6 +9,7 @@
 #include "SettingComboModel.h"
 #include "TimedDanmukusModel.h"
 #include "UidEntryNoticeWords.h"
+#include "UidFromQml.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -180,9 +181,9 @@ quint16 SettingsManager::GetGiftDisplayServerPort() const { return GiftDisplaySe
 
 GiftDisplayAddressModel* SettingsManager::GetGiftDisplayAddresses() { return new GiftDisplayAddressModel(this); }
 
-void SettingsManager::TestBroadcastGift(quint64 uid, quint32 giftId, int count)
+void SettingsManager::TestBroadcastGift(const QString& uid, quint32 giftId, int count)
 {
-    GiftDisplayServer::Instance().BroadcastUserGift(uid, giftId, count, 2);
+    if (const auto parsed = UidFromQml(uid)) GiftDisplayServer::Instance().BroadcastUserGift(*parsed, giftId, count, 2);
 }
 
 int SettingsManager::GetMinShowGiftValue() const { return Store().GetMinShowGiftValue(); }
@@ -236,14 +237,28 @@ void SettingsManager::SetIsGiftSortByValue(bool sortByValue)
 UidEntryNoticeWords* SettingsManager::GetUidEntryNoticeWords() { return new UidEntryNoticeWords(); }
 TimedDanmukusModel* SettingsManager::GetTimedDanmukusModel() { return new TimedDanmukusModel(); }
 BlacklistUids* SettingsManager::GetBlacklistUidsModel() { return new BlacklistUids(); }
-bool SettingsManager::IsUidInBlacklist(quint64 uid) const { return Store().IsUidInBlacklist(uid); }
-bool SettingsManager::AddBlacklistUid(quint64 uid) { return Store().AddBlacklistUid(uid); }
-bool SettingsManager::RemoveBlacklistUid(quint64 uid) { return Store().RemoveBlacklistUid(uid); }
+bool SettingsManager::IsUidInBlacklist(const QString& uid) const
+{
+    const auto parsed = UidFromQml(uid);
+    return parsed && Store().IsUidInBlacklist(*parsed);
+}
+
+bool SettingsManager::AddBlacklistUid(const QString& uid)
+{
+    const auto parsed = UidFromQml(uid);
+    return parsed && Store().AddBlacklistUid(*parsed);
+}
+
+bool SettingsManager::RemoveBlacklistUid(const QString& uid)
+{
+    const auto parsed = UidFromQml(uid);
+    return parsed && Store().RemoveBlacklistUid(*parsed);
+}
 
 // ---- program and account ----
 
 QString SettingsManager::GetVersion() const { return QStringLiteral("0.2.25"); }
-quint64 SettingsManager::GetRobotUID() const { return Store().GetRobotUID(); }
+QString SettingsManager::GetRobotUID() const { return QString::number(Store().GetRobotUID()); }
 QString SettingsManager::GetRobotUname() const { return Text(Store().GetRobotUname()); }
 QUrl SettingsManager::GetRobotFace() const { return QUrl(Text(Store().GetRobotFace()), QUrl::TolerantMode); }
 bool SettingsManager::IsLogined() const { return Store().IsLogined(); }

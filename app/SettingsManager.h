@@ -116,7 +116,8 @@ public:
     // A new address list, child of this facade.
     Q_INVOKABLE GiftDisplayAddressModel* GetGiftDisplayAddresses();
     // Shows a gift from `uid` on every overlay page, framed as guard level 2.
-    Q_INVOKABLE void TestBroadcastGift(quint64 uid, quint32 giftId, int count);
+    // Uids cross into QML as decimal text (UidFromQml.h): other text shows nothing.
+    Q_INVOKABLE void TestBroadcastGift(const QString& uid, quint32 giftId, int count);
     Q_INVOKABLE int GetMinShowGiftValue() const;  // whole yuan
     Q_INVOKABLE void SetMinShowGiftValue(int minShowGiftValueParam);
     // The four overlay settings: saved on change, sent to the pages on every call.
@@ -135,14 +136,14 @@ public:
     Q_INVOKABLE UidEntryNoticeWords* GetUidEntryNoticeWords();
     Q_INVOKABLE TimedDanmukusModel* GetTimedDanmukusModel();
     Q_INVOKABLE BlacklistUids* GetBlacklistUidsModel();
-    // Adding and removing always save.
-    Q_INVOKABLE bool IsUidInBlacklist(quint64 uid) const;
-    Q_INVOKABLE bool AddBlacklistUid(quint64 uid);
-    Q_INVOKABLE bool RemoveBlacklistUid(quint64 uid);
+    // Adding and removing always save; text that is no uid is refused (false).
+    Q_INVOKABLE bool IsUidInBlacklist(const QString& uid) const;
+    Q_INVOKABLE bool AddBlacklistUid(const QString& uid);
+    Q_INVOKABLE bool RemoveBlacklistUid(const QString& uid);
 
     Q_INVOKABLE QString GetVersion() const;
     // The robot account as the platform last reported it.
-    Q_INVOKABLE quint64 GetRobotUID() const;
+    Q_INVOKABLE QString GetRobotUID() const;  // decimal text
     Q_INVOKABLE QString GetRobotUname() const;
     Q_INVOKABLE QUrl GetRobotFace() const;
     Q_INVOKABLE bool IsLogined() const;

@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Logger.h"
+#include "UidFromQml.h"
 
 #include <algorithm>
 
@@ -11,18 +12,23 @@ UidEntryNoticeWords::UidEntryNoticeWords(QObject* parent) : QAbstractListModel(p
     for (const auto& [uid, word] : Config::GetInstance().GetUidEntryNoticeWords()) words_.emplace_back(uid, word);
 }
 
-QString UidEntryNoticeWords::GetWordByUid(quint64 uid) const
+QString UidEntryNoticeWords::GetWordByUid(const QString& uidText) const
 {
-    const std::string word = Config::GetInstance().GetWordByUid(uid);
+    const auto uid = UidFromQml(uidText);
+    if (!uid) return {};
+    const std::string word = Config::GetInstance().GetWordByUid(*uid);
     if (word.empty()) {
-        LOG_WARNING("No entry notice word found for UID: {}", uid);
+        LOG_WARNING("No entry notice word found for UID: {}", *uid);
         return {};
     }
     return QString::fromStdString(word);
 }
 
-bool UidEntryNoticeWords::AddWordByUid(quint64 uid, QString word)
+bool UidEntryNoticeWords::AddWordByUid(const QString& uidText, QString word)
 {
+    const auto parsed = UidFromQml(uidText);
+    if (!parsed) return false;
+    const quint64 uid = *parsed;
     if (word.isEmpty()) {
         LOG_WARNING("Entry notice word cannot be empty");
         return false;
@@ -42,8 +48,11 @@ bool UidEntryNoticeWords::AddWordByUid(quint64 uid, QString word)
     return true;
 }
 
-bool UidEntryNoticeWords::RemoveWordByUid(quint64 uid, int index)
+bool UidEntryNoticeWords::RemoveWordByUid(const QString& uidText, int index)
 {
+    const auto parsed = UidFromQml(uidText);
+    if (!parsed) return false;
+    const quint64 uid = *parsed;
     int row = index;
     if (row < 0 || static_cast<std::size_t>(row) >= words_.size() ||
         words_[static_cast<std::size_t>(row)].first != uid) {
@@ -77,7 +86,7 @@ QVariant UidEntryNoticeWords::data(const QModelIndex& index, int role) const
     }
     const auto& [uid, word] = words_[static_cast<std::size_t>(index.row())];
     switch (role) {
-    case UidRole: return QVariant::fromValue<quint64>(uid);
+    case UidRole: return QString::number(uid);
     case WordRole: return QString::fromStdString(word);
     default: LOG_ERROR("Invalid role"); return {};
     }

@@ -4,7 +4,8 @@
 // copy of the store's map taken at construction (in the map's order), kept
 // in step only with this model's own additions and removals; the store is
 // changed through its own locked operations, which save the settings
-// document. GUI thread only.
+// document. Uids cross into QML as decimal text (UidFromQml.h). GUI thread
+// only.
 
 #include <QAbstractListModel>
 #include <QString>
@@ -17,19 +18,20 @@ class UidEntryNoticeWords : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Roles {
-        UidRole = Qt::UserRole + 1,  // 257, quint64
+        UidRole = Qt::UserRole + 1,  // 257, QString: the uid in decimal
         WordRole,                    // 258, QString
     };
 
     explicit UidEntryNoticeWords(QObject* parent = nullptr);
 
-    // The store's word for `uid`, or an empty text.
-    Q_INVOKABLE QString GetWordByUid(quint64 uid) const;
-    // Refused for an empty word or a uid the store already has a word for.
-    Q_INVOKABLE bool AddWordByUid(quint64 uid, QString word);
+    // The store's word for `uid`, or an empty text (also when it is no uid).
+    Q_INVOKABLE QString GetWordByUid(const QString& uid) const;
+    // Refused for text that is no uid, an empty word or a uid the store
+    // already has a word for.
+    Q_INVOKABLE bool AddWordByUid(const QString& uid, QString word);
     // Removes the row `index` when it holds `uid`, else the first row that
-    // does; false when no row holds it.
-    Q_INVOKABLE bool RemoveWordByUid(quint64 uid, int index);
+    // does; false when no row holds it or the text is no uid.
+    Q_INVOKABLE bool RemoveWordByUid(const QString& uid, int index);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 User::User() : timestamp_(Clock::Get().Now()) {}
 
 User::User(std::uint64_t uid, std::string uname, std::uint32_t guardLevel, std::uint32_t level,
@@ -26,6 +28,16 @@ std::optional<std::uint64_t> User::UidFromDouble(double value)
 {
     if (!(value >= 0.0 && value < 18446744073709551616.0)) return std::nullopt;  // [0, 2^64)
     return static_cast<std::uint64_t>(value);
+}
+
+std::optional<std::uint64_t> User::UidFromText(std::string_view text)
+{
+    std::uint64_t uid = 0;
+    const char* const end = text.data() + text.size();
+    // from_chars takes no blank and, for an unsigned type, no sign.
+    const auto [stop, error] = std::from_chars(text.data(), end, uid);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return uid;
 }
 
 bool User::FromJson(const nlohmann::json& json)

@@ -23,6 +23,10 @@ public:
     // A uid sent as a JSON floating-point number; nothing below 0 or from 2^64
     // on, where converting is undefined.
     static std::optional<std::uint64_t> UidFromDouble(double value);
+    // A uid written as decimal text, the form in which uids cross into the
+    // window and back: ASCII digits only (no sign, blank or exponent), at
+    // most 2^64 - 1; nothing for any other text.
+    static std::optional<std::uint64_t> UidFromText(std::string_view text);
     std::string ToString() const;
     // "总督", "提督", "舰长", or empty for 0 and for invalid levels.
     std::string GetGuardLevelName() const;

@@ -4,6 +4,7 @@
 #include "DailyTopicModel.h"
 #include "Logger.h"
 #include "SharedThreadPool.h"
+#include "User.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -12,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <charconv>
 #include <memory>
 
 DailyTopicManager* DailyTopicManager::GetInstance()
@@ -62,16 +62,14 @@ void DailyTopicManager::loadTopics(QString openId)
     setIsLoading(true);
     setErrorMessage(QString());
 
-    const std::string text = openId.toStdString();
-    std::uint64_t uid = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), uid);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    const auto uid = User::UidFromText(openId.toStdString());
+    if (!uid) {
         setIsLoading(false);
         setErrorMessage(QStringLiteral("无效的 UID 格式"));
         LOG_ERROR("Invalid UID format");
         return;
     }
-    FetchTopicsTask(uid);
+    FetchTopicsTask(*uid);
 }
 
 // Sends the request from the worker pool (its encryption stays off the GUI

@@ -12,8 +12,10 @@
 #include "DataBase.h"
 #include "Endpoints.h"
 #include "GifFixture.h"
+#include "GifiModel.h"
 #include "GiftPictureComposer.h"
 #include "GuiTestApplication.h"
+#include "JsBoundary.h"
 #include "LogCapture.h"
 #include "PictureBase64.h"
 #include "PoolBarrier.h"
@@ -384,7 +386,8 @@ TEST_F(GiftPictureExportTest, PerViewerFoldersStayInsideTheExportFolder)
     Export(
         [&](DataBaseShow& show) {
             for (const auto& viewer : viewers)
-                show.ExportGiftImagesByUid(0, kDay, 7, viewer.uid, QString::fromUtf8(viewer.name), 0, 100000, true);
+                show.ExportGiftImagesByUid(0, kDay, 7, QString::number(viewer.uid), QString::fromUtf8(viewer.name), 0,
+                                           100000, true);
         },
         std::size(viewers));
 
@@ -405,8 +408,30 @@ TEST_F(GiftPictureExportTest, PerViewerFoldersStayInsideTheExportFolder)
     EXPECT_EQ(parentAfter, parentBefore);
 }
 
+// The gift page hands the ranking row's uid to the per-viewer export through
+// JavaScript: exact beyond 2^53, so the viewer's rows are found.
+TEST_F(GiftPictureExportTest, PerViewerUidFromTheRankingRowIsExact)
+{
+    Gift(At(10), 9007199254740993ULL, "大数", 10000, 1);
+    Write();
+    GifiModel ranking;
+    ASSERT_TRUE(ranking.AddRow(9007199254740993ULL, "大数", 10.0));
+    JsBoundary js;
+    js.Expose(QStringLiteral("show"), &show_);
+    js.Expose(QStringLiteral("ranking"), &ranking);
+    Export([&](DataBaseShow&) {
+        js.Text(
+            QStringLiteral("show.ExportGiftImagesByUid(0, new Date(2026, 2, 31), 7, "
+                           "ranking.data(ranking.index(0, 0), 257), '大数', 0, 100000, true)"));
+    });
+    const QString file = Work().filePath(QStringLiteral("giftImageDir/2026-03-31-大数/gift_1.png"));
+    ASSERT_TRUE(QFileInfo::exists(file)) << "the viewer's row was not found";
+    EXPECT_EQ(Load(file).size(), Decode((*backgrounds)[3]).size()) << "one picture, the viewer's own row";
+}
+
 // Blind boxes: their own folder, prefix and text; an export of a month,
-// an invalid date or an empty day writes nothing but still answers once.
+// an invalid date, an empty day or a uid text that is no uid writes nothing
+// but still answers once.
 TEST_F(GiftPictureExportTest, BlindBoxesAndExportsThatWriteNothing)
 {
     BlindBox(At(8), 40, "盒友", 20000, 2);
@@ -422,14 +447,16 @@ TEST_F(GiftPictureExportTest, BlindBoxesAndExportsThatWriteNothing)
     events = Export(
         [](DataBaseShow& show) {
             show.ExportBlindBoxImages(1, kDay, 7, 0, 100000, true);
-            show.ExportBlindBoxImagesByUid(0, QDate(), 7, 40, QStringLiteral("盒友"), 0, 100000, true);
+            show.ExportBlindBoxImagesByUid(0, QDate(), 7, QStringLiteral("40"), QStringLiteral("盒友"), 0, 100000,
+                                           true);
+            show.ExportBlindBoxImagesByUid(0, kDay, 7, QStringLiteral("+40"), QStringLiteral("盒友"), 0, 100000, true);
             show.ExportGiftImagesMerge(0, kDay.addDays(1), 7, 0, 100000, true);
         },
-        3);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "started"), 3);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "blindBox"), 2);
+        4);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "started"), 4);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "blindBox"), 3);
     EXPECT_EQ(std::count(events.begin(), events.end(), "gift"), 1);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "finished"), 3);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "finished"), 4);
     EXPECT_FALSE(QFileInfo::exists(Work().filePath("blindBoxImageDir")));
     EXPECT_EQ(Files(Work().filePath("giftImageDir/2026-04-01")), std::set<QString>{}) << "emptied, nothing written";
 }

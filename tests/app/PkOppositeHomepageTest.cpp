@@ -1,6 +1,7 @@
 // The PK opponent object: its getters before and after a PK, the rank model
 // for the window, and data handed over from a worker thread.
 
+#include "JsBoundary.h"
 #include "LogCapture.h"
 #include "PkOppositeHomepage.h"
 #include "QtTestLoop.h"
@@ -28,11 +29,27 @@ User Anchor(std::uint64_t uid, const std::string& name, std::uint32_t fans, std:
 
 }  // namespace
 
+// The PK page shows the opponent's "ID:" and reads the rank's uids through
+// JavaScript: decimal text, exact beyond 2^53.
+TEST(PkOppositeHomepageTest, UidsCrossIntoJavaScriptAsExactText)
+{
+    TestApplication();
+    PkOppositeHomepage page;
+    page.SetOppositeUser(Anchor(18446744073709551615ULL, "对手", 1, 1));
+    page.SetOppositeAnchorAudiences({Viewer(9007199254740993ULL, "甲", 5, 0)});
+    std::unique_ptr<OppositeAnchorAudiencesRank> rank(page.GetOppositeAnchorAudiencesRank());
+    JsBoundary js;
+    js.Expose(QStringLiteral("pk"), &page);
+    js.Expose(QStringLiteral("rank"), rank.get());
+    EXPECT_EQ(js.Text(QStringLiteral("'ID: ' + pk.GetOppositeUserUid()")), "ID: 18446744073709551615");
+    EXPECT_EQ(js.Text(QStringLiteral("rank.data(rank.index(0, 0), 257)")), "9007199254740993");
+}
+
 TEST(PkOppositeHomepageTest, GettersAndRankModel)
 {
     TestApplication();
     PkOppositeHomepage page;
-    EXPECT_EQ(page.GetOppositeUserUid(), 0u);
+    EXPECT_EQ(page.GetOppositeUserUid(), QStringLiteral("0"));
     EXPECT_TRUE(page.GetOppositeUserName().isEmpty());
     EXPECT_EQ(page.GetTotalRankcount(), 0u);
     {
@@ -44,7 +61,7 @@ TEST(PkOppositeHomepageTest, GettersAndRankModel)
     page.SetOppositeUser(Anchor(5000000001ULL, "对手", 12345, 88));
     page.SetOppositeAnchorAudiences({Viewer(1, "五", 5, 3), Viewer(2, "二十", 20, 1), Viewer(0, "无号", 4000000000u, 0),
                                      Viewer(3, "十", 10, 2)});
-    EXPECT_EQ(page.GetOppositeUserUid(), 5000000001ULL);
+    EXPECT_EQ(page.GetOppositeUserUid(), QStringLiteral("5000000001"));
     EXPECT_EQ(page.GetOppositeUserName(), QString("对手"));
     EXPECT_EQ(page.GetOppositeUserFanCount(), 12345u);
     EXPECT_EQ(page.GetOppositeUserCaptainCount(), 88u);
@@ -103,9 +120,9 @@ TEST(PkOppositeHomepageTest, WorkerHandsTheOpponentToTheGuiThread)
         page->Update();
     });
     worker.join();
-    EXPECT_EQ(page->GetOppositeUserUid(), 0u) << "nothing changes outside the GUI thread";
+    EXPECT_EQ(page->GetOppositeUserUid(), QStringLiteral("0")) << "nothing changes outside the GUI thread";
     ASSERT_TRUE(PumpEventsUntil([&] { return changed.count() == 1; }));
-    EXPECT_EQ(page->GetOppositeUserUid(), 77u);
+    EXPECT_EQ(page->GetOppositeUserUid(), QStringLiteral("77"));
     EXPECT_EQ(page->GetOppositeAnchorAudiencesCount(), 2u);
     EXPECT_EQ(page->GetTotalRankcount(), 3u);
     ASSERT_TRUE(PumpPostedEvents());

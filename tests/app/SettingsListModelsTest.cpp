@@ -1,4 +1,5 @@
 #include "BlacklistUids.h"
+#include "JsBoundary.h"
 #include "MessageDeque.h"
 #include "RobotHooks.h"
 #include "SelectComboModel.h"
@@ -243,34 +244,34 @@ TEST_F(SettingsListModelsTest, PerViewerWordsKeepTheirOwnCopy)
     ReadSettingsOnEveryChange(model.get());
 
     const std::size_t before = Saves();
-    EXPECT_FALSE(model->AddWordByUid(42, QString()));
+    EXPECT_FALSE(model->AddWordByUid(QStringLiteral("42"), QString()));
     EXPECT_TRUE(log_.Contains(LogLevel::Warning, "Entry notice word cannot be empty"));
-    ASSERT_TRUE(model->AddWordByUid(18446744073709551615ULL, QStringLiteral("欢迎老板")));
-    ASSERT_TRUE(model->AddWordByUid(42, QStringLiteral("你好呀")));
+    ASSERT_TRUE(model->AddWordByUid(QStringLiteral("18446744073709551615"), QStringLiteral("欢迎老板")));
+    ASSERT_TRUE(model->AddWordByUid(QStringLiteral("42"), QStringLiteral("你好呀")));
     EXPECT_EQ(Saves() - before, 2u);
     EXPECT_EQ(SavedDocument().at("uidEntryNoticeMap"),
               json({{"42", "你好呀"}, {"18446744073709551615", "欢迎老板"}}));
     EXPECT_EQ(model->data(model->index(0, 0), UidEntryNoticeWords::UidRole).value<quint64>(), 18446744073709551615ULL);
     EXPECT_EQ(model->data(model->index(1, 0), UidEntryNoticeWords::WordRole).toString(), QStringLiteral("你好呀"));
-    EXPECT_EQ(model->GetWordByUid(42), QStringLiteral("你好呀"));
-    EXPECT_EQ(model->GetWordByUid(43), QString());
+    EXPECT_EQ(model->GetWordByUid(QStringLiteral("42")), QStringLiteral("你好呀"));
+    EXPECT_EQ(model->GetWordByUid(QStringLiteral("43")), QString());
     EXPECT_TRUE(log_.Contains(LogLevel::Warning, "No entry notice word found for UID: 43"));
 
     // Another model: the store already has 42; its copy shows both.
     UidEntryNoticeWords other;
     EXPECT_EQ(other.rowCount(), 2);
-    EXPECT_FALSE(other.AddWordByUid(42, QStringLiteral("别的")));
+    EXPECT_FALSE(other.AddWordByUid(QStringLiteral("42"), QStringLiteral("别的")));
     EXPECT_TRUE(log_.Contains(LogLevel::Warning, "UID already exists: 42"));
 
     // Removal trusts the row only when it holds the uid.
-    ASSERT_TRUE(model->RemoveWordByUid(42, 0));
+    ASSERT_TRUE(model->RemoveWordByUid(QStringLiteral("42"), 0));
     EXPECT_EQ(model->rowCount(), 1);
     EXPECT_EQ(Config::GetInstance().GetWordByUid(42), "");
-    EXPECT_FALSE(model->RemoveWordByUid(42, 0));
+    EXPECT_FALSE(model->RemoveWordByUid(QStringLiteral("42"), 0));
     EXPECT_TRUE(log_.Contains(LogLevel::Warning, "UID does not exist in model: 42"));
     // The other copy still shows 42: removing it there drops only its row.
     const std::size_t saves = Saves();
-    EXPECT_TRUE(other.RemoveWordByUid(42, 5));
+    EXPECT_TRUE(other.RemoveWordByUid(QStringLiteral("42"), 5));
     EXPECT_EQ(Saves(), saves);
     EXPECT_EQ(SavedDocument().at("uidEntryNoticeMap"), json({{"18446744073709551615", "欢迎老板"}}));
 
@@ -299,8 +300,8 @@ TEST_F(SettingsListModelsTest, BlacklistKeepsItsOwnCopy)
 
     BlacklistUids other;  // made before the next addition
     const std::size_t before = Saves();
-    EXPECT_TRUE(model->AddUid(5));
-    EXPECT_FALSE(model->AddUid(5));
+    EXPECT_TRUE(model->AddUid(QStringLiteral("5")));
+    EXPECT_FALSE(model->AddUid(QStringLiteral("5")));
     EXPECT_TRUE(log_.Contains(LogLevel::Warning, "UID already exists in blacklist: 5"));
     EXPECT_EQ(uidAt(*model, 3), 5u);  // appended, not sorted in
     EXPECT_TRUE(Config::GetInstance().IsUidInBlacklist(5));
@@ -308,10 +309,10 @@ TEST_F(SettingsListModelsTest, BlacklistKeepsItsOwnCopy)
     EXPECT_EQ(BlacklistUids().rowCount(), 4);
 
     // Row 0 holds 10, not 42: the row holding 42 goes.
-    ASSERT_TRUE(model->RemoveUid(42, 0));
+    ASSERT_TRUE(model->RemoveUid(QStringLiteral("42"), 0));
     EXPECT_EQ(model->rowCount(), 3);
     EXPECT_EQ(uidAt(*model, 0), 10u);
-    EXPECT_FALSE(model->RemoveUid(42, 2));
+    EXPECT_FALSE(model->RemoveUid(QStringLiteral("42"), 2));
     EXPECT_TRUE(log_.Contains(LogLevel::Warning, "UID does not exist in blacklist: 42"));
     EXPECT_EQ(Saves() - before, 2u);
     EXPECT_EQ(SavedDocument().at("blacklistUids"), json({5, 10, 20}));
@@ -361,4 +362,61 @@ TEST_F(SettingsListModelsTest, ListsResetWhenTheSettingsAreLoadedAgain)
     ASSERT_TRUE(config.LoadFromJson(start));
     EXPECT_EQ(timed->rowCount(), 0);
     EXPECT_EQ(timedReset.count(), 3);
+}
+
+// The pages hand uids over and read them back through JavaScript, which
+// holds whole numbers exactly only up to 2^53: uids beyond it cross as
+// decimal text, and text that is no uid is refused with nothing stored.
+TEST_F(SettingsListModelsTest, UidsCrossIntoJavaScriptAsExactText)
+{
+    for (const auto& [uid, word] : std::vector(Config::GetInstance().GetUidEntryNoticeWords().begin(),
+                                               Config::GetInstance().GetUidEntryNoticeWords().end())) {
+        Config::GetInstance().RemoveWordByUid(uid);
+    }
+    for (const auto uid : std::vector(Config::GetInstance().GetBlacklistUids().begin(),
+                                      Config::GetInstance().GetBlacklistUids().end())) {
+        Config::GetInstance().RemoveBlacklistUid(uid);
+    }
+    std::unique_ptr<BlacklistUids> blacklist(SettingsManager::Instance()->GetBlacklistUidsModel());
+    std::unique_ptr<UidEntryNoticeWords> words(SettingsManager::Instance()->GetUidEntryNoticeWords());
+    JsBoundary js;
+    js.Expose(QStringLiteral("blacklist"), blacklist.get());
+    js.Expose(QStringLiteral("words"), words.get());
+
+    for (const std::uint64_t uid : {18446744073709551615ULL, 9007199254740993ULL}) {
+        const QString text = QString::number(uid);
+        SCOPED_TRACE(text.toStdString());
+        const QString quoted = u'"' + text + u'"';
+        EXPECT_TRUE(js.Bool(QStringLiteral("blacklist.AddUid(%1)").arg(quoted)));
+        EXPECT_TRUE(js.Bool(QStringLiteral("words.AddWordByUid(%1, '老板好')").arg(quoted)));
+        EXPECT_TRUE(Config::GetInstance().IsUidInBlacklist(uid));
+        EXPECT_EQ(Config::GetInstance().GetWordByUid(uid), "老板好");
+        EXPECT_EQ(js.Text(QStringLiteral("words.GetWordByUid(%1)").arg(quoted)), "老板好");
+
+        // A row's uid goes back exactly as the row gave it.
+        for (const char* model : {"blacklist", "words"}) {
+            const QString row = QStringLiteral("%1.data(%1.index(0, 0), 257)").arg(QLatin1String(model));
+            EXPECT_EQ(js.Text(row), text.toStdString()) << model;
+        }
+        EXPECT_TRUE(js.Bool(QStringLiteral("blacklist.RemoveUid(blacklist.data(blacklist.index(0, 0), 257), 0)")));
+        EXPECT_TRUE(js.Bool(QStringLiteral("words.RemoveWordByUid(words.data(words.index(0, 0), 257), 0)")));
+        EXPECT_FALSE(Config::GetInstance().IsUidInBlacklist(uid));
+        EXPECT_TRUE(Config::GetInstance().GetUidEntryNoticeWords().empty());
+    }
+
+    const std::size_t before = Saves();
+    for (const char* refused :
+         {"", " 1", "1 ", "+1", "-1", "1e3", "1.0", "0x10", "18446744073709551616", "99999999999999999999", "１２"}) {
+        SCOPED_TRACE(refused);
+        const QString quoted = u'"' + QString::fromUtf8(refused) + u'"';
+        EXPECT_FALSE(js.Bool(QStringLiteral("blacklist.AddUid(%1)").arg(quoted)));
+        EXPECT_FALSE(js.Bool(QStringLiteral("words.AddWordByUid(%1, 'x')").arg(quoted)));
+        EXPECT_FALSE(js.Bool(QStringLiteral("blacklist.RemoveUid(%1, 0)").arg(quoted)));
+        EXPECT_FALSE(js.Bool(QStringLiteral("words.RemoveWordByUid(%1, 0)").arg(quoted)));
+        EXPECT_EQ(js.Text(QStringLiteral("words.GetWordByUid(%1)").arg(quoted)), "");
+    }
+    EXPECT_EQ(Saves(), before);
+    EXPECT_EQ(blacklist->rowCount(), 0);
+    EXPECT_EQ(words->rowCount(), 0);
+    EXPECT_TRUE(Config::GetInstance().GetBlacklistUids().empty());
 }

@@ -1,6 +1,7 @@
 #include "SettingsManager.h"
 
 #include "GiftDisplayServer.h"
+#include "JsBoundary.h"
 #include "SettingsStoreFixture.h"
 
 #include <QAbstractItemModelTester>
@@ -122,13 +123,44 @@ TEST_F(SettingsManagerTest, RoomZeroIsRefused)
 TEST_F(SettingsManagerTest, BlacklistCallsAlwaysSave)
 {
     const std::size_t before = Saves();
-    EXPECT_TRUE(facade.AddBlacklistUid(18446744073709551615ULL));
-    EXPECT_TRUE(facade.AddBlacklistUid(18446744073709551615ULL));
-    EXPECT_TRUE(facade.IsUidInBlacklist(18446744073709551615ULL));
+    const QString uid = QStringLiteral("18446744073709551615");
+    EXPECT_TRUE(facade.AddBlacklistUid(uid));
+    EXPECT_TRUE(facade.AddBlacklistUid(uid));
+    EXPECT_TRUE(facade.IsUidInBlacklist(uid));
     EXPECT_EQ(SavedDocument().at("blacklistUids"), json::array({18446744073709551615ULL}));
-    EXPECT_TRUE(facade.RemoveBlacklistUid(18446744073709551615ULL));
-    EXPECT_FALSE(facade.IsUidInBlacklist(18446744073709551615ULL));
+    EXPECT_TRUE(facade.RemoveBlacklistUid(uid));
+    EXPECT_FALSE(facade.IsUidInBlacklist(uid));
     EXPECT_EQ(Saves() - before, 3u);
+}
+
+// The robot's uid and the blacklist calls cross into JavaScript as decimal
+// text: a number would round them beyond 2^53.
+TEST_F(SettingsManagerTest, UidsCrossIntoJavaScriptAsExactText)
+{
+    JsBoundary js;
+    js.Expose(QStringLiteral("facade"), &facade);
+    for (const std::uint64_t uid : {18446744073709551615ULL, 9007199254740993ULL}) {
+        const QString text = QString::number(uid);
+        SCOPED_TRACE(text.toStdString());
+        const nlohmann::json reply = {{"code", 0},
+                                      {"data", {{"isLogin", true}, {"mid", uid}, {"uname", "大号"}, {"face", ""}}}};
+        ASSERT_TRUE(BilibiliConfig::GetInstance().HandleAccountReply(reply.dump()));
+        EXPECT_EQ(js.Text(QStringLiteral("facade.GetRobotUID()")), text.toStdString());
+        // The robot's uid read from the page goes back exactly.
+        EXPECT_TRUE(js.Bool(QStringLiteral("facade.AddBlacklistUid(facade.GetRobotUID())")));
+        EXPECT_TRUE(Config::GetInstance().IsUidInBlacklist(uid));
+        EXPECT_TRUE(js.Bool(QStringLiteral("facade.IsUidInBlacklist('%1')").arg(text)));
+        EXPECT_TRUE(js.Bool(QStringLiteral("facade.RemoveBlacklistUid('%1')").arg(text)));
+        EXPECT_FALSE(Config::GetInstance().IsUidInBlacklist(uid));
+    }
+    const std::size_t listed = Config::GetInstance().GetBlacklistUids().size();
+    for (const char* refused : {"", "+5", "5 ", "1e3", "18446744073709551616"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(js.Bool(QStringLiteral("facade.AddBlacklistUid('%1')").arg(QString::fromUtf8(refused))));
+        EXPECT_FALSE(js.Bool(QStringLiteral("facade.IsUidInBlacklist('%1')").arg(QString::fromUtf8(refused))));
+    }
+    EXPECT_EQ(Config::GetInstance().GetBlacklistUids().size(), listed);
+    ASSERT_TRUE(Config::GetInstance().LoadUID());  // the fixture's account again
 }
 
 // The overlay pages follow the four overlay settings on every call, changed
@@ -215,7 +247,7 @@ TEST_F(SettingsManagerTest, SingletonAccountAndFixedAnswers)
     EXPECT_EQ(facade.thread(), QCoreApplication::instance()->thread());
     EXPECT_EQ(facade.parent(), nullptr);
 
-    EXPECT_EQ(facade.GetRobotUID(), kRobotUid);
+    EXPECT_EQ(facade.GetRobotUID(), QString::number(kRobotUid));
     EXPECT_EQ(facade.GetRobotUname(), QStringLiteral("机器人"));
     EXPECT_EQ(facade.GetRobotFace(), QUrl(QStringLiteral("https://face.invalid/a%20b.jpg")));
     EXPECT_TRUE(facade.IsLogined());

@@ -4,6 +4,7 @@
 #include "GifiModel.h"
 #include "SignInModel.h"
 
+#include "JsBoundary.h"
 #include "LogCapture.h"
 #include "QtTestLoop.h"
 
@@ -65,6 +66,10 @@ TEST(StatisticsModelsTest, RankingRowsAndTheirValueText)
     ASSERT_TRUE(model.AddRow(9, "零", 0.0));
     ASSERT_EQ(model.rowCount(), 4);
     EXPECT_EQ(model.data(model.index(0, 0), GifiModel::UidRole).toULongLong(), 9007199254740993ULL);
+    // The page hands the row's uid to the per-viewer export: exact in JavaScript too.
+    JsBoundary js;
+    js.Expose(QStringLiteral("ranking"), &model);
+    EXPECT_EQ(js.Text(QStringLiteral("ranking.data(ranking.index(0, 0), 257)")), "9007199254740993");
     EXPECT_EQ(model.data(model.index(0, 0), GifiModel::NameRole).toString(), QStringLiteral("大"));
 
     const struct {

@@ -98,3 +98,34 @@ TEST(UserTest, FromJsonIgnoresOddLiveRoom)
         EXPECT_EQ(user.GetUid(), 1u);
     }
 }
+
+// Uids that come back from the window as text: digits only, up to 2^64 - 1.
+TEST(UserTest, UidFromTextIsStrict)
+{
+    const struct {
+        std::string_view text;
+        std::optional<std::uint64_t> uid;
+    } cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"007", 7},
+        {"9007199254740993", 9007199254740993ULL},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", std::nullopt},  // 2^64
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"+1", std::nullopt},
+        {"-1", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1.0", std::nullopt},
+        {"0x10", std::nullopt},
+        {"\xef\xbc\x91", std::nullopt},  // a full-width digit one
+        {std::string_view("1\0"
+                          "2",
+                          3),
+         std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(User::UidFromText(c.text), c.uid) << c.text;
+}

@@ -1,16 +1,22 @@
 // The Qt Quick Test runner of the pages that reach outside the program: the
 // maker's server (daily topics) is a loopback StandInMakerServer that the
-// process-wide AccountManager talks to, and every URL a page opens with the
-// desktop's handler (a web search, a folder) is recorded instead of opened.
-// QML reaches both through the singleton "PagePeers" of CorvalenTest 1.0.
+// process-wide AccountManager talks to, the platform (the picture exports'
+// avatar fetches) a StandInPlatform that answers nothing it is not told, and
+// every URL a page opens with the desktop's handler (a web search, a folder)
+// is recorded instead of opened. QML reaches them through the singleton
+// "PagePeers" of CorvalenTest 1.0. The working directory holds the program's
+// card pictures, so that the exports write files.
 
 #include "AccountManager.h"
+#include "CommonDatabase.h"
 #include "Endpoints.h"
 #include "PageTestEnvironment.h"
 #include "StandInMakerServer.h"
+#include "StandInPlatform.h"
 #include "TestPki.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QJSEngine>
 #include <QObject>
 #include <QQmlEngine>
@@ -81,6 +87,7 @@ private:
     }
 
     StandInMakerServer maker_;
+    StandInPlatform platform_;
     QStringList opened_;
 };
 
@@ -106,6 +113,8 @@ int main(int argc, char** argv)
 {
     PageTestEnvironment environment("corvalen-peer-pages-");
     g_environment = &environment;
+    // Before anything opens the card pictures: they are opened once.
+    QFile::copy(QStringLiteral(CORVALEN_CARD_PICTURES), QString::fromLatin1(CommonDatabase::kFileName));
     // The stand-in's TLS certificate comes from the test CA.
     Endpoints::Get().Set("extraCaFile", TestPki::Get().CaFile().string());
     PeerTestSetup setup;

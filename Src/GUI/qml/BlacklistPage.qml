@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tamrisk 1.0
+import "UidText.js" as UidText
 
 // The blacklist: the uids of viewers whose danmaku, gifts, entries, follows
 // and shares the robot ignores. Additions and removals are stored at once.
@@ -26,21 +27,18 @@ ScrollView {
         feedbackDialog.open()
     }
 
-    // Uids cross into C++ as decimal text, which converts exactly; a
-    // JavaScript number above 2^52 would not.
     function addUid() {
         const typed = blacklistInputField.text.trim()
         if (typed === "") {
             showError("UID不能为空")
             return
         }
-        // The whole text as one number: a whole number from 1 to 2^53 - 1.
-        const uid = Number(typed)
-        if (!Number.isSafeInteger(uid) || uid <= 0) {
+        const uid = UidText.fromTyped(typed)
+        if (uid === null) {
             showError("UID必须为正整数")
             return
         }
-        if (!blacklistModel.AddUid(String(uid))) {
+        if (!blacklistModel.AddUid(uid)) {
             showError("该UID已在黑名单中")
             return
         }
@@ -159,7 +157,7 @@ ScrollView {
                     delegate: Rectangle {
                         id: uidRow
                         required property int index
-                        required property var uid
+                        required property string uid
                         width: ListView.view ? ListView.view.width : 0
                         height: root.isCompact ? 50 : 44
                         radius: 6
@@ -177,7 +175,7 @@ ScrollView {
                             Text {
                                 objectName: "uidText"
                                 Layout.fillWidth: true
-                                text: String(uidRow.uid)
+                                text: uidRow.uid
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
@@ -190,7 +188,7 @@ ScrollView {
                                 Layout.preferredWidth: 60
                                 Layout.preferredHeight: 32
                                 onClicked: {
-                                    if (!root.blacklistModel.RemoveUid(String(uidRow.uid), uidRow.index))
+                                    if (!root.blacklistModel.RemoveUid(uidRow.uid, uidRow.index))
                                         root.showError("移除失败")
                                 }
                             }

@@ -21,9 +21,9 @@ ScrollView {
     // Asks for the topics of the robot account; a uid of 0 (no account yet)
     // loads nothing and, on a refresh, empties the list.
     function load(refresh) {
-        const uid = SettingsManager.GetRobotUID()
-        if (Number(uid) !== 0)
-            DailyTopicManager.loadTopics(String(uid))
+        const uid = SettingsManager.GetRobotUID()  // decimal text
+        if (uid !== "0")
+            DailyTopicManager.loadTopics(uid)
         else if (refresh)
             DailyTopicManager.clearTopics()
     }

@@ -19,7 +19,7 @@ ScrollView {
     readonly property url robotFace: SettingsManager.GetRobotFace()
     readonly property string robotName: SettingsManager.GetRobotUname()
     readonly property bool loggedIn: SettingsManager.IsLogined()
-    readonly property var robotUid: SettingsManager.GetRobotUID()
+    readonly property string robotUid: SettingsManager.GetRobotUID()  // decimal text
 
     contentWidth: availableWidth
 

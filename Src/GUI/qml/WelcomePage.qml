@@ -4,6 +4,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import "components"
 import Tamrisk 1.0
+import "UidText.js" as UidText
 
 // Everything that governs the welcome of entering viewers: the switch, the
 // two level limits (either one lets a viewer pass), the templates for
@@ -33,15 +34,6 @@ ScrollView {
         feedbackDialog.open()
     }
 
-    // A typed uid as the decimal text of a whole number from 1 to 2^53 - 1
-    // (blanks around it allowed), or null: a uid of 0 would stand for every
-    // text that is no number. Uids cross into C++ as decimal text, which
-    // converts exactly; a JavaScript number above 2^52 would not.
-    function parseUid(text) {
-        const uid = Number(text.trim())
-        return Number.isSafeInteger(uid) && uid > 0 ? String(uid) : null
-    }
-
     function addTemplate(model, field) {
         const word = field.text.trim()
         if (word === "") {
@@ -57,7 +49,7 @@ ScrollView {
         const word = wordInputField.text
         if (uidText === "" || word === "")
             return
-        const uid = parseUid(uidText)
+        const uid = UidText.fromTyped(uidText)
         if (uid === null) {
             showError("UID必须为正整数")
             return
@@ -435,7 +427,7 @@ ScrollView {
                     delegate: Rectangle {
                         id: uidRow
                         required property int index
-                        required property var uid
+                        required property string uid
                         required property string word
                         width: ListView.view ? ListView.view.width : 0
                         height: root.isCompact ? 60 : 50
@@ -455,7 +447,7 @@ ScrollView {
                                 objectName: "uidText"
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 200
-                                text: String(uidRow.uid)
+                                text: uidRow.uid
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
@@ -479,7 +471,7 @@ ScrollView {
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 100
                                 onClicked: {
-                                    if (!root.uidWords.RemoveWordByUid(String(uidRow.uid), uidRow.index))
+                                    if (!root.uidWords.RemoveWordByUid(uidRow.uid, uidRow.index))
                                         root.showError("移除失败")
                                 }
                             }

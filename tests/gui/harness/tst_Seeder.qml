@@ -129,7 +129,7 @@ TestCase {
         PageTestSeeder.setPkOpponent({ uid: 99, uname: "对手", face: String(PageTestSeeder.pictureUrl()), fanCount: 10, guardCount: 2 },
                                      [{ uid: 5, uname: "甲", contribution: 10, guardLevel: 3 },
                                       { uid: 6, uname: "乙", contribution: 30, guardLevel: 1 }])
-        tryVerify(() => PkOppositeHomepage.GetOppositeUserUid() === 99, 5000)
+        tryVerify(() => PkOppositeHomepage.GetOppositeUserUid() === "99", 5000)
         compare(PkOppositeHomepage.GetOppositeUserName(), "对手")
         compare(PkOppositeHomepage.GetOppositeAnchorAudiencesCount(), 2)
         compare(PkOppositeHomepage.GetTotalRankcount(), 40)

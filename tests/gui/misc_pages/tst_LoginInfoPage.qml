@@ -65,6 +65,11 @@ Item {
                   status: "未登录", colour: "#f44336", badge: "#ffebee" },
                 { tag: "markup in the name", uid: 77, name: "<b>粗</b>&lt;", loggedIn: true, shownName: "<b>粗</b>&lt;",
                   status: "已登录", colour: "#4caf50", badge: "#e8f5e8" },
+                // uids a JavaScript number would round: shown exactly
+                { tag: "uid above 2^53", uid: "9007199254740993", name: "大号", loggedIn: true, shownName: "大号",
+                  status: "已登录", colour: "#4caf50", badge: "#e8f5e8" },
+                { tag: "largest uid", uid: "18446744073709551615", name: "大号", loggedIn: true, shownName: "大号",
+                  status: "已登录", colour: "#4caf50", badge: "#e8f5e8" },
             ]
         }
         function test_accountShown(data) {

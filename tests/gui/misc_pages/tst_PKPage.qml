@@ -97,6 +97,20 @@ Item {
             compare(child(page, "pageTitle").text, "PK对手信息")
         }
 
+        // Uids a JavaScript number would round are shown exactly.
+        function test_opponentUidShownExactly_data() {
+            return [
+                { tag: "above 2^53", uid: "9007199254740993" },
+                { tag: "largest", uid: "18446744073709551615" },
+            ]
+        }
+        function test_opponentUidShownExactly(data) {
+            const page = createPage()
+            PageTestSeeder.setPkOpponent({ uid: data.uid, uname: "大号对手" }, [])
+            tryCompare(child(page, "oppositeUserNameText"), "text", "大号对手", 5000)
+            compare(child(page, "oppositeUserUidText").text, "ID: " + data.uid)
+        }
+
         function test_pkStartWhileOpenRefreshesEverything() {
             PageTestSeeder.setPkOpponent({}, [])
             const page = createPage()

@@ -5,8 +5,8 @@ import Tamrisk 1.0
 import CorvalenTest 1.0
 import "PageChecks.js" as Checks
 
-// The blacklist page: the uid check (whole numbers 1 to 2^53 - 1, stored
-// exactly), duplicates, removal and the list's order.
+// The blacklist page: the uid check (digits only, 1 to 2^64 - 1, kept
+// exactly as decimal text), duplicates, removal and the list's order.
 Item {
     id: scene
     width: 1200
@@ -87,7 +87,10 @@ Item {
                 { tag: "fraction", typed: "1.5", message: "UID必须为正整数" },
                 { tag: "zero", typed: "0", message: "UID必须为正整数" },
                 { tag: "negative", typed: "-3", message: "UID必须为正整数" },
-                { tag: "beyond 2^53-1", typed: "9007199254740992", message: "UID必须为正整数" },
+                { tag: "exponent", typed: "1e3", message: "UID必须为正整数" },
+                { tag: "plus sign", typed: "+7", message: "UID必须为正整数" },
+                { tag: "full-width digits", typed: "４２", message: "UID必须为正整数" },
+                { tag: "2^64", typed: "18446744073709551616", message: "UID必须为正整数" },
                 { tag: "wraps in 64 bits", typed: "18446744073709551617", message: "UID必须为正整数" },
                 { tag: "infinity", typed: "1e400", message: "UID必须为正整数" },
             ]
@@ -104,11 +107,10 @@ Item {
 
         function test_accepted_data() {
             return [
-                { tag: "blanks around", typed: " 42 ", uid: 42 },
-                { tag: "exponent", typed: "1e3", uid: 1000 },
-                { tag: "plus sign", typed: "+7", uid: 7 },
-                { tag: "odd above 2^52", typed: "4503599627370497", uid: 4503599627370497 },
-                { tag: "largest", typed: "9007199254740991", uid: 9007199254740991 },
+                { tag: "blanks around", typed: " 42 ", uid: "42" },
+                { tag: "leading zeros", typed: "007", uid: "7" },
+                { tag: "odd above 2^53", typed: "9007199254740993", uid: "9007199254740993" },
+                { tag: "largest", typed: "18446744073709551615", uid: "18446744073709551615" },
             ]
         }
         function test_accepted(data) {
@@ -118,7 +120,7 @@ Item {
             compare(storedUids(), [data.uid])
             compare(child(page, "blacklistInputField").text, "")
             tryCompare(child(page, "blacklistListView"), "count", 1)
-            compare(shownUids(page), [String(data.uid)])
+            compare(shownUids(page), [data.uid])
         }
 
         function test_duplicateAndOrder() {
@@ -146,16 +148,39 @@ Item {
             // the page keeps its model alive through a garbage collection
             gc()
             const list = child(page, "blacklistListView")
-            add(page, "4503599627370498")
-            add(page, "4503599627370497")
-            tryCompare(list, "count", 2)
+            add(page, "9007199254740992")
+            add(page, "9007199254740993")
+            add(page, "18446744073709551615")
+            Checks.expectNoError(testCase, page)
+            tryCompare(list, "count", 3)
+            compare(shownUids(page), ["9007199254740992", "9007199254740993", "18446744073709551615"])
             // the exact uid of the row goes, not its even neighbour
             child(Checks.rowItem(testCase, list, 1), "removeUidButton").clicked()
             Checks.expectNoError(testCase, page)
-            compare(storedUids(), [4503599627370498])
+            compare(storedUids(), ["9007199254740992", "18446744073709551615"])
+            tryCompare(list, "count", 2)
+            child(Checks.rowItem(testCase, list, 1), "removeUidButton").clicked()
+            Checks.expectNoError(testCase, page)
+            compare(storedUids(), ["9007199254740992"])
             tryCompare(list, "count", 1)
             child(Checks.rowItem(testCase, list, 0), "removeUidButton").clicked()
             compare(storedUids(), [])
+            tryCompare(list, "count", 0)
+        }
+
+        // A uid above 2^53 stored before the page opened: its row removes it.
+        function test_removeStoredUidAbove2To53_data() {
+            return [{ tag: "above 2^53", uid: "9007199254740993" }, { tag: "largest", uid: "18446744073709551615" }]
+        }
+        function test_removeStoredUidAbove2To53(data) {
+            verify(SettingsManager.AddBlacklistUid(data.uid))
+            const page = createPage()
+            const list = child(page, "blacklistListView")
+            compare(shownUids(page), [data.uid])
+            child(Checks.rowItem(testCase, list, 0), "removeUidButton").clicked()
+            Checks.expectNoError(testCase, page)
+            compare(storedUids(), [])
+            verify(!SettingsManager.IsUidInBlacklist(data.uid))
             tryCompare(list, "count", 0)
         }
 

@@ -6,7 +6,8 @@ import CorvalenTest 1.0
 import "PageChecks.js" as Checks
 
 // The welcome settings page: switch and level limits, the two template lists
-// edited in place, and the per-viewer words with their uid check.
+// edited in place, and the per-viewer words with their uid check (digits
+// only, 1 to 2^64 - 1, kept exactly as decimal text).
 Item {
     id: scene
     width: 1200
@@ -218,7 +219,10 @@ Item {
                 { tag: "zero", uid: "0" },
                 { tag: "negative", uid: "-3" },
                 { tag: "blanks", uid: "   " },
-                { tag: "beyond 2^53-1", uid: "9007199254740992" },
+                { tag: "exponent", uid: "1e3" },
+                { tag: "plus sign", uid: "+7" },
+                { tag: "full-width digits", uid: "４２" },
+                { tag: "2^64", uid: "18446744073709551616" },
                 { tag: "wraps in 64 bits", uid: "18446744073709551617" },
                 { tag: "infinity", uid: "Infinity" },
             ]
@@ -237,12 +241,11 @@ Item {
 
         function test_uidWordAccepted_data() {
             return [
-                { tag: "plain", uid: "42", stored: 42 },
-                { tag: "blanks around", uid: " 42 ", stored: 42 },
-                { tag: "exponent", uid: "1e3", stored: 1000 },
-                { tag: "plus sign", uid: "+7", stored: 7 },
-                { tag: "odd above 2^52", uid: "4503599627370497", stored: 4503599627370497 },
-                { tag: "largest", uid: "9007199254740991", stored: 9007199254740991 },
+                { tag: "plain", uid: "42", stored: "42" },
+                { tag: "blanks around", uid: " 42 ", stored: "42" },
+                { tag: "leading zeros", uid: "007", stored: "7" },
+                { tag: "odd above 2^53", uid: "9007199254740993", stored: "9007199254740993" },
+                { tag: "largest", uid: "18446744073709551615", stored: "18446744073709551615" },
             ]
         }
         function test_uidWordAccepted(data) {
@@ -253,12 +256,12 @@ Item {
             child(page, "uidAddButton").clicked()
             Checks.expectNoError(testCase, page)
             compare(storedUids(), [data.stored])
-            compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(String(data.stored)), "<b>{0}</b> 来了")
+            compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(data.stored), "<b>{0}</b> 来了")
             compare(child(page, "uidInputField").text, "")
             compare(child(page, "wordInputField").text, "")
             tryCompare(list, "count", 1)
             const row = Checks.rowItem(testCase, list, 0)
-            compare(child(row, "uidText").text, String(data.stored))
+            compare(child(row, "uidText").text, data.stored)
             compare(child(row, "uidText").textFormat, Text.PlainText)
             compare(child(row, "wordText").text, "<b>{0}</b> 来了")
             compare(child(row, "wordText").textFormat, Text.PlainText)
@@ -287,7 +290,7 @@ Item {
             Checks.expectError(testCase, page, "该UID已添加，添加失败")
             compare(uidField.text, "5")
             compare(wordField.text, "第二")
-            compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(5), "第一")
+            compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid("5"), "第一")
         }
 
         function test_uidListRemovesAndFollowsItsEnd() {
@@ -311,25 +314,51 @@ Item {
             child(Checks.rowItem(testCase, list, 0), "removeUidWordButton").clicked()
             Checks.expectNoError(testCase, page)
             compare(list.count, 7)
-            compare(storedUids().indexOf(1), -1)
+            compare(storedUids().indexOf("1"), -1)
             compare(storedUids().length, 7)
         }
 
-        function test_removeExactUidAbove2To52() {
+        // Uids beyond 2^53 that a JavaScript number would round onto their
+        // even neighbour: each row removes exactly its own uid.
+        function test_removeExactUidAbove2To53() {
             const page = createPage()
             const list = child(page, "uidListView")
-            for (const uid of ["4503599627370498", "4503599627370497"]) {
+            const uids = ["9007199254740992", "9007199254740993", "18446744073709551615"]
+            for (const uid of uids) {
                 child(page, "uidInputField").text = uid
                 child(page, "wordInputField").text = "词" + uid
                 child(page, "uidAddButton").clicked()
             }
-            compare(storedUids().sort((a, b) => a - b), [4503599627370497, 4503599627370498])
-            tryCompare(list, "count", 2)
-            const row = Checks.rowItem(testCase, list, 1)
-            compare(child(row, "uidText").text, "4503599627370497")
+            Checks.expectNoError(testCase, page)
+            compare(storedUids().sort(), uids.slice().sort())
+            for (const uid of uids)
+                compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(uid), "词" + uid)
+            tryCompare(list, "count", 3)
+            for (const [index, left] of [[2, ["9007199254740992", "9007199254740993"]], [1, ["9007199254740992"]]]) {
+                const row = Checks.rowItem(testCase, list, index)
+                compare(child(row, "uidText").text, uids[index])
+                child(row, "removeUidWordButton").clicked()
+                Checks.expectNoError(testCase, page)
+                compare(storedUids().sort(), left)
+                tryCompare(list, "count", index)
+            }
+        }
+
+        // A word for a uid above 2^53 stored before the page opened: its row removes it.
+        function test_removeStoredUidAbove2To53_data() {
+            return [{ tag: "above 2^53", uid: "9007199254740993" }, { tag: "largest", uid: "18446744073709551615" }]
+        }
+        function test_removeStoredUidAbove2To53(data) {
+            verify(SettingsManager.GetUidEntryNoticeWords().AddWordByUid(data.uid, "老板好"))
+            const page = createPage()
+            const list = child(page, "uidListView")
+            const row = Checks.rowItem(testCase, list, 0)
+            compare(child(row, "uidText").text, data.uid)
             child(row, "removeUidWordButton").clicked()
             Checks.expectNoError(testCase, page)
-            compare(storedUids(), [4503599627370498])
+            compare(storedUids(), [])
+            compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(data.uid), "")
+            tryCompare(list, "count", 0)
         }
 
         function test_compactLayout() {

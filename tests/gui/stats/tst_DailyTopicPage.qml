@@ -128,6 +128,24 @@ Item {
             compare(PagePeers.topicRequests(), 1)
         }
 
+        // The robot's uid reaches the maker's server exactly, beyond 2^53 too.
+        function test_robotUidAsked_data() {
+            return [
+                { tag: "above 2^53", uid: "9007199254740993" },
+                { tag: "largest", uid: "18446744073709551615" },
+            ]
+        }
+        function test_robotUidAsked(data) {
+            PageTestSeeder.setRobotAccount(data.uid, "大号", "")
+            PagePeers.scriptTopics(200, "ok", threeTopics)
+            const page = createPage()
+            settle()
+            compare(PagePeers.topicRequests(), 1)
+            compare(PagePeers.lastTopicUid(), data.uid)
+            compare(DailyTopicManager.errorMessage, "")
+            compare(child(page, "topicListView").count, 3)
+        }
+
         function test_failuresShowTheManagersText_data() {
             return [
                 { tag: "empty list", code: 200, message: "ok", data: JSON.stringify({ topics: [] }), error: "返回的话题列表为空" },

@@ -66,6 +66,9 @@ Item {
             verify(PageTestSeeder.seedGift(new Date(2023, 2, 10, 0, 0, 0), "告白气球", 12345000, 1, 7, "<b>甲</b>"))
             verify(PageTestSeeder.seedGift(new Date(2023, 2, 10, 23, 59, 59), "小心心", 200, 3, 8, "乙乙"))
             verify(PageTestSeeder.seedGift(new Date(2023, 2, 11, 0, 0, 0), "棒棒糖", 1000, 5, 8, "乙乙"))
+            // a day of its own for two senders whose uids a JavaScript number would round
+            verify(PageTestSeeder.seedGift(new Date(2024, 5, 20, 12, 0), "告白气球", 20000, 1, "18446744073709551615", "最大"))
+            verify(PageTestSeeder.seedGift(new Date(2024, 5, 20, 13, 0), "小心心", 10000, 1, "9007199254740993", "大数"))
         }
 
         function idle() {
@@ -292,6 +295,22 @@ Item {
             click(page, "openFolderBtn")
             tryVerify(() => PagePeers.openedUrls().length === 1, 5000)
             verify(/^file:\/\/.*\/giftImageDir$/.test(PagePeers.openedUrls()[0]), PagePeers.openedUrls()[0])
+        }
+
+        // Each ranking row hands its sender's exact uid to the per-viewer export.
+        function test_exportSenderHandsTheExactUid() {
+            const page = createPage({ selectedDate: new Date(2024, 5, 20, 12, 0) })
+            const list = child(page, "rankingListView")
+            tryCompare(list, "count", 2)
+            for (const [row, name] of [[0, "最大"], [1, "大数"]]) {
+                const button = findChild(Checks.rowItem(testCase, list, row), "exportUserBtn")
+                Checks.reveal(page, button)
+                waitForRendering(page)
+                mouseClick(button)
+                tryVerify(() => !page.exportBtnRunning, 20000)
+                compare(PageTestSeeder.filesIn("giftImageDir/2024-06-20-" + name), ["gift_1.png"], name)
+            }
+            idle()
         }
 
         function test_compactLayout() {

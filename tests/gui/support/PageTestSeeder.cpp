@@ -26,17 +26,17 @@
 
 namespace {
 
-User MakeUser(quint64 uid, const QString& uname)
+User MakeUser(const QVariant& uid, const QString& uname)
 {
     User user;
-    user.SetUid(uid);
+    user.SetUid(uid.toULongLong());  // exact for decimal text
     user.SetUname(uname.toStdString());
     return user;
 }
 
 User UserFromMap(const QVariantMap& map)
 {
-    User user = MakeUser(map.value(QStringLiteral("uid")).toULongLong(), map.value(QStringLiteral("uname")).toString());
+    User user = MakeUser(map.value(QStringLiteral("uid")), map.value(QStringLiteral("uname")).toString());
     user.SetFace(map.value(QStringLiteral("face")).toString().toStdString());
     user.SetFanCount(map.value(QStringLiteral("fanCount")).toUInt());
     user.SetGuardCount(map.value(QStringLiteral("guardCount")).toUInt());
@@ -66,11 +66,15 @@ QStringList PageTestSeeder::apiCalls() const { return api_->Calls(); }
 
 void PageTestSeeder::resetApi() { api_->Reset(); }
 
-void PageTestSeeder::setRobotAccount(quint64 uid, const QString& uname, const QString& face, bool loggedIn)
+void PageTestSeeder::setRobotAccount(const QVariant& uid, const QString& uname, const QString& face, bool loggedIn)
 {
     const nlohmann::json reply = {
         {"code", 0},
-        {"data", {{"isLogin", loggedIn}, {"mid", uid}, {"uname", uname.toStdString()}, {"face", face.toStdString()}}},
+        {"data",
+         {{"isLogin", loggedIn},
+          {"mid", uid.toULongLong()},
+          {"uname", uname.toStdString()},
+          {"face", face.toStdString()}}},
     };
     BilibiliConfig::GetInstance().HandleAccountReply(reply.dump());
 }
@@ -97,14 +101,14 @@ bool PageTestSeeder::AtTime(const QDateTime& at, Write&& write)
     return written && DataBase::FlushPending();
 }
 
-bool PageTestSeeder::seedGift(const QDateTime& at, const QString& giftName, int price, int count, quint64 uid,
+bool PageTestSeeder::seedGift(const QDateTime& at, const QString& giftName, int price, int count, const QVariant& uid,
                               const QString& uname)
 {
     return AtTime(at, [&](DataBase& db) { return db.AddGift(giftName.toStdString(), price, count, MakeUser(uid, uname)); });
 }
 
 bool PageTestSeeder::seedBlindBox(const QDateTime& at, const QString& giftName, int giftPrice, int count,
-                                  const QString& boxName, int boxPrice, quint64 uid, const QString& uname)
+                                  const QString& boxName, int boxPrice, const QVariant& uid, const QString& uname)
 {
     return AtTime(at, [&](DataBase& db) {
         return db.AddBlindBox(giftName.toStdString(), giftPrice, count, boxName.toStdString(), boxPrice,
@@ -112,12 +116,12 @@ bool PageTestSeeder::seedBlindBox(const QDateTime& at, const QString& giftName, 
     });
 }
 
-bool PageTestSeeder::seedDanmaku(const QDateTime& at, const QString& content, quint64 uid, const QString& uname)
+bool PageTestSeeder::seedDanmaku(const QDateTime& at, const QString& content, const QVariant& uid, const QString& uname)
 {
     return AtTime(at, [&](DataBase& db) { return db.AddDanmaku(content.toStdString(), MakeUser(uid, uname)); });
 }
 
-bool PageTestSeeder::seedSignIn(const QDateTime& at, quint64 uid, const QString& uname, int streakDays)
+bool PageTestSeeder::seedSignIn(const QDateTime& at, const QVariant& uid, const QString& uname, int streakDays)
 {
     return AtTime(at, [&](DataBase& db) { return db.UpsertSignInUser(MakeUser(uid, uname), streakDays); });
 }
@@ -153,7 +157,7 @@ QObject* PageTestSeeder::rankingModel(int rankingType, const QVariantList& rows)
     model->SetRankingType(rankingType);
     for (const QVariant& row : rows) {
         const QVariantMap map = row.toMap();
-        model->AddRow(map.value(QStringLiteral("uid")).toULongLong(),
+        model->AddRow(map.value(QStringLiteral("uid")).toULongLong(),  // exact for decimal text
                       map.value(QStringLiteral("name")).toString().toStdString(),
                       map.value(QStringLiteral("value")).toDouble());
     }
@@ -209,6 +213,11 @@ void PageTestSeeder::RecordSettingsUpload(const std::string& document)
 }
 
 QString PageTestSeeder::workingDirectory() const { return workingDirectory_; }
+
+QStringList PageTestSeeder::filesIn(const QString& folder) const
+{
+    return QDir(QDir(workingDirectory_).filePath(folder)).entryList(QDir::Files, QDir::Name);
+}
 
 QUrl PageTestSeeder::pictureUrl() const
 {

@@ -32,9 +32,13 @@ public:
     // Forgets answers and calls.
     Q_INVOKABLE void resetApi();
 
+    // Uids are taken as numbers or, beyond 2^53, as decimal text
+    // ("18446744073709551615"), which converts exactly.
+
     // ---- account and room ----
     // The account as a platform account reply would set it.
-    Q_INVOKABLE void setRobotAccount(quint64 uid, const QString& uname, const QString& face, bool loggedIn = true);
+    Q_INVOKABLE void setRobotAccount(const QVariant& uid, const QString& uname, const QString& face,
+                                     bool loggedIn = true);
     // The current room (tables are per room) and its history tables.
     Q_INVOKABLE bool setRoomId(quint64 roomId);
 
@@ -42,13 +46,14 @@ public:
     // Rows carry `at` as their time stamp. Stamps of one process only grow:
     // seed in ascending time, a row earlier than the last one is refused.
     // Prices are in thousandths of a yuan.
-    Q_INVOKABLE bool seedGift(const QDateTime& at, const QString& giftName, int price, int count, quint64 uid,
+    Q_INVOKABLE bool seedGift(const QDateTime& at, const QString& giftName, int price, int count, const QVariant& uid,
                               const QString& uname);
     Q_INVOKABLE bool seedBlindBox(const QDateTime& at, const QString& giftName, int giftPrice, int count,
-                                  const QString& boxName, int boxPrice, quint64 uid, const QString& uname);
-    Q_INVOKABLE bool seedDanmaku(const QDateTime& at, const QString& content, quint64 uid, const QString& uname);
+                                  const QString& boxName, int boxPrice, const QVariant& uid, const QString& uname);
+    Q_INVOKABLE bool seedDanmaku(const QDateTime& at, const QString& content, const QVariant& uid,
+                                 const QString& uname);
     // `at` is the last sign-in time.
-    Q_INVOKABLE bool seedSignIn(const QDateTime& at, quint64 uid, const QString& uname, int streakDays);
+    Q_INVOKABLE bool seedSignIn(const QDateTime& at, const QVariant& uid, const QString& uname, int streakDays);
     // Stored danmaku of the local calendar day `day` of the current room.
     Q_INVOKABLE int storedDanmakuCount(const QDate& day) const;
 
@@ -77,6 +82,9 @@ public:
     void RecordSettingsUpload(const std::string& document);
 
     Q_INVOKABLE QString workingDirectory() const;
+    // The names of the files in `folder` (relative to the working
+    // directory), sorted; empty when it does not exist.
+    Q_INVOKABLE QStringList filesIn(const QString& folder) const;
     // The local-file URL of a small picture in the working directory, for
     // avatars (never a network address).
     Q_INVOKABLE QUrl pictureUrl() const;
