@@ -48,10 +48,7 @@ void CreatePictureTables()
     }
 }
 
-bool OnSharedIoThread()
-{
-    return IoManager::GetInstance().GetIoContext().get_executor().running_in_this_thread();
-}
+bool OnSharedIoThread() { return IoManager::GetInstance().GetIoContext().get_executor().running_in_this_thread(); }
 
 }  // namespace
 
@@ -315,7 +312,7 @@ int BilibiliApi::giftExpirationTime() const
 {
     const auto hours = Config::GetInstance().GetGiftExpirationTime();
     return hours > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                              : static_cast<int>(hours);
+                                                                               : static_cast<int>(hours);
 }
 
 void BilibiliApi::setGiftExpirationTime(int hours)

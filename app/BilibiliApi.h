@@ -16,9 +16,9 @@
 // reconnecting, or its session closed). It is always queued, so it never
 // arrives inside the call that caused it.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <atomic>
 #include <memory>
@@ -36,8 +36,8 @@ class BilibiliApi : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY
-                   giftExpirationTimeChanged)
+    Q_PROPERTY(
+        int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY giftExpirationTimeChanged)
 public:
     // The process-wide object, created on first use without a parent and
     // never deleted. Start-up creates it on the GUI thread.

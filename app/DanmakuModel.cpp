@@ -17,11 +17,7 @@ DanmakuModel::DanmakuModel(QObject* parent) : QAbstractListModel(parent) {}
 QHash<int, QByteArray> DanmakuModel::DanmakuRoleNames()
 {
     return {
-        {UserRole, "user"},
-        {TextRole, "text"},
-        {TimeRole, "time"},
-        {TypeRole, "type"},
-        {IdRole, "id"},
+        {UserRole, "user"}, {TextRole, "text"}, {TimeRole, "time"}, {TypeRole, "type"}, {IdRole, "id"},
     };
 }
 
@@ -40,7 +36,8 @@ void DanmakuModel::addMessage(QString user, QString text, int type)
 void DanmakuModel::clearMessages()
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { ClearOnOwnThread(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { ClearOnOwnThread(); }, Qt::QueuedConnection);
         return;
     }
     ClearOnOwnThread();
@@ -100,8 +97,6 @@ QVariant DanmakuModel::data(const QModelIndex& index, int role) const
     case TimeRole: return item.time;
     case TypeRole: return item.type;
     case IdRole: return item.id;
-    default:
-        LOG_WARNING("DanmakuModel::data: Unknown role requested");
-        return {};
+    default: LOG_WARNING("DanmakuModel::data: Unknown role requested"); return {};
     }
 }

@@ -5,10 +5,10 @@
 // every model notification and every signal happens on the thread the model
 // lives on (the GUI thread), where QML reads it.
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <mutex>
 

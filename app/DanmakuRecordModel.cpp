@@ -37,8 +37,6 @@ QVariant DanmakuRecordModel::data(const QModelIndex& index, int role) const
             .toString(QStringLiteral("hh:mm"));
     case DanmakuModel::TypeRole: return record.sender.GetGuardLevel() != 0;
     case DanmakuModel::IdRole: return static_cast<int>(static_cast<std::uint32_t>(record.timeStamp));
-    default:
-        LOG_WARNING("DanmakuRecordModel::data: Unknown role requested");
-        return {};
+    default: LOG_WARNING("DanmakuRecordModel::data: Unknown role requested"); return {};
     }
 }

@@ -6,8 +6,8 @@
 
 #include "HistoryRecords.h"
 
-#include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
 
 #include <vector>
 

@@ -18,10 +18,10 @@
 #include <QThread>
 #include <QUrl>
 
+#include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
@@ -58,10 +58,7 @@ std::uint64_t First(const Range& range) { return static_cast<std::uint64_t>(rang
 std::uint64_t Last(const Range& range) { return static_cast<std::uint64_t>(range.second - 1); }
 
 bool IsValid(const GiftData& row) { return row.giftCount > 0 && row.giftPrice >= 0; }
-bool IsValid(const BlindBoxData& row)
-{
-    return row.giftCount > 0 && row.giftPrice >= 0 && row.originalGiftPrice >= 0;
-}
+bool IsValid(const BlindBoxData& row) { return row.giftCount > 0 && row.giftPrice >= 0 && row.originalGiftPrice >= 0; }
 
 double Yuan(std::int64_t thousandths) { return static_cast<double>(thousandths) / 1000.0; }
 
@@ -123,8 +120,7 @@ DataBaseShow::~DataBaseShow() { guardList_->Stop(); }
 
 std::pair<std::int64_t, std::int64_t> DataBaseShow::GetTimeStampRange(int period, QDate date)
 {
-    LOG_DEBUG("GetTimeStampRange called with period: {}, date: {}", period,
-              date.toString(Qt::ISODate).toStdString());
+    LOG_DEBUG("GetTimeStampRange called with period: {}, date: {}", period, date.toString(Qt::ISODate).toStdString());
     if (period != 0 && period != 1) {
         LOG_ERROR("Invalid selected period: {}", period);
         return {0, 0};
@@ -195,8 +191,7 @@ double DataBaseShow::GetTotalValueOfBlindBox(int selectedPeriod, QDate selectedD
     LOG_DEBUG("GetTotalValueOfBlindBox called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
     return Guarded(
         "GetTotalValueOfBlindBox",
-        [&] { return Yuan(SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, true).value); },
-        [] { return 0.0; });
+        [&] { return Yuan(SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, true).value); }, [] { return 0.0; });
 }
 
 int DataBaseShow::GetTotalQuantityOfBlindBox(int selectedPeriod, QDate selectedDate) const
@@ -213,8 +208,7 @@ double DataBaseShow::GetTotalProfitOfBlindBox(int selectedPeriod, QDate selected
     LOG_DEBUG("GetTotalProfitOfBlindBox called with period: {}, date: {}", selectedPeriod, TextDate(selectedDate));
     return Guarded(
         "GetTotalProfitOfBlindBox",
-        [&] { return Yuan(SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, true).profit); },
-        [] { return 0.0; });
+        [&] { return Yuan(SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, true).profit); }, [] { return 0.0; });
 }
 
 double DataBaseShow::GetTotalValueOfGift(int selectedPeriod, QDate selectedDate) const
@@ -269,7 +263,8 @@ std::vector<RankingEntry> DataBaseShow::AggregateBySender(const Range& range, co
     for (auto& [uid, sum] : senders) {
         // A sender stored without a name is listed by uid.
         std::string name = sum.name.empty() ? std::to_string(uid) : std::move(sum.name);
-        entries.push_back(RankingEntry{uid, std::move(name), static_cast<double>(sum.total) / strategy.UnitsPerShown()});
+        entries.push_back(
+            RankingEntry{uid, std::move(name), static_cast<double>(sum.total) / strategy.UnitsPerShown()});
     }
     // Highest first; equal totals in uid order.
     std::sort(entries.begin(), entries.end(), [](const RankingEntry& a, const RankingEntry& b) {
@@ -303,8 +298,7 @@ GifiModel* DataBaseShow::BuildRankingModel(int period, int type, QDate date)
     return model.release();
 }
 
-GifiModel* DataBaseShow::GetDataBaseShowBlindBoxModel(int selectedPeriod, int selectedRankingType,
-                                                      QDate selectedDate)
+GifiModel* DataBaseShow::GetDataBaseShowBlindBoxModel(int selectedPeriod, int selectedRankingType, QDate selectedDate)
 {
     LOG_DEBUG("GetDataBaseShowBlindBoxModel called with period: {}, ranking type: {}, date: {}", selectedPeriod,
               selectedRankingType, TextDate(selectedDate));
@@ -379,7 +373,7 @@ void DataBaseShow::RunLoadOn(const Executor& executor, const char* what, std::fu
 {
     emit loadingStarted();
     boost::asio::post(executor, [this, what, work = std::move(work), fallback = std::move(fallback),
-                                              deliver = std::move(deliver)]() mutable {
+                                 deliver = std::move(deliver)]() mutable {
         PendingAnswer<Result> answer(Guarded(what, work, fallback));
         QMetaObject::invokeMethod(
             this,
@@ -455,8 +449,7 @@ void DataBaseShow::LoadGiftStatsAsync(int selectedPeriod, QDate selectedDate)
         "LoadGiftStatsAsync", [=] { return SumPeriod<GiftData>(selectedPeriod, selectedDate, false); },
         [] { return Totals{}; },
         [=, this](Totals& totals) {
-            emit giftStatsReady(Yuan(totals.value), GiftValues::ToInt32(totals.quantity), selectedPeriod,
-                                selectedDate);
+            emit giftStatsReady(Yuan(totals.value), GiftValues::ToInt32(totals.quantity), selectedPeriod, selectedDate);
         });
 }
 
@@ -505,9 +498,11 @@ void DataBaseShow::RunExport(GiftPictureExport::Kind kind, GiftPictureExport::Mo
             emit exportBlindBoxImagesReady();
     };
     if (gifts)
-        RunLoadOn<bool>(exportLanes_->gifts, what, work, [] { return false; }, done);
+        RunLoadOn<bool>(
+            exportLanes_->gifts, what, work, [] { return false; }, done);
     else
-        RunLoadOn<bool>(exportLanes_->blindBoxes, what, work, [] { return false; }, done);
+        RunLoadOn<bool>(
+            exportLanes_->blindBoxes, what, work, [] { return false; }, done);
 }
 
 namespace {
@@ -515,8 +510,8 @@ namespace {
 GiftPictureExport::Request ExportRequest(int selectedPeriod, QDate selectedDate, int batchSize, std::uint64_t uid,
                                          QString name, int minPrice, int maxPrice, bool whetherShowTime)
 {
-    return GiftPictureExport::Request{selectedPeriod, selectedDate, batchSize, uid,
-                                      std::move(name), minPrice, maxPrice, whetherShowTime};
+    return GiftPictureExport::Request{selectedPeriod,  selectedDate, batchSize, uid,
+                                      std::move(name), minPrice,     maxPrice,  whetherShowTime};
 }
 
 // A refused uid text still runs the export, as a period that exports
@@ -531,8 +526,8 @@ GiftPictureExport::Request PerViewerRequest(int selectedPeriod, QDate selectedDa
 
 }  // namespace
 
-void DataBaseShow::ExportGiftImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
-                                    int maxPrice, bool whetherShowTime)
+void DataBaseShow::ExportGiftImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice, int maxPrice,
+                                    bool whetherShowTime)
 {
     RunExport(GiftPictureExport::Kind::Gift, GiftPictureExport::Mode::ByTime,
               ExportRequest(selectedPeriod, selectedDate, batchSize, 0, {}, minPrice, maxPrice, whetherShowTime));

@@ -27,10 +27,10 @@
 #include "User.h"
 #include "ValueCalculationStrategy.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QDate>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <functional>
@@ -89,8 +89,8 @@ public:
     // exportBlindBoxImagesReady) and loadingFinished once, also when nothing
     // was written. Exports of one kind run one after another. The viewer's
     // uid comes as decimal text (UidFromQml.h); other text exports nothing.
-    Q_INVOKABLE void ExportGiftImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
-                                      int maxPrice, bool whetherShowTime);
+    Q_INVOKABLE void ExportGiftImages(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice, int maxPrice,
+                                      bool whetherShowTime);
     Q_INVOKABLE void ExportGiftImagesMerge(int selectedPeriod, QDate selectedDate, int batchSize, int minPrice,
                                            int maxPrice, bool whetherShowTime);
     Q_INVOKABLE void ExportGiftImagesByUid(int selectedPeriod, QDate selectedDate, int batchSize, QString uid,

@@ -5,13 +5,14 @@
 #include <QNetworkInterface>
 
 GiftDisplayAddressModel::GiftDisplayAddressModel(QObject* parent)
-    : GiftDisplayAddressModel(BuildAddresses(GiftDisplayServer::Instance().GetPort(), QNetworkInterface::allAddresses()),
-                              parent)
+    : GiftDisplayAddressModel(
+          BuildAddresses(GiftDisplayServer::Instance().GetPort(), QNetworkInterface::allAddresses()), parent)
 {
 }
 
 GiftDisplayAddressModel::GiftDisplayAddressModel(QStringList list, QObject* parent)
-    : QAbstractListModel(parent), addresses_(std::move(list))
+    : QAbstractListModel(parent),
+      addresses_(std::move(list))
 {
 }
 
@@ -24,7 +25,8 @@ QStringList GiftDisplayAddressModel::BuildAddresses(quint16 port, const QList<QH
             continue;
         }
         const QString text = address.toString();
-        if (text.startsWith(QStringLiteral("192.168."))) list.append(QStringLiteral("http://%1:%2").arg(text).arg(port));
+        if (text.startsWith(QStringLiteral("192.168.")))
+            list.append(QStringLiteral("http://%1:%2").arg(text).arg(port));
     }
     return list;
 }

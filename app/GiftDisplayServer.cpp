@@ -30,10 +30,7 @@ const QString kLogoFontResource = QStringLiteral(":/qt/qml/Corvalen/Src/GUI/reso
 
 // Compact, keys in ascending order (the object type is ordered), UTF-8 kept
 // raw; text that is not valid UTF-8 is replaced rather than thrown on.
-std::string Serialise(const Json& value)
-{
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string Serialise(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 QString Envelope(const char* type, Json data)
 {
@@ -110,10 +107,7 @@ bool GiftDisplayServer::Start(quint16 port)
     return true;
 }
 
-quint16 GiftDisplayServer::GetPort() const
-{
-    return tcpServer_->isListening() ? tcpServer_->serverPort() : 0;
-}
+quint16 GiftDisplayServer::GetPort() const { return tcpServer_->isListening() ? tcpServer_->serverPort() : 0; }
 
 void GiftDisplayServer::SetLoopbackTest(std::function<bool(const QHostAddress&)> isLoopback)
 {
@@ -196,9 +190,7 @@ void GiftDisplayServer::Forget(QTcpSocket* socket)
 {
     disconnect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    if (QTimer* timer = deadlines_.take(socket)) {
-        delete timer;
-    }
+    if (QTimer* timer = deadlines_.take(socket)) { delete timer; }
 }
 
 void GiftDisplayServer::onTcpReadyRead()
@@ -317,9 +309,7 @@ void GiftDisplayServer::Broadcast(const char* type, Json data)
     const QString text = Envelope(type, std::move(data));
     // A copy: dropping a stalled client changes the list.
     const auto targets = clients_;
-    for (QWebSocket* client : targets) {
-        SendTo(client, text);
-    }
+    for (QWebSocket* client : targets) { SendTo(client, text); }
 }
 
 template <typename Call>
@@ -342,25 +332,16 @@ void GiftDisplayServer::BroadcastGift(QString jsonString)
     Broadcast("gift_new", std::move(data));
 }
 
-void GiftDisplayServer::BroadcastMergeMode(bool merge)
-{
-    Broadcast("merge_mode_changed", merge);
-}
+void GiftDisplayServer::BroadcastMergeMode(bool merge) { Broadcast("merge_mode_changed", merge); }
 
-void GiftDisplayServer::BroadcastScrollSpeed(double speed)
-{
-    Broadcast("scroll_speed_changed", speed);
-}
+void GiftDisplayServer::BroadcastScrollSpeed(double speed) { Broadcast("scroll_speed_changed", speed); }
 
 void GiftDisplayServer::BroadcastGiftExpirationTime(uint32_t hours)
 {
     Broadcast("gift_expiration_time_changed", hours);
 }
 
-void GiftDisplayServer::BroadcastSortMode(bool sortByValue)
-{
-    Broadcast("sort_mode_changed", sortByValue);
-}
+void GiftDisplayServer::BroadcastSortMode(bool sortByValue) { Broadcast("sort_mode_changed", sortByValue); }
 
 void GiftDisplayServer::BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t count, int32_t guardLevel,
                                           const GiftDisplayFacts& known)

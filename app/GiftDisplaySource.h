@@ -32,7 +32,7 @@ public:
     virtual ~GiftDisplaySource() = default;
 
     virtual bool IsGiftMergeEnabled() const { return true; }
-    virtual float GetGiftScrollSpeed() const { return 1.0f; }  // pixels per animation frame
+    virtual float GetGiftScrollSpeed() const { return 1.0f; }     // pixels per animation frame
     virtual uint32_t GetGiftExpirationTime() const { return 6; }  // hours, 0 = never
     virtual bool IsGiftSortByValue() const { return false; }
 

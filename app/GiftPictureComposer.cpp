@@ -50,9 +50,8 @@ std::string_view GiftPictureComposer::FrameOf(std::uint64_t uid) const
 }
 
 std::optional<QImage> GiftPictureComposer::Compose(std::string_view background, std::string_view face,
-                                                   std::string_view giftPicture, std::uint64_t uid,
-                                                   const QString& name, const QString& text, int count,
-                                                   std::int64_t time) const
+                                                   std::string_view giftPicture, std::uint64_t uid, const QString& name,
+                                                   const QString& text, int count, std::int64_t time) const
 {
     const ImageProcessor& processor = ImageProcessor::Instance();
     const QColor white(Qt::white);
@@ -92,8 +91,8 @@ std::optional<QImage> GiftPictureComposer::Compose(std::string_view background, 
         }
     }
 
-    canvas = processor.AddText(*canvas, ShownName(name), At(*canvas, 0.24, 0.4), kRegularFont, 35, white, false,
-                               false, false);
+    canvas = processor.AddText(*canvas, ShownName(name), At(*canvas, 0.24, 0.4), kRegularFont, 35, white, false, false,
+                               false);
     if (!canvas) {
         LOG_ERROR("Failed to add user name text");
         return std::nullopt;
@@ -103,8 +102,8 @@ std::optional<QImage> GiftPictureComposer::Compose(std::string_view background, 
         LOG_ERROR("Failed to add gift name text");
         return std::nullopt;
     }
-    canvas = processor.AddText(*canvas, QStringLiteral("x%1").arg(count), At(*canvas, 0.77, 0.65), kLogoFont, 50,
-                               white, true, true, true);
+    canvas = processor.AddText(*canvas, QStringLiteral("x%1").arg(count), At(*canvas, 0.77, 0.65), kLogoFont, 50, white,
+                               true, true, true);
     if (!canvas) {
         LOG_ERROR("Failed to add gift count text");
         return std::nullopt;

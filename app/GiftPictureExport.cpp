@@ -65,7 +65,9 @@ QString AsideName(const QString& path)
 class GiftPictureExport::BatchWriter {
 public:
     BatchWriter(QString folder, QString prefix, int batchSize)
-        : folder_(std::move(folder)), prefix_(std::move(prefix)), batchSize_(batchSize)
+        : folder_(std::move(folder)),
+          prefix_(std::move(prefix)),
+          batchSize_(batchSize)
     {
         pending_.reserve(static_cast<std::size_t>(batchSize_));
     }
@@ -109,10 +111,13 @@ private:
     int written_ = 0;
 };
 
-GiftPictureExport::GiftPictureExport(Kind kind, Mode mode, Request request,
-                                     std::pair<std::int64_t, std::int64_t> range,
+GiftPictureExport::GiftPictureExport(Kind kind, Mode mode, Request request, std::pair<std::int64_t, std::int64_t> range,
                                      std::shared_ptr<const GuardMap> guards)
-    : kind_(kind), mode_(mode), request_(std::move(request)), range_(range), guards_(std::move(guards))
+    : kind_(kind),
+      mode_(mode),
+      request_(std::move(request)),
+      range_(range),
+      guards_(std::move(guards))
 {
     if (request_.batchSize <= 0) {
         LOG_WARNING("Batch size {} is not positive, using {}", request_.batchSize, kDefaultBatchSize);
@@ -180,8 +185,7 @@ std::vector<GiftPictureExport::Row> GiftPictureExport::ReadRows() const
         return rows;
     };
     const bool byUid = mode_ == Mode::PerViewer;
-    if (kind_ == Kind::Gift)
-        return convert(byUid ? db.GetGiftsByUid(from, to, request_.uid) : db.GetGifts(from, to));
+    if (kind_ == Kind::Gift) return convert(byUid ? db.GetGiftsByUid(from, to, request_.uid) : db.GetGifts(from, to));
     return convert(byUid ? db.GetBlindBoxesByUid(from, to, request_.uid) : db.GetBlindBoxes(from, to));
 }
 
@@ -232,8 +236,8 @@ void GiftPictureExport::BuildPictures(const std::vector<Row>& rows, const std::f
 
         const std::string& background = backgrounds_[std::min(BackgroundTier(value), backgrounds_.size() - 1)];
         const std::uint64_t uid = row.sender.GetUid();
-        const QString name = row.sender.GetUname().empty() ? QString::number(uid)
-                                                           : QString::fromStdString(row.sender.GetUname());
+        const QString name =
+            row.sender.GetUname().empty() ? QString::number(uid) : QString::fromStdString(row.sender.GetUname());
         const std::int64_t time = request_.whetherShowTime ? row.time : -1;
         auto picture = composer_->Compose(background, face, gift, uid, name,
                                           text.arg(QString::fromStdString(row.giftName)), ShownCount(row.count), time);

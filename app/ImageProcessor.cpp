@@ -144,8 +144,8 @@ std::optional<QImage> ImageProcessor::ReadGifFrame(QImageReader& reader, int ind
 }
 
 std::optional<QImage> ImageProcessor::AddText(const QImage& picture, const QString& text, QPoint point,
-                                              const QString& fontPath, int pointSize, const QColor& colour,
-                                              bool italic, bool bold, bool shadow) const
+                                              const QString& fontPath, int pointSize, const QColor& colour, bool italic,
+                                              bool bold, bool shadow) const
 {
     if (picture.isNull()) {
         LOG_WARNING("Input image for adding text is null.");
@@ -175,8 +175,8 @@ std::optional<QImage> ImageProcessor::AddText(const QImage& picture, const QStri
     return result;
 }
 
-std::optional<QImage> ImageProcessor::OverlayCircular(const QImage& background, const QImage& foreground,
-                                                      QPoint centre, double factor) const
+std::optional<QImage> ImageProcessor::OverlayCircular(const QImage& background, const QImage& foreground, QPoint centre,
+                                                      double factor) const
 {
     const auto side = OverlaySide(background, foreground, factor, "Calculated diameter is not positive.");
     if (!side) return std::nullopt;
@@ -197,8 +197,8 @@ std::optional<QImage> ImageProcessor::OverlayCircular(const QImage& background, 
     return DrawOver(background, circle, QPoint(centre.x() - d / 2, centre.y() - d / 2));
 }
 
-std::optional<QImage> ImageProcessor::OverlayScaled(const QImage& background, const QImage& foreground,
-                                                    QPoint centre, double factor) const
+std::optional<QImage> ImageProcessor::OverlayScaled(const QImage& background, const QImage& foreground, QPoint centre,
+                                                    double factor) const
 {
     const auto side = OverlaySide(background, foreground, factor, "Calculated foreground size is not positive.");
     if (!side) return std::nullopt;

@@ -135,8 +135,9 @@ std::optional<int> MainProgram::Load(QGuiApplication& application, QQmlApplicati
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &application, &MainProgram::OnQmlObjectCreated,
                      Qt::QueuedConnection);
     if (options.shutdownOnQuit)
-        QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
-                         [] { ShutdownSequence::OnAboutToQuit(); }, Qt::DirectConnection);
+        QObject::connect(
+            &application, &QCoreApplication::aboutToQuit, &application, [] { ShutdownSequence::OnAboutToQuit(); },
+            Qt::DirectConnection);
 
     if (!LoadComponent(engine, QStringLiteral("Main"))) {
         LOG_ERROR("Root objects list is empty. QML probably failed to load.");

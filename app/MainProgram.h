@@ -53,8 +53,7 @@ public:
     // a loaded window. An exit code when start-up ended early (1: the font
     // could not be installed, -1: a window yielded no root object); nothing
     // when a window is up and the caller runs the event loop.
-    static std::optional<int> Load(QGuiApplication& application, QQmlApplicationEngine& engine,
-                                   const Options& options);
+    static std::optional<int> Load(QGuiApplication& application, QQmlApplicationEngine& engine, const Options& options);
     static std::optional<int> Load(QGuiApplication& application, QQmlApplicationEngine& engine)
     {
         return Load(application, engine, Options{});

@@ -19,21 +19,13 @@ QVariant OppositeAnchorAudiencesRank::data(const QModelIndex& index, int role) c
     }
     const User& user = audiences_[static_cast<std::size_t>(index.row())];
     switch (role) {
-    case UidRole:
-        return QString::number(user.GetUid());
-    case UnameRole:
-        return QString::fromStdString(user.GetUname());
-    case FaceUrlRole:
-        return QString::fromStdString(user.GetFace());
-    case LevelRole:
-        return QVariant::fromValue<quint32>(user.GetLevel());
-    case GuardLevelRole:
-        return QString::fromStdString(user.GetGuardLevelName());
-    case ContributionRole:
-        return QVariant::fromValue<quint32>(user.GetContribution());
-    default:
-        LOG_ERROR("Invalid role {}", role);
-        return {};
+    case UidRole: return QString::number(user.GetUid());
+    case UnameRole: return QString::fromStdString(user.GetUname());
+    case FaceUrlRole: return QString::fromStdString(user.GetFace());
+    case LevelRole: return QVariant::fromValue<quint32>(user.GetLevel());
+    case GuardLevelRole: return QString::fromStdString(user.GetGuardLevelName());
+    case ContributionRole: return QVariant::fromValue<quint32>(user.GetContribution());
+    default: LOG_ERROR("Invalid role {}", role); return {};
     }
 }
 

@@ -79,9 +79,8 @@ quint32 PkOppositeHomepage::GetOppositeUserCaptainOnline() const
 quint32 PkOppositeHomepage::GetOppositeUserAdmiralOnline() const
 {
     return static_cast<quint32>(
-        std::count_if(oppositeAnchorAudiences_.begin(), oppositeAnchorAudiences_.end(), [](const User& user) {
-            return user.GetGuardLevel() != 0 && user.GetGuardLevel() != 3;
-        }));
+        std::count_if(oppositeAnchorAudiences_.begin(), oppositeAnchorAudiences_.end(),
+                      [](const User& user) { return user.GetGuardLevel() != 0 && user.GetGuardLevel() != 3; }));
 }
 
 quint32 PkOppositeHomepage::GetTotalRankcount() const

@@ -7,10 +7,10 @@
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -36,8 +36,7 @@ void QuitSignals::Install()
     auto* notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char buffer[16];
-        while (::read(gPipe[0], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(gPipe[0], buffer, sizeof buffer) > 0) {}
         QCoreApplication::quit();
     });
 

@@ -9,17 +9,20 @@ constexpr qsizetype kMaxUnits = 64;
 bool IsForbidden(QChar c)
 {
     switch (c.unicode()) {
-    case '/': case '\\': case '<': case '>': case ':': case '"': case '|': case '?': case '*':
-        return true;
-    default:
-        return c.category() == QChar::Other_Control;  // C0, DEL and C1
+    case '/':
+    case '\\':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*': return true;
+    default: return c.category() == QChar::Other_Control;  // C0, DEL and C1
     }
 }
 
-bool IsStripped(QChar c)
-{
-    return c == u'.' || c.isSpace();
-}
+bool IsStripped(QChar c) { return c == u'.' || c.isSpace(); }
 
 QString Strip(const QString& text)
 {
@@ -34,8 +37,8 @@ QString Strip(const QString& text)
 bool IsDeviceName(const QString& component)
 {
     static const QStringList devices = {
-        QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL"),
-        QStringLiteral("CONIN$"), QStringLiteral("CONOUT$"),
+        QStringLiteral("CON"), QStringLiteral("PRN"),    QStringLiteral("AUX"),
+        QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$"),
     };
     const QString base = component.section(u'.', 0, 0).trimmed().toUpper();
     if (devices.contains(base)) return true;

@@ -40,9 +40,10 @@ void InstallPlatformHooks()
 void InstallMakerHooks()
 {
     SettingsSync::SetUploadHook([](std::uint64_t uid, const std::string& document, SettingsSync::UploadDone done) {
-        AccountManager::GetInstance().UploadConfigAsync(uid, document, [done = std::move(done)](std::optional<Response> answer) {
-            if (done) done(ToMakerAnswer(answer));
-        });
+        AccountManager::GetInstance().UploadConfigAsync(uid, document,
+                                                        [done = std::move(done)](std::optional<Response> answer) {
+                                                            if (done) done(ToMakerAnswer(answer));
+                                                        });
     });
     SettingsSync::SetDownloadHook([](std::uint64_t uid) {
         std::string ignored;  // the answer's data is the document already
@@ -63,9 +64,8 @@ void InstallMakerHooks()
     });
     // Every received live text goes on to the log uploader, which takes it
     // only while the start-up configuration has it enabled.
-    BiliLiveSession::SetReceivedTextHook([](std::string_view cmd, std::string_view text) {
-        LogUploader::GetInstance().Submit(cmd, text);
-    });
+    BiliLiveSession::SetReceivedTextHook(
+        [](std::string_view cmd, std::string_view text) { LogUploader::GetInstance().Submit(cmd, text); });
 }
 
 void InstallLiveHooks()
@@ -82,8 +82,7 @@ void InstallCommandSinks()
 {
     RegisterLiveCommands();
     // Danmaku commands run on worker threads; the model hands each row to its own thread.
-    CommandSinks::SetShowDanmakuHook([](const std::string& uname, const std::string& text,
-                                        std::uint32_t guardLevel) {
+    CommandSinks::SetShowDanmakuHook([](const std::string& uname, const std::string& text, std::uint32_t guardLevel) {
         DanmakuModel::Instance()->addMessage(QString::fromStdString(uname), QString::fromStdString(text),
                                              static_cast<int>(guardLevel));
     });

@@ -7,7 +7,8 @@
 SettingComboModel::SettingComboModel(QObject* parent) : QAbstractListModel(parent) { FollowReloads(); }
 
 SettingComboModel::SettingComboModel(const SettingComboModel& other)
-    : QAbstractListModel(other.QObject::parent()), items_(other.items_)
+    : QAbstractListModel(other.QObject::parent()),
+      items_(other.items_)
 {
     FollowReloads();
 }

@@ -28,7 +28,7 @@ QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 int ToQmlInt(std::uint32_t value)
 {
     return value > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                              : static_cast<int>(value);
+                                                                               : static_cast<int>(value);
 }
 
 SettingComboModel* BoundTo(std::vector<std::string>& list)
@@ -187,7 +187,10 @@ void SettingsManager::TestBroadcastGift(const QString& uid, quint32 giftId, int 
 }
 
 int SettingsManager::GetMinShowGiftValue() const { return Store().GetMinShowGiftValue(); }
-void SettingsManager::SetMinShowGiftValue(int minShowGiftValueParam) { Store().SetMinShowGiftValue(minShowGiftValueParam); }
+void SettingsManager::SetMinShowGiftValue(int minShowGiftValueParam)
+{
+    Store().SetMinShowGiftValue(minShowGiftValueParam);
+}
 
 bool SettingsManager::GetIsGiftMergeEnabled() const { return Store().GetIsGiftMergeEnabled(); }
 

@@ -14,10 +14,10 @@
 #include "TimedDanmukusModel.h"
 #include "UidEntryNoticeWords.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 class QJSEngine;
 class QQmlEngine;

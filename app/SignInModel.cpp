@@ -50,8 +50,6 @@ QVariant SignInModel::data(const QModelIndex& index, int role) const
     case TimestampRole:
         // Stored in microseconds since 1970 (UTC); shown in local time.
         return QDateTime::fromMSecsSinceEpoch(record.lastSignInTimeStamp / 1000, Qt::UTC).toLocalTime();
-    default:
-        LOG_ERROR("Invalid role");
-        return {};
+    default: LOG_ERROR("Invalid role"); return {};
     }
 }

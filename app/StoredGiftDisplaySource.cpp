@@ -25,10 +25,7 @@ auto ReadFrom(Store* given, const char* what, Read read) -> decltype(read(Store:
 
 }  // namespace
 
-Config& StoredGiftDisplaySource::Settings() const
-{
-    return stores_.config ? *stores_.config : Config::GetInstance();
-}
+Config& StoredGiftDisplaySource::Settings() const { return stores_.config ? *stores_.config : Config::GetInstance(); }
 
 bool StoredGiftDisplaySource::IsGiftMergeEnabled() const { return Settings().GetIsGiftMergeEnabled(); }
 float StoredGiftDisplaySource::GetGiftScrollSpeed() const { return Settings().GetGiftScrollSpeed(); }

@@ -10,12 +10,12 @@ public:
     std::int64_t Amount(const GiftData& row) const override
     {
         return static_cast<std::int64_t>(GiftValues::TotalPrice(static_cast<std::uint32_t>(row.giftPrice),
-                                                                 static_cast<std::uint32_t>(row.giftCount)));
+                                                                static_cast<std::uint32_t>(row.giftCount)));
     }
     std::int64_t Amount(const BlindBoxData& row) const override
     {
         return static_cast<std::int64_t>(GiftValues::TotalPrice(static_cast<std::uint32_t>(row.giftPrice),
-                                                                 static_cast<std::uint32_t>(row.giftCount)));
+                                                                static_cast<std::uint32_t>(row.giftCount)));
     }
     double UnitsPerShown() const override { return 1000.0; }
 };

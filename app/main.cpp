@@ -6,7 +6,4 @@
 
 Q_IMPORT_QML_PLUGIN(CorvalenPlugin)
 
-int main(int argc, char** argv)
-{
-    return MainProgram::Run(argc, argv);
-}
+int main(int argc, char** argv) { return MainProgram::Run(argc, argv); }

@@ -1,18 +1,15 @@
 #include "BiliLiveCommandDanmu.h"
 
+#include "CommandOutput.h"
 #include "DataBase.h"
 #include "GiftValues.h"
 #include "Logger.h"
 #include "RobotHooks.h"
-#include "CommandOutput.h"
 #include "SimdjsonErrorName.h"
 
 #include <fmt/format.h>
 
-std::string BiliLiveCommandDanmu::ToString() const
-{
-    return fmt::format("{}: {}", user_.ToString(), text_);
-}
+std::string BiliLiveCommandDanmu::ToString() const { return fmt::format("{}: {}", user_.ToString(), text_); }
 
 bool BiliLiveCommandDanmu::Parse(const simdjson::dom::element& root)
 {

@@ -5,13 +5,12 @@
 
 #include "BlindBoxKeyword.h"
 #include "Clock.h"
+#include "CommandOutput.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "LocalCalendar.h"
-#include "CommandOutput.h"
 
 #include <fmt/format.h>
-
 
 namespace {
 
@@ -85,8 +84,7 @@ void BiliLiveCommandDanmu::HandleDayBlindBox(const std::string& text, const User
     const LocalDate today = LocalCalendar::DateOf(Clock::Get().Now());
     const int days = LocalCalendar::DaysInMonth(today.year, today.month);
     if (day > days) {
-        CommandOutput::Say(
-            fmt::format("{}，{}月只有{}天，没有{}日", user.GetUname(), today.month, days, day), 0);
+        CommandOutput::Say(fmt::format("{}，{}月只有{}天，没有{}日", user.GetUname(), today.month, days, day), 0);
         return;
     }
     const LocalDate date{today.year, today.month, day};

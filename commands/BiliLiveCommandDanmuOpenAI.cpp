@@ -4,9 +4,9 @@
 #include "BiliLiveCommandDanmu.h"
 
 #include "BiliRequestHeader.h"
+#include "CommandOutput.h"
 #include "Config.h"
 #include "Logger.h"
-#include "CommandOutput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,9 +27,8 @@ void BiliLiveCommandDanmu::HandleOpenAI(const std::string& text, const User& use
     request.wakeWord = config.GetOpenAIWakeWord();
     request.content = text;
     const std::uint64_t viewerUid = user.GetUid();
-    const bool sent = CommandSinks::SendChat(request, [viewerUid](std::optional<CommandSinks::ChatReply> reply) {
-        OnOpenAIReply(reply, viewerUid);
-    });
+    const bool sent = CommandSinks::SendChat(
+        request, [viewerUid](std::optional<CommandSinks::ChatReply> reply) { OnOpenAIReply(reply, viewerUid); });
     if (!sent) LOG_WARNING("No chat service connected; AI reply skipped for {}", user.GetUname());
 }
 

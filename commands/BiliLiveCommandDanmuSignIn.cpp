@@ -3,11 +3,11 @@
 #include "BiliLiveCommandDanmu.h"
 
 #include "Clock.h"
+#include "CommandOutput.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "LocalCalendar.h"
 #include "Logger.h"
-#include "CommandOutput.h"
 
 #include <fmt/format.h>
 
@@ -35,10 +35,10 @@ void BiliLiveCommandDanmu::HandleSignIn(const std::string& text, const User& use
 
     const auto now = Clock::Get().Now();
     const auto last = std::chrono::system_clock::time_point(std::chrono::microseconds(record->lastSignInTimeStamp));
-    const bool signedInToday = record->lastSignInTimeStamp != 0 && LocalCalendar::DateOf(now) == LocalCalendar::DateOf(last);
+    const bool signedInToday =
+        record->lastSignInTimeStamp != 0 && LocalCalendar::DateOf(now) == LocalCalendar::DateOf(last);
     if (signedInToday) {
-        CommandOutput::Say(
-            fmt::format("{}今天已经签到过,{}天", user.GetUname(), record->streakDays), 0);
+        CommandOutput::Say(fmt::format("{}今天已经签到过,{}天", user.GetUname(), record->streakDays), 0);
         return;
     }
     const std::int32_t days = record->streakDays + 1;

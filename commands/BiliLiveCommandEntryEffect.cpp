@@ -25,7 +25,4 @@ bool BiliLiveCommandEntryEffect::Parse(const simdjson::dom::element& root)
     return true;
 }
 
-void BiliLiveCommandEntryEffect::ExecuteForViewer()
-{
-    CommandOutput::Welcome(user_);
-}
+void BiliLiveCommandEntryEffect::ExecuteForViewer() { CommandOutput::Welcome(user_); }

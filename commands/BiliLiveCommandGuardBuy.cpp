@@ -1,11 +1,11 @@
 #include "BiliLiveCommandGuardBuy.h"
 
+#include "CommandOutput.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "GiftOverlayHook.h"
 #include "GiftValues.h"
 #include "Logger.h"
-#include "CommandOutput.h"
 #include "SimdjsonErrorName.h"
 
 #include <array>

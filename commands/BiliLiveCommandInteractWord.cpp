@@ -30,7 +30,4 @@ bool BiliLiveCommandInteractWord::Parse(const simdjson::dom::element& root)
     return true;
 }
 
-void BiliLiveCommandInteractWord::LogUnknownType() const
-{
-    LOG_ERROR("{}: {}", "megType", msgType_);
-}
+void BiliLiveCommandInteractWord::LogUnknownType() const { LOG_ERROR("{}: {}", "megType", msgType_); }

@@ -16,15 +16,10 @@ void BiliLiveCommandInteraction::Reset()
 std::string BiliLiveCommandInteraction::ToString() const
 {
     switch (msgType_) {
-    case EnterRoom:
-        return fmt::format("{}进入直播间", user_.ToString());
-    case Follow:
-        return fmt::format("{}关注了主播", user_.ToString());
-    case ShareRoom:
-        return fmt::format("{}分享了直播间", user_.ToString());
-    default:
-        LogUnknownType();
-        return {};
+    case EnterRoom: return fmt::format("{}进入直播间", user_.ToString());
+    case Follow: return fmt::format("{}关注了主播", user_.ToString());
+    case ShareRoom: return fmt::format("{}分享了直播间", user_.ToString());
+    default: LogUnknownType(); return {};
     }
 }
 

@@ -22,7 +22,9 @@ protected:
     const User& Viewer() const override { return user_; }
     void ExecuteForViewer() override;
 
-    explicit BiliLiveCommandInteraction(int initialMsgType) : initialMsgType_(initialMsgType), msgType_(initialMsgType) {}
+    explicit BiliLiveCommandInteraction(int initialMsgType) : initialMsgType_(initialMsgType), msgType_(initialMsgType)
+    {
+    }
     // Back to the state of a new command.
     void Reset();
     // `pattern` with the viewer's name; empty (logged) when it does not fit.

@@ -1,9 +1,9 @@
 #include "BiliLiveCommandPKStart.h"
 
+#include "CommandOutput.h"
 #include "Config.h"
 #include "GiftValues.h"
 #include "Logger.h"
-#include "CommandOutput.h"
 #include "PkOpponentHook.h"
 #include "PlatformRequest.h"
 
@@ -87,10 +87,11 @@ void BiliLiveCommandPKStart::SetRankPageLimits(int maxPages, int pagesInFlight)
 
 std::string BiliLiveCommandPKStart::ToString() const
 {
-    return fmt::format("BiliLiveCommandPKStart: roomID: {}, anchor: {}, uid: {}, fanCount: {}, guardCount: {}, "
-                       "totalAudienceNum: {}, totalRankcount: {}",
-                       oppositeRoomId_, oppositeUser_.GetUname(), oppositeUser_.GetUid(), oppositeUser_.GetFanCount(),
-                       oppositeUser_.GetGuardCount(), audiences_.Size(), totalRankcount_.load());
+    return fmt::format(
+        "BiliLiveCommandPKStart: roomID: {}, anchor: {}, uid: {}, fanCount: {}, guardCount: {}, "
+        "totalAudienceNum: {}, totalRankcount: {}",
+        oppositeRoomId_, oppositeUser_.GetUname(), oppositeUser_.GetUid(), oppositeUser_.GetFanCount(),
+        oppositeUser_.GetGuardCount(), audiences_.Size(), totalRankcount_.load());
 }
 
 void BiliLiveCommandPKStart::Reset()

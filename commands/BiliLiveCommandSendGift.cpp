@@ -10,9 +10,10 @@ using GiftValues::ToUint32;
 
 std::string BiliLiveCommandSendGift::ToString() const
 {
-    return fmt::format("User: {} 赠送, GiftCount: {}, GiftPrice: {}, GiftName: {}, OriginalGiftPrice: {}, "
-                       "OriginalGiftName: {}",
-                       user_.GetUname(), giftCount_, giftPrice_, giftName_, originalGiftPrice_, originalGiftName_);
+    return fmt::format(
+        "User: {} 赠送, GiftCount: {}, GiftPrice: {}, GiftName: {}, OriginalGiftPrice: {}, "
+        "OriginalGiftName: {}",
+        user_.GetUname(), giftCount_, giftPrice_, giftName_, originalGiftPrice_, originalGiftName_);
 }
 
 void BiliLiveCommandSendGift::Reset()

@@ -13,8 +13,8 @@ std::string BiliLiveCommandSendGiftV2::ToString() const
     if (!originalGiftName_.empty())
         return fmt::format("{} {} {} x{}", user_.ToString(), giftAction_.empty() ? "爆出" : giftAction_,
                            originalGiftName_, first.giftCount);
-    return fmt::format("{} {} {} x{}", user_.ToString(), first.action.empty() ? "赠送" : first.action,
-                       first.giftName, first.giftCount);
+    return fmt::format("{} {} {} x{}", user_.ToString(), first.action.empty() ? "赠送" : first.action, first.giftName,
+                       first.giftCount);
 }
 
 void BiliLiveCommandSendGiftV2::Reset()

@@ -1,10 +1,10 @@
 #include "BiliLiveCommandSuperChat.h"
 
+#include "CommandOutput.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "GiftValues.h"
 #include "Logger.h"
-#include "CommandOutput.h"
 
 std::string BiliLiveCommandSuperChat::ToString() const
 {

@@ -4,9 +4,12 @@
 #include "Config.h"
 #include "Logger.h"
 
-BiliLiveRoomStateCommand::BiliLiveRoomStateCommand(LiveCommand kind, std::string description,
-                                                   std::optional<bool> pause, std::string announcement)
-    : kind_(kind), description_(std::move(description)), pause_(pause), announcement_(std::move(announcement))
+BiliLiveRoomStateCommand::BiliLiveRoomStateCommand(LiveCommand kind, std::string description, std::optional<bool> pause,
+                                                   std::string announcement)
+    : kind_(kind),
+      description_(std::move(description)),
+      pause_(pause),
+      announcement_(std::move(announcement))
 {
 }
 

@@ -38,33 +38,41 @@ public:
 class BiliLiveCommandPreparing final : public BiliLiveRoomStateCommand {
 public:
     BiliLiveCommandPreparing()
-        : BiliLiveRoomStateCommand(LiveCommand::Preparing, "下播啦", std::nullopt, "下播啦，大家拜拜") {}
+        : BiliLiveRoomStateCommand(LiveCommand::Preparing, "下播啦", std::nullopt, "下播啦，大家拜拜")
+    {
+    }
 };
 
 class BiliLiveCommandRedPocketStart final : public BiliLiveRoomStateCommand {
 public:
     BiliLiveCommandRedPocketStart()
-        : BiliLiveRoomStateCommand(LiveCommand::RedPocketStart, "红包雨开始", true,
-                                   "红包抽奖开始，临时关闭欢迎信息。") {}
+        : BiliLiveRoomStateCommand(LiveCommand::RedPocketStart, "红包雨开始", true, "红包抽奖开始，临时关闭欢迎信息。")
+    {
+    }
 };
 
 class BiliLiveCommandRedPocketEnd final : public BiliLiveRoomStateCommand {
 public:
     BiliLiveCommandRedPocketEnd()
-        : BiliLiveRoomStateCommand(LiveCommand::RedPocketEnd, "红包抽奖结束", false,
-                                   "红包抽奖结束，重新开启欢迎信息。") {}
+        : BiliLiveRoomStateCommand(LiveCommand::RedPocketEnd, "红包抽奖结束", false, "红包抽奖结束，重新开启欢迎信息。")
+    {
+    }
 };
 
 class BiliLiveCommandAnchorLotStart final : public BiliLiveRoomStateCommand {
 public:
     BiliLiveCommandAnchorLotStart()
         : BiliLiveRoomStateCommand(LiveCommand::AnchorLotStart, "天选之人抽奖开始", true,
-                                   "天选抽奖开始，临时关闭欢迎信息。") {}
+                                   "天选抽奖开始，临时关闭欢迎信息。")
+    {
+    }
 };
 
 class BiliLiveCommandAnchorLotEnd final : public BiliLiveRoomStateCommand {
 public:
     BiliLiveCommandAnchorLotEnd()
         : BiliLiveRoomStateCommand(LiveCommand::AnchorLotEnd, "天选之人抽奖结束", false,
-                                   "天选抽奖结束，重新开启欢迎信息。") {}
+                                   "天选抽奖结束，重新开启欢迎信息。")
+    {
+    }
 };

@@ -10,7 +10,4 @@ void BiliLiveViewerCommand::Execute()
     ExecuteForViewer();
 }
 
-bool BiliLiveViewerCommand::IgnoresViewer() const
-{
-    return Config::GetInstance().IsUidInBlacklist(Viewer().GetUid());
-}
+bool BiliLiveViewerCommand::IgnoresViewer() const { return Config::GetInstance().IsUidInBlacklist(Viewer().GetUid()); }

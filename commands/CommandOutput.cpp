@@ -48,10 +48,7 @@ void Welcome(const User& user)
     UserWelcomeManager::GetInstance().Enqueue(user);
 }
 
-void Dispatch(const std::string& text, const User& user)
-{
-    MessageDispatcher::GetInstance().Dispatch(text, user);
-}
+void Dispatch(const std::string& text, const User& user) { MessageDispatcher::GetInstance().Dispatch(text, user); }
 
 void SetSayHook(std::function<void(const std::string&, std::uint64_t)> hook) { sayHook.Set(std::move(hook)); }
 

@@ -57,7 +57,6 @@ void RegisterLiveCommands()
     dispatcher.SetHandler(KeywordCommand::MonthBlindBox, &BiliLiveCommandDanmu::HandleMonthBlindBox);
     dispatcher.SetHandler(KeywordCommand::DayBlindBox, &BiliLiveCommandDanmu::HandleDayBlindBox);
     dispatcher.SetHandler(KeywordCommand::TodayBlindBox, &BiliLiveCommandDanmu::HandleTodayBlindBox);
-    dispatcher.SetHandler(KeywordCommand::ThisMonthBlindBox,
-                          &BiliLiveCommandDanmu::HandleThisMonthBlindBox);
+    dispatcher.SetHandler(KeywordCommand::ThisMonthBlindBox, &BiliLiveCommandDanmu::HandleThisMonthBlindBox);
     dispatcher.SetHandler(KeywordCommand::OpenAI, &BiliLiveCommandDanmu::HandleOpenAI);
 }

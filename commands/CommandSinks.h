@@ -14,15 +14,15 @@ namespace CommandSinks {
 
 // A chat answer of the maker's server as the AI reply reads it.
 struct ChatReply {
-    int code = 0;          // 200 success
+    int code = 0;  // 200 success
     std::string message;
-    std::string data;      // JSON text
+    std::string data;  // JSON text
 };
 
 struct ChatRequest {
     std::uint64_t uid = 0;  // the robot account
     std::string userName;
-    std::string roomId;     // decimal
+    std::string roomId;  // decimal
     std::string systemPrompt;
     std::string wakeWord;
     std::string content;

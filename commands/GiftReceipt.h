@@ -17,7 +17,9 @@ public:
     // `boxName` is empty for an ordinary gift; otherwise every gift of the
     // receipt came out of that box, priced `boxPrice`. Both outlive the receipt.
     GiftReceipt(const User& sender, const std::string& boxName, std::uint32_t boxPrice)
-        : sender_(sender), boxName_(boxName), boxPrice_(boxPrice)
+        : sender_(sender),
+          boxName_(boxName),
+          boxPrice_(boxPrice)
     {
     }
 

@@ -21,10 +21,7 @@ bool Before(const LocalDate& a, const LocalDate& b)
 
 }  // namespace
 
-LocalDate DateOf(SystemTime time)
-{
-    return DateOfSeconds(std::chrono::system_clock::to_time_t(time));
-}
+LocalDate DateOf(SystemTime time) { return DateOfSeconds(std::chrono::system_clock::to_time_t(time)); }
 
 int DaysInMonth(int year, int month)
 {

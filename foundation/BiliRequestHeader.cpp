@@ -26,10 +26,7 @@ BiliRequestHeader& BiliRequestHeader::GetInstance()
     return instance;
 }
 
-std::string BiliRequestHeader::GetOrigin() const
-{
-    return HttpsOrigin("biliLivePageHost", "live.bilibili.com");
-}
+std::string BiliRequestHeader::GetOrigin() const { return HttpsOrigin("biliLivePageHost", "live.bilibili.com"); }
 
 std::string BiliRequestHeader::GetReferer(std::uint64_t roomId) const
 {

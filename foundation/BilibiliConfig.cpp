@@ -14,10 +14,10 @@
 namespace {
 
 // The platform's published WBI mixing table (a permutation of 0..63).
-constexpr std::array<int, 64> kMixinKeyTable = {
-    46, 47, 18, 2,  53, 8,  23, 32, 15, 50, 10, 31, 58, 3,  45, 35, 27, 43, 5,  49, 33, 9,
-    42, 19, 29, 28, 14, 39, 12, 38, 41, 13, 37, 48, 7,  16, 24, 55, 40, 61, 26, 17, 0,  1,
-    60, 51, 30, 4,  22, 25, 54, 21, 56, 59, 6,  63, 57, 62, 11, 36, 20, 34, 44, 52};
+constexpr std::array<int, 64> kMixinKeyTable = {46, 47, 18, 2,  53, 8,  23, 32, 15, 50, 10, 31, 58, 3,  45, 35,
+                                                27, 43, 5,  49, 33, 9,  42, 19, 29, 28, 14, 39, 12, 38, 41, 13,
+                                                37, 48, 7,  16, 24, 55, 40, 61, 26, 17, 0,  1,  60, 51, 30, 4,
+                                                22, 25, 54, 21, 56, 59, 6,  63, 57, 62, 11, 36, 20, 34, 44, 52};
 
 constexpr auto kMixKeyLifetime = std::chrono::milliseconds(21600000);  // 6 hours
 
@@ -109,10 +109,7 @@ std::int32_t BilibiliConfig::ApiPort() { return Endpoints::Get().Port("biliApiPo
 
 std::string BilibiliConfig::LiveApiHost() { return Endpoints::Get().Text("biliLiveApiHost", "api.live.bilibili.com"); }
 
-std::int32_t BilibiliConfig::LiveApiPort()
-{
-    return Endpoints::Get().Port("biliLiveApiPort", 443);
-}
+std::int32_t BilibiliConfig::LiveApiPort() { return Endpoints::Get().Port("biliLiveApiPort", 443); }
 
 std::string BilibiliConfig::GetWbiMixKey()
 {
@@ -131,10 +128,7 @@ std::string BilibiliConfig::GetWbiMixKey()
 
 bool BilibiliConfig::LoadUID() { return RunLoad(TheLoadHooks().account, "No account loader installed"); }
 
-bool BilibiliConfig::LoadLiveAnchorUID()
-{
-    return RunLoad(TheLoadHooks().roomOwner, "No room owner loader installed");
-}
+bool BilibiliConfig::LoadLiveAnchorUID() { return RunLoad(TheLoadHooks().roomOwner, "No room owner loader installed"); }
 
 std::uint64_t BilibiliConfig::GetLiveAnchorUID() const
 {
@@ -270,8 +264,8 @@ bool BilibiliConfig::HandleRoomReply(const std::optional<std::string>& body)
         const bool codeIsZero = roomInfoJson.is_object() && roomInfoJson.contains("code") &&
                                 roomInfoJson["code"].is_number() && roomInfoJson["code"] == 0;
         if (!codeIsZero) {
-            const auto message = roomInfoJson.is_object() ? roomInfoJson.value("message", nlohmann::json())
-                                                          : nlohmann::json();
+            const auto message =
+                roomInfoJson.is_object() ? roomInfoJson.value("message", nlohmann::json()) : nlohmann::json();
             LOG_ERROR("{}: {}", "roomInfoJson[\"message\"].dump(4)",
                       message.dump(4, ' ', false, nlohmann::json::error_handler_t::replace));
             return false;

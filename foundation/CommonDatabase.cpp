@@ -15,7 +15,8 @@ CommonDatabase& CommonDatabase::GetInstance()
 }
 
 CommonDatabase::CommonDatabase(std::string fileName)
-    : fileName_(std::move(fileName)), db_(EncryptedDatabase::Open(fileName_, "commonDatabaseKey", kBuiltInKey))
+    : fileName_(std::move(fileName)),
+      db_(EncryptedDatabase::Open(fileName_, "commonDatabaseKey", kBuiltInKey))
 {
 }
 

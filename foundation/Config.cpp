@@ -46,10 +46,7 @@ Config& Config::GetInstance()
     return *instance;
 }
 
-Config::Config() : welcomePauseStart_(Clock::Get().SteadyNow())
-{
-    SettingsDocument::SetInitialValues(*this);
-}
+Config::Config() : welcomePauseStart_(Clock::Get().SteadyNow()) { SettingsDocument::SetInitialValues(*this); }
 
 template <typename T>
 T Config::Read(const T Config::*field) const

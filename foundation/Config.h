@@ -76,7 +76,7 @@ public:
     bool GetIsGiftMergeEnabled() const;
     void SetIsGiftMergeEnabled(bool value);
     float GetGiftScrollSpeed() const;
-    void SetGiftScrollSpeed(float value);  // NaN always counts as a change
+    void SetGiftScrollSpeed(float value);         // NaN always counts as a change
     std::uint32_t GetGiftExpirationTime() const;  // hours, 0 = never
     void SetGiftExpirationTime(std::uint32_t value);
     bool GetIsGiftSortByValue() const;
@@ -136,7 +136,7 @@ public:
     void RemoveWordByUid(std::uint64_t uid);
 
     // ---- timed danmaku (the queue's timers are armed by the caller) ----
-    std::map<std::int32_t, TimedDanmuku>& GetTimedDanmukus();  // live map, GUI thread
+    std::map<std::int32_t, TimedDanmuku>& GetTimedDanmukus();        // live map, GUI thread
     std::map<std::int32_t, TimedDanmuku> CopyTimedDanmukus() const;  // copy taken under the lock, any thread
     std::optional<TimedDanmuku> GetTimedDanmuku(std::int32_t id) const;
     std::int32_t AddTimedDanmuku(std::uint32_t minutes, const std::vector<std::string>& contents);  // 0: refused

@@ -128,8 +128,8 @@ DataBase::DataBase(std::string fileName)
     : fileName_(std::move(fileName)),
       db_(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey,
                                   EncryptedDatabase::Journal::WriteAheadLog)),
-      writer_(std::make_unique<HistoryWriter>(EncryptedDatabase::Open(
-          fileName_, "historyDatabaseKey", kBuiltInKey, EncryptedDatabase::Journal::WriteAheadLog))),
+      writer_(std::make_unique<HistoryWriter>(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey,
+                                                                      EncryptedDatabase::Journal::WriteAheadLog))),
       readers_(std::make_unique<DataBaseReaders>(
           [file = fileName_] { return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey); }))
 {
@@ -153,25 +153,31 @@ bool DataBase::CreateTables()
     const std::uint64_t room = RoomId();
     try {
         const ConnectionLock statementLock(db_.getHandle());
-        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS gifts_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
-                             "giftPrice INTEGER, giftCount INTEGER,sendUserName TEXT, sendUserUID INTEGER);",
-                             room));
-        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS blindBox_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
-                             "giftPrice INTEGER,  giftCount INTEGER,originalGiftName TEXT, originalGiftPrice "
-                             "INTEGER, sendUserName TEXT, sendUserUID INTEGER);",
-                             room));
-        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS danmaku_{} (timeStamp INTEGER PRIMARY KEY, content TEXT, "
-                             "sendUserName TEXT, sendUserUID INTEGER);",
-                             room));
-        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS enterRoomUser_{} (timeStamp INTEGER PRIMARY KEY, "
-                             "enterUserName TEXT, enterUserUID INTEGER);",
-                             room));
-        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS signInUser_{} (signInUserUID INTEGER PRIMARY KEY, "
-                             "signInUserName TEXT, streakDays INTEGER, lastSignInTimeStamp INTEGER)",
-                             room));
-        db_.exec(fmt::format("CREATE TABLE IF NOT EXISTS sendGiftUser_{} (sendUserUID INTEGER PRIMARY KEY, "
-                             "sendUserName TEXT, faceURL TEXT, faceBase64 TEXT, updateTimeStamp INTEGER);",
-                             room));
+        db_.exec(
+            fmt::format("CREATE TABLE IF NOT EXISTS gifts_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
+                        "giftPrice INTEGER, giftCount INTEGER,sendUserName TEXT, sendUserUID INTEGER);",
+                        room));
+        db_.exec(
+            fmt::format("CREATE TABLE IF NOT EXISTS blindBox_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
+                        "giftPrice INTEGER,  giftCount INTEGER,originalGiftName TEXT, originalGiftPrice "
+                        "INTEGER, sendUserName TEXT, sendUserUID INTEGER);",
+                        room));
+        db_.exec(
+            fmt::format("CREATE TABLE IF NOT EXISTS danmaku_{} (timeStamp INTEGER PRIMARY KEY, content TEXT, "
+                        "sendUserName TEXT, sendUserUID INTEGER);",
+                        room));
+        db_.exec(
+            fmt::format("CREATE TABLE IF NOT EXISTS enterRoomUser_{} (timeStamp INTEGER PRIMARY KEY, "
+                        "enterUserName TEXT, enterUserUID INTEGER);",
+                        room));
+        db_.exec(
+            fmt::format("CREATE TABLE IF NOT EXISTS signInUser_{} (signInUserUID INTEGER PRIMARY KEY, "
+                        "signInUserName TEXT, streakDays INTEGER, lastSignInTimeStamp INTEGER)",
+                        room));
+        db_.exec(
+            fmt::format("CREATE TABLE IF NOT EXISTS sendGiftUser_{} (sendUserUID INTEGER PRIMARY KEY, "
+                        "sendUserName TEXT, faceURL TEXT, faceBase64 TEXT, updateTimeStamp INTEGER);",
+                        room));
         db_.exec(kCreateConfigTable);
         return true;
     } catch (const std::exception& e) {
@@ -227,63 +233,64 @@ bool DataBase::AddEnterRoomUser(const User& user)
 std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 {
     return ReadRows<GiftData>(*readers_, "Failed to get gifts",
-                             fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
-                                         "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
-                                         RoomId()),
-                             BindRange(from, to), MapGift);
+                              fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
+                                          "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
+                                          RoomId()),
+                              BindRange(from, to), MapGift);
 }
 
 std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
     return ReadRows<GiftData>(*readers_, "Failed to get gifts",
-                             fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
-                                         "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
-                                         RoomId()),
-                             BindRangeAndUid(from, to, uid), MapGift);
+                              fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
+                                          "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
+                                          RoomId()),
+                              BindRangeAndUid(from, to, uid), MapGift);
 }
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to)
 {
     return ReadRows<BlindBoxData>(*readers_, "Failed to get blind boxes",
-                                 fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
-                                             "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
-                                             "timeStamp >= ? AND timeStamp <= ?;",
-                                             RoomId()),
-                                 BindRange(from, to), MapBlindBox);
+                                  fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
+                                              "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
+                                              "timeStamp >= ? AND timeStamp <= ?;",
+                                              RoomId()),
+                                  BindRange(from, to), MapBlindBox);
 }
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
     return ReadRows<BlindBoxData>(*readers_, "Failed to get blind boxes",
-                                 fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
-                                             "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
-                                             "timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
-                                             RoomId()),
-                                 BindRangeAndUid(from, to, uid), MapBlindBox);
+                                  fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
+                                              "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
+                                              "timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
+                                              RoomId()),
+                                  BindRangeAndUid(from, to, uid), MapBlindBox);
 }
 
 std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to)
 {
     return ReadRows<DanmakuData>(*readers_, "Failed to get danmakus",
-                                fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
-                                            "WHERE timeStamp >= ? AND timeStamp <= ?;",
-                                            RoomId()),
-                                BindRange(from, to), MapDanmaku);
+                                 fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
+                                             "WHERE timeStamp >= ? AND timeStamp <= ?;",
+                                             RoomId()),
+                                 BindRange(from, to), MapDanmaku);
 }
 
 std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text)
 {
     const std::string pattern = fmt::format("%{}%", text);
-    return ReadRows<DanmakuData>(*readers_, "Failed to get danmakus by content",
-                                fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
-                                            "WHERE timeStamp >= ? AND timeStamp <= ? AND content LIKE ?;",
-                                            RoomId()),
-                                [&](SQLite::Statement& s) {
-                                    s.bind(1, Signed(from));
-                                    s.bind(2, Signed(to));
-                                    s.bind(3, pattern);
-                                },
-                                MapDanmaku);
+    return ReadRows<DanmakuData>(
+        *readers_, "Failed to get danmakus by content",
+        fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
+                    "WHERE timeStamp >= ? AND timeStamp <= ? AND content LIKE ?;",
+                    RoomId()),
+        [&](SQLite::Statement& s) {
+            s.bind(1, Signed(from));
+            s.bind(2, Signed(to));
+            s.bind(3, pattern);
+        },
+        MapDanmaku);
 }
 
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, const std::function<void(const GiftData&)>& visit)
@@ -292,8 +299,8 @@ bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, const std::func
         const auto reader = readers_->Borrow();
         SQLite::Statement row = SqlRows::Prepare(
             *reader, fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID FROM "
-                             "gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
-                             RoomId()));
+                                 "gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
+                                 RoomId()));
         BindRange(from, to)(row);
         GiftData gift;
         while (SqlRows::Step(*reader, row)) {
@@ -367,23 +374,21 @@ bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL
     const std::pair key{RoomId(), sender.GetUid()};
     std::lock_guard lock(facesMutex_);
     faceUrls_.erase(key);  // read again next time, whatever the write does
-    return SqlRows::WriteOne(db_, "Failed to update send gift user data",
-                 fmt::format("INSERT OR REPLACE INTO sendGiftUser_{} (sendUserUID, sendUserName, faceURL, faceBase64, "
-                             "updateTimeStamp) VALUES (?, ?, ?, ?, ?);",
-                             key.first),
-                 [&](SQLite::Statement& s) {
-                     s.bind(1, Signed(sender.GetUid()));
-                     s.bind(2, sender.GetUname());
-                     s.bind(3, faceURL);
-                     s.bind(4, faceBase64);
-                     s.bind(5, static_cast<std::int64_t>(NowMicroseconds()));
-                 });
+    return SqlRows::WriteOne(
+        db_, "Failed to update send gift user data",
+        fmt::format("INSERT OR REPLACE INTO sendGiftUser_{} (sendUserUID, sendUserName, faceURL, faceBase64, "
+                    "updateTimeStamp) VALUES (?, ?, ?, ?, ?);",
+                    key.first),
+        [&](SQLite::Statement& s) {
+            s.bind(1, Signed(sender.GetUid()));
+            s.bind(2, sender.GetUname());
+            s.bind(3, faceURL);
+            s.bind(4, faceBase64);
+            s.bind(5, static_cast<std::int64_t>(NowMicroseconds()));
+        });
 }
 
-SignInUserData DataBase::GetSignInUser(const User& user)
-{
-    return FindSignInUser(user).value_or(SignInUserData{});
-}
+SignInUserData DataBase::GetSignInUser(const User& user) { return FindSignInUser(user).value_or(SignInUserData{}); }
 
 std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
 {
@@ -414,8 +419,7 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
         *readers_, "Failed to get sign-in users",
         fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
                     RoomId()),
-        SqlRows::BindNothing,
-        [](SQLite::Statement& row) {
+        SqlRows::BindNothing, [](SQLite::Statement& row) {
             SignInUserData data;
             data.user = RowUser(row.getColumn(0).getInt64(), row.getColumn(1).getString());
             data.streakDays = row.getColumn(2).getInt();
@@ -426,16 +430,17 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
 
 bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
 {
-    return SqlRows::WriteOne(db_, "Failed to update sign-in user data",
-                 fmt::format("INSERT OR REPLACE INTO signInUser_{} (signInUserUID, signInUserName, streakDays, "
-                             "lastSignInTimeStamp) VALUES (?, ?, ?, ?);",
-                             RoomId()),
-                 [&](SQLite::Statement& s) {
-                     s.bind(1, Signed(user.GetUid()));
-                     s.bind(2, user.GetUname());
-                     s.bind(3, streakDays);
-                     s.bind(4, static_cast<std::int64_t>(NowMicroseconds()));
-                 });
+    return SqlRows::WriteOne(
+        db_, "Failed to update sign-in user data",
+        fmt::format("INSERT OR REPLACE INTO signInUser_{} (signInUserUID, signInUserName, streakDays, "
+                    "lastSignInTimeStamp) VALUES (?, ?, ?, ?);",
+                    RoomId()),
+        [&](SQLite::Statement& s) {
+            s.bind(1, Signed(user.GetUid()));
+            s.bind(2, user.GetUname());
+            s.bind(3, streakDays);
+            s.bind(4, static_cast<std::int64_t>(NowMicroseconds()));
+        });
 }
 
 void DataBase::CreateConfigTable()
@@ -468,9 +473,10 @@ bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig)
         LOG_ERROR("Failed to save config: {}", e.what());
         return false;
     }
-    return SqlRows::WriteOne(db_, "Failed to save config", "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);",
-                 [&](SQLite::Statement& s) {
-                     s.bind(1, Signed(uid));
-                     s.bind(2, jsonConfig);
-                 });
+    return SqlRows::WriteOne(db_, "Failed to save config",
+                             "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);",
+                             [&](SQLite::Statement& s) {
+                                 s.bind(1, Signed(uid));
+                                 s.bind(2, jsonConfig);
+                             });
 }

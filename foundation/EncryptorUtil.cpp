@@ -39,9 +39,10 @@ std::optional<std::string> EncryptChecked(const std::string& plaintext, bool log
         CryptoPP::SecByteBlock key = EncryptorUtil::BuildKey();
         CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cipher(key, key.size(), iv);
         std::string out(reinterpret_cast<const char*>(iv.data()), iv.size());
-        CryptoPP::StringSource(plaintext, true, new CryptoPP::StreamTransformationFilter(
-                                                    cipher, new CryptoPP::StringSink(out),
-                                                    CryptoPP::StreamTransformationFilter::PKCS_PADDING));
+        CryptoPP::StringSource(
+            plaintext, true,
+            new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(out),
+                                                     CryptoPP::StreamTransformationFilter::PKCS_PADDING));
         return Base64Encode(out);
     } catch (const CryptoPP::Exception& e) {
         if (logFailure) LOG_ERROR("加密失败: {}", e.what());
@@ -61,11 +62,10 @@ std::optional<std::string> DecryptDecoded(const std::string& decoded, bool logFa
         CryptoPP::SecByteBlock key = EncryptorUtil::BuildKey();
         CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption cipher(key, key.size(), iv);
         std::string plain;
-        CryptoPP::StringSource(reinterpret_cast<const CryptoPP::byte*>(decoded.data()) + kBlock,
-                               decoded.size() - kBlock, true,
-                               new CryptoPP::StreamTransformationFilter(
-                                   cipher, new CryptoPP::StringSink(plain),
-                                   CryptoPP::StreamTransformationFilter::PKCS_PADDING));
+        CryptoPP::StringSource(
+            reinterpret_cast<const CryptoPP::byte*>(decoded.data()) + kBlock, decoded.size() - kBlock, true,
+            new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(plain),
+                                                     CryptoPP::StreamTransformationFilter::PKCS_PADDING));
         return plain;
     } catch (const CryptoPP::Exception& e) {
         if (logFailure) LOG_ERROR("解密失败 (可能密钥错误或数据被篡改): {}", e.what());

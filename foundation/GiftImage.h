@@ -6,7 +6,7 @@
 #include <string>
 
 struct GiftImage {
-    std::uint32_t id = 0;     // the platform's gift id
+    std::uint32_t id = 0;  // the platform's gift id
     std::string name;
     std::uint32_t price = 0;  // unit price, thousandths of a yuan
     std::string imageUrl;

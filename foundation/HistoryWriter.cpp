@@ -25,21 +25,25 @@ std::string InsertSql(HistoryRow::Table table, std::uint64_t room)
 {
     switch (table) {
     case HistoryRow::Table::Gift:
-        return fmt::format("INSERT INTO gifts_{} (timeStamp, giftName, giftPrice, giftCount, sendUserName, "
-                           "sendUserUID) VALUES (?, ?, ?, ?, ?, ?);",
-                           room);
+        return fmt::format(
+            "INSERT INTO gifts_{} (timeStamp, giftName, giftPrice, giftCount, sendUserName, "
+            "sendUserUID) VALUES (?, ?, ?, ?, ?, ?);",
+            room);
     case HistoryRow::Table::BlindBox:
-        return fmt::format("INSERT INTO blindBox_{} (timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
-                           "originalGiftPrice, sendUserName, sendUserUID) VALUES (?, ?, ?, ?, ?, ?, ?, ?);",
-                           room);
+        return fmt::format(
+            "INSERT INTO blindBox_{} (timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
+            "originalGiftPrice, sendUserName, sendUserUID) VALUES (?, ?, ?, ?, ?, ?, ?, ?);",
+            room);
     case HistoryRow::Table::Danmaku:
-        return fmt::format("INSERT INTO danmaku_{} (timeStamp, content, sendUserName, sendUserUID) "
-                           "VALUES (?, ?, ?, ?);",
-                           room);
+        return fmt::format(
+            "INSERT INTO danmaku_{} (timeStamp, content, sendUserName, sendUserUID) "
+            "VALUES (?, ?, ?, ?);",
+            room);
     case HistoryRow::Table::EnterRoomUser:
-        return fmt::format("INSERT INTO enterRoomUser_{} (timeStamp, enterUserName, enterUserUID) "
-                           "VALUES (?, ?, ?);",
-                           room);
+        return fmt::format(
+            "INSERT INTO enterRoomUser_{} (timeStamp, enterUserName, enterUserUID) "
+            "VALUES (?, ?, ?);",
+            room);
     }
     return {};
 }
@@ -77,9 +81,7 @@ void LogAdded(const HistoryRow& row)
     case HistoryRow::Table::Danmaku:
         LOG_DEBUG("Added danmaku: {}, sent by {} (UID: {})", row.name, row.uname, uid);
         break;
-    case HistoryRow::Table::EnterRoomUser:
-        LOG_DEBUG("Added enter room user: {}, UID: {}", row.uname, uid);
-        break;
+    case HistoryRow::Table::EnterRoomUser: LOG_DEBUG("Added enter room user: {}, UID: {}", row.uname, uid); break;
     }
 }
 
@@ -129,9 +131,8 @@ void HistoryWriter::Run()
         wake_.wait(lock, [&] { return !pending_.empty() || stopping_; });
         if (pending_.empty()) return;  // stopping, nothing left
         // Gather until the batch is due: its age, its size, a flush or the end.
-        wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay, [&] {
-            return pending_.size() >= kMaxBatchRows || flushTo_ > done_ || stopping_;
-        });
+        wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay,
+                         [&] { return pending_.size() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
         std::vector<HistoryRow> batch;
         if (pending_.size() <= kMaxBatchRows) {
             batch.swap(pending_);

@@ -28,12 +28,12 @@
 struct HistoryRow {
     enum class Table { Gift, BlindBox, Danmaku, EnterRoomUser };
     Table table = Table::Danmaku;
-    std::uint64_t room = 0;       // the table name's suffix, taken when the row was handed over
-    std::int64_t timeStamp = 0;   // set by Push
-    std::string name;             // gift name, danmaku text; unused for room entries
+    std::uint64_t room = 0;      // the table name's suffix, taken when the row was handed over
+    std::int64_t timeStamp = 0;  // set by Push
+    std::string name;            // gift name, danmaku text; unused for room entries
     std::int32_t price = 0;
     std::int32_t count = 0;
-    std::string originalName;     // blind boxes only
+    std::string originalName;  // blind boxes only
     std::int32_t originalPrice = 0;
     std::string uname;
     std::int64_t uid = 0;
@@ -69,14 +69,14 @@ private:
     SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
     std::map<std::pair<HistoryRow::Table, std::uint64_t>, std::unique_ptr<SQLite::Statement>> statements_;
 
-    std::mutex mutex_;  // guards everything below
+    std::mutex mutex_;                   // guards everything below
     std::condition_variable wake_;       // to the writer thread
     std::condition_variable committed_;  // to Flush callers
     std::vector<HistoryRow> pending_;
     std::chrono::steady_clock::time_point firstPendingAt_;
-    std::uint64_t pushed_ = 0;     // rows handed over so far
-    std::uint64_t done_ = 0;       // of those, rows whose batch has ended (committed or failed)
-    std::uint64_t flushTo_ = 0;    // a Flush waits for done_ to reach this
+    std::uint64_t pushed_ = 0;   // rows handed over so far
+    std::uint64_t done_ = 0;     // of those, rows whose batch has ended (committed or failed)
+    std::uint64_t flushTo_ = 0;  // a Flush waits for done_ to reach this
     std::int64_t lastStamp_ = 0;
     bool stopping_ = false;
     std::thread thread_;

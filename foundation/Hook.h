@@ -64,8 +64,8 @@ public:
 
     // The result, or `fallback` when the hook is empty.
     template <typename Fallback, typename... Args>
-        requires(!std::is_void_v<Result>)
-    Result CallOr(Fallback&& fallback, Args&&... args) const
+    requires(!std::is_void_v<Result>) Result CallOr(Fallback&& fallback, Args&&... args)
+    const
     {
         const auto function = Current();
         if (!function) return Result(std::forward<Fallback>(fallback));

@@ -60,15 +60,14 @@ void HttpRequest::SetHeaderByName(std::string name, std::string value)
 void HttpClient::SendAsync(HttpRequest request, Callback callback, CompletionThread thread)
 {
     auto& io = IoManager::GetInstance();
-    auto session = std::make_shared<DynamicSession>(
-        io.GetIoContext(), io.GetSslContext(),
-        [callback = std::move(callback)](TextSession::Result result) {
-            if (!result) {
-                callback(std::nullopt);
-                return;
-            }
-            callback(ToHttpResponse(**result));
-        });
+    auto session = std::make_shared<DynamicSession>(io.GetIoContext(), io.GetSslContext(),
+                                                    [callback = std::move(callback)](TextSession::Result result) {
+                                                        if (!result) {
+                                                            callback(std::nullopt);
+                                                            return;
+                                                        }
+                                                        callback(ToHttpResponse(**result));
+                                                    });
     session->SetMethod(request.method);
     if (!request.body.empty()) session->SetBody(std::move(request.body));
     for (const auto& [name, value] : request.headers) session->SetHeaderByName(name, value);
@@ -91,7 +90,8 @@ std::optional<HttpResponse> HttpClient::Send(HttpRequest request, std::chrono::m
     auto promise = std::make_shared<std::promise<std::optional<HttpResponse>>>();
     auto future = promise->get_future();
     SendAsync(
-        std::move(request), [promise](std::optional<HttpResponse> response) { promise->set_value(std::move(response)); },
+        std::move(request),
+        [promise](std::optional<HttpResponse> response) { promise->set_value(std::move(response)); },
         CompletionThread::IoThread);
     if (future.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("No answer from {} within {} ms", where, limit.count());

@@ -74,8 +74,7 @@ void Init(const Options& options)
     if (options.asynchronous) {
         static std::once_flag poolOnce;
         std::call_once(poolOnce, [] { spdlog::init_thread_pool(8192, 1); });
-        logger = std::make_shared<spdlog::async_logger>("corvalen", sinks.begin(), sinks.end(),
-                                                        spdlog::thread_pool(),
+        logger = std::make_shared<spdlog::async_logger>("corvalen", sinks.begin(), sinks.end(), spdlog::thread_pool(),
                                                         spdlog::async_overflow_policy::block);
     } else {
         logger = std::make_shared<spdlog::logger>("corvalen", sinks.begin(), sinks.end());
@@ -93,9 +92,9 @@ void Init(const Options& options)
 
 std::filesystem::path MakeTimestampedPath(const std::string& prefix)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return fmt::format("{}-{}.txt", prefix, ms);
 }
 

@@ -18,10 +18,10 @@ namespace Logger {
 
 // Where and what to write; `echoToConsole` also prints each line on stderr.
 struct Options {
-    std::filesystem::path file;   // empty: no file
+    std::filesystem::path file;  // empty: no file
     LogLevel level = LogLevel::Info;
     bool echoToConsole = false;
-    bool asynchronous = true;     // false keeps the writer on the caller (tests)
+    bool asynchronous = true;                                      // false keeps the writer on the caller (tests)
     std::vector<std::shared_ptr<spdlog::sinks::sink>> extraSinks;  // e.g. a test capture
 };
 
@@ -47,7 +47,7 @@ const char* LevelName(LogLevel level);
 
 }  // namespace Logger
 
-#define CORVALEN_LOG(level, ...)                                                              \
+#define CORVALEN_LOG(level, ...)                                                                      \
     ::Logger::Get().log(::spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__func__)}, \
                         ::Logger::ToSpdlog(level), __VA_ARGS__)
 

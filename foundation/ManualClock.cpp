@@ -16,8 +16,7 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-ManualClock::ManualClock()
-    : systemNow_(std::chrono::system_clock::now()), steadyNow_(std::chrono::steady_clock::now())
+ManualClock::ManualClock() : systemNow_(std::chrono::system_clock::now()), steadyNow_(std::chrono::steady_clock::now())
 {
 }
 
@@ -59,8 +58,7 @@ void ManualClock::Advance(Duration by)
                 return;
             }
             // Time moves to the call's deadline before it runs.
-            systemNow_ +=
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(first->first - steadyNow_);
+            systemNow_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(first->first - steadyNow_);
             steadyNow_ = first->first;
             due = first->second;
             pending_.erase(first);

@@ -3,11 +3,11 @@
 #include "Logger.h"
 
 #if defined(__linux__)
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #endif
 
 bool OwnerOnlyFile::Prepare(const std::filesystem::path& path)

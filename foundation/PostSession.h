@@ -24,8 +24,7 @@ public:
         this->request().prepare_payload();
     }
 
-    void run(const std::string& host, const std::string& port, const std::string& target,
-             unsigned version) override
+    void run(const std::string& host, const std::string& port, const std::string& target, unsigned version) override
     {
         this->request().method(boost::beast::http::verb::post);
         Base::run(host, port, target, version);

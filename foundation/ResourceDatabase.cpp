@@ -35,15 +35,17 @@ ResourceDatabase& ResourceDatabase::GetInstance()
 }
 
 ResourceDatabase::ResourceDatabase(std::string fileName)
-    : fileName_(std::move(fileName)), db_(EncryptedDatabase::Open(fileName_, "resourceDatabaseKey", kBuiltInKey))
+    : fileName_(std::move(fileName)),
+      db_(EncryptedDatabase::Open(fileName_, "resourceDatabaseKey", kBuiltInKey))
 {
 }
 
 bool ResourceDatabase::CreateTables()
 {
     try {
-        db_.exec("CREATE TABLE IF NOT EXISTS giftImgs (id INTEGER PRIMARY KEY, name TEXT, price INTEGER, imageUrl "
-                 "TEXT, imageBase64 TEXT);");
+        db_.exec(
+            "CREATE TABLE IF NOT EXISTS giftImgs (id INTEGER PRIMARY KEY, name TEXT, price INTEGER, imageUrl "
+            "TEXT, imageBase64 TEXT);");
         db_.exec("CREATE TABLE IF NOT EXISTS backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);");
         return true;
     } catch (const std::exception& e) {
@@ -54,15 +56,16 @@ bool ResourceDatabase::CreateTables()
 
 bool ResourceDatabase::AddGift(const GiftImage& gift)
 {
-    const bool added = SqlRows::WriteOne(db_, "Failed to add gift",
-                             "INSERT INTO giftImgs (id, name, price, imageUrl, imageBase64) VALUES (?, ?, ?, ?, ?);",
-                             [&](SQLite::Statement& s) {
-                                 s.bind(1, gift.id);
-                                 s.bind(2, gift.name);
-                                 s.bind(3, gift.price);
-                                 s.bind(4, gift.imageUrl);
-                                 s.bind(5, gift.imageBase64);
-                             });
+    const bool added =
+        SqlRows::WriteOne(db_, "Failed to add gift",
+                          "INSERT INTO giftImgs (id, name, price, imageUrl, imageBase64) VALUES (?, ?, ?, ?, ?);",
+                          [&](SQLite::Statement& s) {
+                              s.bind(1, gift.id);
+                              s.bind(2, gift.name);
+                              s.bind(3, gift.price);
+                              s.bind(4, gift.imageUrl);
+                              s.bind(5, gift.imageBase64);
+                          });
     if (added) {
         std::lock_guard lock(lookupMutex_);
         storedIds_.insert(gift.id);
@@ -95,23 +98,25 @@ bool ResourceDatabase::IsGiftImageMissing(std::uint32_t id)
 
 GiftImage ResourceDatabase::GetGiftById(std::uint32_t id)
 {
-    return ReadFirstGift("SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); },
-                         [](SQLite::Statement& row) { return MapGiftRow(row); });
+    return ReadFirstGift(
+        "SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); },
+        [](SQLite::Statement& row) { return MapGiftRow(row); });
 }
 
 GiftImage ResourceDatabase::GetGiftByName(const std::string& name)
 {
-    return ReadFirstGift("SELECT id, price, imageUrl, imageBase64 FROM giftImgs WHERE name = ?;",
-                         [&](SQLite::Statement& s) { s.bind(1, name); },
-                         [&](SQLite::Statement& row) {
-                             GiftImage gift;
-                             gift.id = Unsigned32(row.getColumn(0));
-                             gift.name = name;
-                             gift.price = Unsigned32(row.getColumn(1));
-                             gift.imageUrl = row.getColumn(2).getString();
-                             gift.imageBase64 = row.getColumn(3).getString();
-                             return gift;
-                         });
+    return ReadFirstGift(
+        "SELECT id, price, imageUrl, imageBase64 FROM giftImgs WHERE name = ?;",
+        [&](SQLite::Statement& s) { s.bind(1, name); },
+        [&](SQLite::Statement& row) {
+            GiftImage gift;
+            gift.id = Unsigned32(row.getColumn(0));
+            gift.name = name;
+            gift.price = Unsigned32(row.getColumn(1));
+            gift.imageUrl = row.getColumn(2).getString();
+            gift.imageBase64 = row.getColumn(3).getString();
+            return gift;
+        });
 }
 
 GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,

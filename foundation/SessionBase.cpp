@@ -50,14 +50,14 @@ std::string LoggedTarget(std::string_view target)
     if (query == std::string_view::npos) return std::string(target);
     std::string logged(target.substr(0, query + 1));
     std::string_view rest = target.substr(query + 1);
-    for (bool first = true; ; first = false) {
+    for (bool first = true;; first = false) {
         const auto end = rest.find('&');
         const std::string_view item = rest.substr(0, end);
         const auto equals = item.find('=');
         const std::string_view name = item.substr(0, equals);
-        const bool secret = equals != std::string_view::npos &&
-                            std::find(std::begin(kSecretParameters), std::end(kSecretParameters), name) !=
-                                std::end(kSecretParameters);
+        const bool secret =
+            equals != std::string_view::npos &&
+            std::find(std::begin(kSecretParameters), std::end(kSecretParameters), name) != std::end(kSecretParameters);
         if (!first) logged += '&';
         logged += secret ? std::string(name) + "=***" : std::string(item);
         if (end == std::string_view::npos) break;
@@ -75,20 +75,17 @@ bool NeedsTls(const Url& url)
 
 }  // namespace
 
-std::chrono::milliseconds GetDefaultHttpStageLimit()
-{
-    return std::chrono::milliseconds(defaultStageLimitMs.load());
-}
+std::chrono::milliseconds GetDefaultHttpStageLimit() { return std::chrono::milliseconds(defaultStageLimitMs.load()); }
 
-void SetDefaultHttpStageLimit(std::chrono::milliseconds limit)
-{
-    defaultStageLimitMs = limit.count();
-}
+void SetDefaultHttpStageLimit(std::chrono::milliseconds limit) { defaultStageLimitMs = limit.count(); }
 
 template <class RequestBody, class ResponseBody>
 SessionBase<RequestBody, ResponseBody>::SessionBase(net::io_context& ioContext, net::ssl::context& sslContext,
                                                     Completion completion)
-    : ioContext_(ioContext), sslContext_(sslContext), resolver_(ioContext), completion_(std::move(completion))
+    : ioContext_(ioContext),
+      sslContext_(sslContext),
+      resolver_(ioContext),
+      completion_(std::move(completion))
 {
     request_.version(11);
 }
@@ -238,13 +235,13 @@ void SessionBase<RequestBody, ResponseBody>::on_resolve(beast::error_code ec,
         deliver_result(std::nullopt);
         return;
     }
-    LOG_DEBUG("{}/{} Resolved host: {} port: {}", HostField(), LoggedTarget(std::string(request_.target())), url_.GetHost(),
-              url_.GetPort());
+    LOG_DEBUG("{}/{} Resolved host: {} port: {}", HostField(), LoggedTarget(std::string(request_.target())),
+              url_.GetHost(), url_.GetPort());
     Lowest().expires_after(StageLimit());
-    Lowest().async_connect(results, [self = this->shared_from_this()](beast::error_code ec,
-                                                                      net::ip::tcp::endpoint endpoint) {
-        self->Guarded([&] { self->on_connect(ec, endpoint); });
-    });
+    Lowest().async_connect(results,
+                           [self = this->shared_from_this()](beast::error_code ec, net::ip::tcp::endpoint endpoint) {
+                               self->Guarded([&] { self->on_connect(ec, endpoint); });
+                           });
 }
 
 template <class RequestBody, class ResponseBody>
@@ -263,8 +260,7 @@ void SessionBase<RequestBody, ResponseBody>::on_connect(beast::error_code ec, ne
         do_write();
         return;
     }
-    LOG_INFO("{}/{} Connected via SSL to: {}:{}", HostField(), target, endpoint.address().to_string(),
-             endpoint.port());
+    LOG_INFO("{}/{} Connected via SSL to: {}:{}", HostField(), target, endpoint.address().to_string(), endpoint.port());
     tlsStream_ = std::make_shared<TlsStream>(std::move(*plainStream_), sslContext_);
     plainStream_.reset();
     // The peer's chain and host name are always verified; SNI is set too.
@@ -272,10 +268,9 @@ void SessionBase<RequestBody, ResponseBody>::on_connect(beast::error_code ec, ne
     if (!Tls::PrepareStream(*tlsStream_, url_.GetHost(), sniError))
         LOG_WARNING("Failed to set SNI hostname: {}", sniError.message());
     Lowest().expires_after(StageLimit());
-    tlsStream_->async_handshake(net::ssl::stream_base::client,
-                                [self = this->shared_from_this()](beast::error_code ec) {
-                                    self->Guarded([&] { self->on_handshake(ec); });
-                                });
+    tlsStream_->async_handshake(net::ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
+        self->Guarded([&] { self->on_handshake(ec); });
+    });
 }
 
 template <class RequestBody, class ResponseBody>
@@ -337,7 +332,8 @@ void SessionBase<RequestBody, ResponseBody>::on_read(beast::error_code ec, std::
         return;
     }
     const unsigned status = response_->result_int();
-    LOG_INFO("{}/{} Response received with status: {}", HostField(), LoggedTarget(std::string(request_.target())), status);
+    LOG_INFO("{}/{} Response received with status: {}", HostField(), LoggedTarget(std::string(request_.target())),
+             status);
 
     if (status >= 300 && status <= 399 && followRedirects_ && redirectCount_ < maxRedirects_) {
         const auto location = response_->find(http::field::location);

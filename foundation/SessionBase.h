@@ -80,15 +80,14 @@ public:
     // Starts the exchange and returns at once; `port` "80" means plain HTTP,
     // any other port TLS. `version` is 10 or 11. Call once; the caller may
     // drop its pointer afterwards.
-    virtual void run(const std::string& host, const std::string& port, const std::string& target,
-                     unsigned version);
+    virtual void run(const std::string& host, const std::string& port, const std::string& target, unsigned version);
 
     // run(), then waits at most `limit` for the result; the session's own
     // completion is replaced and the result comes straight from the I/O
     // thread, so no pool thread is needed. Empty on failure or time-out.
     // Refused (empty, ERROR) on the shared I/O thread, which it would stall.
-    Result RunAndWait(const std::string& host, const std::string& port, const std::string& target,
-                      unsigned version, std::chrono::milliseconds limit);
+    Result RunAndWait(const std::string& host, const std::string& port, const std::string& target, unsigned version,
+                      std::chrono::milliseconds limit);
 
 protected:
     virtual void on_write(boost::beast::error_code ec, std::size_t bytesTransferred);

@@ -114,8 +114,7 @@ void SettingsDocument::ForEachSimpleKey(Visit&& visit)
         Key<std::uint8_t>{"danmuLength", &Config::danmuLength_, 20},
         Key<bool>{"canPKNotice", &Config::canPKNotice_, false},
         Key<bool>{"canComeAroundNotice", &Config::canComeAroundNotice_, false},
-        Key<bool>{"canSignIn", &Config::canSignIn_, true},
-        Key<bool>{"canGuardNotice", &Config::canGuardNotice_, false},
+        Key<bool>{"canSignIn", &Config::canSignIn_, true}, Key<bool>{"canGuardNotice", &Config::canGuardNotice_, false},
         Key<bool>{"canThanksGift", &Config::canThanksGift_, false},
         Key<bool>{"canThanksBlindBox", &Config::canThanksBlindBox_, false},
         Key<bool>{"enableGiftSpecialEffects", &Config::enableGiftSpecialEffects_, false},
@@ -134,7 +133,7 @@ void SettingsDocument::ForEachSimpleKey(Visit&& visit)
         Key<std::string>{"thanksShareNotice", &Config::thanksShareNotice_, ""},
         Key<std::int32_t>{"minShowGiftValue", &Config::minShowGiftValue_, 0},
         Key<bool>{"isGiftMergeEnabled", &Config::isGiftMergeEnabled_, true},
-        Key<float>{"giftScrollSpeed", &Config::giftScrollSpeed_, 1.0F},  // written widened to a double
+        Key<float>{"giftScrollSpeed", &Config::giftScrollSpeed_, 1.0F},             // written widened to a double
         Key<std::uint32_t>{"giftExpirationTime", &Config::giftExpirationTime_, 6},  // hours, 0 = never
         Key<bool>{"isGiftSortByValue", &Config::isGiftSortByValue_, false},
         Key<std::string>{"robotAuthorizationCode", &Config::robotAuthorizationCode_, ""},
@@ -204,7 +203,8 @@ void SettingsDocument::Apply(const json& document, Config& config)
     if (const json* ai = Member(document, "openAIConfig"); ai && ai->is_object()) {
         auto& settings = config.openAIConfig_;
         ApplyMember(*ai, "enable", settings.enable);
-        if (const json* wake = Member(*ai, "wakeWord"); wake && wake->is_string() && !wake->get<std::string>().empty()) {
+        if (const json* wake = Member(*ai, "wakeWord");
+            wake && wake->is_string() && !wake->get<std::string>().empty()) {
             settings.wakeWord = wake->get<std::string>();
         }
         ApplyMember(*ai, "systemPrompt", settings.systemPrompt);
@@ -235,8 +235,10 @@ void SettingsDocument::Apply(const json& document, Config& config)
                 }
                 std::vector<std::string> lines;
                 if (const json* content = Member(element, "content")) {
-                    if (content->is_string()) lines.push_back(content->get<std::string>());
-                    else if (content->is_array()) lines = content->get<std::vector<std::string>>();
+                    if (content->is_string())
+                        lines.push_back(content->get<std::string>());
+                    else if (content->is_array())
+                        lines = content->get<std::vector<std::string>>();
                 }
                 if (lines.empty()) continue;
                 config.timedDanmukus_[++config.lastTimedDanmukuId_] =

@@ -4,8 +4,7 @@
 
 namespace Tls {
 
-boost::asio::ssl::context MakeClientContext(const std::string& extraCaFile,
-                                            boost::asio::ssl::context::method method)
+boost::asio::ssl::context MakeClientContext(const std::string& extraCaFile, boost::asio::ssl::context::method method)
 {
     boost::asio::ssl::context context(method);
     boost::system::error_code ec;

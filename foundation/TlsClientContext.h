@@ -17,15 +17,13 @@ namespace Tls {
 
 // A client context that verifies peers: system trust store, plus the PEM
 // file `extraCaFile` when not empty (a file that cannot be read is logged).
-boost::asio::ssl::context MakeClientContext(const std::string& extraCaFile,
-                                            boost::asio::ssl::context::method method =
-                                                boost::asio::ssl::context::tls_client);
+boost::asio::ssl::context MakeClientContext(
+    const std::string& extraCaFile, boost::asio::ssl::context::method method = boost::asio::ssl::context::tls_client);
 
 // Prepares one stream before its handshake: SNI and host-name verification.
 // `host` is the name (or IP literal) the connection was asked for.
 template <typename Stream>
-bool PrepareStream(boost::asio::ssl::stream<Stream>& stream, const std::string& host,
-                   boost::system::error_code& ec)
+bool PrepareStream(boost::asio::ssl::stream<Stream>& stream, const std::string& host, boost::system::error_code& ec)
 {
     stream.set_verify_mode(boost::asio::ssl::verify_peer);
     stream.set_verify_callback(boost::asio::ssl::host_name_verification(host));

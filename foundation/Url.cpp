@@ -56,7 +56,10 @@ std::string UrlDecode(std::string_view text)
 Url::Url() = default;
 
 Url::Url(std::string host, std::int32_t port, std::string path, const ParamList& params)
-    : scheme_(port == 80 ? "http" : "https"), host_(std::move(host)), port_(port), path_(std::move(path))
+    : scheme_(port == 80 ? "http" : "https"),
+      host_(std::move(host)),
+      port_(port),
+      path_(std::move(path))
 {
     InsertFirstWins(params);
 }
@@ -97,10 +100,7 @@ std::string Url::GetTargetWithWbiParamSafeQuery() const
     return fmt::format("{}?{}", path_, BuildWbiQuery(params_, CurrentWbiMixKey()));
 }
 
-std::string Url::ToString() const
-{
-    return fmt::format("{}:{}{}", host_, port_, GetTargetWithQuery());
-}
+std::string Url::ToString() const { return fmt::format("{}:{}{}", host_, port_, GetTargetWithQuery()); }
 
 void Url::ParseQuery(std::string_view query)
 {
@@ -169,8 +169,7 @@ bool Url::Parse(std::string_view text)
     const auto colon = authority.rfind(':');
     const auto bracket = authority.rfind(']');
     const bool bracketedWithoutPort =
-        !authority.empty() && authority.front() == '[' &&
-        (bracket == std::string_view::npos || colon < bracket);
+        !authority.empty() && authority.front() == '[' && (bracket == std::string_view::npos || colon < bracket);
     if (colon == std::string_view::npos || bracketedWithoutPort) {
         host_ = std::string(authority);
         port_ = scheme_ == "https" ? 443 : 80;

@@ -10,8 +10,8 @@
 
 User::User() : timestamp_(Clock::Get().Now()) {}
 
-User::User(std::uint64_t uid, std::string uname, std::uint32_t guardLevel, std::uint32_t level,
-           std::uint32_t fanCount, std::uint32_t guardCount, std::string face, std::uint32_t medalLevel)
+User::User(std::uint64_t uid, std::string uname, std::uint32_t guardLevel, std::uint32_t level, std::uint32_t fanCount,
+           std::uint32_t guardCount, std::string face, std::uint32_t medalLevel)
     : uid_(uid),
       uname_(std::move(uname)),
       timestamp_(Clock::Get().Now()),
@@ -79,7 +79,8 @@ bool User::FromJson(const nlohmann::json& json)
         const auto room = json.find("live_room");
         if (room != json.end() && room->is_object()) {
             const auto id = room->find("roomid");
-            if (id != room->end() && id->is_number_unsigned()) roomId_ = id->get<std::uint64_t>();
+            if (id != room->end() && id->is_number_unsigned())
+                roomId_ = id->get<std::uint64_t>();
             else if (id != room->end() && id->is_number_integer())
                 roomId_ = static_cast<std::uint64_t>(id->get<std::int64_t>());
         }
@@ -105,9 +106,7 @@ std::string User::GetGuardLevelName() const
     case 1: return "总督";
     case 2: return "提督";
     case 3: return "舰长";
-    default:
-        LOG_ERROR("{}: {}", "this->guardLevel", guardLevel_);
-        return {};
+    default: LOG_ERROR("{}: {}", "this->guardLevel", guardLevel_); return {};
     }
 }
 

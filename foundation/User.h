@@ -14,8 +14,8 @@
 class User {
 public:
     User();
-    User(std::uint64_t uid, std::string uname, std::uint32_t guardLevel, std::uint32_t level,
-         std::uint32_t fanCount, std::uint32_t guardCount, std::string face, std::uint32_t medalLevel);
+    User(std::uint64_t uid, std::string uname, std::uint32_t guardLevel, std::uint32_t level, std::uint32_t fanCount,
+         std::uint32_t guardCount, std::string face, std::uint32_t medalLevel);
 
     // Fills uid, uname, face (and roomId when present) from a user-info
     // object; false, with an ERROR and the record unchanged, when invalid.

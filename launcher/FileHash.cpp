@@ -18,9 +18,9 @@ std::string CalculateFileSha256(const QString& path)
     std::string digest;
     try {
         CryptoPP::SHA256 hash;
-        CryptoPP::FileSource source(QFile::encodeName(path).constData(), true,
-                                    new CryptoPP::HashFilter(
-                                        hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
+        CryptoPP::FileSource source(
+            QFile::encodeName(path).constData(), true,
+            new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
     } catch (const CryptoPP::Exception& error) {
         LOG_ERROR("CryptoPP Error: {}", error.what());
         return {};
@@ -32,10 +32,9 @@ std::string Sha256Hex(const QByteArray& bytes)
 {
     std::string digest;
     CryptoPP::SHA256 hash;
-    CryptoPP::ArraySource source(reinterpret_cast<const CryptoPP::byte*>(bytes.constData()),
-                                 static_cast<size_t>(bytes.size()), true,
-                                 new CryptoPP::HashFilter(
-                                     hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
+    CryptoPP::ArraySource source(
+        reinterpret_cast<const CryptoPP::byte*>(bytes.constData()), static_cast<size_t>(bytes.size()), true,
+        new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
     return digest;
 }
 

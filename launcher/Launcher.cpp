@@ -50,8 +50,8 @@ int RunLauncher()
     }
 
     LOG_INFO("Entering Updater flow...");
-    const nlohmann::json updater = ParseFirstJsonEntry(network.Fetch(
-        ReleaseHosts::UpdaterVersionUrl(Host::Primary), ReleaseHosts::UpdaterVersionUrl(Host::Backup)));
+    const nlohmann::json updater = ParseFirstJsonEntry(
+        network.Fetch(ReleaseHosts::UpdaterVersionUrl(Host::Primary), ReleaseHosts::UpdaterVersionUrl(Host::Backup)));
     const auto remote = StringField(updater, "sha256");
     const auto url = StringField(updater, "url");
     if (!remote || !url) {

@@ -13,10 +13,7 @@
 
 #include <filesystem>
 
-NetworkHelper::NetworkHelper(std::chrono::milliseconds timeout)
-    : timeout_(timeout)
-{
-}
+NetworkHelper::NetworkHelper(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
 NetworkHelper::Result NetworkHelper::Get(QNetworkAccessManager& manager, const QUrl& url)
 {
@@ -46,11 +43,10 @@ NetworkHelper::Result NetworkHelper::Get(QNetworkAccessManager& manager, const Q
         result.error = reply->errorString();
     } else if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
         const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        result.error = target.isEmpty()
-                           ? QStringLiteral("HTTP status %1").arg(status.toInt())
-                           : QStringLiteral("redirect (HTTP %1) to %2 not followed")
-                                 .arg(status.toInt())
-                                 .arg(target.toString());
+        result.error =
+            target.isEmpty()
+                ? QStringLiteral("HTTP status %1").arg(status.toInt())
+                : QStringLiteral("redirect (HTTP %1) to %2 not followed").arg(status.toInt()).arg(target.toString());
     } else {
         result.ok = true;
         result.body = reply->readAll();
@@ -70,8 +66,7 @@ QByteArray NetworkHelper::Fetch(const QUrl& url, const QUrl& backupUrl)
     LOG_INFO("Trying backup URL: {}", backupUrl.toString().toStdString());
     Result backup = Get(manager, backupUrl);
     if (!backup.ok) {
-        LOG_ERROR("Backup URL also failed: {} URL: {}", backup.error.toStdString(),
-                  backupUrl.toString().toStdString());
+        LOG_ERROR("Backup URL also failed: {} URL: {}", backup.error.toStdString(), backupUrl.toString().toStdString());
         return {};
     }
     LOG_INFO("Successfully retrieved data from backup URL");

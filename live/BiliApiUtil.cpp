@@ -3,18 +3,18 @@
 #include "LockedContainer.h"
 #include "Logger.h"
 
-#include <boost/iostreams/filter/zlib.hpp>
-#include <boost/iostreams/filtering_streambuf.hpp>
-#include <boost/iostreams/device/array.hpp>
 #include <brotli/decode.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <boost/iostreams/device/array.hpp>
+#include <boost/iostreams/filter/zlib.hpp>
+#include <boost/iostreams/filtering_streambuf.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
 using LiveCommand = BiliApiUtil::LiveCommand;
@@ -78,10 +78,7 @@ uint32_t GetBigEndian32(const uint8_t* in)
     return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
 }
 
-uint16_t GetBigEndian16(const uint8_t* in)
-{
-    return static_cast<uint16_t>((in[0] << 8) | in[1]);
-}
+uint16_t GetBigEndian16(const uint8_t* in) { return static_cast<uint16_t>((in[0] << 8) | in[1]); }
 
 // One packet found by the walk; its body is [start + 16, end).
 struct PacketSpan {
@@ -192,8 +189,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::Unpack(std::span<const uint8_t> b
     return UnpackAll(bytes, state, 0);
 }
 
-std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t> bytes, DecodeState& state,
-                                                         int depth)
+std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t> bytes, DecodeState& state, int depth)
 {
     // The walk: record every complete packet; stop at the first one that is
     // malformed, a heartbeat reply, or cut off. Nothing is carried over.
@@ -229,9 +225,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t
         const uint32_t bodyStart = packet.start + kHeaderSize;
         switch (packet.version) {
         case 0:
-        case 1:
-            out.push_back(UnpackBodyPlain(bytes, bodyStart, packet.end, state));
-            break;
+        case 1: out.push_back(UnpackBodyPlain(bytes, bodyStart, packet.end, state)); break;
         case 2:
             for (auto& message : UnpackBodyZlib(bytes, bodyStart, packet.end, state, depth))
                 out.push_back(std::move(message));
@@ -240,8 +234,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t
             for (auto& message : UnpackBodyBrotli(bytes, bodyStart, packet.end, state, depth))
                 out.push_back(std::move(message));
             break;
-        default:
-            break;  // unknown body encodings are skipped
+        default: break;  // unknown body encodings are skipped
         }
     };
 
@@ -251,8 +244,10 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t
     for (const PacketSpan& packet : packets) {
         const bool inParallel = mode == PacketParallelism::EveryPacket ||
                                 (mode == PacketParallelism::CompressedOnly && IsCompressed(packet.version));
-        if (inParallel) parallel.push_back(&packet);
-        else decodeOne(packet, collected);
+        if (inParallel)
+            parallel.push_back(&packet);
+        else
+            decodeOne(packet, collected);
     }
     if (parallel.size() == 1 && mode != PacketParallelism::EveryPacket) {
         decodeOne(*parallel.front(), collected);
@@ -261,17 +256,15 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parallel.size(), 1),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               std::vector<Message> local;
-                              for (std::size_t i = range.begin(); i != range.end(); ++i)
-                                  decodeOne(*parallel[i], local);
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) decodeOne(*parallel[i], local);
                               results.AddRange(local);
                           });
         for (auto& message : results.TakeAll()) collected.push_back(std::move(message));
     }
 
     // Kinds 0 and 1 went to the sink only; only handled kinds go on.
-    std::erase_if(collected, [](const Message& message) {
-        return static_cast<int>(std::get<0>(message)) < kFirstHandledKind;
-    });
+    std::erase_if(collected,
+                  [](const Message& message) { return static_cast<int>(std::get<0>(message)) < kFirstHandledKind; });
     return collected;
 }
 

@@ -86,8 +86,7 @@ public:
     // Splits one received frame into its messages, decompressing nested
     // bodies. Returns only messages of a handled kind (2 to 19), in no fixed
     // order. Every JSON text found is first handed to `sink` (may be empty).
-    static std::vector<Message> Unpack(std::span<const uint8_t> bytes, const TextSink& sink,
-                                       CodecTuning tuning = {});
+    static std::vector<Message> Unpack(std::span<const uint8_t> bytes, const TextSink& sink, CodecTuning tuning = {});
 
     // The kind of one JSON text by its first "cmd":"<name>".
     static LiveCommand GetLiveCommand(std::string_view text);

@@ -2,10 +2,7 @@
 
 BiliLiveCommandBase::BiliLiveCommandBase() : lastUsed_(Clock::Get().Now()) {}
 
-BiliLiveCommandBase::LiveCommand BiliLiveCommandBase::GetCommandType() const
-{
-    return LiveCommand::None;
-}
+BiliLiveCommandBase::LiveCommand BiliLiveCommandBase::GetCommandType() const { return LiveCommand::None; }
 
 std::shared_ptr<BiliLiveCommandBase> BiliLiveCommandBase::ShareLease()
 {
@@ -13,15 +10,9 @@ std::shared_ptr<BiliLiveCommandBase> BiliLiveCommandBase::ShareLease()
     return shared_from_this();
 }
 
-bool BiliLiveCommandBase::IsExpired() const
-{
-    return Clock::Get().Now() - lastUsed_ > kIdleLimit;
-}
+bool BiliLiveCommandBase::IsExpired() const { return Clock::Get().Now() - lastUsed_ > kIdleLimit; }
 
-void BiliLiveCommandBase::UpdateTimestamp()
-{
-    lastUsed_ = Clock::Get().Now();
-}
+void BiliLiveCommandBase::UpdateTimestamp() { lastUsed_ = Clock::Get().Now(); }
 
 bool BiliLiveCommandBase::ParseWithoutPayload()
 {

@@ -10,8 +10,8 @@
 #include "BiliApiUtil.h"
 #include "Clock.h"
 
-#include <boost/noncopyable.hpp>
 #include <simdjson.h>
+#include <boost/noncopyable.hpp>
 
 #include <chrono>
 #include <memory>
@@ -53,6 +53,6 @@ protected:
 private:
     friend class CommandLease;
 
-    Clock::SystemTime lastUsed_;  // system clock; touched only by the command's current holder
+    Clock::SystemTime lastUsed_;                // system clock; touched only by the command's current holder
     std::weak_ptr<BiliLiveCommandBase> lease_;  // the lease it is lent under, if any; set by CommandLease
 };

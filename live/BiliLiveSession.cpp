@@ -5,19 +5,19 @@
 #include "BilibiliConfig.h"
 #include "Endpoints.h"
 #include "GetSession.h"
-#include "HttpClient.h"
 #include "Hook.h"
+#include "HttpClient.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "ProcessingMessageThreadPool.h"
 #include "TlsClientContext.h"
 
+#include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -153,7 +153,8 @@ void BiliLiveSession::do_stop()
         // The closing handshake gets a short bound of its own; a peer that
         // never answers cannot hold the run (and the offline report) back.
         closing_ = true;
-        loop.ws->set_option(websocket::stream_base::timeout{options_.closeLimit, websocket::stream_base::none(), false});
+        loop.ws->set_option(
+            websocket::stream_base::timeout{options_.closeLimit, websocket::stream_base::none(), false});
         loop.ws->async_close(websocket::close_code::normal,
                              beast::bind_front_handler(&BiliLiveSession::on_close, shared_from_this()));
         LOG_DEBUG("WebSocket async_close initiated.");
@@ -290,8 +291,7 @@ bool BiliLiveSession::ChainStepMayProceed(std::uint64_t generation, const error_
     return true;
 }
 
-void BiliLiveSession::on_resolve(std::uint64_t generation, error_code ec,
-                                 asio::ip::tcp::resolver::results_type results)
+void BiliLiveSession::on_resolve(std::uint64_t generation, error_code ec, asio::ip::tcp::resolver::results_type results)
 {
     if (!ChainStepMayProceed(generation, ec, "on_resolve")) return;
     auto& tcp = beast::get_lowest_layer(*loop_->ws);
@@ -549,8 +549,7 @@ void BiliLiveSession::init_room_info(std::function<void(bool)> then)
     // The request runs on this session's context, so a stop (which ends the
     // context) also ends the request. Its completion runs on the robot thread.
     auto request = Request::Create(
-        loop_->ioContext, sslContext_,
-        [weak = weak_from_this(), then = std::move(then)](Request::Result result) {
+        loop_->ioContext, sslContext_, [weak = weak_from_this(), then = std::move(then)](Request::Result result) {
             auto self = weak.lock();
             if (!self || self->stopped_) return;
             if (!result) {

@@ -23,13 +23,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
@@ -51,14 +51,14 @@ struct DanmuHostEntry {
 
 // Where a run is; each stage is announced as it begins.
 enum class LiveSessionStage {
-    ServerList,          // the getDanmuInfo request is out
-    Resolving,           // resolving the danmu server's name
-    Connecting,          // TCP connect
+    ServerList,  // the getDanmuInfo request is out
+    Resolving,   // resolving the danmu server's name
+    Connecting,  // TCP connect
     TlsHandshake,
     WebSocketHandshake,
-    Authenticating,      // the auth packet is being written
-    Reading,             // established: read loop and heartbeat run
-    ReconnectWait,       // the back-off timer runs
+    Authenticating,  // the auth packet is being written
+    Reading,         // established: read loop and heartbeat run
+    ReconnectWait,   // the back-off timer runs
 };
 
 struct LiveSessionOptions {
@@ -66,9 +66,9 @@ struct LiveSessionOptions {
     std::chrono::milliseconds baseReconnectDelay{1000};  // doubled per attempt
     std::chrono::milliseconds maxReconnectDelay{30000};
     int maxReconnectAttempts = 5;
-    std::chrono::milliseconds connectLimit{30000};    // TCP connect, then the TLS handshake
-    std::chrono::milliseconds handshakeLimit{30000};  // WebSocket opening handshake
-    std::chrono::milliseconds closeLimit{3000};       // WebSocket closing handshake at stop
+    std::chrono::milliseconds connectLimit{30000};          // TCP connect, then the TLS handshake
+    std::chrono::milliseconds handshakeLimit{30000};        // WebSocket opening handshake
+    std::chrono::milliseconds closeLimit{3000};             // WebSocket closing handshake at stop
     std::chrono::milliseconds serverListStageLimit{30000};  // each stage of the getDanmuInfo request
     // Called on the robot thread as each stage begins (diagnostics, tests).
     std::function<void(LiveSessionStage)> onStage;
@@ -84,8 +84,8 @@ public:
     // `done` is called once with true when the server accepted it.
     enum class PresenceAction { Login, Offline };
     using PresenceDone = std::function<void(bool accepted)>;
-    using PresenceSignature =
-        void(PresenceAction action, std::uint64_t uid, const std::string& roomId, PresenceDone done);
+    using PresenceSignature = void(PresenceAction action, std::uint64_t uid, const std::string& roomId,
+                                   PresenceDone done);
     using PresenceHook = std::function<PresenceSignature>;
     static void SetPresenceHook(PresenceHook hook);
 

@@ -36,12 +36,12 @@ bool BilibiliMessage::SendMessageToBili(const DanmuQueueItem& item)
     LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
 
     auto& io = IoManager::GetInstance();
-    auto session = TextPost::Create(io.GetIoContext(), io.GetSslContext(),
-                                    [waitedTime = waitedTime_](TextPost::Result result) {
-                                        std::optional<std::string> body;
-                                        if (result) body = std::move((*result)->body());
-                                        HandleAnswer(*waitedTime, body);
-                                    });
+    auto session =
+        TextPost::Create(io.GetIoContext(), io.GetSslContext(), [waitedTime = waitedTime_](TextPost::Result result) {
+            std::optional<std::string> body;
+            if (result) body = std::move((*result)->body());
+            HandleAnswer(*waitedTime, body);
+        });
 
     // Back-off after refused posts; only this (send) thread waits.
     if (const std::int32_t waited = waitedTime_->load(); waited > 0) sleep_(std::chrono::seconds(waited));

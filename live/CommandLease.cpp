@@ -8,7 +8,10 @@
 struct CommandLease::Loan {
     Loan(EntityPool& pool, BiliApiUtil::LiveCommand kind, std::uint64_t generation,
          std::shared_ptr<BiliLiveCommandBase> command)
-        : pool(pool), kind(kind), generation(generation), command(std::move(command))
+        : pool(pool),
+          kind(kind),
+          generation(generation),
+          command(std::move(command))
     {
     }
     Loan(const Loan&) = delete;

@@ -7,9 +7,9 @@
 #include "SettingsSync.h"
 #include "SharedThreadPool.h"
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 #include <utf8.h>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <random>
@@ -119,10 +119,7 @@ std::chrono::milliseconds MessageDeque::DrawSendGap()
     return std::chrono::milliseconds(gap(generator));
 }
 
-std::int32_t MessageDeque::Limit() const
-{
-    return static_cast<std::int32_t>(config_.GetBilibiliDanmuMaxCharLimit());
-}
+std::int32_t MessageDeque::Limit() const { return static_cast<std::int32_t>(config_.GetBilibiliDanmuMaxCharLimit()); }
 
 void MessageDeque::AddMessage(const std::string& text, std::uint64_t replyMid)
 {

@@ -5,8 +5,8 @@
 #include "Logger.h"
 #include "SharedThreadPool.h"
 
-#include <boost/asio/post.hpp>
 #include <simdjson.h>
+#include <boost/asio/post.hpp>
 
 #include <chrono>
 #include <exception>
@@ -50,8 +50,7 @@ void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
         startRun = StartRunIfNoneWaiting();
     }
     if (warn)
-        LOG_WARNING("Message queue full ({} messages): {} oldest messages dropped so far", kMaxQueued,
-                    dropped_.load());
+        LOG_WARNING("Message queue full ({} messages): {} oldest messages dropped so far", kMaxQueued, dropped_.load());
     if (startRun) boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });
 }
 
@@ -84,8 +83,7 @@ bool ProcessingMessageThreadPool::TakeTask(Task& task)
     }
     task = std::move(queue_.front());
     queue_.pop_front();
-    if (!queue_.empty() && StartRunIfNoneWaiting())
-        boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });
+    if (!queue_.empty() && StartRunIfNoneWaiting()) boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });
     return true;
 }
 

@@ -69,9 +69,9 @@ private:
 
     std::atomic<uint64_t> generation_{0};
     std::atomic<uint64_t> dropped_{0};
-    std::mutex queueMutex_;     // guards the four below
+    std::mutex queueMutex_;  // guards the four below
     std::deque<Task> queue_;
-    std::size_t runs_ = 0;      // runs posted and not yet finished
-    std::size_t waiting_ = 0;   // of those, the ones not busy with a task
+    std::size_t runs_ = 0;     // runs posted and not yet finished
+    std::size_t waiting_ = 0;  // of those, the ones not busy with a task
     std::chrono::steady_clock::time_point lastDropWarning_{};
 };

@@ -6,8 +6,7 @@
 std::string_view SimdjsonErrorName(simdjson::error_code code)
 {
 #define CORVALEN_ERROR_NAME(name) \
-    case simdjson::name:          \
-        return #name
+    case simdjson::name: return #name
     switch (code) {
         CORVALEN_ERROR_NAME(SUCCESS);
         CORVALEN_ERROR_NAME(CAPACITY);

@@ -12,7 +12,8 @@
 
 UserWelcomeManager& UserWelcomeManager::GetInstance()
 {
-    static UserWelcomeManager* instance = new UserWelcomeManager(Config::GetInstance());  // lives until the process ends
+    static UserWelcomeManager* instance =
+        new UserWelcomeManager(Config::GetInstance());  // lives until the process ends
     return *instance;
 }
 

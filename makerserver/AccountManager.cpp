@@ -116,10 +116,7 @@ struct AccountManager::OpenRequests {
     std::uint64_t next = 0;
     std::set<std::uint64_t> open;
 };
-void AccountManager::KeyDeleter::operator()(EVP_PKEY* key) const
-{
-    EVP_PKEY_free(key);
-}
+void AccountManager::KeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
 AccountManager& AccountManager::GetInstance()
 {
@@ -145,8 +142,8 @@ bool AccountManager::Init(const std::string& host, const std::string& port, cons
         LOG_ERROR("Public key file is empty");
         return false;
     }
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())),
-                                                  &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())), &BIO_free);
     if (!bio) {
         LOG_ERROR("Failed to create BIO for public key");
         return false;
@@ -159,7 +156,8 @@ bool AccountManager::Init(const std::string& host, const std::string& port, cons
     }
     // Another key type would be accepted here and then fail every request.
     if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
-        LOG_ERROR("Failed to read RSA public key: {}", fmt::format("not an RSA key ({})", EVP_PKEY_get0_type_name(key.get())));
+        LOG_ERROR("Failed to read RSA public key: {}",
+                  fmt::format("not an RSA key ({})", EVP_PKEY_get0_type_name(key.get())));
         return false;
     }
     publicKey_ = std::move(key);
@@ -171,11 +169,15 @@ bool AccountManager::Init(const std::string& host, const std::string& port, cons
 // ---- actions ----
 
 void AccountManager::ChatAsync(uint64_t uid, const std::string& userName, const std::string& roomId,
-                               const std::string& systemPrompt, const std::string& wakeWord,
-                               const std::string& content, Completion completion)
+                               const std::string& systemPrompt, const std::string& wakeWord, const std::string& content,
+                               Completion completion)
 {
-    const auto data = Compact({{"content", content},   {"room_id", roomId},     {"system_prompt", systemPrompt},
-                               {"uid", uid},           {"user_name", userName}, {"wake_word", wakeWord}});
+    const auto data = Compact({{"content", content},
+                               {"room_id", roomId},
+                               {"system_prompt", systemPrompt},
+                               {"uid", uid},
+                               {"user_name", userName},
+                               {"wake_word", wakeWord}});
     if (!data) {
         if (completion) completion(std::nullopt);
         return;
@@ -228,29 +230,25 @@ void AccountManager::SendAuthorizationCode(const std::string& liveRoomId, const 
 
 std::optional<Response> AccountManager::DownloadConfig(uint64_t uid, std::string& out)
 {
-    auto result = Wait(limits_.downloadConfig, "DownloadConfig request timeout",
-                       [&](Completion done) {
-                           SendEncryptedRequest("download_config", uid, "", "", std::move(done),
-                                                CompletionThread::IoThread);
-                       });
+    auto result = Wait(limits_.downloadConfig, "DownloadConfig request timeout", [&](Completion done) {
+        SendEncryptedRequest("download_config", uid, "", "", std::move(done), CompletionThread::IoThread);
+    });
     if (result && result->code == 200) out = result->data;
     return result;
 }
 
 std::optional<Response> AccountManager::GetDailyTopic(uint64_t uid)
 {
-    return Wait(limits_.dailyTopic, "GetDailyTopic request timeout",
-                [&](Completion done) {
-                    SendEncryptedRequest("topic", uid, "", "", std::move(done), CompletionThread::IoThread);
-                });
+    return Wait(limits_.dailyTopic, "GetDailyTopic request timeout", [&](Completion done) {
+        SendEncryptedRequest("topic", uid, "", "", std::move(done), CompletionThread::IoThread);
+    });
 }
 
 std::optional<Response> AccountManager::SetAuthorizationCode(const std::string& liveRoomId, const std::string& code)
 {
-    return Wait(limits_.authorizationCode, "SetAuthorizationCode request timeout",
-                [&](Completion done) {
-                    SendAuthorizationCode(liveRoomId, code, std::move(done), CompletionThread::IoThread);
-                });
+    return Wait(limits_.authorizationCode, "SetAuthorizationCode request timeout", [&](Completion done) {
+        SendAuthorizationCode(liveRoomId, code, std::move(done), CompletionThread::IoThread);
+    });
 }
 
 std::optional<Response> AccountManager::Wait(std::chrono::milliseconds limit, const char* timeoutLine,
@@ -319,22 +317,22 @@ void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t ui
             LOG_ERROR("Failed to encrypt session key");
             failed = true;
         } else {
-            const std::string body = nlohmann::json{{"app_token", appToken_},
-                                                    {"encrypted_payload", EncryptPayload(sessionKey, inner)},
-                                                    {"encrypted_session_key", sealedKey}}
-                                         .dump();
+            const std::string body = nlohmann::json{
+                {"app_token", appToken_},
+                {"encrypted_payload", EncryptPayload(sessionKey, inner)},
+                {"encrypted_session_key",
+                 sealedKey}}.dump();
             LOG_DEBUG("Sending encrypted request: action={}, uid={}", action, uid);
 
             // The reply handler owns a copy of the session key; nothing else keeps it.
             using Session = PostSession<boost::beast::http::string_body, boost::beast::http::string_body>;
             IoManager& io = IoManager::GetInstance();
-            auto session = Session::Create(
-                io.GetIoContext(), io.GetSslContext(),
-                [key = std::move(sessionKey), completion](Session::Result response) {
-                    std::optional<std::string> replyBody;
-                    if (response && *response) replyBody = std::move((*response)->body());
-                    OnEncryptedResponse(key, replyBody, completion);
-                });
+            auto session = Session::Create(io.GetIoContext(), io.GetSslContext(),
+                                           [key = std::move(sessionKey), completion](Session::Result response) {
+                                               std::optional<std::string> replyBody;
+                                               if (response && *response) replyBody = std::move((*response)->body());
+                                               OnEncryptedResponse(key, replyBody, completion);
+                                           });
             session->SetHeader(boost::beast::http::field::content_type, "application/json");
             session->SetBody(body);
             session->SetCompletionThread(thread);

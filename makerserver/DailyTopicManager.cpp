@@ -22,7 +22,9 @@ DailyTopicManager* DailyTopicManager::GetInstance()
 }
 
 DailyTopicManager::DailyTopicManager(AccountManager& client, std::chrono::milliseconds answerLimit, QObject* parent)
-    : QObject(parent), client_(client), answerLimit_(answerLimit)
+    : QObject(parent),
+      client_(client),
+      answerLimit_(answerLimit)
 {
 }
 

@@ -14,12 +14,9 @@ QVariant DailyTopicModel::data(const QModelIndex& index, int role) const
         return {};
     const DailyTopicItem& item = topics_.at(index.row());
     switch (role) {
-    case TopicRole:
-        return item.topic;
-    case InspirationRole:
-        return item.inspiration;
-    default:
-        return {};
+    case TopicRole: return item.topic;
+    case InspirationRole: return item.inspiration;
+    default: return {};
     }
 }
 

@@ -94,7 +94,6 @@ bool IngestClient::Send(const std::string& requestBody, const std::string& key, 
     queue.Shutdown();
     void* tag = nullptr;
     bool ok = false;
-    while (queue.Next(&tag, &ok)) {
-    }
+    while (queue.Next(&tag, &ok)) {}
     return completed && status.ok();
 }

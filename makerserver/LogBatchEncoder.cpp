@@ -5,8 +5,8 @@
 #include <zstd.h>
 
 std::optional<std::string> LogBatchEncoder::EncodeRequest(const std::vector<std::string>& lines,
-                                                          const std::vector<std::int64_t>& times,
-                                                          std::uint64_t uid, std::uint64_t roomId)
+                                                          const std::vector<std::int64_t>& times, std::uint64_t uid,
+                                                          std::uint64_t roomId)
 {
     ingest::v1::LogBatch batch;
     batch.set_agent_version("Corvalen");

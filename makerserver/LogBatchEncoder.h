@@ -17,6 +17,6 @@ public:
     // `times` holds one enqueue time (ms since 1970) per line. Empty on a
     // serialization or compression failure.
     static std::optional<std::string> EncodeRequest(const std::vector<std::string>& lines,
-                                                    const std::vector<std::int64_t>& times,
-                                                    std::uint64_t uid, std::uint64_t roomId);
+                                                    const std::vector<std::int64_t>& times, std::uint64_t uid,
+                                                    std::uint64_t roomId);
 };

@@ -36,7 +36,9 @@ bool LogUploadQueue::TakeBatch(std::vector<std::string>& lines, std::vector<std:
 
 void LogUploadQueue::WakeAll()
 {
-    { std::lock_guard lock(mutex_); }
+    {
+        std::lock_guard lock(mutex_);
+    }
     wake_.notify_all();
 }
 

@@ -20,9 +20,9 @@
 class LogUploadQueue {
 public:
     static constexpr std::size_t kMaxLines = 20000;
-    static constexpr std::size_t kMaxBytes = 0x2000000;       // 32 MiB of queued text
+    static constexpr std::size_t kMaxBytes = 0x2000000;  // 32 MiB of queued text
     static constexpr std::size_t kBatchLines = 500;
-    static constexpr std::size_t kBatchBytes = 0x7FFFF;       // taking stops once more than this was taken
+    static constexpr std::size_t kBatchBytes = 0x7FFFF;  // taking stops once more than this was taken
 
     // Appends one line with its enqueue time (ms since 1970) and wakes the
     // consumer; false when the line would exceed either bound.
@@ -32,8 +32,8 @@ public:
     // moves the oldest lines into `lines` / `times` (appended) until the
     // batch holds kBatchLines lines or more than kBatchBytes bytes; the line
     // that crosses the byte bound is still taken. False when nothing was taken.
-    bool TakeBatch(std::vector<std::string>& lines, std::vector<std::int64_t>& times,
-                   std::chrono::milliseconds wait, const std::atomic<bool>& running);
+    bool TakeBatch(std::vector<std::string>& lines, std::vector<std::int64_t>& times, std::chrono::milliseconds wait,
+                   const std::atomic<bool>& running);
 
     // Takes and releases the lock, then wakes every waiter: a waiter that
     // checks a flag cleared before this call cannot miss the wake-up.

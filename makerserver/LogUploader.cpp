@@ -22,20 +22,40 @@ namespace {
 // Built-in fallback endpoint, as EncryptorUtil texts under the built-in key.
 constexpr const char* kFallbackHost = "VYFYqsaTKk2pXUvBJVyoSaQtruoX38oYw2RAgJyNliIVjEagAjosbFB96EfXs8Cy";
 constexpr const char* kFallbackPort = "WIUPpj/FBLO65RDRmhoUh5ZByPJt1iqxZE9WZVgJr04=";
-constexpr const char* kFallbackKey = "qZygTw6Z2bA922Jyr9EthSEgsdJTG34IACYdgpprRGxDARl88gessKXePE1ztCWAb20J408Ewfw0Sh81KNOzFg==";
+constexpr const char* kFallbackKey =
+    "qZygTw6Z2bA922Jyr9EthSEgsdJTG34IACYdgpprRGxDARl88gessKXePE1ztCWAb20J408Ewfw0Sh81KNOzFg==";
 
 // High-volume kinds that carry nothing worth keeping.
 constexpr std::array<std::string_view, 29> kSkippedCommands = {
-    "DANMU_AGGREGATION",        "DM_INTERACTION",           "COMBO_SEND",
-    "LIKE_INFO_V3_CLICK",       "LIKE_INFO_V3_UPDATE",      "WATCHED_CHANGE",
-    "ONLINE_RANK_COUNT",        "ONLINE_RANK_V2",           "ONLINE_RANK_V3",
-    "HOT_RANK_CHANGED",         "HOT_RANK_CHANGED_V2",      "AREA_RANK_CHANGED",
-    "GIFT_STAR_PROCESS",        "WIDGET_GIFT_STAR_PROCESS", "WIDGET_BANNER",
-    "SUPER_CHAT_MESSAGE_JPN",   "SUPER_CHAT_MESSAGE_DELETE", "SUPER_CHAT_MESSAGE_ENTRANCE",
-    "USER_TOAST_MSG",           "STOP_LIVE_ROOM_LIST",      "LIVE_INTERACTIVE_GAME",
-    "GUARD_HONOR_THOUSAND",     "VOICE_JOIN_STATUS",        "VOICE_JOIN_LIST",
-    "RING_STATUS_CHANGE",       "RING_STATUS_CHANGE_V2",    "ROOM_SILENT_ON",
-    "ROOM_SILENT_OFF",          "PLAY_TOGETHER_ICON_CHANGE",
+    "DANMU_AGGREGATION",
+    "DM_INTERACTION",
+    "COMBO_SEND",
+    "LIKE_INFO_V3_CLICK",
+    "LIKE_INFO_V3_UPDATE",
+    "WATCHED_CHANGE",
+    "ONLINE_RANK_COUNT",
+    "ONLINE_RANK_V2",
+    "ONLINE_RANK_V3",
+    "HOT_RANK_CHANGED",
+    "HOT_RANK_CHANGED_V2",
+    "AREA_RANK_CHANGED",
+    "GIFT_STAR_PROCESS",
+    "WIDGET_GIFT_STAR_PROCESS",
+    "WIDGET_BANNER",
+    "SUPER_CHAT_MESSAGE_JPN",
+    "SUPER_CHAT_MESSAGE_DELETE",
+    "SUPER_CHAT_MESSAGE_ENTRANCE",
+    "USER_TOAST_MSG",
+    "STOP_LIVE_ROOM_LIST",
+    "LIVE_INTERACTIVE_GAME",
+    "GUARD_HONOR_THOUSAND",
+    "VOICE_JOIN_STATUS",
+    "VOICE_JOIN_LIST",
+    "RING_STATUS_CHANGE",
+    "RING_STATUS_CHANGE_V2",
+    "ROOM_SILENT_ON",
+    "ROOM_SILENT_OFF",
+    "PLAY_TOGETHER_ICON_CHANGE",
 };
 
 std::pair<std::uint64_t, std::uint64_t> SettingsIds()
@@ -48,8 +68,7 @@ std::pair<std::uint64_t, std::uint64_t> SettingsIds()
 
 class LogUploader::Impl {
 public:
-    Impl(Options options, bool processInstance)
-        : options_(std::move(options)), processInstance_(processInstance)
+    Impl(Options options, bool processInstance) : options_(std::move(options)), processInstance_(processInstance)
     {
         if (!options_.ids) options_.ids = &SettingsIds;
     }
@@ -259,10 +278,7 @@ LogUploader::LogUploader(ProcessInstance) : impl_(std::make_unique<Impl>(Options
 
 LogUploader::LogUploader(Options options) : impl_(std::make_unique<Impl>(std::move(options), false)) {}
 
-LogUploader::~LogUploader()
-{
-    Stop();
-}
+LogUploader::~LogUploader() { Stop(); }
 
 void LogUploader::SetEnabled(bool enabled)
 {
@@ -295,10 +311,7 @@ void LogUploader::Stop()
     if (impl_) impl_->Stop();
 }
 
-void LogUploader::StopAtExit()
-{
-    GetInstance().Stop();
-}
+void LogUploader::StopAtExit() { GetInstance().Stop(); }
 
 bool LogUploader::IsSkippedCommand(std::string_view cmd)
 {
@@ -313,17 +326,8 @@ std::string LogUploader::MakeMachineId(std::uint64_t uid, std::uint64_t roomId)
     return IngestSignature::MakeMachineId(uid, roomId);
 }
 
-bool LogUploader::IsRunning() const
-{
-    return impl_ && impl_->WorkerUp();
-}
+bool LogUploader::IsRunning() const { return impl_ && impl_->WorkerUp(); }
 
-std::size_t LogUploader::QueuedLines() const
-{
-    return impl_ ? impl_->queue_.Lines() : 0;
-}
+std::size_t LogUploader::QueuedLines() const { return impl_ ? impl_->queue_.Lines() : 0; }
 
-std::size_t LogUploader::QueuedBytes() const
-{
-    return impl_ ? impl_->queue_.Bytes() : 0;
-}
+std::size_t LogUploader::QueuedBytes() const { return impl_ ? impl_->queue_.Bytes() : 0; }

@@ -33,10 +33,10 @@ class LogUploader {
 public:
     // Waits and limits of the worker; the defaults are those of the program.
     struct Limits {
-        std::chrono::milliseconds lineWait{120000};     // idle wait for the first line of a batch
-        std::chrono::milliseconds callDeadline{5000};   // per call, from when it is prepared
+        std::chrono::milliseconds lineWait{120000};    // idle wait for the first line of a batch
+        std::chrono::milliseconds callDeadline{5000};  // per call, from when it is prepared
         std::chrono::milliseconds noChannelPause{1000};
-        std::chrono::milliseconds drainTime{10000};     // sending what is queued after Stop
+        std::chrono::milliseconds drainTime{10000};  // sending what is queued after Stop
         int drainBatches = 40;
     };
     // The robot account's uid and the live room id, read for every batch.

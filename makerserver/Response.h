@@ -7,9 +7,9 @@
 #include <string>
 
 struct Response {
-    int code = 0;          // 200 success; 401 when the server rejected the envelope
-    std::string message;   // the server's message, may be empty
-    std::string data;      // a JSON string value as sent; any other value as compact JSON; empty for null or none
+    int code = 0;         // 200 success; 401 when the server rejected the envelope
+    std::string message;  // the server's message, may be empty
+    std::string data;     // a JSON string value as sent; any other value as compact JSON; empty for null or none
 
     bool operator==(const Response&) const = default;
 };

@@ -179,7 +179,4 @@ void StartupServerConfig::InitMakerServices(AccountManager& client, const Option
     client.Init(decryptedServerUrl, decryptedServerPort, endpoints.publicKeyPem, endpoints.appToken);
 }
 
-void StartupServerConfig::InitMakerServices()
-{
-    InitMakerServices(AccountManager::GetInstance(), Options{});
-}
+void StartupServerConfig::InitMakerServices() { InitMakerServices(AccountManager::GetInstance(), Options{}); }

@@ -193,11 +193,11 @@ void BiliGuardListFetcher::FetchNextPage()
 
 void BiliGuardListFetcher::FetchPage(std::uint64_t page)
 {
-    const Url url = PlatformRequest::LiveApi("/xlive/app-room/v2/guardTab/topListNew",
-                                             {{"roomid", std::to_string(roomId_)},
-                                              {"page", std::to_string(page)},
-                                              {"ruid", std::to_string(ruid_)},
-                                              {"page_size", std::to_string(kPageSize)}});
+    const Url url =
+        PlatformRequest::LiveApi("/xlive/app-room/v2/guardTab/topListNew", {{"roomid", std::to_string(roomId_)},
+                                                                            {"page", std::to_string(page)},
+                                                                            {"ruid", std::to_string(ruid_)},
+                                                                            {"page_size", std::to_string(kPageSize)}});
     LOG_DEBUG("Fetching guard list page: {}, url: {}", page, url.ToString());
     PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId_),
                          [self = shared_from_this(), page](std::optional<std::string> body) {

@@ -27,36 +27,37 @@ std::optional<std::string> BiliLogin::GetLoginUrl()
 {
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = promise->get_future();
-    PlatformRequest::Get(
-        generateAddress_, generateAddress_.GetTarget(), PlatformRequest::For(BiliRequestKind::Plain),
-        [self = shared_from_this(), promise](std::optional<std::string> body) {
-            std::optional<std::string> url;
-            try {
-                if (!body) {
-                    LOG_ERROR("Failed to get response");
-                } else {
-                    const auto reply = nlohmann::json::parse(*body);
-                    // The reply carries the login key: logged at DEBUG without it.
-                    LOG_DEBUG("{}: {}", "danmuInfoJson.dump(4)", "(qrcode reply, " + std::to_string(body->size()) + " bytes)");
-                    if (reply.at("code").get<int>() != 0) {
-                        LOG_ERROR("{}: {}", "danmuInfoJson[\"message\"].dump(4)", reply.value("message", nlohmann::json()).dump(4));
-                    } else {
-                        const auto key = reply.at("data").at("qrcode_key").get<std::string>();
-                        {
-                            std::lock_guard lock(self->mutex_);
-                            self->qrcodeKey_ = key;
-                        }
-                        const auto loginUrl = reply.at("data").at("url").get<std::string>();
-                        std::lock_guard lock(self->mutex_);
-                        self->pollAddress_.SetParams({{"qrcode_key", key}});
-                        url = loginUrl;
-                    }
-                }
-            } catch (const std::exception& e) {
-                LOG_ERROR("{}: {}", "e.what()", e.what());
-            }
-            promise->set_value(std::move(url));
-        });
+    PlatformRequest::Get(generateAddress_, generateAddress_.GetTarget(), PlatformRequest::For(BiliRequestKind::Plain),
+                         [self = shared_from_this(), promise](std::optional<std::string> body) {
+                             std::optional<std::string> url;
+                             try {
+                                 if (!body) {
+                                     LOG_ERROR("Failed to get response");
+                                 } else {
+                                     const auto reply = nlohmann::json::parse(*body);
+                                     // The reply carries the login key: logged at DEBUG without it.
+                                     LOG_DEBUG("{}: {}", "danmuInfoJson.dump(4)",
+                                               "(qrcode reply, " + std::to_string(body->size()) + " bytes)");
+                                     if (reply.at("code").get<int>() != 0) {
+                                         LOG_ERROR("{}: {}", "danmuInfoJson[\"message\"].dump(4)",
+                                                   reply.value("message", nlohmann::json()).dump(4));
+                                     } else {
+                                         const auto key = reply.at("data").at("qrcode_key").get<std::string>();
+                                         {
+                                             std::lock_guard lock(self->mutex_);
+                                             self->qrcodeKey_ = key;
+                                         }
+                                         const auto loginUrl = reply.at("data").at("url").get<std::string>();
+                                         std::lock_guard lock(self->mutex_);
+                                         self->pollAddress_.SetParams({{"qrcode_key", key}});
+                                         url = loginUrl;
+                                     }
+                                 }
+                             } catch (const std::exception& e) {
+                                 LOG_ERROR("{}: {}", "e.what()", e.what());
+                             }
+                             promise->set_value(std::move(url));
+                         });
     if (future.wait_for(waitLimit_) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return std::nullopt;
@@ -80,26 +81,26 @@ bool BiliLogin::GetLoginInfo()
     const Url poll = PollAddress();
     auto pollPromise = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
     auto pollFuture = pollPromise->get_future();
-    PlatformRequest::GetWithHeaders(
-        poll, poll.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Plain),
-        [pollPromise](std::optional<PlatformRequest::Reply> reply) {
-            std::optional<std::vector<std::string>> setCookies;
-            try {
-                if (!reply) {
-                    LOG_ERROR("Failed to get response");
-                } else {
-                    const auto json = nlohmann::json::parse(reply->body);
-                    if (json.at("code").get<int>() != 0) {
-                        LOG_ERROR("{}: {}", "danmuInfoJson[\"message\"].dump(4)", json.value("message", nlohmann::json()).dump(4));
-                    } else if (json.at("data").at("code").get<int>() == 0) {
-                        setCookies = reply->setCookies;
-                    }
-                }
-            } catch (const std::exception& e) {
-                LOG_ERROR("{}: {}", "e.what()", e.what());
-            }
-            pollPromise->set_value(std::move(setCookies));
-        });
+    PlatformRequest::GetWithHeaders(poll, poll.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Plain),
+                                    [pollPromise](std::optional<PlatformRequest::Reply> reply) {
+                                        std::optional<std::vector<std::string>> setCookies;
+                                        try {
+                                            if (!reply) {
+                                                LOG_ERROR("Failed to get response");
+                                            } else {
+                                                const auto json = nlohmann::json::parse(reply->body);
+                                                if (json.at("code").get<int>() != 0) {
+                                                    LOG_ERROR("{}: {}", "danmuInfoJson[\"message\"].dump(4)",
+                                                              json.value("message", nlohmann::json()).dump(4));
+                                                } else if (json.at("data").at("code").get<int>() == 0) {
+                                                    setCookies = reply->setCookies;
+                                                }
+                                            }
+                                        } catch (const std::exception& e) {
+                                            LOG_ERROR("{}: {}", "e.what()", e.what());
+                                        }
+                                        pollPromise->set_value(std::move(setCookies));
+                                    });
     if (pollFuture.wait_for(waitLimit_) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return false;

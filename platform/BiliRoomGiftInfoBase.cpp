@@ -239,7 +239,7 @@ void BiliRoomGiftInfoBase::WhenGiftImageSettled(std::uint32_t id, std::function<
         return;
     }
     auto timer = std::make_shared<boost::asio::steady_timer>(GetSharedThreadPool().get_executor(),
-                                                            std::chrono::milliseconds(gPictureWaitMs.load()));
+                                                             std::chrono::milliseconds(gPictureWaitMs.load()));
     timer->async_wait([timer, once](const boost::system::error_code& error) {
         if (error) return;
         try {

@@ -51,11 +51,9 @@ bool BiliRoomInfo::GetRoomInfo()
 
     // The completion holds this object: a reply after the wait gave up is
     // still applied.
-    auto future = PlatformRequest::GetHandled(url, url.GetTargetWithQuery(),
-                                              PlatformRequest::For(BiliRequestKind::LiveApiRead, room),
-                                              [self = shared_from_this()](const std::optional<std::string>& body) {
-                                                  return self->OnRoomInfoResponse(body);
-                                              });
+    auto future = PlatformRequest::GetHandled(
+        url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, room),
+        [self = shared_from_this()](const std::optional<std::string>& body) { return self->OnRoomInfoResponse(body); });
     if (future.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("Failed to get room info: timeout");
         return false;
@@ -111,8 +109,7 @@ bool BiliRoomInfo::IsLiving()
 {
     const Snapshot cached = Read();
     const auto now = Clock::Get().Now();
-    if (cached.lastUpdate != std::chrono::system_clock::time_point::min() &&
-        cached.lastUpdate + kCacheLifetime >= now)
+    if (cached.lastUpdate != std::chrono::system_clock::time_point::min() && cached.lastUpdate + kCacheLifetime >= now)
         return cached.isLiving;
 
     if (!GetRoomInfo()) {

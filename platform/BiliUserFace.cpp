@@ -6,7 +6,6 @@
 #include "Logger.h"
 #include "PlatformRequest.h"
 
-
 #include <atomic>
 
 namespace {
@@ -35,8 +34,9 @@ std::optional<std::pair<std::string, std::string>> BiliUserFace::GetFaceBase64()
         LOG_ERROR("Failed to parse face URL");
         return std::nullopt;
     }
-    const auto result = PlatformRequest::GetAndWait(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Plain),
-                                                    std::chrono::milliseconds(gPictureWaitMs.load()));
+    const auto result =
+        PlatformRequest::GetAndWait(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Plain),
+                                    std::chrono::milliseconds(gPictureWaitMs.load()));
     if (result.timedOut) {
         LOG_ERROR("GetFaceBase64 timed out after 15 seconds");
         return std::nullopt;

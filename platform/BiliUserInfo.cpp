@@ -22,9 +22,9 @@ std::optional<User> BiliUserInfo::GetUserInfoByUid()
 {
     // Signing may refresh the mix key first (its own request and wait).
     const std::string target = requestUrl_.GetTargetWithWbiParamSafeQuery();
-    const auto result = PlatformRequest::GetAndWait(requestUrl_, target,
-                                                    PlatformRequest::For(BiliRequestKind::SpaceInfo),
-                                                    std::chrono::milliseconds(gWaitMs.load()));
+    const auto result =
+        PlatformRequest::GetAndWait(requestUrl_, target, PlatformRequest::For(BiliRequestKind::SpaceInfo),
+                                    std::chrono::milliseconds(gWaitMs.load()));
     if (result.timedOut) {
         LOG_ERROR("GetUserInfoByUid timed out after 10 seconds");
         return std::nullopt;

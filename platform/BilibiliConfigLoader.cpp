@@ -38,10 +38,9 @@ bool BilibiliConfigLoader::LoadAccount()
         limit = State().accountWaitLimit;
     }
     const Url url = PlatformRequest::Api("/x/web-interface/nav");
-    auto done = PlatformRequest::GetHandled(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Nav),
-                                            [](const std::optional<std::string>& body) {
-                                                return BilibiliConfig::GetInstance().HandleAccountReply(body);
-                                            });
+    auto done = PlatformRequest::GetHandled(
+        url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Nav),
+        [](const std::optional<std::string>& body) { return BilibiliConfig::GetInstance().HandleAccountReply(body); });
     // On time-out the handling still runs when the answer comes later.
     if (done.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("future timeout");
@@ -62,11 +61,9 @@ bool BilibiliConfigLoader::LoadRoomOwner()
         std::lock_guard lock(State().mutex);
         limit = State().accountWaitLimit;
     }
-    auto done = PlatformRequest::GetHandled(url, url.GetTargetWithQuery(),
-                                            PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
-                                            [](const std::optional<std::string>& body) {
-                                                return BilibiliConfig::GetInstance().HandleRoomReply(body);
-                                            });
+    auto done = PlatformRequest::GetHandled(
+        url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
+        [](const std::optional<std::string>& body) { return BilibiliConfig::GetInstance().HandleRoomReply(body); });
     // The same limit as the account reply: the caller is the GUI thread.
     if (done.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("future timeout");
@@ -83,10 +80,7 @@ bool BilibiliConfigLoader::LoadRoomOwner()
     return true;
 }
 
-void BilibiliConfigLoader::SetProfileLookupHook(ProfileLookupHook hook)
-{
-    State().profileLookup.Set(std::move(hook));
-}
+void BilibiliConfigLoader::SetProfileLookupHook(ProfileLookupHook hook) { State().profileLookup.Set(std::move(hook)); }
 
 void BilibiliConfigLoader::SetAccountWaitLimit(std::chrono::milliseconds limit)
 {

@@ -6,7 +6,6 @@
 #include "IoManager.h"
 #include "Logger.h"
 
-
 namespace http = boost::beast::http;
 using TextGet = GetSession<http::string_body, http::string_body>;
 

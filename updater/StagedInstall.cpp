@@ -68,8 +68,9 @@ std::string MoveStagedFiles(const fs::path& staging, const fs::path& target)
                 continue;
             }
             if (!SymlinkStaysInside(relative, linkTarget)) {
-                LOG_WARNING("Warning: {}", fmt::format("symbolic link {} -> {} refused: it leads out of the installation folder",
-                                                       relative.string(), linkTarget.string()));
+                LOG_WARNING("Warning: {}",
+                            fmt::format("symbolic link {} -> {} refused: it leads out of the installation folder",
+                                        relative.string(), linkTarget.string()));
                 continue;
             }
         }

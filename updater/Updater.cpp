@@ -34,10 +34,7 @@ using nlohmann::json;
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 // A string of a release entry; anything else is a defect of the list.
-QString RequireString(const json& entry, const char* key)
-{
-    return Text(entry.at(key).get<std::string>());
-}
+QString RequireString(const json& entry, const char* key) { return Text(entry.at(key).get<std::string>()); }
 
 // The release notes: an array of lines, one line, or the string values of
 // an object in key order; none when missing.
@@ -90,10 +87,10 @@ constexpr int kDiskOptions = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHI
 }  // namespace
 
 Updater::Updater(QObject* parent, std::chrono::milliseconds downloadStallLimit)
-    : QObject(parent)
-    , networkManager_(new QNetworkAccessManager(this))
-    , downloadStallLimit_(downloadStallLimit)
-    , guiExeName_(ReleaseHosts::GuiExeName())
+    : QObject(parent),
+      networkManager_(new QNetworkAccessManager(this)),
+      downloadStallLimit_(downloadStallLimit),
+      guiExeName_(ReleaseHosts::GuiExeName())
 {
 }
 
@@ -492,7 +489,8 @@ void Updater::ExtractArchive(const QString& archivePath)
     };
 
 #ifdef Q_OS_WIN
-    const int opened = archive_read_open_filename_w(reader, reinterpret_cast<const wchar_t*>(archivePath.utf16()), 10240);
+    const int opened =
+        archive_read_open_filename_w(reader, reinterpret_cast<const wchar_t*>(archivePath.utf16()), 10240);
 #else
     const int opened = archive_read_open_filename(reader, QFile::encodeName(archivePath).constData(), 10240);
 #endif

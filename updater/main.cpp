@@ -6,12 +6,12 @@
 #include "ReleaseHosts.h"
 #include "Updater.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
 

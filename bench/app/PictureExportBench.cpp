@@ -71,11 +71,12 @@ bool WriteHistory(int rows)
     // Values from 0.1 to about 1,300 yuan over all four cards; 1 to 10 pieces.
     std::ofstream(std::string("history.sql"))
         << "PRAGMA key = '" << kHistoryKey << "';\n"
-        << fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n LIMIT {}) "
-                       "INSERT INTO gifts_{} SELECT {} + i * {}, '小花花', "
-                       "CASE i % 4 WHEN 0 THEN 100 WHEN 1 THEN 6000 WHEN 2 THEN 20000 ELSE 130000 END, "
-                       "1 + i % 10, '观众' || (i % {}), 1000 + i % {} FROM n;\n",
-                       rows, RoomOf(rows), start, step, kSenders, kSenders);
+        << fmt::format(
+               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n LIMIT {}) "
+               "INSERT INTO gifts_{} SELECT {} + i * {}, '小花花', "
+               "CASE i % 4 WHEN 0 THEN 100 WHEN 1 THEN 6000 WHEN 2 THEN 20000 ELSE 130000 END, "
+               "1 + i % 10, '观众' || (i % {}), 1000 + i % {} FROM n;\n",
+               rows, RoomOf(rows), start, step, kSenders, kSenders);
     const int status = std::system("sqlcipher database.sqlite < history.sql");
     std::filesystem::remove("history.sql");
     if (status != 0 || DataBase::GetInstance().GetGifts(start, end - 1).size() != static_cast<std::size_t>(rows))
@@ -172,7 +173,8 @@ int main(int argc, char** argv)
     Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
     Endpoints::Get().Set("resourceDatabaseKey", EncryptorUtil::Encrypt("picture bench resource key"));
     // No platform traffic: every host is this machine, on a port nobody serves.
-    for (const char* host : {"biliApiHost", "biliLiveApiHost", "biliPassportHost"}) Endpoints::Get().Set(host, "127.0.0.1");
+    for (const char* host : {"biliApiHost", "biliLiveApiHost", "biliPassportHost"})
+        Endpoints::Get().Set(host, "127.0.0.1");
     for (const char* port : {"biliApiPort", "biliLiveApiPort", "biliPassportPort"}) Endpoints::Get().Set(port, 9);
 
     int result = 0;

@@ -10,6 +10,7 @@
 #include "MainProgram.h"
 #include "ResidentMemory.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,15 +21,14 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(CorvalenPlugin)
 
@@ -53,18 +53,21 @@ int RunChild(int argc, char** argv)
 
     static std::atomic<bool> framed{false};
     // frameSwapped may come from the render thread.
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&application] {
-        if (framed.exchange(true)) return;
-        std::printf("frame\n");
-        std::fflush(stdout);
-        QMetaObject::invokeMethod(&application, [] {
-            QTimer::singleShot(kIdleMs, [] {
-                std::printf("rss %ld\n", ResidentKb());
-                std::fflush(stdout);
-                _exit(0);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&application] {
+            if (framed.exchange(true)) return;
+            std::printf("frame\n");
+            std::fflush(stdout);
+            QMetaObject::invokeMethod(&application, [] {
+                QTimer::singleShot(kIdleMs, [] {
+                    std::printf("rss %ld\n", ResidentKb());
+                    std::fflush(stdout);
+                    _exit(0);
+                });
             });
-        });
-    }, Qt::DirectConnection);
+        },
+        Qt::DirectConnection);
     return application.exec();
 }
 

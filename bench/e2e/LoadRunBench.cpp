@@ -8,8 +8,8 @@
 // found in the history database afterwards, and resident memory before the
 // burst and 10 s after it.
 
-#include "BilibiliApi.h"
 #include "BiliLiveSession.h"
+#include "BilibiliApi.h"
 #include "Config.h"
 #include "EndToEndStage.h"
 #include "MainProgram.h"
@@ -20,11 +20,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 using namespace EndToEnd;
 
@@ -112,7 +112,8 @@ void BM_DanmakuStorm(benchmark::State& state)
                 QMetaObject::invokeMethod(
                     &program.application,
                     [&, sent] {
-                        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+                        const double ms =
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
                         std::lock_guard lock(probeMutex);
                         probeMs.push_back(ms);
                     },
@@ -137,7 +138,8 @@ void BM_DanmakuStorm(benchmark::State& state)
         PumpEventsUntil(
             [&] {
                 DataBase::FlushPending();
-                stored = std::atoi(Sqlcipher("SELECT count(*) FROM " + table + " WHERE content LIKE 'load-%';\n").c_str());
+                stored =
+                    std::atoi(Sqlcipher("SELECT count(*) FROM " + table + " WHERE content LIKE 'load-%';\n").c_str());
                 return stored >= expected;
             },
             60s);

@@ -13,11 +13,11 @@
 
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
-#include <nlohmann/json.hpp>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +44,8 @@ const char* kBuiltInMessages[] = {
 std::vector<std::string> LoadMessages()
 {
     std::vector<std::string> messages;
-    const std::filesystem::path root = std::filesystem::path(CORVALEN_SOURCE_DIR) / ".." / "shared" / "fixtures" / "messages";
+    const std::filesystem::path root =
+        std::filesystem::path(CORVALEN_SOURCE_DIR) / ".." / "shared" / "fixtures" / "messages";
     std::error_code error;
     if (std::filesystem::exists(root, error)) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
@@ -110,9 +111,8 @@ void Report(benchmark::State& state, std::vector<double>& latencies)
         state.counters["p50_us"] = latencies[latencies.size() / 2];
         state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
     }
-    state.counters["msgs/s"] =
-        benchmark::Counter(static_cast<double>(TotalMessages()) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["msgs/s"] = benchmark::Counter(
+        static_cast<double>(TotalMessages()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 double MicrosSince(Clocks::time_point start)
@@ -217,8 +217,7 @@ void BM_CmdSearch(benchmark::State& state)
                                           if (i >= best.load(std::memory_order_relaxed)) return;
                                           if (std::string_view(text).substr(i, pattern.size()) == pattern) {
                                               std::size_t seen = best.load();
-                                              while (i < seen && !best.compare_exchange_weak(seen, i)) {
-                                              }
+                                              while (i < seen && !best.compare_exchange_weak(seen, i)) {}
                                               return;
                                           }
                                       }
@@ -248,7 +247,11 @@ void ThreadAndModeArgs(benchmark::internal::Benchmark* bench)
 
 }  // namespace
 
-BENCHMARK(BM_Unpack)->Apply(ThreadAndModeArgs)->ArgNames({"threads", "mode"})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unpack)
+    ->Apply(ThreadAndModeArgs)
+    ->ArgNames({"threads", "mode"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrotliChunkCopy)->Apply(ThreadAndFormArgs)->ArgNames({"threads", "parallel"})->UseRealTime();
 BENCHMARK(BM_CmdSearch)->Apply(ThreadAndFormArgs)->ArgNames({"threads", "parallel"})->UseRealTime();
 

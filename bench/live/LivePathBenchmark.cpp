@@ -40,14 +40,14 @@
 #include "ResourceDatabase.h"
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <brotli/decode.h>
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 #include <oneapi/tbb/global_control.h>
 #include <simdjson.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -67,8 +67,8 @@ using Clocks = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kPoolThreads = 4;       // the shared worker pool's size
-constexpr int kBuiltFrames = 6000;    // frames of the corpus built from the captures
+constexpr int kPoolThreads = 4;     // the shared worker pool's size
+constexpr int kBuiltFrames = 6000;  // frames of the corpus built from the captures
 constexpr std::uint64_t kRoomId = 777;
 
 std::string gCorpusFile;
@@ -161,8 +161,8 @@ std::vector<Bytes> SplitFrames(const Bytes& stream)
 struct Frame {
     Bytes bytes;
     std::vector<BiliApiUtil::Message> decoded;  // the messages handed on to commands, decoded once
-    std::size_t messages = 0;        // every message it carries
-    int rows = 0;                    // history rows its messages store
+    std::size_t messages = 0;                   // every message it carries
+    int rows = 0;                               // history rows its messages store
 };
 
 // ------------------------------------------------------- process figures
@@ -187,12 +187,14 @@ double ResidentMegabytes()
 // Samples the resident size every 5 ms while it lives; the peak above the start.
 class PeakMemory {
 public:
-    PeakMemory() : start_(ResidentMegabytes()), thread_([this] {
-        while (!stop_.load()) {
-            peak_ = std::max(peak_.load(), ResidentMegabytes());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    })
+    PeakMemory()
+        : start_(ResidentMegabytes()),
+          thread_([this] {
+              while (!stop_.load()) {
+                  peak_ = std::max(peak_.load(), ResidentMegabytes());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
     {
     }
     ~PeakMemory() { Stop(); }
@@ -252,8 +254,8 @@ private:
 
 // Polls until `target` rows are readable; false once no new row came for
 // `stall`. `last` is when the newest row was first seen.
-bool WaitForRows(RowCounter& counter, std::size_t target, std::chrono::microseconds pause,
-                 std::chrono::seconds stall, Clocks::time_point& last)
+bool WaitForRows(RowCounter& counter, std::size_t target, std::chrono::microseconds pause, std::chrono::seconds stall,
+                 Clocks::time_point& last)
 {
     std::size_t seen = counter.Count();
     last = Clocks::now();
@@ -527,7 +529,8 @@ void FloorRun(const std::vector<Frame>& frames, int threads, bool parse, std::si
             simdjson::dom::parser parser;
             std::vector<uint8_t> output(1 << 22);
             std::size_t count = 0;
-            for (std::size_t i = static_cast<std::size_t>(t); i < frames.size(); i += static_cast<std::size_t>(threads)) {
+            for (std::size_t i = static_cast<std::size_t>(t); i < frames.size();
+                 i += static_cast<std::size_t>(threads)) {
                 const Bytes& bytes = frames[i].bytes;
                 if (bytes[11] == 3) continue;  // heartbeat reply
                 const uint8_t* body = bytes.data() + 16;
@@ -555,8 +558,7 @@ void FloorRun(const std::vector<Frame>& frames, int threads, bool parse, std::si
                         if (!parser.parse(text.data(), text.size()).get(root) && !root["cmd"].get(cmd)) ++count;
                     } else {
                         const auto key = text.find("\"cmd\":\"");
-                        if (key != std::string_view::npos && text.find('"', key + 7) != std::string_view::npos)
-                            ++count;
+                        if (key != std::string_view::npos && text.find('"', key + 7) != std::string_view::npos) ++count;
                     }
                     at += length;
                 }
@@ -605,8 +607,7 @@ void BM_Unpack(benchmark::State& state)
             workers.emplace_back([&, t] {
                 std::size_t count = 0;
                 for (std::size_t i = static_cast<std::size_t>(t); i < env.frames.size();
-                     i += static_cast<std::size_t>(threads))
-                {
+                     i += static_cast<std::size_t>(threads)) {
                     benchmark::DoNotOptimize(BiliApiUtil::Unpack(env.frames[i].bytes, kTextHook));
                     count += env.frames[i].messages;
                 }

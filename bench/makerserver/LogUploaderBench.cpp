@@ -19,7 +19,8 @@ namespace {
 
 const std::string kDanmaku =
     R"({"cmd":"DANMU_MSG","info":[[0,1,25,16777215,1700000000000,0,0,"",0,0,0,"",0],"主播晚上好",[12345,"观众",0,0,0,10000,1,""],[],[0,0,0,"",0],["",""],0,0,null,{"ts":1700000000,"ct":"ABC"},0,0,null,null,0,105]})";
-const std::string kRank = R"({"cmd":"ONLINE_RANK_COUNT","data":{"count":1234,"count_text":"1234","online_count":1234}})";
+const std::string kRank =
+    R"({"cmd":"ONLINE_RANK_COUNT","data":{"count":1234,"count_text":"1234","online_count":1234}})";
 const std::string kDanmakuCmd = "DANMU_MSG";
 const std::string kRankCmd = "ONLINE_RANK_COUNT";
 

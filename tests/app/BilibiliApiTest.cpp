@@ -18,24 +18,24 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "MessageDeque.h"
-#include "QtTestLoop.h"
 #include "PkOppositeHomepage.h"
+#include "QtTestLoop.h"
 #include "ResourceDatabase.h"
 #include "RobotHooks.h"
+#include "ScopedClock.h"
 #include "ScratchWorkingDirectory.h"
 #include "ServiceHooks.h"
 #include "SettingsSync.h"
 #include "StandInLiveServer.h"
 #include "StandInMakerServer.h"
 #include "StandInPlatform.h"
-#include "ScopedClock.h"
 
 #include <QImage>
 #include <QThread>
 #include <QWebSocket>
 
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 
 #include <sys/stat.h>
 #include <limits>
@@ -46,9 +46,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
-#include <optional>
 #include <vector>
 
 using nlohmann::json;
@@ -109,7 +109,7 @@ json RoomReply(std::uint64_t owner, bool living)
               {"area_id", 2}}}};
 }
 
-const json kCookie = {{"buvid3", "B3"},          {"buvid4", "B4"}, {"SESSDATA", "sess-value"},
+const json kCookie = {{"buvid3", "B3"},           {"buvid4", "B4"}, {"SESSDATA", "sess-value"},
                       {"bili_jct", "csrf-value"}, {"sid", "sid1"},  {"DedeUserID", "5000000001"},
                       {"DedeUserID__ckMd5", "ck"}};
 
@@ -275,8 +275,9 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
     owner_ = 8080;
     platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, true)));
     ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"timestamp":1,"roomId":5151})"));
-    platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
-                    StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+    platform_.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
     platform_.Route("GET", "/x/passport-login/web/qrcode/poll",
                     StandInPlatform::Json({{"code", 0}, {"data", {{"code", 86101}}}}));
 
@@ -287,8 +288,8 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
     EXPECT_NE(Config::GetInstance().GetLiveAnchorUID(), 8080u);
 
     auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
-    for (const char* piece : {"SESSDATA=sess2", "bili_jct=jct2", "DedeUserID=5000000001", "DedeUserID__ckMd5=md",
-                              "sid=s2"})
+    for (const char* piece :
+         {"SESSDATA=sess2", "bili_jct=jct2", "DedeUserID=5000000001", "DedeUserID__ckMd5=md", "sid=s2"})
         confirmed.headers.emplace_back("Set-Cookie", std::string(piece) + "; Path=/");
     platform_.Route("GET", "/x/passport-login/web/qrcode/poll", confirmed);
     platform_.Route("GET", "/x/frontend/finger/spi",
@@ -316,15 +317,15 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
 
 TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)
 {
-    const std::string loginUrl = "https://passport.example/h5-app/passport/login/scan?navhide=1&qrcode_key=0123456789abcdef";
+    const std::string loginUrl =
+        "https://passport.example/h5-app/passport/login/scan?navhide=1&qrcode_key=0123456789abcdef";
     platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
                     StandInPlatform::Json({{"code", 0}, {"data", {{"url", loginUrl}, {"qrcode_key", "k"}}}}));
 
     BilibiliApi api;
     const QUrl url = api.GetLoginQRCode();
     ASSERT_TRUE(url.isLocalFile()) << log_.Dump();
-    EXPECT_EQ(std::filesystem::path(url.toLocalFile().toStdString()),
-              std::filesystem::current_path() / "login.png");
+    EXPECT_EQ(std::filesystem::path(url.toLocalFile().toStdString()), std::filesystem::current_path() / "login.png");
 
     std::unique_ptr<QRcode, decltype(&QRcode_free)> expected(
         QRcode_encodeString(loginUrl.c_str(), 2, QR_ECLEVEL_Q, QR_MODE_8, 1), &QRcode_free);
@@ -359,8 +360,9 @@ TEST_F(BilibiliApiTest, LoginPictureFailures)
     EXPECT_TRUE(api.GetLoginQRCode().isEmpty());
     EXPECT_TRUE(log_.Contains(LogLevel::Error, "Failed to get login QRCode image")) << log_.Dump();
 
-    platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
-                    StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://p.example/"}, {"qrcode_key", "k"}}}}));
+    platform_.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://p.example/"}, {"qrcode_key", "k"}}}}));
     std::filesystem::create_directory("login.png");  // nothing can be written there
     EXPECT_TRUE(api.GetLoginQRCode().isEmpty());
     const auto path = (std::filesystem::current_path() / "login.png").string();
@@ -572,7 +574,8 @@ TEST_F(RobotControlTest, LiveStateOnTheSharedIoThreadNeverWaitsForTheNetwork)
     std::optional<ScopedClock> installed(std::in_place, clock);
     auto answer = std::make_shared<std::promise<bool>>();
     auto future = answer->get_future();
-    boost::asio::post(IoManager::GetInstance().GetIoContext(), [this, answer] { answer->set_value(api_.IsRoomLiving()); });
+    boost::asio::post(IoManager::GetInstance().GetIoContext(),
+                      [this, answer] { answer->set_value(api_.IsRoomLiving()); });
     const bool answered = future.wait_for(3s) == std::future_status::ready;
     // The refresh it started elsewhere is out (and reads no clock until answered).
     EXPECT_TRUE(PumpEventsUntil([&] { return RoomRequests() > asked; }));
@@ -633,7 +636,8 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
     EXPECT_EQ(download->data, R"({"canSignIn":true})");
 
     std::promise<std::optional<MakerAnswer>> uploaded;
-    ASSERT_TRUE(SettingsSync::Upload(31, R"({"x":1})", [&](std::optional<MakerAnswer> answer) { uploaded.set_value(answer); }));
+    ASSERT_TRUE(
+        SettingsSync::Upload(31, R"({"x":1})", [&](std::optional<MakerAnswer> answer) { uploaded.set_value(answer); }));
     auto answer = uploaded.get_future();
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(answer.get());
@@ -647,9 +651,10 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
     // The commands' chat requests go to the maker's chat action.
     maker.Script("chat", StandInMakerServer::Answer::Payload(200, "ok", R"("你好")"));
     std::promise<std::optional<CommandSinks::ChatReply>> replied;
-    CommandSinks::ChatRequest chat{.uid = 31, .userName = "观众", .roomId = "4242", .systemPrompt = "p",
-                                   .wakeWord = "w", .content = "w 在吗"};
-    ASSERT_TRUE(CommandSinks::SendChat(chat, [&](std::optional<CommandSinks::ChatReply> reply) { replied.set_value(reply); }));
+    CommandSinks::ChatRequest chat{
+        .uid = 31, .userName = "观众", .roomId = "4242", .systemPrompt = "p", .wakeWord = "w", .content = "w 在吗"};
+    ASSERT_TRUE(
+        CommandSinks::SendChat(chat, [&](std::optional<CommandSinks::ChatReply> reply) { replied.set_value(reply); }));
     auto reply = replied.get_future();
     ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
     const auto chatReply = reply.get();

@@ -22,8 +22,8 @@
 
 namespace {
 
-const nlohmann::json kCookie = {{"buvid3", "B3"},     {"buvid4", "B4"},   {"SESSDATA", "secret-session"},
-                                {"bili_jct", "csrf"}, {"sid", "sid1"},    {"DedeUserID", "42"},
+const nlohmann::json kCookie = {{"buvid3", "B3"},           {"buvid4", "B4"}, {"SESSDATA", "secret-session"},
+                                {"bili_jct", "csrf"},       {"sid", "sid1"},  {"DedeUserID", "42"},
                                 {"DedeUserID__ckMd5", "ck"}};
 
 void UseRealHostNames()
@@ -62,11 +62,11 @@ TEST(BilibiliNetworkAccessManagerTest, CookieGoesOnlyToPlatformHostsOverHttps)
         {"https://API.Live.Bilibili.com/room", true},
         {"https://passport.bilibili.com:8443/x", true},
         {"https://i0.space.bilibili.com/pic.png", true},  // subdomain of a configured host
-        {"http://api.bilibili.com/x", false},              // not encrypted
-        {"https://i0.hdslb.com/bfs/face/a.jpg", false},    // avatars come from anywhere
-        {"https://evilapi.bilibili.com/x", false},         // not a subdomain, just a suffix
+        {"http://api.bilibili.com/x", false},             // not encrypted
+        {"https://i0.hdslb.com/bfs/face/a.jpg", false},   // avatars come from anywhere
+        {"https://evilapi.bilibili.com/x", false},        // not a subdomain, just a suffix
         {"https://api.bilibili.com.example.net/x", false},
-        {"https://bilibili.com/x", false},                 // a parent, not a configured host
+        {"https://bilibili.com/x", false},  // a parent, not a configured host
         {"file:///tmp/login.png", false},
         {"qrc:/qt/qml/Corvalen/Main.qml", false},
     };

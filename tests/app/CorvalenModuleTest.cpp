@@ -6,11 +6,11 @@
 #include "DrawnPictures.h"
 #include "QtTestLoop.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QFile>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,14 @@ TEST(CorvalenModule, LoadsFromTheCompiledInResources)
     TestApplication();
     QFile qmldir(QStringLiteral(":/qt/qml/Corvalen/qmldir"));
     ASSERT_TRUE(qmldir.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(qmldir.readAll().startsWith("module Corvalen\nlinktarget AppQmlModuleplugin\n"
-                                            "optional plugin AppQmlModuleplugin\nclassname CorvalenPlugin\n"
-                                            "typeinfo AppQmlModule.qmltypes\nprefer :/qt/qml/Corvalen/\n"));
-    for (const char* resource : {"Src/GUI/qml/qmldir", "Src/GUI/qml/components/qmldir",
-                                 "Src/GUI/resources/html/gift_display.html", "Src/GUI/resources/fonts/MiSans-Regular.ttf",
-                                 "Src/GUI/resources/fonts/LOGO.otf", "Src/GUI/resources/icon/icon.png",
-                                 "Src/GUI/resources/icon/icon.ico"}) {
+    EXPECT_TRUE(
+        qmldir.readAll().startsWith("module Corvalen\nlinktarget AppQmlModuleplugin\n"
+                                    "optional plugin AppQmlModuleplugin\nclassname CorvalenPlugin\n"
+                                    "typeinfo AppQmlModule.qmltypes\nprefer :/qt/qml/Corvalen/\n"));
+    for (const char* resource :
+         {"Src/GUI/qml/qmldir", "Src/GUI/qml/components/qmldir", "Src/GUI/resources/html/gift_display.html",
+          "Src/GUI/resources/fonts/MiSans-Regular.ttf", "Src/GUI/resources/fonts/LOGO.otf",
+          "Src/GUI/resources/icon/icon.png", "Src/GUI/resources/icon/icon.ico"}) {
         QFile file(QStringLiteral(":/qt/qml/Corvalen/") + resource);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly) && file.size() > 0) << resource;
     }

@@ -41,10 +41,22 @@ struct NotificationProbe {
             model.rowCount();
             if (model.rowCount() > 0) model.data(model.index(0, 0), DanmakuModel::IdRole);
         };
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [this, check] { check(); ++inserted; });
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model, [this, check] { check(); ++removed; });
-        QObject::connect(&model, &DanmakuModel::messageAdded, &model, [this, check] { check(); ++added; });
-        QObject::connect(&model, &DanmakuModel::messagesCleared, &model, [this, check] { check(); ++cleared; });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [this, check] {
+            check();
+            ++inserted;
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model, [this, check] {
+            check();
+            ++removed;
+        });
+        QObject::connect(&model, &DanmakuModel::messageAdded, &model, [this, check] {
+            check();
+            ++added;
+        });
+        QObject::connect(&model, &DanmakuModel::messagesCleared, &model, [this, check] {
+            check();
+            ++cleared;
+        });
     }
     std::atomic<int> offThread{0};
     std::atomic<int> inserted{0};

@@ -32,8 +32,8 @@
 #include <climits>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,7 +45,10 @@ std::int64_t At(int year, int month, int day, int hour, int minute = 0)
     return QDateTime(QDate(year, month, day), QTime(hour, minute)).toMSecsSinceEpoch() * 1000;
 }
 // The first microsecond of a local day, and the last one before it.
-std::int64_t Midnight(int year, int month, int day) { return QDate(year, month, day).startOfDay().toMSecsSinceEpoch() * 1000; }
+std::int64_t Midnight(int year, int month, int day)
+{
+    return QDate(year, month, day).startOfDay().toMSecsSinceEpoch() * 1000;
+}
 std::int64_t JustBefore(int year, int month, int day) { return Midnight(year, month, day) - 1; }
 
 // "uid name value" per row, in model order.
@@ -58,8 +61,9 @@ std::vector<std::string> Rows(const QAbstractItemModel* model)
         QStringList cells;
         for (int role = Qt::UserRole + 1; role <= Qt::UserRole + 3; ++role) {
             const QVariant value = model->data(index, role);
-            cells << (value.metaType().id() == QMetaType::QDateTime ? QString::number(value.toDateTime().toMSecsSinceEpoch())
-                                                                     : value.toString());
+            cells << (value.metaType().id() == QMetaType::QDateTime
+                          ? QString::number(value.toDateTime().toMSecsSinceEpoch())
+                          : value.toString());
         }
         rows.push_back(cells.join(' ').toStdString());
     }
@@ -95,22 +99,24 @@ public:
                          });
         QObject::connect(&show, &DataBaseShow::signInModelReady, &context_,
                          [this](SignInModel* model) { Keep(model, "signIn"); });
-        QObject::connect(&show, &DataBaseShow::danmakuRecordModelReady, &context_,
-                         [this](DanmakuRecordModel* model, QDate date) {
-                             Keep(model, fmt::format("danmaku {}", Iso(date)));
-                         });
+        QObject::connect(
+            &show, &DataBaseShow::danmakuRecordModelReady, &context_,
+            [this](DanmakuRecordModel* model, QDate date) { Keep(model, fmt::format("danmaku {}", Iso(date))); });
         QObject::connect(&show, &DataBaseShow::giftStatsReady, &context_,
                          [this](double value, int quantity, int period, QDate date) {
                              Note(fmt::format("giftStats {} {} {} {}", value, quantity, period, Iso(date)));
                          });
-        QObject::connect(&show, &DataBaseShow::blindBoxStatsReady, &context_,
-                         [this](double value, int quantity, double profit, int period, QDate date) {
-                             Note(fmt::format("blindBoxStats {} {} {} {} {}", value, quantity, profit, period,
-                                              Iso(date)));
-                         });
+        QObject::connect(
+            &show, &DataBaseShow::blindBoxStatsReady, &context_,
+            [this](double value, int quantity, double profit, int period, QDate date) {
+                Note(fmt::format("blindBoxStats {} {} {} {} {}", value, quantity, profit, period, Iso(date)));
+            });
     }
 
-    bool WaitForFinished(int count) { return PumpEventsUntil([&] { return finished >= count; }, std::chrono::seconds(30)); }
+    bool WaitForFinished(int count)
+    {
+        return PumpEventsUntil([&] { return finished >= count; }, std::chrono::seconds(30));
+    }
 
     std::vector<std::string> events;
     // The models handed over, in order, with their event and their rows read
@@ -194,9 +200,9 @@ protected:
     void SeedGifts()
     {
         Gift(JustBefore(2026, 3, 31), 101, "甲旧", 50000, 2);  // 30 March, last microsecond
-        Gift(At(2026, 3, 31, 8), 103, "", 2000, 1);             // no name: listed by uid
-        Gift(At(2026, 3, 31, 9), 104, "丁", 1000, 0);           // invalid: no pieces
-        Gift(At(2026, 3, 31, 10), 105, "戊", -5, 1);            // invalid: negative price
+        Gift(At(2026, 3, 31, 8), 103, "", 2000, 1);            // no name: listed by uid
+        Gift(At(2026, 3, 31, 9), 104, "丁", 1000, 0);          // invalid: no pieces
+        Gift(At(2026, 3, 31, 10), 105, "戊", -5, 1);           // invalid: negative price
         Gift(At(2026, 3, 31, 12), 101, "甲", 10000, 2);
         Gift(JustBefore(2026, 4, 1), 102, "乙", 500, 3);
         Gift(Midnight(2026, 4, 1), 101, "甲改", 1000, 1);  // belongs to 1 April only
@@ -272,7 +278,10 @@ TEST_F(DataBaseShowTest, GiftTotalsAndRankingsOfDaysAndMonths)
         int quantity;
         std::vector<std::string> byValue, byQuantity, byProfit;
     } cases[] = {
-        {0, QDate(2026, 3, 31), 23.5, 6,
+        {0,
+         QDate(2026, 3, 31),
+         23.5,
+         6,
          {"101 甲 20.00", "103 103 2.00", "102 乙 1.50"},
          {"102 乙 3", "101 甲 2", "103 103 1"},
          {"101 甲 0.00", "102 乙 0.00", "103 103 0.00"}},
@@ -280,7 +289,10 @@ TEST_F(DataBaseShowTest, GiftTotalsAndRankingsOfDaysAndMonths)
         {0, QDate(2026, 3, 30), 100.0, 2, {"101 甲旧 100.00"}, {"101 甲旧 2"}, {"101 甲旧 0.00"}},
         {0, QDate(2026, 4, 2), 0.0, 0, {}, {}, {}},
         // The name of a sender's last row of the period wins.
-        {1, QDate(2026, 3, 5), 123.5, 8,
+        {1,
+         QDate(2026, 3, 5),
+         123.5,
+         8,
          {"101 甲 120.00", "103 103 2.00", "102 乙 1.50"},
          {"101 甲 4", "102 乙 3", "103 103 1"},
          {"101 甲 0.00", "102 乙 0.00", "103 103 0.00"}},
@@ -420,7 +432,8 @@ TEST_F(DataBaseShowTest, SignInListsNewestFirstOrLongestStreakFirst)
     SignIn(304, "坏", -1, At(2026, 3, 4, 10));
     Write();
     LogCapture log;
-    const std::vector<std::string> newestFirst = Rows(std::unique_ptr<SignInModel>(show_.GetDataBaseShowSignInModel()).get());
+    const std::vector<std::string> newestFirst =
+        Rows(std::unique_ptr<SignInModel>(show_.GetDataBaseShowSignInModel()).get());
     EXPECT_EQ(newestFirst, (std::vector<std::string>{
                                fmt::format("302 9 {}", At(2026, 3, 3, 10) / 1000),
                                fmt::format("签到丙 1 {}", At(2026, 3, 2, 10) / 1000),
@@ -433,10 +446,10 @@ TEST_F(DataBaseShowTest, SignInListsNewestFirstOrLongestStreakFirst)
     ASSERT_TRUE(answers.WaitForFinished(1));
     ASSERT_EQ(answers.modelRows.size(), 1u);
     EXPECT_EQ(answers.modelRows[0].second, (std::vector<std::string>{
-                                        fmt::format("302 9 {}", At(2026, 3, 3, 10) / 1000),
-                                        fmt::format("签到甲 5 {}", At(2026, 3, 1, 10) / 1000),
-                                        fmt::format("签到丙 1 {}", At(2026, 3, 2, 10) / 1000),
-                                    }));
+                                               fmt::format("302 9 {}", At(2026, 3, 3, 10) / 1000),
+                                               fmt::format("签到甲 5 {}", At(2026, 3, 1, 10) / 1000),
+                                               fmt::format("签到丙 1 {}", At(2026, 3, 2, 10) / 1000),
+                                           }));
     EXPECT_TRUE(log.Contains(LogLevel::Debug, "Loaded 4 sign-in users"));
 }
 
@@ -548,4 +561,3 @@ TEST_F(DataBaseShowTest, GuardListIsFetchedAgainAfterAFailure)
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) EXPECT_EQ(request.Query("roomid"), std::to_string(room_));
 }
-

@@ -22,10 +22,26 @@ public:
     std::vector<std::string> backgrounds;
     std::vector<std::string> guards;
 
-    bool IsGiftMergeEnabled() const override { std::lock_guard l(mutex); return merge; }
-    float GetGiftScrollSpeed() const override { std::lock_guard l(mutex); return speed; }
-    uint32_t GetGiftExpirationTime() const override { std::lock_guard l(mutex); return hours; }
-    bool IsGiftSortByValue() const override { std::lock_guard l(mutex); return sortByValue; }
+    bool IsGiftMergeEnabled() const override
+    {
+        std::lock_guard l(mutex);
+        return merge;
+    }
+    float GetGiftScrollSpeed() const override
+    {
+        std::lock_guard l(mutex);
+        return speed;
+    }
+    uint32_t GetGiftExpirationTime() const override
+    {
+        std::lock_guard l(mutex);
+        return hours;
+    }
+    bool IsGiftSortByValue() const override
+    {
+        std::lock_guard l(mutex);
+        return sortByValue;
+    }
     std::optional<Sender> FindSender(uint64_t uid) const override
     {
         std::lock_guard l(mutex);
@@ -38,6 +54,14 @@ public:
         auto it = gifts.find(giftId);
         return it == gifts.end() ? std::nullopt : std::optional(it->second);
     }
-    std::vector<std::string> GetBackgroundImages() const override { std::lock_guard l(mutex); return backgrounds; }
-    std::vector<std::string> GetGuardImages() const override { std::lock_guard l(mutex); return guards; }
+    std::vector<std::string> GetBackgroundImages() const override
+    {
+        std::lock_guard l(mutex);
+        return backgrounds;
+    }
+    std::vector<std::string> GetGuardImages() const override
+    {
+        std::lock_guard l(mutex);
+        return guards;
+    }
 };

@@ -11,13 +11,13 @@
 #include "ManualClock.h"
 #include "QtTestLoop.h"
 #include "ResourceDatabase.h"
-#include "StoredGiftDisplaySource.h"
 #include "ScopedClock.h"
+#include "StoredGiftDisplaySource.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -120,8 +120,9 @@ QByteArray PageReply()
 QByteArray FontReply(const char* file, const char* type)
 {
     const QByteArray font = ReadFile(QStringLiteral(CORVALEN_FONT_DIR "/") + file);
-    return QByteArray("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\nContent-Length: " +
-           QByteArray::number(font.size()) + "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + font;
+    return QByteArray("HTTP/1.1 200 OK\r\nContent-Type: ") + type +
+           "\r\nContent-Length: " + QByteArray::number(font.size()) +
+           "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + font;
 }
 
 TEST_F(GiftDisplayServerTest, AnswersPageAndFontsByteExactAndNothingElse)
@@ -170,7 +171,8 @@ TEST_F(GiftDisplayServerTest, WaitsForTheWholeRequestHead)
     ASSERT_TRUE(PumpEventsUntil([&] { return client->state() == QAbstractSocket::ConnectedState; }));
     client->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n");
     PumpEventsFor(std::chrono::milliseconds(50));
-    client->write("Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    client->write(
+        "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     ASSERT_TRUE(PumpEventsUntil([&] { return client->bytesAvailable() > 0 && client->canReadLine(); }));
     EXPECT_EQ(client->readLine().trimmed().toStdString(), "HTTP/1.1 101 Switching Protocols");
     EXPECT_TRUE(PumpEventsUntil([&] { return server->ClientCount() == 1; }));
@@ -241,7 +243,8 @@ TEST_F(GiftDisplayServerTest, OneHostCannotTakeEveryConnection)
     const Exchange refused = Talk(port, {"GET / HTTP/1.1\r\n\r\n"}, 0, 2000);
     EXPECT_TRUE(refused.closed);
     EXPECT_TRUE(refused.reply.isEmpty());
-    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Gift Display Server refused a connection: 16 connections open from 127.0.0.1"))
+    EXPECT_TRUE(
+        log.Contains(LogLevel::Warning, "Gift Display Server refused a connection: 16 connections open from 127.0.0.1"))
         << log.Dump();
 
     QTcpSocket other;
@@ -346,8 +349,8 @@ TEST_F(GiftDisplayServerTest, SecondInstanceCannotBindTheTakenPort)
     GiftDisplayServer second;
     EXPECT_FALSE(second.Start(first->GetPort()));
     EXPECT_EQ(second.GetPort(), 0);
-    EXPECT_EQ(log.CountContaining(LogLevel::Error,
-                                  "Gift Display Server failed to listen on port " + std::to_string(first->GetPort()) + ": "),
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Gift Display Server failed to listen on port " +
+                                                       std::to_string(first->GetPort()) + ": "),
               1)
         << log.Dump();
     // the first one still serves
@@ -378,10 +381,8 @@ TEST_F(GiftDisplayServerTest, JoiningClientGetsTheStoredSettingsThenBroadcasts)
     server->BroadcastGift(QStringLiteral("{not json"));
     server->BroadcastGift(QStringLiteral(R"({"b":1,"a":"名字"})"));
     const QStringList expected{
-        R"({"data":true,"type":"merge_mode_changed"})",
-        R"({"data":2.5,"type":"scroll_speed_changed"})",
-        R"({"data":0,"type":"gift_expiration_time_changed"})",
-        R"({"data":false,"type":"sort_mode_changed"})",
+        R"({"data":true,"type":"merge_mode_changed"})",        R"({"data":2.5,"type":"scroll_speed_changed"})",
+        R"({"data":0,"type":"gift_expiration_time_changed"})", R"({"data":false,"type":"sort_mode_changed"})",
         R"({"data":{"a":"名字","b":1},"type":"gift_new"})",
     };
     for (Client* c : {client.get(), other.get()}) {
@@ -420,20 +421,55 @@ TEST_F(GiftDisplayServerTest, ComposesGiftMessagesFromTheCaches)
         Json expected;  // every key the message must hold, and no other
     } cases[] = {
         // cached sender and gift, guard 2, value 10 x 5000 = 50000: tier 2
-        {7, 32, 10, 2,
-         {{"userId", 7}, {"userName", "小明<b>"}, {"avatarBase64", "avatar7"}, {"guardBase64", "guard2"},
-          {"giftId", 32}, {"giftName", "Big"}, {"giftPrice", 5000}, {"giftText", "投喂了 Big"},
-          {"giftBase64", "gift32"}, {"backgroundBase64", "bg2"}, {"giftCount", 10}, {"timestamp", now}}},
+        {7,
+         32,
+         10,
+         2,
+         {{"userId", 7},
+          {"userName", "小明<b>"},
+          {"avatarBase64", "avatar7"},
+          {"guardBase64", "guard2"},
+          {"giftId", 32},
+          {"giftName", "Big"},
+          {"giftPrice", 5000},
+          {"giftText", "投喂了 Big"},
+          {"giftBase64", "gift32"},
+          {"backgroundBase64", "bg2"},
+          {"giftCount", 10},
+          {"timestamp", now}}},
         // 49999: tier 3; no guard level passed: no frame
-        {7, 31, 499, 0,
-         {{"userId", 7}, {"userName", "小明<b>"}, {"avatarBase64", "avatar7"}, {"giftId", 31},
-          {"giftName", "小花花"}, {"giftPrice", 100}, {"giftText", "投喂了 小花花"}, {"giftBase64", "gift31"},
-          {"backgroundBase64", "bg3"}, {"giftCount", 499}, {"timestamp", now}}},
+        {7,
+         31,
+         499,
+         0,
+         {{"userId", 7},
+          {"userName", "小明<b>"},
+          {"avatarBase64", "avatar7"},
+          {"giftId", 31},
+          {"giftName", "小花花"},
+          {"giftPrice", 100},
+          {"giftText", "投喂了 小花花"},
+          {"giftBase64", "gift31"},
+          {"backgroundBase64", "bg3"},
+          {"giftCount", 499},
+          {"timestamp", now}}},
         // 64-bit uid and value; guard level 1
-        {bigUid, 33, 4, 1,
-         {{"userId", bigUid}, {"userName", "大户"}, {"avatarBase64", "avatarBig"}, {"guardBase64", "guard1"},
-          {"giftId", 33}, {"giftName", "Huge"}, {"giftPrice", 1073741849u}, {"giftText", "投喂了 Huge"},
-          {"giftBase64", "gift33"}, {"backgroundBase64", "bg0"}, {"giftCount", 4}, {"timestamp", now}}},
+        {bigUid,
+         33,
+         4,
+         1,
+         {{"userId", bigUid},
+          {"userName", "大户"},
+          {"avatarBase64", "avatarBig"},
+          {"guardBase64", "guard1"},
+          {"giftId", 33},
+          {"giftName", "Huge"},
+          {"giftPrice", 1073741849u},
+          {"giftText", "投喂了 Huge"},
+          {"giftBase64", "gift33"},
+          {"backgroundBase64", "bg0"},
+          {"giftCount", 4},
+          {"timestamp", now}}},
         // sender not cached: no user keys even with a guard level; gift not cached: no gift keys
         {8, 99, 1, 3, {{"userId", 8}, {"giftId", 99}, {"giftCount", 1}, {"timestamp", now}}},
     };
@@ -569,10 +605,17 @@ TEST_F(GiftDisplayServerTest, ProgramStoresFeedTheOverlay)
     ASSERT_TRUE(PumpEventsUntil([&] { return client->frames.size() == 5; }));
     Json data = Json::parse(client->frames.back().toStdString())["data"];
     data.erase("timestamp");
-    EXPECT_EQ(data, Json({{"userId", 77}, {"userName", "阿强"}, {"avatarBase64", "face77"},
-                          {"guardBase64", DrawnPictures({"guard3.png"})[0]}, {"giftId", 5}, {"giftName", "棒棒糖"},
-                          {"giftPrice", 1000}, {"giftText", "投喂了 棒棒糖"}, {"giftBase64", "gift5"},
-                          {"backgroundBase64", DrawnPictures({"background2.png"})[0]}, {"giftCount", 60}}));
+    EXPECT_EQ(data, Json({{"userId", 77},
+                          {"userName", "阿强"},
+                          {"avatarBase64", "face77"},
+                          {"guardBase64", DrawnPictures({"guard3.png"})[0]},
+                          {"giftId", 5},
+                          {"giftName", "棒棒糖"},
+                          {"giftPrice", 1000},
+                          {"giftText", "投喂了 棒棒糖"},
+                          {"giftBase64", "gift5"},
+                          {"backgroundBase64", DrawnPictures({"background2.png"})[0]},
+                          {"giftCount", 60}}));
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ public:
         });
     }
 
-    bool WaitForFinished(int count) { return PumpEventsUntil([&] { return finished >= count; }, std::chrono::seconds(120)); }
+    bool WaitForFinished(int count)
+    {
+        return PumpEventsUntil([&] { return finished >= count; }, std::chrono::seconds(120));
+    }
 
     std::vector<std::string> events;
     int finished = 0;
@@ -117,8 +120,7 @@ protected:
         GuiTestApplication();
         // The delivered card pictures, under the key they were delivered with.
         const auto common = SettingsTest::WorkDir() / CommonDatabase::kFileName;
-        std::filesystem::copy_file(CORVALEN_COMMON_DATABASE, common,
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(CORVALEN_COMMON_DATABASE, common, std::filesystem::copy_options::overwrite_existing);
         Endpoints::Get().Set("commonDatabaseKey", std::string(CORVALEN_COMMON_DATABASE_KEY));
         backgrounds = new std::vector<std::string>(CommonDatabase::GetInstance().GetBackgroundImages());
         ASSERT_EQ(backgrounds->size(), 4u);
@@ -225,9 +227,9 @@ TEST_F(GiftPictureExportTest, ByTimeWritesOneFilePerBatch)
 {
     Gift(At(9), kFetchedUid, "无头像", 100000, 1);  // 100 yuan: the maximum, a higher card
     for (int i = 0; i < 14; ++i) Gift(At(10, i), 100 + i, fmt::format("观众{}", i), 1000, 1 + i % 3);  // 1 to 3 yuan
-    Gift(At(12), 120, "免费", 0, 5);            // value 0: never exported
-    Gift(At(12, 1), 121, "太贵", 100001, 1);    // above the maximum
-    Gift(At(12, 2), 122, "零个", 1000, 0);      // no pieces
+    Gift(At(12), 120, "免费", 0, 5);          // value 0: never exported
+    Gift(At(12, 1), 121, "太贵", 100001, 1);  // above the maximum
+    Gift(At(12, 2), 122, "零个", 1000, 0);    // no pieces
     Gift(QDate(2026, 4, 1).startOfDay().toMSecsSinceEpoch() * 1000, 123, "明天", 1000, 1);
     Write();
 
@@ -305,7 +307,8 @@ TEST_F(GiftPictureExportTest, PictureFollowsTheLayout)
         {"time", int(0.7 * w), int(0.9 * h) - 12, int(0.7 * w) + 100, int(0.9 * h)},
     };
     for (const Band& band : bands) {
-        EXPECT_GT(white(picture, band.x0, band.y0, band.x1, band.y1), white(card, band.x0, band.y0, band.x1, band.y1) + 20)
+        EXPECT_GT(white(picture, band.x0, band.y0, band.x1, band.y1),
+                  white(card, band.x0, band.y0, band.x1, band.y1) + 20)
             << band.what;
     }
 
@@ -323,10 +326,10 @@ TEST_F(GiftPictureExportTest, PictureFollowsTheLayout)
 TEST_F(GiftPictureExportTest, MergedSeriesPerSenderName)
 {
     Gift(At(9), 1, "乙", 10000, 2);
-    Gift(At(10), 1, "乙", 10000, 3);  // summed: x5
-    Gift(At(11), 2, "乙", 10000, 1, "棒棒糖");   // another viewer of that name, another gift
+    Gift(At(10), 1, "乙", 10000, 3);            // summed: x5
+    Gift(At(11), 2, "乙", 10000, 1, "棒棒糖");  // another viewer of that name, another gift
     Gift(At(12), 3, "甲", 10000, 1);
-    Gift(At(13), 4, "大", 1, 2'000'000'000);   // 2e9 + 2e9 pieces: beyond 32 bits
+    Gift(At(13), 4, "大", 1, 2'000'000'000);  // 2e9 + 2e9 pieces: beyond 32 bits
     Gift(At(14), 4, "大", 1, 2'000'000'000);
     Gift(At(15), 5, "../../x", 10000, 1);
     Gift(At(15, 1), 6, "a/b", 10000, 1);
@@ -337,9 +340,9 @@ TEST_F(GiftPictureExportTest, MergedSeriesPerSenderName)
 
     Export([](DataBaseShow& show) { show.ExportGiftImagesMerge(0, kDay, 1, 0, 0, true); });
     // "a/b" sorts before "a_b" and keeps the plain name; "" is named by its uid.
-    EXPECT_EQ(Files(DayFolder()), (std::set<QString>{"gift_甲_1.png", "gift_乙_1.png", "gift_乙_2.png",
-                                                     "gift_大_1.png", "gift_8_1.png", "gift_a_b_1.png",
-                                                     "gift_a_b-2_1.png", "gift__.._x_1.png"}));
+    EXPECT_EQ(Files(DayFolder()),
+              (std::set<QString>{"gift_甲_1.png", "gift_乙_1.png", "gift_乙_2.png", "gift_大_1.png", "gift_8_1.png",
+                                 "gift_a_b_1.png", "gift_a_b-2_1.png", "gift__.._x_1.png"}));
     // Nothing outside the day folder changed.
     std::set<QString> parentAfter = Tree(Work().absolutePath());
     std::erase_if(parentAfter, [](const QString& entry) { return entry.startsWith(QStringLiteral("giftImageDir")); });
@@ -372,11 +375,8 @@ TEST_F(GiftPictureExportTest, PerViewerFoldersStayInsideTheExportFolder)
         const char* name;
         const char* folder;
     } viewers[] = {
-        {11, "阿强", "2026-03-31-阿强"},
-        {12, "../../x", "2026-03-31-_.._x"},
-        {13, "CON", "2026-03-31-_CON"},
-        {14, "a/b", "2026-03-31-a_b"},
-        {15, "", "2026-03-31-15"},
+        {11, "阿强", "2026-03-31-阿强"}, {12, "../../x", "2026-03-31-_.._x"}, {13, "CON", "2026-03-31-_CON"},
+        {14, "a/b", "2026-03-31-a_b"},   {15, "", "2026-03-31-15"},
     };
     for (const auto& viewer : viewers) Gift(At(10, int(viewer.uid)), viewer.uid, "同名", 10000, 1);
     Gift(At(11), 99, "别人", 10000, 1);

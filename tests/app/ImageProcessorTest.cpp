@@ -18,10 +18,7 @@ QImage Solid(int width, int height, QColor colour)
     return picture;
 }
 
-std::string Base64(const QByteArray& bytes)
-{
-    return bytes.toBase64().toStdString();
-}
+std::string Base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
 
 std::string PngBase64(const QImage& picture)
 {
@@ -76,8 +73,8 @@ TEST(ImageProcessorTest, TakesTheMiddleFrameOfAnAnimation)
     };
     for (const Case c : {Case{1, 0}, Case{9, 4}, Case{10, 5}}) {
         const auto colours = FrameColours(c.frames);
-        const auto frame = ImageProcessor::Instance().LoadGifFrameFromBase64(
-            Base64(SolidFramesGif(colours, 12, 10)), 0.5);
+        const auto frame =
+            ImageProcessor::Instance().LoadGifFrameFromBase64(Base64(SolidFramesGif(colours, 12, 10)), 0.5);
         ASSERT_TRUE(frame) << c.frames;
         EXPECT_EQ(frame->size(), QSize(12, 10));
         EXPECT_EQ(frame->format(), QImage::Format_ARGB32_Premultiplied);
@@ -123,9 +120,9 @@ TEST(ImageProcessorTest, CircleShowsTheTopLeftOfAWidePicture)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->size(), QSize(100, 100));
     EXPECT_EQ(result->pixel(50, 50), qRgb(255, 0, 0));
-    EXPECT_EQ(result->pixel(85, 50), qRgb(255, 0, 0));  // a centred crop would be blue here
-    EXPECT_EQ(result->pixel(12, 12), qRgb(255, 255, 255));  // square corner outside the circle
-    EXPECT_EQ(result->pixel(5, 50), qRgb(255, 255, 255));   // left of the circle (x 10 to 89)
+    EXPECT_EQ(result->pixel(85, 50), qRgb(255, 0, 0));         // a centred crop would be blue here
+    EXPECT_EQ(result->pixel(12, 12), qRgb(255, 255, 255));     // square corner outside the circle
+    EXPECT_EQ(result->pixel(5, 50), qRgb(255, 255, 255));      // left of the circle (x 10 to 89)
     EXPECT_EQ(background.pixel(50, 50), qRgb(255, 255, 255));  // input untouched
 
     LogCapture log;
@@ -139,7 +136,7 @@ TEST(ImageProcessorTest, ScaledOverlayFitsTheLongerSide)
     const auto result = ImageProcessor::Instance().OverlayScaled(Solid(200, 100, Qt::white), Solid(60, 20, Qt::green),
                                                                  QPoint(100, 50), 0.85);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->pixel(58, 50), qRgb(0, 255, 0));   // left edge at 100 − 85/2 = 58
+    EXPECT_EQ(result->pixel(58, 50), qRgb(0, 255, 0));  // left edge at 100 − 85/2 = 58
     EXPECT_EQ(result->pixel(57, 50), qRgb(255, 255, 255));
     EXPECT_EQ(result->pixel(142, 50), qRgb(0, 255, 0));  // right edge at 58 + 85 − 1
     EXPECT_EQ(result->pixel(143, 50), qRgb(255, 255, 255));
@@ -158,7 +155,7 @@ TEST(ImageProcessorTest, StacksPicturesCentredOnATransparentCanvas)
     EXPECT_EQ(merged->pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_EQ(merged->pixel(400, 320), qRgba(0, 0, 0, 0));  // spacing
     EXPECT_EQ(merged->pixel(0, 340), qRgb(0, 255, 0));
-    EXPECT_EQ(merged->pixel(100, 680), qRgb(0, 0, 255));    // last one at (100, 680)
+    EXPECT_EQ(merged->pixel(100, 680), qRgb(0, 0, 255));  // last one at (100, 680)
     EXPECT_EQ(merged->pixel(699, 879), qRgb(0, 0, 255));
     EXPECT_EQ(merged->pixel(99, 680), qRgba(0, 0, 0, 0));
     EXPECT_EQ(merged->pixel(700, 879), qRgba(0, 0, 0, 0));
@@ -188,9 +185,9 @@ TEST(ImageProcessorTest, TextNeedsARegisteredFont)
 {
     GuiTestApplication();
     const QImage card = Solid(200, 60, Qt::black);
-    const auto drawn = ImageProcessor::Instance().AddText(card, QStringLiteral("x5"), QPoint(10, 45),
-                                                          QStringLiteral(":/qt/qml/Corvalen/Src/GUI/resources/fonts/LOGO.otf"),
-                                                          30, Qt::white, true, true, true);
+    const auto drawn = ImageProcessor::Instance().AddText(
+        card, QStringLiteral("x5"), QPoint(10, 45),
+        QStringLiteral(":/qt/qml/Corvalen/Src/GUI/resources/fonts/LOGO.otf"), 30, Qt::white, true, true, true);
     ASSERT_TRUE(drawn);
     int white = 0;
     int shadow = 0;
@@ -208,7 +205,8 @@ TEST(ImageProcessorTest, TextNeedsARegisteredFont)
     EXPECT_FALSE(ImageProcessor::Instance().AddText(card, QStringLiteral("x"), QPoint(10, 45),
                                                     QStringLiteral(":/no/such/font.ttf"), 30, Qt::white, false, false,
                                                     false));
-    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Failed to load font from resources: :/no/such/font.ttf")) << log.Dump();
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Failed to load font from resources: :/no/such/font.ttf"))
+        << log.Dump();
     EXPECT_FALSE(ImageProcessor::Instance().AddText(QImage(), QStringLiteral("x"), QPoint(), QString(), 30, Qt::white,
                                                     false, false, false));
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Input image for adding text is null."));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -25,7 +26,6 @@
 #include <map>
 #include <regex>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -132,9 +132,8 @@ class MainProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("corvalen-gui-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("corvalen-gui-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         const nlohmann::json endpoints = {
@@ -187,9 +186,9 @@ const std::regex kDebugOrInfoLine(R"(\] \[(TRACE|DEBUG|INFO)\] \[)");
 
 TEST_F(MainProgramTest, StartsServesTheOverlayLogsOnlyWarningsAndQuitsOnSigterm)
 {
-    const auto startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+    const auto startedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     GuiProcess gui(dir);
 
     std::string page;

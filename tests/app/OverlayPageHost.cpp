@@ -50,7 +50,8 @@ class ScriptedSource : public FieldGiftSource {
 public:
     explicit ScriptedSource(const std::string& pictureDir)
     {
-        for (int i = 0; i < 4; ++i) backgrounds.push_back(Base64OfFile(pictureDir + "/background" + std::to_string(i) + ".png"));
+        for (int i = 0; i < 4; ++i)
+            backgrounds.push_back(Base64OfFile(pictureDir + "/background" + std::to_string(i) + ".png"));
         for (int i = 1; i <= 3; ++i) guards.push_back(Base64OfFile(pictureDir + "/guard" + std::to_string(i) + ".png"));
     }
 };
@@ -136,16 +137,28 @@ int main(int argc, char** argv)
                 } else if (cmd == "raw") {
                     server->BroadcastGift(QString::fromStdString(order["json"].get<std::string>()));
                 } else if (cmd == "merge") {
-                    { std::lock_guard l(source->mutex); source->merge = order["value"]; }
+                    {
+                        std::lock_guard l(source->mutex);
+                        source->merge = order["value"];
+                    }
                     server->BroadcastMergeMode(order["value"].get<bool>());
                 } else if (cmd == "sort") {
-                    { std::lock_guard l(source->mutex); source->sortByValue = order["value"]; }
+                    {
+                        std::lock_guard l(source->mutex);
+                        source->sortByValue = order["value"];
+                    }
                     server->BroadcastSortMode(order["value"].get<bool>());
                 } else if (cmd == "speed") {
-                    { std::lock_guard l(source->mutex); source->speed = order["value"].get<float>(); }
+                    {
+                        std::lock_guard l(source->mutex);
+                        source->speed = order["value"].get<float>();
+                    }
                     server->BroadcastScrollSpeed(order["value"].get<double>());
                 } else if (cmd == "hours") {
-                    { std::lock_guard l(source->mutex); source->hours = order["value"].get<uint32_t>(); }
+                    {
+                        std::lock_guard l(source->mutex);
+                        source->hours = order["value"].get<uint32_t>();
+                    }
                     server->BroadcastGiftExpirationTime(order["value"].get<uint32_t>());
                 } else if (cmd == "restart") {
                     std::unique_ptr<GiftDisplayServer> stopped;

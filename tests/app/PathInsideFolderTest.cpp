@@ -37,9 +37,7 @@ TEST(PathInsideFolderTest, AcceptsOnlyPathsBelowTheFolder)
         const auto path = PathInsideFolder(folder, c.relative);
         EXPECT_EQ(path.has_value(), c.inside) << c.relative.toStdString();
         EXPECT_EQ(log.CountContaining(LogLevel::Error, "Refused a path outside the export folder: "), c.inside ? 0 : 1);
-        if (path) {
-            EXPECT_EQ(*path, QDir::cleanPath(folder.absoluteFilePath(c.relative)));
-        }
+        if (path) { EXPECT_EQ(*path, QDir::cleanPath(folder.absoluteFilePath(c.relative))); }
     }
 }
 
@@ -66,15 +64,13 @@ TEST(PathInsideFolderTest, ViewerNamesWriteNothingOutsideTheExportFolder)
     EXPECT_EQ(parent.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     QStringList folders = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     folders.sort();
-    EXPECT_EQ(folders,
-              QStringList({QStringLiteral("2025-03-01"), QStringLiteral("2025-03-01-7"),
-                           QStringLiteral("2025-03-01-_.._x"), QStringLiteral("2025-03-01-_CON"),
-                           QStringLiteral("2025-03-01-a_b")}));
+    EXPECT_EQ(folders, QStringList({QStringLiteral("2025-03-01"), QStringLiteral("2025-03-01-7"),
+                                    QStringLiteral("2025-03-01-_.._x"), QStringLiteral("2025-03-01-_CON"),
+                                    QStringLiteral("2025-03-01-a_b")}));
     QStringList files = QDir(folder.filePath(QStringLiteral("2025-03-01"))).entryList(QDir::Files, QDir::Unsorted);
     files.sort();
-    EXPECT_EQ(files,
-              QStringList({QStringLiteral("gift_7_1.png"), QStringLiteral("gift__.._x_1.png"),
-                           QStringLiteral("gift__CON_1.png"), QStringLiteral("gift_a_b_1.png")}));
+    EXPECT_EQ(files, QStringList({QStringLiteral("gift_7_1.png"), QStringLiteral("gift__.._x_1.png"),
+                                  QStringLiteral("gift__CON_1.png"), QStringLiteral("gift_a_b_1.png")}));
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include "PkOppositeHomepage.h"
 #include "QtTestLoop.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
@@ -59,8 +59,8 @@ TEST(PkOppositeHomepageTest, GettersAndRankModel)
     }
 
     page.SetOppositeUser(Anchor(5000000001ULL, "对手", 12345, 88));
-    page.SetOppositeAnchorAudiences({Viewer(1, "五", 5, 3), Viewer(2, "二十", 20, 1), Viewer(0, "无号", 4000000000u, 0),
-                                     Viewer(3, "十", 10, 2)});
+    page.SetOppositeAnchorAudiences(
+        {Viewer(1, "五", 5, 3), Viewer(2, "二十", 20, 1), Viewer(0, "无号", 4000000000u, 0), Viewer(3, "十", 10, 2)});
     EXPECT_EQ(page.GetOppositeUserUid(), QStringLiteral("5000000001"));
     EXPECT_EQ(page.GetOppositeUserName(), QString("对手"));
     EXPECT_EQ(page.GetOppositeUserFanCount(), 12345u);

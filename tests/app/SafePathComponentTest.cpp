@@ -39,9 +39,7 @@ TEST(SafePathComponentTest, MakesOneHarmlessComponent)
         {sixtyThree + QStringLiteral("😀b"), sixtyThree},
         {QString(62, u'a') + QStringLiteral(". bbb"), QString(62, u'a')},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(SafePathComponent(c.name, 42), c.expected) << c.name.toStdString();
-    }
+    for (const Case& c : cases) { EXPECT_EQ(SafePathComponent(c.name, 42), c.expected) << c.name.toStdString(); }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "BlacklistUids.h"
 #include "JsBoundary.h"
 #include "MessageDeque.h"
+#include "PoolBarrier.h"
 #include "RobotHooks.h"
 #include "SelectComboModel.h"
 #include "SettingComboModel.h"
 #include "SettingsManager.h"
-#include "PoolBarrier.h"
 #include "SettingsStoreFixture.h"
 #include "SharedThreadPool.h"
 #include "TimedDanmukusModel.h"
@@ -207,7 +207,8 @@ TEST_F(SettingsListModelsTest, TimedDanmakuEditsReachTheStoreAndTheQueueTimers)
     EXPECT_EQ(log_.Count(LogLevel::Error, "Invalid index"), 2);
 
     json saved = SavedDocument().at("timedDanmukus");
-    EXPECT_EQ(saved, json::parse(R"([{"content":["点点关注"],"minutes":5},{"content":["每天见"],"minutes":100000000}])"));
+    EXPECT_EQ(saved,
+              json::parse(R"([{"content":["点点关注"],"minutes":5},{"content":["每天见"],"minutes":100000000}])"));
 
     // A new period counts from the moment it is set: 3 minutes into the
     // 5-minute period, 10 minutes from now; the old expiry never comes.
@@ -249,8 +250,7 @@ TEST_F(SettingsListModelsTest, PerViewerWordsKeepTheirOwnCopy)
     ASSERT_TRUE(model->AddWordByUid(QStringLiteral("18446744073709551615"), QStringLiteral("欢迎老板")));
     ASSERT_TRUE(model->AddWordByUid(QStringLiteral("42"), QStringLiteral("你好呀")));
     EXPECT_EQ(Saves() - before, 2u);
-    EXPECT_EQ(SavedDocument().at("uidEntryNoticeMap"),
-              json({{"42", "你好呀"}, {"18446744073709551615", "欢迎老板"}}));
+    EXPECT_EQ(SavedDocument().at("uidEntryNoticeMap"), json({{"42", "你好呀"}, {"18446744073709551615", "欢迎老板"}}));
     EXPECT_EQ(model->data(model->index(0, 0), UidEntryNoticeWords::UidRole).value<quint64>(), 18446744073709551615ULL);
     EXPECT_EQ(model->data(model->index(1, 0), UidEntryNoticeWords::WordRole).toString(), QStringLiteral("你好呀"));
     EXPECT_EQ(model->GetWordByUid(QStringLiteral("42")), QStringLiteral("你好呀"));

@@ -38,38 +38,55 @@ TEST_F(SettingsManagerTest, SettingPairsRoundTripAndSaveAsPromised)
         QVariant a, b;
         std::size_t firstSaves, secondSaves;
     };
-#define PAIR(getter, setter, type) [&] { return QVariant::fromValue<type>(s.getter()); }, [&](const QVariant& v) { s.setter(v.value<type>()); }
+#define PAIR(getter, setter, type) \
+    [&] { return QVariant::fromValue<type>(s.getter()); }, [&](const QVariant& v) { s.setter(v.value<type>()); }
     const std::vector<Row> rows = {
-        {"danmaku char limit", "/bilibiliDanmuMaxCharLimit", PAIR(GetBilibiliDanmuMaxCharLimit, SetBilibiliDanmuMaxCharLimit, int), 20, 30, 1, 1},
-        {"room id", "/roomId", PAIR(GetRoomId, SetRoomId, quint64), QVariant::fromValue<quint64>(3), QVariant::fromValue<quint64>(1234567890123ULL), 1, 1},
+        {"danmaku char limit", "/bilibiliDanmuMaxCharLimit",
+         PAIR(GetBilibiliDanmuMaxCharLimit, SetBilibiliDanmuMaxCharLimit, int), 20, 30, 1, 1},
+        {"room id", "/roomId", PAIR(GetRoomId, SetRoomId, quint64), QVariant::fromValue<quint64>(3),
+         QVariant::fromValue<quint64>(1234567890123ULL), 1, 1},
         {"pk notice", "/canPKNotice", PAIR(CanPKNotice, SetCanPKNotice, bool), false, true, 1, 0},
-        {"come around", "/canComeAroundNotice", PAIR(CanComeAroundNotice, SetCanComeAroundNotice, bool), false, true, 1, 0},
+        {"come around", "/canComeAroundNotice", PAIR(CanComeAroundNotice, SetCanComeAroundNotice, bool), false, true, 1,
+         0},
         {"sign in", "/canSignIn", PAIR(CanSignIn, SetCanSignIn, bool), true, false, 1, 0},
         {"guard notice", "/canGuardNotice", PAIR(CanGuardNotice, SetCanGuardNotice, bool), false, true, 1, 0},
         {"wealth level", "/wealthLevelLimit", PAIR(GetWealthLevelLimit, SetWealthLevelLimit, quint32), 1u, 7u, 1, 0},
         {"medal level", "/medalLevelLimit", PAIR(GetMedalLevelLimit, SetMedalLevelLimit, quint32), 1u, 9u, 1, 0},
         {"thanks gift", "/canThanksGift", PAIR(CanThanksGift, SetCanThanksGift, bool), false, true, 1, 0},
-        {"special effects", nullptr, PAIR(EnableGiftSpecialEffects, SetEnableGiftSpecialEffects, bool), false, true, 0, 0},
-        {"effects transparent", nullptr, PAIR(GetSpecialEffectsBeTransparent, SpecialEffectsBeTransparent, bool), false, true, 0, 0},
+        {"special effects", nullptr, PAIR(EnableGiftSpecialEffects, SetEnableGiftSpecialEffects, bool), false, true, 0,
+         0},
+        {"effects transparent", nullptr, PAIR(GetSpecialEffectsBeTransparent, SpecialEffectsBeTransparent, bool), false,
+         true, 0, 0},
         {"effects tip", nullptr, PAIR(EnableSpecialEffectsTipShow, SpecialEffectsTipShow, bool), true, false, 0, 0},
-        {"thanks blind box", "/canThanksBlindBox", PAIR(CanThanksBlindBox, SetCanThanksBlindBox, bool), false, true, 1, 0},
+        {"thanks blind box", "/canThanksBlindBox", PAIR(CanThanksBlindBox, SetCanThanksBlindBox, bool), false, true, 1,
+         0},
         {"super chat", "/canSuperChatNotice", PAIR(CanSuperChatNotice, SetCanSuperChatNotice, bool), false, true, 1, 0},
-        {"thanks timeout", "/thanksGiftTimeout", PAIR(GetThanksGiftTimeout, SetThanksGiftTimeout, quint8), QVariant::fromValue<quint8>(10), QVariant::fromValue<quint8>(255), 1, 0},
+        {"thanks timeout", "/thanksGiftTimeout", PAIR(GetThanksGiftTimeout, SetThanksGiftTimeout, quint8),
+         QVariant::fromValue<quint8>(10), QVariant::fromValue<quint8>(255), 1, 0},
         {"draw by lot", "/canDrawByLot", PAIR(CanDrawByLot, SetCanDrawByLot, bool), false, true, 1, 0},
         {"thanks focus", "/canThanksFocus", PAIR(CanThanksFocus, SetCanThanksFocus, bool), false, true, 1, 0},
-        {"focus word", "/thanksFocusNotice", PAIR(GetThanksFocusWord, SetThanksFocusWord, QString), QString(), QStringLiteral("感谢{}的关注"), 1, 0},
+        {"focus word", "/thanksFocusNotice", PAIR(GetThanksFocusWord, SetThanksFocusWord, QString), QString(),
+         QStringLiteral("感谢{}的关注"), 1, 0},
         {"thanks share", "/canThanksShare", PAIR(CanThanksShare, SetCanThanksShare, bool), false, true, 1, 0},
-        {"share word", "/thanksShareNotice", PAIR(GetThanksShareWord, SetThanksShareWord, QString), QString(), QStringLiteral("谢谢{}的分享"), 1, 0},
+        {"share word", "/thanksShareNotice", PAIR(GetThanksShareWord, SetThanksShareWord, QString), QString(),
+         QStringLiteral("谢谢{}的分享"), 1, 0},
         {"entry notice", "/canEntryNotice", PAIR(CanEntryNotice, SetCanEntryNotice, bool), false, true, 1, 0},
         {"ai enable", "/openAIConfig/enable", PAIR(GetIsOpenAIEnable, SetIsOpenAIEnable, bool), false, true, 1, 0},
-        {"wake word", "/openAIConfig/wakeWord", PAIR(GetOpenAIWakeWord, SetOpenAIWakeWord, QString), QStringLiteral("小爱同学"), QStringLiteral("小冰 "), 1, 0},
-        {"system prompt", "/openAIConfig/systemPrompt", PAIR(GetOpenAISystemPrompt, SetOpenAISystemPrompt, QString), QStringLiteral("You are a helpful assistant."), QStringLiteral("你是直播间助手"), 1, 0},
+        {"wake word", "/openAIConfig/wakeWord", PAIR(GetOpenAIWakeWord, SetOpenAIWakeWord, QString),
+         QStringLiteral("小爱同学"), QStringLiteral("小冰 "), 1, 0},
+        {"system prompt", "/openAIConfig/systemPrompt", PAIR(GetOpenAISystemPrompt, SetOpenAISystemPrompt, QString),
+         QStringLiteral("You are a helpful assistant."), QStringLiteral("你是直播间助手"), 1, 0},
         {"min gift value", "/minShowGiftValue", PAIR(GetMinShowGiftValue, SetMinShowGiftValue, int), 0, -5, 1, 0},
-        {"gift merge", "/isGiftMergeEnabled", PAIR(GetIsGiftMergeEnabled, SetIsGiftMergeEnabled, bool), true, false, 1, 0},
+        {"gift merge", "/isGiftMergeEnabled", PAIR(GetIsGiftMergeEnabled, SetIsGiftMergeEnabled, bool), true, false, 1,
+         0},
         {"scroll speed", "/giftScrollSpeed", PAIR(GetGiftScrollSpeed, SetGiftScrollSpeed, float), 1.0F, 2.5F, 1, 0},
-        {"expiration hours", "/giftExpirationTime", PAIR(GetGiftExpirationTime, SetGiftExpirationTime, int), 6, 0, 1, 0},
-        {"sort by value", "/isGiftSortByValue", PAIR(GetIsGiftSortByValue, SetIsGiftSortByValue, bool), false, true, 1, 0},
-        {"anchor code", "/liveAnchorAuthorizationCode", PAIR(GetLiveAnchorAuthorizationCode, SetLiveAnchorAuthorizationCode, QString), QString(), QStringLiteral("CODE-1"), 1, 1},
+        {"expiration hours", "/giftExpirationTime", PAIR(GetGiftExpirationTime, SetGiftExpirationTime, int), 6, 0, 1,
+         0},
+        {"sort by value", "/isGiftSortByValue", PAIR(GetIsGiftSortByValue, SetIsGiftSortByValue, bool), false, true, 1,
+         0},
+        {"anchor code", "/liveAnchorAuthorizationCode",
+         PAIR(GetLiveAnchorAuthorizationCode, SetLiveAnchorAuthorizationCode, QString), QString(),
+         QStringLiteral("CODE-1"), 1, 1},
     };
 #undef PAIR
     for (const Row& row : rows) {
@@ -85,9 +102,12 @@ TEST_F(SettingsManagerTest, SettingPairsRoundTripAndSaveAsPromised)
         if (row.pointer != nullptr && row.firstSaves > 0) {
             const json stored = SavedDocument().at(json::json_pointer(row.pointer));
             const QVariant value = row.b;
-            if (value.typeId() == QMetaType::QString) EXPECT_EQ(stored, value.toString().toStdString());
-            else if (value.typeId() == QMetaType::Bool) EXPECT_EQ(stored, value.toBool());
-            else EXPECT_DOUBLE_EQ(stored.get<double>(), value.toDouble());
+            if (value.typeId() == QMetaType::QString)
+                EXPECT_EQ(stored, value.toString().toStdString());
+            else if (value.typeId() == QMetaType::Bool)
+                EXPECT_EQ(stored, value.toBool());
+            else
+                EXPECT_DOUBLE_EQ(stored.get<double>(), value.toDouble());
         }
         row.set(row.b);
         EXPECT_EQ(row.get(), row.b);
@@ -205,10 +225,8 @@ TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
     EXPECT_EQ(Saves() - before, 3u);
 
     const QStringList expected{
-        R"({"data":true,"type":"sort_mode_changed"})",
-        R"({"data":true,"type":"sort_mode_changed"})",
-        R"({"data":2.5,"type":"scroll_speed_changed"})",
-        R"({"data":12,"type":"gift_expiration_time_changed"})",
+        R"({"data":true,"type":"sort_mode_changed"})",   R"({"data":true,"type":"sort_mode_changed"})",
+        R"({"data":2.5,"type":"scroll_speed_changed"})", R"({"data":12,"type":"gift_expiration_time_changed"})",
         R"({"data":true,"type":"merge_mode_changed"})",
     };
     ASSERT_TRUE(PumpEventsUntil([&] { return frames.size() >= expected.size(); })) << frames.join('\n').toStdString();
@@ -218,10 +236,11 @@ TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
 
 TEST_F(SettingsManagerTest, OverlayAddressesOfferLocalhostAndTheHomeNetworkOnly)
 {
-    const QList<QHostAddress> interfaces{QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("192.168.1.20")),
-                                         QHostAddress(QStringLiteral("10.0.0.5")),  QHostAddress(QStringLiteral("::1")),
-                                         QHostAddress(QStringLiteral("fe80::1")),   QHostAddress(QStringLiteral("0.0.0.0")),
-                                         QHostAddress(QStringLiteral("172.16.0.9")), QHostAddress(QStringLiteral("192.168.0.1"))};
+    const QList<QHostAddress> interfaces{
+        QHostAddress(QStringLiteral("127.0.0.1")),  QHostAddress(QStringLiteral("192.168.1.20")),
+        QHostAddress(QStringLiteral("10.0.0.5")),   QHostAddress(QStringLiteral("::1")),
+        QHostAddress(QStringLiteral("fe80::1")),    QHostAddress(QStringLiteral("0.0.0.0")),
+        QHostAddress(QStringLiteral("172.16.0.9")), QHostAddress(QStringLiteral("192.168.0.1"))};
     EXPECT_EQ(GiftDisplayAddressModel::BuildAddresses(22136, interfaces),
               QStringList({"http://localhost:22136", "http://192.168.1.20:22136", "http://192.168.0.1:22136"}));
     EXPECT_EQ(GiftDisplayAddressModel::BuildAddresses(0, {}), QStringList({"http://localhost:0"}));

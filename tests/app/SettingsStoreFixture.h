@@ -50,9 +50,12 @@ protected:
             done(MakerAnswer{200, "ok", ""});
         });
         BilibiliConfig::SetAccountLoadHook([] {
-            const nlohmann::json reply = {
-                {"code", 0},
-                {"data", {{"isLogin", true}, {"mid", kRobotUid}, {"uname", "机器人"}, {"face", "https://face.invalid/a b.jpg"}}}};
+            const nlohmann::json reply = {{"code", 0},
+                                          {"data",
+                                           {{"isLogin", true},
+                                            {"mid", kRobotUid},
+                                            {"uname", "机器人"},
+                                            {"face", "https://face.invalid/a b.jpg"}}}};
             return BilibiliConfig::GetInstance().HandleAccountReply(reply.dump());
         });
         ASSERT_TRUE(Config::GetInstance().LoadUID());

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +30,6 @@
 #include <optional>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -118,8 +118,7 @@ TEST_P(ShutdownEndingTest, RunsEveryStepAndEndsWithTheCodeAskedFor)
             StartProgramLogger(log);
             ShutdownSequence::SetExitCode(ending.requestedCode);
             ShutdownSequence::Configure(
-                {.steps = {[] { LOG_ERROR("step one"); },
-                           [] { throw std::runtime_error("step two failed"); },
+                {.steps = {[] { LOG_ERROR("step one"); }, [] { throw std::runtime_error("step two failed"); },
                            [] {
                                // Many records just before the end: all must be written.
                                for (int i = 0; i < 2000; ++i) LOG_WARNING("step three record {}", i);

@@ -4,10 +4,10 @@
 #include "QtTestLoop.h"
 #include "TestGuiApplication.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,8 @@ TEST(WarningRunNotSingle, ShowsItsDialogAndQuitsHoweverItIsDismissed)
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         bool quit = false;
         QObject::connect(&engine, &QQmlEngine::quit, [&quit] { quit = true; });
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvalen/Src/GUI/qml/WarningRunNotSingle.qml")));
+        QQmlComponent component(&engine,
+                                QUrl(QStringLiteral("qrc:/qt/qml/Corvalen/Src/GUI/qml/WarningRunNotSingle.qml")));
         std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         EXPECT_TRUE(window->isVisible());

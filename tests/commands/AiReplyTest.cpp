@@ -28,19 +28,22 @@ protected:
     {
         CommandTest::SetUp();
         ASSERT_TRUE(manager_.Init(maker_.Host(), maker_.Port(), maker_.PublicKeyPem(), maker_.AppToken()));
-        CommandSinks::SetSendChatHook([this](const CommandSinks::ChatRequest& request,
-                                             CommandSinks::ChatCompletion done) {
-            ++sent_;
-            manager_.ChatAsync(request.uid, request.userName, request.roomId, request.systemPrompt, request.wakeWord,
-                               request.content, [this, done](std::optional<Response> response) {
-                                   std::optional<CommandSinks::ChatReply> reply;
-                                   if (response) reply = CommandSinks::ChatReply{response->code, response->message, response->data};
-                                   done(reply);
-                                   ++completed_;
-                               });
-        });
-        const json cookie = {{"buvid3", "b3"}, {"buvid4", "b4"}, {"SESSDATA", "s"}, {"bili_jct", "j"},
-                             {"sid", "i"}, {"DedeUserID", std::to_string(kRobotUid)}, {"DedeUserID__ckMd5", "m"}};
+        CommandSinks::SetSendChatHook(
+            [this](const CommandSinks::ChatRequest& request, CommandSinks::ChatCompletion done) {
+                ++sent_;
+                manager_.ChatAsync(
+                    request.uid, request.userName, request.roomId, request.systemPrompt, request.wakeWord,
+                    request.content, [this, done](std::optional<Response> response) {
+                        std::optional<CommandSinks::ChatReply> reply;
+                        if (response)
+                            reply = CommandSinks::ChatReply{response->code, response->message, response->data};
+                        done(reply);
+                        ++completed_;
+                    });
+            });
+        const json cookie = {{"buvid3", "b3"},          {"buvid4", "b4"}, {"SESSDATA", "s"},
+                             {"bili_jct", "j"},         {"sid", "i"},     {"DedeUserID", std::to_string(kRobotUid)},
+                             {"DedeUserID__ckMd5", "m"}};
         ASSERT_TRUE(BiliRequestHeader::GetInstance().SetCookieFromJson(cookie));
         Config& config = Config::GetInstance();
         config.SetIsOpenAIEnable(true);

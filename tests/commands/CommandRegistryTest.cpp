@@ -23,8 +23,8 @@ protected:
     // One danmaku through the pooled command, as the message task runs it.
     void Send(std::uint64_t uid, const std::string& name, const std::string& text)
     {
-        const auto message = nlohmann::json{{"cmd", "DANMU_MSG"},
-                                            {"info", {nlohmann::json::array(), text, {uid, name}, 0, 0, 0, 0, 0}}};
+        const auto message =
+            nlohmann::json{{"cmd", "DANMU_MSG"}, {"info", {nlohmann::json::array(), text, {uid, name}, 0, 0, 0, 0, 0}}};
         auto command = EntityPool::GetInstance().Acquire(Kind::Danmu);
         ASSERT_TRUE(command);
         command->UpdateTimestamp();
@@ -35,10 +35,16 @@ protected:
 TEST_F(CommandRegistryTest, EveryKindOfThisLayerGetsItsOwnReusableCommand)
 {
     const std::vector<std::pair<Kind, std::string>> kinds = {
-        {Kind::Live, "开播啦"}, {Kind::Preparing, "下播啦"}, {Kind::RedPocketStart, "红包雨开始"},
-        {Kind::RedPocketEnd, "红包抽奖结束"}, {Kind::AnchorLotStart, "天选之人抽奖开始"},
-        {Kind::AnchorLotEnd, "天选之人抽奖结束"}, {Kind::Danmu, ": "}, {Kind::InteractWord, ""},
-        {Kind::InteractWordV2, ""}, {Kind::EntryEffect, "User: "},
+        {Kind::Live, "开播啦"},
+        {Kind::Preparing, "下播啦"},
+        {Kind::RedPocketStart, "红包雨开始"},
+        {Kind::RedPocketEnd, "红包抽奖结束"},
+        {Kind::AnchorLotStart, "天选之人抽奖开始"},
+        {Kind::AnchorLotEnd, "天选之人抽奖结束"},
+        {Kind::Danmu, ": "},
+        {Kind::InteractWord, ""},
+        {Kind::InteractWordV2, ""},
+        {Kind::EntryEffect, "User: "},
     };
     EntityPool& pool = EntityPool::GetInstance();
     for (const auto& [kind, description] : kinds) {
@@ -62,9 +68,9 @@ TEST_F(CommandRegistryTest, DanmakuReachTheKeywordReplies)
     Send(301, "小红", "31日盲盒");
     Send(301, "小红", "05日盲盒");  // two-character days are 10 to 31
     EXPECT_EQ(Spoken(), (std::vector<Said>{{"小红，签到天数:1", 0},
-                                            {"小红今天已经签到过,1天", 0},
-                                            {"小红，今日盲盒数量: 0", 0},
-                                            {"小红，4月只有30天，没有31日", 0}}));
+                                           {"小红今天已经签到过,1天", 0},
+                                           {"小红，今日盲盒数量: 0", 0},
+                                           {"小红，4月只有30天，没有31日", 0}}));
     EXPECT_EQ(DataBase::GetInstance().GetDanmakus(0, std::numeric_limits<std::int64_t>::max()).size(), 6u);
 }
 

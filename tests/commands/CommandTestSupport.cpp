@@ -26,10 +26,7 @@ public:
 
 }  // namespace
 
-void PrintTo(const Said& said, std::ostream* os)
-{
-    *os << "\"" << said.text << "\" to " << said.replyMid;
-}
+void PrintTo(const Said& said, std::ostream* os) { *os << "\"" << said.text << "\" to " << said.replyMid; }
 
 void CommandTest::SetUp()
 {
@@ -65,8 +62,7 @@ void CommandTest::TearDown()
     Config::GetInstance().SetWelcomePaused(false);
 }
 
-std::chrono::system_clock::time_point CommandTest::Local(int year, int month, int day, int hour, int minute,
-                                                         int second)
+std::chrono::system_clock::time_point CommandTest::Local(int year, int month, int day, int hour, int minute, int second)
 {
     std::tm utc{};
     utc.tm_year = year - 1900;
@@ -121,4 +117,3 @@ bool CommandTest::WaitForSpoken(std::size_t count)
 {
     return WaitUntil([&] { return Spoken().size() >= count; }, std::chrono::seconds(5));
 }
-

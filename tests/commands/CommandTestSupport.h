@@ -7,9 +7,9 @@
 #include "BiliLiveCommandBase.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
-#include "User.h"
 #include "ScopedClock.h"
 #include "SharedFixtures.h"
+#include "User.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -58,7 +58,6 @@ protected:
     std::vector<User> Welcomed();
     // Waits (real time, up to 5 s) until `count` danmaku were queued.
     bool WaitForSpoken(std::size_t count);
-
 
     ManualClock clock_;
     ScopedClock installedClock_{clock_};  // after the clock it installs

@@ -2,9 +2,9 @@
 
 #include "BiliRoomGiftInfoBase.h"
 #include "BilibiliConfig.h"
+#include "CommandOutput.h"
 #include "DataBase.h"
 #include "GiftOverlayHook.h"
-#include "CommandOutput.h"
 #include "ResourceDatabase.h"
 #include "ScratchWorkingDirectory.h"
 
@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <fmt/format.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <limits>
 #include <thread>
-#include <unistd.h>
 
 namespace GiftTest {
 namespace {
@@ -94,9 +94,8 @@ std::vector<GiftOverlayHook::ShownGift> OverlayCalls::Shown() const
 
 OutgoingRecorder::OutgoingRecorder()
 {
-    CommandOutput::SetSayHook([this](const std::string& text, std::uint64_t replyMid) {
-        Add(fmt::format("message|{}|{}", text, replyMid));
-    });
+    CommandOutput::SetSayHook(
+        [this](const std::string& text, std::uint64_t replyMid) { Add(fmt::format("message|{}|{}", text, replyMid)); });
     CommandOutput::SetThanksHook([this](const std::string& sender, const std::string& name, std::uint32_t count,
                                         std::optional<std::int64_t> profit) {
         Add(profit ? fmt::format("box|{}|{}|{}|{}", sender, name, count, *profit)

@@ -3,8 +3,8 @@
 
 #include "BiliLiveCommandGuardBuy.h"
 #include "BiliLiveCommandSuperChat.h"
-#include "GiftCommandTestSupport.h"
 #include "Config.h"
+#include "GiftCommandTestSupport.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -59,12 +59,10 @@ TEST_F(GuardAndSuperChatTest, GuardPurchaseByLevel)
         std::string name;
         std::uint32_t giftId, overlayLevel;
     } const cases[] = {
-        {1, "总督", 9997, 1},
-        {2, "提督", 9998, 2},
-        {3, "舰长", 9999, 3},
-        {4, "", 0, 4},            // refused by the record, passed on as sent
-        {json(), "", 0, 0},       // no level at all
-        {"3", "", 0, 0},          // mistyped level
+        {1, "总督", 9997, 1}, {2, "提督", 9998, 2},
+        {3, "舰长", 9999, 3}, {4, "", 0, 4},  // refused by the record, passed on as sent
+        {json(), "", 0, 0},                   // no level at all
+        {"3", "", 0, 0},                      // mistyped level
     };
     std::uint64_t uid = 1000;
     for (const auto& c : cases) {
@@ -114,7 +112,8 @@ TEST_F(GuardAndSuperChatTest, SuperChatThanksAndRow)
     ASSERT_TRUE(Feed(command, SuperChat(3001, "界原虚", 30, "预测成功")));
     EXPECT_EQ(command->ToString(), "User: 界原虚 送出了超级聊天, Price: 30元, Message: 预测成功");
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSuperChat>(), SuperChat(3002, "零元", 0, "")));
-    EXPECT_EQ(outgoing_.Lines(), (std::vector<std::string>{"message|感谢界原虚送出了30元的SC|0", "message|感谢零元送出了0元的SC|0"}));
+    EXPECT_EQ(outgoing_.Lines(),
+              (std::vector<std::string>{"message|感谢界原虚送出了30元的SC|0", "message|感谢零元送出了0元的SC|0"}));
     const auto gifts = Gifts();
     ASSERT_EQ(gifts.size(), 2u);
     EXPECT_EQ(gifts[0].giftName, "SC");
@@ -170,7 +169,8 @@ TEST_P(CapturedGuardAndSuperChat, IsStoredAndThanked)
         const auto gifts = Gifts();
         ASSERT_EQ(gifts.size(), 1u);
         EXPECT_EQ(gifts[0].sender.GetUid(), data["uid"].get<std::uint64_t>());
-        const std::string name = guard ? data["username"].get<std::string>() : data["user_info"]["uname"].get<std::string>();
+        const std::string name =
+            guard ? data["username"].get<std::string>() : data["user_info"]["uname"].get<std::string>();
         const std::string thanks =
             guard ? fmt::format("感谢{}购买了{}x{}", name, gifts[0].giftName, data["num"].get<int>())
                   : fmt::format("感谢{}送出了{}元的SC", name, data["price"].get<int>());

@@ -1,9 +1,9 @@
 #include "BiliLiveCommandDanmu.h"
+#include "BilibiliConfig.h"
 #include "CommandTestSupport.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "LocalCalendar.h"
-#include "BilibiliConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +34,10 @@ TEST_F(SignInTest, CountsDistinctLocalDaysAndNeverRestarts)
     SetLocalNow(2026, 4, 20, 8);  // after a gap of four days
     BiliLiveCommandDanmu::HandleSignIn("签到", alice_);
 
-    EXPECT_EQ(Spoken(), (std::vector<Said>{{"阿丽，签到天数:1", 0},
-                                            {"阿丽，签到天数:2", 0},
-                                            {"阿丽今天已经签到过,2天", 0},
-                                            {"阿丽，签到天数:3", 0}}));
+    EXPECT_EQ(
+        Spoken(),
+        (std::vector<Said>{
+            {"阿丽，签到天数:1", 0}, {"阿丽，签到天数:2", 0}, {"阿丽今天已经签到过,2天", 0}, {"阿丽，签到天数:3", 0}}));
     const auto record = DataBase::GetInstance().GetSignInUser(alice_);
     EXPECT_EQ(record.streakDays, 3);
     EXPECT_EQ(record.lastSignInTimeStamp, NowMicroseconds());
@@ -178,11 +178,11 @@ TEST_F(BlindBoxTest, TodayTextsForEachOutcome)
     today("今日盲盒", anchor_);  // the room owner sees every viewer's boxes
 
     EXPECT_EQ(Spoken(), (std::vector<Said>{{"观众，今日盲盒数量: 0", 0},
-                                            {"观众，今日盲盒×1, 赚0.5", 0},
-                                            {"观众，今日盲盒×2, 亏1.5", 0},
-                                            {"观众，今日盲盒×3, 不亏不赚", 0},
-                                            {"观众，今日盲盒×3, 不亏不赚", 0},
-                                            {"主播，今日盲盒×4, 赚0.001", 0}}));
+                                           {"观众，今日盲盒×1, 赚0.5", 0},
+                                           {"观众，今日盲盒×2, 亏1.5", 0},
+                                           {"观众，今日盲盒×3, 不亏不赚", 0},
+                                           {"观众，今日盲盒×3, 不亏不赚", 0},
+                                           {"主播，今日盲盒×4, 赚0.001", 0}}));
 }
 
 TEST_F(BlindBoxTest, MonthAndDayPeriodsAreHalfOpen)
@@ -202,12 +202,12 @@ TEST_F(BlindBoxTest, MonthAndDayPeriodsAreHalfOpen)
     BiliLiveCommandDanmu::HandleDayBlindBox("29日盲盒", viewer_);
 
     EXPECT_EQ(Spoken(), (std::vector<Said>{{"观众，本月盲盒×2, 赚4", 0},
-                                            {"观众，2月盲盒×2, 不亏不赚", 0},
-                                            {"观众，12月盲盒数量: 0", 0},
-                                            {"观众，4月30日盲盒×1, 赚1", 0},
-                                            {"观众，4月1日盲盒×1, 赚3", 0},
-                                            {"观众，4月只有30天，没有31日", 0},
-                                            {"观众，4月29日盲盒数量: 0", 0}}));
+                                           {"观众，2月盲盒×2, 不亏不赚", 0},
+                                           {"观众，12月盲盒数量: 0", 0},
+                                           {"观众，4月30日盲盒×1, 赚1", 0},
+                                           {"观众，4月1日盲盒×1, 赚3", 0},
+                                           {"观众，4月只有30天，没有31日", 0},
+                                           {"观众，4月29日盲盒数量: 0", 0}}));
 }
 
 TEST_F(BlindBoxTest, FebruaryDaysFollowTheLeapRule)
@@ -232,7 +232,8 @@ TEST_F(BlindBoxTest, NumbersTheMatcherWouldNotTakeAnswerNothing)
     for (const char* text : {"0日盲盒", "00日盲盒", "日盲盒", "32日盲盒", "a日盲盒"}) {
         BiliLiveCommandDanmu::HandleDayBlindBox(text, viewer_);
     }
-    for (const char* text : {"13月盲盒", "0月盲盒", "01月盲盒"}) BiliLiveCommandDanmu::HandleMonthBlindBox(text, viewer_);
+    for (const char* text : {"13月盲盒", "0月盲盒", "01月盲盒"})
+        BiliLiveCommandDanmu::HandleMonthBlindBox(text, viewer_);
     EXPECT_TRUE(Spoken().empty());
 }
 

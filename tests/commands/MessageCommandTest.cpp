@@ -54,8 +54,7 @@ protected:
     void SetUp() override
     {
         CommandTest::SetUp();
-        CommandSinks::SetShowDanmakuHook([this](const std::string& name, const std::string& text,
-                                                std::uint32_t guard) {
+        CommandSinks::SetShowDanmakuHook([this](const std::string& name, const std::string& text, std::uint32_t guard) {
             shown_.emplace_back(name, text, guard);
         });
         RobotHooks::SetRobotRunningHook([this] { return running_; });
@@ -179,8 +178,7 @@ protected:
     }
     static std::string Interact(int msgType, std::uint64_t uid, const json& uinfo)
     {
-        return json{{"cmd", "INTERACT_WORD"}, {"data", {{"msg_type", msgType}, {"uid", uid}, {"uinfo", uinfo}}}}
-            .dump();
+        return json{{"cmd", "INTERACT_WORD"}, {"data", {{"msg_type", msgType}, {"uid", uid}, {"uinfo", uinfo}}}}.dump();
     }
     static json Uinfo(const std::string& name, int guard, int wealth)
     {
@@ -250,7 +248,8 @@ TEST_F(InteractionTest, JsonReadErrors)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"cmd":"INTERACT_WORD"})", "Failed to parse data from message"},
         {R"({"cmd":"INTERACT_WORD","data":{"msg_type":1,"uid":3}})", "Failed to parse uinfo from message"},
-        {R"({"cmd":"INTERACT_WORD","data":{"uid":3,"uinfo":{}}})", "The JSON field referenced does not exist in this object."},
+        {R"({"cmd":"INTERACT_WORD","data":{"uid":3,"uinfo":{}}})",
+         "The JSON field referenced does not exist in this object."},
         {R"({"cmd":"INTERACT_WORD","data":{"msg_type":1,"uinfo":{}}})", "Failed to parse userId: NO_SUCH_FIELD"},
         {R"({"cmd":"INTERACT_WORD","data":{"msg_type":1,"uid":3,"uinfo":{"base":{"name":1}}}})",
          "Failed to parse userName: INCORRECT_TYPE"},
@@ -301,7 +300,7 @@ TEST_F(InteractionTest, BrokenProtobufPayloads)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"cmd":"INTERACT_WORD_V2"})", "Failed to parse data from message"},
         {R"({"cmd":"INTERACT_WORD_V2","data":{"pb":5}})", "Failed to parse pb from message"},
-        {InteractV2(Base64(std::string("\x08\xFF\xFF", 3))), "Protobuf 解析失败"},  // truncated varint
+        {InteractV2(Base64(std::string("\x08\xFF\xFF", 3))), "Protobuf 解析失败"},   // truncated varint
         {InteractV2(Base64(std::string("\x12\x09short", 7))), "Protobuf 解析失败"},  // length past the end
         {InteractV2(Base64(bytes)), "Protobuf 解析失败"},
     };
@@ -321,8 +320,11 @@ TEST_F(InteractionTest, BrokenProtobufPayloads)
 
 TEST_F(InteractionTest, EntryEffect)
 {
-    const json uinfo = {{"uid", 31382283}, {"base", {{"name", "WYCBat"}}}, {"medal", nullptr},
-                        {"wealth", {{"level", 17}}}, {"guard", {{"level", 2}}}};
+    const json uinfo = {{"uid", 31382283},
+                        {"base", {{"name", "WYCBat"}}},
+                        {"medal", nullptr},
+                        {"wealth", {{"level", 17}}},
+                        {"guard", {{"level", 2}}}};
     auto command = Make<BiliLiveCommandEntryEffect>();
     ASSERT_TRUE(Feed(*command, json{{"cmd", "ENTRY_EFFECT"}, {"data", {{"uinfo", uinfo}}}}.dump()));
     json withMedal = uinfo;
@@ -408,11 +410,11 @@ TEST_F(RoomStateTest, DrawsPauseAndResumeTheWelcomesWithTheirAnnouncements)
     EXPECT_EQ(paused, (std::vector<bool>{false, true, true, false, true, false, false}));
     EXPECT_EQ(log_.Count(LogLevel::Info, "欢迎暂停状态变更: 正常 -> 暂停"), 2);
     EXPECT_EQ(Spoken(), (std::vector<Said>{{"天选抽奖开始，临时关闭欢迎信息。", 0},
-                                            {"天选抽奖开始，临时关闭欢迎信息。", 0},
-                                            {"红包抽奖结束，重新开启欢迎信息。", 0},
-                                            {"红包抽奖开始，临时关闭欢迎信息。", 0},
-                                            {"天选抽奖结束，重新开启欢迎信息。", 0},
-                                            {"下播啦，大家拜拜", 0}}));
+                                           {"天选抽奖开始，临时关闭欢迎信息。", 0},
+                                           {"红包抽奖结束，重新开启欢迎信息。", 0},
+                                           {"红包抽奖开始，临时关闭欢迎信息。", 0},
+                                           {"天选抽奖结束，重新开启欢迎信息。", 0},
+                                           {"下播啦，大家拜拜", 0}}));
 }
 
 }  // namespace

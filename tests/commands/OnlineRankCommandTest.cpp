@@ -62,8 +62,10 @@ TEST(OnlineRankTest, RefusedPayloads)
     const std::string badInfo = std::string("\x12\x04\x0a\x02\xff\xfe", 6);  // base (2) . uname (1)
     Corvalen::OnlineRankV3_OnlineRankItem item;
     item.set_rank(2);
-    const std::string itemBytes = item.SerializeAsString() + "\x42" + std::string(1, static_cast<char>(badInfo.size())) + badInfo;
-    const std::string badUtf8 = rank.SerializeAsString() + "\x1a" + std::string(1, static_cast<char>(itemBytes.size())) + itemBytes;
+    const std::string itemBytes =
+        item.SerializeAsString() + "\x42" + std::string(1, static_cast<char>(badInfo.size())) + badInfo;
+    const std::string badUtf8 =
+        rank.SerializeAsString() + "\x1a" + std::string(1, static_cast<char>(itemBytes.size())) + itemBytes;
 
     const std::pair<json, std::string> cases[] = {
         {Message(badUtf8), "Protobuf 解析失败"},

@@ -6,9 +6,9 @@
 #include "BiliLiveCommandPKStart.h"
 #include "BiliRequestHeader.h"
 #include "CommandRegistry.h"
+#include "Config.h"
 #include "EntityPool.h"
 #include "GiftCommandTestSupport.h"
-#include "Config.h"
 #include "LogCapture.h"
 #include "PkOpponentHook.h"
 #include "PoolBarrier.h"
@@ -62,12 +62,14 @@ protected:
             audiences_ = audiences;
             ++shown_;
         });
-        platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json({{"code", 0}, {"data", {{"uid", kAnchor}}}}));
-        platform_.Route("GET", "/live_user/v1/Master/info",
-                        StandInPlatform::Json({{"code", 0},
-                                               {"data",
-                                                {{"info", {{"uid", kAnchor}, {"uname", "对手"}, {"face", "https://face/a"}}},
-                                                 {"follower_num", 12345}}}}));
+        platform_.Route("GET", "/room/v1/Room/get_info",
+                        StandInPlatform::Json({{"code", 0}, {"data", {{"uid", kAnchor}}}}));
+        platform_.Route(
+            "GET", "/live_user/v1/Master/info",
+            StandInPlatform::Json({{"code", 0},
+                                   {"data",
+                                    {{"info", {{"uid", kAnchor}, {"uname", "对手"}, {"face", "https://face/a"}}},
+                                     {"follower_num", 12345}}}}));
         platform_.Route("GET", "/xlive/app-room/v2/guardTab/topListNew",
                         StandInPlatform::Json({{"code", 0}, {"data", {{"info", {{"num", 88}}}}}}));
     }
@@ -83,8 +85,9 @@ protected:
 
     void RouteRank(std::function<StandInHttpServer::Reply(int page)> reply)
     {
-        platform_.Route("GET", "/xlive/general-interface/v1/rank/getOnlineGoldRank",
-                        [reply](const RecordedRequest& request) { return reply(std::stoi(request.Query("page").value_or("0"))); });
+        platform_.Route(
+            "GET", "/xlive/general-interface/v1/rank/getOnlineGoldRank",
+            [reply](const RecordedRequest& request) { return reply(std::stoi(request.Query("page").value_or("0"))); });
     }
     int Shown()
     {
@@ -111,8 +114,10 @@ TEST_F(PkTest, OpponentIsFetchedAnnouncedAndMarked)
 {
     // 120 viewers: three pages of 50; viewer 12 stands on pages 1 and 2.
     RouteRank([](int page) {
-        if (page == 1) return StandInPlatform::Json(RankPage(120, {RankEntry(11, "一", 500, 3), RankEntry(12, "二", 300, 0)}));
-        if (page == 2) return StandInPlatform::Json(RankPage(120, {RankEntry(12, "二", 300, 0), RankEntry(13, "三", 100, 1)}));
+        if (page == 1)
+            return StandInPlatform::Json(RankPage(120, {RankEntry(11, "一", 500, 3), RankEntry(12, "二", 300, 0)}));
+        if (page == 2)
+            return StandInPlatform::Json(RankPage(120, {RankEntry(12, "二", 300, 0), RankEntry(13, "三", 100, 1)}));
         return StandInPlatform::Json(RankPage(120, {RankEntry(14, "四", 7, 2)}));
     });
     auto command = std::make_shared<BiliLiveCommandPKStart>(BiliApiUtil::LiveCommand::PKStartNew);
@@ -120,7 +125,7 @@ TEST_F(PkTest, OpponentIsFetchedAnnouncedAndMarked)
     ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; })) << "chain did not finish";
 
     EXPECT_EQ(outgoing_.Lines(), (std::vector<std::string>{"message|PK对手，对手|0", "message|12345粉，88舰|0",
-                                                     "message|4观众，907贡献|0"}));
+                                                           "message|4观众，907贡献|0"}));
     auto& config = Config::GetInstance();
     EXPECT_TRUE(config.IsPKing());
     for (std::uint64_t uid : {11, 12, 13, 14}) EXPECT_TRUE(config.IsPKOpponentAudience(uid)) << uid;
@@ -217,8 +222,10 @@ TEST_F(PkTest, FailedRankPageAnnouncesNothing)
     });
     LogCapture log;
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKStart>(), Start(opponentRoom_, ourRoom_)));
-    ASSERT_TRUE(WaitUntil([&] { return RankRequests().size() == 3 && log.Contains(LogLevel::Error, "rankInfoJson[\"message\"].dump(4): \"busy\""); }))
-        << log.Dump();
+    ASSERT_TRUE(WaitUntil([&] {
+        return RankRequests().size() == 3 &&
+               log.Contains(LogLevel::Error, "rankInfoJson[\"message\"].dump(4): \"busy\"");
+    })) << log.Dump();
     // The last page is handled too, on the pool: an announcement would follow it there.
     ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Debug, "page: 3, ") == 1; })) << log.Dump();
     ASSERT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
@@ -230,7 +237,8 @@ TEST_F(PkTest, FailedRankPageAnnouncesNothing)
 
 TEST_F(PkTest, FailedAnchorRequestEndsTheChain)
 {
-    platform_.Route("GET", "/live_user/v1/Master/info", StandInPlatform::Json({{"code", 0}, {"data", {{"info", {{"uid", "x"}}}}}}));
+    platform_.Route("GET", "/live_user/v1/Master/info",
+                    StandInPlatform::Json({{"code", 0}, {"data", {{"info", {{"uid", "x"}}}}}}));
     LogCapture log;
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKStart>(), Start(opponentRoom_, ourRoom_)));
     ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Error, "e.what(): ") > 0; })) << log.Dump();

@@ -5,12 +5,12 @@
 #include "BiliLiveCommandSendGift.h"
 #include "BiliRoomGiftInfoBase.h"
 #include "CommandRegistry.h"
-#include "ProcessingMessageThreadPool.h"
-#include "GiftCommandTestSupport.h"
 #include "Config.h"
 #include "DataBase.h"
+#include "GiftCommandTestSupport.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "ProcessingMessageThreadPool.h"
 #include "ResourceDatabase.h"
 #include "ScopedClock.h"
 #include "SharedThreadPool.h"
@@ -39,8 +39,8 @@ json GiftMessage(std::uint64_t uid, const std::string& uname, std::uint32_t num,
                  const std::string& giftName, std::uint32_t giftId, const std::string& gif = "",
                  const std::string& face = "", std::optional<Box> box = std::nullopt)
 {
-    json data = {{"uid", uid},     {"uname", uname},       {"guard_level", 0},
-                 {"face", face},   {"num", num},           {"price", price},
+    json data = {{"uid", uid},           {"uname", uname},   {"guard_level", 0},
+                 {"face", face},         {"num", num},       {"price", price},
                  {"giftName", giftName}, {"giftId", giftId}, {"gift_info", {{"gif", gif}}},
                  {"blind_gift", nullptr}};
     if (box) data["blind_gift"] = {{"original_gift_name", box->name}, {"original_gift_price", box->price}};
@@ -96,8 +96,8 @@ TEST_F(SendGiftTest, ThanksRowsAndOverlayFollowTheSettings)
         {"box thanked as gift", 2, 52000, box, true, false, 0, "gift|甲|小花花|2", true},
         // 5 million yuan: the 32-bit product wraps to 705032 yuan.
         {"1000 yuan 5000 times", 5000, 1000000, {}, true, true, 1000000, "gift|甲|小花花|5000", true},
-        {"profit beyond 32 bits", 5000, 1000000, Box{"大盲盒", 1000}, true, true, 0,
-         "box|甲|大盲盒|5000|4995000000", true},
+        {"profit beyond 32 bits", 5000, 1000000, Box{"大盲盒", 1000}, true, true, 0, "box|甲|大盲盒|5000|4995000000",
+         true},
     };
     std::uint64_t uid = 100;
     for (const auto& c : cases) {
@@ -108,9 +108,10 @@ TEST_F(SendGiftTest, ThanksRowsAndOverlayFollowTheSettings)
         const auto before = overlay_.Calls().size();
         ++uid;
         ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
-                        GiftMessage(uid, "甲", c.num, c.price, "小花花", 31036, "", "", c.box)));
+                         GiftMessage(uid, "甲", c.num, c.price, "小花花", 31036, "", "", c.box)));
 
-        EXPECT_EQ(outgoing_.Lines(), c.thanks.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.thanks});
+        EXPECT_EQ(outgoing_.Lines(),
+                  c.thanks.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.thanks});
         const auto gifts = Gifts();
         ASSERT_EQ(gifts.size(), 1u);
         EXPECT_EQ(gifts[0].giftName, "小花花");
@@ -127,9 +128,7 @@ TEST_F(SendGiftTest, ThanksRowsAndOverlayFollowTheSettings)
         }
         const auto calls = overlay_.Calls();
         ASSERT_EQ(calls.size(), before + (c.shown ? 1 : 0));
-        if (c.shown) {
-            EXPECT_EQ(calls.back(), (OverlayCalls::Call{uid, 31036, c.num, 0}));
-        }
+        if (c.shown) { EXPECT_EQ(calls.back(), (OverlayCalls::Call{uid, 31036, c.num, 0})); }
     }
 }
 
@@ -191,7 +190,8 @@ TEST_F(SendGiftTest, PictureFetchedOnceAndAvatarStored)
     StandInPlatform platform;
     const std::string picture("GIF89a\x01\x00\x01\x00\x00\xff", 12);
     const std::string avatar("\x89PNG avatar", 11);
-    platform.Route("GET", "/pic/new.gif", StandInHttpServer::Reply{.body = picture, .delay = std::chrono::milliseconds(50)});
+    platform.Route("GET", "/pic/new.gif",
+                   StandInHttpServer::Reply{.body = picture, .delay = std::chrono::milliseconds(50)});
     platform.Route("GET", "/face/a.png", StandInHttpServer::Reply{.body = avatar});
     const std::string gif = platform.BaseUrl() + "/pic/new.gif";
     const std::string face = platform.BaseUrl() + "/face/a.png";
@@ -201,10 +201,12 @@ TEST_F(SendGiftTest, PictureFetchedOnceAndAvatarStored)
     std::vector<std::thread> senders;
     for (int i = 0; i < 4; ++i)
         senders.emplace_back([&] {
-            Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face));
+            Feed(std::make_shared<BiliLiveCommandSendGift>(),
+                 GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face));
         });
     for (auto& sender : senders) sender.join();
-    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face)));
+    ASSERT_TRUE(
+        Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face)));
 
     // The picture arrives in the background.
     ASSERT_TRUE(WaitUntil([&] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(kGiftId); }));
@@ -228,7 +230,8 @@ TEST_F(SendGiftTest, PictureFetchedOnceAndAvatarStored)
     // Once stored, the same avatar URL is not fetched again.
     const auto fetched = avatarRequests.size();
     LogCapture log;
-    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face)));
+    ASSERT_TRUE(
+        Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face)));
     EXPECT_EQ(log.CountContaining(LogLevel::Debug, "Send gift user face url not changed: uid: 42"), 1);
     EXPECT_EQ(platform.RequestsFor("/face/a.png").size(), fetched);
 }
@@ -238,7 +241,8 @@ TEST_F(SendGiftTest, BurstOfNewGiftsOnEveryPoolThreadStoresEveryPicture)
     // Every worker of the shared pool waits for a picture at once: the
     // answers must not need a worker of their own.
     StandInPlatform platform;
-    platform.Route("GET", "/pic/slow.gif", StandInHttpServer::Reply{.body = "GIF", .delay = std::chrono::milliseconds(300)});
+    platform.Route("GET", "/pic/slow.gif",
+                   StandInHttpServer::Reply{.body = "GIF", .delay = std::chrono::milliseconds(300)});
     const std::string gif = platform.BaseUrl() + "/pic/slow.gif";
     constexpr int kBurst = 8;  // twice the pool
     std::vector<std::uint32_t> ids;
@@ -281,9 +285,12 @@ TEST_F(SendGiftTest, PicturesAndAvatarsOnlyFromWebAddresses)
     // An oversized avatar is a failed fetch: nothing is stored.
     LogCapture log;
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
-                    GiftMessage(399, "己", 1, 100, "辣条", 1, "", platform.BaseUrl() + "/big.png")));
-    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "Failed to get user avatar response") +
-                                           log.CountContaining(LogLevel::Warning, "Avatar of ") > 0; }));
+                     GiftMessage(399, "己", 1, 100, "辣条", 1, "", platform.BaseUrl() + "/big.png")));
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.CountContaining(LogLevel::Warning, "Failed to get user avatar response") +
+                   log.CountContaining(LogLevel::Warning, "Avatar of ") >
+               0;
+    }));
     EXPECT_EQ(DataBase::GetInstance().GetSendGiftUser(399).sender.GetUid(), 0u);
 }
 
@@ -354,19 +361,21 @@ TEST_F(SendGiftTest, StalledPictureHostDoesNotDelayTheNextDanmaku)
     RegisterLiveCommands();
     auto& pool = ProcessingMessageThreadPool::GetInstance();
     for (int i = 0; i < 6; ++i) {
-        pool.AddTask({BiliApiUtil::LiveCommand::SendGift,
-                      GiftMessage(60, "癸", 1, 100, "停滞礼物", FreshGiftId(), platform.BaseUrl() + "/pic/stall.gif")
-                          .dump()});
+        pool.AddTask(
+            {BiliApiUtil::LiveCommand::SendGift,
+             GiftMessage(60, "癸", 1, 100, "停滞礼物", FreshGiftId(), platform.BaseUrl() + "/pic/stall.gif").dump()});
     }
-    const std::string danmaku = nlohmann::json{{"cmd", "DANMU_MSG"},
-                                               {"info", {nlohmann::json::array({0, 1}), "停滞之后",
-                                                         nlohmann::json::array({61, "子"}), 0, 0, 0, 0, 0}}}
-                                    .dump();
+    const std::string danmaku = nlohmann::json{
+        {"cmd", "DANMU_MSG"},
+        {"info",
+         {nlohmann::json::array({0, 1}), "停滞之后", nlohmann::json::array({61, "子"}), 0, 0, 0, 0,
+          0}}}.dump();
     pool.AddTask({BiliApiUtil::LiveCommand::Danmu, danmaku});
     const bool stored = WaitUntil(
         [] {
             DataBase::FlushPending();
-            return !DataBase::GetInstance().GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停滞之后")
+            return !DataBase::GetInstance()
+                        .GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停滞之后")
                         .empty();
         },
         std::chrono::seconds(10));
@@ -425,7 +434,9 @@ TEST_F(SendGiftTest, FailingPictureHostIsLeftAloneForAMinute)
         ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
                          GiftMessage(80, "寅", 1, 100, "失败礼物", giftId, gif, face)));
     EXPECT_FALSE(WaitUntil(
-        [&] { return platform.RequestsFor("/pic/gone.gif").size() + platform.RequestsFor("/face/gone.png").size() > 2; },
+        [&] {
+            return platform.RequestsFor("/pic/gone.gif").size() + platform.RequestsFor("/face/gone.png").size() > 2;
+        },
         std::chrono::milliseconds(500)))
         << "asked again within the minute";
     EXPECT_EQ(Gifts().size(), 4u) << "the gifts themselves are stored";

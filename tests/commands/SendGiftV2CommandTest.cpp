@@ -3,9 +3,9 @@
 // or tolerates.
 
 #include "BiliLiveCommandSendGiftV2.h"
-#include "GiftCommandTestSupport.h"
 #include "Config.h"
 #include "DataBase.h"
+#include "GiftCommandTestSupport.h"
 #include "LogCapture.h"
 #include "ResourceDatabase.h"
 #include "SendGiftV2.pb.h"
@@ -108,7 +108,7 @@ TEST_F(SendGiftV2Test, DetailedMedalWinsOverTheShortOne)
         const char* name;
         bool detailed;  // sender.medal present
         std::uint32_t detailedLevel, detailedGuard;
-        bool simple;    // medal present
+        bool simple;  // medal present
         std::uint32_t simpleLevel, simpleGuard;
         std::uint32_t medalLevel, guardLevel;
     } const cases[] = {

@@ -8,9 +8,9 @@
 #include "DanmakuModel.h"
 #include "DataBase.h"
 #include "EncryptorUtil.h"
+#include "Endpoints.h"
 #include "MainProgram.h"
 #include "PumpEventsUntil.h"
-#include "Endpoints.h"
 #include "SendGiftV2.pb.h"
 #include "StandInLiveServer.h"
 #include "TestPki.h"
@@ -48,7 +48,7 @@ constexpr std::uint64_t kRobotUid = 5000000001ULL;
 constexpr std::uint64_t kOwnerUid = 8080;
 constexpr const char* kHistoryKey = "end to end history key";
 constexpr const char* kMixKey = "ea1db124af3c7062474693fa704f4ff8";  // of the wbi_img below
-constexpr int kClosedPort = 9;  // nothing listens on loopback's discard port
+constexpr int kClosedPort = 9;                                       // nothing listens on loopback's discard port
 
 inline std::string ReadFile(const fs::path& path)
 {

@@ -7,8 +7,8 @@
 // the settings saved.
 
 #include "Base64.h"
-#include "BilibiliApi.h"
 #include "BiliLiveSession.h"
+#include "BilibiliApi.h"
 #include "CommonDatabase.h"
 #include "Config.h"
 #include "EndToEndStage.h"
@@ -204,9 +204,11 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     ASSERT_TRUE(PumpEventsUntil([&] { return roomField->hasActiveFocus(); }, 10s));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     for (const char digit : {'6', '2', '6', '2'}) QTest::keyClick(window, digit);
-    ASSERT_TRUE(PumpEventsUntil([&] { return Config::GetInstance().GetRoomId() == 6262u; }, 10s)) << Text(roomField).toStdString();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Config::GetInstance().GetRoomId() == 6262u; }, 10s))
+        << Text(roomField).toStdString();
     Click(window, qobject_cast<QQuickItem*>(Named(page, "connectButton")));
-    ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() == 1; }, 60s)) << "no auth packet reached the stream";
+    ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() == 1; }, 60s))
+        << "no auth packet reached the stream";
     EXPECT_EQ(live_.BadSignatures(), 0u);
     const auto fetches = live_.DanmuInfoRequests();
     ASSERT_FALSE(fetches.empty());
@@ -296,7 +298,8 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
                 << card.dump();
         }
         std::sort(shown.begin(), shown.end());
-        EXPECT_EQ(shown, (std::vector<std::string>{"||x3", "妙妙喵...O_O|投喂了 舰长|x1", "羽於菟|投喂了 荣耀皇冠|x1"})) << cards.dump();
+        EXPECT_EQ(shown, (std::vector<std::string>{"||x3", "妙妙喵...O_O|投喂了 舰长|x1", "羽於菟|投喂了 荣耀皇冠|x1"}))
+            << cards.dump();
     }
 
     // The history database holds the rows: read back by the sqlcipher shell

@@ -6,9 +6,9 @@
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -33,10 +33,10 @@ HeaderList BrowserSet(const std::string& referer, bool origin, const std::string
                           {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8"},
                           {"Referer", referer}};
     if (origin) headers.emplace_back("Origin", "https://live.bilibili.com");
-    const HeaderList rest = {{"sec-ch-ua", kSecChUa},     {"sec-ch-ua-mobile", "?0"},
-                             {"sec-ch-ua-platform", "\"Windows\""}, {"sec-fetch-dest", "empty"},
-                             {"sec-fetch-mode", "cors"}, {"sec-fetch-site", "same-site"},
-                             {"Cookie", cookie}};
+    const HeaderList rest = {
+        {"sec-ch-ua", kSecChUa},     {"sec-ch-ua-mobile", "?0"}, {"sec-ch-ua-platform", "\"Windows\""},
+        {"sec-fetch-dest", "empty"}, {"sec-fetch-mode", "cors"}, {"sec-fetch-site", "same-site"},
+        {"Cookie", cookie}};
     headers.insert(headers.end(), rest.begin(), rest.end());
     return headers;
 }
@@ -80,9 +80,16 @@ std::filesystem::path WriteFile(const ScratchFolder& scratch, const std::string&
 
 nlohmann::json LoginCookie()
 {
-    return {{"SESSDATA", "sess%2Cdata"}, {"bili_jct", "jct"}, {"sid", "sid1"}, {"DedeUserID", "42"},
-            {"DedeUserID__ckMd5", "md5"}, {"Path", "/"}, {"Domain", ".bilibili.com"}, {"Expires", "Sun, 01 Jun 2025"},
-            {"buvid3", "b3"}, {"buvid4", "b4"}};
+    return {{"SESSDATA", "sess%2Cdata"},
+            {"bili_jct", "jct"},
+            {"sid", "sid1"},
+            {"DedeUserID", "42"},
+            {"DedeUserID__ckMd5", "md5"},
+            {"Path", "/"},
+            {"Domain", ".bilibili.com"},
+            {"Expires", "Sun, 01 Jun 2025"},
+            {"buvid3", "b3"},
+            {"buvid4", "b4"}};
 }
 
 TEST(BiliRequestHeaderTest, ConstantsMatchTheBrowser)
@@ -105,15 +112,17 @@ TEST(BiliRequestHeaderTest, HeaderSetsAndCookieLineBeforeAndAfterLoadingTheCooki
     const ScratchFolder scratch("corvalen-cookie-");
     const auto file = WriteFile(scratch, "good", EncryptorUtil::Encrypt(LoginCookie().dump()));
     ASSERT_TRUE(header.LoadCookie(file.string())) << log.Dump();
-    const std::string loaded = "SESSDATA=sess%2Cdata; buvid3=b3; buvid4=b4; bili_jct=jct; sid=sid1; DedeUserID=42; "
-                               "DedeUserID__ckMd5=md5";
+    const std::string loaded =
+        "SESSDATA=sess%2Cdata; buvid3=b3; buvid4=b4; bili_jct=jct; sid=sid1; DedeUserID=42; "
+        "DedeUserID__ckMd5=md5";
     EXPECT_EQ(header.GetCookie().ToCookieHeader(), loaded);
     ExpectHeaderSets(loaded);
     EXPECT_EQ(header.GetCookie().GetBiliJct(), "jct");
     EXPECT_EQ(header.GetCookie().GetBuvid3(), "b3");
     EXPECT_EQ(header.GetCookie().GetDedeUserID(), 42u);
     // The deciphered cookie never reaches the log.
-    EXPECT_EQ(log.CountContaining(LogLevel::Trace, "sess%2Cdata") + log.CountContaining(LogLevel::Debug, "sess%2Cdata"), 0);
+    EXPECT_EQ(log.CountContaining(LogLevel::Trace, "sess%2Cdata") + log.CountContaining(LogLevel::Debug, "sess%2Cdata"),
+              0);
     EXPECT_EQ(log.CountContaining(LogLevel::Debug, "Decrypted content: "), 1) << log.Dump();
 
     // Files that cannot be used leave the cookie as it is.
@@ -126,7 +135,8 @@ TEST(BiliRequestHeaderTest, HeaderSetsAndCookieLineBeforeAndAfterLoadingTheCooki
         {"/nonexistent/bili_cookie", "File not exists: /nonexistent/bili_cookie"},
         {otherKey.string(), "Failed to load BiliCookie: "},
         {WriteFile(scratch, "empty", "").string(), "Failed to load BiliCookie: "},
-        {WriteFile(scratch, "not-json", EncryptorUtil::Encrypt("SESSDATA=leak")).string(), "Failed to load BiliCookie: "},
+        {WriteFile(scratch, "not-json", EncryptorUtil::Encrypt("SESSDATA=leak")).string(),
+         "Failed to load BiliCookie: "},
         {WriteFile(scratch, "partial", EncryptorUtil::Encrypt(R"({"buvid3":"x"})")).string(), ""},
     };
     for (const auto& [path, message] : failures) {
@@ -137,8 +147,9 @@ TEST(BiliRequestHeaderTest, HeaderSetsAndCookieLineBeforeAndAfterLoadingTheCooki
         EXPECT_EQ(log.CountContaining(LogLevel::Error, "leak"), 0) << log.Dump();
     }
     // The partial object replaced buvid3 only.
-    EXPECT_EQ(header.GetCookie().ToCookieHeader(),
-              "SESSDATA=sess%2Cdata; buvid3=x; buvid4=b4; bili_jct=jct; sid=sid1; DedeUserID=42; DedeUserID__ckMd5=md5");
+    EXPECT_EQ(
+        header.GetCookie().ToCookieHeader(),
+        "SESSDATA=sess%2Cdata; buvid3=x; buvid4=b4; bili_jct=jct; sid=sid1; DedeUserID=42; DedeUserID__ckMd5=md5");
 }
 
 TEST(BiliCookieTest, FromJsonStoresFieldsUpToTheFirstBadOne)
@@ -146,8 +157,13 @@ TEST(BiliCookieTest, FromJsonStoresFieldsUpToTheFirstBadOne)
     const nlohmann::json full = LoginCookie();
     const auto seeded = [] {
         BiliCookie cookie;
-        EXPECT_TRUE(cookie.FromJson({{"buvid3", "o3"}, {"buvid4", "o4"}, {"SESSDATA", "os"}, {"bili_jct", "oj"},
-                                     {"sid", "oi"}, {"DedeUserID", "1"}, {"DedeUserID__ckMd5", "om"}}));
+        EXPECT_TRUE(cookie.FromJson({{"buvid3", "o3"},
+                                     {"buvid4", "o4"},
+                                     {"SESSDATA", "os"},
+                                     {"bili_jct", "oj"},
+                                     {"sid", "oi"},
+                                     {"DedeUserID", "1"},
+                                     {"DedeUserID__ckMd5", "om"}}));
         return cookie;
     };
     const std::string allNew = "SESSDATA=sess%2Cdata; buvid3=b3; buvid4=b4; bili_jct=jct; ";
@@ -159,14 +175,24 @@ TEST(BiliCookieTest, FromJsonStoresFieldsUpToTheFirstBadOne)
         std::string line;
         bool logged;
     };
-    auto without = [&](const char* key) { auto j = full; j.erase(key); return j; };
-    auto with = [&](const char* key, nlohmann::json value) { auto j = full; j[key] = std::move(value); return j; };
+    auto without = [&](const char* key) {
+        auto j = full;
+        j.erase(key);
+        return j;
+    };
+    auto with = [&](const char* key, nlohmann::json value) {
+        auto j = full;
+        j[key] = std::move(value);
+        return j;
+    };
     const std::vector<Case> cases = {
         {"all", full, true, allNew + "sid=sid1; DedeUserID=42; DedeUserID__ckMd5=md5", false},
         {"no sid", without("sid"), false, allNew + "sid=oi; DedeUserID=1; DedeUserID__ckMd5=om", false},
         {"uid number", with("DedeUserID", 42), false, allNew + "sid=sid1; DedeUserID=1; DedeUserID__ckMd5=om", false},
-        {"uid 0042", with("DedeUserID", "0042"), true, allNew + "sid=sid1; DedeUserID=42; DedeUserID__ckMd5=md5", false},
-        {"uid letters", with("DedeUserID", "abc"), false, allNew + "sid=sid1; DedeUserID=1; DedeUserID__ckMd5=om", true},
+        {"uid 0042", with("DedeUserID", "0042"), true, allNew + "sid=sid1; DedeUserID=42; DedeUserID__ckMd5=md5",
+         false},
+        {"uid letters", with("DedeUserID", "abc"), false, allNew + "sid=sid1; DedeUserID=1; DedeUserID__ckMd5=om",
+         true},
         {"uid too big", with("DedeUserID", "99999999999999999999"), false,
          allNew + "sid=sid1; DedeUserID=1; DedeUserID__ckMd5=om", true},
         {"array", nlohmann::json::array({full}), false,

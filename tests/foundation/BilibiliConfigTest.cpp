@@ -75,8 +75,8 @@ TEST_F(BilibiliConfigTest, KeyOfALoggedOutReplyIsTakenButNotStamped)
     const auto before = platform_.GetUid();
     EXPECT_TRUE(platform_.HandleAccountReply(AccountReply(-101, {{"isLogin", false}, {"mid", 1}}).dump()));
     EXPECT_TRUE(log.Contains(LogLevel::Info, "✓ WBI Mix Key loaded: " + kMixKey)) << log.Dump();
-    EXPECT_TRUE(log.Contains(LogLevel::Warning,
-                             "Account is not logged in or code != 0, but WBI keys extracted if present"));
+    EXPECT_TRUE(
+        log.Contains(LogLevel::Warning, "Account is not logged in or code != 0, but WBI keys extracted if present"));
     EXPECT_EQ(platform_.GetUid(), before);
 
     // Never stamped: the next key request loads the account again.

@@ -31,11 +31,31 @@ TEST_F(ConfigTest, SettersSaveOnlyWhenTheValueChanges)
         {"ai enable", [](Config& c) { c.SetIsOpenAIEnable(true); }, 1},
         {"wake word unchanged", [](Config& c) { c.SetOpenAIWakeWord("小爱同学"); }, 0},
         {"special effects never", [](Config& c) { c.SetEnableGiftSpecialEffects(true); }, 0},
-        {"display options never", [](Config& c) { c.SetSpecialEffectsBeTransparent(true); c.SetSpecialEffectsTipShow(false); }, 0},
-        {"NaN speed always", [](Config& c) { c.SetGiftScrollSpeed(NAN); c.SetGiftScrollSpeed(NAN); }, 2},
-        {"blacklist add twice", [](Config& c) { c.AddBlacklistUid(5); c.AddBlacklistUid(5); }, 2},
+        {"display options never",
+         [](Config& c) {
+             c.SetSpecialEffectsBeTransparent(true);
+             c.SetSpecialEffectsTipShow(false);
+         },
+         0},
+        {"NaN speed always",
+         [](Config& c) {
+             c.SetGiftScrollSpeed(NAN);
+             c.SetGiftScrollSpeed(NAN);
+         },
+         2},
+        {"blacklist add twice",
+         [](Config& c) {
+             c.AddBlacklistUid(5);
+             c.AddBlacklistUid(5);
+         },
+         2},
         {"blacklist remove absent", [](Config& c) { EXPECT_TRUE(c.RemoveBlacklistUid(6)); }, 1},
-        {"word by uid same text", [](Config& c) { c.AddWordByUid(0, "hi"); c.AddWordByUid(0, "hi"); }, 1},
+        {"word by uid same text",
+         [](Config& c) {
+             c.AddWordByUid(0, "hi");
+             c.AddWordByUid(0, "hi");
+         },
+         1},
         {"remove word absent", [](Config& c) { c.RemoveWordByUid(8); }, 1},
         {"anchor code always", [](Config& c) { EXPECT_TRUE(c.SetLiveAnchorAuthorizationCode("")); }, 1},
         {"room id always", [](Config& c) { c.SetRoomId(3); }, 1},
@@ -80,11 +100,20 @@ TEST_F(ConfigTest, RefusalsWarnAndSaveNothing)
         {[](Config& c) { return c.UpdateTimedDanmukuMinutes(1, 0); }, "Invalid minutes 0"},
         {[](Config& c) { return c.UpdateTimedDanmukuMinutes(99, 3); }, "TimedDanmuku with id 99 not found"},
         {[](Config& c) { return c.RemoveTimedDanmuku(99); }, "TimedDanmuku with id 99 not found"},
-        {[](Config& c) { c.SetOpenAIWakeWord(""); return c.GetOpenAIWakeWord() != "小爱同学"; },
+        {[](Config& c) {
+             c.SetOpenAIWakeWord("");
+             return c.GetOpenAIWakeWord() != "小爱同学";
+         },
          "OpenAI Wake Word cannot be empty"},
-        {[](Config& c) { c.SetOpenAISystemPrompt(""); return c.GetOpenAISystemPrompt() != "You are a helpful assistant."; },
+        {[](Config& c) {
+             c.SetOpenAISystemPrompt("");
+             return c.GetOpenAISystemPrompt() != "You are a helpful assistant.";
+         },
          "OpenAI System Prompt cannot be empty"},
-        {[](Config& c) { c.AddWordByUid(5, ""); return !c.GetUidEntryNoticeWords().empty(); },
+        {[](Config& c) {
+             c.AddWordByUid(5, "");
+             return !c.GetUidEntryNoticeWords().empty();
+         },
          "Entry notice word cannot be empty"},
         {[](Config& c) { return !c.GetWordByUid(0).empty(); }, "UID cannot be negative"},
     };

@@ -55,8 +55,8 @@ std::string OpenSsl(const std::string& args, const std::string& input)
 
 TEST(EncryptorUtilTest, RoundTripsAndSizes)
 {
-    for (const std::string& text : {std::string(), std::string("0123456789abcdef"), std::string("{\"SESSDATA\":\"值\"}"),
-                                   std::string(1000, 'x')}) {
+    for (const std::string& text : {std::string(), std::string("0123456789abcdef"),
+                                    std::string("{\"SESSDATA\":\"值\"}"), std::string(1000, 'x')}) {
         const auto a = EncryptorUtil::Encrypt(text);
         const auto b = EncryptorUtil::Encrypt(text);
         EXPECT_NE(a, b) << "each text has its own IV";
@@ -88,8 +88,7 @@ TEST(EncryptorUtilTest, InteroperatesWithOpenSslCommand)
     const std::string ivBytes = "0123456789ABCDEF";
     const std::string cipher = OpenSsl("-aes-128-cbc -K " + key + " -iv " + Hex(ivBytes), secret);
     std::string text;
-    CryptoPP::StringSource(ivBytes + cipher, true,
-                           new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
+    CryptoPP::StringSource(ivBytes + cipher, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
     EXPECT_EQ(EncryptorUtil::Decrypt(text), secret);
 }
 

@@ -35,7 +35,9 @@ TEST(EndpointsTest, FileValuesDefaultsAndBadTypes)
     std::ofstream(path) << "{\"host\": \"x\",\n  \"cipherKey\": \"SECRET-TEXT\" \"port\": 1}";
     endpoints.LoadFile(path);
     EXPECT_EQ(endpoints.Text("host", "default"), "default");
-    EXPECT_EQ(log.Count(LogLevel::Error, path.string() + " is not valid JSON (line 2, column 35); built-in endpoints are used"), 1)
+    EXPECT_EQ(log.Count(LogLevel::Error,
+                        path.string() + " is not valid JSON (line 2, column 35); built-in endpoints are used"),
+              1)
         << log.Dump();
     for (const auto& line : log.Lines()) EXPECT_EQ(line.formatted.find("SECRET"), std::string::npos) << line.formatted;
 

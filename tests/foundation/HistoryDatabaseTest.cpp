@@ -4,16 +4,16 @@
 #include "Endpoints.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "ScopedClock.h"
 #include "SettingsTestSupport.h"
 #include "SqlCipherKey.h"
-#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
-#include <map>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -91,8 +91,7 @@ TEST_F(HistoryDatabaseTest, FileIsEncryptedAndHoldsTheSchema)
     EXPECT_EQ(mapped.find("libsqlite3"), std::string::npos);
 
     for (const char* program : {"sqlcipher", "sqlite3"}) {
-        EXPECT_NE(Shell(program, "SELECT count(*) FROM sqlite_master;\n").find("not a database"),
-                  std::string::npos)
+        EXPECT_NE(Shell(program, "SELECT count(*) FROM sqlite_master;\n").find("not a database"), std::string::npos)
             << program;
     }
 }
@@ -176,7 +175,8 @@ TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
 
     ASSERT_TRUE(db_->AddBlindBox("浪漫城堡", 22330, 1, "心动盲盒", 15000, bob));
     ASSERT_TRUE(db_->CommitPending());
-    EXPECT_TRUE(log.Contains(LogLevel::Debug, "Added blind box: 浪漫城堡 x 1, sent by bob (UID: 18446744073709551615)"));
+    EXPECT_TRUE(
+        log.Contains(LogLevel::Debug, "Added blind box: 浪漫城堡 x 1, sent by bob (UID: 18446744073709551615)"));
     const auto boxes = db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 0xFFFFFFFFFFFFFFFFull);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].giftName, "浪漫城堡");

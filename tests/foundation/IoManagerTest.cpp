@@ -3,8 +3,8 @@
 #include "SharedThreadPool.h"
 #include "WaitUntil.h"
 
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <future>

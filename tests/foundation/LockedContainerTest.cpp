@@ -22,7 +22,6 @@ TEST(LockedContainerTest, SequenceOperations)
     EXPECT_TRUE(items.IsEmpty());
 }
 
-
 TEST(LockedContainerTest, MapUpdateCreatesAndSetInsertReports)
 {
     LockedContainer<std::unordered_map<std::string, std::unordered_map<std::string, unsigned>>> thanks;

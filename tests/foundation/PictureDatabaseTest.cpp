@@ -26,7 +26,8 @@ TEST(ResourceDatabaseTest, CachesEachGiftOnce)
 
     // A second add of a stored id fails and keeps the first row.
     EXPECT_FALSE(db.AddGift(Gift(31036, "changed", 1)));
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to add gift: UNIQUE constraint failed: giftImgs.id")) << log.Dump();
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to add gift: UNIQUE constraint failed: giftImgs.id"))
+        << log.Dump();
     const auto stored = db.GetGiftById(31036);
     EXPECT_EQ(stored.id, 31036u);
     EXPECT_EQ(stored.name, "小花花");

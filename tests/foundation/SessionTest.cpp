@@ -11,9 +11,9 @@
 #include "StandInHttpServer.h"
 #include "WaitUntil.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <gtest/gtest.h>
 
 #include <future>
 #include <latch>
@@ -176,9 +176,8 @@ TEST_F(SessionTest, QrLoginKeyIsMaskedInLoggedTargets)
 TEST_F(SessionTest, FinalStatusDecidesSuccess)
 {
     StandInHttpServer server;
-    const std::vector<std::pair<int, bool>> cases = {
-        {200, true}, {204, true}, {300, true}, {304, true}, {399, true},
-        {404, false}, {500, false}, {599, false}, {199, false}};
+    const std::vector<std::pair<int, bool>> cases = {{200, true},  {204, true},  {300, true},  {304, true}, {399, true},
+                                                     {404, false}, {500, false}, {599, false}, {199, false}};
     for (const auto& [status, success] : cases) {
         SCOPED_TRACE(status);
         server.Route("GET", "/s", Reply{.status = status});
@@ -251,8 +250,8 @@ TEST_F(SessionTest, RedirectOfPostBecomesGetExceptFor307)
     EXPECT_EQ(landed.body, "");
     EXPECT_FALSE(landed.Header("Content-Length"));
     EXPECT_FALSE(landed.Header("Content-Type"));
-    EXPECT_TRUE(log.Contains(LogLevel::Info, "Handling HTTP redirect 302 -> 127.0.0.1:" + Port(server) +
-                                                 "/landed?b=2"));
+    EXPECT_TRUE(
+        log.Contains(LogLevel::Info, "Handling HTTP redirect 302 -> 127.0.0.1:" + Port(server) + "/landed?b=2"));
 
     server.ClearRequests();
     result = post("/307");
@@ -270,8 +269,10 @@ TEST_F(SessionTest, CredentialsFollowOnlyToTheSameHostOverTls)
     StandInHttpServer origin, otherPort;
     StandInHttpServer plain(StandInOptions{.tls = false});
     const std::string at = "127.0.0.1:";
-    origin.Route("GET", "/same", Reply{.status = 301, .headers = {{"Location", "https://" + at + Port(otherPort) + "/in"}}});
-    origin.Route("GET", "/other", Reply{.status = 302, .headers = {{"Location", "https://localhost:" + Port(otherPort) + "/in"}}});
+    origin.Route("GET", "/same",
+                 Reply{.status = 301, .headers = {{"Location", "https://" + at + Port(otherPort) + "/in"}}});
+    origin.Route("GET", "/other",
+                 Reply{.status = 302, .headers = {{"Location", "https://localhost:" + Port(otherPort) + "/in"}}});
     origin.Route("GET", "/down", Reply{.status = 302, .headers = {{"Location", "http://" + at + Port(plain) + "/in"}}});
     otherPort.Route("GET", "/in", Reply{});
     plain.Route("GET", "/in", Reply{});
@@ -286,7 +287,8 @@ TEST_F(SessionTest, CredentialsFollowOnlyToTheSameHostOverTls)
         StandInHttpServer* landing;
         bool keeps;
     };
-    for (const auto& c : std::vector<Case>{{"/same", &otherPort, true}, {"/other", &otherPort, false}, {"/down", &plain, false}}) {
+    for (const auto& c :
+         std::vector<Case>{{"/same", &otherPort, true}, {"/other", &otherPort, false}, {"/down", &plain, false}}) {
         SCOPED_TRACE(c.target);
         c.landing->ClearRequests();
         ASSERT_TRUE(Fetch<TextGet>(Port(origin), c.target, withCredentials)) << log.Dump();
@@ -302,7 +304,8 @@ TEST_F(SessionTest, FollowsFiveRedirectsAndDeliversTheSixth)
 {
     StandInHttpServer server;
     for (int i = 0; i < 6; ++i)
-        server.Route("GET", "/r" + std::to_string(i), Reply{.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
+        server.Route("GET", "/r" + std::to_string(i),
+                     Reply{.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
     server.Route("GET", "/r6", Reply{.body = "end"});
 
     auto result = Get(server, "/r1");  // five hops to the end
@@ -340,7 +343,7 @@ TEST_F(SessionTest, EveryFailingStageEndsInOneEmptyCompletion)
         {Port(server), "/ok", ConnectFault::Refuse, "SSL Handshake error for 127.0.0.1: "},
         {Port(server), "/ok", ConnectFault::CloseOnHello, "SSL Handshake error for 127.0.0.1: "},
         {Port(server), "/ok", ConnectFault::Stall, "SSL Handshake error for 127.0.0.1: "},  // stage limit
-        {Port(server), "/stall", ConnectFault::None, "Read error: "},                      // stage limit
+        {Port(server), "/stall", ConnectFault::None, "Read error: "},                       // stage limit
         {Port(server), "/gone", ConnectFault::None, "Read error: "},
         {Port(server), "/half", ConnectFault::None, "Read error: "},
     };
@@ -389,7 +392,6 @@ TEST_F(SessionTest, PeersAreVerified)
     EXPECT_FALSE(Get(server, "/"));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "SSL Handshake error for 127.0.0.1: "), 1) << log.Dump();
     EXPECT_TRUE(server.Requests().empty());
-
 }
 
 TEST_F(SessionTest, ThrowingCompletionIsContained)
@@ -457,16 +459,17 @@ TEST_F(SessionTest, WaitingIsBoundedAndRefusedOnTheIoThread)
     auto future = onIo.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(future.get());
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "A request to 127.0.0.1:" + Port(server) +
-                                                  "/slow must not be waited for on the I/O thread"));
+    EXPECT_TRUE(log.Contains(
+        LogLevel::Error, "A request to 127.0.0.1:" + Port(server) + "/slow must not be waited for on the I/O thread"));
 }
 
 TEST_F(SessionTest, ClientMapsTheResponseRecord)
 {
     StandInHttpServer server;
-    server.Route("GET", "/cookies", Reply{.status = 200,
-                                          .headers = {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"X-Kind", "k"}},
-                                          .body = "body"});
+    server.Route(
+        "GET", "/cookies",
+        Reply{
+            .status = 200, .headers = {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"X-Kind", "k"}}, .body = "body"});
     server.Route("GET", "/moved", Reply{.status = 302, .headers = {{"Location", "/cookies"}}});
     server.Route("GET", "/odd", Reply{.status = 399});
     server.Route("GET", "/echo", [](const RecordedRequest& r) { return Reply{.body = r.body}; });

@@ -65,9 +65,9 @@ TEST_F(SettingsDocumentTest, DefaultDocumentByteForByte)
     EXPECT_EQ(json::parse(expected).size(), 36u);
 
     // The row is readable with the shell under the key.
-    const auto row = SettingsTest::RunShell(
-        "sqlcipher", SettingsTest::WorkDir() / "database.sqlite",
-        std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\nSELECT jsonConfig FROM config WHERE uid = 4242;\n");
+    const auto row = SettingsTest::RunShell("sqlcipher", SettingsTest::WorkDir() / "database.sqlite",
+                                            std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
+                                                "';\nSELECT jsonConfig FROM config WHERE uid = 4242;\n");
     EXPECT_EQ(row, expected + "\n");
 }
 
@@ -132,10 +132,14 @@ TEST_F(SettingsDocumentTest, LoadNarrowsAndRaises)
         {{{"wealthLevelLimit", 5.0}}, [](Config& c) { return c.GetWealthLevelLimit(); }, 1},  // integers only
         {{{"medalLevelLimit", "3"}}, [](Config& c) { return c.GetMedalLevelLimit(); }, 1},
         {{{"giftExpirationTime", 4294967297ull}}, [](Config& c) { return c.GetGiftExpirationTime(); }, 1},
-        {{{"minShowGiftValue", -7}}, [](Config& c) { return static_cast<std::uint64_t>(c.GetMinShowGiftValue() + 10); }, 3},
+        {{{"minShowGiftValue", -7}},
+         [](Config& c) { return static_cast<std::uint64_t>(c.GetMinShowGiftValue() + 10); },
+         3},
         {{{"canSignIn", 0}}, [](Config& c) { return c.CanSignIn(); }, 1},  // booleans only
         {{{"roomId", 12345}}, [](Config& c) { return c.GetRoomId(); }, 12345},
-        {{{"giftScrollSpeed", 2}}, [](Config& c) { return static_cast<std::uint64_t>(c.GetGiftScrollSpeed() * 10); }, 20},
+        {{{"giftScrollSpeed", 2}},
+         [](Config& c) { return static_cast<std::uint64_t>(c.GetGiftScrollSpeed() * 10); },
+         20},
     };
     for (const auto& test : cases) {
         Config fresh;
@@ -155,13 +159,12 @@ TEST_F(SettingsDocumentTest, PerEntrySkipRules)
 
     ASSERT_TRUE(Load({
         {"uidEntryNoticeMap", {{"123", "a"}, {"abc", "b"}, {"456", 7}, {" -1x", "wraps"}}},
-        {"timedDanmukus",
-         json::array({{{"minutes", 5}, {"content", "one"}},
-                      {{"content", {"no minutes"}}},
-                      {{"minutes", 3}, {"content", json::array()}},
-                      {{"minutes", 7.9}, {"content", {"two", "lines"}}},
-                      {{"minutes", true}, {"content", {"x", 1}}},
-                      "not an object"})},
+        {"timedDanmukus", json::array({{{"minutes", 5}, {"content", "one"}},
+                                       {{"content", {"no minutes"}}},
+                                       {{"minutes", 3}, {"content", json::array()}},
+                                       {{"minutes", 7.9}, {"content", {"two", "lines"}}},
+                                       {{"minutes", true}, {"content", {"x", 1}}},
+                                       "not an object"})},
         {"blacklistUids", json::array({5, "x", 7.5})},
         {"openAIConfig", {{"enable", true}, {"wakeWord", ""}, {"systemPrompt", ""}}},
     }));
@@ -194,10 +197,12 @@ TEST_F(SettingsDocumentTest, FailureHalfWayKeepsEarlierKeys)
 {
     config_->AddTimedDanmuku(1, {"x"});
     LogCapture log;
-    EXPECT_FALSE(Load({{"canDrawByLot", true}, {"drawByLotList", {"a", 1}}, {"canEntryNotice", true},
+    EXPECT_FALSE(Load({{"canDrawByLot", true},
+                       {"drawByLotList", {"a", 1}},
+                       {"canEntryNotice", true},
                        {"timedDanmukus", json::array()}}));
-    EXPECT_TRUE(log.Contains(LogLevel::Error,
-                             "Failed to parse json: [json.exception.type_error.302] type must be string, but is number"))
+    EXPECT_TRUE(log.Contains(
+        LogLevel::Error, "Failed to parse json: [json.exception.type_error.302] type must be string, but is number"))
         << log.Dump();
     EXPECT_TRUE(config_->CanDrawByLot());
     EXPECT_TRUE(config_->GetDrawByLotWords().empty());
@@ -449,14 +454,16 @@ TEST_F(SettingsDocumentTest, LegacyFileMigratesOnceAndOnlyAsAnObject)
 
     std::ofstream(path, std::ios::binary | std::ios::trunc) << R"({"canPKNotice":true,"robotAuthorizationCode":"C"})";
     namespace fs = std::filesystem;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     Config migrated;
     ASSERT_TRUE(migrated.LoadSettings());
     EXPECT_TRUE(migrated.CanPKNotice());
     // The rewritten settings are for the account's owner only.
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(ReadFile(path), "{\n    \"canPKNotice\": true,\n    \"robotAuthorizationCode\": \"C\",\n"
-                              "    \"timestamp\": 1767225600123\n}");
+    EXPECT_EQ(ReadFile(path),
+              "{\n    \"canPKNotice\": true,\n    \"robotAuthorizationCode\": \"C\",\n"
+              "    \"timestamp\": 1767225600123\n}");
 
     // Once stamped, the file is ignored.
     Config later;
@@ -479,7 +486,8 @@ TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
     EXPECT_TRUE(registrations_.empty());
 
     BilibiliConfig::GetInstance().SetRobotLiveRoomId(555);
-    for (const auto& answer : {std::optional<MakerAnswer>{}, std::optional<MakerAnswer>{MakerAnswer{403, "denied", ""}}}) {
+    for (const auto& answer :
+         {std::optional<MakerAnswer>{}, std::optional<MakerAnswer>{MakerAnswer{403, "denied", ""}}}) {
         registerAnswer_ = answer;
         EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
         EXPECT_EQ(config_->GetRobotAuthorizationCode(), "");

@@ -196,7 +196,8 @@ TEST(StandInHttpServer, DelayStallAndEarlyClose)
     StandInHttpServer server;
     server.Route("GET", "/slow", {.body = "late", .delay = 150ms});
     server.Route("GET", "/stall", {.stall = true});
-    server.Route("GET", "/cut", {.body = std::string(1000, 'x'), .closeEarly = StandInHttpServer::Reply::Close::MidBody});
+    server.Route("GET", "/cut",
+                 {.body = std::string(1000, 'x'), .closeEarly = StandInHttpServer::Reply::Close::MidBody});
     server.Route("GET", "/drop", {.closeEarly = StandInHttpServer::Reply::Close::BeforeAnswer});
 
     const Fetched slow = Client{}.Get(server.Port(), "/slow");
@@ -327,8 +328,8 @@ TEST(StandInWebSocketServer, RefusesWrongPathsAndFaultedConnections)
         return ec;
     };
     EXPECT_EQ(attempt("/other"), websocket::error::upgrade_declined);
-    for (ConnectFault fault : {ConnectFault::Refuse, ConnectFault::Stall, ConnectFault::CloseOnHello,
-                               ConnectFault::UntrustedCert}) {
+    for (ConnectFault fault :
+         {ConnectFault::Refuse, ConnectFault::Stall, ConnectFault::CloseOnHello, ConnectFault::UntrustedCert}) {
         server.SetConnectFault(fault);
         EXPECT_TRUE(attempt("/sub")) << static_cast<int>(fault);
     }

@@ -19,12 +19,10 @@ TEST(UrlEncodeTest, EncodesEveryByteButTheUnreservedOnes)
 TEST(UrlEncodeTest, DecodesLikeTheEncoderAndToleratesBadEscapes)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"%4G", "\x04"},         // one hex digit is enough, the G is consumed
-        {"abc%", "abc%"},        // too close to the end
-        {"a%4", "a%4"},
-        {"%zz1", "%zz1"},        // no hex digit: the "%" stays
-        {"a+b", "a b"},
-        {"%E4%BD%A0%20", "\xE4\xBD\xA0 "},
+        {"%4G", "\x04"},                     // one hex digit is enough, the G is consumed
+        {"abc%", "abc%"},                    // too close to the end
+        {"a%4", "a%4"},   {"%zz1", "%zz1"},  // no hex digit: the "%" stays
+        {"a+b", "a b"},   {"%E4%BD%A0%20", "\xE4\xBD\xA0 "},
         {"%-1", "\xFF"},
     };
     for (const auto& [encoded, decoded] : cases) EXPECT_EQ(UrlDecode(encoded), decoded) << encoded;
@@ -85,7 +83,12 @@ TEST(UrlTest, ParsesAbsoluteAndSchemeLessTexts)
         {"HTTPS://Api.Example.com/x", "https", "Api.Example.com", 443, "/x", "", {}},
         {"Http://h", "http", "h", 80, "/", "", {}},
         {"example.com", "http", "example.com", 80, "/", "", {}},
-        {"https://user:pw@host:8443/p/q?a=1&b=%E4%BD%A0#frag", "https", "host", 8443, "/p/q", "frag",
+        {"https://user:pw@host:8443/p/q?a=1&b=%E4%BD%A0#frag",
+         "https",
+         "host",
+         8443,
+         "/p/q",
+         "frag",
          {{"a", "1"}, {"b", "\xE4\xBD\xA0"}}},
         {"https://h/p?a=1#x&b=2", "https", "h", 443, "/p", "x&b=2", {{"a", "1"}}},
         {"https://[::1]/p", "https", "[::1]", 443, "/p", "", {}},

@@ -88,10 +88,10 @@ TEST(UserTest, FromJsonRejectsAndKeepsRecord)
 
 TEST(UserTest, FromJsonIgnoresOddLiveRoom)
 {
-    for (const char* json : {R"({"mid": 1, "name": "n", "face": "f", "live_room": null})",
-                             R"({"mid": 1.9, "name": "n", "face": "f"})",
-                             R"({"mid": 1, "name": "n", "face": "f", "live_room": {"roomid": 1.5}})",
-                             R"({"mid": 1.0, "name": "n", "face": "f", "live_room": {"roomid": "7"}})"}) {
+    for (const char* json :
+         {R"({"mid": 1, "name": "n", "face": "f", "live_room": null})", R"({"mid": 1.9, "name": "n", "face": "f"})",
+          R"({"mid": 1, "name": "n", "face": "f", "live_room": {"roomid": 1.5}})",
+          R"({"mid": 1.0, "name": "n", "face": "f", "live_room": {"roomid": "7"}})"}) {
         User user;
         EXPECT_TRUE(user.FromJson(nlohmann::json::parse(json))) << json;
         EXPECT_EQ(user.GetRoomId(), 0u);

@@ -1,10 +1,10 @@
 // The platform's request signature over queries and form bodies.
 
 #include "ManualClock.h"
-#include "Url.h"
-#include "WbiSign.h"
 #include "ScopedClock.h"
 #include "SharedFixtures.h"
+#include "Url.h"
+#include "WbiSign.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

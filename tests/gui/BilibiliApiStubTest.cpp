@@ -54,8 +54,8 @@ TEST(BilibiliApiStub, AnswersInOrderAndRecordsCalls)
     EXPECT_EQ(api.GetLoginQRCode(), QUrl(QStringLiteral("file:///tmp/login.png")));
     api.StopRobot();
     EXPECT_EQ(api.CallCount(QStringLiteral("IsLoginSuccess")), 3);
-    EXPECT_EQ(api.Calls(), QStringList({"Init", "IsLoginSuccess", "IsLoginSuccess", "IsLoginSuccess",
-                                        "GetLoginQRCode", "StopRobot"}));
+    EXPECT_EQ(api.Calls(), QStringList({"Init", "IsLoginSuccess", "IsLoginSuccess", "IsLoginSuccess", "GetLoginQRCode",
+                                        "StopRobot"}));
     api.Reset();
     EXPECT_TRUE(api.Calls().isEmpty());
     EXPECT_FALSE(api.IsLoginSuccess());

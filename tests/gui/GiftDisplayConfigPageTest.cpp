@@ -30,9 +30,7 @@ public:
     OverlayPage()
     {
         auto& server = GiftDisplayServer::Instance();
-        if (server.GetPort() == 0) {
-            EXPECT_TRUE(server.Start(0));
-        }
+        if (server.GetPort() == 0) { EXPECT_TRUE(server.Start(0)); }
         QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {
             const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
             received << message.value(QStringLiteral("type")).toString() + "=" +
@@ -67,15 +65,14 @@ private:
 std::unique_ptr<QQuickWindow> OpenConfigPage(QQmlEngine& engine)
 {
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Window\nimport Corvalen 1.0\n"
-                      "Window { width: 1200; height: 800; visible: true\n"
-                      "  GiftDisplayConfigPage { anchors.fill: parent } }\n",
-                      QUrl(QStringLiteral("qrc:/overlay-config.qml")));
+    component.setData(
+        "import QtQuick\nimport QtQuick.Window\nimport Corvalen 1.0\n"
+        "Window { width: 1200; height: 800; visible: true\n"
+        "  GiftDisplayConfigPage { anchors.fill: parent } }\n",
+        QUrl(QStringLiteral("qrc:/overlay-config.qml")));
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
     EXPECT_TRUE(window) << component.errorString().toStdString();
-    if (window) {
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
+    if (window) { EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get())); }
     return window;
 }
 
@@ -146,13 +143,13 @@ TEST(GiftDisplayConfigPage, DraggingTheSpeedSliderStreamsEveryStep)
     const QPoint end = slider->mapToScene(QPointF(left + span * (3.0 - 0.1) / 9.9, y)).toPoint();
 
     QTest::mousePress(window.get(), Qt::LeftButton, {}, start);
-    for (int step = 1; step <= 8; ++step)
-        QTest::mouseMove(window.get(), start + (end - start) * step / 8);
+    for (int step = 1; step <= 8; ++step) QTest::mouseMove(window.get(), start + (end - start) * step / 8);
     QTest::mouseRelease(window.get(), Qt::LeftButton, {}, end);
 
     const QStringList sent = overlay.Settled();
     ASSERT_GE(sent.size(), 3) << sent.join(' ').toStdString();
-    for (const QString& message : sent) EXPECT_TRUE(message.startsWith("scroll_speed_changed=")) << message.toStdString();
+    for (const QString& message : sent)
+        EXPECT_TRUE(message.startsWith("scroll_speed_changed=")) << message.toStdString();
     const double last = sent.last().section('=', 1).toDouble();
     EXPECT_NEAR(last, 3.0, 0.15);
     EXPECT_FLOAT_EQ(static_cast<float>(last), settings->GetGiftScrollSpeed());

@@ -15,6 +15,9 @@
 #include "StandInPlatform.h"
 #include "TestPki.h"
 
+#include <QtQml/qqml.h>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 #include <QDesktopServices>
 #include <QFile>
 #include <QJSEngine>
@@ -22,9 +25,6 @@
 #include <QQmlEngine>
 #include <QStringList>
 #include <QUrl>
-#include <QtQml/qqml.h>
-#include <QtQml/qqmlextensionplugin.h>
-#include <QtQuickTest/quicktest.h>
 
 #include <chrono>
 #include <memory>
@@ -47,7 +47,8 @@ public:
     }
     ~PagePeers() override
     {
-        for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
 
     // The answer to every later "topic" request: `code` with `message` and
@@ -55,11 +56,11 @@ public:
     // negative code never answers.
     Q_INVOKABLE void scriptTopics(int code, const QString& message, const QString& dataJson, int delayMs = 0)
     {
-        StandInMakerServer::Answer answer = code < 0 ? StandInMakerServer::Answer::Silent()
-                                                     : StandInMakerServer::Answer::Payload(
-                                                           code, message.toStdString(),
-                                                           dataJson.isEmpty() ? std::nullopt
-                                                                              : std::optional(dataJson.toStdString()));
+        StandInMakerServer::Answer answer =
+            code < 0 ? StandInMakerServer::Answer::Silent()
+                     : StandInMakerServer::Answer::Payload(
+                           code, message.toStdString(),
+                           dataJson.isEmpty() ? std::nullopt : std::optional(dataJson.toStdString()));
         maker_.Script("topic", answer.After(std::chrono::milliseconds(delayMs)));
     }
     // "topic" requests received so far, and the uid of the last one.

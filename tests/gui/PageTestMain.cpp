@@ -3,10 +3,10 @@
 
 #include "PageTestEnvironment.h"
 
-#include <QObject>
-#include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
+#include <QObject>
+#include <QQmlEngine>
 
 Q_IMPORT_QML_PLUGIN(CorvalenPlugin)
 

@@ -20,10 +20,7 @@ namespace {
 // QObject::receivers is protected; a member pointer named through a
 // subclass reaches it on any object.
 struct ReceiverCount : QObject {
-    static int Of(const QObject* object, const char* signal)
-    {
-        return (object->*(&ReceiverCount::receivers))(signal);
-    }
+    static int Of(const QObject* object, const char* signal) { return (object->*(&ReceiverCount::receivers))(signal); }
 };
 
 int OpponentHandlers() { return ReceiverCount::Of(PkOppositeHomepage::GetInstance(), SIGNAL(OppositeUserChanged())); }
@@ -58,7 +55,8 @@ TEST(PkPageSubscription, EachOpenPageHoldsOneHandlerAndAClosedPageNone)
     EXPECT_EQ(OpponentHandlers(), before);
 
     // A PK start with no page open reaches nobody.
-    PageTestEnvironment::Seeder()->setPkOpponent({{QStringLiteral("uid"), 31337}, {QStringLiteral("uname"), QStringLiteral("无人")}}, {});
+    PageTestEnvironment::Seeder()->setPkOpponent(
+        {{QStringLiteral("uid"), 31337}, {QStringLiteral("uname"), QStringLiteral("无人")}}, {});
     EXPECT_EQ(PkOppositeHomepage::GetInstance()->GetOppositeUserName(), QStringLiteral("无人"));
 }
 

@@ -66,12 +66,14 @@ TEST_P(WarningRunNotSingle, DialogInsideItsWindowAndEveryDismissalQuitsOnce)
 
     // Opened at once, drawn inside the window, whole.
     QQuickItem* popup = nullptr;
-    ASSERT_TRUE(PumpEventsUntil([&] { return (popup = FindPopup(TopItem(window))) != nullptr; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(PumpEventsUntil([&] { return popup->opacity() == 1.0 && popup->scale() == 1.0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return (popup = FindPopup(TopItem(window))) != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return popup->opacity() == 1.0 && popup->scale() == 1.0; }, std::chrono::seconds(20)));
     const QRectF shown = popup->mapRectToScene(popup->boundingRect());
     const QRectF inside(0, 0, window->width(), window->height());
-    EXPECT_TRUE(inside.contains(shown)) << "dialog " << shown.x() << "," << shown.y() << " " << shown.width()
-                                        << "x" << shown.height() << " in a window of " << window->width() << "x"
+    EXPECT_TRUE(inside.contains(shown)) << "dialog " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                                        << shown.height() << " in a window of " << window->width() << "x"
                                         << window->height();
     EXPECT_GT(shown.width(), 100);
 

@@ -46,7 +46,8 @@ TEST(FileHash, ComparisonIgnoresCaseAndNeverMatchesEmpty)
         {"", "", false},
         {"", kAbcSha256, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(HashesMatch(c.local, c.published), c.match) << c.local << " vs " << c.published;
+    for (const auto& c : cases)
+        EXPECT_EQ(HashesMatch(c.local, c.published), c.match) << c.local << " vs " << c.published;
 }
 
 TEST(ReleaseEntry, TakesElementZeroOfANonEmptyArrayOnly)
@@ -69,7 +70,8 @@ TEST(ReleaseEntry, TakesElementZeroOfANonEmptyArrayOnly)
         LogCapture log;
         EXPECT_EQ(ParseFirstJsonEntry(QByteArray(c.body)), c.expected) << c.body;
         EXPECT_EQ(log.CountContaining(LogLevel::Error, "JSON Parse Error: "), c.logsParseError ? 1 : 0)
-            << c.body << "\n" << log.Dump();
+            << c.body << "\n"
+            << log.Dump();
     }
 }
 

@@ -34,8 +34,7 @@ ReleaseServer::ReleaseServer(const std::filesystem::path& root, const std::vecto
         ADD_FAILURE() << "python3 did not start";
         return;
     }
-    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
-    }
+    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {}
     port_ = process_.readLine().trimmed().toInt();
     if (port_ == 0) ADD_FAILURE() << "release_server.py reported no port";
 }

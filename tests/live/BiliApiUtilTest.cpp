@@ -141,32 +141,75 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnpackCase{"Empty", {}, {}, {}, LogLevel::Off, ""},
         UnpackCase{"HeartbeatReplyAlone", Packet({0, 0, 9, 0xA2}, 1, 3), {}, {}, LogLevel::Warning, kIncomplete},
-        UnpackCase{"HeartbeatReplyEndsTheWalk", Concat({Json(kDanmu), Packet({0, 0, 0, 1}, 1, 3), Json(kGift)}),
-                   {kDanmu}, {kDanmu}, LogLevel::Warning, kIncomplete},
-        UnpackCase{"ShortTotalSize", Concat({Json(kDanmu), Packet(Text(kGift), 0, 5, 10)}), {kDanmu}, {kDanmu},
-                   LogLevel::Error, "Invalid totalSize"},
-        UnpackCase{"RunsPastTheEnd", Concat({Json(kDanmu), Packet(Text(kGift), 0, 5, 500)}), {kDanmu}, {kDanmu},
-                   LogLevel::Warning, kIncomplete},
-        UnpackCase{"TrailingBytesShorterThanAHeader", Concat({Json(kDanmu), Bytes{0, 0, 0}}), {kDanmu}, {kDanmu},
-                   LogLevel::Warning, kIncomplete},
-        UnpackCase{"HeaderSize20StillReadsTheBodyAt16", Packet(Text(kDanmu), 0, 5, 0, 20), {kDanmu}, {kDanmu},
-                   LogLevel::Off, ""},
+        UnpackCase{"HeartbeatReplyEndsTheWalk",
+                   Concat({Json(kDanmu), Packet({0, 0, 0, 1}, 1, 3), Json(kGift)}),
+                   {kDanmu},
+                   {kDanmu},
+                   LogLevel::Warning,
+                   kIncomplete},
+        UnpackCase{"ShortTotalSize",
+                   Concat({Json(kDanmu), Packet(Text(kGift), 0, 5, 10)}),
+                   {kDanmu},
+                   {kDanmu},
+                   LogLevel::Error,
+                   "Invalid totalSize"},
+        UnpackCase{"RunsPastTheEnd",
+                   Concat({Json(kDanmu), Packet(Text(kGift), 0, 5, 500)}),
+                   {kDanmu},
+                   {kDanmu},
+                   LogLevel::Warning,
+                   kIncomplete},
+        UnpackCase{"TrailingBytesShorterThanAHeader",
+                   Concat({Json(kDanmu), Bytes{0, 0, 0}}),
+                   {kDanmu},
+                   {kDanmu},
+                   LogLevel::Warning,
+                   kIncomplete},
+        UnpackCase{"HeaderSize20StillReadsTheBodyAt16",
+                   Packet(Text(kDanmu), 0, 5, 0, 20),
+                   {kDanmu},
+                   {kDanmu},
+                   LogLevel::Off,
+                   ""},
         UnpackCase{"Brotli", BrotliPacket(kThree), {kDanmu, kGift, kLive}, {kDanmu, kGift, kLive}, LogLevel::Off, ""},
         UnpackCase{"Zlib", ZlibPacket(kThree), {kDanmu, kGift, kLive}, {kDanmu, kGift, kLive}, LogLevel::Off, ""},
-        UnpackCase{"BrotliInsideZlib", ZlibPacket(Concat({BrotliPacket(kThree), Json(kWatched)})),
-                   {kDanmu, kGift, kLive}, {kDanmu, kGift, kLive, kWatched}, LogLevel::Off, ""},
-        UnpackCase{"SeveralCompressedBodies", Concat({BrotliPacket(Json(kDanmu)), ZlibPacket(Json(kGift)),
-                                                      BrotliPacket(Json(kLive)), Json(kDanmu)}),
-                   {kDanmu, kGift, kLive, kDanmu}, {kDanmu, kGift, kLive, kDanmu}, LogLevel::Off, ""},
-        UnpackCase{"UnknownVersionIsSkipped", Concat({Packet(Text(kGift), 5), Json(kDanmu)}), {kDanmu}, {kDanmu},
-                   LogLevel::Off, ""},
+        UnpackCase{"BrotliInsideZlib",
+                   ZlibPacket(Concat({BrotliPacket(kThree), Json(kWatched)})),
+                   {kDanmu, kGift, kLive},
+                   {kDanmu, kGift, kLive, kWatched},
+                   LogLevel::Off,
+                   ""},
+        UnpackCase{
+            "SeveralCompressedBodies",
+            Concat({BrotliPacket(Json(kDanmu)), ZlibPacket(Json(kGift)), BrotliPacket(Json(kLive)), Json(kDanmu)}),
+            {kDanmu, kGift, kLive, kDanmu},
+            {kDanmu, kGift, kLive, kDanmu},
+            LogLevel::Off,
+            ""},
+        UnpackCase{"UnknownVersionIsSkipped",
+                   Concat({Packet(Text(kGift), 5), Json(kDanmu)}),
+                   {kDanmu},
+                   {kDanmu},
+                   LogLevel::Off,
+                   ""},
         UnpackCase{"AuthReplyAndUnhandledNamesAreOfferedOnly",
-                   Concat({Json(R"({"code":0})", 8), Json(kWatched), Json(""), Json(kLive)}), {kLive},
-                   {R"({"code":0})", kWatched, "", kLive}, LogLevel::Off, ""},
-        UnpackCase{"BrokenZlibYieldsNothing", Concat({Packet(Text("not a zlib stream at all"), 2), Json(kDanmu)}),
-                   {kDanmu}, {kDanmu}, LogLevel::Error, "Zlib解压缩失败"},
-        UnpackCase{"BrokenBrotliYieldsNothing", Concat({Packet(Text("\xff\xff\xff\xff garbage"), 3), Json(kDanmu)}),
-                   {kDanmu}, {kDanmu}, LogLevel::Error, "Brotli解压缩失败"}),
+                   Concat({Json(R"({"code":0})", 8), Json(kWatched), Json(""), Json(kLive)}),
+                   {kLive},
+                   {R"({"code":0})", kWatched, "", kLive},
+                   LogLevel::Off,
+                   ""},
+        UnpackCase{"BrokenZlibYieldsNothing",
+                   Concat({Packet(Text("not a zlib stream at all"), 2), Json(kDanmu)}),
+                   {kDanmu},
+                   {kDanmu},
+                   LogLevel::Error,
+                   "Zlib解压缩失败"},
+        UnpackCase{"BrokenBrotliYieldsNothing",
+                   Concat({Packet(Text("\xff\xff\xff\xff garbage"), 3), Json(kDanmu)}),
+                   {kDanmu},
+                   {kDanmu},
+                   LogLevel::Error,
+                   "Brotli解压缩失败"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BiliApiUtilUnpackSink, EveryTextComesWithItsOwnCmdName)
@@ -177,14 +220,15 @@ TEST(BiliApiUtilUnpackSink, EveryTextComesWithItsOwnCmdName)
     const char* emptyName = R"({"cmd":"","data":{}})";
     const char* spaced = R"({"cmd" : "DANMU_MSG"})";
     TextTap tap;
-    const auto messages = BiliApiUtil::Unpack(
-        Concat({Json(kDanmu), BrotliPacket(Concat({Json(kWatched), Json(nestedName)})),
-                ZlibPacket(Concat({Json(R"({"code":0})", 8), Json(emptyName), Json(spaced)}))}),
-        tap.Sink());
+    const auto messages =
+        BiliApiUtil::Unpack(Concat({Json(kDanmu), BrotliPacket(Concat({Json(kWatched), Json(nestedName)})),
+                                    ZlibPacket(Concat({Json(R"({"code":0})", 8), Json(emptyName), Json(spaced)}))}),
+                            tap.Sink());
     EXPECT_EQ(Texts(messages), Sorted({kDanmu, nestedName}));
     std::vector<std::pair<std::string, std::string>> expected = {
-        {"DANMU_MSG", kDanmu}, {"WATCHED_CHANGE", kWatched}, {"SEND_GIFT", nestedName},
-        {"", R"({"code":0})"}, {"", emptyName},              {"", spaced},
+        {"DANMU_MSG", kDanmu},     {"WATCHED_CHANGE", kWatched},
+        {"SEND_GIFT", nestedName}, {"", R"({"code":0})"},
+        {"", emptyName},           {"", spaced},
     };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tap.Offered(), expected);
@@ -194,8 +238,9 @@ TEST(BiliApiUtilUnpackSink, EveryParallelFormGivesTheSameResult)
 {
     // JSON packets between compressed ones, one compressed body nested in
     // another: each form must hand over and return every text exactly once.
-    const Bytes frame = Concat({Json(kDanmu), BrotliPacket(Concat({Json(kGift), Json(kWatched)})), Json(kLive),
-                                ZlibPacket(Concat({BrotliPacket(Json(kDanmu)), Json(kGift)})), BrotliPacket(Json(kLive))});
+    const Bytes frame =
+        Concat({Json(kDanmu), BrotliPacket(Concat({Json(kGift), Json(kWatched)})), Json(kLive),
+                ZlibPacket(Concat({BrotliPacket(Json(kDanmu)), Json(kGift)})), BrotliPacket(Json(kLive))});
     for (const PacketParallelism form :
          {PacketParallelism::Sequential, PacketParallelism::CompressedOnly, PacketParallelism::EveryPacket}) {
         TextTap tap;

@@ -21,10 +21,7 @@ namespace {
 
 std::string AsString(const PacketBuilder::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::filesystem::path PacketFixture(const std::string& name)
-{
-    return SharedFixtures::Root() / "packets" / name;
-}
+std::filesystem::path PacketFixture(const std::string& name) { return SharedFixtures::Root() / "packets" / name; }
 
 void ExpectHeaders(const RecordedRequest& request, const BiliRequestHeader::HeaderList& expected)
 {
@@ -94,8 +91,8 @@ TEST_F(LiveSessionTest, OneRunEndToEnd)
     // Messages pushed by the server, plain and in zlib and brotli batches, reach the parsing pool.
     using namespace PacketBuilder;
     live_.Push(AsString(Json(R"({"cmd":"DANMU_MSG","id":"plain"})")));
-    live_.Push(AsString(ZlibPacket(
-        Concat({Json(R"({"cmd":"DANMU_MSG","id":"z1"})"), Json(R"({"cmd":"INTERACT_WORD","id":"z2"})")}))));
+    live_.Push(AsString(
+        ZlibPacket(Concat({Json(R"({"cmd":"DANMU_MSG","id":"z1"})"), Json(R"({"cmd":"INTERACT_WORD","id":"z2"})")}))));
     live_.Push(AsString(Concat({BrotliPacket(Concat({Json(R"({"cmd":"DANMU_MSG","id":"b1"})"),
                                                      Json(R"({"cmd":"ONLINE_RANK_COUNT","id":"no"})")})),
                                 Json(R"({"cmd":"INTERACT_WORD","id":"b2"})")})));
@@ -114,9 +111,12 @@ TEST_F(LiveSessionTest, OneRunEndToEnd)
     std::sort(received.begin(), received.end());
     const std::vector<std::string> expectedTexts = {
         R"( {"code":0})",
-        R"(DANMU_MSG {"cmd":"DANMU_MSG","id":"b1"})",     R"(DANMU_MSG {"cmd":"DANMU_MSG","id":"plain"})",
-        R"(DANMU_MSG {"cmd":"DANMU_MSG","id":"z1"})",     R"(INTERACT_WORD {"cmd":"INTERACT_WORD","id":"b2"})",
-        R"(INTERACT_WORD {"cmd":"INTERACT_WORD","id":"z2"})", R"(ONLINE_RANK_COUNT {"cmd":"ONLINE_RANK_COUNT","id":"no"})",
+        R"(DANMU_MSG {"cmd":"DANMU_MSG","id":"b1"})",
+        R"(DANMU_MSG {"cmd":"DANMU_MSG","id":"plain"})",
+        R"(DANMU_MSG {"cmd":"DANMU_MSG","id":"z1"})",
+        R"(INTERACT_WORD {"cmd":"INTERACT_WORD","id":"b2"})",
+        R"(INTERACT_WORD {"cmd":"INTERACT_WORD","id":"z2"})",
+        R"(ONLINE_RANK_COUNT {"cmd":"ONLINE_RANK_COUNT","id":"no"})",
     };
     EXPECT_EQ(received, expectedTexts);
 
@@ -138,7 +138,8 @@ TEST_F(LiveSessionTest, OneRunEndToEnd)
     EXPECT_EQ(log.Count(LogLevel::Info, "✓ Async login successful: UID=4242"), 1);
     EXPECT_EQ(log.Count(LogLevel::Info, "✓ Async Offline successful: UID=4242"), 1);
     for (const auto& line : log.Lines())
-        EXPECT_EQ(line.text.find(StandInLiveServer::TokenOf(1)), std::string::npos) << "stream token logged: " << line.formatted;
+        EXPECT_EQ(line.text.find(StandInLiveServer::TokenOf(1)), std::string::npos)
+            << "stream token logged: " << line.formatted;
 }
 
 TEST_F(LiveSessionTest, AuthPacketWithAndWithoutAccount)
@@ -150,7 +151,8 @@ TEST_F(LiveSessionTest, AuthPacketWithAndWithoutAccount)
     const Case cases[] = {
         {true,
          R"({"buvid":"B3-XYZ","key":"stand-in-token-1","platform":"web","protover":3,"roomid":22608112,"type":2,"uid":160148624})"},
-        {false, R"({"buvid":"","key":"stand-in-token-2","platform":"web","protover":3,"roomid":22608112,"type":2,"uid":0})"},
+        {false,
+         R"({"buvid":"","key":"stand-in-token-2","platform":"web","protover":3,"roomid":22608112,"type":2,"uid":0})"},
     };
     size_t expected = 0;
     for (const auto& c : cases) {
@@ -190,7 +192,7 @@ TEST_F(LiveSessionTest, ReconnectsAfterOneToSixteenUnitsThenGivesUp)
     const char* delays[] = {"0.05", "0.1", "0.2", "0.4", "0.8"};
     for (int attempt = 1; attempt <= 5; ++attempt) {
         EXPECT_EQ(log.Count(LogLevel::Error, fmt::format("Scheduling reconnection attempt {} in {} seconds", attempt,
-                                                          delays[attempt - 1])),
+                                                         delays[attempt - 1])),
                   1)
             << attempt;
     }
@@ -214,8 +216,9 @@ TEST_F(LiveSessionTest, DefaultBackOffStartsAtOneSecond)
     auto options = FastOptions();
     options.baseReconnectDelay = BiliLiveSession::Options{}.baseReconnectDelay;
     RunningSession run(options);
-    EXPECT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Error, "Scheduling reconnection attempt 1 in 1 seconds"); }))
-        << log.Dump();
+    EXPECT_TRUE(WaitUntil([&] {
+        return log.Contains(LogLevel::Error, "Scheduling reconnection attempt 1 in 1 seconds");
+    })) << log.Dump();
 }
 
 TEST_F(LiveSessionTest, EstablishedConnectionResetsTheCountAndReconnectionRefetchesTheToken)
@@ -271,8 +274,9 @@ TEST_F(LiveSessionTest, ReconnectionsTryTheNextListedServer)
     // The last entry, then the first (both dead), then the second.
     ASSERT_TRUE(live_.WaitForPackets(7, 1, 15s)) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 2) << log.Dump();
-    EXPECT_TRUE(WaitUntil(
-        [&] { return log.Contains(LogLevel::Warning, "WebSocket connection fully established, reconnection counter reset"); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return log.Contains(LogLevel::Warning, "WebSocket connection fully established, reconnection counter reset");
+    }));
     EXPECT_EQ(live_.Stream().Upgrades().size(), 1u);
     EXPECT_FALSE(run.Ended(0ms));
 }
@@ -286,11 +290,14 @@ TEST_F(LiveSessionTest, FailedServerListEndsTheRun)
         const char* logged;
     };
     const Case cases[] = {
-        {"platform refuses", {.body = R"({"code":-352,"message":"-352","ttl":1})"},
+        {"platform refuses",
+         {.body = R"({"code":-352,"message":"-352","ttl":1})"},
          "danmuInfoJson[\"message\"].dump(4): \"-352\""},
-        {"empty server list", {.body = R"({"code":0,"data":{"token":"t","host_list":[]}})"},
+        {"empty server list",
+         {.body = R"({"code":0,"data":{"token":"t","host_list":[]}})"},
          "The danmu server list is empty"},
-        {"token not text", {.body = R"({"code":0,"data":{"token":5,"host_list":[{"host":"h","port":1,"wss_port":2}]}})"},
+        {"token not text",
+         {.body = R"({"code":0,"data":{"token":5,"host_list":[{"host":"h","port":1,"wss_port":2}]}})"},
          "Exception during room info retrieval: "},
         {"not JSON", {.body = "<html>"}, "Exception during room info retrieval: "},
         {"server error", {.status = 500, .body = "{}"}, "Network error during room info retrieval: the request failed"},
@@ -325,8 +332,9 @@ TEST_F(LiveSessionTest, UntrustedServersAreRefused)
     LogCapture log;
     live_.SetConnectFault(ConnectFault::UntrustedCert);
     RunningSession run(FastOptions());
-    EXPECT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Error, "Scheduling reconnection attempt 1 in 0.05 seconds"); }))
-        << log.Dump();
+    EXPECT_TRUE(WaitUntil([&] {
+        return log.Contains(LogLevel::Error, "Scheduling reconnection attempt 1 in 0.05 seconds");
+    })) << log.Dump();
     EXPECT_EQ(live_.Stream().Connections(), 0u);
 }
 
@@ -370,9 +378,7 @@ TEST_P(LiveSessionStopTest, StopInAnyStageEndsTheRunAndReportsOfflineOnce)
     RunningSession run(options);
     auto reachedFuture = reached->get_future();
     ASSERT_EQ(reachedFuture.wait_for(10s), std::future_status::ready);
-    if (target == Stage::ServerList) {
-        ASSERT_TRUE(live_.Platform().WaitForRequests(1, 5s));
-    }
+    if (target == Stage::ServerList) { ASSERT_TRUE(live_.Platform().WaitForRequests(1, 5s)); }
     if (stalls) std::this_thread::sleep_for(200ms);
     run.Session().stop();
     stopCalled->set_value();
@@ -385,16 +391,14 @@ TEST_P(LiveSessionStopTest, StopInAnyStageEndsTheRunAndReportsOfflineOnce)
     EXPECT_TRUE(weak.expired()) << "the session outlived its run";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, LiveSessionStopTest,
-                         ::testing::Values(StopCase{Stage::ServerList, "ServerListStalled"},
-                                           StopCase{Stage::Resolving, "Resolving"},
-                                           StopCase{Stage::Connecting, "Connecting"},
-                                           StopCase{Stage::TlsHandshake, "TlsHandshakeStalled"},
-                                           StopCase{Stage::WebSocketHandshake, "WebSocketHandshake"},
-                                           StopCase{Stage::Authenticating, "Authenticating"},
-                                           StopCase{Stage::Reading, "Reading"},
-                                           StopCase{Stage::ReconnectWait, "WaitingToReconnect"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stages, LiveSessionStopTest,
+    ::testing::Values(StopCase{Stage::ServerList, "ServerListStalled"}, StopCase{Stage::Resolving, "Resolving"},
+                      StopCase{Stage::Connecting, "Connecting"}, StopCase{Stage::TlsHandshake, "TlsHandshakeStalled"},
+                      StopCase{Stage::WebSocketHandshake, "WebSocketHandshake"},
+                      StopCase{Stage::Authenticating, "Authenticating"}, StopCase{Stage::Reading, "Reading"},
+                      StopCase{Stage::ReconnectWait, "WaitingToReconnect"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveSessionTest, StopBeforeStartAndRepeatedStops)
 {

@@ -8,16 +8,16 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "PlatformTestSupport.h"
+#include "ScopedClock.h"
 #include "StandInPlatform.h"
 #include "WaitUntil.h"
 #include "WbiSign.h"
-#include "ScopedClock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <thread>
 #include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -36,9 +36,13 @@ protected:
         Config::GetInstance();  // installs its own mix key provider first
         SetWbiMixKeyHook([] { return std::string(kMixKey); });
         BilibiliConfig::GetInstance().SetRoomId(21452505);
-        BiliRequestHeader::GetInstance().SetCookieFromJson(nlohmann::json{
-            {"buvid3", "b3"}, {"buvid4", "b4"}, {"SESSDATA", "sess"}, {"bili_jct", "csrf-token"}, {"sid", "s"},
-            {"DedeUserID", "1001"}, {"DedeUserID__ckMd5", "md5"}});
+        BiliRequestHeader::GetInstance().SetCookieFromJson(nlohmann::json{{"buvid3", "b3"},
+                                                                          {"buvid4", "b4"},
+                                                                          {"SESSDATA", "sess"},
+                                                                          {"bili_jct", "csrf-token"},
+                                                                          {"sid", "s"},
+                                                                          {"DedeUserID", "1001"},
+                                                                          {"DedeUserID__ckMd5", "md5"}});
     }
 
     std::vector<std::chrono::seconds> Waits()
@@ -122,7 +126,8 @@ TEST_F(BilibiliMessageTest, ARefusedPostDelaysTheNextAndAnAcceptedOneClearsTheDe
 
     // A post that gets no answer changes nothing.
     sender.OnSendResponse(R"({"code":1})");
-    platform.Route("POST", "/msg/send", StandInHttpServer::Reply{.closeEarly = StandInHttpServer::Reply::Close::BeforeAnswer});
+    platform.Route("POST", "/msg/send",
+                   StandInHttpServer::Reply{.closeEarly = StandInHttpServer::Reply::Close::BeforeAnswer});
     sender.SendMessageToBili({"three", 0});
     ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Error, "Failed to get response"); })) << log.Dump();
     EXPECT_EQ(sender.GetWaitedTime(), 1);

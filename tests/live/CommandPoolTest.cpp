@@ -2,8 +2,8 @@
 #include "EntityPool.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
-#include "SimdjsonErrorName.h"
 #include "ScopedClock.h"
+#include "SimdjsonErrorName.h"
 
 #include <gtest/gtest.h>
 

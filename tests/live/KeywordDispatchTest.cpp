@@ -34,9 +34,9 @@ protected:
     }
 
     static inline const std::vector<std::pair<KeywordCommand, std::string>> kNames{
-        {KeywordCommand::DrawByLot, "draw"},       {KeywordCommand::SignIn, "signin"},
-        {KeywordCommand::MonthBlindBox, "month"},  {KeywordCommand::DayBlindBox, "day"},
-        {KeywordCommand::TodayBlindBox, "today"},  {KeywordCommand::ThisMonthBlindBox, "thismonth"},
+        {KeywordCommand::DrawByLot, "draw"},      {KeywordCommand::SignIn, "signin"},
+        {KeywordCommand::MonthBlindBox, "month"}, {KeywordCommand::DayBlindBox, "day"},
+        {KeywordCommand::TodayBlindBox, "today"}, {KeywordCommand::ThisMonthBlindBox, "thismonth"},
         {KeywordCommand::OpenAI, "ai"},
     };
 
@@ -91,7 +91,7 @@ TEST(BlindBoxKeywordTest, OnlyDigitsMakeANumber)
         {"1日盲盒", 1, -1},   {"31日盲盒", 31, -1}, {"32日盲盒", -1, -1}, {"09日盲盒", -1, -1},
         {"ab日盲盒", -1, -1}, {"1a日盲盒", -1, -1}, {"+1日盲盒", -1, -1}, {" 1日盲盒", -1, -1},
         {"12月盲盒", -1, 12}, {"10月盲盒", -1, 10}, {"1月盲盒", -1, 1},   {"ab月盲盒", -1, -1},
-        {"今日盲盒", -1, -1}, {"日盲盒", -1, -1},   {"", -1, -1},          {"1", -1, -1},
+        {"今日盲盒", -1, -1}, {"日盲盒", -1, -1},   {"", -1, -1},         {"1", -1, -1},
     };
     for (const auto& [text, day, month] : cases) {
         SCOPED_TRACE(text);

@@ -22,17 +22,17 @@ TEST_F(LivePresenceTest, LoginAndOfflineReachTheMakerServer)
     maker.Script("login", StandInMakerServer::Answer::Rejected("busy"));
     AccountManager manager;
     ASSERT_TRUE(manager.Init(maker.Host(), maker.Port(), maker.PublicKeyPem(), maker.AppToken()));
-    BiliLiveSession::SetPresenceHook([&manager](Action action, std::uint64_t uid, const std::string& roomId,
-                                                    BiliLiveSession::PresenceDone done) {
-        auto completion = [done = std::move(done)](std::optional<Response> answer) {
-            done(answer && answer->code == 200);
-        };
-        if (action == Action::Login) {
-            manager.LoginAsync(uid, roomId, std::move(completion));
-        } else {
-            manager.SyncOfflineAsync(uid, roomId, std::move(completion));
-        }
-    });
+    BiliLiveSession::SetPresenceHook(
+        [&manager](Action action, std::uint64_t uid, const std::string& roomId, BiliLiveSession::PresenceDone done) {
+            auto completion = [done = std::move(done)](std::optional<Response> answer) {
+                done(answer && answer->code == 200);
+            };
+            if (action == Action::Login) {
+                manager.LoginAsync(uid, roomId, std::move(completion));
+            } else {
+                manager.SyncOfflineAsync(uid, roomId, std::move(completion));
+            }
+        });
 
     {
         RunningSession run(FastOptions());

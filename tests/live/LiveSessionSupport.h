@@ -8,8 +8,8 @@
 #include "BiliLiveSession.h"
 #include "BiliRequestHeader.h"
 #include "BilibiliConfig.h"
-#include "EntityPool.h"
 #include "Endpoints.h"
+#include "EntityPool.h"
 #include "StandInLiveServer.h"
 #include "WaitUntil.h"
 #include "WbiSign.h"
@@ -84,7 +84,8 @@ struct ParsedMessage {
 class RecordingCommand final : public BiliLiveCommandBase {
 public:
     RecordingCommand(LiveCommand kind, std::shared_ptr<Recorder<ParsedMessage>> sink)
-        : kind_(kind), sink_(std::move(sink))
+        : kind_(kind),
+          sink_(std::move(sink))
     {
     }
     std::string ToString() const override { return json_; }
@@ -94,10 +95,7 @@ public:
         Execute();
         return true;
     }
-    void Execute() override
-    {
-        sink_->Add({kind_, json_});
-    }
+    void Execute() override { sink_->Add({kind_, json_}); }
     LiveCommand GetCommandType() const override { return kind_; }
 
 private:
@@ -108,20 +106,12 @@ private:
 
 inline void SetAccountCookie(bool loggedIn)
 {
-    const nlohmann::json cookie = loggedIn ? nlohmann::json{{"buvid3", "B3-XYZ"},
-                                                            {"buvid4", "B4"},
-                                                            {"SESSDATA", "sess"},
-                                                            {"bili_jct", "jct123"},
-                                                            {"sid", "sid1"},
-                                                            {"DedeUserID", "160148624"},
-                                                            {"DedeUserID__ckMd5", "md5"}}
-                                           : nlohmann::json{{"buvid3", ""},
-                                                            {"buvid4", ""},
-                                                            {"SESSDATA", ""},
-                                                            {"bili_jct", ""},
-                                                            {"sid", ""},
-                                                            {"DedeUserID", "0"},
-                                                            {"DedeUserID__ckMd5", ""}};
+    const nlohmann::json cookie =
+        loggedIn ? nlohmann::json{{"buvid3", "B3-XYZ"},        {"buvid4", "B4"}, {"SESSDATA", "sess"},
+                                  {"bili_jct", "jct123"},      {"sid", "sid1"},  {"DedeUserID", "160148624"},
+                                  {"DedeUserID__ckMd5", "md5"}}
+                 : nlohmann::json{{"buvid3", ""}, {"buvid4", ""},      {"SESSDATA", ""},         {"bili_jct", ""},
+                                  {"sid", ""},    {"DedeUserID", "0"}, {"DedeUserID__ckMd5", ""}};
     ASSERT_TRUE(BiliRequestHeader::GetInstance().SetCookieFromJson(cookie));
 }
 
@@ -175,7 +165,7 @@ protected:
             nlohmann::json{{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobotUid}, {"uname", "robot"}}}}.dump()));
         SetAccountCookie(true);
         BiliLiveSession::SetPresenceHook([this](BiliLiveSession::PresenceAction action, std::uint64_t uid,
-                                                    const std::string& roomId, BiliLiveSession::PresenceDone done) {
+                                                const std::string& roomId, BiliLiveSession::PresenceDone done) {
             presence_->Add({action, uid, roomId});
             done(true);
         });

@@ -8,13 +8,13 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "MessageDeque.h"
-#include "SettingsSync.h"
 #include "ScopedClock.h"
+#include "SettingsSync.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <utf8.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 
@@ -43,8 +43,7 @@ TEST(MessageDequeSplitTest, CutsByCodePoints)
     EXPECT_EQ(pieces[0] + pieces[1] + pieces[2], mixed);
 
     EXPECT_EQ(MessageDeque::SplitText(Repeat("中", 20), 20), std::vector<std::string>{Repeat("中", 20)});
-    EXPECT_EQ(MessageDeque::SplitText(Repeat("a", 20) + "😀", 20),
-              (std::vector<std::string>{Repeat("a", 20), "😀"}));
+    EXPECT_EQ(MessageDeque::SplitText(Repeat("a", 20) + "😀", 20), (std::vector<std::string>{Repeat("a", 20), "😀"}));
     EXPECT_EQ(MessageDeque::SplitText("a中😀", 0), (std::vector<std::string>{"a", "中", "😀"}));
     EXPECT_EQ(MessageDeque::SplitText("a中😀", -3), (std::vector<std::string>{"a", "中", "😀"}));
     for (const std::string bad : {"ok\xff", "ok\xe4\xb8", "\xed\xa0\x80", "\xc0\xaf"}) {
@@ -70,10 +69,7 @@ TEST(MessageDequeSplitTest, GapsLieBetween1300And2000Milliseconds)
 // and every gap instead of sleeping.
 class MessageDequeTest : public ::testing::Test {
 protected:
-    MessageDequeTest()
-    {
-        BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(20);
-    }
+    MessageDequeTest() { BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(20); }
     ~MessageDequeTest() override
     {
         deque.reset();
@@ -393,8 +389,7 @@ TEST_F(MessageDequeTest, MinutesThatDoNotFitTheTimerAreRefused)
         ASSERT_GT(id, 0);
         LogCapture log;
         queue.StartTimedDanmuku(id);
-        EXPECT_TRUE(log.CountContaining(LogLevel::Warning, fmt::format("Invalid min: {}", minutes)) == 1)
-            << log.Dump();
+        EXPECT_TRUE(log.CountContaining(LogLevel::Warning, fmt::format("Invalid min: {}", minutes)) == 1) << log.Dump();
     }
     queue.InitTimedDanmukus();
     EXPECT_TRUE(queue.RunningTimedDanmukus().empty());
@@ -421,10 +416,11 @@ TEST(MessageDequeSettingsHookTest, LoadingSettingsRestartsTheTimersOfTheLoadedEn
     auto& config = Config::GetInstance();
     const auto timed = [](const nlohmann::json& entries) {
         return nlohmann::json{{"robotAuthorizationCode", "0123456789ABCDEF0123456789ABCDEF"},
-                               {"timedDanmukus", entries}};
+                              {"timedDanmukus", entries}};
     };
-    ASSERT_TRUE(config.LoadFromJson(timed(nlohmann::json::array(
-        {{{"minutes", 5}, {"content", {"a"}}}, {{"minutes", 0}, {"content", {"b"}}}, {{"minutes", 9}, {"content", "c"}}}))));
+    ASSERT_TRUE(config.LoadFromJson(timed(nlohmann::json::array({{{"minutes", 5}, {"content", {"a"}}},
+                                                                 {{"minutes", 0}, {"content", {"b"}}},
+                                                                 {{"minutes", 9}, {"content", "c"}}}))));
     EXPECT_EQ(MessageDeque::GetInstance().RunningTimedDanmukus(), (std::vector<std::int32_t>{1, 3}));
     ASSERT_TRUE(config.LoadFromJson(timed(nlohmann::json::array())));
     EXPECT_TRUE(MessageDeque::GetInstance().RunningTimedDanmukus().empty());

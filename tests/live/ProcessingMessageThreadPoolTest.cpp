@@ -5,8 +5,8 @@
 #include "SharedThreadPool.h"
 #include "WaitUntil.h"
 
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 
 #include <condition_variable>
 #include <future>
@@ -52,7 +52,10 @@ public:
     {
         journal_->Note([](Journal& j) { ++j.created; });
     }
-    ~JournalCommand() override { journal_->Note([](Journal& j) { ++j.destroyed; }); }
+    ~JournalCommand() override
+    {
+        journal_->Note([](Journal& j) { ++j.destroyed; });
+    }
 
     std::string ToString() const override { return id_; }
     bool Parse(const simdjson::dom::element& root) override
@@ -85,8 +88,8 @@ class ParsingPoolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EntityPool::GetInstance().SetCreator(LiveCommand::Danmu,
-                                             [journal = journal_] { return std::make_shared<JournalCommand>(journal); });
+        EntityPool::GetInstance().SetCreator(
+            LiveCommand::Danmu, [journal = journal_] { return std::make_shared<JournalCommand>(journal); });
     }
     void TearDown() override { EntityPool::GetInstance().SetCreator(LiveCommand::Danmu, {}); }
 

@@ -23,8 +23,8 @@ TEST(TemplateTextTest, WellFormedTemplatesGiveWhatFmtGives)
 
 TEST(TemplateTextTest, MalformedTemplatesGiveNothing)
 {
-    for (const char* pattern : {"{2}", "{}{}{}", "{", "}", "欢迎{0", "{x}", "{00}", "{01}", "{}{0}", "{0}{}",
-                                "{0:>5}", "{-1}", "{99999999999999999999}"}) {
+    for (const char* pattern : {"{2}", "{}{}{}", "{", "}", "欢迎{0", "{x}", "{00}", "{01}", "{}{0}", "{0}{}", "{0:>5}",
+                                "{-1}", "{99999999999999999999}"}) {
         SCOPED_TRACE(pattern);
         EXPECT_FALSE(RenderTemplate(pattern, {"Amy", "舰长"}).has_value());
     }

@@ -6,8 +6,8 @@
 #include "Config.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
-#include "UserWelcomeManager.h"
 #include "ScopedClock.h"
+#include "UserWelcomeManager.h"
 
 #include <gtest/gtest.h>
 
@@ -25,21 +25,20 @@ class UserWelcomeManagerTest : public ::testing::Test {
 protected:
     UserWelcomeManagerTest()
     {
-        manager = std::make_unique<UserWelcomeManager>(
-            config, UserWelcomeManager::Options{
-                        .recordEntry =
-                            [this](const User& user) {
-                                std::lock_guard lock(mutex);
-                                recorded.push_back(user.GetUid());
-                                return true;
-                            },
-                        .say = [this](const std::string& text) { said.Add({text, 0}); },
-                    });
+        manager = std::make_unique<UserWelcomeManager>(config, UserWelcomeManager::Options{
+                                                                   .recordEntry =
+                                                                       [this](const User& user) {
+                                                                           std::lock_guard lock(mutex);
+                                                                           recorded.push_back(user.GetUid());
+                                                                           return true;
+                                                                       },
+                                                                   .say =
+                                                                       [this](const std::string& text) {
+                                                                           said.Add({text, 0});
+                                                                       },
+                                                               });
     }
-    ~UserWelcomeManagerTest() override
-    {
-        manager.reset();
-    }
+    ~UserWelcomeManagerTest() override { manager.reset(); }
 
     std::vector<std::uint64_t> Recorded()
     {
@@ -69,7 +68,8 @@ TEST_F(UserWelcomeManagerTest, AViewerIsWelcomedAtMostOnceAMinuteFromWhenTheReco
     clock.Advance(1s);  // 61 s
     manager->Welcome(Viewer(1, "Amy"));
     manager->Welcome(Viewer(2, "Bob"));
-    EXPECT_EQ(said.Texts(), (std::vector<std::string>{"欢迎Amy，最喜欢你捏", "欢迎Amy，最喜欢你捏", "欢迎Bob，最喜欢你捏"}));
+    EXPECT_EQ(said.Texts(),
+              (std::vector<std::string>{"欢迎Amy，最喜欢你捏", "欢迎Amy，最喜欢你捏", "欢迎Bob，最喜欢你捏"}));
     EXPECT_EQ(Recorded(), (std::vector<std::uint64_t>{1, 1, 2}));
 }
 
@@ -101,12 +101,12 @@ TEST_F(UserWelcomeManagerTest, TheTextComesFromTheFirstSourceThatHasOne)
     config.AddWordByUid(1, "老朋友{0}来了");  // used as configured
     config.AddWordByUid(3, "老朋友{0}来了");
     config.SetIsPKing(true);
-    manager->Welcome(Viewer(1, "Amy"));                  // visit greeting beats the own word
-    manager->Welcome(Viewer(3, "Cat", 5, 5, 3));         // own word beats the guard template
-    manager->Welcome(Viewer(4, "Amy", 5, 5, 3));         // guard template
-    manager->Welcome(Viewer(5, "Amy"));                  // normal template
+    manager->Welcome(Viewer(1, "Amy"));           // visit greeting beats the own word
+    manager->Welcome(Viewer(3, "Cat", 5, 5, 3));  // own word beats the guard template
+    manager->Welcome(Viewer(4, "Amy", 5, 5, 3));  // guard template
+    manager->Welcome(Viewer(5, "Amy"));           // normal template
     config.SetCanComeAroundNotice(false);
-    manager->Welcome(Viewer(2, "Dan"));                  // visit greeting switched off
+    manager->Welcome(Viewer(2, "Dan"));  // visit greeting switched off
     {
         auto lock = config.LockExclusive();
         config.GetGuardEntryNoticeWords() = {"{{{1}}} {0}"};
@@ -114,8 +114,9 @@ TEST_F(UserWelcomeManagerTest, TheTextComesFromTheFirstSourceThatHasOne)
     }
     manager->Welcome(Viewer(6, "Eve", 5, 5, 1));
     manager->Welcome(Viewer(7, "Fay"));
-    EXPECT_EQ(said.Texts(), (std::vector<std::string>{"欢迎Amy串门!", "老朋友{0}来了", "舰长Amy来给主播打call啦",
-                                                     "欢迎Amy，最喜欢你捏", "欢迎Dan，最喜欢你捏", "{总督} Eve", "hi Fay"}));
+    EXPECT_EQ(said.Texts(),
+              (std::vector<std::string>{"欢迎Amy串门!", "老朋友{0}来了", "舰长Amy来给主播打call啦",
+                                        "欢迎Amy，最喜欢你捏", "欢迎Dan，最喜欢你捏", "{总督} Eve", "hi Fay"}));
 }
 
 TEST_F(UserWelcomeManagerTest, PausedEmptyOrNotLiveWelcomesAreRecordedButNotSent)

@@ -6,8 +6,8 @@
 #include "StandInMakerServer.h"
 #include "WaitUntil.h"
 
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -141,9 +141,12 @@ TEST_F(AccountManagerTest, EnvelopeIsByteExactForEveryAction)
         {"download_config", [](AccountManager& m, Completion done) { m.DownloadConfigAsync(7, std::move(done)); },
          R"({"action":"download_config","data":"","live_room_id":"","uid":7})"},
         {"upload_config",
-         [](AccountManager& m, Completion done) { m.UploadConfigAsync(7, R"({"b":[1,2],"名":"值"})", std::move(done)); },
+         [](AccountManager& m, Completion done) {
+             m.UploadConfigAsync(7, R"({"b":[1,2],"名":"值"})", std::move(done));
+         },
          R"({"action":"upload_config","data":"{\"b\":[1,2],\"名\":\"值\"}","live_room_id":"","uid":7})"},
-        {"topic", [](AccountManager& m, Completion done) { m.GetDailyTopicAsync(18446744073709551615ULL, std::move(done)); },
+        {"topic",
+         [](AccountManager& m, Completion done) { m.GetDailyTopicAsync(18446744073709551615ULL, std::move(done)); },
          R"({"action":"topic","data":"","live_room_id":"","uid":18446744073709551615})"},
         {"login", [](AccountManager& m, Completion done) { m.LoginAsync(7, "12345", std::move(done)); },
          R"({"action":"login","data":"","live_room_id":"12345","uid":7})"},
@@ -200,7 +203,8 @@ TEST_F(AccountManagerTest, EveryRequestHasItsOwnSessionKey)
 TEST_F(AccountManagerTest, AnswersBecomeResponses)
 {
     const std::vector<std::pair<Answer, std::string>> cases = {
-        {Answer::Payload(200, "好", R"({"ai_content": "你好", "n": [1, 2]})"), R"(200 [好] [{"ai_content":"你好","n":[1,2]}])"},
+        {Answer::Payload(200, "好", R"({"ai_content": "你好", "n": [1, 2]})"),
+         R"(200 [好] [{"ai_content":"你好","n":[1,2]}])"},
         {Answer::Payload(200, std::nullopt, R"("plain \"text\"")"), R"(200 [] [plain "text"])"},
         {Answer::Payload(200, std::nullopt, "7"), "200 [] [7]"},
         {Answer::Payload(200, "m", "null"), "200 [m] []"},
@@ -232,7 +236,8 @@ TEST_F(AccountManagerTest, UnusableAnswersGiveNothingAndTheClientGoesOn)
         {"no success", Answer::Raw(R"({"encrypted_payload":"AAAA"})"), LogLevel::Error, "Failed to parse response: "},
         {"success not boolean", Answer::Raw(R"({"success":"true"})"), LogLevel::Error, "Failed to parse response: "},
         {"no payload", Answer::Raw(R"({"success":true})"), LogLevel::Error, "Failed to parse response: "},
-        {"payload without code", Answer::PayloadText(R"({"message":"x"})"), LogLevel::Error, "Failed to parse response: "},
+        {"payload without code", Answer::PayloadText(R"({"message":"x"})"), LogLevel::Error,
+         "Failed to parse response: "},
         {"code not a number", Answer::PayloadText(R"({"code":"200"})"), LogLevel::Error, "Failed to parse response: "},
         {"payload not JSON", Answer::PayloadText("ok"), LogLevel::Error, "Failed to parse response: "},
         {"HTTP 401", Answer::HttpError(401), LogLevel::Warning, "Failed to get response from server"},
@@ -251,7 +256,8 @@ TEST_F(AccountManagerTest, UnusableAnswersGiveNothingAndTheClientGoesOn)
         EXPECT_EQ(log.CountContaining(c.level, c.line), 1) << log.Dump();
     }
     maker.Script("login", Answer::Payload(200, "back"));
-    EXPECT_EQ(Describe(Await([&](Completion done) { manager.LoginAsync(7, "12345", std::move(done)); })), "200 [back] []");
+    EXPECT_EQ(Describe(Await([&](Completion done) { manager.LoginAsync(7, "12345", std::move(done)); })),
+              "200 [back] []");
     for (const auto& outcomes : all) EXPECT_EQ(outcomes->Calls().size(), 1u);
 }
 
@@ -259,7 +265,8 @@ TEST_F(AccountManagerTest, ServerThatNeverAnswersEndsInNothing)
 {
     SetDefaultHttpStageLimit(200ms);
     maker.Script("sync_offline", Answer::Silent());
-    EXPECT_EQ(Describe(Await([&](Completion done) { manager.SyncOfflineAsync(7, "12345", std::move(done)); })), "(empty)");
+    EXPECT_EQ(Describe(Await([&](Completion done) { manager.SyncOfflineAsync(7, "12345", std::move(done)); })),
+              "(empty)");
     EXPECT_EQ(log.Count(LogLevel::Warning, "Failed to get response from server"), 1) << log.Dump();
 }
 
@@ -321,7 +328,8 @@ TEST_F(AccountManagerTest, BlockingFormsGiveUpAtTheirLimits)
     const std::vector<Case> cases = {
         {"download_config", kLimits.downloadConfig, "DownloadConfig request timeout",
          [&](AccountManager& m) { return m.DownloadConfig(7, out); }},
-        {"topic", kLimits.dailyTopic, "GetDailyTopic request timeout", [](AccountManager& m) { return m.GetDailyTopic(7); }},
+        {"topic", kLimits.dailyTopic, "GetDailyTopic request timeout",
+         [](AccountManager& m) { return m.GetDailyTopic(7); }},
         {"set_authorization_code", kLimits.authorizationCode, "SetAuthorizationCode request timeout",
          [](AccountManager& m) { return m.SetAuthorizationCode("67890", "0123456789ABCDEF0123456789ABCDEF"); }},
     };
@@ -330,7 +338,8 @@ TEST_F(AccountManagerTest, BlockingFormsGiveUpAtTheirLimits)
     SetDefaultHttpStageLimit(2s);
     int lateAnswers = 0;
     for (const Case& c : cases) {
-        for (const Answer& answer : {Answer::Silent(), Answer::Payload(200, "late", R"({"a":1})").After(c.limit + 400ms)}) {
+        for (const Answer& answer :
+             {Answer::Silent(), Answer::Payload(200, "late", R"({"a":1})").After(c.limit + 400ms)}) {
             SCOPED_TRACE(c.action);
             const int timeoutsBefore = log.Count(LogLevel::Error, c.line);
             maker.Script(c.action, answer);
@@ -347,8 +356,8 @@ TEST_F(AccountManagerTest, BlockingFormsGiveUpAtTheirLimits)
             << log.Dump();
     }
     EXPECT_EQ(out, "previous");
-    EXPECT_TRUE(WaitForLog(log, LogLevel::Warning, "Failed to get response from server", 10s,
-                           static_cast<int>(cases.size())))
+    EXPECT_TRUE(
+        WaitForLog(log, LogLevel::Warning, "Failed to get response from server", 10s, static_cast<int>(cases.size())))
         << log.Dump();
 }
 

@@ -15,8 +15,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <memory>
@@ -38,7 +38,11 @@ QCoreApplication& App()
 
 // Collects Qt warnings (the model tester reports through them).
 struct QtWarnings {
-    QtWarnings() { previous = qInstallMessageHandler(&Handler); Messages().clear(); }
+    QtWarnings()
+    {
+        previous = qInstallMessageHandler(&Handler);
+        Messages().clear();
+    }
     ~QtWarnings() { qInstallMessageHandler(previous); }
     static QStringList& Messages()
     {
@@ -98,27 +102,57 @@ TEST_F(DailyTopicTest, AnswersBecomeTopicsOrErrors)
         const char* logPart;
     } cases[] = {
         {"good",
-         Answer::Payload(200, "ok",
-                         R"({"topics":[{"topic":"A","inspiration":"B"},{"topic":"夜聊","inspiration":"聊聊今天"}],"x":1})"),
-         {"A/B", "夜聊/聊聊今天"}, "", LogLevel::Info, "Successfully loaded 2 topics"},
+         Answer::Payload(
+             200, "ok",
+             R"({"topics":[{"topic":"A","inspiration":"B"},{"topic":"夜聊","inspiration":"聊聊今天"}],"x":1})"),
+         {"A/B", "夜聊/聊聊今天"},
+         "",
+         LogLevel::Info,
+         "Successfully loaded 2 topics"},
         {"data as a JSON string",
          Answer::Payload(200, "ok", R"("{\"topics\":[{\"topic\":\"S\",\"inspiration\":\"T\"}]}")"),
-         {"S/T"}, "", LogLevel::Info, "Successfully loaded 1 topics"},
+         {"S/T"},
+         "",
+         LogLevel::Info,
+         "Successfully loaded 1 topics"},
         {"malformed elements skipped",
          Answer::Payload(200, "ok", R"({"topics":[{"topic":"A","inspiration":"B"},{"topic":"only"},5]})"),
-         {"A/B"}, "", LogLevel::Info, "Successfully loaded 1 topics"},
+         {"A/B"},
+         "",
+         LogLevel::Info,
+         "Successfully loaded 1 topics"},
         {"wrong type keeps what came before",
          Answer::Payload(200, "ok",
                          R"({"topics":[{"topic":"A","inspiration":"B"},{"topic":7,"inspiration":"x"},)"
                          R"({"topic":"C","inspiration":"D"}]})"),
-         {"A/B"}, "", LogLevel::Error, "Failed to parse topics JSON: "},
-        {"empty list", Answer::Payload(200, "ok", R"({"topics":[]})"), {}, "返回的话题列表为空", LogLevel::Warning,
-         "Received empty topics list"},
-        {"no topics key", Answer::Payload(200, "ok", R"({"other":[]})"), {}, "返回的话题列表为空", LogLevel::Warning,
-         "Received empty topics list"},
-        {"not JSON", Answer::Payload(200, "ok", R"("not json")"), {}, "返回的话题列表为空", LogLevel::Error,
+         {"A/B"},
+         "",
+         LogLevel::Error,
          "Failed to parse topics JSON: "},
-        {"server error", Answer::Payload(500, "busy"), {}, "加载失败: busy", LogLevel::Error, "Failed to load topics: busy"},
+        {"empty list",
+         Answer::Payload(200, "ok", R"({"topics":[]})"),
+         {},
+         "返回的话题列表为空",
+         LogLevel::Warning,
+         "Received empty topics list"},
+        {"no topics key",
+         Answer::Payload(200, "ok", R"({"other":[]})"),
+         {},
+         "返回的话题列表为空",
+         LogLevel::Warning,
+         "Received empty topics list"},
+        {"not JSON",
+         Answer::Payload(200, "ok", R"("not json")"),
+         {},
+         "返回的话题列表为空",
+         LogLevel::Error,
+         "Failed to parse topics JSON: "},
+        {"server error",
+         Answer::Payload(500, "busy"),
+         {},
+         "加载失败: busy",
+         LogLevel::Error,
+         "Failed to load topics: busy"},
         {"no answer", Answer::Silent(), {}, "加载失败", LogLevel::Error, "Failed to load topics: No response"},
     };
     for (const auto& c : cases) {
@@ -150,7 +184,7 @@ TEST_F(DailyTopicTest, AnswersBecomeTopicsOrErrors)
 TEST_F(DailyTopicTest, UidMustBeAnUnsignedDecimalNumber)
 {
     for (const QString& uid : {QString(), QStringLiteral("abc"), QStringLiteral("-1"), QStringLiteral("12a"),
-                              QStringLiteral("18446744073709551616")}) {
+                               QStringLiteral("18446744073709551616")}) {
         SCOPED_TRACE(uid.toStdString());
         QSignalSpy loading(&manager_, &DailyTopicManager::isLoadingChanged);
         log_.Clear();
@@ -232,7 +266,8 @@ TEST_F(DailyTopicTest, AnswerAfterTheManagerIsGoneIsDropped)
         shortLived.loadTopics("1");
         ASSERT_TRUE(maker_.WaitForRequests(1, 5s));
     }
-    ASSERT_TRUE(PumpEventsUntil([&] { return log_.Contains(LogLevel::Debug, "Request successful: code=200, message=ok"); }));
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return log_.Contains(LogLevel::Debug, "Request successful: code=200, message=ok"); }));
     // The answer would reach this thread from the pool as a queued call.
     ASSERT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
     ASSERT_TRUE(PumpPostedEvents());
@@ -255,7 +290,7 @@ TEST(DailyTopicModelTest, RolesAndIndexesUnderTheModelTester)
     EXPECT_EQ(model.data(model.index(1), 258).toString(), "D");
     EXPECT_FALSE(model.data(model.index(0), 259).isValid());
     EXPECT_FALSE(model.data(model.index(0), Qt::DisplayRole).isValid());
-    EXPECT_FALSE(model.data(model.index(2), 257).isValid());   // row == row count
+    EXPECT_FALSE(model.data(model.index(2), 257).isValid());  // row == row count
     EXPECT_FALSE(model.data(model.index(-1), 257).isValid());
     EXPECT_FALSE(model.data(QModelIndex(), 257).isValid());
 

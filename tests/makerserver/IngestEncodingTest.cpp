@@ -78,15 +78,15 @@ TEST(LogUploaderSkipTest, OnlyAnExactCmdValueOnTheListIsSkipped)
     } cases[] = {
         {R"({"cmd":"ONLINE_RANK_V2","data":{}})", true},
         {R"({"data":{},"cmd":"PLAY_TOGETHER_ICON_CHANGE"})", true},
-        {R"({"cmd":"ONLINE_RANK_V3","data":{}})", true},     // a handled kind, still not uploaded
-        {R"({"cmd":"ONLINE_RANK_V2","cmd":"X"})", true},     // the first name counts
+        {R"({"cmd":"ONLINE_RANK_V3","data":{}})", true},  // a handled kind, still not uploaded
+        {R"({"cmd":"ONLINE_RANK_V2","cmd":"X"})", true},  // the first name counts
         {R"({"cmd":"DANMU_MSG","info":[]})", false},
         {R"({"cmd":"SEND_GIFT","data":{"cmd":"ONLINE_RANK_V2"}})", false},
-        {R"({"data":{"x":1}})", false},                      // no cmd
-        {R"({"cmd" : "ONLINE_RANK_V2"})", false},            // blanks: not recognised
-        {R"({"cmd":"online_rank_v2"})", false},              // case-sensitive
+        {R"({"data":{"x":1}})", false},            // no cmd
+        {R"({"cmd" : "ONLINE_RANK_V2"})", false},  // blanks: not recognised
+        {R"({"cmd":"online_rank_v2"})", false},    // case-sensitive
         {R"({"cmd":"ONLINE_RANK_V2_EXTRA"})", false},
-        {R"({"cmd":"ONLINE_RANK_V2)", false},                // no closing quote
+        {R"({"cmd":"ONLINE_RANK_V2)", false},  // no closing quote
         {R"("cmd":")", false},
     };
     for (const auto& c : cases) {
@@ -117,7 +117,7 @@ TEST(LogUploadQueueTest, ByteBound)
     EXPECT_FALSE(queue.Enqueue(std::string(LogUploadQueue::kMaxBytes + 1, 'a'), 1));  // never fits
     ASSERT_TRUE(queue.Enqueue(std::string(LogUploadQueue::kMaxBytes - 10, 'a'), 1));
     EXPECT_FALSE(queue.Enqueue(std::string(11, 'b'), 1));  // would make 33554433
-    EXPECT_TRUE(queue.Enqueue(std::string(10, 'c'), 1));    // exactly 33554432
+    EXPECT_TRUE(queue.Enqueue(std::string(10, 'c'), 1));   // exactly 33554432
     EXPECT_EQ(queue.Bytes(), 33554432u);
     EXPECT_EQ(queue.Lines(), 2u);
 }

@@ -6,8 +6,8 @@
 #include "LogCapture.h"
 #include "LogUploader.h"
 #include "StandInIngestServer.h"
-#include "WaitUntil.h"
 #include "TestPki.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -143,8 +143,7 @@ TEST_F(LogUploaderTest, LinesFromSeveralThreadsArriveInSignedBatches)
             EXPECT_LE(entry.timestamp_ms(), after);
             // Each thread's lines arrive once, in the order it submitted them.
             int thread = -1, n = -1;
-            ASSERT_EQ(std::sscanf(entry.message().c_str(), R"({"cmd":"DANMU_MSG","info":[[0],"弹幕%d-%d)", &thread,
-                                  &n),
+            ASSERT_EQ(std::sscanf(entry.message().c_str(), R"({"cmd":"DANMU_MSG","info":[[0],"弹幕%d-%d)", &thread, &n),
                       2)
                 << entry.message();
             EXPECT_EQ(entry.message(), Line(thread, n));

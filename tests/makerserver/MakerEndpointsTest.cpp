@@ -43,14 +43,15 @@ TEST(MakerEndpointsTest, BuiltInValuesAndOverrides)
 // The port as a number or as digit text; anything else keeps the built-in one.
 TEST(MakerEndpointsTest, PortInItsNaturalTypes)
 {
-    const std::pair<nlohmann::json, const char*> table[] = {
-        {8443, "8443"}, {"8443", "8443"}, {80, "80"}, {"84 43", "8080"}, {8443.5, "8080"}, {0, "8080"}};
+    const std::pair<nlohmann::json, const char*> table[] = {{8443, "8443"},    {"8443", "8443"}, {80, "80"},
+                                                            {"84 43", "8080"}, {8443.5, "8080"}, {0, "8080"}};
     for (const auto& [value, port] : table) {
         ResetEndpoints();
         LogCapture log;
         Endpoints::Get().Set("makerPort", value);
         EXPECT_EQ(MakerEndpoints::Load().port, port) << value.dump();
-        EXPECT_EQ(log.CountContaining(LogLevel::Error, "endpoints key makerPort must be"), port == std::string("8080") ? 1 : 0)
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, "endpoints key makerPort must be"),
+                  port == std::string("8080") ? 1 : 0)
             << log.Dump();
     }
     ResetEndpoints();
@@ -65,7 +66,9 @@ TEST(MakerEndpointsTest, AppTokenThatDoesNotDecipherIsNoToken)
         LogCapture log;
         Endpoints::Get().Set("makerAppToken", stored);
         EXPECT_EQ(MakerEndpoints::Load().appToken, "") << stored;
-        EXPECT_EQ(log.Count(LogLevel::Error, "endpoints key makerAppToken does not decipher; no application token is sent"), 1)
+        EXPECT_EQ(
+            log.Count(LogLevel::Error, "endpoints key makerAppToken does not decipher; no application token is sent"),
+            1)
             << log.Dump();
         for (const auto& line : log.Lines())
             EXPECT_EQ(line.formatted.find(stored), std::string::npos) << line.formatted;

@@ -8,8 +8,8 @@
 #include "LogUploader.h"
 #include "StandInHttpServer.h"
 #include "StandInIngestServer.h"
-#include "WaitUntil.h"
 #include "StartupServerConfig.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -180,8 +180,8 @@ TEST_F(StartupServerConfigTest, LogUploaderKeysAreAppliedApartFromTheApiPart)
     config["logServerKey"] = "plain-key";
     Endpoints::Get().Set("logIngestHost", "not a cipher text");  // and no built-in endpoint either
     StartupServerConfig::ApplyLogServerConfig(config, *third);
-    EXPECT_EQ(log_.Count(LogLevel::Error, "Failed to apply log server config: logServerKey does not decipher to a value"),
-              1);
+    EXPECT_EQ(
+        log_.Count(LogLevel::Error, "Failed to apply log server config: logServerKey does not decipher to a value"), 1);
     EXPECT_FALSE(third->IsRunning());
 
     // "logEnable" false never disables a running uploader.

@@ -29,7 +29,8 @@ json Page(json list, json top3 = json::array(), std::optional<std::uint32_t> num
 
 TEST(BiliGuardListFetcherTest, PageCount)
 {
-    const std::pair<std::uint64_t, std::uint64_t> table[] = {{0, 1}, {3, 1}, {4, 1}, {32, 1}, {33, 2}, {61, 2}, {62, 3}};
+    const std::pair<std::uint64_t, std::uint64_t> table[] = {{0, 1},  {3, 1},  {4, 1}, {32, 1},
+                                                             {33, 2}, {61, 2}, {62, 3}};
     for (const auto& [num, pages] : table) EXPECT_EQ(BiliGuardListFetcher::PagesForCount(num), pages) << num;
 }
 
@@ -38,13 +39,15 @@ TEST(BiliGuardListFetcherTest, PagesWithRepeatedAndMalformedItems)
     StandInPlatform platform;
     platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", [](const RecordedRequest& request) {
         if (request.Query("page") == "1")
-            return StandInPlatform::Json(Page({Guard(5000000001ULL, "a", 3), json{{"uinfo", 1}},
-                                               json{{"uinfo", {{"uid", 9}, {"base", {{"name", "no medal"}}}}}},
-                                               json{{"uinfo", {{"uid", 10}, {"base", {{"name", 5}}}, {"medal", json::object()}}}},
-                                               json{{"uinfo", {{"uid", 11}, {"base", {{"name", "odd"}}}, {"medal", {{"guard_level", 5}}}}}},
-                                               json{{"uinfo", {{"uid", -1.0}, {"base", {{"name", "neg"}}}, {"medal", json::object()}}}}},
-                                              {Guard(5000000002ULL, "top", 1), Guard(5000000001ULL, "again", 2)}, 62));
-        if (request.Query("page") == "2") return StandInPlatform::Json(Page({Guard(20, "b", 2), Guard(5000000002ULL, "dup", 3)}));
+            return StandInPlatform::Json(
+                Page({Guard(5000000001ULL, "a", 3), json{{"uinfo", 1}},
+                      json{{"uinfo", {{"uid", 9}, {"base", {{"name", "no medal"}}}}}},
+                      json{{"uinfo", {{"uid", 10}, {"base", {{"name", 5}}}, {"medal", json::object()}}}},
+                      json{{"uinfo", {{"uid", 11}, {"base", {{"name", "odd"}}}, {"medal", {{"guard_level", 5}}}}}},
+                      json{{"uinfo", {{"uid", -1.0}, {"base", {{"name", "neg"}}}, {"medal", json::object()}}}}},
+                     {Guard(5000000002ULL, "top", 1), Guard(5000000001ULL, "again", 2)}, 62));
+        if (request.Query("page") == "2")
+            return StandInPlatform::Json(Page({Guard(20, "b", 2), Guard(5000000002ULL, "dup", 3)}));
         return StandInPlatform::Json(Page({Guard(30, "c", 0)}));
     });
     LogCapture log;
@@ -120,7 +123,8 @@ TEST(BiliGuardListFetcherTest, FailuresEndTheFetch)
     StandInPlatform platform;
     LogCapture log;
     platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", [](const RecordedRequest& request) {
-        if (request.Query("page") == "1") return StandInPlatform::Json(Page({Guard(1, "a", 3)}, json::array(), 4294967295u));
+        if (request.Query("page") == "1")
+            return StandInPlatform::Json(Page({Guard(1, "a", 3)}, json::array(), 4294967295u));
         if (request.Query("page") == "2") return StandInPlatform::Text("<html>");
         // Later pages answer well after the broken one, whatever the load:
         // an answer before it would rightly let the fetch ask for more.
@@ -141,7 +145,8 @@ TEST(BiliGuardListFetcherTest, FailuresEndTheFetch)
     EXPECT_TRUE(noData.succeeded);
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Failed to get guard count info, assuming only one page"));
 
-    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", StandInPlatform::Json({{"code", 1}, {"message", "no"}}));
+    platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew",
+                   StandInPlatform::Json({{"code", 1}, {"message", "no"}}));
     EXPECT_FALSE(std::make_shared<BiliGuardListFetcher>(1, 2)->Start(10s).succeeded);
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Guard list API returned error: no"));
 

@@ -29,7 +29,8 @@ std::string ReadFile(const std::string& path)
 }
 
 const std::vector<std::pair<std::string, std::string>> kLoginCookies = {
-    {"set-cookie", "SESSDATA=old; Path=/; Domain=bilibili.com; Expires=Sat, 04 Mar 2023 07:30:09 GMT; HttpOnly; Secure"},
+    {"set-cookie",
+     "SESSDATA=old; Path=/; Domain=bilibili.com; Expires=Sat, 04 Mar 2023 07:30:09 GMT; HttpOnly; Secure"},
     {"set-cookie", "SESSDATA=sess%2Cvalue; Path=/; Domain=bilibili.com"},
     {"set-cookie", "bili_jct=csrf123; Path=/"},
     {"set-cookie", "DedeUserID=5000000001;sid=sid9; Path=/"},
@@ -42,14 +43,14 @@ protected:
     {
         std::filesystem::remove(Config::GetCookieFilePath());
         BilibiliConfigLoader::Install();
-        platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
-                        StandInPlatform::Json({{"code", 0},
-                                               {"data",
-                                                {{"url", "https://passport.example/scan?qrcode_key=k1"},
-                                                 {"qrcode_key", "k1"}}}}));
+        platform_.Route(
+            "GET", "/x/passport-login/web/qrcode/generate",
+            StandInPlatform::Json(
+                {{"code", 0},
+                 {"data", {{"url", "https://passport.example/scan?qrcode_key=k1"}, {"qrcode_key", "k1"}}}}));
         platform_.Route("GET", "/x/web-interface/nav",
-                        StandInPlatform::Json({{"code", 0},
-                                               {"data", {{"isLogin", true}, {"mid", 5000000001ULL}, {"uname", "robot"}}}}));
+                        StandInPlatform::Json(
+                            {{"code", 0}, {"data", {{"isLogin", true}, {"mid", 5000000001ULL}, {"uname", "robot"}}}}));
     }
 
     void RoutePoll(int dataCode, std::vector<std::pair<std::string, std::string>> cookies = {})
@@ -126,8 +127,9 @@ TEST_F(BiliLoginTest, FullLoginStoresTheCookieFileAndHeaders)
     // The loader reads it back, and every request now carries it.
     ASSERT_TRUE(BiliRequestHeader::GetInstance().LoadCookie(Config::GetCookieFilePath()));
     const std::string line = BiliRequestHeader::GetInstance().GetCookie().ToCookieHeader();
-    EXPECT_EQ(line, "SESSDATA=sess%2Cvalue; buvid3=B3-VALUE; buvid4=B4-VALUE; bili_jct=csrf123; sid=sid9; "
-                    "DedeUserID=5000000001; DedeUserID__ckMd5=ck");
+    EXPECT_EQ(line,
+              "SESSDATA=sess%2Cvalue; buvid3=B3-VALUE; buvid4=B4-VALUE; bili_jct=csrf123; sid=sid9; "
+              "DedeUserID=5000000001; DedeUserID__ckMd5=ck");
     EXPECT_EQ(platform_.RequestsFor("/x/web-interface/nav").back().Header("Cookie"), line);
 
     // No secret reached the log.
@@ -148,22 +150,30 @@ TEST_F(BiliLoginTest, UnusableAnswersNeverReplaceAWorkingCookieFile)
         json spiData;
         const char* error;
     } cases[] = {
-        {"no cookie pieces", {{"set-cookie", "HttpOnly; Secure"}}, {{"b_3", "x"}, {"b_4", "y"}}, "Failed to get cookie"},
+        {"no cookie pieces",
+         {{"set-cookie", "HttpOnly; Secure"}},
+         {{"b_3", "x"}, {"b_4", "y"}},
+         "Failed to get cookie"},
         {"no SESSDATA", {{"set-cookie", "bili_jct=1"}}, {{"b_3", "x"}, {"b_4", "y"}}, "Failed to get cookie"},
         {"no buvid4", kLoginCookies, {{"b_3", "x"}}, nullptr},
-        {"no sid", {{"set-cookie", "SESSDATA=s; bili_jct=j; DedeUserID=1; DedeUserID__ckMd5=c"}},
-         {{"b_3", "x"}, {"b_4", "y"}}, "Login cookie is incomplete; the cookie file is left unchanged"},
+        {"no sid",
+         {{"set-cookie", "SESSDATA=s; bili_jct=j; DedeUserID=1; DedeUserID__ckMd5=c"}},
+         {{"b_3", "x"}, {"b_4", "y"}},
+         "Login cookie is incomplete; the cookie file is left unchanged"},
         {"byte that is not UTF-8",
          {{"set-cookie", "SESSDATA=s; bili_jct=j; sid=x\xff; DedeUserID=1; DedeUserID__ckMd5=c"}},
-         {{"b_3", "x"}, {"b_4", "y"}}, "The login cookie is not valid UTF-8 text; the login is not stored"},
+         {{"b_3", "x"}, {"b_4", "y"}},
+         "The login cookie is not valid UTF-8 text; the login is not stored"},
     };
     for (const auto& c : cases) {
         LogCapture log;
         RoutePoll(0, c.cookies);
         RouteSpi(c.spiData);
         EXPECT_FALSE(login_->GetLoginInfo()) << c.what;
-        if (c.error) EXPECT_TRUE(log.Contains(LogLevel::Error, c.error)) << c.what << "\n" << log.Dump();
-        else EXPECT_EQ(log.CountContaining(LogLevel::Error, "e.what(): "), 1) << c.what << "\n" << log.Dump();
+        if (c.error)
+            EXPECT_TRUE(log.Contains(LogLevel::Error, c.error)) << c.what << "\n" << log.Dump();
+        else
+            EXPECT_EQ(log.CountContaining(LogLevel::Error, "e.what(): "), 1) << c.what << "\n" << log.Dump();
         EXPECT_EQ(ReadFile(Config::GetCookieFilePath()), "working login") << c.what;
     }
 }

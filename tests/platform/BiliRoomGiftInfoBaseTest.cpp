@@ -3,10 +3,10 @@
 
 #include "BiliRoomGiftInfoBase.h"
 #include "LogCapture.h"
-#include "ResourceDatabase.h"
-#include "StandInPlatform.h"
 #include "PoolBarrier.h"
+#include "ResourceDatabase.h"
 #include "SharedThreadPool.h"
+#include "StandInPlatform.h"
 #include "WaitUntil.h"
 
 #include <cryptopp/base64.h>
@@ -59,14 +59,14 @@ TEST_F(GiftPictureTest, CatalogueStoresEachNewGiftOnce)
     platform_.Route("GET", "/pic/a.gif", StandInHttpServer::Reply{.body = picture});
     platform_.Route("GET", "/pic/missing.gif", StandInHttpServer::Reply{.status = 404});
     ASSERT_TRUE(ResourceDatabase::GetInstance().AddGift({7001, "stored", 1, "u", "b"}));
-    platform_.Route(
-        "GET", "/xlive/web-room/v1/giftPanel/roomGiftList",
-        StandInPlatform::Json({{"code", 0},
-                               {"data",
-                                {{"gift_config",
-                                  {{"room_config", {Entry(7002, PictureUrl("a.gif")), Entry(7001, PictureUrl("a.gif")),
-                                                    json("not an entry"), Entry(7003, PictureUrl("missing.gif"))}},
-                                   {"base_config", {{"list", {Entry(7002, PictureUrl("a.gif"))}}}}}}}}}));
+    platform_.Route("GET", "/xlive/web-room/v1/giftPanel/roomGiftList",
+                    StandInPlatform::Json({{"code", 0},
+                                           {"data",
+                                            {{"gift_config",
+                                              {{"room_config",
+                                                {Entry(7002, PictureUrl("a.gif")), Entry(7001, PictureUrl("a.gif")),
+                                                 json("not an entry"), Entry(7003, PictureUrl("missing.gif"))}},
+                                               {"base_config", {{"list", {Entry(7002, PictureUrl("a.gif"))}}}}}}}}}));
 
     LogCapture log;
     done_ = [&] { return log.CountContaining(LogLevel::Warning, "获取失败") == 1; };
@@ -91,9 +91,8 @@ TEST_F(GiftPictureTest, ManyGiftMessagesFetchANewPictureOnce)
     platform_.Route("GET", "/pic/burst.gif", StandInHttpServer::Reply{.body = "picture", .delay = 200ms});
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&] {
-            BiliRoomGiftInfoBase::GetInstance().EnsureGiftImage(7100, "burst", 1000, PictureUrl("burst.gif"));
-        });
+        threads.emplace_back(
+            [&] { BiliRoomGiftInfoBase::GetInstance().EnsureGiftImage(7100, "burst", 1000, PictureUrl("burst.gif")); });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(platform_.RequestsFor("/pic/burst.gif").size(), 1u);
     EXPECT_EQ(ResourceDatabase::GetInstance().GetGiftById(7100).imageBase64, Base64("picture"));

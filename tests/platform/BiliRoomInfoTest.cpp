@@ -4,8 +4,8 @@
 #include "BiliRoomInfo.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
-#include "StandInPlatform.h"
 #include "ScopedClock.h"
+#include "StandInPlatform.h"
 
 #include <gtest/gtest.h>
 

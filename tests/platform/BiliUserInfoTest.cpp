@@ -53,7 +53,8 @@ TEST(BiliUserInfoTest, ProfileFailures)
         {StandInPlatform::Json({{"code", -404}}), "Response code is not 0"},
         {StandInPlatform::Json({{"code", "0"}}), "Response code is not 0"},
         {StandInPlatform::Json({{"code", 0}, {"data", nullptr}}), "Response data is invalid"},
-        {StandInPlatform::Json({{"code", 0}, {"data", {{"mid", 1}, {"face", ""}}}}), "Failed to load user info from json"},
+        {StandInPlatform::Json({{"code", 0}, {"data", {{"mid", 1}, {"face", ""}}}}),
+         "Failed to load user info from json"},
         {StandInPlatform::Text("<html>"), "User info reply is not JSON"},
         {StandInPlatform::Text("", 502), "Failed to get response"},
     };
@@ -70,8 +71,10 @@ TEST(BiliUserInfoTest, ProfileFailures)
                    StandInPlatform::Json({{"code", 0}, {"data", {{"mid", 1}, {"name", "n"}, {"face", ""}}}}));
     EXPECT_FALSE(BiliUserFace(1).GetFaceBase64());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Face URL is empty"));
-    platform.Route("GET", "/x/space/wbi/acc/info",
-                   StandInPlatform::Json({{"code", 0}, {"data", {{"mid", 1}, {"name", "n"}, {"face", platform.BaseUrl() + "/empty.jpg"}}}}));
+    platform.Route(
+        "GET", "/x/space/wbi/acc/info",
+        StandInPlatform::Json(
+            {{"code", 0}, {"data", {{"mid", 1}, {"name", "n"}, {"face", platform.BaseUrl() + "/empty.jpg"}}}}));
     platform.Route("GET", "/empty.jpg", StandInHttpServer::Reply{});
     EXPECT_FALSE(BiliUserFace(1).GetFaceBase64());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get face image data"));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-
 namespace {
 
 std::string Md5Hex(const std::string& text)

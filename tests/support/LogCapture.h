@@ -16,7 +16,7 @@ struct LogLine {
     LogLevel level;
     std::string file;  // base name of the call site's file
     int line;
-    std::string text;  // the formatted message, without prefix
+    std::string text;       // the formatted message, without prefix
     std::string formatted;  // the whole line as written to a file
 };
 

@@ -46,6 +46,7 @@ inline bool PumpPostedEvents(std::chrono::milliseconds timeout = std::chrono::se
 {
     if (QCoreApplication::instance() == nullptr) throw std::logic_error("PumpPostedEvents needs an application object");
     const auto through = std::make_shared<bool>(false);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [through] { *through = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [through] { *through = true; }, Qt::QueuedConnection);
     return PumpEventsUntil([&] { return *through; }, timeout);
 }

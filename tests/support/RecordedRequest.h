@@ -14,9 +14,9 @@
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
-    std::string method;  // "GET", "POST", ...
-    std::string target;  // as sent: path plus "?query"
-    std::string path;    // target up to '?', not decoded
+    std::string method;    // "GET", "POST", ...
+    std::string target;    // as sent: path plus "?query"
+    std::string path;      // target up to '?', not decoded
     std::string rawQuery;  // after '?', not decoded ("" when absent)
     FieldList query;       // rawQuery split on '&' and '=', percent-decoded ('+' is a space)
     FieldList form;        // the body, decoded likewise, for application/x-www-form-urlencoded

@@ -42,8 +42,8 @@ std::string CaseName(const ::testing::TestParamInfo<std::filesystem::path>& info
     ASSERT_FALSE((file).empty()) << "the shared fixtures at " << SharedFixtures::Root() << " hold no file for this test"
 
 // For tests on one named file: skips without the fixtures, fails when they lack the file.
-#define REQUIRE_FIXTURE(path)                                                                        \
-    do {                                                                                             \
+#define REQUIRE_FIXTURE(path)                                                                               \
+    do {                                                                                                    \
         if (!SharedFixtures::Present()) GTEST_SKIP() << "no shared fixtures at " << SharedFixtures::Root(); \
-        ASSERT_TRUE(std::filesystem::exists(path)) << "missing from the shared fixtures: " << (path);   \
+        ASSERT_TRUE(std::filesystem::exists(path)) << "missing from the shared fixtures: " << (path);       \
     } while (false)

@@ -9,8 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -123,8 +123,8 @@ struct StandInHttpServer::Impl {
 
 StandInHttpServer::StandInHttpServer(StandInOptions options) : impl_(std::make_unique<Impl>())
 {
-    impl_->loop = std::make_unique<StandInLoop>(
-        options, [impl = impl_.get()](tcp::socket socket, asio::ssl::context* tls) {
+    impl_->loop =
+        std::make_unique<StandInLoop>(options, [impl = impl_.get()](tcp::socket socket, asio::ssl::context* tls) {
             return impl->Session(std::move(socket), tls);
         });
 }

@@ -27,11 +27,11 @@
 class StandInHttpServer {
 public:
     struct Reply {
-        int status = 200;       // any code, unknown ones (599) included
-        FieldList headers{};    // sent in order, repeats kept; Content-Length is added unless given
+        int status = 200;     // any code, unknown ones (599) included
+        FieldList headers{};  // sent in order, repeats kept; Content-Length is added unless given
         std::string body{};
         std::chrono::milliseconds delay{0};  // wait this long before answering
-        bool stall = false;     // read the request, never answer (connection stays open)
+        bool stall = false;                  // read the request, never answer (connection stays open)
         enum class Close {
             No,
             BeforeAnswer,  // close the connection instead of answering

@@ -23,8 +23,8 @@ std::string CryptoppHmacHex(const std::string& key, const std::string& message)
 {
     std::string hex;
     CryptoPP::HMAC<CryptoPP::SHA256> hmac(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size());
-    CryptoPP::StringSource(message, true,
-                           new CryptoPP::HashFilter(hmac, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
+    CryptoPP::StringSource(
+        message, true, new CryptoPP::HashFilter(hmac, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
     return hex;
 }
 
@@ -73,8 +73,7 @@ StandInIngestServer::~StandInIngestServer()
     thread_.join();
     void* tag = nullptr;
     bool ok = false;
-    while (grpc_->queue->Next(&tag, &ok)) {
-    }
+    while (grpc_->queue->Next(&tag, &ok)) {}
 }
 
 void StandInIngestServer::Script(std::vector<Outcome> outcomes)
@@ -166,8 +165,8 @@ StandInIngestServer::Call StandInIngestServer::Inspect(const std::string& method
     call.machineId = value("x-machine-id");
     call.timestamp = value("x-timestamp");
     call.signature = value("x-signature");
-    call.signatureValid = !call.signature.empty() &&
-                          call.signature == CryptoppHmacHex(key_, call.machineId + "|" + call.timestamp);
+    call.signatureValid =
+        !call.signature.empty() && call.signature == CryptoppHmacHex(key_, call.machineId + "|" + call.timestamp);
 
     ingest::v1::SendLogsRequest request;
     if (!request.ParseFromString(body)) return call;

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace {
 
 void PutBigEndian(std::string& out, uint32_t value, int width)
@@ -40,9 +39,10 @@ StandInLiveServer::StandInLiveServer(Options options)
                     StandInHttpServer::Reply{.status = 200,
                                              .headers = {{"Content-Type", "application/json"}},
                                              .body = R"({"code":0,"message":"0","ttl":1,"data":null})"});
-    stream_.OnMessage([this](const StandInWebSocketServer::Frame& frame, StandInWebSocketServer::Connection& connection) {
-        return AnswerFrame(frame, connection);
-    });
+    stream_.OnMessage(
+        [this](const StandInWebSocketServer::Frame& frame, StandInWebSocketServer::Connection& connection) {
+            return AnswerFrame(frame, connection);
+        });
 }
 
 StandInHttpServer::Reply StandInLiveServer::AnswerDanmuInfo(const RecordedRequest& request)

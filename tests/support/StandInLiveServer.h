@@ -101,7 +101,7 @@ public:
 private:
     StandInHttpServer::Reply AnswerDanmuInfo(const RecordedRequest& request);
     std::vector<StandInWebSocketServer::Outgoing> AnswerFrame(const StandInWebSocketServer::Frame& frame,
-                                                               StandInWebSocketServer::Connection& connection);
+                                                              StandInWebSocketServer::Connection& connection);
 
     const Options options_;
     mutable std::mutex mutex_;

@@ -84,19 +84,15 @@ asio::awaitable<void> StandInLoop::Start(tcp::socket socket)
     try {
         const ConnectFault fault = fault_;
         switch (fault) {
-        case ConnectFault::Refuse:
-            co_return;  // the socket closes here
-        case ConnectFault::Stall:
-            co_await ReadUntilClosed(socket);
-            co_return;
+        case ConnectFault::Refuse: co_return;  // the socket closes here
+        case ConnectFault::Stall: co_await ReadUntilClosed(socket); co_return;
         case ConnectFault::CloseOnHello: {
             std::array<char, 4096> hello;
             co_await socket.async_read_some(asio::buffer(hello), asio::use_awaitable);
             co_return;
         }
         case ConnectFault::UntrustedCert:
-        case ConnectFault::None:
-            break;
+        case ConnectFault::None: break;
         }
         asio::ssl::context* tls = nullptr;
         if (options_.tls) tls = fault == ConnectFault::UntrustedCert ? &untrusted_ : &trusted_;

@@ -2,11 +2,11 @@
 
 #include "Logger.h"
 
+#include <cryptopp/filters.h>
+#include <cryptopp/oaep.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
-#include <cryptopp/oaep.h>
-#include <cryptopp/filters.h>
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +29,9 @@ constexpr std::size_t kTagSize = 16;
 std::string EncodeBase64(const std::string& bytes)
 {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(length));
     return text;
 }
@@ -40,8 +41,9 @@ std::string DecodeBase64(const std::string& text)
 {
     if (text.size() % 4 != 0) throw std::runtime_error("Base64 length is not a multiple of 4");
     std::string bytes(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (length < 0) throw std::runtime_error("not Base64");
     std::size_t padding = 0;
     for (auto it = text.rbegin(); it != text.rend() && *it == '=' && padding < 2; ++it) ++padding;
@@ -59,10 +61,12 @@ std::string SealGcm(const std::string& key, const std::string& plaintext)
     std::string out(plaintext.size() + 16, '\0');
     int length = 0, finalLength = 0;
     std::string tag(kTagSize, '\0');
-    if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+    if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.data()),
                            reinterpret_cast<const unsigned char*>(iv.data())) != 1 ||
         EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
-                          reinterpret_cast<const unsigned char*>(plaintext.data()), static_cast<int>(plaintext.size())) != 1 ||
+                          reinterpret_cast<const unsigned char*>(plaintext.data()),
+                          static_cast<int>(plaintext.size())) != 1 ||
         EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &finalLength) != 1 ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) != 1)
         throw std::runtime_error("AES-GCM sealing failed");
@@ -79,10 +83,12 @@ std::string OpenGcm(const std::string& key, const std::string& sealed)
     CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     std::string out(ciphertext.size() + 16, '\0');
     int length = 0, finalLength = 0;
-    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.data()),
                            reinterpret_cast<const unsigned char*>(iv.data())) != 1 ||
         EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
-                          reinterpret_cast<const unsigned char*>(ciphertext.data()), static_cast<int>(ciphertext.size())) != 1 ||
+                          reinterpret_cast<const unsigned char*>(ciphertext.data()),
+                          static_cast<int>(ciphertext.size())) != 1 ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
         EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &finalLength) != 1)
         throw std::runtime_error("AES-GCM tag does not verify");
@@ -214,8 +220,7 @@ struct StandInMakerServer::State {
     Answer fallback = Answer::Payload(200);
 };
 
-StandInMakerServer::StandInMakerServer(StandInOptions options)
-    : state_(std::make_shared<State>()), http_(options)
+StandInMakerServer::StandInMakerServer(StandInOptions options) : state_(std::make_shared<State>()), http_(options)
 {
     KeyPair::Get();
     http_.Route("POST", "/api/request", [this](const RecordedRequest& request) { return Handle(request); });
@@ -223,10 +228,7 @@ StandInMakerServer::StandInMakerServer(StandInOptions options)
 
 StandInMakerServer::~StandInMakerServer() = default;
 
-const std::string& StandInMakerServer::PublicKeyPem() const
-{
-    return KeyPair::Get().publicPem;
-}
+const std::string& StandInMakerServer::PublicKeyPem() const { return KeyPair::Get().publicPem; }
 
 void StandInMakerServer::Script(const std::string& action, Answer answer)
 {
@@ -263,10 +265,7 @@ void StandInMakerServer::ClearRequests()
     state_->requests.clear();
 }
 
-std::string StandInMakerServer::Canonical(const std::string& json)
-{
-    return nlohmann::json::parse(json).dump();
-}
+std::string StandInMakerServer::Canonical(const std::string& json) { return nlohmann::json::parse(json).dump(); }
 
 StandInHttpServer::Reply StandInMakerServer::Handle(const RecordedRequest& http)
 {
@@ -315,20 +314,15 @@ StandInHttpServer::Reply StandInMakerServer::Handle(const RecordedRequest& http)
     reply.delay = answer.delay;
     reply.headers = {{"Content-Type", "application/json"}};
     switch (answer.kind) {
-    case Answer::Kind::NoAnswer:
-        reply.stall = true;
-        return reply;
-    case Answer::Kind::Raw:
-        reply.body = answer.body;
-        return reply;
+    case Answer::Kind::NoAnswer: reply.stall = true; return reply;
+    case Answer::Kind::Raw: reply.body = answer.body; return reply;
     case Answer::Kind::Rejected: {
         nlohmann::json body = {{"success", false}};
         if (answer.message) body["message"] = *answer.message;
         reply.body = body.dump();
         return reply;
     }
-    default:
-        break;
+    default: break;
     }
 
     std::string payload;
@@ -346,18 +340,14 @@ StandInHttpServer::Reply StandInMakerServer::Handle(const RecordedRequest& http)
         sealed = SealGcm(sessionKey, payload);
         sealed.back() = static_cast<char>(sealed.back() ^ 0x01);
         break;
-    case Answer::Kind::Truncated:
-        sealed = SealGcm(sessionKey, payload).substr(0, kIvSize + kTagSize - 1);
-        break;
+    case Answer::Kind::Truncated: sealed = SealGcm(sessionKey, payload).substr(0, kIvSize + kTagSize - 1); break;
     case Answer::Kind::OtherKey: {
         std::string otherKey(kKeySize, '\0');
         RAND_bytes(reinterpret_cast<unsigned char*>(otherKey.data()), static_cast<int>(otherKey.size()));
         sealed = SealGcm(otherKey, payload);
         break;
     }
-    default:
-        sealed = SealGcm(sessionKey, payload);
-        break;
+    default: sealed = SealGcm(sessionKey, payload); break;
     }
     reply.body = nlohmann::json{{"encrypted_payload", EncodeBase64(sealed)}, {"success", true}}.dump();
     return reply;

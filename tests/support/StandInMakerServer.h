@@ -32,7 +32,7 @@ public:
         std::string body;         // the outer body exactly as sent
         std::string contentType;  // the request's Content-Type
         std::string appToken;
-        std::string inner;        // the decrypted inner text exactly as sealed
+        std::string inner;  // the decrypted inner text exactly as sealed
         std::string action;
         uint64_t uid = 0;
         std::string liveRoomId;
@@ -50,19 +50,19 @@ public:
     // The scripted answer to one request.
     struct Answer {
         enum class Kind {
-            Payload,     // success true, payload sealed under the request's key
-            Rejected,    // success false, with or without "message"
-            Raw,         // exactly `body` (garbage, missing "success", ...)
-            WrongTag,    // a sealed payload with one tag byte flipped
-            Truncated,   // a payload shorter than IV and tag
-            OtherKey,    // a payload sealed under a key of its own
-            NoAnswer,    // read the request, never answer
+            Payload,    // success true, payload sealed under the request's key
+            Rejected,   // success false, with or without "message"
+            Raw,        // exactly `body` (garbage, missing "success", ...)
+            WrongTag,   // a sealed payload with one tag byte flipped
+            Truncated,  // a payload shorter than IV and tag
+            OtherKey,   // a payload sealed under a key of its own
+            NoAnswer,   // read the request, never answer
         };
         Kind kind = Kind::Payload;
         int httpStatus = 200;
         int code = 200;
-        std::optional<std::string> message;  // payload or rejection "message"; none: key absent
-        std::optional<std::string> dataJson; // "data" as JSON text ("{...}", "\"x\"", "7", "null"); none: absent
+        std::optional<std::string> message;      // payload or rejection "message"; none: key absent
+        std::optional<std::string> dataJson;     // "data" as JSON text ("{...}", "\"x\"", "7", "null"); none: absent
         std::optional<std::string> payloadJson;  // the whole decrypted payload, overriding code/message/data
         std::string body;                        // Raw only
         std::chrono::milliseconds delay{0};

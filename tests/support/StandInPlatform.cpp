@@ -21,7 +21,8 @@ StandInPlatform::~StandInPlatform()
 
 StandInHttpServer::Reply StandInPlatform::Json(const nlohmann::json& body, int status)
 {
-    return Reply{.status = status, .headers = {{"Content-Type", "application/json; charset=utf-8"}}, .body = body.dump()};
+    return Reply{
+        .status = status, .headers = {{"Content-Type", "application/json; charset=utf-8"}}, .body = body.dump()};
 }
 
 StandInHttpServer::Reply StandInPlatform::Text(std::string body, int status)

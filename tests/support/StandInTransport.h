@@ -5,7 +5,7 @@
 enum class TlsVersion { Any, Tls12, Tls13 };
 
 struct StandInOptions {
-    bool tls = true;  // TLS with TestPki's server certificate, else plain TCP
+    bool tls = true;                      // TLS with TestPki's server certificate, else plain TCP
     TlsVersion minTls = TlsVersion::Any;  // offer only versions in [minTls, maxTls]
     TlsVersion maxTls = TlsVersion::Any;
 };

@@ -61,7 +61,8 @@ template <typename Next>
 class Session : public LiveConnection, public std::enable_shared_from_this<Session<Next>> {
 public:
     template <typename... Args>
-    Session(ServerState& server, Args&&... args) : server_(server), ws_(std::forward<Args>(args)...)
+    Session(ServerState& server, Args&&... args) : server_(server),
+                                                   ws_(std::forward<Args>(args)...)
     {
     }
 
@@ -223,8 +224,8 @@ struct StandInWebSocketServer::Impl : ServerState {
 StandInWebSocketServer::StandInWebSocketServer(std::string path, StandInOptions options)
     : impl_(std::make_unique<Impl>(std::move(path)))
 {
-    impl_->loop = std::make_unique<StandInLoop>(
-        options, [impl = impl_.get()](tcp::socket socket, asio::ssl::context* tls) {
+    impl_->loop =
+        std::make_unique<StandInLoop>(options, [impl = impl_.get()](tcp::socket socket, asio::ssl::context* tls) {
             return impl->Serve(std::move(socket), tls);
         });
 }

@@ -31,7 +31,7 @@ class StandInWebSocketServer {
 public:
     struct Frame {
         std::chrono::steady_clock::time_point arrival;
-        bool binary = true;   // opcode binary, else text
+        bool binary = true;     // opcode binary, else text
         std::string payload{};  // raw bytes
         size_t connection = 0;  // Connection::Id() of the sender
     };
@@ -78,8 +78,8 @@ public:
     std::vector<Frame> Frames() const;
     bool WaitForFrames(size_t count, std::chrono::milliseconds timeout) const;
     std::vector<RecordedRequest> Upgrades() const;  // one per successful upgrade
-    size_t Connections() const;      // upgrades so far
-    size_t OpenConnections() const;  // upgraded and not closed yet
+    size_t Connections() const;                     // upgrades so far
+    size_t OpenConnections() const;                 // upgraded and not closed yet
     bool WaitForConnections(size_t count, std::chrono::milliseconds timeout) const;
 
 private:

@@ -71,7 +71,8 @@ protected:
         MakeUpdater();
         CheckAndWait("发现新版本");
         updater_->StartUpdate();
-        return PumpEventsUntil([&] { return !updater_->isDownloading() && updater_->statusMessage() != "正在下载更新..."; });
+        return PumpEventsUntil(
+            [&] { return !updater_->isDownloading() && updater_->statusMessage() != "正在下载更新..."; });
     }
 
     fs::path release_;
@@ -137,9 +138,10 @@ TEST_F(Install, HostileArchiveChangesNothingAroundTheInstallation)
     const fs::path outside = install_.parent_path() / "outside";
     WriteFile(outside / "victim.txt", "untouched\n");
     const fs::path archive = Served("hosting") / "hostile.tar.gz";
-    RunTool(root_, "/usr/bin/python3",
-            {QStringLiteral(CORVALEN_TEST_SOURCE_DIR "/make_hostile_archive.py"), QString::fromStdString(archive.string()),
-             QString::fromStdString((release_ / kGui).string()), QString::fromStdString(outside.string())});
+    RunTool(
+        root_, "/usr/bin/python3",
+        {QStringLiteral(CORVALEN_TEST_SOURCE_DIR "/make_hostile_archive.py"), QString::fromStdString(archive.string()),
+         QString::fromStdString((release_ / kGui).string()), QString::fromStdString(outside.string())});
     Publish("/hostile.tar.gz", HashOf(release_ / kGui));
     const auto before = Surroundings();
 
@@ -206,10 +208,10 @@ TEST_F(Install, SymbolicLinksAreInstalledOnlyWhenTheyStayInside)
     const std::string absolute = (install_.parent_path() / "neighbour-dir").string();
     struct Case {
         const char* name;
-        QString tool;        // archives the release folder: "tar" or "zip"
-        std::string link;    // where the release holds the link
-        std::string target;  // the link's text
-        bool installed;      // else refused
+        QString tool;              // archives the release folder: "tar" or "zip"
+        std::string link;          // where the release holds the link
+        std::string target;        // the link's text
+        bool installed;            // else refused
         std::string through = {};  // a file read through an installed link, with its contents
         std::string contents = {};
     } cases[] = {
@@ -287,10 +289,9 @@ TEST_F(Install, DownloadAddressesMustBeHttps)
     const auto before = Snapshot();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(Served("hosting") / "version.json",
-                  json::array({Release("2.0", HashOf(release_ / kGui), c.url),
-                               Release("1.0", HashOf(install_ / kGui), secure)})
-                      .dump());
+        WriteFile(Served("hosting") / "version.json", json::array({Release("2.0", HashOf(release_ / kGui), c.url),
+                                                                   Release("1.0", HashOf(install_ / kGui), secure)})
+                                                          .dump());
         MakeUpdater();
         errors_ = 0;
         LogCapture log;
@@ -306,7 +307,8 @@ TEST_F(Install, DownloadAddressesMustBeHttps)
         EXPECT_EQ(updater_->statusMessage(), QStringLiteral("没有可用的下载链接"));
         ASSERT_TRUE(WaitUntilIdle());
         EXPECT_EQ(plain.RequestedPaths(), std::vector<std::string>{});
-        EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>(server_->RequestedPaths().size(), "/version.json"));
+        EXPECT_EQ(server_->RequestedPaths(),
+                  std::vector<std::string>(server_->RequestedPaths().size(), "/version.json"));
         EXPECT_EQ(Snapshot(), before);
     }
 }
@@ -373,14 +375,15 @@ TEST_F(Install, FailedUpdateLeavesInstallationAsItWas)
 
     struct Case {
         const char* name;
-        std::string path;    // the archive URL's path
-        std::string latest;  // published hash of the main program
-        std::string status;  // prefix of the final status
-        int errors;          // ErrorOccurred emissions
+        std::string path;              // the archive URL's path
+        std::string latest;            // published hash of the main program
+        std::string status;            // prefix of the final status
+        int errors;                    // ErrorOccurred emissions
         const char* tmpdir = nullptr;  // set: the temporary folder is unusable
     } cases[] = {
         {"truncated archive", "/truncated.tar.gz", releaseHash, "解压出错: ", 0},
-        {"main program differs from the release", "/good.tar.gz", std::string(64, 'e'), "更新包校验失败，未安装更新", 0},
+        {"main program differs from the release", "/good.tar.gz", std::string(64, 'e'), "更新包校验失败，未安装更新",
+         0},
         {"not an archive", "/noise.bin", releaseHash, "无法打开压缩文件: ", 0},
         {"download fails", "/missing.tar.gz", releaseHash, "下载失败: ", 1},
         {"temporary folder unusable", "/good.tar.gz", releaseHash, "无法保存下载文件", 0, "TMPFILE"},
@@ -397,7 +400,9 @@ TEST_F(Install, FailedUpdateLeavesInstallationAsItWas)
         errors_ = 0;
         LogCapture log;
         updater_->StartUpdate();
-        const bool ended = PumpEventsUntil([&] { return !updater_->isDownloading() && StartsWith(updater_->statusMessage().toStdString(), c.status); });
+        const bool ended = PumpEventsUntil([&] {
+            return !updater_->isDownloading() && StartsWith(updater_->statusMessage().toStdString(), c.status);
+        });
         if (c.tmpdir) qputenv("TMPDIR", previousTmp);
         ASSERT_TRUE(ended) << updater_->statusMessage().toStdString();
 
@@ -423,14 +428,18 @@ TEST_F(Install, LaunchButtonStartsOnlyReleasedBuilds)
         bool present = true;   // the main program exists
         bool runnable = true;  // it can be started
         bool quits;
-        std::string status;    // status afterwards ("" when quitting)
-        const char* logged;    // a line logged on the way
+        std::string status;  // status afterwards ("" when quitting)
+        const char* logged;  // a line logged on the way
     } cases[] = {
-        {"no release list: any main program", false, "", true, true, true, "", "No version hashes available, launching GUI anyway"},
-        {"released build", true, std::string(64, 'e'), true, true, true, "", "Local file matches a released version, launching GUI"},
-        {"not a released build", true, "", true, true, false, "GUI程序版本不匹配", "Local file hash does not match any released version"},
+        {"no release list: any main program", false, "", true, true, true, "",
+         "No version hashes available, launching GUI anyway"},
+        {"released build", true, std::string(64, 'e'), true, true, true, "",
+         "Local file matches a released version, launching GUI"},
+        {"not a released build", true, "", true, true, false, "GUI程序版本不匹配",
+         "Local file hash does not match any released version"},
         {"missing", true, std::string(64, 'e'), false, true, false, "GUI程序不存在", "Corvalen-gui does not exist"},
-        {"start fails", true, std::string(64, 'e'), true, false, false, "GUI程序启动失败", "Launch failed: Corvalen-gui"},
+        {"start fails", true, std::string(64, 'e'), true, false, false, "GUI程序启动失败",
+         "Launch failed: Corvalen-gui"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,9 +467,7 @@ TEST_F(Install, LaunchButtonStartsOnlyReleasedBuilds)
         LogCapture log;
         EXPECT_EQ(RunUntilQuit([&] { updater_->LaunchGuiApp(); }, c.quits ? 5000 : 300), c.quits);
         EXPECT_EQ(WaitForFile(install_ / "old-gui-started", c.quits ? 5000 : 200), c.quits);
-        if (!c.quits) {
-            EXPECT_EQ(updater_->statusMessage().toStdString(), c.status);
-        }
+        if (!c.quits) { EXPECT_EQ(updater_->statusMessage().toStdString(), c.status); }
         EXPECT_NE(log.Dump().find(c.logged), std::string::npos) << log.Dump();
     }
 }
@@ -493,7 +500,7 @@ TEST_F(Install, FastestMirrorIsChosenAfterFiveSeconds)
 
     ASSERT_TRUE(PumpEventsUntil([&] { return !updater_->isCDNTesting(); }, std::chrono::seconds(30)));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 4.7);  // Qt's coarse timers may fire up to 5% early
+    EXPECT_GE(seconds, 4.7);   // Qt's coarse timers may fire up to 5% early
     EXPECT_LT(seconds, 25.0);  // never waits for the stalled mirror (loaded CI machines are slow)
     EXPECT_EQ(std::vector<std::string>(statuses_.end() - 2, statuses_.end()),
               (std::vector<std::string>{"已选择最快CDN", "发现新版本"}));

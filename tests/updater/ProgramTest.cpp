@@ -15,11 +15,10 @@ namespace fs = std::filesystem;
 
 TEST_F(UpdaterTest, ProgramOpensItsWindowAndLogsToItsOwnFile)
 {
-    WriteFile(install_ / "endpoints.json",
-              nlohmann::json{{"updatePrimaryHost", RefusingHost()},
-                             {"updateBackupHost", RefusingHost()},
-                             {"extraCaFile", TestPki::Get().CaFile().string()}}
-                  .dump());
+    WriteFile(install_ / "endpoints.json", nlohmann::json{{"updatePrimaryHost", RefusingHost()},
+                                                          {"updateBackupHost", RefusingHost()},
+                                                          {"extraCaFile", TestPki::Get().CaFile().string()}}
+                                               .dump());
     QProcess program;
     program.setWorkingDirectory(QString::fromStdString(install_.string()));
     program.start(QStringLiteral(UPDATER_BINARY), {});

@@ -65,25 +65,73 @@ TEST_F(ReleaseCheck, StatusesFromPrimaryAndBackup)
 
     const Case cases[] = {
         {"new release", good, "", Local::Present, {start, "发现新版本"}, true, true, 0},
-        {"current release, published in upper case", List(upper), "", Local::Present, {start, "当前已是最新版本"},
-         false, true, 0},
+        {"current release, published in upper case",
+         List(upper),
+         "",
+         Local::Present,
+         {start, "当前已是最新版本"},
+         false,
+         true,
+         0},
         {"main program missing", good, "", Local::Missing, {start, "未检测到本地文件，需要安装"}, true, false, 0},
-        {"unreadable main program, empty published hash", List(""), "", Local::Unreadable, {start, "发现新版本"}, true,
-         false, 0},
-        {"primary refuses, backup answers", "", List(installed_), Local::Present,
-         {start, "主源检查更新失败: Connection refused, 正在尝试备用源...", "当前已是最新版本"}, false, true, 0},
-        {"both refuse", "", "", Local::Present,
-         {start, "主源检查更新失败: *", "所有更新源均不可用: Connection refused"}, false, true, 1},
-        {"neither answers JSON", "<html>", "{", Local::Present, {start, "主源JSON解析错误: *", "JSON解析错误: *"},
-         false, true, 0},
-        {"primary element of the wrong type, backup good", brokenElement.dump(), good, Local::Present,
-         {start, "主源JSON解析错误: *", "发现新版本"}, true, true, 0},
+        {"unreadable main program, empty published hash",
+         List(""),
+         "",
+         Local::Unreadable,
+         {start, "发现新版本"},
+         true,
+         false,
+         0},
+        {"primary refuses, backup answers",
+         "",
+         List(installed_),
+         Local::Present,
+         {start, "主源检查更新失败: Connection refused, 正在尝试备用源...", "当前已是最新版本"},
+         false,
+         true,
+         0},
+        {"both refuse",
+         "",
+         "",
+         Local::Present,
+         {start, "主源检查更新失败: *", "所有更新源均不可用: Connection refused"},
+         false,
+         true,
+         1},
+        {"neither answers JSON",
+         "<html>",
+         "{",
+         Local::Present,
+         {start, "主源JSON解析错误: *", "JSON解析错误: *"},
+         false,
+         true,
+         0},
+        {"primary element of the wrong type, backup good",
+         brokenElement.dump(),
+         good,
+         Local::Present,
+         {start, "主源JSON解析错误: *", "发现新版本"},
+         true,
+         true,
+         0},
         {"not an array", R"({"version":"2.0"})", good, Local::Present, {start, "无效的版本信息格式"}, false, true, 0},
         {"empty array", "[]", good, Local::Present, {start, "未找到版本信息"}, false, true, 0},
-        {"url of the wrong type", json::array({Release("2.0", latest, {{"a", "b"}})}).dump(), good, Local::Present,
-         {start, "URL格式不正确"}, false, false, 0},
-        {"no download url", json::array({Release("2.0", latest, json::array())}).dump(), good, Local::Present,
-         {start, "没有可用的下载链接"}, false, false, 0},
+        {"url of the wrong type",
+         json::array({Release("2.0", latest, {{"a", "b"}})}).dump(),
+         good,
+         Local::Present,
+         {start, "URL格式不正确"},
+         false,
+         false,
+         0},
+        {"no download url",
+         json::array({Release("2.0", latest, json::array())}).dump(),
+         good,
+         Local::Present,
+         {start, "没有可用的下载链接"},
+         false,
+         false,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,9 +159,7 @@ TEST_F(ReleaseCheck, StatusesFromPrimaryAndBackup)
         EXPECT_EQ(updater_->canLaunchGui(), c.canLaunch);
         EXPECT_EQ(errors_, c.errors);
         // A readable list from the primary settles the check.
-        if (primary && backup && c.statuses.size() == 2) {
-            EXPECT_TRUE(backup->RequestedPaths().empty());
-        }
+        if (primary && backup && c.statuses.size() == 2) { EXPECT_TRUE(backup->RequestedPaths().empty()); }
     }
 }
 
@@ -130,8 +176,9 @@ TEST_F(ReleaseCheck, StalledHostsEndTheCheckAfterTheRequestLimit)
     CheckAndWait("所有更新源均不可用: ");
     Endpoints::Get().Set("launcherRequestTimeoutMs", 60000);
     const std::string cut = "no complete answer within 1000 ms";
-    EXPECT_EQ(statuses_, (std::vector<std::string>{"正在检查更新...", "主源检查更新失败: " + cut + ", 正在尝试备用源...",
-                                                   "所有更新源均不可用: " + cut}));
+    EXPECT_EQ(statuses_,
+              (std::vector<std::string>{"正在检查更新...", "主源检查更新失败: " + cut + ", 正在尝试备用源...",
+                                        "所有更新源均不可用: " + cut}));
     EXPECT_EQ(errors_, 1);
     EXPECT_FALSE(updater_->updateAvailable());
 }

@@ -59,9 +59,8 @@ void UpdaterTest::TearDown()
 void UpdaterTest::MakeUpdater(std::chrono::milliseconds downloadStallLimit)
 {
     updater_ = std::make_unique<Updater>(nullptr, downloadStallLimit);
-    QObject::connect(updater_.get(), &Updater::StatusMessageChanged, [this] {
-        statuses_.push_back(updater_->statusMessage().toStdString());
-    });
+    QObject::connect(updater_.get(), &Updater::StatusMessageChanged,
+                     [this] { statuses_.push_back(updater_->statusMessage().toStdString()); });
     QObject::connect(updater_.get(), &Updater::ErrorOccurred, [this](const QString&) { ++errors_; });
 }
 

@@ -2,13 +2,13 @@
 
 #include "UpdaterFixture.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <random>
 #include <set>
@@ -114,7 +114,8 @@ TEST_F(UpdaterWindow, ShowsEveryStageOfAnUpdate)
     EXPECT_EQ(Item(window, "changesList")->property("count").toInt(), 2);
     EXPECT_FALSE(Item(window, "progressBar")->property("visible").toBool());
 
-    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); }, std::chrono::seconds(8)));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); },
+                                std::chrono::seconds(8)));
     EXPECT_EQ(Button(window, "upgradeButton"), ButtonState("立即升级", true));
     EXPECT_EQ(Button(window, "launchButton"), ButtonState("启动程序", true));
 
@@ -137,7 +138,8 @@ TEST_F(UpdaterWindow, WithoutNetworkOnlyTheLaunchButtonWorks)
 {
     QQuickWindow* window = Open();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage().startsWith(QStringLiteral("所有更新源均不可用: ")); }));
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return updater_->statusMessage().startsWith(QStringLiteral("所有更新源均不可用: ")); }));
     EXPECT_EQ(Item(window, "statusText")->property("text").toString(), updater_->statusMessage());
     EXPECT_EQ(Button(window, "upgradeButton"), ButtonState("无需升级", false));
     EXPECT_EQ(Button(window, "launchButton"), ButtonState("启动程序", true));
@@ -172,7 +174,8 @@ TEST_F(UpdaterWindow, TextsFromTheReleaseListShowAsPlainText)
     // A refused address is quoted in the status line.
     publish("http://127.0.0.1:1/a<br>b.tar.gz");
     updater_->CheckForUpdates();
-    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage().startsWith(QStringLiteral("下载地址不是https")); }));
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return updater_->statusMessage().startsWith(QStringLiteral("下载地址不是https")); }));
     texts << Item(window, "statusText");
 
     for (QObject* text : texts) {

@@ -15,8 +15,8 @@
 
 class BilibiliApiStub : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY
-                   giftExpirationTimeChanged)
+    Q_PROPERTY(
+        int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY giftExpirationTimeChanged)
 public:
     explicit BilibiliApiStub(QObject* parent = nullptr);
 

@@ -16,6 +16,7 @@
 #include "SignInModel.h"
 #include "TimedDanmukusModel.h"
 
+#include <QtQml/qqml.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,6 @@
 #include <QLocale>
 #include <QQmlEngine>
 #include <QQuickStyle>
-#include <QtQml/qqml.h>
 
 #include <unistd.h>
 
@@ -105,8 +105,7 @@ PageTestEnvironment::PageTestEnvironment(const char* scratchPrefix)
 
     // The maker's server is refused: loopback, a port nothing listens on.
     QFile endpoints(QStringLiteral("endpoints.json"));
-    if (endpoints.open(QIODevice::WriteOnly))
-        endpoints.write(R"({"makerHost":"127.0.0.1","makerPort":"9"})");
+    if (endpoints.open(QIODevice::WriteOnly)) endpoints.write(R"({"makerHost":"127.0.0.1","makerPort":"9"})");
 
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QString runtime = QDir::temp().filePath(QStringLiteral("corvalen-xdg"));
@@ -128,8 +127,8 @@ void PageTestEnvironment::TestsFinished() { GetSharedThreadPool().join(); }
 
 void PageTestEnvironment::ApplicationAvailable()
 {
-    const int font =
-        QFontDatabase::addApplicationFont(QStringLiteral(":/qt/qml/Corvalen/Src/GUI/resources/fonts/MiSans-Regular.ttf"));
+    const int font = QFontDatabase::addApplicationFont(
+        QStringLiteral(":/qt/qml/Corvalen/Src/GUI/resources/fonts/MiSans-Regular.ttf"));
     const QStringList families = QFontDatabase::applicationFontFamilies(font);
     if (!families.isEmpty()) QGuiApplication::setFont(QFont(families.first()));
 

@@ -49,7 +49,9 @@ User UserFromMap(const QVariantMap& map)
 }  // namespace
 
 PageTestSeeder::PageTestSeeder(BilibiliApiStub* api, QString workingDirectory, QObject* parent)
-    : QObject(parent), api_(api), workingDirectory_(std::move(workingDirectory))
+    : QObject(parent),
+      api_(api),
+      workingDirectory_(std::move(workingDirectory))
 {
 }
 
@@ -104,7 +106,8 @@ bool PageTestSeeder::AtTime(const QDateTime& at, Write&& write)
 bool PageTestSeeder::seedGift(const QDateTime& at, const QString& giftName, int price, int count, const QVariant& uid,
                               const QString& uname)
 {
-    return AtTime(at, [&](DataBase& db) { return db.AddGift(giftName.toStdString(), price, count, MakeUser(uid, uname)); });
+    return AtTime(at,
+                  [&](DataBase& db) { return db.AddGift(giftName.toStdString(), price, count, MakeUser(uid, uname)); });
 }
 
 bool PageTestSeeder::seedBlindBox(const QDateTime& at, const QString& giftName, int giftPrice, int count,
