@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Corvalen 1.0
+import CorvalenTest 1.0
 
 // One danmaku row: the colours and badge of each kind of sender, the
 // compact layout below 600 px with at most three lines, viewer texts shown
@@ -16,7 +17,7 @@ Item {
         height: 600
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "DanmakuMessage"
         when: windowShown
@@ -38,10 +39,6 @@ Item {
             return row
         }
 
-        function part(row, name) {
-            return findChild(row, name)
-        }
-
         function test_styleByType_data() {
             return [
                 { tag: "governor", type: 1, colour: "#ffb11b", badge: true, badgeText: "舰长", badgeBack: "#fff3e0", badgeInk: "#ffb11b" },
@@ -59,22 +56,22 @@ Item {
             verify(Qt.colorEqual(row.border.color, data.colour), String(row.border.color))
             compare(row.border.width, 1)
             compare(row.radius, 6)
-            verify(Qt.colorEqual(part(row, "typeBar").color, data.colour))
-            compare(part(row, "typeBar").width, 3)
-            compare(part(row, "typeBar").height, row.height)
-            verify(Qt.colorEqual(part(row, "nameText").color, data.colour))
-            const badge = part(row, "badge")
+            verify(Qt.colorEqual(child(row, "typeBar").color, data.colour))
+            compare(child(row, "typeBar").width, 3)
+            compare(child(row, "typeBar").height, row.height)
+            verify(Qt.colorEqual(child(row, "nameText").color, data.colour))
+            const badge = child(row, "badge")
             compare(badge.visible, data.badge)
             if (data.badge) {
-                compare(part(row, "badgeText").text, data.badgeText)
+                compare(child(row, "badgeText").text, data.badgeText)
                 verify(Qt.colorEqual(badge.color, data.badgeBack))
-                verify(Qt.colorEqual(part(row, "badgeText").color, data.badgeInk))
+                verify(Qt.colorEqual(child(row, "badgeText").color, data.badgeInk))
                 compare(badge.height, 20)
-                compare(badge.width, part(row, "badgeText").implicitWidth + 12)
+                compare(badge.width, child(row, "badgeText").implicitWidth + 12)
             }
-            compare(part(row, "nameText").text, "观众")
-            compare(part(row, "messageLabel").text, "你好")
-            compare(part(row, "timeText").text, "12:34")
+            compare(child(row, "nameText").text, "观众")
+            compare(child(row, "messageLabel").text, "你好")
+            compare(child(row, "timeText").text, "12:34")
             verify(Qt.colorEqual(row.color, "#faf8f7"))
         }
 
@@ -88,45 +85,45 @@ Item {
         function test_sizesFollowTheRowsWidth(data) {
             const row = rowOf(data.width, { userName: "甲", messageText: "乙", messageTime: "00:01" })
             compare(row.isCompact, data.compact)
-            compare(part(row, "nameText").font.pixelSize, data.name)
-            compare(part(row, "messageLabel").font.pixelSize, data.message)
-            compare(part(row, "timeText").font.pixelSize, data.time)
-            const lines = part(row, "lines")
+            compare(child(row, "nameText").font.pixelSize, data.name)
+            compare(child(row, "messageLabel").font.pixelSize, data.message)
+            compare(child(row, "timeText").font.pixelSize, data.time)
+            const lines = child(row, "lines")
             compare(lines.x, data.left)
             compare(lines.y, data.top)
             compare(lines.spacing, data.gap)
             compare(row.height, lines.height + data.pad)
             // the time sits at the column's right edge
-            compare(part(row, "timeText").horizontalAlignment, Text.AlignRight)
-            compare(part(row, "timeText").width, lines.width)
+            compare(child(row, "timeText").horizontalAlignment, Text.AlignRight)
+            compare(child(row, "timeText").width, lines.width)
         }
 
         function test_longTextCompactShowsThreeLinesElided() {
             const longText = "这是一条很长很长的弹幕，".repeat(40) + "LongWordWithoutAnyBreakAtAll".repeat(10)
             const narrow = rowOf(400, { messageText: longText })
-            const narrowLabel = part(narrow, "messageLabel")
+            const narrowLabel = child(narrow, "messageLabel")
             compare(narrowLabel.lineCount, 3)
             verify(narrowLabel.truncated)
             compare(narrowLabel.elide, Text.ElideRight)
 
             const wide = rowOf(700, { messageText: longText })
-            const wideLabel = part(wide, "messageLabel")
+            const wideLabel = child(wide, "messageLabel")
             verify(wideLabel.lineCount > 3, "lines: " + wideLabel.lineCount)
             verify(!wideLabel.truncated)
             verify(wide.height > narrow.height)
             // a word too long for the line is broken inside, never past the edge
             const word = rowOf(700, { messageText: "W".repeat(300) })
-            verify(part(word, "messageLabel").lineCount > 1)
-            verify(part(word, "messageLabel").contentWidth <= part(word, "lines").width)
+            verify(child(word, "messageLabel").lineCount > 1)
+            verify(child(word, "messageLabel").contentWidth <= child(word, "lines").width)
         }
 
         function test_viewerTextsArePlainText() {
             const row = createTemporaryObject(rowComponent, host,
                                               { userName: "<b>名字</b>", messageText: "<img src=x><a href='y'>点</a>", messageTime: "<i>1</i>", messageType: 3 })
             for (const name of ["nameText", "messageLabel", "timeText", "badgeText"])
-                compare(part(row, name).textFormat, Text.PlainText, name)
-            compare(part(row, "nameText").text, "<b>名字</b>")
-            compare(part(row, "messageLabel").text, "<img src=x><a href='y'>点</a>")
+                compare(child(row, name).textFormat, Text.PlainText, name)
+            compare(child(row, "nameText").text, "<b>名字</b>")
+            compare(child(row, "messageLabel").text, "<img src=x><a href='y'>点</a>")
         }
 
         function test_hoverTintsTheRow() {

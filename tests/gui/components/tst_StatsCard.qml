@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Corvalen 1.0
+import CorvalenTest 1.0
 
 // The statistics card and the overview page built from it.
 Item {
@@ -14,7 +15,7 @@ Item {
         height: 400
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "StatsCard"
         when: windowShown
@@ -28,10 +29,6 @@ Item {
             StatsPage { width: 1200; height: 800 }
         }
 
-        function part(item, name) {
-            return findChild(item, name)
-        }
-
         function test_defaults() {
             const c = createTemporaryObject(card, host)
             compare(c.title, "")
@@ -43,27 +40,27 @@ Item {
             compare(c.radius, 8)
             verify(Qt.colorEqual(c.color, "#ffffff"))
             compare(c.border.width, 0)
-            compare(part(c, "valueText").font.pixelSize, 28)
-            compare(part(c, "valueText").font.bold, true)
-            compare(part(c, "titleText").font.pixelSize, 12)
-            verify(Qt.colorEqual(part(c, "titleText").color, "#666666"))
-            compare(part(c, "subtitleText").font.pixelSize, 10)
-            verify(Qt.colorEqual(part(c, "subtitleText").color, "#999999"))
-            compare(part(c, "shadowEffect").visible, false)
+            compare(child(c, "valueText").font.pixelSize, 28)
+            compare(child(c, "valueText").font.bold, true)
+            compare(child(c, "titleText").font.pixelSize, 12)
+            verify(Qt.colorEqual(child(c, "titleText").color, "#666666"))
+            compare(child(c, "subtitleText").font.pixelSize, 10)
+            verify(Qt.colorEqual(child(c, "subtitleText").color, "#999999"))
+            compare(child(c, "shadowEffect").visible, false)
         }
 
         function test_linesStayCentred() {
             const c = createTemporaryObject(card, host, { title: "礼物个数", value: "12" })
-            const lines = part(c, "lines")
-            const value = part(c, "valueText")
-            const title = part(c, "titleText")
-            compare(part(c, "subtitleText").visible, false)
+            const lines = child(c, "lines")
+            const value = child(c, "valueText")
+            const title = child(c, "titleText")
+            compare(child(c, "subtitleText").visible, false)
             compare(lines.height, value.height + 8 + title.height)
             verify(Math.abs(lines.y - (c.height - lines.height) / 2) <= 0.5, lines.y)
             const twoLines = lines.height
 
             c.subtitle = "较昨日 +12%"
-            compare(part(c, "subtitleText").visible, true)
+            compare(child(c, "subtitleText").visible, true)
             tryVerify(() => lines.height > twoLines)  // the column lays out before the next frame
             verify(Math.abs(lines.y - (c.height - lines.height) / 2) <= 0.5, lines.y)
             verify(Math.abs(value.x + value.width / 2 - lines.width / 2) <= 0.5)
@@ -81,8 +78,8 @@ Item {
         function test_valueShowsAssignedText(data) {
             const c = createTemporaryObject(card, host)
             c.value = data.value
-            compare(part(c, "valueText").text, data.shown)
-            compare(part(c, "valueText").textFormat, Text.PlainText)
+            compare(child(c, "valueText").text, data.shown)
+            compare(child(c, "valueText").textFormat, Text.PlainText)
         }
 
         function test_hoverLiftsAndShowsShadow() {
@@ -90,11 +87,11 @@ Item {
             mouseMove(host, 10, 10)
             compare(c.y, 100)
             mouseMove(c, 60, 50)
-            tryCompare(part(c, "shadowEffect"), "visible", true)
+            tryCompare(child(c, "shadowEffect"), "visible", true)
             verify(c.y > 97, "lifted without animation")
             tryCompare(c, "y", 97, 2000)
             mouseMove(host, 10, 10)
-            tryCompare(part(c, "shadowEffect"), "visible", false)
+            tryCompare(child(c, "shadowEffect"), "visible", false)
             tryCompare(c, "y", 100, 2000)
         }
 
@@ -128,10 +125,10 @@ Item {
                 ["今日礼物", "156", "较昨日 +8%", "#ffb11b"],
                 ["峰值观看", "2,344", "17:30 达到", "#e8a798"],
             ])
-            compare(part(page, "pageTitle").text, "直播数据统计")
-            compare(part(page, "overviewCard").height, 350)
-            compare(part(page, "historyCard").height, 250)
-            compare(part(page, "detailCard").height, 200)
+            compare(child(page, "pageTitle").text, "直播数据统计")
+            compare(child(page, "overviewCard").height, 350)
+            compare(child(page, "historyCard").height, 250)
+            compare(child(page, "detailCard").height, 200)
         }
     }
 }

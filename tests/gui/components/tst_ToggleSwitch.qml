@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Corvalen 1.0
+import CorvalenTest 1.0
 
 // The on/off switch: stored state shown at once, clicks and assignments
 // slide the knob and fire the page's handler once each.
@@ -15,7 +16,7 @@ Item {
         height: 200
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "ToggleSwitch"
         when: windowShown
@@ -36,6 +37,11 @@ Item {
                     onCheckedChanged: page.reported.push(checked)
                 }
             }
+        }
+
+        SignalSpy {
+            id: handleMoves
+            signalName: "xChanged"
         }
 
         function handleOf(toggle) {
@@ -62,7 +68,14 @@ Item {
             compare(handleOf(toggle).radius, 9)
             compare(handleOf(toggle).y, 3)
             verify(Qt.colorEqual(handleOf(toggle).color, "#ffffff"))
-            wait(250)
+            // a slide started at creation would be over once a later one is:
+            // a second switch slides into the same place
+            handleMoves.target = handleOf(toggle)
+            handleMoves.clear()
+            const later = createTemporaryObject(settingSwitch, host, { stored: !data.stored })
+            mouseClick(later.toggle)
+            tryCompare(handleOf(later.toggle), "x", data.x, 2000)
+            compare(handleMoves.count, 0)
             compare(handleOf(toggle).x, data.x)
         }
 

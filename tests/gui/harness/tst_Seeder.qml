@@ -6,7 +6,7 @@ import CorvalenTest 1.0
 // The page-test harness itself, run in two time zones: the stand-in answers
 // as told, seeded rows land on the local day they were seeded for, and the
 // live objects take what the seeder gives them.
-TestCase {
+PageTest {
     name: "Seeder"
 
     function init() {

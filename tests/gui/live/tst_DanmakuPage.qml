@@ -18,7 +18,7 @@ Item {
         height: 900
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "DanmakuPage"
         when: windowShown
@@ -36,10 +36,6 @@ Item {
             SettingsManager.SetBilibiliDanmuMaxCharLimit(20)
             host.width = 800
             host.height = 900
-        }
-
-        function part(page, name) {
-            return findChild(page, name)
         }
 
         function addRows(first, count) {
@@ -64,24 +60,24 @@ Item {
             host.height = data.height
             const page = createTemporaryObject(pageComponent, host)
             compare(page.isCompact, data.width < 600)
-            compare(part(page, "pageTitle").text, "实时弹幕")
-            compare(part(page, "pageTitle").font.pixelSize, data.title)
-            compare(part(page, "cardTitle").text, "直播间弹幕")
-            compare(part(page, "cardTitle").font.pixelSize, data.cardTitle)
-            compare(part(page, "danmakuCard").height, data.card)
-            compare(part(page, "limitCard").height, data.limitCard)
-            compare(part(page, "limitLabel").text, data.text)
-            compare(part(page, "limitLabel").font.pixelSize, data.label)
-            compare(part(page, "limitLabel").wrapMode, Text.WordWrap)
-            verify(part(page, "limitLabel").width <= part(page, "limitCard").width)
-            compare(part(page, "bilibiliDanmuMaxCharLimit").font.pixelSize, data.label)
-            compare(part(page, "danmakuListView").spacing, data.spacing)
-            compare(part(page, "content").width, page.width)
+            compare(child(page, "pageTitle").text, "实时弹幕")
+            compare(child(page, "pageTitle").font.pixelSize, data.title)
+            compare(child(page, "cardTitle").text, "直播间弹幕")
+            compare(child(page, "cardTitle").font.pixelSize, data.cardTitle)
+            compare(child(page, "danmakuCard").height, data.card)
+            compare(child(page, "limitCard").height, data.limitCard)
+            compare(child(page, "limitLabel").text, data.text)
+            compare(child(page, "limitLabel").font.pixelSize, data.label)
+            compare(child(page, "limitLabel").wrapMode, Text.WordWrap)
+            verify(child(page, "limitLabel").width <= child(page, "limitCard").width)
+            compare(child(page, "bilibiliDanmuMaxCharLimit").font.pixelSize, data.label)
+            compare(child(page, "danmakuListView").spacing, data.spacing)
+            compare(child(page, "content").width, page.width)
         }
 
         function test_emptyWithoutDanmaku() {
             const page = createTemporaryObject(pageComponent, host)
-            compare(part(page, "danmakuListView").count, 0)
+            compare(child(page, "danmakuListView").count, 0)
         }
 
         function test_rowsShowTheModelsRoles() {
@@ -89,7 +85,7 @@ Item {
             PageTestSeeder.addDanmaku("路人乙", "晚上好", 0)
             tryVerify(() => DanmakuModel.rowCount() === 2, 5000)
             const page = createTemporaryObject(pageComponent, host)
-            const list = part(page, "danmakuListView")
+            const list = child(page, "danmakuListView")
             compare(list.count, 2)
             list.forceLayout()
             const newest = list.itemAtIndex(0)
@@ -109,7 +105,7 @@ Item {
 
         function test_keepsTheNewestHundredAtTheTop() {
             const page = createTemporaryObject(pageComponent, host)
-            const list = part(page, "danmakuListView")
+            const list = child(page, "danmakuListView")
             addRows(0, 30)
             tryCompare(list, "count", 30)
             // the user scrolls down; the next danmaku brings the list back up
@@ -154,7 +150,7 @@ Item {
             SettingsManager.SetBilibiliDanmuMaxCharLimit(data.stored)
             compare(SettingsManager.GetBilibiliDanmuMaxCharLimit(), data.stored)
             const page = createTemporaryObject(pageComponent, host)
-            const box = part(page, "bilibiliDanmuMaxCharLimit")
+            const box = child(page, "bilibiliDanmuMaxCharLimit")
             compare(box.from, 0)
             compare(box.to, 40)
             compare(box.stepSize, 1)
@@ -165,7 +161,7 @@ Item {
         function test_limitWritesThrough() {
             SettingsManager.SetBilibiliDanmuMaxCharLimit(25)
             const page = createTemporaryObject(pageComponent, host)
-            const box = part(page, "bilibiliDanmuMaxCharLimit")
+            const box = child(page, "bilibiliDanmuMaxCharLimit")
             box.forceActiveFocus()
             verify(box.activeFocus)
             keyClick(Qt.Key_Up)
@@ -204,7 +200,7 @@ Item {
 
         function test_focusColoursTheBox() {
             const page = createTemporaryObject(pageComponent, host)
-            const box = part(page, "bilibiliDanmuMaxCharLimit")
+            const box = child(page, "bilibiliDanmuMaxCharLimit")
             verify(Qt.colorEqual(box.background.border.color, "#e0e0e0"))
             verify(Qt.colorEqual(box.background.color, "#fcfcfc"))
             box.forceActiveFocus()

@@ -8,7 +8,7 @@ import CorvalenTest 1.0
 // The login page inside the main window: the QR code with its time query,
 // a fresh code on demand, the poll every 2500 ms, and the hand-over to the
 // main page opened on the live danmaku list.
-TestCase {
+PageTest {
     id: testCase
     name: "LoginPage"
     when: windowShown
@@ -31,6 +31,13 @@ TestCase {
         tryCompare(loader, "status", Loader.Ready)
         compare(String(loader.source), "LoginPage.qml")
         return { window: window, loader: loader, page: loader.item }
+    }
+
+    // The page stamps a code's address with the time in ms: two presses
+    // within one millisecond would give one address.
+    function nextMillisecond() {
+        const now = Date.now()
+        tryVerify(() => Date.now() > now, 1000)
     }
 
     function isPage(item, file) {
@@ -77,13 +84,13 @@ TestCase {
         compare([findChild(page, "loginCard").width, findChild(page, "loginCard").height], [400, 450])
 
         // each press fetches a new code, shown at once under a new address
-        wait(5)
+        nextMillisecond()
         mouseClick(button)
         compare(PageTestSeeder.apiCallCount("GetLoginQRCode"), 2)
         const second = String(image.source)
         verify(second !== source, second)
         verify(second.startsWith(picture + "?"), second)
-        wait(5)
+        nextMillisecond()
         mouseClick(button)
         compare(PageTestSeeder.apiCallCount("GetLoginQRCode"), 3)
         verify(String(image.source) !== second)
@@ -142,6 +149,7 @@ TestCase {
         // the login page is gone with its timer: no more polls
         const polls = PageTestSeeder.apiCallCount("IsLoginSuccess")
         compare(polls, 2)
+        // a whole poll interval more, measured: this test is about the poll's timing
         wait(3000)
         compare(PageTestSeeder.apiCallCount("IsLoginSuccess"), polls)
         compare(PageTestSeeder.apiCallCount("Init"), 1)

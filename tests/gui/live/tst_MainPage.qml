@@ -21,7 +21,7 @@ Item {
         height: 700
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "MainPage"
         when: windowShown
@@ -40,22 +40,11 @@ Item {
             host.height = 700
         }
 
-        function part(page, name) {
-            return findChild(page, name)
-        }
-
         // A page whose creation has run; the stand-in's record starts afresh.
         function createPage(properties) {
-            const page = createTemporaryObject(pageComponent, host, properties || {})
-            verify(page)
-            settle(page)
+            const page = openPage(pageComponent, host, properties)
             PageTestSeeder.resetApi()
             return page
-        }
-
-        // Layouts are laid out when the window next draws.
-        function settle(page) {
-            waitForRendering(page, 5000)
         }
 
         // Clicks the entry `page` of `sidebar`, scrolled into sight first.
@@ -63,17 +52,17 @@ Item {
             const flick = findChild(sidebar, "scroll").contentItem
             const entry = findChild(sidebar, "entry_" + page)
             flick.contentY = Math.max(0, Math.min(entry.y, flick.contentHeight - flick.height))
-            waitForRendering(sidebar, 5000)
+            settle(sidebar)
             mouseClick(entry)
         }
 
         function loadedFile(page) {
-            const source = String(part(page, "contentLoader").source)
+            const source = String(child(page, "contentLoader").source)
             return source.substring(source.lastIndexOf("/") + 1)
         }
 
         function closeDialog(page) {
-            const dialog = part(page, "feedbackDialog")
+            const dialog = child(page, "feedbackDialog")
             if (dialog.visible)
                 dialog.close()
         }
@@ -95,29 +84,29 @@ Item {
             PageTestSeeder.setApiResult("IsRoomLiving", data.living)
             const page = createTemporaryObject(pageComponent, host)
             // read at creation
-            compare(part(page, "connectButton").text, data.button)
-            compare(part(page, "statusIndicator").text, data.state)
-            verify(Qt.colorEqual(part(page, "statusIndicator").color, data.stateColour))
-            compare(part(page, "statusLiveRoomStatus").text, data.live)
-            verify(Qt.colorEqual(part(page, "statusLiveRoomStatus").color, data.liveColour))
-            compare(part(page, "roomIdInput").text, "4242")
-            compare(part(page, "compactConnectButton").text, data.compactButton)
-            compare(part(page, "compactStatusIndicator").text, data.state)
-            verify(Qt.colorEqual(part(page, "compactStatusIndicator").color, data.stateColour))
-            verify(Qt.colorEqual(part(page, "compactStatusDot").color, data.stateColour))
-            compare(part(page, "compactRoomIdInput").text, "4242")
+            compare(child(page, "connectButton").text, data.button)
+            compare(child(page, "statusIndicator").text, data.state)
+            verify(Qt.colorEqual(child(page, "statusIndicator").color, data.stateColour))
+            compare(child(page, "statusLiveRoomStatus").text, data.live)
+            verify(Qt.colorEqual(child(page, "statusLiveRoomStatus").color, data.liveColour))
+            compare(child(page, "roomIdInput").text, "4242")
+            compare(child(page, "compactConnectButton").text, data.compactButton)
+            compare(child(page, "compactStatusIndicator").text, data.state)
+            verify(Qt.colorEqual(child(page, "compactStatusIndicator").color, data.stateColour))
+            verify(Qt.colorEqual(child(page, "compactStatusDot").color, data.stateColour))
+            compare(child(page, "compactRoomIdInput").text, "4242")
             // the page holds the keyboard focus, no field does
             verify(page.activeFocus)
-            verify(!part(page, "roomIdInput").activeFocus)
+            verify(!child(page, "roomIdInput").activeFocus)
 
             // updateStatus reads everything again
             PageTestSeeder.setApiResult("RobotIsRunning", !data.running)
             SettingsManager.SetRoomId(77)
             page.updateStatus()
-            compare(part(page, "statusIndicator").text, data.running ? "未连接" : "已连接")
-            compare(part(page, "compactConnectButton").text, data.running ? "连接" : "断开")
-            compare(part(page, "roomIdInput").text, "77")
-            compare(part(page, "compactRoomIdInput").text, "77")
+            compare(child(page, "statusIndicator").text, data.running ? "未连接" : "已连接")
+            compare(child(page, "compactConnectButton").text, data.running ? "连接" : "断开")
+            compare(child(page, "roomIdInput").text, "77")
+            compare(child(page, "compactRoomIdInput").text, "77")
             compare(SettingsManager.GetRoomId(), 77)
         }
 
@@ -143,19 +132,19 @@ Item {
             const page = createPage()
             PageTestSeeder.setApiResults("RobotIsRunning", data.running)
             PageTestSeeder.setApiResult("RunRobot", data.run)
-            const button = part(page, data.button)
+            const button = child(page, data.button)
             verify(button.visible)
             mouseClick(button)
             compare(PageTestSeeder.apiCalls(), data.calls)
-            const dialog = part(page, "feedbackDialog")
+            const dialog = child(page, "feedbackDialog")
             compare(dialog.title, "提示")
             compare(dialog.visible, data.error !== "")
             if (data.error !== "")
                 compare(dialog.text, data.error)
             // the states afterwards
             const nowRunning = data.running[data.running.length - 1]
-            compare(part(page, "statusIndicator").text, nowRunning ? "已连接" : "未连接")
-            compare(part(page, "compactStatusIndicator").text, nowRunning ? "已连接" : "未连接")
+            compare(child(page, "statusIndicator").text, nowRunning ? "已连接" : "未连接")
+            compare(child(page, "compactStatusIndicator").text, nowRunning ? "已连接" : "未连接")
             closeDialog(page)
         }
 
@@ -164,14 +153,14 @@ Item {
             const page = createPage()
             PageTestSeeder.setApiResult("RobotIsRunning", false)
             PageTestSeeder.setApiResults("RunRobot", [false, true])
-            mouseClick(part(page, "connectButton"))
-            compare(part(page, "feedbackDialog").visible, true)
+            mouseClick(child(page, "connectButton"))
+            compare(child(page, "feedbackDialog").visible, true)
             closeDialog(page)
             PageTestSeeder.setApiResults("RobotIsRunning", [false, true])
-            mouseClick(part(page, "connectButton"))
-            compare(part(page, "feedbackDialog").visible, false)
+            mouseClick(child(page, "connectButton"))
+            compare(child(page, "feedbackDialog").visible, false)
             compare(PageTestSeeder.apiCallCount("RunRobot"), 2)
-            compare(part(page, "connectButton").text, "断开连接")
+            compare(child(page, "connectButton").text, "断开连接")
         }
 
         // Types `keys` into `field` as the user does.
@@ -197,8 +186,8 @@ Item {
         function test_roomIdEdit(data) {
             host.width = data.width
             const page = createPage()
-            const field = part(page, data.field)
-            const other = part(page, data.other)
+            const field = child(page, data.field)
+            const other = child(page, data.other)
             PageTestSeeder.setApiResult("RobotIsRunning", false)
 
             // every accepted keystroke is stored, as a number
@@ -275,21 +264,21 @@ Item {
             PageTestSeeder.setApiResult("IsRoomLiving", true)
             const page = createTemporaryObject(pageComponent, host)
             settle(page)
-            compare(part(page, "connectButton").text, "断开连接")
+            compare(child(page, "connectButton").text, "断开连接")
             PageTestSeeder.resetApi()
             PageTestSeeder.setApiResults("RobotIsRunning", [true, false])
-            typeInto(part(page, data.field), [Qt.Key_9], false)
+            typeInto(child(page, data.field), [Qt.Key_9], false)
             compare(SettingsManager.GetRoomId(), 42429)
             compare(PageTestSeeder.apiCalls(), ["RobotIsRunning", "StopRobot", "RobotIsRunning", "IsRoomLiving"])
             // at once, both panels: stopped, the new id in both fields
-            compare(part(page, "connectButton").text, "连接房间")
-            compare(part(page, "compactConnectButton").text, "连接")
-            compare(part(page, "statusIndicator").text, "未连接")
-            compare(part(page, "compactStatusIndicator").text, "未连接")
-            compare(part(page, "roomIdInput").text, "42429")
-            compare(part(page, "compactRoomIdInput").text, "42429")
+            compare(child(page, "connectButton").text, "连接房间")
+            compare(child(page, "compactConnectButton").text, "连接")
+            compare(child(page, "statusIndicator").text, "未连接")
+            compare(child(page, "compactStatusIndicator").text, "未连接")
+            compare(child(page, "roomIdInput").text, "42429")
+            compare(child(page, "compactRoomIdInput").text, "42429")
             // the room change never reconnects by itself
-            typeInto(part(page, data.field), [Qt.Key_1], false)
+            typeInto(child(page, data.field), [Qt.Key_1], false)
             compare(PageTestSeeder.apiCallCount("StopRobot"), 1)
             compare(PageTestSeeder.apiCallCount("RunRobot"), 0)
         }
@@ -303,8 +292,8 @@ Item {
         function test_firstPage(data) {
             const page = createPage(data.properties)
             compare(loadedFile(page), data.page + "Page.qml")
-            compare(part(page, "sidebar").currentPage, data.page)
-            compare(part(page, "drawerSidebar").currentPage, data.page)
+            compare(child(page, "sidebar").currentPage, data.page)
+            compare(child(page, "drawerSidebar").currentPage, data.page)
         }
 
         function test_sidebarEntriesLoadTheirPages_data() {
@@ -314,24 +303,24 @@ Item {
         }
         function test_sidebarEntriesLoadTheirPages(data) {
             const page = createPage({ initialPage: data.page === "Gift" ? "PK" : "Gift" })
-            const loader = part(page, "contentLoader")
-            clickEntry(part(page, "sidebar"), data.page)
+            const loader = child(page, "contentLoader")
+            clickEntry(child(page, "sidebar"), data.page)
             compare(loadedFile(page), data.page + "Page.qml")
             tryVerify(() => loader.status !== Loader.Loading, 5000)
             compare(loader.status, Loader.Ready)
-            compare(part(page, "sidebar").currentPage, data.page)
+            compare(child(page, "sidebar").currentPage, data.page)
         }
 
         function test_choosingTheShownPageKeepsIt() {
             const page = createPage({ initialPage: "Danmaku" })
-            const loader = part(page, "contentLoader")
+            const loader = child(page, "contentLoader")
             const shown = loader.item
             verify(shown)
-            clickEntry(part(page, "sidebar"), "Danmaku")
+            clickEntry(child(page, "sidebar"), "Danmaku")
             compare(loader.item, shown)
             // another page, then back: created anew
-            clickEntry(part(page, "sidebar"), "Settings")
-            clickEntry(part(page, "sidebar"), "Danmaku")
+            clickEntry(child(page, "sidebar"), "Settings")
+            clickEntry(child(page, "sidebar"), "Danmaku")
             compare(loadedFile(page), "DanmakuPage.qml")
             verify(loader.item !== shown)
         }
@@ -349,31 +338,31 @@ Item {
             const page = createPage()
             compare(page.isCompact, data.compact)
             compare(page.sidebarWidth, data.compact ? 0 : 70)
-            compare(part(page, "sidebar").visible, !data.compact)
-            compare(part(page, "widePanel").visible, !data.compact)
-            compare(part(page, "compactPanel").visible, data.compact)
-            compare(part(page, "menuButton").visible, data.compact)
-            compare(part(page, "drawer").interactive, data.compact)
-            const status = part(page, "status")
+            compare(child(page, "sidebar").visible, !data.compact)
+            compare(child(page, "widePanel").visible, !data.compact)
+            compare(child(page, "compactPanel").visible, data.compact)
+            compare(child(page, "menuButton").visible, data.compact)
+            compare(child(page, "drawer").interactive, data.compact)
+            const status = child(page, "status")
             compare(status.height, data.barHeight)
             compare(status.mapToItem(page, 0, 0).x, data.compact ? 0 : 70)
             compare(status.width, data.width - (data.compact ? 0 : 70))
-            const loader = part(page, "contentLoader")
+            const loader = child(page, "contentLoader")
             const loaderAt = loader.mapToItem(page, 0, 0)
             compare(loaderAt.y, data.barHeight + data.margin)
             compare(loaderAt.x, (data.compact ? 0 : 70) + data.margin)
             compare(loaderAt.y + loader.height, host.height - data.margin)
             if (data.compact) {
-                const menu = part(page, "menuButton")
+                const menu = child(page, "menuButton")
                 compare(menu.x, 10)
                 compare(menu.y, 10)
                 compare(menu.width, 40)
                 compare(menu.height, 40)
                 compare(menu.text, "")
-                compare(part(page, "compactPanel").y, 50)
+                compare(child(page, "compactPanel").y, 50)
             } else {
                 // the wide panel fits inside the bar
-                const panel = part(page, "widePanel")
+                const panel = child(page, "widePanel")
                 verify(panel.x >= 0 && panel.x + panel.width <= status.width, panel.x + " " + panel.width)
             }
         }
@@ -381,13 +370,13 @@ Item {
         function test_compactDrawer() {
             host.width = 400
             const page = createPage({ initialPage: "Danmaku" })
-            const drawer = part(page, "drawer")
-            const drawerSidebar = part(page, "drawerSidebar")
+            const drawer = child(page, "drawer")
+            const drawerSidebar = child(page, "drawerSidebar")
             verify(!drawer.opened)
             compare(drawer.width, 70)
             compare(drawer.height, page.height)
             verify(drawer.modal)
-            mouseClick(part(page, "menuButton"))
+            mouseClick(child(page, "menuButton"))
             tryCompare(drawer, "position", 1, 5000)
             compare(drawerSidebar.currentPage, "Danmaku")
 
@@ -399,7 +388,7 @@ Item {
             compare(drawerSidebar.currentPage, "Gift")
 
             // a press outside closes it too
-            mouseClick(part(page, "menuButton"))
+            mouseClick(child(page, "menuButton"))
             tryCompare(drawer, "position", 1, 5000)
             mouseClick(page, 300, 400)
             tryCompare(drawer, "position", 0, 5000)
@@ -408,8 +397,8 @@ Item {
             // wide again: the visible sidebar marks the entry last chosen in it
             host.width = 900
             settle(page)
-            compare(part(page, "sidebar").visible, true)
-            compare(part(page, "sidebar").currentPage, "Danmaku")
+            compare(child(page, "sidebar").visible, true)
+            compare(child(page, "sidebar").currentPage, "Danmaku")
             compare(loadedFile(page), "GiftPage.qml")
             verify(!drawer.interactive)
             host.width = 400
@@ -421,30 +410,30 @@ Item {
             const page = createPage()
             for (const [name, placeholder, size] of [["roomIdInput", "请输入直播间房间号...", 14],
                                                       ["compactRoomIdInput", "直播间号...", 12]]) {
-                const field = part(page, name)
+                const field = child(page, name)
                 compare(field.placeholderText, placeholder)
                 compare(field.font.pixelSize, size)
                 verify(Qt.colorEqual(field.background.color, "#fcfcfc"))
                 verify(Qt.colorEqual(field.background.border.color, "#e0e0e0"))
                 compare(field.background.radius, 6)
             }
-            const button = part(page, "connectButton")
+            const button = child(page, "connectButton")
             verify(Qt.colorEqual(button.background.color, "#e8a798"))
             compare(button.background.radius, 6)
-            const status = part(page, "status")
+            const status = child(page, "status")
             compare(status.radius, 12)
             compare(status.border.width, 2)
             verify(Qt.colorEqual(status.border.color, "#e8e5e2"))
             // the focused field shows the accent
-            part(page, "roomIdInput").forceActiveFocus()
-            verify(Qt.colorEqual(part(page, "roomIdInput").background.border.color, "#e8a798"))
+            child(page, "roomIdInput").forceActiveFocus()
+            verify(Qt.colorEqual(child(page, "roomIdInput").background.border.color, "#e8a798"))
         }
 
         function test_timers() {
             const page = createPage()
-            const timer = part(page, "timer")
-            const check = part(page, "checkLiveStatusTimer")
-            const quit = part(page, "quitTimer")
+            const timer = child(page, "timer")
+            const check = child(page, "checkLiveStatusTimer")
+            const quit = child(page, "quitTimer")
             compare([timer.interval, timer.repeat, timer.running], [60000, true, true])
             compare([check.interval, check.repeat, check.running], [1800000, true, true])
             compare([quit.interval, quit.repeat, quit.running], [1800000, false, false])
@@ -453,7 +442,7 @@ Item {
             PageTestSeeder.setApiResult("RobotIsRunning", true)
             timer.triggered()
             compare(PageTestSeeder.apiCalls(), ["RobotIsRunning", "IsRoomLiving"])
-            compare(part(page, "statusIndicator").text, "已连接")
+            compare(child(page, "statusIndicator").text, "已连接")
 
             // a live room keeps the half-hour checks going
             PageTestSeeder.resetApi()
@@ -485,18 +474,18 @@ Item {
         function test_robotEndingByItselfShowsAtOnce() {
             PageTestSeeder.setApiResult("RobotIsRunning", true)
             const page = createPage()
-            compare(part(page, "statusIndicator").text, "已连接")
-            compare(part(page, "compactStatusIndicator").text, "已连接")
+            compare(child(page, "statusIndicator").text, "已连接")
+            compare(child(page, "compactStatusIndicator").text, "已连接")
 
             PageTestSeeder.setApiResult("RobotIsRunning", false)
             BilibiliApi.robotRunningChanged()
-            tryCompare(part(page, "statusIndicator"), "text", "未连接")
-            compare(part(page, "compactStatusIndicator").text, "未连接")
-            compare(part(page, "connectButton").text, "连接房间")
-            compare(part(page, "compactConnectButton").text, "连接")
-            compare(part(page, "statusLiveRoomStatus").text, "")
+            tryCompare(child(page, "statusIndicator"), "text", "未连接")
+            compare(child(page, "compactStatusIndicator").text, "未连接")
+            compare(child(page, "connectButton").text, "连接房间")
+            compare(child(page, "compactConnectButton").text, "连接")
+            compare(child(page, "statusLiveRoomStatus").text, "")
             compare(PageTestSeeder.apiCalls(), ["RobotIsRunning", "IsRoomLiving"])
-            compare(part(page, "timer").running, true)
+            compare(child(page, "timer").running, true)
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Corvalen 1.0
+import CorvalenTest 1.0
 
 // The navigation column: sixteen entries in their order with their icons
 // and names, a click marks the entry and reports its id, and the column
@@ -16,7 +17,7 @@ Item {
         height: 1300
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "Sidebar"
         when: windowShown

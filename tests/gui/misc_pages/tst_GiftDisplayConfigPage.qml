@@ -30,7 +30,7 @@ Item {
         visible: false
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "GiftDisplayConfigPage"
         when: windowShown
@@ -47,19 +47,13 @@ Item {
             SettingsManager.SetIsGiftMergeEnabled(true)
             SettingsManager.SetGiftScrollSpeed(1.0)
             SettingsManager.SetGiftExpirationTime(6)
-            wait(20)  // the saves above are counted on the next turn of the event loop
+            nextTurn()  // the saves above are counted on the next turn of the event loop
         }
 
         function createPage(width, height) {
             const page = createTemporaryObject(pageComponent, host, { width: width || 1200, height: height || 900 })
             verify(page)
             return page
-        }
-
-        function child(page, name) {
-            const found = findChild(page, name)
-            verify(found, name)
-            return found
         }
 
         function clipboardText() {
@@ -77,7 +71,7 @@ Item {
             fuzzyCompare(child(page, "speedSlider").value, 1.0, 1e-6)
             compare(child(page, "speedLabel").text, "滚动速度 (1.0)")
             compare(child(page, "expirationSpinBox").value, 6)
-            wait(50)
+            nextTurn()
             compare(PageTestSeeder.settingsSaveCount(), saves)  // opening saves nothing
         }
 
@@ -269,7 +263,7 @@ Item {
             const page = createTemporaryObject(pageComponent, host)
             page.width = data.width
             page.height = data.height
-            waitForRendering(page)
+            settle(page)
             const grid = child(page, "cardGrid")
             compare(grid.columns, data.columns)
             const explanation = child(page, "explanationCard")

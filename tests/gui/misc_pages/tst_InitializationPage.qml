@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Window
 import QtTest
+import CorvalenTest 1.0
 
 // The initialization window loads by module and type name: a 400 x 300
 // frameless, non-modal window with the logo, the name, the line of text and
 // an empty grey bar.
-TestCase {
+PageTest {
     id: testCase
     name: "InitializationPage"
     when: windowShown

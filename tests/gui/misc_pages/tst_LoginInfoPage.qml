@@ -27,7 +27,7 @@ Item {
         LoginInfoPage {}
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "LoginInfoPage"
         when: windowShown
@@ -43,18 +43,12 @@ Item {
             mainLoader.sourceComponent = undefined
         }
 
-        function openPage(width) {
+        function loadPage(width) {
             mainLoader.width = width || 1000
             mainLoader.sourceComponent = pageComponent
             const page = mainLoader.item
             verify(page)
             return page
-        }
-
-        function child(page, name) {
-            const found = findChild(page, name)
-            verify(found, name)
-            return found
         }
 
         function test_accountShown_data() {
@@ -74,7 +68,7 @@ Item {
         }
         function test_accountShown(data) {
             PageTestSeeder.setRobotAccount(data.uid, data.name, "", data.loggedIn)
-            const page = openPage()
+            const page = loadPage()
             compare(child(page, "pageTitle").text, "账号登录信息")
             compare(child(page, "cardTitle").text, "账号信息")
             const name = child(page, "nameText")
@@ -92,7 +86,7 @@ Item {
 
         function test_avatarReplacesThePlaceholderOnceLoaded() {
             PageTestSeeder.setRobotAccount(4242, "机器人", String(PageTestSeeder.pictureUrl()), true)
-            const page = openPage()
+            const page = loadPage()
             tryCompare(child(page, "avatarImage"), "status", Image.Ready, 10000)
             compare(child(page, "avatarPlaceholder").visible, false)
             compare(child(page, "avatarMask").visible, true)
@@ -100,11 +94,11 @@ Item {
 
         function test_readOnceWhenOpened() {
             PageTestSeeder.setRobotAccount(1, "旧账号", "", true)
-            const page = openPage()
+            const page = loadPage()
             PageTestSeeder.setRobotAccount(2, "新账号", "", true)
             compare(child(page, "nameText").text, "旧账号")
             mainLoader.sourceComponent = undefined
-            compare(child(openPage(), "nameText").text, "新账号")
+            compare(child(loadPage(), "nameText").text, "新账号")
         }
 
         function test_layoutByWidth_data() {
@@ -119,7 +113,7 @@ Item {
         }
         function test_layoutByWidth(data) {
             PageTestSeeder.setRobotAccount(5, "名字很长".repeat(40), "", true)
-            const page = openPage(data.width)
+            const page = loadPage(data.width)
             compare(page.isCompact, data.compact)
             compare(page.titleSize, data.compact ? 18 : 22)
             compare(page.cardTitleSize, data.compact ? 15 : 16)
@@ -157,7 +151,7 @@ Item {
         }
         function test_switchAccount(data) {
             PageTestSeeder.setRobotAccount(4242, "机器人", "", true)
-            const page = openPage(data.width)
+            const page = loadPage(data.width)
             mouseClick(child(page, data.button))
             verify(String(mainLoader.source).endsWith("/Src/GUI/qml/LoginPage.qml"), mainLoader.source)
             compare(mainLoader.stopsWhenReplaced, 0)  // the page went first

@@ -23,7 +23,7 @@ Item {
         PKPage {}
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "PKPage"
         when: windowShown
@@ -49,13 +49,7 @@ Item {
             return page
         }
 
-        function child(page, name) {
-            const found = findChild(page, name)
-            verify(found, name)
-            return found
-        }
-
-        function texts(page, repeaterName, field) {
+        function modelTexts(page, repeaterName, field) {
             const repeater = child(page, repeaterName)
             const values = []
             for (let i = 0; i < repeater.count; ++i) values.push(String(repeater.itemAt(i).modelData[field]))
@@ -87,11 +81,11 @@ Item {
             const page = createPage()
             compare(child(page, "oppositeUserNameText").text, "")
             compare(child(page, "oppositeUserUidText").text, "ID: 0")
-            compare(texts(page, "statsRepeater", "value"), ["0", "0", "0"])
-            compare(texts(page, "statsRepeater", "label"), ["粉丝", "舰长", "在线"])
-            compare(texts(page, "baseStatsRepeater", "value"), ["0", "0", "0"])
-            compare(texts(page, "baseStatsRepeater", "label"), ["舰长在线", "提督以上", "高能榜总贡献"])
-            compare(texts(page, "baseStatsRepeater", "icon"), ["🚢", "💎", "⚡"])
+            compare(modelTexts(page, "statsRepeater", "value"), ["0", "0", "0"])
+            compare(modelTexts(page, "statsRepeater", "label"), ["粉丝", "舰长", "在线"])
+            compare(modelTexts(page, "baseStatsRepeater", "value"), ["0", "0", "0"])
+            compare(modelTexts(page, "baseStatsRepeater", "label"), ["舰长在线", "提督以上", "高能榜总贡献"])
+            compare(modelTexts(page, "baseStatsRepeater", "icon"), ["🚢", "💎", "⚡"])
             compare(child(page, "audiencesRankListView").count, 0)
             compare(child(page, "avatarMask").visible, false)
             compare(child(page, "pageTitle").text, "PK对手信息")
@@ -118,10 +112,10 @@ Item {
                                   guardCount: 67 }, twentyViewers())
             compare(child(page, "oppositeUserNameText").text, "对面主播")
             compare(child(page, "oppositeUserUidText").text, "ID: " + uid)
-            compare(texts(page, "statsRepeater", "value"), ["12345", "67", "20"])
+            compare(modelTexts(page, "statsRepeater", "value"), ["12345", "67", "20"])
             // guards: rows 0-4 (one of them without uid, still counted), admirals 0-1
             const total = twentyViewers().reduce((sum, v) => sum + v.contribution, 0)
-            compare(texts(page, "baseStatsRepeater", "value"), ["5", "2", String(total)])
+            compare(modelTexts(page, "baseStatsRepeater", "value"), ["5", "2", String(total)])
             tryCompare(child(page, "avatarImage"), "status", Image.Ready, 10000)
             compare(child(page, "avatarMask").visible, true)
 
@@ -154,8 +148,8 @@ Item {
             const page = createPage()
             compare(child(page, "oppositeUserNameText").text, "上一场")
             compare(child(page, "oppositeUserUidText").text, "ID: " + uid)
-            compare(texts(page, "statsRepeater", "value"), ["3", "1", "1"])
-            compare(texts(page, "baseStatsRepeater", "value"), ["1", "1", "5"])
+            compare(modelTexts(page, "statsRepeater", "value"), ["3", "1", "1"])
+            compare(modelTexts(page, "baseStatsRepeater", "value"), ["1", "1", "5"])
             compare(child(page, "audiencesRankListView").count, 1)
         }
 
@@ -256,12 +250,12 @@ Item {
         function test_reopenedPagesEachRefreshOnlyThemselves() {
             failOnWarning(/Error/)
             for (let i = 0; i < 5; ++i) createPage().destroy()
-            wait(0)
+            tryCompare(host.children, "length", 0)
             const page = createPage()
             startPk({ uname: "第二场" }, [])
             compare(child(page, "oppositeUserNameText").text, "第二场")
             page.destroy()
-            wait(0)
+            tryCompare(host.children, "length", 0)
             startPk({ uname: "无人观看" }, [])  // no page open: nothing to refresh, no error
             const again = createPage()
             compare(child(again, "oppositeUserNameText").text, "无人观看")

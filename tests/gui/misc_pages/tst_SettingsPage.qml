@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
+import CorvalenTest 1.0
 
 // The about page: the version as the program reports it, two lines in the
 // information box, smaller when compact.
@@ -20,15 +21,9 @@ Item {
         SettingsPage {}
     }
 
-    TestCase {
+    PageTest {
         name: "SettingsPage"
         when: windowShown
-
-        function child(page, name) {
-            const found = findChild(page, name)
-            verify(found, name)
-            return found
-        }
 
         function test_lines_data() {
             return [

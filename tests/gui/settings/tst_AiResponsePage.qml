@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "PageChecks.js" as Checks
 
 // The AI reply page: the switch, the wake word with its length rule and the
 // role text, each written as typed.
@@ -17,10 +16,12 @@ Item {
         anchors.fill: parent
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "AiResponsePage"
         when: windowShown
+        pageType: "AiResponsePage"
+        pageHost: host
 
         function initTestCase() {
             verify(PageTestSeeder.setRoomId(4242))
@@ -33,24 +34,11 @@ Item {
             SettingsManager.SetOpenAISystemPrompt("You are a helpful assistant.")
         }
 
-        function createPage() {
-            const page = createTemporaryQmlObject("import Corvalen 1.0\nAiResponsePage { anchors.fill: parent }\n", host)
-            verify(page)
-            waitForRendering(page)
-            return page
-        }
-
-        function child(item, name) {
-            const found = findChild(item, name)
-            verify(found, name)
-            return found
-        }
-
         function test_textsAndDefaults() {
             const saves = PageTestSeeder.settingsSaveCount()
             const page = createPage()
             compare(PageTestSeeder.settingsSaveCount(), saves, "opening the page saved")
-            Checks.expectTexts(testCase, page, [
+            expectTexts(page, [
                 "AI智能回复设置", "🤖", "启用AI智能回复功能", "机器人的名字", "AI角色设定",
                 "提示：设置AI的行为方式，例如：'你是一个直播间的智能助手，需要简洁友好地回答问题'",
             ])
@@ -65,7 +53,7 @@ Item {
             compare(page.cardHeight, 450)
             compare(child(page, "aiCard").height, 450)
             tryCompare(wake, "width", child(page, "cardColumn").width - 150)
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
         }
 
         function test_switchWritesThrough() {
@@ -87,29 +75,29 @@ Item {
             compare(SettingsManager.GetOpenAIWakeWord(), "小爱同")
             keyClick(Qt.Key_Backspace)
             compare(SettingsManager.GetOpenAIWakeWord(), "小爱")
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             keyClick(Qt.Key_Backspace)
-            Checks.expectError(testCase, page, "唤醒词长度应在2到10个字符之间")
+            expectError(page, "唤醒词长度应在2到10个字符之间")
             compare(wake.text, "小")
             compare(SettingsManager.GetOpenAIWakeWord(), "小爱")
             // a whole new word replacing the selection, one character long
             wake.forceActiveFocus()
             wake.text = "小爱同学"
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(SettingsManager.GetOpenAIWakeWord(), "小爱同学")
             wake.selectAll()
             keyClick("a")
-            Checks.expectError(testCase, page, "唤醒词长度应在2到10个字符之间")
+            expectError(page, "唤醒词长度应在2到10个字符之间")
             compare(SettingsManager.GetOpenAIWakeWord(), "小爱同学")
             // ten characters are fine, the eleventh is reported, stays in the field
             wake.forceActiveFocus()
             wake.text = " abcdefgh "                                    // pasted at once
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(SettingsManager.GetOpenAIWakeWord(), " abcdefgh ")  // blanks kept
             wake.forceActiveFocus()
             wake.cursorPosition = wake.text.length
             keyClick("z")
-            Checks.expectError(testCase, page, "唤醒词长度应在2到10个字符之间")
+            expectError(page, "唤醒词长度应在2到10个字符之间")
             compare(wake.text, " abcdefgh z")
             compare(SettingsManager.GetOpenAIWakeWord(), " abcdefgh ")
         }
@@ -131,9 +119,9 @@ Item {
                 keyClick(Qt.Key_Backspace)
             compare(prompt.text, "")
             compare(SettingsManager.GetOpenAISystemPrompt(), "a")
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             // select all and delete leaves the stored text alone
-            Checks.type(testCase, prompt, "你是主播的助手")
+            type(prompt, "你是主播的助手")
             compare(SettingsManager.GetOpenAISystemPrompt(), "a你是主播的助手".slice(1))
             prompt.selectAll()
             keyClick(Qt.Key_Delete)

@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "PageChecks.js" as Checks
 
 // The blacklist page: the uid check (digits only, 1 to 2^64 - 1, kept
 // exactly as decimal text), duplicates, removal and the list's order.
@@ -17,10 +16,12 @@ Item {
         anchors.fill: parent
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "BlacklistPage"
         when: windowShown
+        pageType: "BlacklistPage"
+        pageHost: host
 
         readonly property int uidRole: 257
 
@@ -31,33 +32,20 @@ Item {
 
         function init() {
             const model = SettingsManager.GetBlacklistUidsModel()
-            for (const uid of Checks.rows(model, uidRole))
+            for (const uid of modelColumn(model, uidRole))
                 verify(model.RemoveUid(String(uid), 0))
             compare(storedUids(), [])
         }
 
-        function createPage() {
-            const page = createTemporaryQmlObject("import Corvalen 1.0\nBlacklistPage { anchors.fill: parent }\n", host)
-            verify(page)
-            waitForRendering(page)
-            return page
-        }
-
-        function child(item, name) {
-            const found = findChild(item, name)
-            verify(found, name)
-            return found
-        }
-
         function storedUids() {
-            return Checks.rows(SettingsManager.GetBlacklistUidsModel(), uidRole)
+            return modelColumn(SettingsManager.GetBlacklistUidsModel(), uidRole)
         }
 
         function shownUids(page) {
             const list = child(page, "blacklistListView")
             const uids = []
             for (let row = 0; row < list.count; ++row)
-                uids.push(child(Checks.rowItem(testCase, list, row), "uidText").text)
+                uids.push(child(rowItem(list, row), "uidText").text)
             return uids
         }
 
@@ -70,11 +58,11 @@ Item {
             const saves = PageTestSeeder.settingsSaveCount()
             const page = createPage()
             compare(PageTestSeeder.settingsSaveCount(), saves, "opening the page saved")
-            Checks.expectTexts(testCase, page, ["黑名单设置", "🚫", "黑名单", "名单内的用户将被忽略所有弹幕、礼物、进入等消息"])
+            expectTexts(page, ["黑名单设置", "🚫", "黑名单", "名单内的用户将被忽略所有弹幕、礼物、进入等消息"])
             compare(child(page, "blacklistInputField").placeholderText, "输入要拉黑的UID...")
             compare(child(page, "addButton").text, "添加")
             compare(child(page, "blacklistListView").count, 0)
-            for (const text of Checks.textItems(page))
+            for (const text of pageTextItems(page))
                 compare(text.textFormat, Text.PlainText, text.text)
         }
 
@@ -98,7 +86,7 @@ Item {
         function test_refusals(data) {
             const page = createPage()
             add(page, data.typed)
-            Checks.expectError(testCase, page, data.message)
+            expectError(page, data.message)
             compare(storedUids(), [])
             compare(SettingsManager.IsUidInBlacklist(0), false)
             compare(child(page, "blacklistInputField").text, data.typed)
@@ -116,7 +104,7 @@ Item {
         function test_accepted(data) {
             const page = createPage()
             add(page, data.typed)
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(storedUids(), [data.uid])
             compare(child(page, "blacklistInputField").text, "")
             tryCompare(child(page, "blacklistListView"), "count", 1)
@@ -131,11 +119,11 @@ Item {
             compare(shownUids(page), ["10", "30"])
             add(page, "20")
             add(page, "5")
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             tryCompare(child(page, "blacklistListView"), "count", 4)
             compare(shownUids(page), ["10", "30", "20", "5"])
             add(page, " 30")
-            Checks.expectError(testCase, page, "该UID已在黑名单中")
+            expectError(page, "该UID已在黑名单中")
             compare(child(page, "blacklistInputField").text, " 30")
             compare(shownUids(page), ["10", "30", "20", "5"])
             page.destroy()
@@ -151,19 +139,19 @@ Item {
             add(page, "9007199254740992")
             add(page, "9007199254740993")
             add(page, "18446744073709551615")
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             tryCompare(list, "count", 3)
             compare(shownUids(page), ["9007199254740992", "9007199254740993", "18446744073709551615"])
             // the exact uid of the row goes, not its even neighbour
-            child(Checks.rowItem(testCase, list, 1), "removeUidButton").clicked()
-            Checks.expectNoError(testCase, page)
+            child(rowItem(list, 1), "removeUidButton").clicked()
+            expectNoError(page)
             compare(storedUids(), ["9007199254740992", "18446744073709551615"])
             tryCompare(list, "count", 2)
-            child(Checks.rowItem(testCase, list, 1), "removeUidButton").clicked()
-            Checks.expectNoError(testCase, page)
+            child(rowItem(list, 1), "removeUidButton").clicked()
+            expectNoError(page)
             compare(storedUids(), ["9007199254740992"])
             tryCompare(list, "count", 1)
-            child(Checks.rowItem(testCase, list, 0), "removeUidButton").clicked()
+            child(rowItem(list, 0), "removeUidButton").clicked()
             compare(storedUids(), [])
             tryCompare(list, "count", 0)
         }
@@ -177,8 +165,8 @@ Item {
             const page = createPage()
             const list = child(page, "blacklistListView")
             compare(shownUids(page), [data.uid])
-            child(Checks.rowItem(testCase, list, 0), "removeUidButton").clicked()
-            Checks.expectNoError(testCase, page)
+            child(rowItem(list, 0), "removeUidButton").clicked()
+            expectNoError(page)
             compare(storedUids(), [])
             verify(!SettingsManager.IsUidInBlacklist(data.uid))
             tryCompare(list, "count", 0)
@@ -200,7 +188,7 @@ Item {
             const list = child(page, "blacklistListView")
             compare(child(page, "inputGrid").columns, 2)
             tryCompare(list, "height", 300)
-            compare(Checks.rowItem(testCase, list, 0).height, 44)
+            compare(rowItem(list, 0).height, 44)
             tryCompare(child(page, "addButton"), "width", 100)
             page.anchors.fill = undefined
             page.width = 400
@@ -210,7 +198,7 @@ Item {
             compare(page.cardTitleSize, 16)
             compare(child(page, "inputGrid").columns, 1)
             tryCompare(list, "height", 200)
-            compare(Checks.rowItem(testCase, list, 0).height, 50)
+            compare(rowItem(list, 0).height, 50)
             tryCompare(child(page, "addButton"), "width", child(page, "blacklistInputField").width)
         }
     }

@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "PageChecks.js" as Checks
 
 // The draw-by-lot page: the switch and the lot texts, edited in place with
 // every keystroke, removed down to none and added with the fixed text.
@@ -17,10 +16,12 @@ Item {
         anchors.fill: parent
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "DrawByLotPage"
         when: windowShown
+        pageType: "DrawByLotPage"
+        pageHost: host
 
         function initTestCase() {
             verify(PageTestSeeder.setRoomId(4242))
@@ -30,19 +31,6 @@ Item {
         function init() {
             SettingsManager.SetCanDrawByLot(false)
             SettingsManager.GetDrawByLotWords().clearItems()
-        }
-
-        function createPage() {
-            const page = createTemporaryQmlObject("import Corvalen 1.0\nDrawByLotPage { anchors.fill: parent }\n", host)
-            verify(page)
-            waitForRendering(page)
-            return page
-        }
-
-        function child(item, name) {
-            const found = findChild(item, name)
-            verify(found, name)
-            return found
         }
 
         function stored() {
@@ -58,14 +46,14 @@ Item {
             const saves = PageTestSeeder.settingsSaveCount()
             const page = createPage()
             compare(PageTestSeeder.settingsSaveCount(), saves, "opening the page saved")
-            Checks.expectTexts(testCase, page, ["互动回复设置", "🎲", "抽签功能设置", "开启直播间抽签功能", "签文内容"])
+            expectTexts(page, ["互动回复设置", "🎲", "抽签功能设置", "开启直播间抽签功能", "签文内容"])
             compare(child(page, "enableLotteryToggle").checked, false)
             compare(child(page, "addLotButton").text, "➕ 添加新签文")
             compare(child(page, "lotteryScrollView").height, 300)
             compare(child(page, "lotteryCard").height, 600)
             const list = child(page, "lotteryListView")
             compare(list.count, 1)
-            compare(child(Checks.rowItem(testCase, list, 0), "lotField").text, "大吉")
+            compare(child(rowItem(list, 0), "lotField").text, "大吉")
             compare(page.showError, undefined)
         }
 
@@ -93,7 +81,7 @@ Item {
             compare(stored(), ["新签文内容...", "新签文内容..."])
             tryCompare(list, "count", 2)
             // every keystroke is stored, the empty text too
-            const field = child(Checks.rowItem(testCase, list, 1), "lotField")
+            const field = child(rowItem(list, 1), "lotField")
             field.forceActiveFocus()
             field.selectAll()
             keyClick("x")
@@ -104,14 +92,14 @@ Item {
             keyClick(Qt.Key_Backspace)
             compare(stored(), ["新签文内容...", ""])
             // a text assigned without focus is not written
-            const first = child(Checks.rowItem(testCase, list, 0), "lotField")
+            const first = child(rowItem(list, 0), "lotField")
             first.text = "别处"
             compare(stored()[0], "新签文内容...")
             // removal down to nothing, without a lower limit
-            child(Checks.rowItem(testCase, list, 0), "removeLotButton").clicked()
+            child(rowItem(list, 0), "removeLotButton").clicked()
             compare(stored(), [""])
             tryCompare(list, "count", 1)
-            child(Checks.rowItem(testCase, list, 0), "removeLotButton").clicked()
+            child(rowItem(list, 0), "removeLotButton").clicked()
             compare(stored(), [])
             tryCompare(list, "count", 0)
             add.clicked()

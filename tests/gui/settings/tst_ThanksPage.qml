@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "PageChecks.js" as Checks
 
 // The thanks settings page and its gift-only twin: what they show, what each
 // control writes, and when it writes nothing.
@@ -17,10 +16,11 @@ Item {
         anchors.fill: parent
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "ThanksPage"
         when: windowShown
+        pageHost: host
 
         function initTestCase() {
             // a logged-in account, so that saved settings documents are counted
@@ -38,25 +38,12 @@ Item {
             SettingsManager.SetThanksShareWord("")
         }
 
-        function createPage(type) {
-            const page = createTemporaryQmlObject("import Corvalen 1.0\n" + type + " { anchors.fill: parent }\n", host)
-            verify(page, type)
-            waitForRendering(page)
-            return page
-        }
-
-        function child(page, name) {
-            const found = findChild(page, name)
-            verify(found, name)
-            return found
-        }
-
         function test_defaults() {
             const saves = PageTestSeeder.settingsSaveCount()
-            const page = createPage("ThanksPage")
+            const page = openPage("ThanksPage")
             // opening the page saves nothing
             compare(PageTestSeeder.settingsSaveCount(), saves)
-            Checks.expectTexts(testCase, page, [
+            expectTexts(page, [
                 "互动答谢", "🎁", "礼物答谢和延迟设置", "启用礼物答谢功能", "礼物答谢延迟 (秒)", "启用盲盒计算",
                 "❤️", "关注答谢设置", "启用关注答谢功能", "关注答谢词",
                 "🔗", "分享感谢设置", "启用分享感谢功能", "分享感谢词", "提示：{0} 将被替换为实际的用户名",
@@ -93,20 +80,18 @@ Item {
             return rows
         }
         function test_switchesWriteThrough(data) {
-            let page = createPage(data.page)
+            let page = openPage(data.page)
             let toggle = child(page, data.name)
             compare(toggle.checked, false)
-            Checks.reveal(page, toggle)
-            mouseClick(toggle)
+            clickItem(page, toggle)
             compare(data.read(), true)
             page.destroy()
             // shown on when stored on, and a click turns it off
-            page = createPage(data.page)
+            page = openPage(data.page)
             toggle = child(page, data.name)
             compare(toggle.checked, true)
             compare(data.read(), true)
-            Checks.reveal(page, toggle)
-            mouseClick(toggle)
+            clickItem(page, toggle)
             compare(data.read(), false)
         }
 
@@ -119,7 +104,7 @@ Item {
         function test_delaySpinBox(data) {
             // a stored delay above the range shows as 20 and is stored as 20
             SettingsManager.SetThanksGiftTimeout(30)
-            let page = createPage(data.page)
+            let page = openPage(data.page)
             let spin = child(page, "giftThanksDelaySpinBox")
             compare(spin.value, 20)
             compare(SettingsManager.GetThanksGiftTimeout(), 20)
@@ -149,11 +134,11 @@ Item {
             verify(SettingsManager.GetThanksGiftTimeout() <= 20)
             page.destroy()
             // zero is kept
-            page = createPage(data.page)
+            page = openPage(data.page)
             spin = child(page, "giftThanksDelaySpinBox")
             spin.value = 0
             page.destroy()
-            page = createPage(data.page)
+            page = openPage(data.page)
             compare(child(page, "giftThanksDelaySpinBox").value, 0)
             compare(SettingsManager.GetThanksGiftTimeout(), 0)
         }
@@ -168,7 +153,7 @@ Item {
         }
         function test_wordsWriteEveryEdit(data) {
             data.write("谢谢{0}")
-            let page = createPage("ThanksPage")
+            let page = openPage("ThanksPage")
             let field = child(page, data.name)
             // the loaded word is shown, not written back
             compare(field.text, "谢谢{0}")
@@ -189,7 +174,7 @@ Item {
             compare(field.text, "")
             compare(data.read(), "")
             // select all and delete at once stores the empty word too
-            Checks.type(testCase, field, "hi {0}")
+            type(field, "hi {0}")
             compare(data.read(), "hi {0}")
             field.selectAll()
             keyClick(Qt.Key_Delete)
@@ -197,7 +182,7 @@ Item {
             page.destroy()
             // an assignment by the page itself (no focus) is never written
             data.write("原文")
-            page = createPage("ThanksPage")
+            page = openPage("ThanksPage")
             field = child(page, data.name)
             verify(!field.activeFocus)
             field.text = "别处改的"
@@ -205,9 +190,9 @@ Item {
         }
 
         function test_giftThanksPageHoldsOnlyTheGiftCard() {
-            const page = createPage("GiftThanksPage")
-            Checks.expectTexts(testCase, page, ["礼物答谢设置", "🎁", "自定义礼物答谢词和延迟设置", "启用礼物答谢功能",
-                                                "礼物答谢延迟 (秒)", "启用盲盒计算"])
+            const page = openPage("GiftThanksPage")
+            expectTexts(page, ["礼物答谢设置", "🎁", "自定义礼物答谢词和延迟设置", "启用礼物答谢功能",
+                               "礼物答谢延迟 (秒)", "启用盲盒计算"])
             compare(findChild(page, "followThanksMessageInput"), null)
             compare(findChild(page, "enableShareThanksToggle"), null)
             compare(page.isCompact, undefined)
@@ -218,7 +203,7 @@ Item {
         }
 
         function test_compactLayout() {
-            const page = createPage("ThanksPage")
+            const page = openPage("ThanksPage")
             compare(page.isCompact, false)
             compare(child(page, "pageTitle").font.pixelSize, 24)
             compare(page.cardMargins, 25)

@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "PageChecks.js" as Checks
 
 // The timed danmaku page: adding entries, saving periods, editing, removing
 // and adding texts, and every refusal with its message, checked before the
@@ -18,10 +17,12 @@ Item {
         anchors.fill: parent
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "TimedDanmakuPage"
         when: windowShown
+        pageType: "TimedDanmakuPage"
+        pageHost: host
 
         readonly property int minutesRole: 258
         readonly property int contentRole: 259
@@ -35,19 +36,6 @@ Item {
             const model = SettingsManager.GetTimedDanmukusModel()
             while (model.rowCount() > 0)
                 verify(model.RemoveTimedDanmuku(0))
-        }
-
-        function createPage() {
-            const page = createTemporaryQmlObject("import Corvalen 1.0\nTimedDanmakuPage { anchors.fill: parent }\n", host)
-            verify(page)
-            waitForRendering(page)
-            return page
-        }
-
-        function child(item, name) {
-            const found = findChild(item, name)
-            verify(found, name)
-            return found
         }
 
         // The stored entries as [minutes, [texts]].
@@ -68,7 +56,7 @@ Item {
         }
 
         function entry(page, row) {
-            return Checks.rowItem(testCase, child(page, "timedListView"), row)
+            return rowItem(child(page, "timedListView"), row)
         }
 
         // The text fields of an entry, in order.
@@ -83,17 +71,17 @@ Item {
 
         function test_textsAndEmptyList() {
             const page = createPage()
-            Checks.expectTexts(testCase, page, ["定时弹幕", "当前定时弹幕", "新增定时弹幕", "暂无定时弹幕，添加后将自动轮询发送"])
+            expectTexts(page, ["定时弹幕", "当前定时弹幕", "新增定时弹幕", "暂无定时弹幕，添加后将自动轮询发送"])
             compare(child(page, "createMinuteField").placeholderText, "间隔(分)")
             compare(child(page, "contentInputField").placeholderText, "请输入弹幕内容...")
             compare(child(page, "addButton").text, "添加")
             compare(child(page, "timedListView").count, 0)
             addEntry(page, "5", "  大家好  ")
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             // the note is gone once there is an entry
             tryCompare(child(page, "emptyNote"), "text", "")
             const card = entry(page, 0)
-            Checks.expectTexts(testCase, card, ["间隔(分钟)", "弹幕内容（随机发送）", "保存", "删除", "移除", "添加内容"])
+            expectTexts(card, ["间隔(分钟)", "弹幕内容（随机发送）", "保存", "删除", "移除", "添加内容"])
             compare(child(card, "newContentField").placeholderText, "新增内容")
         }
 
@@ -127,7 +115,7 @@ Item {
         function test_addRefusals(data) {
             const page = createPage()
             addEntry(page, data.minutes, data.text)
-            Checks.expectError(testCase, page, data.message)
+            expectError(page, data.message)
             compare(stored(), [])
             compare(child(page, "createMinuteField").text, data.minutes)
             compare(child(page, "contentInputField").text, data.text)
@@ -140,7 +128,7 @@ Item {
             // leading digits count, the rest is ignored; the first text is kept as typed
             minuteField.forceActiveFocus()
             addEntry(page, " 5分钟", "  早上好  ")
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(stored(), [[5, ["  早上好  "]]])
             compare(minuteField.text, "")
             compare(textField.text, "")
@@ -162,21 +150,21 @@ Item {
             compare(editor.text, "10")
             // refused periods stay in the field, nothing stored
             for (const typed of ["abc", "0", "-1", "100000001", "4294967297"]) {
-                Checks.replaceText(editor, typed)
+                replaceText(editor, typed)
                 child(card, "saveMinutesButton").clicked()
-                Checks.expectError(testCase, page, "请输入有效的分钟数")
+                expectError(page, "请输入有效的分钟数")
                 compare(editor.text, typed)
                 compare(stored(), [[10, ["一"]]])
             }
             // a valid one is stored and the field shows the stored number
-            Checks.replaceText(editor, "15abc")
+            replaceText(editor, "15abc")
             child(card, "saveMinutesButton").clicked()
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(stored(), [[15, ["一"]]])
             compare(editor.text, "15")
             // the same period again is accepted (the timer starts anew)
             child(card, "saveMinutesButton").clicked()
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(stored(), [[15, ["一"]]])
         }
 
@@ -189,17 +177,17 @@ Item {
             let card = entry(page, 0)
             // the only text is never removed
             child(card, "removeContentButton").clicked()
-            Checks.expectError(testCase, page, "至少保留一条内容")
+            expectError(page, "至少保留一条内容")
             compare(stored(), [[3, ["一"]]])
             // adding: blank refused, otherwise trimmed; duplicates allowed
             const newField = child(card, "newContentField")
             newField.text = "   "
             child(card, "addContentButton").clicked()
-            Checks.expectError(testCase, page, "请输入内容")
+            expectError(page, "请输入内容")
             compare(newField.text, "   ")
             newField.text = "  二  "
             child(card, "addContentButton").clicked()
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(newField.text, "")
             newField.text = "二"
             child(card, "addContentButton").clicked()
@@ -208,24 +196,24 @@ Item {
             // editing: finished edits are stored trimmed, blank ones refused and reverted
             let fields = contentFields(card)
             fields[1].forceActiveFocus()
-            Checks.replaceText(fields[1], "  改过  ")
+            replaceText(fields[1], "  改过  ")
             keyClick(Qt.Key_Return)
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(stored(), [[3, ["一", "改过", "二"]]])
             compare(fields[1].text, "改过")
             fields[1].forceActiveFocus()
-            Checks.replaceText(fields[1], "  ")
+            replaceText(fields[1], "  ")
             keyClick(Qt.Key_Return)
-            Checks.expectError(testCase, page, "更新内容失败")
+            expectError(page, "更新内容失败")
             compare(fields[1].text, "改过")
             compare(stored(), [[3, ["一", "改过", "二"]]])
             // finishing an edit without a change stores the same text again
             fields[1].forceActiveFocus()
             keyClick(Qt.Key_Return)
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             // removing with more than one text
             child(card, "removeContentButton").clicked()
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(stored(), [[3, ["改过", "二"]]])
             tryCompare(contentFields(card), "length", 2)
             compare(contentFields(card)[0].text, "改过")
@@ -239,7 +227,7 @@ Item {
             const list = child(page, "timedListView")
             tryCompare(list, "count", 2)
             child(entry(page, 0), "deleteEntryButton").clicked()
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(stored(), [[2, ["乙"]]])
             tryCompare(list, "count", 1)
             compare(child(entry(page, 0), "minuteEditor").text, "2")

@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "PageChecks.js" as Checks
 
 // The welcome settings page: switch and level limits, the two template lists
 // edited in place, and the per-viewer words with their uid check (digits
@@ -18,10 +17,12 @@ Item {
         anchors.fill: parent
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "WelcomePage"
         when: windowShown
+        pageType: "WelcomePage"
+        pageHost: host
 
         readonly property int uidRole: 257
         readonly property int wordRole: 258
@@ -38,21 +39,8 @@ Item {
             SettingsManager.GetNormalEntryNoticeWords().clearItems()
             SettingsManager.GetGuardEntryNoticeWords().clearItems()
             const words = SettingsManager.GetUidEntryNoticeWords()
-            for (const uid of Checks.rows(words, uidRole))
+            for (const uid of modelColumn(words, uidRole))
                 verify(words.RemoveWordByUid(String(uid), 0))
-        }
-
-        function createPage() {
-            const page = createTemporaryQmlObject("import Corvalen 1.0\nWelcomePage { anchors.fill: parent }\n", host)
-            verify(page)
-            waitForRendering(page)
-            return page
-        }
-
-        function child(item, name) {
-            const found = findChild(item, name)
-            verify(found, name)
-            return found
         }
 
         function stored(getter) {
@@ -64,14 +52,14 @@ Item {
         }
 
         function storedUids() {
-            return Checks.rows(SettingsManager.GetUidEntryNoticeWords(), uidRole)
+            return modelColumn(SettingsManager.GetUidEntryNoticeWords(), uidRole)
         }
 
         function test_textsAndDefaults() {
             const saves = PageTestSeeder.settingsSaveCount()
             const page = createPage()
             compare(PageTestSeeder.settingsSaveCount(), saves, "opening the page saved")
-            Checks.expectTexts(testCase, page, [
+            expectTexts(page, [
                 "弹幕欢迎设置", "👋", "欢迎设置", "启用弹幕欢迎功能", "荣耀等级限制", "粉丝牌等级限制", "💡",
                 "提示：两项等级限制为“并集（或）”生效关系，用户满足「荣耀等级」或「粉丝牌等级」中任意一项即可触发欢迎",
                 "普通用户欢迎词", "提示：{0} 将被替换为实际的用户名", "舰长用户欢迎词",
@@ -90,7 +78,7 @@ Item {
             compare(child(page, "uidInputField").placeholderText, "输入指定用户UID...")
             compare(child(page, "wordInputField").placeholderText, "自定义欢迎词...")
             compare(child(page, "uidAddButton").text, "添加")
-            for (const text of Checks.textItems(page))
+            for (const text of pageTextItems(page))
                 compare(text.textFormat, Text.PlainText, text.text)
         }
 
@@ -143,13 +131,13 @@ Item {
             // blank text is refused and left in the field
             field.text = "   "
             button.clicked()
-            Checks.expectError(testCase, page, "欢迎词不能为空")
+            expectError(page, "欢迎词不能为空")
             compare(field.text, "   ")
             compare(stored(data.getter), [])
             // trimmed, full-width braces made ASCII, field cleared
             field.text = "  欢迎｛0｝来了 "
             button.clicked()
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(field.text, "")
             compare(stored(data.getter), ["欢迎{0}来了"])
             // duplicates are fine
@@ -166,7 +154,7 @@ Item {
             const page = createPage()
             const list = child(page, "normalUserListView")
             tryCompare(list, "count", 2)
-            const field = child(Checks.rowItem(testCase, list, 0), "templateField")
+            const field = child(rowItem(list, 0), "templateField")
             compare(field.text, "你好{0}")
             // Enter commits the text exactly as typed, full-width braces included
             field.forceActiveFocus()
@@ -202,12 +190,12 @@ Item {
             const page = createPage()
             const list = child(page, "captainUserListView")
             tryCompare(list, "count", 2)
-            child(Checks.rowItem(testCase, list, 0), "removeTemplateButton").clicked()
-            Checks.expectNoError(testCase, page)
+            child(rowItem(list, 0), "removeTemplateButton").clicked()
+            expectNoError(page)
             compare(stored(() => SettingsManager.GetGuardEntryNoticeWords()), ["二"])
             tryCompare(list, "count", 1)
-            child(Checks.rowItem(testCase, list, 0), "removeTemplateButton").clicked()
-            Checks.expectError(testCase, page, "至少保留一个选项")
+            child(rowItem(list, 0), "removeTemplateButton").clicked()
+            expectError(page, "至少保留一个选项")
             compare(stored(() => SettingsManager.GetGuardEntryNoticeWords()), ["二"])
         }
 
@@ -232,7 +220,7 @@ Item {
             child(page, "uidInputField").text = data.uid
             child(page, "wordInputField").text = "专属欢迎"
             child(page, "uidAddButton").clicked()
-            Checks.expectError(testCase, page, "UID必须为正整数")
+            expectError(page, "UID必须为正整数")
             compare(storedUids(), [])
             compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(0), "")
             compare(child(page, "uidInputField").text, data.uid)
@@ -254,13 +242,13 @@ Item {
             child(page, "uidInputField").text = data.uid
             child(page, "wordInputField").text = "<b>{0}</b> 来了"
             child(page, "uidAddButton").clicked()
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(storedUids(), [data.stored])
             compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(data.stored), "<b>{0}</b> 来了")
             compare(child(page, "uidInputField").text, "")
             compare(child(page, "wordInputField").text, "")
             tryCompare(list, "count", 1)
-            const row = Checks.rowItem(testCase, list, 0)
+            const row = rowItem(list, 0)
             compare(child(row, "uidText").text, data.stored)
             compare(child(row, "uidText").textFormat, Text.PlainText)
             compare(child(row, "wordText").text, "<b>{0}</b> 来了")
@@ -278,7 +266,7 @@ Item {
             wordField.text = "x"
             uidField.text = ""
             add.clicked()
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(storedUids(), [])
             // the second word for one uid is refused, fields kept
             uidField.text = "5"
@@ -287,7 +275,7 @@ Item {
             uidField.text = "5"
             wordField.text = "第二"
             add.clicked()
-            Checks.expectError(testCase, page, "该UID已添加，添加失败")
+            expectError(page, "该UID已添加，添加失败")
             compare(uidField.text, "5")
             compare(wordField.text, "第二")
             compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid("5"), "第一")
@@ -303,16 +291,16 @@ Item {
                 child(page, "wordInputField").text = "词" + uid
                 child(page, "uidAddButton").clicked()
             }
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(list.count, 8)
             // the newest row is in view
             tryVerify(() => list.contentHeight > list.height && list.atYEnd, 5000,
                       list.contentHeight + " " + list.height + " " + list.contentY)
-            verify(Checks.rowItem(testCase, list, 7).y + 50 > list.contentY + list.height - 1)
+            verify(rowItem(list, 7).y + 50 > list.contentY + list.height - 1)
             // "➖" removes the row and the stored word
             list.positionViewAtBeginning()
-            child(Checks.rowItem(testCase, list, 0), "removeUidWordButton").clicked()
-            Checks.expectNoError(testCase, page)
+            child(rowItem(list, 0), "removeUidWordButton").clicked()
+            expectNoError(page)
             compare(list.count, 7)
             compare(storedUids().indexOf("1"), -1)
             compare(storedUids().length, 7)
@@ -329,16 +317,16 @@ Item {
                 child(page, "wordInputField").text = "词" + uid
                 child(page, "uidAddButton").clicked()
             }
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(storedUids().sort(), uids.slice().sort())
             for (const uid of uids)
                 compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(uid), "词" + uid)
             tryCompare(list, "count", 3)
             for (const [index, left] of [[2, ["9007199254740992", "9007199254740993"]], [1, ["9007199254740992"]]]) {
-                const row = Checks.rowItem(testCase, list, index)
+                const row = rowItem(list, index)
                 compare(child(row, "uidText").text, uids[index])
                 child(row, "removeUidWordButton").clicked()
-                Checks.expectNoError(testCase, page)
+                expectNoError(page)
                 compare(storedUids().sort(), left)
                 tryCompare(list, "count", index)
             }
@@ -352,10 +340,10 @@ Item {
             verify(SettingsManager.GetUidEntryNoticeWords().AddWordByUid(data.uid, "老板好"))
             const page = createPage()
             const list = child(page, "uidListView")
-            const row = Checks.rowItem(testCase, list, 0)
+            const row = rowItem(list, 0)
             compare(child(row, "uidText").text, data.uid)
             child(row, "removeUidWordButton").clicked()
-            Checks.expectNoError(testCase, page)
+            expectNoError(page)
             compare(storedUids(), [])
             compare(SettingsManager.GetUidEntryNoticeWords().GetWordByUid(data.uid), "")
             tryCompare(list, "count", 0)
@@ -382,7 +370,7 @@ Item {
             child(page, "uidAddButton").clicked()
             const list = child(page, "uidListView")
             tryCompare(list, "count", 1)
-            compare(Checks.rowItem(testCase, list, 0).height, 60)
+            compare(rowItem(list, 0).height, 60)
         }
     }
 }

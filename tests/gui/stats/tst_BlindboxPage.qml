@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "StatsChecks.js" as Checks
 
 // The blind-box statistics page against seeded openings: the three totals
 // with the profit, the profit ranking and its colours, answers that do not
@@ -41,17 +40,20 @@ Item {
         property string statsAsked: ""
         property string rankingAsked: ""
         function onBlindBoxStatsReady(totalValue, totalQuantity, totalProfit, period, date) {
-            statsAsked = period + " " + Checks.echoedDay(date)
+            statsAsked = period + " " + testCase.echoedDay(date)
         }
         function onBlindBoxModelReady(model, period, rankingType, date) {
-            rankingAsked = period + " " + Checks.echoedDay(date)
+            rankingAsked = period + " " + testCase.echoedDay(date)
         }
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "BlindboxPage"
         when: windowShown
+        pageType: pageComponent
+        pageHost: host
+        loadCounter: loads
 
         readonly property date seededDay: new Date(2021, 5, 15, 20, 0)
 
@@ -65,48 +67,23 @@ Item {
             verify(PageTestSeeder.seedBlindBox(new Date(2021, 5, 16, 0, 0, 0), "情书", 15000, 1, "心动盲盒", 10000, 8, "乙"))
         }
 
-        function idle() {
-            tryVerify(() => loads.started === loads.finished, 20000, "loads still running")
-        }
-
-        function createPage(properties, parent) {
-            const page = createTemporaryObject(pageComponent, parent || host, properties || {})
-            verify(page)
-            idle()
-            waitForRendering(page)
-            return page
-        }
-
-        function child(item, name) {
-            const found = findChild(item, name)
-            verify(found, name)
-            return found
-        }
-
-        function click(page, name) {
-            const item = child(page, name)
-            Checks.reveal(page, item)
-            waitForRendering(page)
-            mouseClick(item)
-        }
-
         function cards(page) {
             return ["totalBoxesCard", "totalValueCard", "totalProfitCard"].map(name => child(page, name).value)
         }
 
         function ranking(page) {
             const list = child(page, "rankingListView")
-            return { names: Checks.column(testCase, list, "nameText"), values: Checks.column(testCase, list, "valueText") }
+            return { names: column(list, "nameText"), values: column(list, "valueText") }
         }
 
         function test_opensWithItsTextsAndControls() {
             const started = loads.started
             const page = createPage()
             compare(loads.started - started, 2)
-            Checks.expectTexts(testCase, page, ["盲盒统计", "📦", "📅 日盲盒", "📆 月盲盒", "单页盲盒数", "最低价值(元)",
-                                                "最高价值(元)", "导出图片是否展示时间", "🔄 刷新数据", "📤 按时间导出图片",
-                                                "📤 导出合并图片", "📂 打开图片文件夹", "盲盒个数", "盲盒总价值", "总盈亏",
-                                                "盲盒排行榜", "价值排行", "数量排行", "盈亏排行"])
+            expectTexts(page, ["盲盒统计", "📦", "📅 日盲盒", "📆 月盲盒", "单页盲盒数", "最低价值(元)",
+                               "最高价值(元)", "导出图片是否展示时间", "🔄 刷新数据", "📤 按时间导出图片",
+                               "📤 导出合并图片", "📂 打开图片文件夹", "盲盒个数", "盲盒总价值", "总盈亏",
+                               "盲盒排行榜", "价值排行", "数量排行", "盈亏排行"])
             compare(cards(page), ["0", "0.00", "0.00"])
             verify(Qt.colorEqual(child(page, "totalProfitCard").valueColor, "#4caf50"))
             verify(child(page, "blindboxCardContent"))
@@ -131,12 +108,12 @@ Item {
             idle()
             compare(ranking(page), { names: ["<i>甲</i>", "丁", "乙"], values: ["10.00", "0.00", "-12.30"] })
             const list = child(page, "rankingListView")
-            const colours = [0, 1, 2].map(row => findChild(Checks.rowItem(testCase, list, row), "valueText").color)
+            const colours = [0, 1, 2].map(row => findChild(rowItem(list, row), "valueText").color)
             verify(Qt.colorEqual(colours[0], "#4caf50"))
             verify(Qt.colorEqual(colours[1], "#4caf50"), "breaking even is no loss")
             verify(Qt.colorEqual(colours[2], "#f44336"))
             // the loser still stands on the podium
-            verify(Qt.colorEqual(findChild(Checks.rowItem(testCase, list, 2), "badge").color, "#e8a798"))
+            verify(Qt.colorEqual(findChild(rowItem(list, 2), "badge").color, "#e8a798"))
 
             click(page, "quantityRankingBtn")
             idle()
@@ -189,7 +166,7 @@ Item {
         // February asks for the target month, the day kept inside it; the
         // start day is chosen in the grid, as a user does.
         function test_stepsStayInTheTargetMonth_data() {
-            return Checks.monthStepCases()
+            return monthStepCases()
         }
         function test_stepsStayInTheTargetMonth(data) {
             const [year, month, day] = data.start
@@ -202,8 +179,8 @@ Item {
             idle()
             compare(loads.statsAsked, data.period + " " + data.asked)
             compare(loads.rankingAsked, data.period + " " + data.asked)
-            compare(Checks.day(page.selectedDate), data.asked)
-            Checks.expectTexts(testCase, page, [data.header])
+            compare(localDay(page.selectedDate), data.asked)
+            expectTexts(page, [data.header])
         }
 
         function test_exportButtons() {
@@ -235,7 +212,7 @@ Item {
             for (const name of ["exportBtnByTime", "exportBtnMerge", "openFolderBtn"])
                 verify(!child(page, name).visible, name)
             compare(child(page, "refreshBtn").text, "🔄 刷新")
-            compare(Checks.rowItem(testCase, child(page, "rankingListView"), 0).height, 90)
+            compare(rowItem(child(page, "rankingListView"), 0).height, 90)
         }
     }
 }

@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "StatsChecks.js" as Checks
 
 // The daily topic page with the program's own topic manager asking a
 // loopback maker stand-in: loading, topics, failures, refreshes, and the
@@ -30,10 +29,12 @@ Item {
         }
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "DailyTopicPage"
         when: windowShown
+        pageType: pageComponent
+        pageHost: host
 
         readonly property string threeTopics: JSON.stringify({ topics: [
             { topic: "<b>夜宵</b>吃什么", inspiration: "a b&c#d 中文/?=" },
@@ -48,20 +49,7 @@ Item {
             PageTestSeeder.setRobotAccount(2601, "机器人", String(PageTestSeeder.pictureUrl()))
         }
 
-        function createPage(parent) {
-            const page = createTemporaryObject(pageComponent, parent || host)
-            verify(page)
-            waitForRendering(page)
-            return page
-        }
-
-        function child(item, name) {
-            const found = findChild(item, name)
-            verify(found, name)
-            return found
-        }
-
-        function settle() {
+        function topicsSettled() {
             tryVerify(() => !DailyTopicManager.isLoading, 15000, "still loading")
         }
 
@@ -74,12 +62,18 @@ Item {
         function test_noAccountLoadsNothing() {
             PageTestSeeder.setRobotAccount(0, "", "")
             const page = createPage()
-            Checks.expectTexts(testCase, page, ["每日话题", "💡", "🔄 刷新话题"])
+            expectTexts(page, ["每日话题", "💡", "🔄 刷新话题"])
             compare(parts(page), [false, false, false])
             mouseClick(child(page, "refreshButton"))
-            wait(200)
-            compare(PagePeers.topicRequests(), 0)
+            compare(DailyTopicManager.isLoading, false)
             compare(parts(page), [false, false, false])
+            // a request of a later refresh with an account arrives after any
+            // request of the click above: it must be the only one
+            PageTestSeeder.setRobotAccount(2601, "机器人", "")
+            PagePeers.scriptTopics(200, "ok", threeTopics)
+            mouseClick(child(page, "refreshButton"))
+            topicsSettled()
+            compare(PagePeers.topicRequests(), 1)
         }
 
         function test_loadingThenTopics() {
@@ -94,13 +88,13 @@ Item {
             compare(child(page, "statusText").text, "正在加载话题...")
             verify(Qt.colorEqual(child(page, "statusText").color, "#666666"))
             compare(parts(page), [true, false, false])
-            settle()
+            topicsSettled()
             compare(PagePeers.lastTopicUid(), "2601")
             compare(parts(page), [false, true, true])
             const list = child(page, "topicListView")
-            compare(Checks.column(testCase, list, "topicText"), ["<b>夜宵</b>吃什么", "周末去哪", "最近的电影"])
-            compare(findChild(Checks.rowItem(testCase, list, 0), "topicText").textFormat, Text.PlainText)
-            compare([0, 1, 2].map(row => Checks.texts(findChild(Checks.rowItem(testCase, list, row), "numberCircle"))[0]),
+            compare(column(list, "topicText"), ["<b>夜宵</b>吃什么", "周末去哪", "最近的电影"])
+            compare(findChild(rowItem(list, 0), "topicText").textFormat, Text.PlainText)
+            compare([0, 1, 2].map(row => texts(findChild(rowItem(list, row), "numberCircle"))[0]),
                     ["1", "2", "3"])
             compare(child(page, "summaryText").text, "📊 共 3 个话题")
             compare(child(page, "hintText").text, "提示：点击话题可用 Bing 搜索关键词")
@@ -139,7 +133,7 @@ Item {
             PageTestSeeder.setRobotAccount(data.uid, "大号", "")
             PagePeers.scriptTopics(200, "ok", threeTopics)
             const page = createPage()
-            settle()
+            topicsSettled()
             compare(PagePeers.topicRequests(), 1)
             compare(PagePeers.lastTopicUid(), data.uid)
             compare(DailyTopicManager.errorMessage, "")
@@ -155,7 +149,7 @@ Item {
         function test_failuresShowTheManagersText(data) {
             PagePeers.scriptTopics(data.code, data.message, data.data)
             const page = createPage()
-            settle()
+            topicsSettled()
             compare(parts(page), [true, false, false])
             compare(child(page, "statusIcon").text, "⚠️")
             compare(child(page, "statusText").text, data.error)
@@ -163,7 +157,7 @@ Item {
             // a refresh asks again
             PagePeers.scriptTopics(200, "ok", threeTopics)
             mouseClick(child(page, "refreshButton"))
-            settle()
+            topicsSettled()
             compare(PagePeers.topicRequests(), 2)
             compare(parts(page), [false, true, true])
         }
@@ -171,12 +165,12 @@ Item {
         // The keyword travels percent-encoded as the search's `q`.
         function test_clickOpensTheSearch() {
             PagePeers.scriptTopics(200, "ok", threeTopics)
-            const page = createPage(compactHost)
-            settle()
+            const page = createPage({}, compactHost)
+            topicsSettled()
             tryCompare(child(page, "topicScrollView"), "height", 400, 5000)
             const list = child(page, "topicListView")
-            mouseClick(Checks.rowItem(testCase, list, 0))
-            mouseClick(Checks.rowItem(testCase, list, 2))
+            mouseClick(rowItem(list, 0))
+            mouseClick(rowItem(list, 2))
             tryVerify(() => PagePeers.openedUrls().length === 2, 5000)
             compare(PagePeers.openedUrls(), [
                 "https://www.bing.com/search?q=a%20b%26c%23d%20%E4%B8%AD%E6%96%87%2F%3F%3D",

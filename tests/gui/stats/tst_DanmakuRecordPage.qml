@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "StatsChecks.js" as Checks
 
 // The danmaku record page against seeded danmaku: a day's rows in time
 // order, the search of that day, the calendar and its month steps, and the
@@ -39,10 +38,13 @@ Item {
         function onLoadingFinished() { ++finished }
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "DanmakuRecordPage"
         when: windowShown
+        pageType: pageComponent
+        pageHost: host
+        loadCounter: loads
 
         readonly property date seededDay: new Date(2022, 2, 1, 18, 0)
 
@@ -56,36 +58,11 @@ Item {
             verify(PageTestSeeder.seedDanmaku(new Date(2022, 2, 2, 0, 0, 0), "次日", 5, "戊"))
         }
 
-        function idle() {
-            tryVerify(() => loads.started === loads.finished, 20000, "loads still running")
-        }
-
-        function createPage(properties, parent) {
-            const page = createTemporaryObject(pageComponent, parent || host, properties || {})
-            verify(page)
-            idle()
-            waitForRendering(page)
-            return page
-        }
-
-        function child(item, name) {
-            const found = findChild(item, name)
-            verify(found, name)
-            return found
-        }
-
-        function click(page, name) {
-            const item = child(page, name)
-            Checks.reveal(page, item)
-            waitForRendering(page)
-            mouseClick(item)
-        }
-
         function rows(page) {
             const list = child(page, "danmakuListView")
             const found = []
             for (let row = 0; row < list.count; ++row) {
-                const item = Checks.rowItem(testCase, list, row)
+                const item = rowItem(list, row)
                 found.push(item.userName + "|" + item.messageText + "|" + item.messageTime + "|" + item.messageType)
             }
             return found
@@ -93,8 +70,7 @@ Item {
 
         function search(page, text, byButton) {
             const field = child(page, "searchTextField")
-            Checks.reveal(page, field)
-            waitForRendering(page)
+            reveal(page, field)
             field.forceActiveFocus()
             field.text = text
             if (byButton)
@@ -109,9 +85,9 @@ Item {
             const page = createPage({}, host)
             compare(loads.started - started, 1)
             const today = new Date()
-            compare(Checks.day(page.selectedDate), Checks.day(today))
-            Checks.expectTexts(testCase, page, ["弹幕回放", Qt.formatDate(today, "yyyy年MM月"), "◀", "▶", "日", "一", "二",
-                                                "三", "四", "五", "六", "📽️", "直播间弹幕回放", "搜索"])
+            compare(localDay(page.selectedDate), localDay(today))
+            expectTexts(page, ["弹幕回放", Qt.formatDate(today, "yyyy年MM月"), "◀", "▶", "日", "一", "二",
+                               "三", "四", "五", "六", "📽️", "直播间弹幕回放", "搜索"])
             compare(child(page, "searchTextField").placeholderText, "🔍️搜索弹幕内容")
             compare(child(page, "calendarCard").height, 250)
             compare(child(page, "danmakuScrollView").height, 250)
@@ -125,9 +101,9 @@ Item {
             compare(rows(page), ["<i>乙</i>|<b>三月</b>第一条|00:00|0", "丙|hello World|08:05|0", "丁|晚安 world|23:59|0"])
             verify(Qt.colorEqual(child(page, "dayCell2").color, "#e8a798"))  // March 2022 starts on a Tuesday
             // the viewers' texts are shown as they are, never as markup
-            const shown = Checks.texts(child(page, "danmakuListView"))
+            const shown = texts(child(page, "danmakuListView"))
             verify(shown.indexOf("<b>三月</b>第一条") >= 0, JSON.stringify(shown))
-            for (const item of Checks.textItems(child(page, "danmakuListView"), "<i>乙</i>"))
+            for (const item of textItemsShowing(child(page, "danmakuListView"), "<i>乙</i>"))
                 compare(item.textFormat, Text.PlainText)
         }
 
@@ -169,8 +145,8 @@ Item {
             const started = loads.started
             click(page, data.step > 0 ? "nextMonthBtn" : "previousMonthBtn")
             compare(loads.started - started, 1)
-            compare(Checks.day(page.selectedDate), data.to)
-            Checks.expectTexts(testCase, page, [data.header])
+            compare(localDay(page.selectedDate), data.to)
+            expectTexts(page, [data.header])
             idle()
             compare(rows(page), data.rows)
         }
@@ -181,7 +157,7 @@ Item {
             let started = loads.started
             click(page, "dayCell0")
             compare(loads.started - started, 1)
-            compare(Checks.day(page.selectedDate), "2022-03-01")
+            compare(localDay(page.selectedDate), "2022-03-01")
             idle()
             compare(rows(page).length, 3)
             // the 31st: March 2022 has six weeks' rows, the 31st in the fifth

@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "StatsChecks.js" as Checks
 
 // The gift statistics page against seeded gift rows: totals and rankings of
 // a day and a month, the choosers, the rule that drops answers for another
@@ -42,17 +41,20 @@ Item {
         property string statsAsked: ""
         property string rankingAsked: ""
         function onGiftStatsReady(totalValue, totalQuantity, period, date) {
-            statsAsked = period + " " + Checks.echoedDay(date)
+            statsAsked = period + " " + testCase.echoedDay(date)
         }
         function onGiftModelReady(model, period, rankingType, date) {
-            rankingAsked = period + " " + Checks.echoedDay(date)
+            rankingAsked = period + " " + testCase.echoedDay(date)
         }
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "GiftPage"
         when: windowShown
+        pageType: pageComponent
+        pageHost: host
+        loadCounter: loads
 
         // 10 March 2023, a Friday, in the test's time zone.
         readonly property date seededDay: new Date(2023, 2, 10, 15, 30)
@@ -71,34 +73,9 @@ Item {
             verify(PageTestSeeder.seedGift(new Date(2024, 5, 20, 13, 0), "小心心", 10000, 1, "9007199254740993", "大数"))
         }
 
-        function idle() {
-            tryVerify(() => loads.started === loads.finished, 20000, "loads still running")
-        }
-
-        function createPage(properties, parent) {
-            const page = createTemporaryObject(pageComponent, parent || host, properties || {})
-            verify(page)
-            idle()
-            waitForRendering(page)
-            return page
-        }
-
-        function child(item, name) {
-            const found = findChild(item, name)
-            verify(found, name)
-            return found
-        }
-
-        function click(page, name) {
-            const item = child(page, name)
-            Checks.reveal(page, item)
-            waitForRendering(page)
-            mouseClick(item)
-        }
-
         function ranking(page) {
             const list = child(page, "rankingListView")
-            return { names: Checks.column(testCase, list, "nameText"), values: Checks.column(testCase, list, "valueText") }
+            return { names: column(list, "nameText"), values: column(list, "valueText") }
         }
 
         function test_opensOnTodayWithItsControls() {
@@ -107,15 +84,15 @@ Item {
             // the ranking and the totals of today
             compare(loads.started - started, 2)
             const today = new Date()
-            compare(Checks.day(page.selectedDate), Checks.day(today))
+            compare(localDay(page.selectedDate), localDay(today))
             compare(page.selectedPeriod, 0)
             compare(page.selectedRankingType, 0)
             compare(page.exportBtnRunning, false)
-            Checks.expectTexts(testCase, page, ["礼物统计", "🎁", "📅 日礼物", "📆 月礼物", "日", "一", "六",
-                                                Qt.formatDate(today, "yyyy年MM月"), "◀", "▶", "单页礼物数",
-                                                "最低价值(元)", "最高价值(元)", "是否展示时间", "🔄 刷新数据",
-                                                "📤 按时间导出图片", "📤 导出合并图片", "📂 打开图片文件夹",
-                                                "礼物个数", "礼物总价值", "礼物排行榜", "价值排行", "数量排行"])
+            expectTexts(page, ["礼物统计", "🎁", "📅 日礼物", "📆 月礼物", "日", "一", "六",
+                               Qt.formatDate(today, "yyyy年MM月"), "◀", "▶", "单页礼物数",
+                               "最低价值(元)", "最高价值(元)", "是否展示时间", "🔄 刷新数据",
+                               "📤 按时间导出图片", "📤 导出合并图片", "📂 打开图片文件夹",
+                               "礼物个数", "礼物总价值", "礼物排行榜", "价值排行", "数量排行"])
             compare(child(page, "totalBoxesCard").value, "0")
             compare(child(page, "totalValueCard").value, "0.00")
             verify(Qt.colorEqual(child(page, "totalValueCard").valueColor, "#ffb11b"))
@@ -144,9 +121,9 @@ Item {
             compare(child(page, "totalValueCard").value, "12,345.60")
             // names as plain text; values without separators
             compare(ranking(page), { names: ["<b>甲</b>", "乙乙"], values: ["12345.00", "0.60"] })
-            const name = findChild(Checks.rowItem(testCase, child(page, "rankingListView"), 0), "nameText")
+            const name = findChild(rowItem(child(page, "rankingListView"), 0), "nameText")
             compare(name.textFormat, Text.PlainText)
-            verify(Qt.colorEqual(findChild(Checks.rowItem(testCase, child(page, "rankingListView"), 0), "valueText").color, "#4caf50"))
+            verify(Qt.colorEqual(findChild(rowItem(child(page, "rankingListView"), 0), "valueText").color, "#4caf50"))
 
             let started = loads.started
             click(page, "quantityRankingBtn")
@@ -159,7 +136,7 @@ Item {
             compare(loads.started - started, 2)
             verify(child(page, "monthChooser").visible)
             verify(!child(page, "dayChooser").visible)
-            Checks.expectTexts(testCase, page, ["2023年", "1月", "12月"])
+            expectTexts(page, ["2023年", "1月", "12月"])
             verify(Qt.colorEqual(child(page, "monthCell2").background.color, "#e8a798"))
             idle()
             compare(child(page, "totalBoxesCard").value, "10")
@@ -169,7 +146,7 @@ Item {
             verify(child(page, "exportOptions").visible)
             for (const name of ["exportBtnByTime", "exportBtnMerge", "openFolderBtn"])
                 verify(!child(page, name).visible, name)
-            verify(!findChild(Checks.rowItem(testCase, child(page, "rankingListView"), 0), "exportUserBtn").visible)
+            verify(!findChild(rowItem(child(page, "rankingListView"), 0), "exportUserBtn").visible)
 
             click(page, "monthCell1")
             idle()
@@ -227,7 +204,7 @@ Item {
         // February asks for the target month, the day kept inside it; the
         // start day is chosen in the grid, as a user does.
         function test_stepsStayInTheTargetMonth_data() {
-            return Checks.monthStepCases()
+            return monthStepCases()
         }
         function test_stepsStayInTheTargetMonth(data) {
             const [year, month, day] = data.start
@@ -240,8 +217,8 @@ Item {
             idle()
             compare(loads.statsAsked, data.period + " " + data.asked)
             compare(loads.rankingAsked, data.period + " " + data.asked)
-            compare(Checks.day(page.selectedDate), data.asked)
-            Checks.expectTexts(testCase, page, [data.header])
+            compare(localDay(page.selectedDate), data.asked)
+            expectTexts(page, [data.header])
         }
 
         function test_dayGridLayout() {
@@ -257,7 +234,7 @@ Item {
             const started = loads.started
             click(page, "dayCell40")
             compare(loads.started - started, 2)
-            compare(Checks.day(page.selectedDate), "2023-12-05")
+            compare(localDay(page.selectedDate), "2023-12-05")
             // October 2023 starts on a Sunday: the 1st stands in the first cell
             page.selectedDate = new Date(2023, 9, 1)
             compare(child(page, "dayCell0").day, 1)
@@ -280,11 +257,9 @@ Item {
                 compare(child(page, "exportBtnByTime").text, "📤 按时间导出图片")
                 compare(child(page, "exportBtnMerge").enabled, true)
             }
-            const row = Checks.rowItem(testCase, child(page, "rankingListView"), 0)
+            const row = rowItem(child(page, "rankingListView"), 0)
             const button = findChild(row, "exportUserBtn")
-            Checks.reveal(page, button)
-            waitForRendering(page)
-            mouseClick(button)
+            clickItem(page, button)
             compare(button.text, "处理中...")
             tryVerify(() => !page.exportBtnRunning, 20000)
             compare(ends.length, 3)
@@ -303,10 +278,8 @@ Item {
             const list = child(page, "rankingListView")
             tryCompare(list, "count", 2)
             for (const [row, name] of [[0, "最大"], [1, "大数"]]) {
-                const button = findChild(Checks.rowItem(testCase, list, row), "exportUserBtn")
-                Checks.reveal(page, button)
-                waitForRendering(page)
-                mouseClick(button)
+                const button = findChild(rowItem(list, row), "exportUserBtn")
+                clickItem(page, button)
                 tryVerify(() => !page.exportBtnRunning, 20000)
                 compare(PageTestSeeder.filesIn("giftImageDir/2024-06-20-" + name), ["gift_1.png"], name)
             }
@@ -321,7 +294,7 @@ Item {
             for (const name of ["exportBtnByTime", "exportBtnMerge", "openFolderBtn"])
                 verify(!child(page, name).visible, name)
             compare(child(page, "refreshBtn").text, "🔄 刷新")
-            const row = Checks.rowItem(testCase, child(page, "rankingListView"), 0)
+            const row = rowItem(child(page, "rankingListView"), 0)
             compare(row.height, 90)
             verify(!findChild(row, "exportUserBtn").visible)
             verify(child(page, "giftCard").width <= 400)

@@ -3,7 +3,6 @@ import QtTest
 import Corvalen 1.0
 import Tamrisk 1.0
 import CorvalenTest 1.0
-import "StatsChecks.js" as Checks
 
 // The sign-in page: the switch writes the setting through, the ranking of
 // seeded sign-ins is shown once, longest streak first, names as plain text.
@@ -33,31 +32,16 @@ Item {
         function onLoadingFinished() { ++finished }
     }
 
-    TestCase {
+    PageTest {
         id: testCase
         name: "SignInPage"
         when: windowShown
+        pageType: pageComponent
+        pageHost: host
+        loadCounter: loads
 
         function initTestCase() {
             PageTestSeeder.setRobotAccount(2501, "机器人", String(PageTestSeeder.pictureUrl()))
-        }
-
-        function idle() {
-            tryVerify(() => loads.started === loads.finished, 20000, "loads still running")
-        }
-
-        function createPage() {
-            const page = createTemporaryObject(pageComponent, host)
-            verify(page)
-            idle()
-            waitForRendering(page)
-            return page
-        }
-
-        function child(item, name) {
-            const found = findChild(item, name)
-            verify(found, name)
-            return found
         }
 
         // A room without sign-ins first, then one with.
@@ -66,8 +50,8 @@ Item {
             const started = loads.started
             const page = createPage()
             compare(loads.started - started, 1)
-            Checks.expectTexts(testCase, page, ["签到互动", "开启签到互动", "🏆", "连续签到排行榜", "排名", "用户",
-                                                "连续签到", "上次签到"])
+            expectTexts(page, ["签到互动", "开启签到互动", "🏆", "连续签到排行榜", "排名", "用户",
+                               "连续签到", "上次签到"])
             compare(child(page, "signUpRankListView").count, 0)
             compare(child(page, "rankingCard").height, 600)
             const corner = child(page, "cornerDecoration")
@@ -84,18 +68,18 @@ Item {
             const page = createPage()
             const list = child(page, "signUpRankListView")
             compare(list.count, 4)
-            compare(Checks.column(testCase, list, "nameText"), ["<b>久</b>", "33", "丁", "新来"])
-            compare(Checks.column(testCase, list, "streakText"), ["12天", "5天", "3天", "1天"])
-            compare(Checks.column(testCase, list, "timeText"),
+            compare(column(list, "nameText"), ["<b>久</b>", "33", "丁", "新来"])
+            compare(column(list, "streakText"), ["12天", "5天", "3天", "1天"])
+            compare(column(list, "timeText"),
                     ["25.02.10 08:00", "25.03.08 09:30", "25.03.08 10:00", "25.03.07 21:05"])
-            const first = Checks.rowItem(testCase, list, 0)
+            const first = rowItem(list, 0)
             compare(findChild(first, "nameText").textFormat, Text.PlainText)
             compare(first.height, 60)
             verify(Qt.colorEqual(findChild(first, "badge").color, "#e8a798"))
-            verify(Qt.colorEqual(findChild(Checks.rowItem(testCase, list, 3), "badge").color, "#ffffff"))
+            verify(Qt.colorEqual(findChild(rowItem(list, 3), "badge").color, "#ffffff"))
 
             // hovering tints the row, leaving keeps a light tint
-            const row = Checks.rowItem(testCase, list, 1)
+            const row = rowItem(list, 1)
             mouseMove(row, 50, 30)
             tryVerify(() => Qt.colorEqual(row.color, "#f5f2f1"), 3000)
             mouseMove(page, 5, 5)
@@ -112,7 +96,7 @@ Item {
             let page = createPage()
             const toggle = child(page, "enableSignUpToggle")
             compare(toggle.checked, true)
-            wait(100)
+            nextTurn()
             compare(PageTestSeeder.settingsSaveCount(), saves, "opening the page saved")
             mouseClick(toggle)
             compare(SettingsManager.CanSignIn(), false)

@@ -7,6 +7,7 @@
 #include "GifiModel.h"
 #include "OppositeAnchorAudiencesRank.h"
 #include "PageTestSeeder.h"
+#include "PageTestWindow.h"
 #include "PkOppositeHomepage.h"
 #include "SelectComboModel.h"
 #include "SettingComboModel.h"
@@ -93,6 +94,8 @@ void RegisterPageTestTypes(BilibiliApiStub* api, PageTestSeeder* seeder)
     // BilibiliApi.
     RegisterSingleton("Tamrisk", "BilibiliApi", api);
     RegisterSingleton("CorvalenTest", "PageTestSeeder", seeder);
+    RegisterSingleton("CorvalenTest", "PageTestWindow", new PageTestWindow(seeder));
+    qmlRegisterType(QUrl::fromLocalFile(QStringLiteral(CORVALEN_PAGE_TEST_QML)), "CorvalenTest", 1, 0, "PageTest");
 }
 
 PageTestEnvironment::PageTestEnvironment(const char* scratchPrefix)

@@ -16,7 +16,9 @@
 // end), with the Material style, the Chinese (China) default locale and the
 // program's font. The QML types of "Tamrisk" 1.0 are the program's own,
 // except BilibiliApi, which is a BilibiliApiStub; "CorvalenTest" 1.0 adds
-// the singleton PageTestSeeder. GUI thread only; one per process.
+// the singletons PageTestSeeder and PageTestWindow and PageTest, the
+// TestCase with the page tests' shared helpers. GUI thread only; one per
+// process.
 
 #include <QString>
 
@@ -50,5 +52,6 @@ private:
 };
 
 // Registers the types of "Tamrisk" 1.0 with BilibiliApi replaced by `api`,
-// and "CorvalenTest" 1.0. Called once per process.
+// and "CorvalenTest" 1.0 (`seeder` parents the PageTestWindow). Called once
+// per process.
 void RegisterPageTestTypes(BilibiliApiStub* api, PageTestSeeder* seeder);

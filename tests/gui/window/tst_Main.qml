@@ -5,7 +5,7 @@ import CorvalenTest 1.0
 
 // The main window: the first page comes from one Init call, and the size
 // classes follow the window's width.
-TestCase {
+PageTest {
     id: testCase
     name: "Main"
     when: windowShown
@@ -52,7 +52,8 @@ TestCase {
         PageTestSeeder.setApiResult("Init", !data.init)
         window.width = 700
         window.height = 900
-        wait(50)
+        settle(loader)
+        nextTurn()
         compare(PageTestSeeder.apiCallCount("Init"), 1)
         verify(isPage(loader.item, data.page), String(loader.item))
 

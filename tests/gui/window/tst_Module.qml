@@ -2,11 +2,12 @@ import QtQuick
 import QtTest
 import QtQuick.Dialogs
 import Corvalen 1.0
+import CorvalenTest 1.0
 
 // Every type of the module loads by module and type name; the pages follow
 // the conventions of the window (compact below 600 px of their own width,
 // the message dialog "提示" with one OK button).
-TestCase {
+PageTest {
     id: testCase
     name: "Module"
     when: windowShown
