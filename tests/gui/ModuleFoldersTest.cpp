@@ -40,15 +40,15 @@ TEST(ModuleFolders, EachFolderQmldirNamesTheTypesOfItsFolder)
         const QStringList& folder = match.captured(2).isEmpty() ? pages : components;
         EXPECT_TRUE(folder.contains(line)) << line.toStdString();
     }
-    EXPECT_EQ(types, 31);
+    EXPECT_EQ(types, 34);
     EXPECT_EQ(pages.size() - 1 + components.size() - 1, types) << "a folder names a type the module lacks";
 }
 
 // Pages that still write their colours out; each leaves this list when it
 // takes them from the palette.
 const QStringList kPagesWithOwnColours = {
-    "BlacklistPage.qml", "BlindboxPage.qml",  "DailyTopicPage.qml", "DanmakuPage.qml", "DanmakuRecordPage.qml",
-    "GiftPage.qml",      "LoginInfoPage.qml", "MainPage.qml",       "PKPage.qml",      "WelcomePage.qml",
+    "BlacklistPage.qml", "DailyTopicPage.qml", "DanmakuPage.qml", "LoginInfoPage.qml",
+    "MainPage.qml",      "PKPage.qml",         "WelcomePage.qml",
 };
 
 TEST(ModuleLook, ColoursComeFromThePalette)
@@ -71,7 +71,7 @@ TEST(ModuleLook, ColoursComeFromThePalette)
             EXPECT_FALSE(literal.match(lines[i]).hasMatch())
                 << path.toStdString() << ":" << i + 1 << ": " << lines[i].trimmed().toStdString();
     }
-    EXPECT_EQ(files, 31);  // every QML file of the module: 24 pages and windows, 7 components
+    EXPECT_EQ(files, 34);  // every QML file of the module: 25 pages and windows, 9 components
 }
 
 }  // namespace

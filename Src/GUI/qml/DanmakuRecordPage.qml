@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tamrisk 1.0
 import "components"
+import "Palette.js" as Palette
 import "CalendarDay.js" as CalendarDay
 
 // The stored danmaku of one day of the room, chosen on a month calendar, and
@@ -13,7 +14,7 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
     readonly property int pageMargin: isCompact ? 12 : 20
 
     // The chosen day; its time of day is never used.
@@ -27,17 +28,8 @@ ScrollView {
     function search() {
         DataBaseShow.LoadDanmakuRecordDataAsyncByContent(selectedDate, searchTextField.text)
     }
-    // A day the target month lacks (the 29th to the 31st) becomes its last day.
-    function stepMonth(delta) {
-        selectedDate = CalendarDay.addMonthsClamped(selectedDate, delta)
-        loadDay()
-    }
-    function chooseDay(day) {
-        if (day > 0) {
-            const moved = new Date(selectedDate)
-            moved.setDate(day)
-            selectedDate = moved
-        }
+    function chooseDate(day) {
+        selectedDate = day
         loadDay()
     }
 
@@ -56,11 +48,6 @@ ScrollView {
         }
     }
 
-    component Card: Rectangle {
-        radius: 8
-        color: "#ffffff"
-    }
-
     Column {
         id: content
         objectName: "content"
@@ -77,7 +64,7 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
         Card {
@@ -86,102 +73,21 @@ ScrollView {
             x: root.pageMargin
             width: parent.width - 2 * root.pageMargin
             height: root.isCompact ? 220 : 250
+            shadow: false
             border.width: 1
-            border.color: "#f0f0f0"
+            border.color: Palette.divider
 
-            ColumnLayout {
+            DayMonthChooser {
+                objectName: "chooser"
                 anchors.fill: parent
                 anchors.margins: 20
-                spacing: 15
-
-                RowLayout {
-                    Layout.fillWidth: true
-                    Text {
-                        objectName: "monthLabel"
-                        text: Qt.formatDate(root.selectedDate, "yyyy年MM月")
-                        textFormat: Text.PlainText
-                        font.pixelSize: 18
-                        font.weight: Font.Medium
-                        color: "#333333"
-                    }
-                    Item { Layout.fillWidth: true }
-                    Repeater {
-                        model: [{ name: "previousMonthBtn", text: "◀", delta: -1 },
-                                { name: "nextMonthBtn", text: "▶", delta: 1 }]
-                        Button {
-                            id: arrow
-                            required property var modelData
-                            objectName: modelData.name
-                            text: modelData.text
-                            implicitWidth: 36
-                            implicitHeight: 30
-                            background: Rectangle {
-                                radius: 8
-                                color: "transparent"
-                            }
-                            contentItem: Text {
-                                text: arrow.text
-                                textFormat: Text.PlainText
-                                font.pixelSize: 16
-                                color: "#333333"
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
-                            onClicked: root.stepMonth(modelData.delta)
-                        }
-                    }
-                }
-
-                Row {
-                    id: weekdayRow
-                    Layout.fillWidth: true
-                    Repeater {
-                        model: ["日", "一", "二", "三", "四", "五", "六"]
-                        Text {
-                            width: weekdayRow.width / 7
-                            text: modelData
-                            textFormat: Text.PlainText
-                            horizontalAlignment: Text.AlignHCenter
-                            font.pixelSize: 14
-                            font.weight: Font.Medium
-                            color: "#666666"
-                        }
-                    }
-                }
-
-                Grid {
-                    id: dayGrid
-                    objectName: "dayGrid"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    columns: 7
-                    rows: 6
-                    spacing: 2
-                    Repeater {
-                        model: 42
-                        Rectangle {
-                            id: dayCell
-                            readonly property int day: CalendarDay.dayOfCell(root.selectedDate, index)
-                            readonly property bool chosen: day > 0 && day === root.selectedDate.getDate()
-                            objectName: "dayCell" + index
-                            width: (dayGrid.width - 6 * dayGrid.spacing) / 7
-                            height: (dayGrid.height - 5 * dayGrid.spacing) / 6
-                            radius: 6
-                            color: chosen ? "#e8a798" : "transparent"
-                            Text {
-                                anchors.centerIn: parent
-                                text: dayCell.day > 0 ? String(dayCell.day) : ""
-                                textFormat: Text.PlainText
-                                font.pixelSize: 14
-                                color: dayCell.chosen ? "#ffffff" : "#333333"
-                            }
-                            MouseArea {
-                                anchors.fill: parent
-                                onClicked: root.chooseDay(dayCell.day)
-                            }
-                        }
-                    }
-                }
+                date: root.selectedDate
+                headerSize: Palette.fontHeading
+                arrowHeight: 30
+                rowGap: 15
+                weekdayWeight: Font.Medium
+                fillsHeight: true
+                onChosen: day => root.chooseDate(day)
             }
         }
 
@@ -191,16 +97,6 @@ ScrollView {
             x: root.pageMargin
             width: parent.width - 2 * root.pageMargin
             height: recordsContent.implicitHeight + (root.isCompact ? 30 : 50)
-
-            Rectangle {
-                z: -1
-                y: 2
-                width: parent.width
-                height: parent.height
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
 
             ColumnLayout {
                 id: recordsContent
@@ -216,15 +112,15 @@ ScrollView {
                     Text {
                         text: "📽️"
                         textFormat: Text.PlainText
-                        font.pixelSize: 18
+                        font.pixelSize: Palette.fontHeading
                         Layout.alignment: Qt.AlignTop
                     }
                     Text {
                         text: "直播间弹幕回放"
                         textFormat: Text.PlainText
-                        font.pixelSize: 18
+                        font.pixelSize: Palette.fontHeading
                         font.weight: Font.Medium
-                        color: "#333333"
+                        color: Palette.textMain
                         Layout.alignment: Qt.AlignTop
                     }
                     Item {
@@ -238,37 +134,29 @@ ScrollView {
                             id: searchTextField
                             objectName: "searchTextField"
                             placeholderText: "🔍️搜索弹幕内容"
-                            font.pixelSize: 14
+                            font.pixelSize: Palette.fontBody
                             Layout.preferredWidth: root.isCompact ? -1 : 200
                             Layout.fillWidth: root.isCompact
                             background: Rectangle {
                                 implicitHeight: 40
-                                radius: 6
-                                color: "#fcfcfc"
+                                radius: Palette.radiusField
+                                color: Palette.field
                                 border.width: 1
-                                border.color: searchTextField.activeFocus ? "#e8a798" : "#e0e0e0"
+                                border.color: searchTextField.activeFocus ? Palette.accent : Palette.border
                             }
                             onEditingFinished: root.search()
                         }
-                        Button {
+                        AccentButton {
                             id: searchTextFieldButton
                             objectName: "searchTextFieldButton"
                             text: "搜索"
+                            // The style's insets around a 36 px face.
+                            topInset: 6
+                            bottomInset: 6
+                            background.implicitHeight: 36
+                            font.weight: Font.Normal
                             Layout.preferredWidth: root.isCompact ? -1 : 200
                             Layout.fillWidth: root.isCompact
-                            background: Rectangle {
-                                implicitHeight: 36
-                                radius: 6
-                                color: searchTextFieldButton.pressed ? "#d89788" : "#e8a798"
-                            }
-                            contentItem: Text {
-                                text: searchTextFieldButton.text
-                                textFormat: Text.PlainText
-                                font.pixelSize: 14
-                                color: "#ffffff"
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                             onClicked: root.search()
                         }
                     }
@@ -277,7 +165,7 @@ ScrollView {
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#f0f0f0"
+                    color: Palette.divider
                 }
 
                 ScrollView {
@@ -306,7 +194,7 @@ ScrollView {
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#f0f0f0"
+                    color: Palette.divider
                 }
                 Item {
                     Layout.fillWidth: true

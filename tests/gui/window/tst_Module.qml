@@ -23,7 +23,7 @@ PageTest {
         "DailyTopicPage", "SettingsPage", "StatsPage", "GiftPage", "BlindboxPage", "SignInPage", "PKPage",
         "GiftDisplayConfigPage", "ThanksPage", "GiftThanksPage", "WelcomePage", "AiResponsePage",
         "DrawByLotPage", "TimedDanmakuPage", "BlacklistPage", "DanmakuMessage", "StatsCard", "ToggleSwitch",
-        "Card", "AccentButton", "LabelText", "CardHeader",
+        "Card", "AccentButton", "LabelText", "CardHeader", "StatisticsPageBase", "ChoiceButton", "DayMonthChooser",
     ]
     readonly property var windows: ["Main", "WarningRunNotSingle", "InitializationPage"]
 
