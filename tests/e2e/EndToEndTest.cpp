@@ -7,8 +7,8 @@
 // the settings saved.
 
 #include "Base64.h"
-#include "BilibiliApi.h"
 #include "BiliLiveSession.h"
+#include "BilibiliApi.h"
 #include "CommonDatabase.h"
 #include "Config.h"
 #include "EndToEndStage.h"
@@ -155,6 +155,13 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     Config::GetInstance().SetRoomId(0);
     live_.Platform().Route("GET", "/face/new.png", StandInHttpServer::Reply{.body = Png(0xff40a060)});
     live_.Platform().Route("GET", "/gift/crown.png", StandInHttpServer::Reply{.body = Png(0xfff0d020)});
+    // The guard buyer is new here: the card's avatar comes from the profile.
+    live_.Platform().Route(
+        "GET", "/x/space/wbi/acc/info",
+        JsonReply(
+            {{"code", 0},
+             {"data", {{"mid", 1}, {"name", "资料名"}, {"face", live_.Platform().BaseUrl() + "/face/guard.png"}}}}));
+    live_.Platform().Route("GET", "/face/guard.png", StandInHttpServer::Reply{.body = Png(0xffc040a0)});
 
     InProcessProgram program;
     LiveSessionOptions session;
@@ -204,9 +211,11 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     ASSERT_TRUE(PumpEventsUntil([&] { return roomField->hasActiveFocus(); }, 10s));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     for (const char digit : {'6', '2', '6', '2'}) QTest::keyClick(window, digit);
-    ASSERT_TRUE(PumpEventsUntil([&] { return Config::GetInstance().GetRoomId() == 6262u; }, 10s)) << Text(roomField).toStdString();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Config::GetInstance().GetRoomId() == 6262u; }, 10s))
+        << Text(roomField).toStdString();
     Click(window, qobject_cast<QQuickItem*>(Named(page, "connectButton")));
-    ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() == 1; }, 60s)) << "no auth packet reached the stream";
+    ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() == 1; }, 60s))
+        << "no auth packet reached the stream";
     EXPECT_EQ(live_.BadSignatures(), 0u);
     const auto fetches = live_.DanmuInfoRequests();
     ASSERT_FALSE(fetches.empty());
@@ -278,7 +287,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
 
     // The overlay page shows the gift cards: the regular with name, avatar and
     // the gift's picture, the new viewer's protobuf gift and the guard purchase
-    // with its buyer's name and level.
+    // with its buyer's name, avatar and level.
     if (browserMissing.empty()) {
         ASSERT_TRUE(PumpEventsUntil([&] { return overlay.Finished(); }, 150s)) << overlay.Log();
         ASSERT_EQ(overlay.ExitCode(), 0) << overlay.Log();
@@ -287,6 +296,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
         std::vector<std::string> shown;
         for (const auto& card : cards) {
             shown.push_back(card.value("name", "?") + "|" + card.value("text", "?") + "|" + card.value("count", "?"));
+            if (card.value("name", "") == "妙妙喵...O_O") { EXPECT_TRUE(card["avatar"].is_string()) << card.dump(); }
             if (card.value("name", "") != "羽於菟") continue;
             EXPECT_TRUE(card["avatar"].is_string()) << card.dump();
             EXPECT_TRUE(card.value("background", false)) << card.dump();
@@ -296,7 +306,8 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
                 << card.dump();
         }
         std::sort(shown.begin(), shown.end());
-        EXPECT_EQ(shown, (std::vector<std::string>{"||x3", "妙妙喵...O_O|投喂了 舰长|x1", "羽於菟|投喂了 荣耀皇冠|x1"})) << cards.dump();
+        EXPECT_EQ(shown, (std::vector<std::string>{"||x3", "妙妙喵...O_O|投喂了 舰长|x1", "羽於菟|投喂了 荣耀皇冠|x1"}))
+            << cards.dump();
     }
 
     // The history database holds the rows: read back by the sqlcipher shell
