@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "GiftOverlayHook.h"
+#include "GiftSenderAvatar.h"
 #include "GiftValues.h"
 #include "Logger.h"
 #include "SimdjsonErrorName.h"
@@ -97,7 +98,14 @@ void BiliLiveCommandGuardBuy::ExecuteForViewer()
         CommandOutput::Say(fmt::format("感谢{}购买了{}x{}", user_.GetUname(), levelName, guardCount_), 0);
     if (!DataBase::GetInstance().AddGift(levelName, ToInt32(guardPrice_), ToInt32(guardCount_), user_))
         LOG_ERROR("Failed to add Guard Buy to {}", ToString());
-    GiftOverlayHook::ShowGift(ShownOnOverlay(user_, guardLevel_, guardCount_, guardPrice_));
+    auto shown = ShownOnOverlay(user_, guardLevel_, guardCount_, guardPrice_);
+    if (GiftSenderAvatar::IsKnown(user_.GetUid())) {
+        GiftOverlayHook::ShowGift(shown);
+        return;
+    }
+    // The message names no avatar: the card waits for the buyer's profile
+    // and avatar in the background, and is shown without it if they fail.
+    GiftSenderAvatar::LookUpThen(user_, [shown = std::move(shown)] { GiftOverlayHook::ShowGift(shown); });
 }
 
 GiftOverlayHook::ShownGift BiliLiveCommandGuardBuy::ShownOnOverlay(const User& buyer, std::uint32_t level,

@@ -3,7 +3,9 @@
 // "GUARD_BUY": a viewer bought terms of a guard membership. Thanked at once
 // with its own danmaku, recorded as a gift named after the level and always
 // shown on the overlay under the level's stand-in gift id, named after the
-// buyer and the level and on the background of the purchase's value.
+// buyer and the level and on the background of the purchase's value. A buyer
+// the avatar cache does not know is looked up first: the card follows once
+// the avatar is stored or the lookup failed.
 
 #include "BiliLiveViewerCommand.h"
 #include "GiftOverlayHook.h"

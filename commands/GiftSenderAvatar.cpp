@@ -2,11 +2,17 @@
 
 #include "Base64.h"
 #include "BiliRoomGiftInfoBase.h"
+#include "BiliUserInfo.h"
 #include "DataBase.h"
 #include "Logger.h"
 #include "PictureFetchBackoff.h"
 #include "PlatformRequest.h"
+#include "SharedThreadPool.h"
 #include "Url.h"
+
+#include <boost/asio/post.hpp>
+
+#include <atomic>
 
 namespace GiftSenderAvatar {
 namespace {
@@ -17,6 +23,9 @@ PictureFetchBackoff& Fetches()
     static PictureFetchBackoff fetches;
     return fetches;
 }
+
+std::atomic<long long> gProfilePictureWaitMs{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kProfilePictureWaitLimit).count()};
 
 // True when the avatar was stored.
 bool OnAvatar(const User& sender, const std::string& faceUrl, const std::optional<std::string>& body)
@@ -44,7 +53,54 @@ bool OnAvatar(const User& sender, const std::string& faceUrl, const std::optiona
     return true;
 }
 
+// The avatar named by `sender`'s profile, stored with the sender as given
+// (its name from the message). Blocks the calling pool thread up to the
+// profile's wait limit and the picture's.
+void StoreFromProfile(User sender)
+{
+    const auto profile = BiliUserInfo(sender.GetUid()).GetUserInfoByUid();
+    if (!profile) {
+        LOG_WARNING("No profile for the avatar of {}", sender.ToString());
+        return;
+    }
+    sender.SetFace(profile->GetFace());
+    Url url;
+    if (sender.GetFace().empty() || !ParsePictureUrl(sender.GetFace(), url)) {
+        LOG_WARNING("The profile names no usable avatar: {}", sender.ToString());
+        return;
+    }
+    if (!Fetches().TryStart(sender.GetFace())) {
+        LOG_DEBUG("Avatar being fetched or failed recently: {}", sender.GetFace());
+        return;
+    }
+    const auto result =
+        PlatformRequest::GetAndWait(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Picture),
+                                    std::chrono::milliseconds(gProfilePictureWaitMs.load()));
+    if (result.timedOut) LOG_WARNING("The avatar did not come in time: {}", sender.GetFace());
+    Fetches().Finish(sender.GetFace(), !result.timedOut && OnAvatar(sender, sender.GetFace(), result.body));
+}
+
 }  // namespace
+
+bool IsKnown(std::uint64_t uid) { return !DataBase::GetInstance().GetSendGiftUserFaceUrl(uid).empty(); }
+
+void LookUpThen(const User& sender, std::function<void()> then)
+{
+    boost::asio::post(GetSharedThreadPool(), [sender, then = std::move(then)] {
+        try {
+            StoreFromProfile(sender);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Avatar lookup failed: {}", e.what());
+        }
+        try {
+            then();
+        } catch (const std::exception& e) {
+            LOG_ERROR("After the avatar lookup: {}", e.what());
+        }
+    });
+}
+
+void SetProfilePictureWaitLimit(std::chrono::milliseconds limit) { gProfilePictureWaitMs = limit.count(); }
 
 bool ParsePictureUrl(const std::string& text, Url& url)
 {

@@ -155,6 +155,13 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     Config::GetInstance().SetRoomId(0);
     live_.Platform().Route("GET", "/face/new.png", StandInHttpServer::Reply{.body = Png(0xff40a060)});
     live_.Platform().Route("GET", "/gift/crown.png", StandInHttpServer::Reply{.body = Png(0xfff0d020)});
+    // The guard buyer is new here: the card's avatar comes from the profile.
+    live_.Platform().Route(
+        "GET", "/x/space/wbi/acc/info",
+        JsonReply(
+            {{"code", 0},
+             {"data", {{"mid", 1}, {"name", "资料名"}, {"face", live_.Platform().BaseUrl() + "/face/guard.png"}}}}));
+    live_.Platform().Route("GET", "/face/guard.png", StandInHttpServer::Reply{.body = Png(0xffc040a0)});
 
     InProcessProgram program;
     LiveSessionOptions session;
@@ -280,7 +287,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
 
     // The overlay page shows the gift cards: the regular with name, avatar and
     // the gift's picture, the new viewer's protobuf gift and the guard purchase
-    // with its buyer's name and level.
+    // with its buyer's name, avatar and level.
     if (browserMissing.empty()) {
         ASSERT_TRUE(PumpEventsUntil([&] { return overlay.Finished(); }, 150s)) << overlay.Log();
         ASSERT_EQ(overlay.ExitCode(), 0) << overlay.Log();
@@ -289,6 +296,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
         std::vector<std::string> shown;
         for (const auto& card : cards) {
             shown.push_back(card.value("name", "?") + "|" + card.value("text", "?") + "|" + card.value("count", "?"));
+            if (card.value("name", "") == "妙妙喵...O_O") { EXPECT_TRUE(card["avatar"].is_string()) << card.dump(); }
             if (card.value("name", "") != "羽於菟") continue;
             EXPECT_TRUE(card["avatar"].is_string()) << card.dump();
             EXPECT_TRUE(card.value("background", false)) << card.dump();
