@@ -47,8 +47,9 @@ TEST(ModuleFolders, EachFolderQmldirNamesTheTypesOfItsFolder)
 // Pages that still write their colours out; each leaves this list when it
 // takes them from the palette.
 const QStringList kPagesWithOwnColours = {
-    "BlacklistPage.qml", "BlindboxPage.qml",  "DailyTopicPage.qml", "DanmakuPage.qml", "DanmakuRecordPage.qml",
-    "GiftPage.qml",      "LoginInfoPage.qml", "MainPage.qml",       "PKPage.qml",      "WelcomePage.qml",
+    "BlindboxPage.qml",
+    "DanmakuRecordPage.qml",
+    "GiftPage.qml",
 };
 
 TEST(ModuleLook, ColoursComeFromThePalette)
