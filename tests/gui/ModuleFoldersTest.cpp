@@ -44,13 +44,6 @@ TEST(ModuleFolders, EachFolderQmldirNamesTheTypesOfItsFolder)
     EXPECT_EQ(pages.size() - 1 + components.size() - 1, types) << "a folder names a type the module lacks";
 }
 
-// Pages that still write their colours out; each leaves this list when it
-// takes them from the palette.
-const QStringList kPagesWithOwnColours = {
-    "BlacklistPage.qml", "DailyTopicPage.qml", "DanmakuPage.qml", "LoginInfoPage.qml",
-    "MainPage.qml",      "PKPage.qml",         "WelcomePage.qml",
-};
-
 TEST(ModuleLook, ColoursComeFromThePalette)
 {
     // "#rgb" to "#aarrggbb", named colours, Qt.rgba/hsla/hsva.
@@ -63,7 +56,6 @@ TEST(ModuleLook, ColoursComeFromThePalette)
     while (it.hasNext()) {
         const QString path = it.next();
         ++files;
-        if (kPagesWithOwnColours.contains(it.fileName())) continue;
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));

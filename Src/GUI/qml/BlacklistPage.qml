@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tamrisk 1.0
+import "Palette.js" as Palette
+import "components"
 import "UidText.js" as UidText
 
 // The blacklist: the uids of viewers whose danmaku, gifts, entries, follows
@@ -12,9 +14,9 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
-    readonly property int cardTitleSize: isCompact ? 16 : 18
-    readonly property int textSize: isCompact ? 12 : 14
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
+    readonly property int cardTitleSize: isCompact ? Palette.fontLarge : Palette.fontHeading
+    readonly property int textSize: isCompact ? Palette.fontSmall : Palette.fontBody
 
     // The blacklist model, one getter call; held here so that it lives as
     // long as the page.
@@ -49,26 +51,6 @@ ScrollView {
         blacklistListView.positionViewAtEnd()
     }
 
-    component AccentButton: Button {
-        id: button
-        topInset: 0
-        bottomInset: 0
-        font.pixelSize: root.textSize
-        contentItem: Text {
-            text: button.text
-            textFormat: Text.PlainText
-            font: button.font
-            color: "#ffffff"
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
-        background: Rectangle {
-            implicitHeight: 36
-            radius: 6
-            color: button.down ? "#d89788" : "#e8a798"
-        }
-    }
-
     ColumnLayout {
         id: content
         objectName: "content"
@@ -84,10 +66,10 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Item {
+        Card {
             id: blacklistCard
             objectName: "blacklistCard"
             Layout.fillWidth: true
@@ -95,20 +77,6 @@ ScrollView {
             Layout.rightMargin: root.isCompact ? 12 : 20
             Layout.bottomMargin: root.isCompact ? 12 : 20
             implicitHeight: cardColumn.implicitHeight + (root.isCompact ? 30 : 50)
-
-            Rectangle {
-                width: parent.width
-                height: parent.height
-                y: 2
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 8
-                color: "#ffffff"
-            }
 
             ColumnLayout {
                 id: cardColumn
@@ -118,26 +86,18 @@ ScrollView {
                 anchors.margins: root.isCompact ? 15 : 25
                 spacing: root.isCompact ? 12 : 20
 
-                RowLayout {
-                    spacing: 8
-                    Text { text: "🚫"; textFormat: Text.PlainText; font.pixelSize: root.cardTitleSize }
-                    Text {
-                        text: "黑名单"
-                        textFormat: Text.PlainText
-                        font.pixelSize: root.cardTitleSize
-                        font.weight: Font.Medium
-                        color: "#333333"
-                    }
+                CardHeader {
+                    icon: "🚫"
+                    title: "黑名单"
+                    size: root.cardTitleSize
                 }
-                Rectangle { Layout.fillWidth: true; height: 1; color: "#f0f0f0" }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Palette.divider }
 
-                Text {
+                LabelText {
                     Layout.fillWidth: true
                     text: "名单内的用户将被忽略所有弹幕、礼物、进入等消息"
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: root.textSize
-                    color: "#666666"
                 }
 
                 ListView {
@@ -160,10 +120,10 @@ ScrollView {
                         required property string uid
                         width: ListView.view ? ListView.view.width : 0
                         height: root.isCompact ? 50 : 44
-                        radius: 6
-                        color: rowHover.hovered ? "#f9f9f9" : "#ffffff"
+                        radius: Palette.radiusField
+                        color: rowHover.hovered ? Palette.panel : Palette.card
                         border.width: 1
-                        border.color: "#e0e0e0"
+                        border.color: Palette.border
 
                         HoverHandler { id: rowHover }
 
@@ -180,11 +140,12 @@ ScrollView {
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                                 font.pixelSize: root.textSize
-                                color: "#333333"
+                                color: Palette.textMain
                             }
                             AccentButton {
                                 objectName: "removeUidButton"
                                 text: "移除"
+                                font.pixelSize: root.textSize
                                 Layout.preferredWidth: 60
                                 Layout.preferredHeight: 32
                                 onClicked: {
@@ -212,25 +173,24 @@ ScrollView {
                         placeholderText: "输入要拉黑的UID..."
                         inputMethodHints: Qt.ImhDigitsOnly
                         font.pixelSize: root.textSize
-                        color: "#333333"
+                        color: Palette.textMain
                         leftPadding: 10
                         rightPadding: 10
                         topPadding: 8
                         bottomPadding: 8
                         background: Rectangle {
                             implicitHeight: 40
-                            radius: 6
-                            color: "#fcfcfc"
+                            radius: Palette.radiusField
+                            color: Palette.field
                             border.width: 1
-                            border.color: blacklistInputField.activeFocus ? "#e8a798" : "#e0e0e0"
+                            border.color: blacklistInputField.activeFocus ? Palette.accent : Palette.border
                         }
                     }
                     AccentButton {
                         id: addButton
-                        topInset: 0
-                        bottomInset: 0
                         objectName: "addButton"
                         text: "添加"
+                        font.pixelSize: root.textSize
                         Layout.fillWidth: root.isCompact
                         Layout.preferredWidth: 100
                         Layout.preferredHeight: 40

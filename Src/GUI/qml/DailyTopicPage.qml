@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tamrisk 1.0
+import "Palette.js" as Palette
+import "components"
 
 // The day's chat topics of the robot account, from DailyTopicManager; a click
 // on a topic opens a web search for its keyword in the system browser.
@@ -10,7 +12,7 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
     readonly property int pageMargin: isCompact ? 12 : 20
 
     // The search engine that the hint names; the keyword follows as `q`.
@@ -56,27 +58,15 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Rectangle {
+        Card {
             id: topicCard
             objectName: "topicCard"
             x: root.pageMargin
             width: parent.width - 2 * root.pageMargin
             height: topicContent.implicitHeight + (root.isCompact ? 30 : 50)
-            radius: 8
-            color: "#ffffff"
-
-            Rectangle {
-                z: -1
-                y: 2
-                width: parent.width
-                height: parent.height
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
 
             ColumnLayout {
                 id: topicContent
@@ -92,28 +82,18 @@ ScrollView {
                     Text {
                         text: "💡"
                         textFormat: Text.PlainText
-                        font.pixelSize: 18
+                        font.pixelSize: Palette.fontHeading
                     }
                     Item { Layout.fillWidth: true }
-                    Button {
+                    AccentButton {
                         id: refreshButton
                         objectName: "refreshButton"
                         enabled: !DailyTopicManager.isLoading
                         text: DailyTopicManager.isLoading ? "加载中..." : "🔄 刷新话题"
-                        background: Rectangle {
-                            implicitWidth: 120
-                            implicitHeight: 36
-                            radius: 6
-                            color: !refreshButton.enabled ? "#cccccc" : (refreshButton.pressed ? "#d89788" : "#e8a798")
-                        }
-                        contentItem: Text {
-                            text: refreshButton.text
-                            textFormat: Text.PlainText
-                            font.pixelSize: 14
-                            color: "#ffffff"
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                        }
+                        topInset: 6
+                        bottomInset: 6
+                        background.implicitWidth: 120
+                        background.implicitHeight: 36
                         onClicked: root.load(true)
                     }
                 }
@@ -121,7 +101,7 @@ ScrollView {
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#f0f0f0"
+                    color: Palette.divider
                 }
 
                 Item {
@@ -141,15 +121,15 @@ ScrollView {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: DailyTopicManager.isLoading ? "⏳" : "⚠️"
                             textFormat: Text.PlainText
-                            font.pixelSize: 24
+                            font.pixelSize: Palette.fontTitle
                         }
                         Text {
                             objectName: "statusText"
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: DailyTopicManager.isLoading ? "正在加载话题..." : DailyTopicManager.errorMessage
                             textFormat: Text.PlainText
-                            font.pixelSize: 14
-                            color: DailyTopicManager.isLoading ? "#666666" : "#f44336"
+                            font.pixelSize: Palette.fontBody
+                            color: DailyTopicManager.isLoading ? Palette.textLabel : Palette.bad
                         }
                     }
                 }
@@ -171,10 +151,10 @@ ScrollView {
                             required property var model
                             width: ListView.view.width
                             height: topicRow.implicitHeight + 20
-                            radius: 8
-                            color: topicHover.hovered ? "#f0f0f0" : "#f8f8f8"
+                            radius: Palette.radiusCard
+                            color: topicHover.hovered ? Palette.divider : Palette.panelLight
                             border.width: 1
-                            border.color: "#e0e0e0"
+                            border.color: Palette.border
 
                             Behavior on color {
                                 ColorAnimation { duration: 150 }
@@ -195,24 +175,24 @@ ScrollView {
                                     implicitWidth: 28
                                     implicitHeight: 28
                                     radius: 14
-                                    color: "#e8a798"
+                                    color: Palette.accent
                                     Layout.alignment: Qt.AlignTop
                                     Text {
                                         anchors.centerIn: parent
                                         text: String(topicItem.index + 1)
                                         textFormat: Text.PlainText
-                                        font.pixelSize: 14
+                                        font.pixelSize: Palette.fontBody
                                         font.weight: Font.Medium
-                                        color: "#ffffff"
+                                        color: Palette.textOnAccent
                                     }
                                 }
                                 Text {
                                     objectName: "topicText"
                                     text: topicItem.model.topic
                                     textFormat: Text.PlainText
-                                    font.pixelSize: 16
+                                    font.pixelSize: Palette.fontLarge
                                     font.weight: Font.Medium
-                                    color: "#333333"
+                                    color: Palette.textMain
                                     wrapMode: Text.WordWrap
                                     Layout.fillWidth: true
                                 }
@@ -238,24 +218,21 @@ ScrollView {
                     Rectangle {
                         Layout.fillWidth: true
                         implicitHeight: 1
-                        color: "#f0f0f0"
+                        color: Palette.divider
                     }
                     RowLayout {
                         Layout.fillWidth: true
-                        Text {
+                        LabelText {
                             objectName: "summaryText"
                             text: "📊 共 " + topicListView.count + " 个话题"
-                            textFormat: Text.PlainText
-                            font.pixelSize: 14
-                            color: "#666666"
                         }
                         Item { Layout.fillWidth: true }
                         Text {
                             objectName: "hintText"
                             text: "提示：点击话题可用 Bing 搜索关键词"
                             textFormat: Text.PlainText
-                            font.pixelSize: 12
-                            color: "#999999"
+                            font.pixelSize: Palette.fontSmall
+                            color: Palette.textWeak
                             elide: Text.ElideRight
                             Layout.maximumWidth: parent.width / 2
                         }

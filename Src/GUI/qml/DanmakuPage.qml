@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tamrisk 1.0
+import "Palette.js" as Palette
 import "components"
 
 // The live danmaku of the room, newest first, straight from the program's
@@ -12,32 +13,11 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
-    readonly property int cardTitleSize: isCompact ? 16 : 18
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
+    readonly property int cardTitleSize: isCompact ? Palette.fontLarge : Palette.fontHeading
     readonly property int cardHeight: isCompact ? Math.max(400, Math.round(height * 0.6)) : 520
 
     contentWidth: availableWidth
-
-    // A white card with the soft shadow of every page, 2 px below it.
-    component Card: Item {
-        id: card
-        default property alias body: face.data
-
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: 2
-            anchors.bottomMargin: -2
-            radius: 8
-            color: "#10000000"
-            opacity: 0.1
-        }
-        Rectangle {
-            id: face
-            anchors.fill: parent
-            radius: 8
-            color: "#ffffff"
-        }
-    }
 
     Column {
         id: content
@@ -52,7 +32,7 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
         Card {
@@ -66,27 +46,17 @@ ScrollView {
                 anchors.margins: root.isCompact ? 15 : 25
                 spacing: root.isCompact ? 12 : 20
 
-                Row {
+                CardHeader {
+                    icon: "💬"
+                    title: "直播间弹幕"
+                    size: root.cardTitleSize
                     spacing: 10
-                    Text {
-                        text: "💬"
-                        textFormat: Text.PlainText
-                        font.pixelSize: root.cardTitleSize
-                    }
-                    Text {
-                        objectName: "cardTitle"
-                        text: "直播间弹幕"
-                        textFormat: Text.PlainText
-                        font.pixelSize: root.cardTitleSize
-                        font.weight: Font.Medium
-                        color: "#333333"
-                    }
                 }
 
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#f0f0f0"
+                    color: Palette.divider
                 }
 
                 ScrollView {
@@ -131,7 +101,7 @@ ScrollView {
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#f0f0f0"
+                    color: Palette.divider
                 }
 
                 Item {
@@ -153,16 +123,14 @@ ScrollView {
                 anchors.margins: root.isCompact ? 8 : 10
                 spacing: root.isCompact ? 6 : 8
 
-                Text {
+                LabelText {
                     id: limitLabel
                     objectName: "limitLabel"
                     width: parent.width
                     text: root.isCompact ? "弹幕字数限制(默认20)"
                                          : "机器人弹幕字数限制(默认为20，按机器人帐号限制，如果设置超过B站限制会发送不了)"
-                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
-                    font.pixelSize: root.isCompact ? 12 : 14
-                    color: "#666666"
+                    font.pixelSize: root.isCompact ? Palette.fontSmall : Palette.fontBody
                 }
 
                 SpinBox {
@@ -172,7 +140,7 @@ ScrollView {
                     to: 40
                     stepSize: 1
                     editable: true
-                    font.pixelSize: root.isCompact ? 12 : 14
+                    font.pixelSize: root.isCompact ? Palette.fontSmall : Palette.fontBody
                     validator: IntValidator {
                         bottom: bilibiliDanmuMaxCharLimit.from
                         top: bilibiliDanmuMaxCharLimit.to
@@ -184,10 +152,10 @@ ScrollView {
 
                     background: Rectangle {
                         implicitWidth: 140
-                        color: "#fcfcfc"
-                        radius: 6
+                        color: Palette.field
+                        radius: Palette.radiusField
                         border.width: 1
-                        border.color: bilibiliDanmuMaxCharLimit.activeFocus ? "#e8a798" : "#e0e0e0"
+                        border.color: bilibiliDanmuMaxCharLimit.activeFocus ? Palette.accent : Palette.border
                     }
                 }
             }

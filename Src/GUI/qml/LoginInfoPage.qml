@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Tamrisk 1.0
+import "Palette.js" as Palette
+import "components"
 
 // The robot account that is logged in, read once when the page is created,
 // and "切换账号", which returns the window to the login page and stops the
@@ -46,7 +48,7 @@ ScrollView {
     component SwitchButton: Button {
         id: button
         text: "🚪 切换账号"
-        font.pixelSize: 13
+        font.pixelSize: Palette.fontNote
         font.weight: Font.Medium
         hoverEnabled: true
         property bool hoverTint: false
@@ -58,16 +60,16 @@ ScrollView {
             text: button.text
             textFormat: Text.PlainText
             font: button.font
-            color: "#f44336"
+            color: Palette.bad
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
         background: Rectangle {
-            radius: 6
+            radius: Palette.radiusField
             border.width: 1
-            border.color: "#f44336"
-            color: button.pressed ? "#ffebee"
-                                  : (button.hoverTint && button.hovered ? "#fff5f5" : "transparent")
+            border.color: Palette.bad
+            color: button.pressed ? Palette.badLight
+                                  : (button.hoverTint && button.hovered ? Palette.badHover : Palette.none)
         }
         onClicked: root.switchAccount()
     }
@@ -87,10 +89,10 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Item {
+        Card {
             id: accountCard
             objectName: "accountCard"
             Layout.fillWidth: true
@@ -99,26 +101,10 @@ ScrollView {
             Layout.bottomMargin: root.isCompact ? 12 : 20
             implicitHeight: cardContent.implicitHeight + (root.isCompact ? 28 : 36)
 
-            Rectangle {
-                id: cardShadow
-                objectName: "cardShadow"
-                width: parent.width
-                height: parent.height
-                y: 2
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
-
-            Rectangle {
-                id: cardBackground
-                objectName: "cardBackground"
+            // Decoration on the top right corner, cut by the card.
+            Item {
                 anchors.fill: parent
-                radius: 8
-                color: "#ffffff"
                 clip: true
-
-                // Decoration on the top right corner, cut by the card.
                 Rectangle {
                     id: decoration
                     objectName: "decoration"
@@ -127,213 +113,201 @@ ScrollView {
                     radius: 40
                     x: parent.width - 60
                     y: -20
-                    color: "#f8e8a798"
+                    color: Palette.accentVeil
                     opacity: 0.08
                 }
+            }
 
-                ColumnLayout {
-                    id: cardContent
-                    objectName: "cardContent"
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.top: parent.top
-                    anchors.margins: root.isCompact ? 14 : 18
-                    spacing: root.isCompact ? 10 : 14
+            ColumnLayout {
+                id: cardContent
+                objectName: "cardContent"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: root.isCompact ? 14 : 18
+                spacing: root.isCompact ? 10 : 14
 
-                    RowLayout {
-                        spacing: 8
-                        Text {
-                            text: "👤"
-                            textFormat: Text.PlainText
-                            font.pixelSize: root.cardTitleSize
+                CardHeader {
+                    icon: "👤"
+                    title: "账号信息"
+                    size: root.cardTitleSize
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: Palette.divider
+                }
+
+                RowLayout {
+                    id: accountRow
+                    objectName: "accountRow"
+                    Layout.fillWidth: true
+                    spacing: root.isCompact ? 12 : 16
+
+                    Item {
+                        id: avatar
+                        objectName: "avatar"
+                        readonly property int side: root.isCompact ? 52 : 60
+                        Layout.preferredWidth: side
+                        Layout.preferredHeight: side
+                        Layout.alignment: Qt.AlignVCenter
+
+                        Rectangle {
+                            id: avatarPlaceholder
+                            objectName: "avatarPlaceholder"
+                            anchors.fill: parent
+                            radius: width / 2
+                            color: Palette.divider
+                            visible: avatarImage.status !== Image.Ready
+                            Text {
+                                anchors.centerIn: parent
+                                text: "👤"
+                                textFormat: Text.PlainText
+                                font.pixelSize: Math.max(1, Math.round(parent.width * 0.45))
+                            }
                         }
-                        Text {
-                            id: cardTitle
-                            objectName: "cardTitle"
-                            text: "账号信息"
-                            textFormat: Text.PlainText
-                            font.pixelSize: root.cardTitleSize
-                            font.weight: Font.Medium
-                            color: "#333333"
+
+                        Image {
+                            id: avatarImage
+                            objectName: "avatarImage"
+                            anchors.fill: parent
+                            source: root.robotFace
+                            fillMode: Image.PreserveAspectCrop
+                            asynchronous: true
+                            cache: true
+                            visible: false
+                        }
+
+                        Rectangle {
+                            id: avatarMaskShape
+                            anchors.fill: parent
+                            radius: width / 2
+                            visible: false
+                        }
+
+                        OpacityMask {
+                            id: avatarMask
+                            objectName: "avatarMask"
+                            anchors.fill: parent
+                            source: avatarImage
+                            maskSource: avatarMaskShape
+                            visible: avatarImage.status === Image.Ready
+                        }
+
+                        Rectangle {
+                            id: avatarOutline
+                            objectName: "avatarOutline"
+                            anchors.fill: parent
+                            radius: width / 2
+                            color: Palette.none
+                            border.width: 1.5
+                            border.color: Palette.accent
                         }
                     }
 
-                    Rectangle {
+                    ColumnLayout {
+                        id: textBlock
+                        objectName: "textBlock"
                         Layout.fillWidth: true
-                        implicitHeight: 1
-                        color: "#f0f0f0"
-                    }
+                        spacing: 4
 
-                    RowLayout {
-                        id: accountRow
-                        objectName: "accountRow"
-                        Layout.fillWidth: true
-                        spacing: root.isCompact ? 12 : 16
-
-                        Item {
-                            id: avatar
-                            objectName: "avatar"
-                            readonly property int side: root.isCompact ? 52 : 60
-                            Layout.preferredWidth: side
-                            Layout.preferredHeight: side
-                            Layout.alignment: Qt.AlignVCenter
-
-                            Rectangle {
-                                id: avatarPlaceholder
-                                objectName: "avatarPlaceholder"
-                                anchors.fill: parent
-                                radius: width / 2
-                                color: "#f0f0f0"
-                                visible: avatarImage.status !== Image.Ready
-                                Text {
-                                    anchors.centerIn: parent
-                                    text: "👤"
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: Math.max(1, Math.round(parent.width * 0.45))
-                                }
-                            }
-
-                            Image {
-                                id: avatarImage
-                                objectName: "avatarImage"
-                                anchors.fill: parent
-                                source: root.robotFace
-                                fillMode: Image.PreserveAspectCrop
-                                asynchronous: true
-                                cache: true
-                                visible: false
-                            }
-
-                            Rectangle {
-                                id: avatarMaskShape
-                                anchors.fill: parent
-                                radius: width / 2
-                                visible: false
-                            }
-
-                            OpacityMask {
-                                id: avatarMask
-                                objectName: "avatarMask"
-                                anchors.fill: parent
-                                source: avatarImage
-                                maskSource: avatarMaskShape
-                                visible: avatarImage.status === Image.Ready
-                            }
-
-                            Rectangle {
-                                id: avatarOutline
-                                objectName: "avatarOutline"
-                                anchors.fill: parent
-                                radius: width / 2
-                                color: "transparent"
-                                border.width: 1.5
-                                border.color: "#e8a798"
-                            }
-                        }
-
-                        ColumnLayout {
-                            id: textBlock
-                            objectName: "textBlock"
-                            Layout.fillWidth: true
-                            spacing: 4
-
-                            RowLayout {
-                                id: nameRow
-                                objectName: "nameRow"
-                                spacing: 8
-
-                                Text {
-                                    id: nameText
-                                    objectName: "nameText"
-                                    Layout.maximumWidth: root.isCompact ? 140 : 300
-                                    text: root.robotName !== "" ? root.robotName : "未登录"
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 1
-                                    font.pixelSize: root.isCompact ? 15 : 17
-                                    font.weight: Font.Medium
-                                    color: "#333333"
-                                }
-
-                                Badge {
-                                    id: loginBadge
-                                    objectName: "loginBadge"
-                                    color: root.loggedIn ? "#e8f5e8" : "#ffebee"
-                                    Rectangle {
-                                        objectName: "statusDot"
-                                        width: 6
-                                        height: 6
-                                        radius: 3
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        color: root.loggedIn ? "#4caf50" : "#f44336"
-                                    }
-                                    Text {
-                                        id: statusText
-                                        objectName: "statusText"
-                                        text: root.loggedIn ? "已登录" : "未登录"
-                                        textFormat: Text.PlainText
-                                        font.pixelSize: 11
-                                        font.weight: Font.Medium
-                                        color: root.loggedIn ? "#4caf50" : "#f44336"
-                                    }
-                                }
-
-                                Badge {
-                                    id: memberBadge
-                                    objectName: "memberBadge"
-                                    color: "#fff3e0"
-                                    visible: !(root.isCompact && root.width <= 420)
-                                    Text {
-                                        text: "👑"
-                                        textFormat: Text.PlainText
-                                        font.pixelSize: 11
-                                    }
-                                    Text {
-                                        id: levelText
-                                        objectName: "levelText"
-                                        text: "高级会员"
-                                        textFormat: Text.PlainText
-                                        font.pixelSize: 11
-                                        font.weight: Font.Medium
-                                        color: "#ffb11b"
-                                    }
-                                }
-                            }
+                        RowLayout {
+                            id: nameRow
+                            objectName: "nameRow"
+                            spacing: 8
 
                             Text {
-                                id: uidText
-                                objectName: "uidText"
-                                text: "UID: " + root.robotUid
+                                id: nameText
+                                objectName: "nameText"
+                                Layout.maximumWidth: root.isCompact ? 140 : 300
+                                text: root.robotName !== "" ? root.robotName : "未登录"
                                 textFormat: Text.PlainText
-                                font.pixelSize: root.isCompact ? 12 : 13
-                                color: "#888888"
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font.pixelSize: root.isCompact ? 15 : 17
+                                font.weight: Font.Medium
+                                color: Palette.textMain
+                            }
+
+                            Badge {
+                                id: loginBadge
+                                objectName: "loginBadge"
+                                color: root.loggedIn ? Palette.goodLight : Palette.badLight
+                                Rectangle {
+                                    objectName: "statusDot"
+                                    width: 6
+                                    height: 6
+                                    radius: 3
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    color: root.loggedIn ? Palette.good : Palette.bad
+                                }
+                                Text {
+                                    id: statusText
+                                    objectName: "statusText"
+                                    text: root.loggedIn ? "已登录" : "未登录"
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: Palette.fontCaption
+                                    font.weight: Font.Medium
+                                    color: root.loggedIn ? Palette.good : Palette.bad
+                                }
+                            }
+
+                            Badge {
+                                id: memberBadge
+                                objectName: "memberBadge"
+                                color: Palette.goldLight
+                                visible: !(root.isCompact && root.width <= 420)
+                                Text {
+                                    text: "👑"
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: Palette.fontCaption
+                                }
+                                Text {
+                                    id: levelText
+                                    objectName: "levelText"
+                                    text: "高级会员"
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: Palette.fontCaption
+                                    font.weight: Font.Medium
+                                    color: Palette.gold
+                                }
                             }
                         }
 
-                        // Keeps the wide button at the row's end.
-                        Item {
-                            Layout.fillWidth: true
-                            visible: !root.isCompact
+                        Text {
+                            id: uidText
+                            objectName: "uidText"
+                            text: "UID: " + root.robotUid
+                            textFormat: Text.PlainText
+                            font.pixelSize: root.isCompact ? Palette.fontSmall : Palette.fontNote
+                            color: Palette.textMuted
                         }
+                    }
 
-                        SwitchButton {
-                            id: wideSwitchButton
-                            objectName: "wideSwitchButton"
-                            visible: !root.isCompact
-                            hoverTint: true
-                            Layout.preferredWidth: 105
-                            Layout.preferredHeight: 34
-                            Layout.alignment: Qt.AlignVCenter
-                        }
+                    // Keeps the wide button at the row's end.
+                    Item {
+                        Layout.fillWidth: true
+                        visible: !root.isCompact
                     }
 
                     SwitchButton {
-                        id: compactSwitchButton
-                        objectName: "compactSwitchButton"
-                        visible: root.isCompact
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 36
+                        id: wideSwitchButton
+                        objectName: "wideSwitchButton"
+                        visible: !root.isCompact
+                        hoverTint: true
+                        Layout.preferredWidth: 105
+                        Layout.preferredHeight: 34
+                        Layout.alignment: Qt.AlignVCenter
                     }
+                }
+
+                SwitchButton {
+                    id: compactSwitchButton
+                    objectName: "compactSwitchButton"
+                    visible: root.isCompact
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 36
                 }
             }
         }

@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tamrisk 1.0
+import "Palette.js" as Palette
+import "components"
 
 // The page of a logged-in account: the sidebar, the connection bar (room id,
 // connect button, connection and live state) and the page chosen in the
@@ -25,10 +27,10 @@ Rectangle {
     // Ids below 2^53 survive JavaScript's numbers exactly.
     readonly property real largestRoomId: 9007199254740991
 
-    readonly property color goodColor: "#4caf50"
-    readonly property color badColor: "#f44336"
+    readonly property color goodColor: Palette.good
+    readonly property color badColor: Palette.bad
 
-    color: "#f8f5f2"
+    color: Palette.background
 
     function showError(message) {
         feedbackDialog.text = message
@@ -152,41 +154,26 @@ Rectangle {
         }
         inputMethodHints: Qt.ImhDigitsOnly
         selectByMouse: true
-        color: "#333333"
+        color: Palette.textMain
         leftPadding: 8
         rightPadding: 8
         topPadding: 4
         bottomPadding: 4
         background: Rectangle {
             implicitHeight: 30
-            color: "#fcfcfc"
-            radius: 6
+            color: Palette.field
+            radius: Palette.radiusField
             border.width: 1
-            border.color: field.activeFocus ? "#e8a798" : "#e0e0e0"
+            border.color: field.activeFocus ? Palette.accent : Palette.border
         }
     }
 
-    component AccentButton: Button {
-        id: button
-        property int textSize: 14
-        topInset: 0
-        bottomInset: 0
+    // The connect button: the window's button, as low as the bar's fields.
+    component BarButton: AccentButton {
         padding: 6
         leftPadding: 12
         rightPadding: 12
-        contentItem: Text {
-            text: button.text
-            textFormat: Text.PlainText
-            font.pixelSize: button.textSize
-            color: "#ffffff"
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
-        background: Rectangle {
-            implicitHeight: 30
-            radius: 6
-            color: button.pressed ? "#d89788" : "#e8a798"
-        }
+        background.implicitHeight: 30
     }
 
     RowLayout {
@@ -215,9 +202,9 @@ Rectangle {
                 objectName: "status"
                 Layout.fillWidth: true
                 Layout.preferredHeight: root.isCompact ? 110 : 50
-                color: "#f8f5f2"
+                color: Palette.background
                 border.width: 2
-                border.color: "#e8e5e2"
+                border.color: Palette.frame
                 radius: 12
 
                 RowLayout {
@@ -228,11 +215,8 @@ Rectangle {
                     width: Math.min(implicitWidth, parent.width - 20)
                     spacing: 8
 
-                    Text {
+                    LabelText {
                         text: "直播间房间号"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        color: "#666666"
                     }
                     RowLayout {
                         spacing: 10
@@ -245,40 +229,33 @@ Rectangle {
                             Layout.preferredWidth: 180
                             Layout.maximumWidth: 180
                             placeholderText: "请输入直播间房间号..."
-                            font.pixelSize: 14
+                            font.pixelSize: Palette.fontBody
                             onTextChanged: root.roomIdEdited(roomIdInput)
                         }
-                        AccentButton {
+                        BarButton {
                             id: connectButton
                             objectName: "connectButton"
-                            textSize: 14
                             onClicked: root.toggleRobot("连接失败，请输入正确的房间号")
                         }
                     }
-                    Text {
+                    LabelText {
                         text: "连接状态："
-                        textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        color: "#666666"
                     }
                     Text {
                         id: statusIndicator
                         objectName: "statusIndicator"
                         textFormat: Text.PlainText
-                        font.pixelSize: 14
+                        font.pixelSize: Palette.fontBody
                         font.weight: Font.Medium
                     }
-                    Text {
+                    LabelText {
                         text: "直播间状态："
-                        textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        color: "#666666"
                     }
                     Text {
                         id: statusLiveRoomStatus
                         objectName: "statusLiveRoomStatus"
                         textFormat: Text.PlainText
-                        font.pixelSize: 14
+                        font.pixelSize: Palette.fontBody
                         font.weight: Font.Medium
                     }
                 }
@@ -310,31 +287,29 @@ Rectangle {
                             id: compactStatusIndicator
                             objectName: "compactStatusIndicator"
                             textFormat: Text.PlainText
-                            font.pixelSize: 12
+                            font.pixelSize: Palette.fontSmall
                             font.weight: Font.Medium
                         }
                     }
                     RowLayout {
                         width: parent.width
                         spacing: 8
-                        Text {
+                        LabelText {
                             text: "房间号"
-                            textFormat: Text.PlainText
-                            font.pixelSize: 12
-                            color: "#666666"
+                            font.pixelSize: Palette.fontSmall
                         }
                         RoomIdField {
                             id: compactRoomIdInput
                             objectName: "compactRoomIdInput"
                             Layout.fillWidth: true
                             placeholderText: "直播间号..."
-                            font.pixelSize: 12
+                            font.pixelSize: Palette.fontSmall
                             onTextChanged: root.roomIdEdited(compactRoomIdInput)
                         }
-                        AccentButton {
+                        BarButton {
                             id: compactConnectButton
                             objectName: "compactConnectButton"
-                            textSize: 12
+                            font.pixelSize: Palette.fontSmall
                             onClicked: root.toggleRobot("连接失败，请使用主播帐号或者设置正确的授权码连接直播间")
                         }
                     }
@@ -369,14 +344,14 @@ Rectangle {
         contentItem: Text {
             text: "☰"
             textFormat: Text.PlainText
-            font.pixelSize: 20
-            color: "#ffffff"
+            font.pixelSize: Palette.fontXLarge
+            color: Palette.textOnAccent
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
         background: Rectangle {
-            radius: 8
-            color: menuButton.pressed ? "#d89788" : "#e8a798"
+            radius: Palette.radiusCard
+            color: menuButton.pressed ? Palette.accentPressed : Palette.accent
         }
         onClicked: drawer.open()
     }

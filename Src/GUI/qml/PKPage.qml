@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import "components"
 import Tamrisk 1.0
+import "Palette.js" as Palette
 
 // The PK settings (announce the opponent, greet visitors from the opponent's
 // room) and the opponent of the latest PK battle with its room's audience
@@ -15,7 +16,7 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
 
     // The handler given to the opponent's signal, kept so that the very same
     // function is disconnected again.
@@ -67,32 +68,12 @@ ScrollView {
         }
     }
 
-    component SettingLabel: Text {
+    component SettingLabel: LabelText {
         Layout.fillWidth: true
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight
-        font.pixelSize: 14
-        color: "#333333"
-    }
-
-    component SectionHeading: RowLayout {
-        property alias icon: headingIcon.text
-        property alias title: headingTitle.text
-        spacing: 8
-        Text {
-            id: headingIcon
-            textFormat: Text.PlainText
-            font.pixelSize: 18
-        }
-        Text {
-            id: headingTitle
-            textFormat: Text.PlainText
-            font.pixelSize: 18
-            font.weight: Font.Medium
-            color: "#333333"
-        }
+        color: Palette.textMain
     }
 
     ColumnLayout {
@@ -110,18 +91,17 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Rectangle {
+        Card {
             id: settingsCard
             objectName: "settingsCard"
             Layout.fillWidth: true
             Layout.leftMargin: root.isCompact ? 12 : 20
             Layout.rightMargin: root.isCompact ? 12 : 20
             Layout.preferredHeight: Math.max(100, settingsColumn.implicitHeight + 2 * settingsColumn.anchors.margins)
-            radius: 8
-            color: "#ffffff"
+            shadow: false
 
             ColumnLayout {
                 id: settingsColumn
@@ -155,7 +135,7 @@ ScrollView {
             }
         }
 
-        Item {
+        Card {
             id: opponentCard
             objectName: "opponentCard"
             Layout.fillWidth: true
@@ -163,24 +143,6 @@ ScrollView {
             Layout.rightMargin: root.isCompact ? 12 : 20
             Layout.bottomMargin: root.isCompact ? 12 : 20
             Layout.preferredHeight: Math.max(800, opponentColumn.implicitHeight + 2 * opponentColumn.anchors.margins)
-
-            Rectangle {
-                id: cardShadow
-                objectName: "cardShadow"
-                width: parent.width
-                height: parent.height
-                y: 2
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
-
-            Rectangle {
-                id: cardBackground
-                anchors.fill: parent
-                radius: 8
-                color: "#ffffff"
-            }
 
             ColumnLayout {
                 id: opponentColumn
@@ -243,9 +205,9 @@ ScrollView {
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
-                            font.pixelSize: 20
+                            font.pixelSize: Palette.fontXLarge
                             font.weight: Font.Medium
-                            color: "#333333"
+                            color: Palette.textMain
                         }
 
                         Rectangle {
@@ -253,17 +215,15 @@ ScrollView {
                             objectName: "uidTag"
                             implicitWidth: oppositeUserUidText.implicitWidth + 16
                             implicitHeight: 24
-                            radius: 4
-                            color: "#ffffff"
-                            Text {
+                            radius: Palette.radiusSmall
+                            color: Palette.card
+                            LabelText {
                                 id: oppositeUserUidText
                                 objectName: "oppositeUserUidText"
                                 anchors.left: parent.left
                                 anchors.top: parent.top
                                 text: "ID: " + PkOppositeHomepage.GetOppositeUserUid()
-                                textFormat: Text.PlainText
-                                font.pixelSize: 12
-                                color: "#666666"
+                                font.pixelSize: Palette.fontSmall
                             }
                         }
 
@@ -283,17 +243,15 @@ ScrollView {
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         text: String(modelData.value)
                                         textFormat: Text.PlainText
-                                        font.pixelSize: 18
+                                        font.pixelSize: Palette.fontHeading
                                         font.weight: Font.Medium
-                                        color: "#e8a798"
+                                        color: Palette.accent
                                     }
-                                    Text {
+                                    LabelText {
                                         objectName: "figureLabel"
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         text: modelData.label
-                                        textFormat: Text.PlainText
-                                        font.pixelSize: 12
-                                        color: "#666666"
+                                        font.pixelSize: Palette.fontSmall
                                     }
                                 }
                             }
@@ -304,7 +262,7 @@ ScrollView {
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#f0f0f0"
+                    color: Palette.divider
                 }
 
                 ColumnLayout {
@@ -313,7 +271,7 @@ ScrollView {
                     Layout.fillWidth: true
                     spacing: 15
 
-                    SectionHeading {
+                    CardHeader {
                         icon: "📊"
                         title: "对手直播间数据"
                     }
@@ -330,13 +288,12 @@ ScrollView {
                             id: baseStatsRepeater
                             objectName: "baseStatsRepeater"
                             model: root.readTiles()
-                            delegate: Rectangle {
+                            delegate: Card {
                                 required property var modelData
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 100
                                 Layout.preferredHeight: 100
-                                radius: 8
-                                color: "#ffffff"
+                                shadow: false
                                 Column {
                                     anchors.centerIn: parent
                                     width: parent.width
@@ -346,26 +303,24 @@ ScrollView {
                                         text: modelData.icon
                                         textFormat: Text.PlainText
                                         font.pixelSize: root.titleSize
-                                        color: "#e8a798"
+                                        color: Palette.accent
                                     }
                                     Text {
                                         objectName: "tileValue"
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         text: String(modelData.value)
                                         textFormat: Text.PlainText
-                                        font.pixelSize: 20
+                                        font.pixelSize: Palette.fontXLarge
                                         font.weight: Font.Medium
-                                        color: "#e8a798"
+                                        color: Palette.accent
                                     }
-                                    Text {
+                                    LabelText {
                                         objectName: "tileLabel"
                                         width: parent.width
                                         horizontalAlignment: Text.AlignHCenter
                                         elide: Text.ElideRight
                                         text: modelData.label
-                                        textFormat: Text.PlainText
-                                        font.pixelSize: 12
-                                        color: "#666666"
+                                        font.pixelSize: Palette.fontSmall
                                     }
                                 }
                             }
@@ -376,7 +331,7 @@ ScrollView {
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#f0f0f0"
+                    color: Palette.divider
                 }
 
                 ColumnLayout {
@@ -385,7 +340,7 @@ ScrollView {
                     Layout.fillWidth: true
                     spacing: 5
 
-                    SectionHeading {
+                    CardHeader {
                         icon: "👑"
                         title: "对面高能榜"
                     }
@@ -411,10 +366,10 @@ ScrollView {
 
                             width: ListView.view.width
                             height: 60
-                            radius: 6
+                            radius: Palette.radiusField
                             border.width: 1
-                            border.color: "#f0f0f0"
-                            color: rowHover.containsMouse ? "#f9f9f9" : "transparent"
+                            border.color: Palette.divider
+                            color: rowHover.containsMouse ? Palette.panel : Palette.none
 
                             MouseArea {
                                 id: rowHover
@@ -434,15 +389,15 @@ ScrollView {
                                     Layout.preferredWidth: 30
                                     Layout.preferredHeight: 30
                                     radius: 15
-                                    color: rankRow.index < 3 ? "#e8a798" : "#f0f0f0"
+                                    color: rankRow.index < 3 ? Palette.accent : Palette.divider
                                     Text {
                                         objectName: "rankText"
                                         anchors.centerIn: parent
                                         text: String(rankRow.index + 1)
                                         textFormat: Text.PlainText
-                                        font.pixelSize: 14
+                                        font.pixelSize: Palette.fontBody
                                         font.weight: Font.Medium
-                                        color: rankRow.index < 3 ? "#ffffff" : "#333333"
+                                        color: rankRow.index < 3 ? Palette.textOnAccent : Palette.textMain
                                     }
                                 }
 
@@ -457,16 +412,14 @@ ScrollView {
                                         textFormat: Text.PlainText
                                         elide: Text.ElideRight
                                         maximumLineCount: 1
-                                        font.pixelSize: 14
+                                        font.pixelSize: Palette.fontBody
                                         font.weight: Font.Medium
-                                        color: "#333333"
+                                        color: Palette.textMain
                                     }
-                                    Text {
+                                    LabelText {
                                         objectName: "levelText"
                                         text: "Lv." + rankRow.level
-                                        textFormat: Text.PlainText
-                                        font.pixelSize: 12
-                                        color: "#666666"
+                                        font.pixelSize: Palette.fontSmall
                                     }
                                 }
 
@@ -481,9 +434,9 @@ ScrollView {
                                     elide: Text.ElideLeft
                                     text: rankRow.guardLevel
                                     textFormat: Text.PlainText
-                                    font.pixelSize: 14
+                                    font.pixelSize: Palette.fontBody
                                     font.weight: Font.Medium
-                                    color: "#666666"
+                                    color: Palette.textLabel
                                 }
 
                                 Text {
@@ -497,9 +450,9 @@ ScrollView {
                                     elide: Text.ElideLeft
                                     text: String(rankRow.contribution)
                                     textFormat: Text.PlainText
-                                    font.pixelSize: 14
+                                    font.pixelSize: Palette.fontBody
                                     font.weight: Font.Medium
-                                    color: "#e8a798"
+                                    color: Palette.accent
                                 }
 
                                 Item { Layout.fillWidth: true; Layout.preferredWidth: 0 }

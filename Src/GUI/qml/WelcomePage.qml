@@ -4,6 +4,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import "components"
 import Tamrisk 1.0
+import "Palette.js" as Palette
 import "UidText.js" as UidText
 
 // Everything that governs the welcome of entering viewers: the switch, the
@@ -15,10 +16,10 @@ ScrollView {
     objectName: "root"
 
     readonly property bool isCompact: width < 600
-    readonly property int titleSize: isCompact ? 20 : 24
-    readonly property int cardTitleSize: isCompact ? 16 : 18
-    readonly property int fieldTextSize: isCompact ? 12 : 14
-    readonly property int hintSize: isCompact ? 10 : 12
+    readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
+    readonly property int cardTitleSize: isCompact ? Palette.fontLarge : Palette.fontHeading
+    readonly property int fieldTextSize: isCompact ? Palette.fontSmall : Palette.fontBody
+    readonly property int hintSize: isCompact ? Palette.fontTiny : Palette.fontSmall
     readonly property int listMaxHeight: isCompact ? 150 : 200
 
     // The list models, one getter call each; held here so that they live as
@@ -66,63 +67,47 @@ ScrollView {
         uidListView.positionViewAtEnd()
     }
 
-    component FieldLabel: Text {
-        textFormat: Text.PlainText
+    component FieldLabel: LabelText {
         font.pixelSize: root.fieldTextSize
-        color: "#666666"
     }
 
-    component Hint: Text {
+    component Hint: LabelText {
         Layout.fillWidth: true
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.pixelSize: root.hintSize
-        color: "#999999"
+        color: Palette.textWeak
     }
 
     component SectionTitle: Text {
         Layout.topMargin: root.isCompact ? 4 : 8
         textFormat: Text.PlainText
-        font.pixelSize: root.isCompact ? 14 : 16
+        font.pixelSize: root.isCompact ? Palette.fontBody : Palette.fontLarge
         font.weight: Font.Medium
-        color: "#333333"
+        color: Palette.textMain
     }
 
     component InputField: TextField {
         id: field
         font.pixelSize: root.fieldTextSize
-        color: "#333333"
+        color: Palette.textMain
         leftPadding: 10
         rightPadding: 10
         topPadding: 8
         bottomPadding: 8
         background: Rectangle {
             implicitHeight: 40
-            radius: 6
-            color: "#fcfcfc"
+            radius: Palette.radiusField
+            color: Palette.field
             border.width: 1
-            border.color: field.activeFocus ? "#e8a798" : "#e0e0e0"
+            border.color: field.activeFocus ? Palette.accent : Palette.border
         }
     }
 
-    component AccentButton: Button {
-        id: button
-        topInset: 0
-        bottomInset: 0
+    // The add button beside a field, in the field's text size.
+    component AddButton: AccentButton {
+        text: "添加"
+        Layout.preferredWidth: 100
         font.pixelSize: root.fieldTextSize
-        contentItem: Text {
-            text: button.text
-            textFormat: Text.PlainText
-            font: button.font
-            color: "#ffffff"
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
-        background: Rectangle {
-            implicitHeight: 40
-            radius: 6
-            color: button.down ? "#d89788" : "#e8a798"
-        }
     }
 
     component RemoveButton: Button {
@@ -130,7 +115,7 @@ ScrollView {
         topInset: 0
         bottomInset: 0
         text: "➖"
-        font.pixelSize: 14
+        font.pixelSize: Palette.fontBody
         flat: true
         contentItem: Text {
             text: button.text
@@ -139,7 +124,7 @@ ScrollView {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
-        background: Rectangle { implicitWidth: 36; implicitHeight: 32; color: "transparent" }
+        background: Rectangle { implicitWidth: 36; implicitHeight: 32; color: Palette.none }
     }
 
     component LevelSpinBox: SpinBox {
@@ -150,10 +135,10 @@ ScrollView {
         font.pixelSize: root.fieldTextSize
         background: Rectangle {
             implicitHeight: 40
-            radius: 6
-            color: "#fcfcfc"
+            radius: Palette.radiusField
+            color: Palette.field
             border.width: 1
-            border.color: spin.activeFocus ? "#e8a798" : "#e0e0e0"
+            border.color: spin.activeFocus ? Palette.accent : Palette.border
         }
     }
 
@@ -176,10 +161,10 @@ ScrollView {
                 required property string text
                 width: ListView.view ? ListView.view.width : 0
                 height: 44
-                radius: 6
-                color: "#ffffff"
+                radius: Palette.radiusField
+                color: Palette.card
                 border.width: 1
-                border.color: "#e0e0e0"
+                border.color: Palette.border
 
                 RowLayout {
                     anchors.fill: parent
@@ -193,7 +178,7 @@ ScrollView {
                         Layout.fillWidth: true
                         text: templateRow.text
                         font.pixelSize: root.fieldTextSize
-                        color: "#333333"
+                        color: Palette.textMain
                         leftPadding: 8
                         rightPadding: 8
                         topPadding: 0
@@ -242,10 +227,10 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: root.titleSize
             font.weight: Font.Medium
-            color: "#333333"
+            color: Palette.textMain
         }
 
-        Item {
+        Card {
             id: welcomeCard
             objectName: "welcomeCard"
             Layout.fillWidth: true
@@ -253,20 +238,6 @@ ScrollView {
             Layout.rightMargin: root.isCompact ? 12 : 20
             Layout.bottomMargin: root.isCompact ? 12 : 20
             implicitHeight: cardColumn.implicitHeight + (root.isCompact ? 30 : 50)
-
-            Rectangle {
-                width: parent.width
-                height: parent.height
-                y: 2
-                radius: 8
-                color: "#10000000"
-                opacity: 0.1
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 8
-                color: "#ffffff"
-            }
 
             ColumnLayout {
                 id: cardColumn
@@ -276,18 +247,12 @@ ScrollView {
                 anchors.margins: root.isCompact ? 15 : 25
                 spacing: root.isCompact ? 12 : 20
 
-                RowLayout {
-                    spacing: 8
-                    Text { text: "👋"; textFormat: Text.PlainText; font.pixelSize: root.cardTitleSize }
-                    Text {
-                        text: "欢迎设置"
-                        textFormat: Text.PlainText
-                        font.pixelSize: root.cardTitleSize
-                        font.weight: Font.Medium
-                        color: "#333333"
-                    }
+                CardHeader {
+                    icon: "👋"
+                    title: "欢迎设置"
+                    size: root.cardTitleSize
                 }
-                Rectangle { Layout.fillWidth: true; height: 1; color: "#f0f0f0" }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Palette.divider }
 
                 RowLayout {
                     spacing: 10
@@ -297,11 +262,10 @@ ScrollView {
                         checked: SettingsManager.CanEntryNotice()
                         onCheckedChanged: SettingsManager.SetCanEntryNotice(checked)
                     }
-                    Text {
+                    LabelText {
                         text: "启用弹幕欢迎功能"
-                        textFormat: Text.PlainText
                         font.pixelSize: root.fieldTextSize
-                        color: "#333333"
+                        color: Palette.textMain
                     }
                 }
 
@@ -333,10 +297,10 @@ ScrollView {
                     objectName: "tipBox"
                     Layout.fillWidth: true
                     implicitHeight: tipRow.implicitHeight + 16
-                    radius: 6
-                    color: "#fdf8f7"
+                    radius: Palette.radiusField
+                    color: Palette.accentTint
                     border.width: 1
-                    border.color: "#f5dcd7"
+                    border.color: Palette.accentTintBorder
                     RowLayout {
                         id: tipRow
                         anchors.fill: parent
@@ -354,7 +318,7 @@ ScrollView {
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: root.hintSize
-                            color: "#8c4a3e"
+                            color: Palette.accentInk
                         }
                     }
                 }
@@ -374,11 +338,9 @@ ScrollView {
                         Layout.fillWidth: true
                         placeholderText: "输入新的欢迎词..."
                     }
-                    AccentButton {
+                    AddButton {
                         id: normalUserAddButton
                         objectName: "normalUserAddButton"
-                        text: "添加"
-                        Layout.preferredWidth: 100
                         onClicked: root.addTemplate(root.normalWords, normalUserInputField)
                     }
                 }
@@ -399,11 +361,9 @@ ScrollView {
                         Layout.fillWidth: true
                         placeholderText: "输入新的欢迎词..."
                     }
-                    AccentButton {
+                    AddButton {
                         id: captainUserAddButton
                         objectName: "captainUserAddButton"
-                        text: "添加"
-                        Layout.preferredWidth: 100
                         onClicked: root.addTemplate(root.guardWords, captainUserInputField)
                     }
                 }
@@ -431,10 +391,10 @@ ScrollView {
                         required property string word
                         width: ListView.view ? ListView.view.width : 0
                         height: root.isCompact ? 60 : 50
-                        radius: 6
-                        color: rowHover.hovered ? "#f9f9f9" : "#ffffff"
+                        radius: Palette.radiusField
+                        color: rowHover.hovered ? Palette.panel : Palette.card
                         border.width: 1
-                        border.color: "#e0e0e0"
+                        border.color: Palette.border
 
                         HoverHandler { id: rowHover }
 
@@ -452,7 +412,7 @@ ScrollView {
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                                 font.pixelSize: root.fieldTextSize
-                                color: "#333333"
+                                color: Palette.textMain
                             }
                             Text {
                                 objectName: "wordText"
@@ -464,7 +424,7 @@ ScrollView {
                                 maximumLineCount: 2
                                 elide: Text.ElideRight
                                 font.pixelSize: root.fieldTextSize
-                                color: "#333333"
+                                color: Palette.textMain
                             }
                             RemoveButton {
                                 objectName: "removeUidWordButton"
@@ -500,12 +460,10 @@ ScrollView {
                         Layout.preferredWidth: 500
                         placeholderText: "自定义欢迎词..."
                     }
-                    AccentButton {
+                    AddButton {
                         id: uidAddButton
                         objectName: "uidAddButton"
-                        text: "添加"
                         Layout.fillWidth: root.isCompact
-                        Layout.preferredWidth: 100
                         onClicked: root.addUidWord()
                     }
                 }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import "../Palette.js" as Palette
 
-// The window's button: white text on the accent, darker while held down.
+// The window's button: white text on the accent, darker while held down and
+// grey while disabled.
 // `light` makes it the light variant (main text on the light accent) and
 // `hoverTint` lightens it under the pointer. The text is plain text.
 Button {
@@ -30,8 +31,9 @@ Button {
         objectName: "background"
         implicitHeight: 40
         radius: Palette.radiusField
-        color: root.down ? Palette.accentPressed
-                         : (root.hoverTint && root.hovered ? Palette.accentHover
-                                                           : (root.light ? Palette.accentLight : Palette.accent))
+        color: !root.enabled ? Palette.off
+             : root.down ? Palette.accentPressed
+             : root.hoverTint && root.hovered ? Palette.accentHover
+             : root.light ? Palette.accentLight : Palette.accent
     }
 }
