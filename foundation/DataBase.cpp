@@ -300,10 +300,12 @@ bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Co
     const bool senders = columns == GiftRowView::Columns::AmountsAndSenders;
     try {
         const auto reader = readers_->Borrow();
-        // The lent connection is this read's alone: no lock around it.
+        // The lent connection is this read's alone: no lock around it. The
+        // stamps bound the scan of the table's key; visit sees only the rows
+        // inside.
         SqlRow::ForEach(reader->getHandle(),
-                        fmt::format("SELECT count(visit(giftPrice, giftCount{})) FROM gifts_{} "
-                                    "WHERE timeStamp >= ? AND timeStamp <= ?;",
+                        fmt::format("SELECT 0 FROM gifts_{1} "
+                                    "WHERE timeStamp >= ? AND timeStamp <= ? AND visit(giftPrice, giftCount{0});",
                                     senders ? ", sendUserUID, sendUserName" : "", RoomId()),
                         {Signed(from), Signed(to)}, [&](const SqlRow& row) { visit(GiftRowView(row, senders)); });
         return true;

@@ -1,14 +1,15 @@
 #pragma once
 
 // One row of a long read, visited inside SQLite's own loop: the statement
-// names the columns to visit as the arguments of `visit(...)`, as in
-//   SELECT count(visit(giftPrice, giftCount)) FROM gifts_7 WHERE ...;
+// names the values to visit as the arguments of `visit(...)` in its WHERE
+// clause, as in
+//   SELECT 0 FROM gifts_7 WHERE timeStamp >= ? AND visit(giftPrice, giftCount);
 // and ForEach hands each row's arguments to a C++ visitor while SQLite
-// steps through the table. The row never leaves the library's loop, and a
-// value is converted only when asked for, so a month of rows costs little
-// more than SQLite's own sum over it. SQLCipher's sqlite3.h and SQLiteCpp's
-// headers do not compile together, so the calls live in SqlRow.cpp and the
-// handles are only declared here.
+// steps through the table (`visit` answers NULL: no row comes out). The row
+// never leaves the library's loop, and a value is converted only when asked
+// for, so a month of rows costs little more than SQLite's own sum over it.
+// SQLCipher's sqlite3.h and SQLiteCpp's headers do not compile together, so
+// the calls live in SqlRow.cpp and the handles are only declared here.
 
 #include <cstdint>
 #include <functional>

@@ -207,9 +207,10 @@ TEST_F(HistoryDatabaseTest, ForEachGiftVisitsRowsInOrderWithWhatItSelects)
     ASSERT_EQ(Shell("sqlcipher", std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
                                      "';\nINSERT INTO gifts_3 VALUES (1767225700000000, 'g', NULL, 3, NULL, 9);\n"),
               "");
-    const auto visitAll = [&](GiftRowView::Columns columns, std::uint64_t from = 0) {
+    const auto visitAll = [&](GiftRowView::Columns columns, std::uint64_t from = 0,
+                              std::uint64_t to = UINT64_MAX >> 1) {
         std::vector<std::string> rows;
-        EXPECT_TRUE(db_->ForEachGift(from, UINT64_MAX >> 1, columns, [&](const GiftRowView& row) {
+        EXPECT_TRUE(db_->ForEachGift(from, to, columns, [&](const GiftRowView& row) {
             rows.push_back(
                 fmt::format("{} {} {} {}", row.GiftPrice(), row.GiftCount(), row.SenderUid(), row.SenderName()));
         }));
@@ -219,7 +220,9 @@ TEST_F(HistoryDatabaseTest, ForEachGiftVisitsRowsInOrderWithWhatItSelects)
               (std::vector<std::string>{"100 2 1 alice", "5000 1 18446744073709551615 bob", "0 3 9 "}));
     EXPECT_EQ(visitAll(GiftRowView::Columns::Amounts), (std::vector<std::string>{"100 2 0 ", "5000 1 0 ", "0 3 0 "}));
     const auto bob = static_cast<std::uint64_t>(db_->GetGifts(0, UINT64_MAX >> 1)[1].timeStamp);
-    EXPECT_EQ(visitAll(GiftRowView::Columns::Amounts, bob).size(), 2u) << "the lower bound is inclusive";
+    EXPECT_EQ(visitAll(GiftRowView::Columns::Amounts, bob), (std::vector<std::string>{"5000 1 0 ", "0 3 0 "}));
+    EXPECT_EQ(visitAll(GiftRowView::Columns::Amounts, bob, bob), (std::vector<std::string>{"5000 1 0 "}))
+        << "both bounds are inclusive";
 
     LogCapture log;
     int visited = 0;
