@@ -137,21 +137,28 @@ std::pair<std::int64_t, std::int64_t> DataBaseShow::GetTimeStampRange(int period
 
 // ---- reading a period ----
 
-template <typename Row>
-std::size_t DataBaseShow::ForEachRow(const Range& range, const std::function<void(const Row&)>& take)
+template <typename Row, typename Take>
+std::size_t DataBaseShow::ForEachRow(const Range& range, bool senders, Take&& take)
 {
     DataBase& db = DataBase::GetInstance();
     std::size_t count = 0;
     if constexpr (std::is_same_v<Row, GiftData>) {
-        // The long tables: streamed, never held whole.
-        db.ForEachGift(First(range), Last(range), [&](const GiftData& row) {
-            ++count;
-            take(row);
-        });
+        // The long tables: streamed, never held whole, each value read only
+        // when used; the texts stay in the database's row.
+        GiftData gift;
+        db.ForEachGift(First(range), Last(range),
+                       senders ? GiftRowView::Columns::AmountsAndSenders : GiftRowView::Columns::Amounts,
+                       [&](const GiftRowView& row) {
+                           ++count;
+                           gift.giftPrice = row.GiftPrice();
+                           gift.giftCount = row.GiftCount();
+                           gift.sender.SetUid(row.SenderUid());
+                           take(gift, row.SenderName());
+                       });
     } else {
         for (const Row& row : db.GetBlindBoxes(First(range), Last(range))) {
             ++count;
-            take(row);
+            take(row, std::string_view(row.sender.GetUname()));
         }
     }
     return count;
@@ -171,7 +178,7 @@ DataBaseShow::Totals DataBaseShow::SumPeriod(int period, QDate date, bool verbos
     const QuantityTypeStrategy quantity;
     const ProfitTypeStrategy profit;
     Totals totals;
-    const std::size_t rows = ForEachRow<Row>(range, [&](const Row& row) {
+    const std::size_t rows = ForEachRow<Row>(range, false, [&](const Row& row, std::string_view) {
         if (!IsValid(row)) return;
         totals.value = GiftValues::AddClamped(totals.value, value.Amount(row));
         totals.quantity = GiftValues::AddClamped(totals.quantity, quantity.Amount(row));
@@ -249,14 +256,14 @@ std::vector<RankingEntry> DataBaseShow::AggregateBySender(const Range& range, co
         std::string name;  // as stored in the sender's last row
     };
     std::unordered_map<std::uint64_t, Sum> senders;
-    rows = ForEachRow<Row>(range, [&](const Row& row) {
+    rows = ForEachRow<Row>(range, true, [&](const Row& row, std::string_view name) {
         if (!IsValid(row)) {
             LOG_ERROR("Invalid data item");
             return;
         }
         Sum& sum = senders[row.sender.GetUid()];
         sum.total = GiftValues::AddClamped(sum.total, strategy.Amount(row));
-        sum.name = row.sender.GetUname();
+        if (sum.name != name) sum.name.assign(name);  // most rows repeat the name: no copy
     });
     std::vector<RankingEntry> entries;
     entries.reserve(senders.size());

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -142,10 +143,13 @@ private:
     // [start, end) in microseconds since 1970.
     using Range = std::pair<std::int64_t, std::int64_t>;
 
-    // Hands every row of the range to `take` in database order; the number
-    // of rows read.
-    template <typename Row>
-    static std::size_t ForEachRow(const Range& range, const std::function<void(const Row&)>& take);
+    // Hands every row of the range to `take(row, senderName)` in database
+    // order; the number of rows read. Without `senders`, a gift row carries
+    // only its price and count (the totals need no more); with them also
+    // its sender's uid, and the sender's stored name comes as a view, valid
+    // during the call.
+    template <typename Row, typename Take>
+    static std::size_t ForEachRow(const Range& range, bool senders, Take&& take);
 
     // Totals of the gift (GiftData) or blind-box (BlindBoxData) rows of a
     // period. `verbose`: the synchronous totals also log an invalid range

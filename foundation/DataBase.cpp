@@ -6,6 +6,7 @@
 #include "DataBaseReaders.h"
 #include "EncryptedDatabase.h"
 #include "Logger.h"
+#include "SqlRow.h"
 #include "SqlRows.h"
 
 #include <fmt/format.h>
@@ -293,26 +294,20 @@ std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std:
         MapDanmaku);
 }
 
-bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, const std::function<void(const GiftData&)>& visit)
+bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
+                           const std::function<void(const GiftRowView&)>& visit)
 {
+    const bool senders = columns == GiftRowView::Columns::AmountsAndSenders;
     try {
         const auto reader = readers_->Borrow();
-        SQLite::Statement row = SqlRows::Prepare(
-            *reader, fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID FROM "
-                                 "gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
-                                 RoomId()));
-        BindRange(from, to)(row);
-        GiftData gift;
-        while (SqlRows::Step(*reader, row)) {
-            // Assigned in place: no allocation per row once the texts fit.
-            gift.timeStamp = row.getColumn(0).getInt64();
-            gift.giftName.assign(row.getColumn(1).getText());
-            gift.giftPrice = row.getColumn(2).getInt();
-            gift.giftCount = row.getColumn(3).getInt();
-            gift.sender.SetUname(row.getColumn(4).getText());
-            gift.sender.SetUid(static_cast<std::uint64_t>(row.getColumn(5).getInt64()));
-            visit(gift);
-        }
+        // The lent connection is this read's alone: no lock around it. The
+        // stamps bound the scan of the table's key; visit sees only the rows
+        // inside.
+        SqlRow::ForEach(reader->getHandle(),
+                        fmt::format("SELECT 0 FROM gifts_{1} "
+                                    "WHERE timeStamp >= ? AND timeStamp <= ? AND visit(giftPrice, giftCount{0});",
+                                    senders ? ", sendUserUID, sendUserName" : "", RoomId()),
+                        {Signed(from), Signed(to)}, [&](const SqlRow& row) { visit(GiftRowView(row, senders)); });
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to get gifts: {}", e.what());

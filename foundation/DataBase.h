@@ -15,6 +15,7 @@
 // readers never throw and answer an empty list or record on failure (logged
 // at ERROR).
 
+#include "GiftRowView.h"
 #include "HistoryRecords.h"
 #include "HistoryWriter.h"
 
@@ -72,10 +73,14 @@ public:
     // letters match regardless of case.
     std::vector<DanmakuData> GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text);
 
-    // The rows of GetGifts handed to `visit` one at a time in one reused
-    // record, for sums over long periods (no list of a month's rows is
-    // built). False when the read failed (logged); the rows visited stand.
-    bool ForEachGift(std::uint64_t from, std::uint64_t to, const std::function<void(const GiftData&)>& visit);
+    // The rows of GetGifts handed to `visit` one at a time, in ascending
+    // timeStamp order, for sums over long periods: no list of a month's rows
+    // is built, a visit reads only the values it asks for, and `columns`
+    // says whether the senders are selected at all. False when the read
+    // failed (logged "Failed to get gifts: <library text>"); the rows
+    // visited stand.
+    bool ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
+                     const std::function<void(const GiftRowView&)>& visit);
 
     SendGiftUserData GetSendGiftUser(std::uint64_t uid);
     // The avatar URL stored for gift sender `uid` in the current room; empty

@@ -328,6 +328,30 @@ TEST_F(DataBaseShowTest, InvalidRowsAreSkippedAndNamedInRankings)
     EXPECT_TRUE(log.Contains(LogLevel::Debug, "No gifts found for the selected period"));
 }
 
+// A sender's name is the one of their last valid row, however the names
+// before it ran; values stored as NULL read as 0 (a row without pieces is
+// invalid) and a NULL name as none.
+TEST_F(DataBaseShowTest, RankingNamesAndNullValues)
+{
+    Gift(At(2026, 5, 10, 8), 401, "甲", 1000, 1);
+    Gift(At(2026, 5, 10, 9), 401, "甲乙", 1000, 1);
+    Gift(At(2026, 5, 10, 10), 401, "甲", 1000, 1);
+    Gift(At(2026, 5, 10, 11), 401, "坏名", 1000, 0);  // invalid: its name is not taken
+    Sql(
+        fmt::format("INSERT INTO gifts_{0} VALUES ({1}, '礼物', 500, 2, NULL, 402);\n"
+                    "INSERT INTO gifts_{0} VALUES ({2}, '礼物', NULL, 1, 'x', 403);\n"
+                    "INSERT INTO gifts_{0} VALUES ({3}, '礼物', 1000, NULL, 'y', 404);\n",
+                    room_, At(2026, 5, 10, 12), At(2026, 5, 10, 13), At(2026, 5, 10, 14)));
+    Write();
+    const QDate day(2026, 5, 10);
+    EXPECT_DOUBLE_EQ(show_.GetTotalValueOfGift(0, day), 4.0);
+    EXPECT_EQ(show_.GetTotalQuantityOfGift(0, day), 6);
+    EXPECT_EQ(Rows(std::unique_ptr<GifiModel>(show_.GetDataBaseShowGiftModel(0, 0, day))),
+              (std::vector<std::string>{"401 甲 3.00", "402 402 1.00", "403 x 0.00"}));
+    EXPECT_EQ(Rows(std::unique_ptr<GifiModel>(show_.GetDataBaseShowGiftModel(1, 1, day))),
+              (std::vector<std::string>{"401 甲 3", "402 402 2", "403 x 1"}));
+}
+
 TEST_F(DataBaseShowTest, BlindBoxTotalsAndRankings)
 {
     SeedBlindBoxes();

@@ -8,6 +8,7 @@
 #include "SettingsTestSupport.h"
 #include "SqlCipherKey.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -194,6 +195,45 @@ TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
               "alice|1\n");
 }
 
+// The statistics read gifts row by row inside SQLite's loop: each value as
+// stored (NULL reads as 0 or ""), senders only when selected, and a visitor
+// that throws ends the read without harming the next one.
+TEST_F(HistoryDatabaseTest, ForEachGiftVisitsRowsInOrderWithWhatItSelects)
+{
+    ASSERT_TRUE(db_->AddGift("小心心", 100, 2, Viewer(1, "alice")));
+    clock_.Advance(1s);
+    ASSERT_TRUE(db_->AddGift("辣条", 5000, 1, Viewer(0xFFFFFFFFFFFFFFFFull, "bob")));
+    ASSERT_TRUE(db_->CommitPending());
+    ASSERT_EQ(Shell("sqlcipher", std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
+                                     "';\nINSERT INTO gifts_3 VALUES (1767225700000000, 'g', NULL, 3, NULL, 9);\n"),
+              "");
+    const auto visitAll = [&](GiftRowView::Columns columns, std::uint64_t from = 0,
+                              std::uint64_t to = UINT64_MAX >> 1) {
+        std::vector<std::string> rows;
+        EXPECT_TRUE(db_->ForEachGift(from, to, columns, [&](const GiftRowView& row) {
+            rows.push_back(
+                fmt::format("{} {} {} {}", row.GiftPrice(), row.GiftCount(), row.SenderUid(), row.SenderName()));
+        }));
+        return rows;
+    };
+    EXPECT_EQ(visitAll(GiftRowView::Columns::AmountsAndSenders),
+              (std::vector<std::string>{"100 2 1 alice", "5000 1 18446744073709551615 bob", "0 3 9 "}));
+    EXPECT_EQ(visitAll(GiftRowView::Columns::Amounts), (std::vector<std::string>{"100 2 0 ", "5000 1 0 ", "0 3 0 "}));
+    const auto bob = static_cast<std::uint64_t>(db_->GetGifts(0, UINT64_MAX >> 1)[1].timeStamp);
+    EXPECT_EQ(visitAll(GiftRowView::Columns::Amounts, bob), (std::vector<std::string>{"5000 1 0 ", "0 3 0 "}));
+    EXPECT_EQ(visitAll(GiftRowView::Columns::Amounts, bob, bob), (std::vector<std::string>{"5000 1 0 "}))
+        << "both bounds are inclusive";
+
+    LogCapture log;
+    int visited = 0;
+    EXPECT_FALSE(db_->ForEachGift(0, UINT64_MAX >> 1, GiftRowView::Columns::Amounts, [&](const GiftRowView&) {
+        if (++visited == 2) throw std::runtime_error("visitor gave up");
+    }));
+    EXPECT_EQ(visited, 2);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get gifts: visitor gave up")) << log.Dump();
+    EXPECT_EQ(visitAll(GiftRowView::Columns::AmountsAndSenders).size(), 3u);
+}
+
 TEST_F(HistoryDatabaseTest, ContentSearchBindsItsPattern)
 {
     const User viewer = Viewer(7, "v");
@@ -335,7 +375,9 @@ TEST_F(HistoryDatabaseTest, ConcurrentFailingReadsEachReportTheirOwnError)
         [this] { db_->GetGifts(0, UINT64_MAX >> 1); },
         [this] { db_->GetBlindBoxes(0, UINT64_MAX >> 1); },
         [this] { db_->GetDanmakus(0, UINT64_MAX >> 1); },
-        [this] { db_->ForEachGift(0, UINT64_MAX >> 1, [](const GiftData&) {}); },
+        [this] {
+            db_->ForEachGift(0, UINT64_MAX >> 1, GiftRowView::Columns::AmountsAndSenders, [](const GiftRowView&) {});
+        },
     };
     std::vector<std::thread> threads;
     for (const auto& read : reads)
