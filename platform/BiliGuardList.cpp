@@ -4,9 +4,6 @@
 #include "Clock.h"
 #include "Config.h"
 #include "Logger.h"
-#include "SharedThreadPool.h"
-
-#include <boost/asio/post.hpp>
 
 #include <exception>
 
@@ -57,7 +54,15 @@ void BiliGuardList::Check()
                  fetched_ == key ? " again after a failure" : "");
         fetching_ = true;
     }
-    boost::asio::post(GetSharedThreadPool(), [self = shared_from_this(), key] { self->Fetch(key); });
+    // The pages run on the asynchronous client; nothing waits for them.
+    try {
+        std::make_shared<BiliGuardListFetcher>(key.roomId, key.ownerUid)
+            ->Start(
+                [self = shared_from_this(), key](GuardListResult result) { self->Publish(key, std::move(result)); });
+    } catch (const std::exception& e) {
+        LOG_ERROR("Guard list fetch failed: {}", e.what());
+        Publish(key, GuardListResult{});
+    }
 }
 
 void BiliGuardList::ScheduleCheck()
@@ -72,14 +77,8 @@ void BiliGuardList::ScheduleCheck()
     });
 }
 
-void BiliGuardList::Fetch(const Key& key)
+void BiliGuardList::Publish(const Key& key, const GuardListResult& result)
 {
-    GuardListResult result;
-    try {
-        result = std::make_shared<BiliGuardListFetcher>(key.roomId, key.ownerUid)->Start();
-    } catch (const std::exception& e) {
-        LOG_ERROR("Guard list fetch failed: {}", e.what());
-    }
     auto guards = std::make_shared<GuardMap>();
     for (const User& user : result.guards) guards->try_emplace(user.GetUid(), user);  // the first one wins
     const std::size_t count = guards->size();

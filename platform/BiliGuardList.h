@@ -5,7 +5,7 @@
 //
 // It watches the configured room and its owner (Config::GetRoomId,
 // Config::GetLiveAnchorUID; checked every kCheckInterval on Clock::Get())
-// and fetches the list on the shared worker pool when either has changed;
+// and fetches the list (on the asynchronous client) when either has changed;
 // nothing while the owner is unknown (uid 0). A failed fetch is tried again
 // for the same room and owner, no sooner than kRetryInterval after it ended.
 // One fetch runs at a time, and an answer for a room or owner that is no
@@ -63,8 +63,8 @@ private:
 
     static Key Configured();
     void ScheduleCheck();
-    // On a pool thread: the blocking fetch and its publication.
-    void Fetch(const Key& key);
+    // The fetch of `key` ended (on the worker pool): publishes its guards.
+    void Publish(const Key& key, const GuardListResult& result);
 
     mutable std::mutex mutex_;  // guards everything below
     std::shared_ptr<const GuardMap> guards_ = std::make_shared<const GuardMap>();

@@ -2,8 +2,12 @@
 
 #include "Logger.h"
 #include "PlatformRequest.h"
+#include "SharedThreadPool.h"
 
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
+
+#include <exception>
 
 BiliGuardListFetcher::BiliGuardListFetcher(std::uint64_t roomId, std::uint64_t ruid) : roomId_(roomId), ruid_(ruid) {}
 
@@ -13,7 +17,7 @@ std::uint64_t BiliGuardListFetcher::PagesForCount(std::uint64_t num)
     return (num - 3 + kPageSize - 1) / kPageSize;
 }
 
-GuardListResult BiliGuardListFetcher::Start(std::chrono::milliseconds limit)
+void BiliGuardListFetcher::Start(Completion done, std::chrono::milliseconds limit)
 {
     guards_.Clear();
     guardUids_.Clear();
@@ -24,28 +28,55 @@ GuardListResult BiliGuardListFetcher::Start(std::chrono::milliseconds limit)
     {
         std::lock_guard lock(mutex_);
         completed_ = false;
-        succeeded_ = false;
+        done_ = std::move(done);
     }
     LOG_INFO("Starting to fetch guard list for room: {}, ruid: {}", roomId_, ruid_);
-    FetchPage(1);
-
-    GuardListResult result;
-    {
-        std::unique_lock lock(mutex_);
-        if (!condition_.wait_for(lock, limit, [this] { return completed_; })) {
+    auto deadline = Clock::Get().Schedule(limit, [weak = weak_from_this(), limit] {
+        // On the clock's thread: the result is built on the pool.
+        boost::asio::post(GetSharedThreadPool(), [weak, limit] {
+            const auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->completed_) return;
+            }
+            // Ends the fetch: no further page is requested, and the list is incomplete.
             LOG_ERROR("Guard list fetch timed out after {} ms", limit.count());
-            // Ends the fetch: no further page is requested, and the list is
-            // incomplete.
-            completed_ = true;
-            succeeded_ = false;
-        }
-        result.succeeded = completed_ && succeeded_;
-        result.guardCount = guardCount_;
+            self->Complete(false);
+        });
+    });
+    {
+        std::lock_guard lock(mutex_);
+        deadline_ = std::move(deadline);
     }
+    FetchPage(1);
+}
+
+void BiliGuardListFetcher::Complete(bool succeeded)
+{
+    Completion done;
+    std::shared_ptr<ScheduledCall> deadline;
+    {
+        std::lock_guard lock(mutex_);
+        if (completed_) return;  // a failed page or the time limit ended it already
+        completed_ = true;
+        done = std::move(done_);
+        done_ = nullptr;
+        deadline = std::move(deadline_);
+    }
+    if (deadline) deadline->Cancel();
+    GuardListResult result;
+    result.succeeded = succeeded;
+    result.guardCount = guardCount_;
     result.guards = guards_.Snapshot();
     result.guardUids = guardUids_.Snapshot();
-    LOG_INFO("Guard list fetch completed synchronously. Total guards: {}", result.guards.size());
-    return result;
+    LOG_INFO("Guard list fetch ended. Total guards: {}", result.guards.size());
+    if (!done) return;
+    try {
+        done(std::move(result));
+    } catch (const std::exception& e) {
+        LOG_ERROR("After the guard list fetch: {}", e.what());
+    }
 }
 
 void BiliGuardListFetcher::OnPageResponse(std::uint64_t page, std::optional<std::string> body)
@@ -161,24 +192,13 @@ void BiliGuardListFetcher::FinishPage(std::uint64_t page)
         return;
     }
     LOG_INFO("Guard list fetch completed. Total guards: {}", guards_.Size());
-    {
-        std::lock_guard lock(mutex_);
-        if (completed_) return;  // a failed page already ended the fetch
-        completed_ = true;
-        succeeded_ = true;
-    }
-    condition_.notify_one();
+    Complete(true);
 }
 
 void BiliGuardListFetcher::Fail()
 {
-    {
-        std::lock_guard lock(mutex_);
-        completed_ = true;
-        succeeded_ = false;
-        ++finishedPages_;
-    }
-    condition_.notify_one();
+    ++finishedPages_;
+    Complete(false);
 }
 
 void BiliGuardListFetcher::FetchNextPage()

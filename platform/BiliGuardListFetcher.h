@@ -2,9 +2,11 @@
 
 // Collects a room's guards from the live API page by page: page 1 tells the
 // count, the remaining pages follow with at most kPagesInFlight requests out
-// at once, and Start() waits until every page is in, one has failed, or its
-// time limit ran out. Only a complete list is a success.
+// at once, and the fetch ends when every page is in, one has failed, or its
+// time limit ran out. Only a complete list is a success. Nothing waits: the
+// pages run on the asynchronous client and the result goes to a completion.
 
+#include "Clock.h"
 #include "GuardListResult.h"
 #include "LockedContainer.h"
 
@@ -12,7 +14,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +29,13 @@ public:
 
     BiliGuardListFetcher(std::uint64_t roomId, std::uint64_t ruid);
 
-    // Blocks until the fetch ended or `limit` passed; the result holds the
-    // guards accepted so far in either case, and succeeded only when every
-    // page was handled in time.
-    GuardListResult Start(std::chrono::milliseconds limit = std::chrono::minutes(3));
+    using Completion = std::function<void(GuardListResult)>;
+
+    // Starts the fetch and returns at once. `done` runs once, on the worker
+    // pool, when the fetch ended or `limit` passed (on Clock::Get()): the
+    // result holds the guards accepted so far in either case, and succeeded
+    // only when every page was handled in time. One fetch per object.
+    void Start(Completion done, std::chrono::milliseconds limit = std::chrono::minutes(3));
 
     // Pages for a reported guard count: page 1 carries three in "top3" besides
     // its list, every page up to 29 in "list".
@@ -46,6 +51,8 @@ private:
     void AcceptItem(const nlohmann::json& item);
     void Fail();
     void FinishPage(std::uint64_t page);
+    // Ends the fetch once: the result to the completion.
+    void Complete(bool succeeded);
     // Requests the next page not yet asked for, unless the fetch has ended.
     void FetchNextPage();
 
@@ -55,10 +62,10 @@ private:
     std::atomic<std::uint64_t> finishedPages_{0};
     std::atomic<std::uint64_t> nextPage_{2};  // the next page to request
     std::atomic<std::uint32_t> guardCount_{0};
-    std::mutex mutex_;
-    std::condition_variable condition_;
+    std::mutex mutex_;  // guards the three below
     bool completed_ = false;
-    bool succeeded_ = false;
+    Completion done_;
+    std::shared_ptr<ScheduledCall> deadline_;
     LockedContainer<std::vector<User>> guards_;
     LockedContainer<std::unordered_set<std::uint64_t>> guardUids_;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 using nlohmann::json;
@@ -16,6 +17,17 @@ namespace {
 json Guard(std::uint64_t uid, const std::string& name, int level)
 {
     return {{"uinfo", {{"uid", uid}, {"base", {{"name", name}}}, {"medal", {{"guard_level", level}}}}}};
+}
+
+// Runs one fetch and waits (on the test's thread) for its completion.
+GuardListResult Fetch(std::uint64_t roomId, std::uint64_t ruid, std::chrono::milliseconds limit)
+{
+    std::promise<GuardListResult> ended;
+    auto result = ended.get_future();
+    std::make_shared<BiliGuardListFetcher>(roomId, ruid)
+        ->Start([&ended](GuardListResult fetched) { ended.set_value(std::move(fetched)); }, limit);
+    EXPECT_EQ(result.wait_for(limit + 10s), std::future_status::ready);
+    return result.get();
 }
 
 json Page(json list, json top3 = json::array(), std::optional<std::uint32_t> num = std::nullopt)
@@ -51,8 +63,7 @@ TEST(BiliGuardListFetcherTest, PagesWithRepeatedAndMalformedItems)
         return StandInPlatform::Json(Page({Guard(30, "c", 0)}));
     });
     LogCapture log;
-    auto fetcher = std::make_shared<BiliGuardListFetcher>(21452505, 777);
-    const auto result = fetcher->Start(10s);
+    const auto result = Fetch(21452505, 777, 10s);
     EXPECT_TRUE(result.succeeded);
     EXPECT_EQ(result.guardCount, 62u);
     EXPECT_EQ(result.guards.size(), 5u);
@@ -89,8 +100,7 @@ TEST(BiliGuardListFetcherTest, LargeListIsFetchedWhole)
         for (std::uint64_t i = 0; i < 29; ++i) list.push_back(Guard(page * 100 + i, "g", 3));
         return StandInPlatform::Json(page == 1 ? Page(list, json::array(), num) : Page(list));
     });
-    auto fetcher = std::make_shared<BiliGuardListFetcher>(1, 2);
-    const auto result = fetcher->Start(2min);
+    const auto result = Fetch(1, 2, 2min);
     EXPECT_TRUE(result.succeeded);
     EXPECT_EQ(result.guardCount, num);
     EXPECT_EQ(result.guards.size(), kPages * 29);
@@ -110,7 +120,7 @@ TEST(BiliGuardListFetcherTest, AtMostFourPagesInFlightAndATimeOutIsAFailure)
         if (request.Query("page") == "1") return StandInPlatform::Json(Page({Guard(1, "a", 3)}, json::array(), 500));
         return StandInHttpServer::Reply{.stall = true};
     });
-    const auto result = std::make_shared<BiliGuardListFetcher>(1, 2)->Start(1500ms);
+    const auto result = Fetch(1, 2, 1500ms);
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.guards.size(), 1u);
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Guard list fetch timed out after 1500 ms"));
@@ -132,8 +142,7 @@ TEST(BiliGuardListFetcherTest, FailuresEndTheFetch)
         later.delay = 1s;
         return later;
     });
-    auto fetcher = std::make_shared<BiliGuardListFetcher>(1, 2);
-    const auto result = fetcher->Start(10s);
+    const auto result = Fetch(1, 2, 10s);
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.guards.size(), 1u);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to parse JSON response for guard list: "), 1);
@@ -141,16 +150,16 @@ TEST(BiliGuardListFetcherTest, FailuresEndTheFetch)
     EXPECT_LE(platform.RequestsFor("/xlive/app-room/v2/guardTab/topListNew").size(), 5u);
 
     platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", StandInPlatform::Json({{"code", 0}}));
-    const auto noData = std::make_shared<BiliGuardListFetcher>(1, 2)->Start(10s);
+    const auto noData = Fetch(1, 2, 10s);
     EXPECT_TRUE(noData.succeeded);
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Failed to get guard count info, assuming only one page"));
 
     platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew",
                    StandInPlatform::Json({{"code", 1}, {"message", "no"}}));
-    EXPECT_FALSE(std::make_shared<BiliGuardListFetcher>(1, 2)->Start(10s).succeeded);
+    EXPECT_FALSE(Fetch(1, 2, 10s).succeeded);
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Guard list API returned error: no"));
 
     platform.Route("GET", "/xlive/app-room/v2/guardTab/topListNew", StandInHttpServer::Reply{.stall = true});
-    EXPECT_FALSE(std::make_shared<BiliGuardListFetcher>(1, 2)->Start(200ms).succeeded);
+    EXPECT_FALSE(Fetch(1, 2, 200ms).succeeded);
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Guard list fetch timed out after 200 ms"));
 }

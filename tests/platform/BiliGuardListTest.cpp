@@ -1,13 +1,16 @@
 // The room's guard list keeping itself current against the stand-in
 // platform, on a manual clock: a fetch per room or owner, none while the
 // owner is unknown, a late answer for another room dropped, and a failed
-// fetch tried again no sooner than a minute later.
+// fetch tried again no sooner than a minute later; no worker of the shared
+// pool waits for a page.
 
 #include "BiliGuardList.h"
 #include "BilibiliConfig.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "PoolBarrier.h"
 #include "ScopedClock.h"
+#include "SharedThreadPool.h"
 #include "StandInPlatform.h"
 #include "WaitUntil.h"
 
@@ -137,6 +140,26 @@ TEST_F(BiliGuardListTest, RetriesAFailedFetchAtMostOnceAMinute)
     Advance(600s);
     EXPECT_EQ(log.CountContaining(LogLevel::Info, kFetching), 3) << "a complete list is not fetched again";
     EXPECT_EQ(platform.RequestsFor(kPath).size(), 3u);
+}
+
+// A page that never answers holds no worker of the shared pool (the live
+// messages' pool): all four are free together while it hangs, and the
+// fetch's time limit ends it as a failure.
+TEST_F(BiliGuardListTest, AStalledFetchHoldsNoWorker)
+{
+    StandInPlatform platform;
+    platform.Route("GET", kPath, StandInHttpServer::Reply{.stall = true});
+    LogCapture log;
+    BilibiliConfig::GetInstance().SetRoomId(51004);
+    SetOwner(777);
+
+    list_->Start();
+    ASSERT_TRUE(platform.WaitForRequests(1, 5s));
+    EXPECT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4, 2s)) << "a worker waits for the guard list";
+    Advance(180s);
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.CountContaining(LogLevel::Warning, "Guard list of room 51004 incomplete") == 1;
+    })) << log.Dump();
 }
 
 }  // namespace
