@@ -1,16 +1,15 @@
 #include "GiftSenderAvatar.h"
 
+#include "AvatarLookups.h"
 #include "Base64.h"
 #include "BiliRoomGiftInfoBase.h"
 #include "BiliUserInfo.h"
 #include "DataBase.h"
 #include "Logger.h"
+#include "OnceWithin.h"
 #include "PictureFetchBackoff.h"
 #include "PlatformRequest.h"
-#include "SharedThreadPool.h"
 #include "Url.h"
-
-#include <boost/asio/post.hpp>
 
 #include <atomic>
 
@@ -53,52 +52,69 @@ bool OnAvatar(const User& sender, const std::string& faceUrl, const std::optiona
     return true;
 }
 
-// The avatar named by `sender`'s profile, stored with the sender as given
-// (its name from the message). Blocks the calling pool thread up to the
-// profile's wait limit and the picture's.
-void StoreFromProfile(User sender)
+// Fetches the avatar `sender` names and stores it with the sender as given
+// (its name from the message); `done` runs once with whether it was stored,
+// at the latest after the picture's wait limit. Never waits.
+void FetchAvatar(const User& sender, std::function<void(bool stored)> done)
 {
-    const auto profile = BiliUserInfo(sender.GetUid()).GetUserInfoByUid();
-    if (!profile) {
-        LOG_WARNING("No profile for the avatar of {}", sender.ToString());
-        return;
+    const std::string face = sender.GetFace();
+    if (face.empty()) {
+        LOG_WARNING("No avatar address: {}", sender.ToString());
+        return done(false);
     }
-    sender.SetFace(profile->GetFace());
     Url url;
-    if (sender.GetFace().empty() || !ParsePictureUrl(sender.GetFace(), url)) {
-        LOG_WARNING("The profile names no usable avatar: {}", sender.ToString());
-        return;
+    if (!ParsePictureUrl(face, url)) {
+        LOG_ERROR("{} 解析失败", face);
+        return done(false);
     }
-    if (!Fetches().TryStart(sender.GetFace())) {
-        LOG_DEBUG("Avatar being fetched or failed recently: {}", sender.GetFace());
-        return;
+    if (Fetches().RecentlyFailed(face)) {
+        LOG_DEBUG("Avatar failed recently: {}", face);
+        return done(false);
     }
-    const auto result =
-        PlatformRequest::GetAndWait(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Picture),
-                                    std::chrono::milliseconds(gProfilePictureWaitMs.load()));
-    if (result.timedOut) LOG_WARNING("The avatar did not come in time: {}", sender.GetFace());
-    Fetches().Finish(sender.GetFace(), !result.timedOut && OnAvatar(sender, sender.GetFace(), result.body));
+    // Another sender may share the address (the platform's default avatar):
+    // this sender's row needs its own download all the same.
+    const bool claimed = Fetches().TryStart(face);
+    auto once = OnceWithin<std::optional<std::string>>::Create(
+        [sender, face, claimed, done = std::move(done)](std::optional<std::string> body) {
+            const bool stored = OnAvatar(sender, face, body);
+            if (claimed) Fetches().Finish(face, stored);
+            done(stored);
+        });
+    once->ExpireAfter(std::chrono::milliseconds(gProfilePictureWaitMs.load()), [face] {
+        LOG_WARNING("The avatar did not come in time: {}", face);
+        return std::optional<std::string>();
+    });
+    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Picture),
+                         [once](std::optional<std::string> body) { once->Deliver(std::move(body)); });
+}
+
+// One lookup: the avatar the message names, else the one the sender's
+// profile names.
+void LookUpAvatar(const User& sender, std::function<void(bool stored)> done)
+{
+    if (!sender.GetFace().empty()) return FetchAvatar(sender, std::move(done));
+    BiliUserInfo::LookUp(sender.GetUid(),
+                         [sender = User(sender), done = std::move(done)](std::optional<User> profile) mutable {
+                             if (!profile) {
+                                 LOG_WARNING("No profile for the avatar of {}", sender.ToString());
+                                 return done(false);
+                             }
+                             sender.SetFace(profile->GetFace());
+                             FetchAvatar(sender, std::move(done));
+                         });
+}
+
+AvatarLookups& Lookups()
+{
+    static const auto lookups = AvatarLookups::Create(&LookUpAvatar, {.cardWait = kCardWaitLimit});
+    return *lookups;
 }
 
 }  // namespace
 
 bool IsKnown(std::uint64_t uid) { return !DataBase::GetInstance().GetSendGiftUserFaceUrl(uid).empty(); }
 
-void LookUpThen(const User& sender, std::function<void()> then)
-{
-    boost::asio::post(GetSharedThreadPool(), [sender, then = std::move(then)] {
-        try {
-            StoreFromProfile(sender);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Avatar lookup failed: {}", e.what());
-        }
-        try {
-            then();
-        } catch (const std::exception& e) {
-            LOG_ERROR("After the avatar lookup: {}", e.what());
-        }
-    });
-}
+void LookUpThen(const User& sender, std::function<void()> then) { Lookups().ShowAfterLookup(sender, std::move(then)); }
 
 void SetProfilePictureWaitLimit(std::chrono::milliseconds limit) { gProfilePictureWaitMs = limit.count(); }
 

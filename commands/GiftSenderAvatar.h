@@ -2,8 +2,11 @@
 
 // The gift senders' avatar cache (the history database's sendGiftUser_
 // rows), refreshed from gift messages: an avatar is fetched once per change
-// of the sender's avatar URL, without waiting for the answer. A message that
-// names no avatar (a guard purchase) has it looked up in the sender's profile.
+// of the sender's avatar URL, without waiting for the answer. The cards of a
+// sender the cache does not know wait for the avatar's lookup, a few seconds
+// at most: the avatar the message names, or for a message that names none
+// (a guard purchase) the one the sender's profile names. Nothing here waits
+// on the worker pool: every request runs on the asynchronous client.
 
 #include "User.h"
 
@@ -25,14 +28,19 @@ bool Refresh(const User& sender);
 // True when the cache holds an avatar of `uid` in the current room.
 bool IsKnown(std::uint64_t uid);
 
-// Looks `sender`'s profile up on the worker pool (never waiting in the
-// caller), stores the avatar it names as Refresh does, then runs `then` on
-// the worker pool. `then` runs exactly once, also when the profile or the
-// picture fails or the picture's address is being fetched already, at the
-// latest after the profile's wait limit and the picture's.
+// Looks `sender`'s avatar up (the one `sender` names, else its profile's)
+// and stores it with `sender` as given, then runs `then` on the worker pool.
+// `then` runs exactly once: when the lookup ends (stored or not), or when
+// kCardWaitLimit has passed, whichever comes first; at once when the uid's
+// lookup failed less than a minute ago or too many cards or lookups wait
+// (see AvatarLookups). One lookup per uid at a time: further cards of a
+// sender being looked up wait for that lookup.
 void LookUpThen(const User& sender, std::function<void()> then);
 
-// The picture's wait limit of LookUpThen (tests shorten it).
+// How long a card waits for its sender's avatar.
+constexpr std::chrono::seconds kCardWaitLimit{3};
+// The picture's wait limit of a lookup (tests shorten it); the profile's is
+// BiliUserInfo's.
 constexpr std::chrono::seconds kProfilePictureWaitLimit{10};
 void SetProfilePictureWaitLimit(std::chrono::milliseconds limit);
 

@@ -1,15 +1,28 @@
 #include "BiliUserInfo.h"
 
 #include "Logger.h"
+#include "OnceWithin.h"
 #include "PlatformRequest.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 
 namespace {
+
 std::atomic<long long> gWaitMs{10000};
+
+// One thread where the asynchronous lookups sign their requests: signing may
+// refresh the mix key with a request of its own and wait for it.
+boost::asio::thread_pool& SigningLane()
+{
+    static boost::asio::thread_pool lane(1);
+    return lane;
 }
+
+}  // namespace
 
 BiliUserInfo::BiliUserInfo(std::uint64_t uid)
     : requestUrl_(PlatformRequest::Api("/x/space/wbi/acc/info", {{"mid", std::to_string(uid)}}))
@@ -30,6 +43,27 @@ std::optional<User> BiliUserInfo::GetUserInfoByUid()
         return std::nullopt;
     }
     return OnUserInfoResponse(result.body);
+}
+
+void BiliUserInfo::LookUp(std::uint64_t uid, std::function<void(std::optional<User>)> done)
+{
+    auto once = OnceWithin<std::optional<User>>::Create(std::move(done));
+    // The limit counts from here: a slow key refresh on the lane uses it up too.
+    once->ExpireAfter(std::chrono::milliseconds(gWaitMs.load()), [] {
+        LOG_ERROR("GetUserInfoByUid timed out after 10 seconds");
+        return std::optional<User>();
+    });
+    boost::asio::post(SigningLane(), [uid, once] {
+        try {
+            const BiliUserInfo info(uid);
+            const std::string target = info.requestUrl_.GetTargetWithWbiParamSafeQuery();
+            PlatformRequest::Get(info.requestUrl_, target, PlatformRequest::For(BiliRequestKind::SpaceInfo),
+                                 [once](std::optional<std::string> body) { once->Deliver(OnUserInfoResponse(body)); });
+        } catch (const std::exception& e) {
+            LOG_ERROR("Profile lookup of {} not sent: {}", uid, e.what());
+            once->Deliver(std::nullopt);
+        }
+    });
 }
 
 std::optional<User> BiliUserInfo::OnUserInfoResponse(const std::optional<std::string>& body)

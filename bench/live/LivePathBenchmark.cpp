@@ -16,6 +16,11 @@
 //              far above what the commands can take, for a few seconds: the
 //              longest parsing queue seen (its bound holding), messages
 //              dropped, peak memory growth.
+//   HangingLookups  the corpus at 1,000 messages a second for 12 s while
+//              the guard purchases of 40 buyers nobody knows have their
+//              avatars looked up at a profile host that takes connections
+//              and never answers: messages dropped, and how long a task
+//              posted to the shared pool waits to start (max, p50).
 //   Floor      at the same thread count: a plain brotli/zlib decode and one
 //              simdjson parse per message (the least a real path must do).
 //   Unpack / CmdFloor  the decoder against a plain decode that also only
@@ -38,15 +43,20 @@
 #include "PacketBuilder.h"
 #include "ProcessingMessageThreadPool.h"
 #include "ResourceDatabase.h"
+#include "SharedThreadPool.h"
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <oneapi/tbb/global_control.h>
 #include <simdjson.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <zlib.h>
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -58,6 +68,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <unordered_set>
@@ -518,6 +529,125 @@ void BM_Overload(benchmark::State& state)
     pool.ClearTasks();
 }
 
+// A port on 127.0.0.1 that takes connections (the kernel completes them)
+// and never answers: no accept, no read. Lives until the process ends.
+std::uint16_t SilentPort()
+{
+    static const std::uint16_t port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 4096) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("no silent port");
+        return ntohs(address.sin_port);
+    }();
+    return port;
+}
+
+// When tasks posted to the shared pool start: one probe every `every`, each
+// noting how long it waited; probes still queued count until `Delays`.
+class PoolProbe {
+public:
+    explicit PoolProbe(std::chrono::milliseconds every)
+        : thread_([state = state_, stop = stop_, every] {
+              while (!stop->load()) {
+                  std::size_t slot;
+                  {
+                      std::lock_guard lock(state->mutex);
+                      slot = state->posted.size();
+                      state->posted.push_back(Clocks::now());
+                      state->started.push_back({});
+                  }
+                  // Holds the state: a probe may run long after the case.
+                  boost::asio::post(GetSharedThreadPool(), [state, slot] {
+                      std::lock_guard lock(state->mutex);
+                      state->started[slot] = Clocks::now();
+                  });
+                  std::this_thread::sleep_for(every);
+              }
+          })
+    {
+    }
+    ~PoolProbe() { Stop(); }
+    // Milliseconds each probe waited, sorted; a probe not started yet waited until now.
+    std::vector<double> Delays()
+    {
+        Stop();
+        const auto now = Clocks::now();
+        std::vector<double> delays;
+        std::lock_guard lock(state_->mutex);
+        for (std::size_t i = 0; i < state_->posted.size(); ++i) {
+            const auto start = state_->started[i] == Clocks::time_point{} ? now : state_->started[i];
+            delays.push_back(std::chrono::duration<double, std::milli>(start - state_->posted[i]).count());
+        }
+        std::sort(delays.begin(), delays.end());
+        return delays;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;  // guards the two below
+        std::vector<Clocks::time_point> posted, started;
+    };
+    void Stop()
+    {
+        *stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread_;
+};
+
+void BM_HangingLookups(benchmark::State& state)
+{
+    Environment& env = Setup();
+    auto& pool = ProcessingMessageThreadPool::GetInstance();
+    constexpr int kRate = 1000;  // messages a second
+    constexpr auto kFeed = std::chrono::seconds(12);
+    const int buyers = static_cast<int>(state.range(0));
+    std::vector<const BiliApiUtil::Message*> messages;
+    for (const Frame& frame : env.frames)
+        for (const auto& message : frame.decoded) messages.push_back(&message);
+    static std::uint64_t nextBuyer = 8800000000;  // never seen: each buyer is looked up
+    Endpoints::Get().Set("biliApiPort", static_cast<int>(SilentPort()));
+    const std::uint64_t droppedBefore = Dropped(pool);
+    std::vector<double> delays;
+    std::size_t offered = 0;
+    for (auto _ : state) {
+        PoolProbe probe(std::chrono::milliseconds(20));
+        for (int i = 0; i < buyers; ++i) {
+            const nlohmann::json buy = {
+                {"cmd", "GUARD_BUY"},
+                {"data",
+                 {{"uid", nextBuyer++}, {"username", "新舰长"}, {"guard_level", 3}, {"num", 1}, {"price", 198000}}}};
+            pool.AddTask({BiliApiUtil::LiveCommand::GuardBuy, buy.dump()});
+        }
+        // 10 messages every 10 ms, round the corpus.
+        const auto start = Clocks::now();
+        for (int tick = 0; Clocks::now() - start < kFeed; ++tick) {
+            for (int m = 0; m < kRate / 100; ++m, ++offered) {
+                BiliApiUtil::Message message = *messages[offered % messages.size()];
+                pool.AddTask(std::move(message));
+            }
+            std::this_thread::sleep_until(start + tick * std::chrono::milliseconds(10));
+        }
+        delays = probe.Delays();
+    }
+    state.counters["offered_msgs"] = static_cast<double>(offered);
+    state.counters["dropped"] = static_cast<double>(Dropped(pool) - droppedBefore);
+    state.counters["queued_at_end"] = static_cast<double>(Queued(pool));
+    if (!delays.empty()) {
+        state.counters["pool_delay_p50_ms"] = delays[delays.size() / 2];
+        state.counters["pool_delay_max_ms"] = delays.back();
+    }
+    Endpoints::Get().Set("biliApiPort", 9);
+    pool.ClearTasks();
+}
+
 // Frames shared out to `threads` threads, each with its own decoder output
 // and parser; `parse` false only finds "cmd" in each message.
 void FloorRun(const std::vector<Frame>& frames, int threads, bool parse, std::size_t& messages)
@@ -635,6 +765,9 @@ BENCHMARK(BM_Overload)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+// Last: before lookups ran on the asynchronous client, the hanging ones held
+// the pool's threads for long after the case.
+BENCHMARK(BM_HangingLookups)->Arg(40)->ArgName("buyers")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

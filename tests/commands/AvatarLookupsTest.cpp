@@ -1,0 +1,228 @@
+// The avatar lookups of first-time senders and the cards waiting for them:
+// one lookup per uid, bounded waits and queues, a failed uid left alone for
+// a minute (on a manual clock, with lookups the test ends itself); then the
+// real commands on the parsing pool with 40 unknown guard buyers against a
+// profile host that never answers, while live messages keep coming.
+
+#include "AvatarLookups.h"
+#include "BiliLiveCommandGuardBuy.h"
+#include "CommandRegistry.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "GiftCommandTestSupport.h"
+#include "ManualClock.h"
+#include "ProcessingMessageThreadPool.h"
+#include "ScopedClock.h"
+#include "SharedThreadPool.h"
+#include "StandInPlatform.h"
+#include "WbiSign.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <limits>
+#include <map>
+#include <mutex>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using namespace GiftTest;
+
+namespace {
+
+User Sender(std::uint64_t uid)
+{
+    User user;
+    user.SetUid(uid);
+    user.SetUname("u" + std::to_string(uid));
+    return user;
+}
+
+// Lookups that end only when the test says so.
+class AvatarLookupsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<AvatarLookups> Make(AvatarLookups::Limits limits)
+    {
+        limits.cardWait = 3s;
+        return AvatarLookups::Create(
+            [this](const User& sender, std::function<void(bool)> done) {
+                std::lock_guard lock(mutex_);
+                started_.push_back(sender.GetUid());
+                pending_[sender.GetUid()] = std::move(done);
+            },
+            limits);
+    }
+    // Ends the lookup of `uid` (on this thread, as a completion would).
+    void End(std::uint64_t uid, bool stored)
+    {
+        std::function<void(bool)> done;
+        {
+            std::lock_guard lock(mutex_);
+            done = std::move(pending_.at(uid));
+            pending_.erase(uid);
+        }
+        done(stored);
+    }
+    std::vector<std::uint64_t> Started()
+    {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    // A card that notes its uid when shown.
+    std::function<void()> Card(std::uint64_t uid)
+    {
+        return [this, uid] {
+            std::lock_guard lock(mutex_);
+            shown_.push_back(uid);
+        };
+    }
+    std::vector<std::uint64_t> Shown()
+    {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+    ManualClock clock_;
+    ScopedClock installed_{clock_};
+    std::mutex mutex_;
+    std::vector<std::uint64_t> started_, shown_;
+    std::map<std::uint64_t, std::function<void(bool)>> pending_;
+};
+
+TEST_F(AvatarLookupsTest, CardsOfOneSenderShareOneLookupAndWaitAtMostTheirLimit)
+{
+    const auto lookups = Make({});
+    lookups->ShowAfterLookup(Sender(1), Card(1));
+    lookups->ShowAfterLookup(Sender(1), Card(1));
+    EXPECT_EQ(Started(), (std::vector<std::uint64_t>{1}));
+    EXPECT_TRUE(Shown().empty());
+    End(1, true);
+    EXPECT_EQ(Shown(), (std::vector<std::uint64_t>{1, 1})) << "both cards when the lookup ends";
+    EXPECT_EQ(lookups->WaitingCards(), 0u);
+
+    // A lookup that outlasts the card: the card shows at its limit, once.
+    lookups->ShowAfterLookup(Sender(2), Card(2));
+    clock_.Advance(2999ms);
+    EXPECT_EQ(Shown().size(), 2u);
+    clock_.Advance(1ms);
+    ASSERT_TRUE(WaitUntil([&] { return Shown().size() == 3u; }));
+    EXPECT_EQ(lookups->WaitingCards(), 0u);
+    // A further card of that sender waits for the same lookup.
+    lookups->ShowAfterLookup(Sender(2), Card(2));
+    EXPECT_EQ(Started(), (std::vector<std::uint64_t>{1, 2}));
+    End(2, true);
+    EXPECT_EQ(Shown(), (std::vector<std::uint64_t>{1, 1, 2, 2}));
+}
+
+TEST_F(AvatarLookupsTest, BoundsShowCardsAtOnceAndQueuedLookupsFollow)
+{
+    const auto lookups = Make({.maxWaitingCards = 3, .maxLookups = 1, .maxQueuedLookups = 1});
+    lookups->ShowAfterLookup(Sender(1), Card(1));  // runs
+    lookups->ShowAfterLookup(Sender(2), Card(2));  // queued
+    lookups->ShowAfterLookup(Sender(3), Card(3));  // no place: shown at once, not looked up
+    EXPECT_EQ(Shown(), (std::vector<std::uint64_t>{3}));
+    lookups->ShowAfterLookup(Sender(1), Card(1));  // the third card waiting
+    lookups->ShowAfterLookup(Sender(2), Card(2));  // past the cards' bound: at once
+    EXPECT_EQ(Shown(), (std::vector<std::uint64_t>{3, 2}));
+    EXPECT_EQ(lookups->WaitingCards(), 3u);
+    EXPECT_EQ(lookups->RunningLookups(), 1u);
+    EXPECT_EQ(lookups->QueuedLookups(), 1u);
+
+    End(1, true);  // its two cards show, the queued lookup starts
+    EXPECT_EQ(Shown(), (std::vector<std::uint64_t>{3, 2, 1, 1}));
+    EXPECT_EQ(Started(), (std::vector<std::uint64_t>{1, 2}));
+    End(2, true);
+    EXPECT_EQ(Shown(), (std::vector<std::uint64_t>{3, 2, 1, 1, 2}));
+    EXPECT_EQ(lookups->WaitingCards(), 0u);
+    EXPECT_EQ(lookups->RunningLookups(), 0u);
+}
+
+TEST_F(AvatarLookupsTest, AFailedUidIsLeftAloneForAMinute)
+{
+    const auto lookups = Make({});
+    lookups->ShowAfterLookup(Sender(7), Card(7));
+    End(7, false);
+    lookups->ShowAfterLookup(Sender(7), Card(7));
+    EXPECT_EQ(Shown(), (std::vector<std::uint64_t>{7, 7})) << "shown at once";
+    EXPECT_EQ(Started().size(), 1u);
+    clock_.Advance(60s);
+    lookups->ShowAfterLookup(Sender(7), Card(7));
+    EXPECT_EQ(Started().size(), 2u) << "looked up again after the minute";
+    End(7, true);
+}
+
+json GuardBuy(std::uint64_t uid)
+{
+    return {{"cmd", "GUARD_BUY"},
+            {"data", {{"uid", uid}, {"username", "买家" + std::to_string(uid)}, {"guard_level", 3}, {"num", 1},
+                      {"price", 198000}}}};
+}
+
+json Danmaku(std::uint64_t uid, const std::string& text)
+{
+    return {{"cmd", "DANMU_MSG"}, {"info", {json::array({0, 1}), text, json::array({uid, "观众"}), 0, 0, 0, 0, 0}}};
+}
+
+std::size_t StoredDanmaku()
+{
+    DataBase::FlushPending();
+    return DataBase::GetInstance().GetDanmakus(0, std::numeric_limits<std::int64_t>::max()).size();
+}
+
+// How long a task posted to the shared pool now waits to start.
+std::chrono::milliseconds PoolDelay()
+{
+    auto started = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
+    auto future = started->get_future();
+    const auto posted = std::chrono::steady_clock::now();
+    boost::asio::post(GetSharedThreadPool(), [started] { started->set_value(std::chrono::steady_clock::now()); });
+    if (future.wait_for(5s) != std::future_status::ready) return 5s;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(future.get() - posted);
+}
+
+// 40 guard purchases of buyers nobody knows, against a profile host that
+// takes every connection and never answers, while danmaku keep arriving:
+// every danmaku is stored, none is dropped, a task posted to the pool the
+// live messages share starts within 100 ms (the pool's tasks are short CPU
+// work; 100 ms leaves a busy test machine a wide margin), and every card
+// reaches the overlay without its avatar after its few seconds.
+TEST(AvatarLookupsOnThePool, FortyUnknownBuyersAgainstASilentProfileHostStarveNothing)
+{
+    FreshRoom();
+    StandInPlatform platform;
+    platform.Route("GET", "/x/space/wbi/acc/info", StandInHttpServer::Reply{.stall = true});
+    SetWbiMixKeyHook([] { return std::string("ea1db124af3c7062474693fa704f4ff8"); });
+    OverlayCalls overlay;
+    RegisterLiveCommands();
+    auto& pool = ProcessingMessageThreadPool::GetInstance();
+    const auto droppedBefore = pool.DroppedCount();
+    const auto danmakuBefore = StoredDanmaku();
+
+    constexpr int kBuyers = 40;
+    constexpr int kDanmakuPerBuyer = 5;
+    static std::uint64_t firstBuyer = 9100000;  // buyers nobody knows, also when the test repeats
+    firstBuyer += kBuyers;
+    std::vector<std::chrono::milliseconds> delays;
+    for (int i = 0; i < kBuyers; ++i) {
+        pool.AddTask({BiliApiUtil::LiveCommand::GuardBuy, GuardBuy(firstBuyer + i).dump()});
+        for (int d = 0; d < kDanmakuPerBuyer; ++d)
+            pool.AddTask({BiliApiUtil::LiveCommand::Danmu, Danmaku(9200000 + i, "排队中").dump()});
+        if (i % 8 == 7) delays.push_back(PoolDelay());
+    }
+    ASSERT_TRUE(platform.WaitForRequests(1, 5s)) << "no profile was asked for";
+    for (int i = 0; i < 5; ++i) delays.push_back(PoolDelay());  // while the lookups hang
+
+    ASSERT_TRUE(WaitUntil([&] { return StoredDanmaku() == danmakuBefore + kBuyers * kDanmakuPerBuyer; }, 10s))
+        << StoredDanmaku() - danmakuBefore << " danmaku stored";
+    EXPECT_EQ(pool.DroppedCount(), droppedBefore);
+    const auto longest = *std::max_element(delays.begin(), delays.end());
+    EXPECT_LT(longest, 100ms) << "a pool task waited " << longest.count() << " ms";
+    ASSERT_TRUE(WaitUntil([&] { return overlay.Calls().size() == kBuyers; }, 20s)) << overlay.Calls().size();
+    for (const auto& card : overlay.Shown()) EXPECT_EQ(card.senderName, "买家" + std::to_string(card.uid));
+}
+
+}  // namespace
