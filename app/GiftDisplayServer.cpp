@@ -350,7 +350,12 @@ void GiftDisplayServer::BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t
     Json data = Json::object();
 
     const auto sender = caches->FindSender(uid);
-    if (!sender) LOG_WARNING("User not found in DB for gift broadcast: {}", uid);
+    // A first-time sender is the common case: the message named the sender,
+    // only the avatar is missing (its lookup failed or took too long).
+    if (!sender && known.senderName.empty())
+        LOG_WARNING("User not found in DB for gift broadcast: {}", uid);
+    else if (!sender)
+        LOG_DEBUG("No cached avatar for gift sender {}", uid);
     if (sender || !known.senderName.empty()) {
         // The caller's name is the fresher one.
         data["userName"] = known.senderName.empty() ? sender->name : known.senderName;

@@ -132,8 +132,7 @@ void BiliLiveCommandSendGift::ExecuteForViewer()
 {
     const GiftReceipt receipt(user_, originalGiftName_, originalGiftPrice_);
     receipt.ThankAndRecord(giftName_, giftCount_, giftPrice_, [this] { return ToString(); });
-    GetSendGiftUserMessage();
-    receipt.ShowOnOverlay(giftId_, giftCount_, giftPrice_);
+    receipt.RefreshAvatarAndShow({{giftId_, giftCount_, giftPrice_}});
 }
 
 bool BiliLiveCommandSendGift::GetSendGiftUserMessage() const { return GiftSenderAvatar::Refresh(user_); }

@@ -4,8 +4,10 @@
 // gift that came out of a blind box. Stores a missing gift picture (in
 // Parse, so before the blacklist test), thanks through the grouped gift or
 // blind-box thanks, writes the gift (and blind-box) rows, refreshes the
-// sender's avatar and shows the gift on the overlay when its whole-yuan
-// value reaches the configured minimum.
+// sender's avatar and shows the gift on the overlay, under the sender's name
+// from the message, when its whole-yuan value reaches the configured
+// minimum (a first-time sender's card waits for the avatar, a few seconds
+// at most).
 
 #include "BiliLiveViewerCommand.h"
 #include "User.h"

@@ -83,7 +83,7 @@ void BiliLiveCommandSendGiftV2::CacheGiftPictures() const
 
 void BiliLiveCommandSendGiftV2::ExecuteForViewer()
 {
-    // Every thanks and row first, the overlay after the avatar refresh: the
+    // Every thanks and row first, then the avatar and the overlay: the
     // overlay messages of one message follow each other in entry order.
     const GiftReceipt receipt(user_, originalGiftName_, originalGiftPrice_);
     for (const auto& entry : gifts_) {
@@ -91,8 +91,10 @@ void BiliLiveCommandSendGiftV2::ExecuteForViewer()
             return fmt::format("{} {} x{}", user_.ToString(), entry.giftName, entry.giftCount);
         });
     }
-    GetSendGiftUserMessage();
-    for (const auto& entry : gifts_) receipt.ShowOnOverlay(entry.giftId, entry.giftCount, entry.giftPrice);
+    std::vector<GiftReceipt::Shown> shown;
+    shown.reserve(gifts_.size());
+    for (const auto& entry : gifts_) shown.push_back({entry.giftId, entry.giftCount, entry.giftPrice});
+    receipt.RefreshAvatarAndShow(shown);
 }
 
 bool BiliLiveCommandSendGiftV2::GetSendGiftUserMessage() const { return GiftSenderAvatar::Refresh(user_); }

@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "GiftOverlayHook.h"
+#include "GiftSenderAvatar.h"
 #include "GiftValues.h"
 #include "Logger.h"
 
@@ -44,13 +45,32 @@ void GiftReceipt::ThankAndRecord(const std::string& name, std::uint32_t count, s
         LOG_ERROR("Failed to add Blind Box to {}", describe());
 }
 
-void GiftReceipt::ShowOnOverlay(std::uint32_t giftId, std::uint32_t count, std::uint32_t price) const
+void GiftReceipt::RefreshAvatarAndShow(const std::vector<Shown>& gifts) const
 {
-    if (!GiftValues::ReachesMinimum(GiftValues::WholeYuan(price, count), Config::GetInstance().GetMinShowGiftValue()))
+    std::vector<GiftOverlayHook::ShownGift> cards;
+    for (const Shown& gift : gifts) {
+        // The minimum is read again for each gift.
+        if (!GiftValues::ReachesMinimum(GiftValues::WholeYuan(gift.price, gift.count),
+                                        Config::GetInstance().GetMinShowGiftValue()))
+            continue;
+        cards.push_back({.uid = sender_.GetUid(),
+                         .giftId = gift.giftId,
+                         .count = gift.count,
+                         .guardLevel = sender_.GetGuardLevel(),
+                         .senderName = sender_.GetUname()});
+    }
+    const auto show = [cards] {
+        for (const auto& card : cards) {
+            // Once the gift's picture download ends, or its wait limit passes.
+            BiliRoomGiftInfoBase::GetInstance().WhenGiftImageSettled(card.giftId,
+                                                                     [card] { GiftOverlayHook::ShowGift(card); });
+        }
+    };
+    if (cards.empty() || GiftSenderAvatar::IsKnown(sender_.GetUid())) {
+        GiftSenderAvatar::Refresh(sender_);
+        show();
         return;
-    // Once the gift's picture download ends, or its wait limit passes.
-    BiliRoomGiftInfoBase::GetInstance().WhenGiftImageSettled(
-        giftId, [uid = sender_.GetUid(), giftId, count, level = sender_.GetGuardLevel()] {
-            GiftOverlayHook::ShowGift({.uid = uid, .giftId = giftId, .count = count, .guardLevel = level});
-        });
+    }
+    // A first-time sender: the cards wait for the avatar, within bounds.
+    GiftSenderAvatar::LookUpThen(sender_, show);
 }

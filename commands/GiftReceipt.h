@@ -2,15 +2,17 @@
 
 // What both gift commands do with each gift a viewer sent: thank the sender
 // (grouped in the outgoing queue), write the gift row and, for a gift that
-// came out of a blind box, the blind-box row; then, a step of its own, show
-// the gift on the overlay when its whole-yuan value reaches the configured
-// minimum. The sender's blacklist test comes before, in the command.
+// came out of a blind box, the blind-box row; then, a step of its own, the
+// sender's avatar and the overlay cards of the gifts whose whole-yuan value
+// reaches the configured minimum. The sender's blacklist test comes before,
+// in the command.
 
 #include "User.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class GiftReceipt {
 public:
@@ -33,8 +35,19 @@ public:
     // `description`. A download of this gift already under way stores it.
     static void CachePicture(std::uint32_t giftId, const std::string& name, std::uint32_t price,
                              const std::string& imageUrl, std::string description);
-    // The overlay of one gift, once its picture download has settled.
-    void ShowOnOverlay(std::uint32_t giftId, std::uint32_t count, std::uint32_t price) const;
+    // One gift of the message, for the overlay.
+    struct Shown {
+        std::uint32_t giftId = 0;
+        std::uint32_t count = 0;
+        std::uint32_t price = 0;  // one piece, thousandths of a yuan
+    };
+    // The sender's avatar and the overlay cards, in the order given. Each
+    // gift that reaches the overlay minimum is shown under the sender's name
+    // from the message, once its picture download has settled. A sender the
+    // avatar cache knows has the avatar refreshed in the background and the
+    // cards shown at once; for one it does not know the cards wait for the
+    // avatar's lookup (GiftSenderAvatar::LookUpThen, a few seconds at most).
+    void RefreshAvatarAndShow(const std::vector<Shown>& gifts) const;
 
 private:
     const User& sender_;

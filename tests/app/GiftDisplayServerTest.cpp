@@ -553,6 +553,26 @@ TEST_F(GiftDisplayServerTest, GuardPurchaseCardNamesBuyerAndLevel)
     EXPECT_FALSE(log.Contains(LogLevel::Warning, "Gift ID not found")) << log.Dump();
 }
 
+// A first-time gifter, the common case: the sender cache has no row yet (the
+// avatar's lookup failed or took too long), the gift command names the
+// sender. The card carries the name and the guard frame, with no warning.
+TEST_F(GiftDisplayServerTest, FirstTimeGiftersCardCarriesTheNameFromTheMessage)
+{
+    source->gifts[1] = {"辣条", 100, "pic1"};
+    auto server = StartServer();
+    auto client = Connect(server->GetPort());
+    ShowOnOverlay(
+        *server,
+        {.uid = 13, .giftId = 1, .count = 2, .guardLevel = 3, .senderName = "初来者", .giftName = {}, .price = 0});
+    ASSERT_TRUE(PumpEventsUntil([&] { return client->frames.size() == 5; }));
+    const Json data = Json::parse(client->frames.back().toStdString())["data"];
+    EXPECT_EQ(data["userName"], "初来者");
+    EXPECT_EQ(data["guardBase64"], "guard3");
+    EXPECT_EQ(data["giftName"], "辣条");
+    EXPECT_FALSE(data.contains("avatarBase64"));
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "User not found in DB for gift broadcast"), 0) << log.Dump();
+}
+
 TEST_F(GiftDisplayServerTest, GiftsFromWorkerThreadsArriveInOrder)
 {
     source->gifts[1] = {"g", 1, "p"};

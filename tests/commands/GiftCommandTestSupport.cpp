@@ -4,6 +4,7 @@
 #include "BilibiliConfig.h"
 #include "CommandOutput.h"
 #include "DataBase.h"
+#include "Endpoints.h"
 #include "GiftOverlayHook.h"
 #include "ResourceDatabase.h"
 #include "ScratchWorkingDirectory.h"
@@ -33,6 +34,11 @@ public:
         ScratchWorkingDirectory::SetUp();
         ASSERT_TRUE(ResourceDatabase::GetInstance().CreateTables());
         BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(5));
+        // Until a test stands in for the platform, its hosts are a closed
+        // local port: a first-time sender's profile lookup fails at once.
+        for (const char* key : {"biliApiHost", "biliLiveApiHost", "biliPassportHost"})
+            Endpoints::Get().Set(key, "127.0.0.1");
+        for (const char* key : {"biliApiPort", "biliLiveApiPort", "biliPassportPort"}) Endpoints::Get().Set(key, 9);
     }
 };
 

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 using nlohmann::json;
@@ -126,6 +127,10 @@ TEST_F(SendGiftTest, ThanksRowsAndOverlayFollowTheSettings)
             EXPECT_EQ(boxes[0].originalGiftPrice, static_cast<std::int32_t>(c.box->price));
             EXPECT_EQ(boxes[0].giftName, "小花花");
         }
+        // A first-time sender's card follows the avatar's lookup (refused here).
+        if (c.shown) {
+            ASSERT_TRUE(WaitUntil([&] { return overlay_.Calls().size() == before + 1; }));
+        }
         const auto calls = overlay_.Calls();
         ASSERT_EQ(calls.size(), before + (c.shown ? 1 : 0));
         if (c.shown) { EXPECT_EQ(calls.back(), (OverlayCalls::Call{uid, 31036, c.num, 0})); }
@@ -181,7 +186,7 @@ TEST_F(SendGiftTest, UnknownGuardLevelCountsAsNone)
     LogCapture log;
     ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), message));
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Invalid guard level: 5"));
-    ASSERT_EQ(overlay_.Calls().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return overlay_.Calls().size() == 1u; }));
     EXPECT_EQ(overlay_.Calls()[0].guardLevel, 0u);
 }
 
@@ -234,6 +239,43 @@ TEST_F(SendGiftTest, PictureFetchedOnceAndAvatarStored)
         Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(42, "戊", 1, 100, "新礼物", kGiftId, gif, face)));
     EXPECT_EQ(log.CountContaining(LogLevel::Debug, "Send gift user face url not changed: uid: 42"), 1);
     EXPECT_EQ(platform.RequestsFor("/face/a.png").size(), fetched);
+}
+
+// A viewer's first gift: the card carries the name from the message and
+// reaches the overlay once the avatar the message names is stored, so the
+// overlay finds it; a second gift at once waits for the same lookup.
+TEST_F(SendGiftTest, FirstTimeGiftersCardCarriesTheNameAndWaitsForTheAvatar)
+{
+    StandInPlatform platform;
+    const std::string avatar("\x89PNG first", 11);
+    platform.Route("GET", "/face/first.png",
+                   StandInHttpServer::Reply{.body = avatar, .delay = std::chrono::milliseconds(300)});
+    const std::string face = platform.BaseUrl() + "/face/first.png";
+    struct Seen {
+        std::string name, avatar;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;  // the card's name, and the cached avatar when it reached the overlay
+    GiftOverlayHook::SetShowGiftHook([&](const GiftOverlayHook::ShownGift& gift) {
+        Seen card{gift.senderName, DataBase::GetInstance().GetSendGiftUser(gift.uid).faceBase64};
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(card));
+    });
+    const auto cards = [&] {
+        std::lock_guard lock(mutex);
+        return seen;
+    };
+
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(),
+                         GiftMessage(7001, "初来乍到", 1, 1000, "辣条", 1, "", face)));
+    ASSERT_TRUE(WaitUntil([&] { return cards().size() == 2u; }));
+    for (const auto& card : cards()) {
+        EXPECT_EQ(card.name, "初来乍到");
+        EXPECT_EQ(card.avatar, Base64(avatar));
+    }
+    EXPECT_EQ(platform.RequestsFor("/face/first.png").size(), 1u) << "one lookup for both cards";
+    GiftOverlayHook::SetShowGiftHook({});
 }
 
 TEST_F(SendGiftTest, BurstOfNewGiftsOnEveryPoolThreadStoresEveryPicture)

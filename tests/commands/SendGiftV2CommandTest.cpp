@@ -137,7 +137,8 @@ TEST_F(SendGiftV2Test, DetailedMedalWinsOverTheShortOne)
         auto command = std::make_shared<BiliLiveCommandSendGiftV2>();
         ASSERT_TRUE(Feed(command, Message(gift.SerializeAsString())));
         EXPECT_EQ(command->GetUser().GetMedalLevel(), c.medalLevel);
-        ASSERT_FALSE(overlay_.Calls().empty());
+        // A first-time sender's card follows the avatar's lookup (refused here).
+        ASSERT_TRUE(WaitUntil([&] { return overlay_.Calls().size() == uid - 600; }));
         EXPECT_EQ(overlay_.Calls().back().guardLevel, c.guardLevel);
     }
 }

@@ -286,8 +286,8 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     }
 
     // The overlay page shows the gift cards: the regular with name, avatar and
-    // the gift's picture, the new viewer's protobuf gift and the guard purchase
-    // with its buyer's name, avatar and level.
+    // the gift's picture, the new viewer's protobuf gift with the name from
+    // the message, and the guard purchase with its buyer's name, avatar and level.
     if (browserMissing.empty()) {
         ASSERT_TRUE(PumpEventsUntil([&] { return overlay.Finished(); }, 150s)) << overlay.Log();
         ASSERT_EQ(overlay.ExitCode(), 0) << overlay.Log();
@@ -296,7 +296,11 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
         std::vector<std::string> shown;
         for (const auto& card : cards) {
             shown.push_back(card.value("name", "?") + "|" + card.value("text", "?") + "|" + card.value("count", "?"));
-            if (card.value("name", "") == "妙妙喵...O_O") { EXPECT_TRUE(card["avatar"].is_string()) << card.dump(); }
+            // The guard buyer and the first-time gifter: new here, their
+            // cards waited for the avatars their profiles name.
+            if (card.value("name", "") == "妙妙喵...O_O" || card.value("name", "") == "协议送礼人") {
+                EXPECT_TRUE(card["avatar"].is_string()) << card.dump();
+            }
             if (card.value("name", "") != "羽於菟") continue;
             EXPECT_TRUE(card["avatar"].is_string()) << card.dump();
             EXPECT_TRUE(card.value("background", false)) << card.dump();
@@ -306,7 +310,8 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
                 << card.dump();
         }
         std::sort(shown.begin(), shown.end());
-        EXPECT_EQ(shown, (std::vector<std::string>{"||x3", "妙妙喵...O_O|投喂了 舰长|x1", "羽於菟|投喂了 荣耀皇冠|x1"}))
+        EXPECT_EQ(shown, (std::vector<std::string>{"协议送礼人||x3", "妙妙喵...O_O|投喂了 舰长|x1",
+                                                   "羽於菟|投喂了 荣耀皇冠|x1"}))
             << cards.dump();
     }
 

@@ -312,3 +312,26 @@ test("a guard purchase shows its buyer, level and value tier", async () => {
     background: `url("data:image/png;base64,${picture("background0.png")}")`,
   });
 });
+
+test("a merged card takes its sender's name and avatar once they are known", async () => {
+  // The first card went out before the sender was known: no name, no avatar.
+  const now = await page.evaluate(() => Date.now());
+  await host.order({ cmd: "raw", json: JSON.stringify(
+    { userId: 5001, giftId: 1, giftCount: 7, giftPrice: 100, timestamp: now }) });
+  await waitForCards(cards => cards.some(c => c.count === "x7"), "the nameless card");
+  // A later gift of the same sender, once the avatar is cached, merges into it.
+  await host.order({ cmd: "sender", uid: 5001, name: "初来者", avatar });
+  await host.order({ cmd: "gift", uid: 5001, giftId: 1, count: 2, guard: 0 });
+  let cards = await waitForCards(cards => cards.some(c => c.count === "x9"), "the merged card");
+  const merged = cards.filter(c => c.count === "x9" || c.count === "x7");
+  assert.equal(merged.length, 1);
+  assert.equal(merged[0].name, "初来者");
+  assert.equal(merged[0].avatar, "data:image/png;base64," + avatar);
+  // So does the card rebuilt when merging is switched off and on again.
+  await host.order({ cmd: "merge", value: false });
+  await waitForCards(cards => cards.some(c => c.count === "x7"), "split cards");
+  await host.order({ cmd: "merge", value: true });
+  cards = await waitForCards(cards => cards.some(c => c.count === "x9"), "merged again");
+  assert.deepEqual(cards.filter(c => c.count === "x9").map(c => [c.name, c.avatar]),
+    [["初来者", "data:image/png;base64," + avatar]]);
+});
