@@ -56,9 +56,9 @@ struct GiftDisplayLimits {
 };
 
 // What a caller knows of a gift better than the overlay's caches; an empty
-// field leaves it to them. A guard purchase names its buyer (who may never
-// have sent a gift) and its level with the price, since its stand-in gift id
-// has no picture row.
+// field leaves it to them. The gift commands name the sender from the
+// message (a first-time sender has no cache row); a guard purchase also its
+// level with the price, since its stand-in gift id has no picture row.
 struct GiftDisplayFacts {
     std::string senderName;
     std::string giftName;  // with price; no gift picture then

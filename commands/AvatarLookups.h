@@ -76,7 +76,7 @@ private:
     const Lookup lookup_;
     const Limits limits_;
 
-    mutable std::mutex mutex_;  // guards everything below
+    mutable std::mutex mutex_;                          // guards everything below
     std::unordered_map<std::uint64_t, Entry> entries_;  // running or queued, by uid
     std::deque<std::uint64_t> queue_;                   // uids waiting for a place, oldest first
     std::size_t running_ = 0;

@@ -104,7 +104,8 @@ void BiliLiveCommandGuardBuy::ExecuteForViewer()
         return;
     }
     // The message names no avatar: the card waits for the buyer's profile
-    // and avatar in the background, and is shown without it if they fail.
+    // and avatar (a few seconds at most), and is shown without it if they
+    // fail or take longer.
     GiftSenderAvatar::LookUpThen(user_, [shown = std::move(shown)] { GiftOverlayHook::ShowGift(shown); });
 }
 

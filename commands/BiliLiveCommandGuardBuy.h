@@ -5,7 +5,8 @@
 // shown on the overlay under the level's stand-in gift id, named after the
 // buyer and the level and on the background of the purchase's value. A buyer
 // the avatar cache does not know is looked up first: the card follows once
-// the avatar is stored or the lookup failed.
+// the avatar is stored or the lookup failed, a few seconds at most
+// (GiftSenderAvatar::LookUpThen).
 
 #include "BiliLiveViewerCommand.h"
 #include "GiftOverlayHook.h"

@@ -14,8 +14,9 @@ namespace GiftOverlayHook {
 
 // One gift to show. The overlay takes the sender's name and avatar and the
 // gift's name, price and picture from its caches; a caller that knows one of
-// these better sets it here. A guard purchase does: its buyer may never have
-// sent a gift, and its stand-in gift id has no picture row.
+// these better sets it here. The gift commands name the sender from the
+// message (a first-time sender has no cache row yet); a guard purchase also
+// names its level and price, since its stand-in gift id has no picture row.
 struct ShownGift {
     std::uint64_t uid = 0;         // the sender
     std::uint32_t giftId = 0;      // 9997 to 9999 stand for the guard levels

@@ -21,7 +21,8 @@ public:
     explicit BiliUserInfo(std::uint64_t uid);
 
     // The profile, or empty on failure; waits up to 10 s (plus a refresh of
-    // the signing key). Never call it on the shared I/O thread.
+    // the signing key). Never call it on the shared I/O thread, nor on the
+    // worker pool (which the live messages share): use LookUp there.
     std::optional<User> GetUserInfoByUid();
 
     // Asks for the profile and returns at once. The request is signed on a

@@ -158,8 +158,12 @@ TEST_F(AvatarLookupsTest, AFailedUidIsLeftAloneForAMinute)
 json GuardBuy(std::uint64_t uid)
 {
     return {{"cmd", "GUARD_BUY"},
-            {"data", {{"uid", uid}, {"username", "买家" + std::to_string(uid)}, {"guard_level", 3}, {"num", 1},
-                      {"price", 198000}}}};
+            {"data",
+             {{"uid", uid},
+              {"username", "买家" + std::to_string(uid)},
+              {"guard_level", 3},
+              {"num", 1},
+              {"price", 198000}}}};
 }
 
 json Danmaku(std::uint64_t uid, const std::string& text)
