@@ -116,6 +116,8 @@ bool IsKnown(std::uint64_t uid) { return !DataBase::GetInstance().GetSendGiftUse
 
 void LookUpThen(const User& sender, std::function<void()> then) { Lookups().ShowAfterLookup(sender, std::move(then)); }
 
+std::size_t LookupsUnderWay() { return Lookups().RunningLookups() + Lookups().QueuedLookups(); }
+
 void SetProfilePictureWaitLimit(std::chrono::milliseconds limit) { gProfilePictureWaitMs = limit.count(); }
 
 bool ParsePictureUrl(const std::string& text, Url& url)

@@ -11,6 +11,7 @@
 #include "User.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -36,6 +37,9 @@ bool IsKnown(std::uint64_t uid);
 // (see AvatarLookups). One lookup per uid at a time: further cards of a
 // sender being looked up wait for that lookup.
 void LookUpThen(const User& sender, std::function<void()> then);
+
+// Lookups running or queued now (tests wait for them to end).
+std::size_t LookupsUnderWay();
 
 // How long a card waits for its sender's avatar.
 constexpr std::chrono::seconds kCardWaitLimit{3};

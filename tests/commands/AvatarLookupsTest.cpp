@@ -6,10 +6,12 @@
 
 #include "AvatarLookups.h"
 #include "BiliLiveCommandGuardBuy.h"
+#include "BiliUserInfo.h"
 #include "CommandRegistry.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "GiftCommandTestSupport.h"
+#include "GiftSenderAvatar.h"
 #include "ManualClock.h"
 #include "ProcessingMessageThreadPool.h"
 #include "ScopedClock.h"
@@ -200,6 +202,8 @@ TEST(AvatarLookupsOnThePool, FortyUnknownBuyersAgainstASilentProfileHostStarveNo
     StandInPlatform platform;
     platform.Route("GET", "/x/space/wbi/acc/info", StandInHttpServer::Reply{.stall = true});
     SetWbiMixKeyHook([] { return std::string("ea1db124af3c7062474693fa704f4ff8"); });
+    // The profile's limit shortened so that the queued lookups end within the test.
+    BiliUserInfo::SetWaitLimit(400ms);
     OverlayCalls overlay;
     RegisterLiveCommands();
     auto& pool = ProcessingMessageThreadPool::GetInstance();
@@ -227,6 +231,11 @@ TEST(AvatarLookupsOnThePool, FortyUnknownBuyersAgainstASilentProfileHostStarveNo
     EXPECT_LT(longest, 100ms) << "a pool task waited " << longest.count() << " ms";
     ASSERT_TRUE(WaitUntil([&] { return overlay.Calls().size() == kBuyers; }, 20s)) << overlay.Calls().size();
     for (const auto& card : overlay.Shown()) EXPECT_EQ(card.senderName, "买家" + std::to_string(card.uid));
+    // Every buyer was asked for, four at a time; none is left for later tests.
+    EXPECT_TRUE(WaitUntil([] { return GiftSenderAvatar::LookupsUnderWay() == 0; }, 20s));
+    EXPECT_TRUE(WaitUntil([&] { return platform.RequestsFor("/x/space/wbi/acc/info").size() == kBuyers; }))
+        << platform.RequestsFor("/x/space/wbi/acc/info").size();
+    BiliUserInfo::SetWaitLimit(BiliUserInfo::kWaitLimit);
 }
 
 }  // namespace
