@@ -6,8 +6,11 @@
 #include "DataBase.h"
 #include "Endpoints.h"
 #include "GiftOverlayHook.h"
+#include "GiftSenderAvatar.h"
+#include "PoolBarrier.h"
 #include "ResourceDatabase.h"
 #include "ScratchWorkingDirectory.h"
+#include "SharedThreadPool.h"
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
@@ -73,6 +76,13 @@ bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string
     const bool parsed = command->Parse(root);
     DataBase::FlushPending();  // the rows it wrote are readable from here on
     return parsed;
+}
+
+void SettleLookups()
+{
+    EXPECT_TRUE(WaitUntil([] { return GiftSenderAvatar::LookupsUnderWay() == 0; }, std::chrono::seconds(30)));
+    // The cards ran in the task that ended the lookup; a picture wait may follow.
+    EXPECT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
 }
 
 OverlayCalls::OverlayCalls()

@@ -37,6 +37,11 @@ inline bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const nloh
     return Feed(command, message.dump());
 }
 
+// Waits until no avatar lookup runs or waits and the cards it held have
+// gone out: a first-time sender's card comes after the command, and must
+// not reach the next test's overlay.
+void SettleLookups();
+
 // Every call of the overlay hook while it lives.
 class OverlayCalls {
 public:

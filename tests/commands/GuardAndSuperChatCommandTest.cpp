@@ -49,6 +49,7 @@ protected:
     }
     void TearDown() override
     {
+        SettleLookups();
         Config::GetInstance().SetCanThanksGift(false);
         Config::GetInstance().SetMinShowGiftValue(0);
     }

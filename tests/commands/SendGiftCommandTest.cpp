@@ -64,7 +64,11 @@ protected:
         outgoing_.Clear();
         SetThanks(true, true, 0);
     }
-    void TearDown() override { SetThanks(false, false, 0); }
+    void TearDown() override
+    {
+        SettleLookups();
+        SetThanks(false, false, 0);
+    }
 
     OutgoingRecorder outgoing_;
     OverlayCalls overlay_;

@@ -53,6 +53,7 @@ protected:
     }
     void TearDown() override
     {
+        SettleLookups();
         auto& config = Config::GetInstance();
         config.SetCanThanksGift(false);
         config.SetCanThanksBlindBox(false);
