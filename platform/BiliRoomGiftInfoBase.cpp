@@ -89,6 +89,7 @@ void BiliRoomGiftInfoBase::OnRoomGiftListResponse(const std::optional<std::strin
         LOG_ERROR("{}: {}", "giftInfoJson[\"message\"].dump(4)", reply.value("message", nlohmann::json()).dump(4));
         return;
     }
+    auto missing = std::make_shared<MissingGifts>();
     try {
         const auto data = reply.find("data");
         if (data == reply.end() || data->is_null()) return;
@@ -97,7 +98,7 @@ void BiliRoomGiftInfoBase::OnRoomGiftListResponse(const std::optional<std::strin
 
         const auto walk = [&](const nlohmann::json& list) {
             if (!list.is_array()) return;
-            for (const auto& entry : list) AddGift(entry, knownIds);
+            for (const auto& entry : list) AddGift(entry, knownIds, *missing);
         };
         if (config->contains("room_config")) walk((*config)["room_config"]);
         if (config->contains("base_config") && (*config)["base_config"].contains("list"))
@@ -105,9 +106,12 @@ void BiliRoomGiftInfoBase::OnRoomGiftListResponse(const std::optional<std::strin
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", "e.what()", e.what());
     }
+    // The pictures download on the asynchronous client, a few at a time: a
+    // catalogue of hundreds on a slow host never holds a worker.
+    for (std::size_t i = 0; i < kCatalogueDownloads; ++i) DownloadNext(missing);
 }
 
-void BiliRoomGiftInfoBase::AddGift(const nlohmann::json& entry, KnownIds& knownIds)
+void BiliRoomGiftInfoBase::AddGift(const nlohmann::json& entry, KnownIds& knownIds, MissingGifts& missing)
 {
     try {
         const auto id = entry.at("id").get<std::uint32_t>();
@@ -115,10 +119,29 @@ void BiliRoomGiftInfoBase::AddGift(const nlohmann::json& entry, KnownIds& knownI
         const auto name = entry.at("name").get<std::string>();
         const auto price = entry.at("price").get<std::uint32_t>();
         const auto gif = entry.at("gif").get<std::string>();
-        // A gift listed twice in one reply is stored once.
-        if (EnsureGiftImage(id, name, price, gif)) knownIds.insert(id);
+        // A gift listed twice in one reply is fetched once.
+        knownIds.insert(id);
+        missing.push_back(GiftImage{id, name, price, gif, {}});
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", "e.what()", e.what());
+    }
+}
+
+void BiliRoomGiftInfoBase::DownloadNext(const std::shared_ptr<MissingGifts>& missing)
+{
+    for (;;) {
+        GiftImage gift;
+        {
+            std::lock_guard lock(inFlightMutex_);
+            if (missing->empty()) return;
+            gift = std::move(missing->front());
+            missing->pop_front();
+        }
+        // Skipped at once: stored meanwhile, being fetched, or its address failed lately.
+        if (!ResourceDatabase::GetInstance().IsGiftImageMissing(gift.id)) continue;
+        const bool started = TryStartGiftImage(gift.id, gift.name, gift.price, gift.imageUrl,
+                                               [this, missing](bool) { DownloadNext(missing); });
+        if (started) return;
     }
 }
 
@@ -169,16 +192,22 @@ void BiliRoomGiftInfoBase::Settle(std::uint32_t id)
 void BiliRoomGiftInfoBase::StartGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price,
                                           const std::string& imageUrl, std::function<void(bool stored)> onStored)
 {
+    TryStartGiftImage(id, name, price, imageUrl, std::move(onStored));
+}
+
+bool BiliRoomGiftInfoBase::TryStartGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price,
+                                             const std::string& imageUrl, std::function<void(bool stored)> onStored)
+{
     Url url;
     if (!ParsePictureUrl(imageUrl, url)) {
         if (onStored) onStored(false);
-        return;
+        return true;
     }
     if (failedPictures_.RecentlyFailed(imageUrl)) {
         LOG_DEBUG("{} failed recently; not fetched again yet", imageUrl);
-        return;
+        return false;
     }
-    if (!Claim(id)) return;
+    if (!Claim(id)) return false;
     PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Picture, 0),
                          [this, gift = GiftImage{id, name, price, imageUrl, {}},
                           onStored = std::move(onStored)](std::optional<std::string> body) mutable {
@@ -198,6 +227,7 @@ void BiliRoomGiftInfoBase::StartGiftImage(std::uint32_t id, const std::string& n
                              Settle(gift.id);
                              if (onStored) onStored(stored);
                          });
+    return true;
 }
 
 void BiliRoomGiftInfoBase::CacheGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price,

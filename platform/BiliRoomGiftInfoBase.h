@@ -1,9 +1,11 @@
 #pragma once
 
 // The gift picture cache filler: loads the room's gift catalogue and stores
-// one picture per gift id in the picture database; also downloads single
-// pictures as Base64 for the gift commands.
+// one picture per gift id in the picture database (the missing pictures of a
+// catalogue download a few at a time on the asynchronous client); also
+// downloads single pictures for the gift commands.
 
+#include "GiftImage.h"
 #include "PictureFetchBackoff.h"
 #include "Url.h"
 
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,8 +42,8 @@ public:
 
     // Stores the picture of gift `id` unless it is already stored; concurrent
     // calls for one id download it once. True when the row exists afterwards.
-    // Waits for the download (the catalogue load); the gift commands use the
-    // two calls below, which never wait.
+    // Waits for the download, so never on the worker pool: the catalogue
+    // load and the gift commands use the two calls below, which never wait.
     bool EnsureGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price, const std::string& imageUrl);
 
     // Starts the download of gift `id`'s picture and returns at once. When a
@@ -67,7 +70,16 @@ public:
     void OnRoomGiftListResponse(const std::optional<std::string>& body, KnownIds knownIds);
 
 private:
-    void AddGift(const nlohmann::json& entry, KnownIds& knownIds);
+    using MissingGifts = std::deque<GiftImage>;
+    // Picture downloads of one catalogue load at once.
+    static constexpr std::size_t kCatalogueDownloads = 4;
+
+    void AddGift(const nlohmann::json& entry, KnownIds& knownIds, MissingGifts& missing);
+    // Starts the download of the next missing picture; its end starts the next.
+    void DownloadNext(const std::shared_ptr<MissingGifts>& missing);
+    // StartGiftImage; false when nothing was started (and `onStored` never runs).
+    bool TryStartGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price, const std::string& imageUrl,
+                           std::function<void(bool stored)> onStored);
 
     // Claims the download of `id`; false when one is under way.
     bool Claim(std::uint32_t id);

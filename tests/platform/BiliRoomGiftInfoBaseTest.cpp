@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "PoolBarrier.h"
 #include "ResourceDatabase.h"
+#include "SessionBase.h"
 #include "SharedThreadPool.h"
 #include "StandInPlatform.h"
 #include "WaitUntil.h"
@@ -69,7 +70,10 @@ TEST_F(GiftPictureTest, CatalogueStoresEachNewGiftOnce)
                                                {"base_config", {{"list", {Entry(7002, PictureUrl("a.gif"))}}}}}}}}}));
 
     LogCapture log;
-    done_ = [&] { return log.CountContaining(LogLevel::Warning, "获取失败") == 1; };
+    done_ = [&] {
+        return log.CountContaining(LogLevel::Warning, "获取失败") == 1 &&
+               !ResourceDatabase::GetInstance().IsGiftImageMissing(7002);
+    };
     ASSERT_TRUE(FetchRoomGiftList(MakeRoomGiftListUrl(1, 2, 3)));
     WaitForCatalogue();
     ASSERT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));  // the rest of the catalogue's completion
@@ -121,4 +125,30 @@ TEST_F(GiftPictureTest, PictureDownloadFailures)
     EXPECT_TRUE(log.Contains(LogLevel::Error, "giftInfoJson[\"message\"].dump(4): \"no\""));
     BiliRoomGiftInfoBase::GetInstance().OnRoomGiftListResponse(std::string("<html>"), {});
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Gift catalogue reply is not a JSON object with a numeric code"));
+}
+
+// A catalogue whose picture host takes connections and never answers holds
+// no worker of the shared pool (the live messages' pool): its pictures
+// download on the asynchronous client, four at a time.
+TEST_F(GiftPictureTest, CatalogueOnASilentPictureHostHoldsNoWorker)
+{
+    platform_.Route("GET", "/pic/silent.gif", StandInHttpServer::Reply{.stall = true});
+    // Each hanging download ends at its read limit, shortened here so that
+    // the whole catalogue has ended before the test leaves.
+    const auto stageLimit = GetDefaultHttpStageLimit();
+    SetDefaultHttpStageLimit(2s);
+    LogCapture log;
+    json entries = json::array();
+    for (std::uint32_t id = 7200; id < 7210; ++id)
+        entries.push_back(Entry(id, PictureUrl("silent.gif?" + std::to_string(id))));
+    platform_.Route("GET", "/xlive/web-room/v1/giftPanel/roomGiftList",
+                    StandInPlatform::Json({{"code", 0}, {"data", {{"gift_config", {{"room_config", entries}}}}}}));
+    ASSERT_TRUE(FetchRoomGiftList(MakeRoomGiftListUrl(1, 2, 3)));
+    ASSERT_TRUE(platform_.WaitForRequests(1 + 4, 5s));
+    EXPECT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4, 2s)) << "a worker waits for a picture";
+    EXPECT_EQ(platform_.RequestsFor("/pic/silent.gif").size(), 4u);
+    EXPECT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "/pic/silent.gif?") == 10; }, 20s))
+        << log.Dump();
+    EXPECT_EQ(platform_.RequestsFor("/pic/silent.gif").size(), 10u);
+    SetDefaultHttpStageLimit(stageLimit);
 }
