@@ -22,7 +22,8 @@
 class LiveMessageFeeder {
 public:
     explicit LiveMessageFeeder(int perSecond)
-        : tick_(std::chrono::nanoseconds(1'000'000'000 / perSecond)), thread_([this] { Run(); })
+        : tick_(std::chrono::nanoseconds(1'000'000'000 / perSecond)),
+          thread_([this] { Run(); })
     {
     }
     ~LiveMessageFeeder() { Stop(); }

@@ -32,7 +32,10 @@ public:
     explicit PoolProbe(boost::asio::thread_pool& pool,
                        std::chrono::milliseconds interval = std::chrono::milliseconds(10),
                        std::function<void()> beside = {})
-        : pool_(pool), interval_(interval), beside_(std::move(beside)), thread_([this] { Run(); })
+        : pool_(pool),
+          interval_(interval),
+          beside_(std::move(beside)),
+          thread_([this] { Run(); })
     {
     }
     ~PoolProbe() { Stop(); }
@@ -48,7 +51,10 @@ public:
 
     // After Stop: the longest wait, the wait that 99 % of the tasks stayed
     // within, and the number of tasks.
-    Duration MaxDelay() const { return delays_.empty() ? Duration{} : *std::max_element(delays_.begin(), delays_.end()); }
+    Duration MaxDelay() const
+    {
+        return delays_.empty() ? Duration{} : *std::max_element(delays_.begin(), delays_.end());
+    }
     Duration P99Delay() const
     {
         if (delays_.empty()) return {};
