@@ -43,8 +43,7 @@ public:
     bool IsNewest(int slot, std::uint64_t ticket);
 
 private:
-
-    std::mutex mutex_;                      // guards newest_
+    std::mutex mutex_;                     // guards newest_
     std::map<int, std::uint64_t> newest_;  // the ticket of the newest load posted per slot
     boost::asio::thread_pool threads_{kThreads};
 };
