@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -108,13 +109,20 @@ struct DataBaseShow::ExportLanes {
     Strand blindBoxes = boost::asio::make_strand(GetSharedThreadPool());
 };
 
-DataBaseShow::DataBaseShow(QObject* parent) : QObject(parent), exportLanes_(std::make_shared<ExportLanes>())
+DataBaseShow::DataBaseShow(QObject* parent)
+    : QObject(parent),
+      exportLanes_(std::make_shared<ExportLanes>()),
+      loads_(std::make_unique<StatisticsLoadLane>())
 {
     LOG_DEBUG("DataBaseShow created {}", fmt::ptr(this));
     guardList_->Start();
 }
 
-DataBaseShow::~DataBaseShow() { guardList_->Stop(); }
+DataBaseShow::~DataBaseShow()
+{
+    loads_.reset();  // waits for the running loads; their answers die with this object
+    guardList_->Stop();
+}
 
 // ---- periods ----
 
@@ -146,15 +154,18 @@ std::size_t DataBaseShow::ForEachRow(const Range& range, bool senders, Take&& ta
         // The long tables: streamed, never held whole, each value read only
         // when used; the texts stay in the database's row.
         GiftData gift;
-        db.ForEachGift(First(range), Last(range),
-                       senders ? GiftRowView::Columns::AmountsAndSenders : GiftRowView::Columns::Amounts,
-                       [&](const GiftRowView& row) {
-                           ++count;
-                           gift.giftPrice = row.GiftPrice();
-                           gift.giftCount = row.GiftCount();
-                           gift.sender.SetUid(row.SenderUid());
-                           take(gift, row.SenderName());
-                       });
+        const bool read =
+            db.ForEachGift(First(range), Last(range),
+                           senders ? GiftRowView::Columns::AmountsAndSenders : GiftRowView::Columns::Amounts,
+                           [&](const GiftRowView& row) {
+                               ++count;
+                               gift.giftPrice = row.GiftPrice();
+                               gift.giftCount = row.GiftCount();
+                               gift.sender.SetUid(row.SenderUid());
+                               take(gift, row.SenderName());
+                           });
+        // The rows taken so far are part of a period: no figure of them stands.
+        if (!read) throw std::runtime_error("the gift rows could not be read");
     } else {
         for (const Row& row : db.GetBlindBoxes(First(range), Last(range))) {
             ++count;
@@ -368,10 +379,43 @@ DanmakuRecordModel* DataBaseShow::BuildDanmakuRecordModel(QDate date, const std:
 // ---- asynchronous loads ----
 
 template <typename Result>
-void DataBaseShow::RunLoad(const char* what, std::function<Result()> work, std::function<Result()> fallback,
-                           std::function<void(Result&)> deliver)
+std::function<void()> DataBaseShow::AnswerJob(const char* what, std::function<Result()> work,
+                                              std::function<Result()> fallback, std::function<void(Result&)> deliver,
+                                              std::function<bool()> wanted)
 {
-    RunLoadOn(GetSharedThreadPool().get_executor(), what, std::move(work), std::move(fallback), std::move(deliver));
+    return [this, what, work = std::move(work), fallback = std::move(fallback), deliver = std::move(deliver),
+            wanted = std::move(wanted)]() mutable {
+        PendingAnswer<Result> answer(Guarded(what, work, fallback));
+        QMetaObject::invokeMethod(
+            this,
+            [this, answer = std::move(answer), deliver = std::move(deliver), wanted = std::move(wanted)]() mutable {
+                // An answer left here (a model) goes with this functor.
+                if (!wanted || wanted()) {
+                    Result result = answer.Take();
+                    deliver(result);
+                }
+                emit loadingFinished();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+template <typename Result>
+void DataBaseShow::RunLoad(LoadSlot slot, const char* what, std::function<Result()> work,
+                           std::function<Result()> fallback, std::function<void(Result&)> deliver)
+{
+    emit loadingStarted();
+    const int key = static_cast<int>(slot);
+    loads_->Post(
+        key,
+        [=, this](std::uint64_t ticket) {
+            AnswerJob<Result>(what, work, fallback, deliver,
+                              [this, key, ticket] { return loads_->IsNewest(key, ticket); })();
+        },
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { emit loadingFinished(); }, Qt::QueuedConnection);
+        });
 }
 
 template <typename Result, typename Executor>
@@ -379,18 +423,7 @@ void DataBaseShow::RunLoadOn(const Executor& executor, const char* what, std::fu
                              std::function<Result()> fallback, std::function<void(Result&)> deliver)
 {
     emit loadingStarted();
-    boost::asio::post(executor, [this, what, work = std::move(work), fallback = std::move(fallback),
-                                 deliver = std::move(deliver)]() mutable {
-        PendingAnswer<Result> answer(Guarded(what, work, fallback));
-        QMetaObject::invokeMethod(
-            this,
-            [this, answer = std::move(answer), deliver = std::move(deliver)]() mutable {
-                Result result = answer.Take();
-                deliver(result);
-                emit loadingFinished();
-            },
-            Qt::QueuedConnection);
-    });
+    boost::asio::post(executor, AnswerJob(what, std::move(work), std::move(fallback), std::move(deliver)));
 }
 
 template <typename Model, typename... Args>
@@ -408,7 +441,7 @@ void DataBaseShow::LoadBlindBoxDataAsync(int selectedPeriod, int selectedRanking
 {
     QThread* const gui = thread();
     RunLoad<GifiModel*>(
-        "LoadBlindBoxDataAsync",
+        LoadSlot::BlindBoxRanking, "LoadBlindBoxDataAsync",
         [=, this] {
             return MovedTo(GetDataBaseShowBlindBoxModel(selectedPeriod, selectedRankingType, selectedDate), gui);
         },
@@ -422,7 +455,7 @@ void DataBaseShow::LoadGiftDataAsync(int selectedPeriod, int selectedRankingType
 {
     QThread* const gui = thread();
     RunLoad<GifiModel*>(
-        "LoadGiftDataAsync",
+        LoadSlot::GiftRanking, "LoadGiftDataAsync",
         [=, this] { return MovedTo(GetDataBaseShowGiftModel(selectedPeriod, selectedRankingType, selectedDate), gui); },
         [=] { return MovedTo(new GifiModel, gui); },
         [=, this](GifiModel*& model) {
@@ -434,7 +467,7 @@ void DataBaseShow::LoadSignInDataAsync()
 {
     QThread* const gui = thread();
     RunLoad<SignInModel*>(
-        "LoadSignInDataAsync", [=] { return MovedTo(BuildSignInModel(false), gui); },
+        LoadSlot::SignIns, "LoadSignInDataAsync", [=] { return MovedTo(BuildSignInModel(false), gui); },
         [=] { return MovedTo(new SignInModel, gui); },
         [this](SignInModel*& model) { EmitModel(&DataBaseShow::signInModelReady, model); });
 }
@@ -442,8 +475,8 @@ void DataBaseShow::LoadSignInDataAsync()
 void DataBaseShow::LoadBlindBoxStatsAsync(int selectedPeriod, QDate selectedDate)
 {
     RunLoad<Totals>(
-        "LoadBlindBoxStatsAsync", [=] { return SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, false); },
-        [] { return Totals{}; },
+        LoadSlot::BlindBoxTotals, "LoadBlindBoxStatsAsync",
+        [=] { return SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, false); }, [] { return Totals{}; },
         [=, this](Totals& totals) {
             emit blindBoxStatsReady(Yuan(totals.value), GiftValues::ToInt32(totals.quantity), Yuan(totals.profit),
                                     selectedPeriod, selectedDate);
@@ -453,8 +486,8 @@ void DataBaseShow::LoadBlindBoxStatsAsync(int selectedPeriod, QDate selectedDate
 void DataBaseShow::LoadGiftStatsAsync(int selectedPeriod, QDate selectedDate)
 {
     RunLoad<Totals>(
-        "LoadGiftStatsAsync", [=] { return SumPeriod<GiftData>(selectedPeriod, selectedDate, false); },
-        [] { return Totals{}; },
+        LoadSlot::GiftTotals, "LoadGiftStatsAsync",
+        [=] { return SumPeriod<GiftData>(selectedPeriod, selectedDate, false); }, [] { return Totals{}; },
         [=, this](Totals& totals) {
             emit giftStatsReady(Yuan(totals.value), GiftValues::ToInt32(totals.quantity), selectedPeriod, selectedDate);
         });
@@ -464,7 +497,8 @@ void DataBaseShow::LoadDanmakuRecordDataAsync(QDate selectedDate)
 {
     QThread* const gui = thread();
     RunLoad<DanmakuRecordModel*>(
-        "LoadDanmakuRecordDataAsync", [=] { return MovedTo(BuildDanmakuRecordModel(selectedDate, nullptr), gui); },
+        LoadSlot::DanmakuRecords, "LoadDanmakuRecordDataAsync",
+        [=] { return MovedTo(BuildDanmakuRecordModel(selectedDate, nullptr), gui); },
         [=] { return MovedTo(new DanmakuRecordModel, gui); },
         [=, this](DanmakuRecordModel*& model) {
             EmitModel(&DataBaseShow::danmakuRecordModelReady, model, selectedDate);
@@ -475,7 +509,7 @@ void DataBaseShow::LoadDanmakuRecordDataAsyncByContent(QDate selectedDate, QStri
 {
     QThread* const gui = thread();
     RunLoad<DanmakuRecordModel*>(
-        "LoadDanmakuRecordDataAsyncByContent",
+        LoadSlot::DanmakuRecords, "LoadDanmakuRecordDataAsyncByContent",
         [=, text = content.toStdString()] { return MovedTo(BuildDanmakuRecordModel(selectedDate, &text), gui); },
         [=] { return MovedTo(new DanmakuRecordModel, gui); },
         [=, this](DanmakuRecordModel*& model) {

@@ -7,13 +7,20 @@
 // picture exports; the loads never fetch it.
 //
 // Threads: constructed, called and emitting on the GUI thread. The Load*
-// methods emit loadingStarted, read and build on the shared worker pool and
+// methods emit loadingStarted, read and build on the statistics loads' own
+// lane (StatisticsLoadLane, never the pool that parses live messages) and
 // hand the result back to the GUI thread, which emits the ready signal and
-// then loadingFinished: once per call, also when the database cannot be
-// opened or the work failed (then with an empty model or zeros). Models
-// handed over by a ready signal live on the GUI thread and belong to the QML
-// engine. The synchronous Get* methods read on the caller's thread and
-// return a new object (owned by the caller) or a number.
+// then loadingFinished, also when the database cannot be opened or a read
+// failed (then with an empty model or zeros, never what was read before the
+// failure). A load superseded by a newer one of the same kind (a page's
+// ranking, its totals, the sign-ins, the danmaku record) is not run when it
+// had not started, and its answer is not handed over when it had: its
+// loadingFinished comes without a ready signal. Every loadingStarted is
+// still matched by one loadingFinished, and of a pile of loads of one kind
+// only the newest answers. Models handed over by a ready signal live on
+// the GUI thread and belong to the QML engine. The synchronous Get* methods
+// read on the caller's thread and return a new object (owned by the caller)
+// or a number.
 //
 // Periods: 0 one local day, 1 one local month (system time zone), each from
 // its first midnight up to, not including, the next period's.
@@ -24,6 +31,7 @@
 #include "GiftPictureExport.h"
 #include "HistoryRecords.h"
 #include "SignInModel.h"
+#include "StatisticsLoadLane.h"
 #include "User.h"
 #include "ValueCalculationStrategy.h"
 
@@ -147,7 +155,7 @@ private:
     // order; the number of rows read. Without `senders`, a gift row carries
     // only its price and count (the totals need no more); with them also
     // its sender's uid, and the sender's stored name comes as a view, valid
-    // during the call.
+    // during the call. Throws when the read failed, also after some rows.
     template <typename Row, typename Take>
     static std::size_t ForEachRow(const Range& range, bool senders, Take&& take);
 
@@ -171,16 +179,30 @@ private:
     // for an invalid date.
     static DanmakuRecordModel* BuildDanmakuRecordModel(QDate date, const std::string* content);
 
-    // emit loadingStarted; run `work` on the pool (an exception is logged
-    // and answered by `fallback`), then on this object's thread `deliver`
-    // the result and emit loadingFinished.
+    // The kinds of load that supersede each other (one per page list or
+    // figure set).
+    enum class LoadSlot { GiftRanking, GiftTotals, BlindBoxRanking, BlindBoxTotals, SignIns, DanmakuRecords };
+
+    // emit loadingStarted; run `work` on the load lane (an exception is
+    // logged and answered by `fallback`), then on this object's thread
+    // `deliver` the result and emit loadingFinished. Superseded in `slot`
+    // (before it started, or before its answer was delivered): only
+    // loadingFinished.
     template <typename Result>
-    void RunLoad(const char* what, std::function<Result()> work, std::function<Result()> fallback,
+    void RunLoad(LoadSlot slot, const char* what, std::function<Result()> work, std::function<Result()> fallback,
                  std::function<void(Result&)> deliver);
 
+    // The same on `executor`, never superseded.
     template <typename Result, typename Executor>
     void RunLoadOn(const Executor& executor, const char* what, std::function<Result()> work,
                    std::function<Result()> fallback, std::function<void(Result&)> deliver);
+
+    // What RunLoad and RunLoadOn run on their threads. `wanted`, when given,
+    // is asked on this object's thread before `deliver`; false leaves the
+    // answer undelivered.
+    template <typename Result>
+    std::function<void()> AnswerJob(const char* what, std::function<Result()> work, std::function<Result()> fallback,
+                                    std::function<void(Result&)> deliver, std::function<bool()> wanted = {});
 
     // Posts one export run on its kind's lane of the pool (one run per kind
     // at a time) and answers with the kind's completion signal.
@@ -196,4 +218,6 @@ private:
     // The two export lanes (gifts, blind boxes): strands on the shared pool.
     struct ExportLanes;
     std::shared_ptr<ExportLanes> exportLanes_;
+    // Ended first: its running loads hand their answers to this object.
+    std::unique_ptr<StatisticsLoadLane> loads_;
 };

@@ -132,7 +132,9 @@ DataBase::DataBase(std::string fileName)
       writer_(std::make_unique<HistoryWriter>(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey,
                                                                       EncryptedDatabase::Journal::WriteAheadLog))),
       readers_(std::make_unique<DataBaseReaders>(
-          [file = fileName_] { return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey); }))
+          [file = fileName_] { return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey); },
+          // Reads that overlapped may have kept the log from restarting.
+          [writer = writer_.get()] { writer->CheckpointLog(); }))
 {
 }
 

@@ -13,7 +13,8 @@
 // table name ends in "_" and the current room id (Config::GetRoomId at the
 // time of the call). Writers return true when exactly one row changed;
 // readers never throw and answer an empty list or record on failure (logged
-// at ERROR).
+// at ERROR). Once no range read is running, a log that the reads' snapshots
+// let grow past its limit is checkpointed and cut (HistoryWriter).
 
 #include "GiftRowView.h"
 #include "HistoryRecords.h"

@@ -2,7 +2,11 @@
 
 #include <utility>
 
-DataBaseReaders::DataBaseReaders(Opener open) : open_(std::move(open)) {}
+DataBaseReaders::DataBaseReaders(Opener open, std::function<void()> onIdle)
+    : open_(std::move(open)),
+      onIdle_(std::move(onIdle))
+{
+}
 
 DataBaseReaders::~DataBaseReaders() = default;
 
@@ -11,13 +15,21 @@ std::shared_ptr<SQLite::Database> DataBaseReaders::Borrow()
     std::unique_ptr<SQLite::Database> connection;
     {
         std::lock_guard lock(mutex_);
+        ++lent_;
         if (!idle_.empty()) {
             connection = std::move(idle_.back());
             idle_.pop_back();
         }
     }
     // Opened outside the lock: the key derivation must not hold up others.
-    if (!connection) connection = std::make_unique<SQLite::Database>(open_());
+    if (!connection) {
+        try {
+            connection = std::make_unique<SQLite::Database>(open_());
+        } catch (...) {
+            GiveBack(nullptr);
+            throw;
+        }
+    }
     return {connection.release(), [this](SQLite::Database* lent) { GiveBack(lent); }};
 }
 
@@ -30,7 +42,12 @@ std::size_t DataBaseReaders::Idle() const
 void DataBaseReaders::GiveBack(SQLite::Database* connection)
 {
     std::unique_ptr<SQLite::Database> returned(connection);
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(returned));
-    // else closed here: more readers ran at once than are worth keeping
+    bool idle = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (returned && idle_.size() < kMaxIdle) idle_.push_back(std::move(returned));
+        // else closed below: more readers ran at once than are worth keeping
+        idle = --lent_ == 0;
+    }
+    if (idle && onIdle_) onIdle_();
 }

@@ -7,7 +7,10 @@
 // error text a failed read leaves belongs to its own connection. Opening a
 // connection derives the key (tens of milliseconds), so a returned one is
 // kept for the next reader, at most kMaxIdle of them; a reader that finds
-// none idle opens one more. Any thread.
+// none idle opens one more. When the last lent connection comes back (no
+// long read is running), `onIdle` is called on that thread: the moment to
+// checkpoint the log that the reads' snapshots kept from restarting. Any
+// thread.
 
 #include <SQLiteCpp/Database.h>
 
@@ -22,9 +25,10 @@ public:
     // The shared worker pool's four threads and an export lane or two.
     static constexpr std::size_t kMaxIdle = 6;
 
-    // `open` makes a new read-only connection (or throws).
+    // `open` makes a new read-only connection (or throws). `onIdle` must not
+    // borrow.
     using Opener = std::function<SQLite::Database()>;
-    explicit DataBaseReaders(Opener open);
+    explicit DataBaseReaders(Opener open, std::function<void()> onIdle = {});
     ~DataBaseReaders();
 
     DataBaseReaders(const DataBaseReaders&) = delete;
@@ -42,6 +46,8 @@ private:
     void GiveBack(SQLite::Database* connection);
 
     Opener open_;
-    mutable std::mutex mutex_;  // guards idle_
+    std::function<void()> onIdle_;
+    mutable std::mutex mutex_;  // guards idle_ and lent_
     std::vector<std::unique_ptr<SQLite::Database>> idle_;
+    std::size_t lent_ = 0;  // connections borrowed and not yet given back
 };

@@ -7,6 +7,7 @@
 #include "SqlCipherKey.h"
 
 #include <SQLiteCpp/Exception.h>
+#include <fmt/format.h>
 
 #include <stdexcept>
 
@@ -46,11 +47,12 @@ SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::strin
         SQLite::Database db(fileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 0);
         Unlock(db, key);
         if (journal == Journal::WriteAheadLog) {
-            db.setBusyTimeout(5000);
+            db.setBusyTimeout(kBusyTimeoutMs);
             db.exec("PRAGMA journal_mode=WAL;");
             // Commits write the log without a sync; a power cut may lose the
             // last commits, never the file.
             db.exec("PRAGMA synchronous=NORMAL;");
+            db.exec(fmt::format("PRAGMA journal_size_limit={};", kWriteAheadLogLimit));
         } else {
             db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
             db.exec("PRAGMA journal_mode=DELETE;");
@@ -67,7 +69,7 @@ SQLite::Database EncryptedDatabase::OpenReader(const std::string& fileName, std:
 {
     const std::string key = Key(fileName, keySetting, builtInKey);
     try {
-        SQLite::Database db(fileName, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 5000);
+        SQLite::Database db(fileName, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
         Unlock(db, key);
         return db;
     } catch (const std::exception& e) {

@@ -6,15 +6,25 @@
 // its journal mode: the rollback journal (any write-ahead log left behind is
 // moved into the file first), or the write-ahead log with synchronous=NORMAL
 // for a file written often, where several connections share the file (a
-// 5 s busy timeout then covers another connection's short write).
+// 5 s busy timeout then covers another connection's short write). A log
+// that grew past kWriteAheadLogLimit (readers kept it from restarting) is
+// cut back to that size when it restarts (journal_size_limit).
 
 #include <SQLiteCpp/Database.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 class EncryptedDatabase {
 public:
+    // Bytes of write-ahead log kept on disk once the log restarts: several
+    // times what it holds between two automatic checkpoints (1,000 pages of
+    // 1 KiB), so an ordinary restart reuses the file as it is.
+    static constexpr std::int64_t kWriteAheadLogLimit = 4 << 20;
+    // How long a statement waits for another connection's lock.
+    static constexpr int kBusyTimeoutMs = 5000;
+
     // `keySetting` is the "endpoints.json" key holding the enciphered key
     // text; `builtInKey` is its default. Throws (after one ERROR line) when
     // the key text does not decipher, in which case no file is opened or

@@ -1,6 +1,7 @@
 #include "HistoryWriter.h"
 
 #include "Clock.h"
+#include "EncryptedDatabase.h"
 #include "Logger.h"
 
 #include <fmt/format.h>
@@ -87,7 +88,12 @@ void LogAdded(const HistoryRow& row)
 
 }  // namespace
 
-HistoryWriter::HistoryWriter(SQLite::Database connection) : db_(std::move(connection)), thread_([this] { Run(); }) {}
+HistoryWriter::HistoryWriter(SQLite::Database connection)
+    : db_(std::move(connection)),
+      logFile_(std::filesystem::absolute(db_.getFilename() + "-wal")),
+      thread_([this] { Run(); })
+{
+}
 
 HistoryWriter::~HistoryWriter()
 {
@@ -124,11 +130,28 @@ bool HistoryWriter::Flush(std::chrono::milliseconds limit)
     return committed_.wait_for(lock, limit, [&] { return done_ >= target; });
 }
 
+void HistoryWriter::CheckpointLog()
+{
+    {
+        std::lock_guard lock(mutex_);
+        checkpointWanted_ = true;
+    }
+    wake_.notify_one();
+}
+
 void HistoryWriter::Run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+        wake_.wait(lock, [&] { return !pending_.empty() || stopping_ || checkpointWanted_; });
+        if (checkpointWanted_) {
+            // Between two batches; rows handed over meanwhile wait for it.
+            checkpointWanted_ = false;
+            lock.unlock();
+            TruncateLargeLog();
+            lock.lock();
+            continue;
+        }
         if (pending_.empty()) return;  // stopping, nothing left
         // Gather until the batch is due: its age, its size, a flush or the end.
         wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay,
@@ -169,6 +192,28 @@ void HistoryWriter::Commit(std::vector<HistoryRow>& batch)
             db_.exec("ROLLBACK;");
         } catch (const std::exception&) {
         }
+    }
+}
+
+void HistoryWriter::TruncateLargeLog()
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(logFile_, error);
+    if (error || size <= static_cast<std::uintmax_t>(EncryptedDatabase::kWriteAheadLogLimit)) return;
+    try {
+        // A reader that began since the readers were done holds the log
+        // back; the wait for it stays short, the log is cut next time.
+        db_.setBusyTimeout(static_cast<int>(kCheckpointWait.count()));
+        SQLite::Statement checkpoint(db_, "PRAGMA wal_checkpoint(TRUNCATE);");
+        const bool blocked = checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0;
+        db_.setBusyTimeout(EncryptedDatabase::kBusyTimeoutMs);
+        if (blocked)
+            LOG_DEBUG("Write-ahead log of {} bytes left for later: a reader still uses it", size);
+        else
+            LOG_DEBUG("Write-ahead log of {} bytes checkpointed and cut", size);
+    } catch (const std::exception& e) {
+        db_.setBusyTimeout(EncryptedDatabase::kBusyTimeoutMs);
+        LOG_WARNING("Write-ahead log checkpoint failed: {}", e.what());
     }
 }
 

@@ -8,6 +8,12 @@
 // other connections see a row once its batch has committed.
 //
 // The connection it is given is its own: nothing else may use it.
+//
+// The write-ahead log restarts only when no reader's snapshot still needs
+// it; reads that overlap one another keep it growing while rows come in.
+// CheckpointLog asks the thread, once the readers are done, to copy a log
+// grown past EncryptedDatabase::kWriteAheadLogLimit into the file and cut
+// it to nothing, so the file shrinks back even when no row follows.
 
 #include "User.h"
 
@@ -17,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,13 +67,23 @@ public:
     // most `limit`; false when that did not happen in time.
     bool Flush(std::chrono::milliseconds limit);
 
+    // Asks for the log checkpoint described above, run between two batches;
+    // returns at once. Any thread.
+    void CheckpointLog();
+
+    // How long the checkpoint waits for a reader that began meanwhile before
+    // it leaves the log for the next time the readers are done.
+    static constexpr std::chrono::milliseconds kCheckpointWait{200};
+
 private:
     void Run();
     void Commit(std::vector<HistoryRow>& batch);
+    void TruncateLargeLog();
     void Write(const HistoryRow& row);
     SQLite::Statement& StatementFor(const HistoryRow& row);
 
-    SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
+    SQLite::Database db_;                  // used by the writer thread alone (and the destructor after it)
+    const std::filesystem::path logFile_;  // the write-ahead log of db_'s file
     std::map<std::pair<HistoryRow::Table, std::uint64_t>, std::unique_ptr<SQLite::Statement>> statements_;
 
     std::mutex mutex_;                   // guards everything below
@@ -79,5 +96,6 @@ private:
     std::uint64_t flushTo_ = 0;  // a Flush waits for done_ to reach this
     std::int64_t lastStamp_ = 0;
     bool stopping_ = false;
+    bool checkpointWanted_ = false;
     std::thread thread_;
 };

@@ -10,12 +10,18 @@
 #include "DataBase.h"
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
+#include "EntityPool.h"
+#include "LiveMessageFeeder.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "PoolProbe.h"
+#include "ProcessingMessageThreadPool.h"
 #include "QtTestLoop.h"
 #include "ScopedClock.h"
 #include "SettingsTestSupport.h"
+#include "SharedThreadPool.h"
 #include "StandInPlatform.h"
+#include "StoringDanmakuCommand.h"
 #include "WaitUntil.h"
 
 #include <nlohmann/json.hpp>
@@ -246,7 +252,8 @@ TEST(DataBaseShowUnopenableTest, AnswersEmptyInsteadOfEndingTheProcess)
         ASSERT_TRUE(signIns);
         EXPECT_EQ(signIns->rowCount(), 0);
 
-        // Every pool task answers, then finishes.
+        // Every load finishes; each answers but the first danmaku record
+        // load, which the second supersedes.
         Answers answers(show);
         show.LoadGiftDataAsync(0, 0, day);
         show.LoadBlindBoxDataAsync(1, 2, day);
@@ -256,7 +263,7 @@ TEST(DataBaseShowUnopenableTest, AnswersEmptyInsteadOfEndingTheProcess)
         show.LoadDanmakuRecordDataAsync(day);
         show.LoadDanmakuRecordDataAsyncByContent(day, QStringLiteral("x"));
         ASSERT_TRUE(answers.WaitForFinished(7));
-        EXPECT_EQ(answers.events.size(), 7u * 3);
+        EXPECT_EQ(answers.events.size(), 7u * 3 - 1);
         EXPECT_NE(std::find(answers.events.begin(), answers.events.end(), "giftStats 0 0 0 2026-03-31"),
                   answers.events.end());
         EXPECT_NE(std::find(answers.events.begin(), answers.events.end(), "blindBoxStats 0 0 0 1 2026-03-31"),
@@ -498,7 +505,10 @@ TEST_F(DataBaseShowTest, LoadsAnswerOnTheGuiThread)
     show_.LoadBlindBoxDataAsync(1, 2, QDate(2026, 3, 15));
     show_.LoadBlindBoxStatsAsync(0, day);
     show_.LoadDanmakuRecordDataAsync(day);
+    ASSERT_TRUE(answers.WaitForFinished(5));
+    // One after the other: a danmaku load would supersede the one before.
     show_.LoadDanmakuRecordDataAsyncByContent(day, QStringLiteral("ABC"));
+    ASSERT_TRUE(answers.WaitForFinished(6));
     show_.LoadDanmakuRecordDataAsyncByContent(day, QString());
     ASSERT_TRUE(answers.WaitForFinished(7));
 
@@ -546,6 +556,106 @@ TEST_F(DataBaseShowTest, LoadsAnswerOnTheGuiThread)
                            {"你好 abc 10:00", "晚安 100% 23:59"},
                            {"你好 abc 10:00", "晚安 100% 23:59"},
                        }));
+}
+
+// A read that fails part-way through the period answers like any failed
+// load: no figure, never the sum of the rows read before the failure. The
+// failure here is a row the database cannot compute (the gift table is a
+// view whose count overflows for one row), as a damaged page or an I/O
+// error ends a read in the middle.
+TEST_F(DataBaseShowTest, ReadFailingMidwayShowsNoPartialFigure)
+{
+    Sql(
+        fmt::format("DROP TABLE gifts_{0};\n"
+                    "CREATE TABLE giftRows_{0} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, giftPrice INTEGER, "
+                    "giftCount INTEGER, sendUserName TEXT, sendUserUID INTEGER);\n"
+                    "CREATE VIEW gifts_{0} AS SELECT timeStamp, giftName, giftPrice, abs(giftCount) AS giftCount, "
+                    "sendUserName, sendUserUID FROM giftRows_{0};\n"
+                    "INSERT INTO giftRows_{0} VALUES ({1}, '礼物', 10000, 2, '甲', 101);\n"
+                    "INSERT INTO giftRows_{0} VALUES ({2}, '礼物', 500, 3, '乙', 102);\n"
+                    "INSERT INTO giftRows_{0} VALUES ({3}, '礼物', 1000, -9223372036854775807 - 1, '丙', 103);\n"
+                    "INSERT INTO giftRows_{0} VALUES ({4}, '礼物', 1000, 1, '丁', 104);\n",
+                    room_, At(2026, 5, 20, 8), At(2026, 5, 20, 9), At(2026, 5, 20, 10), At(2026, 5, 20, 11)));
+    Write();
+    LogCapture log;
+    const QDate day(2026, 5, 20);
+    EXPECT_EQ(show_.GetTotalValueOfGift(0, day), 0.0);
+    EXPECT_EQ(show_.GetTotalQuantityOfGift(1, day), 0);
+    EXPECT_EQ(Rows(std::unique_ptr<GifiModel>(show_.GetDataBaseShowGiftModel(0, 0, day))), std::vector<std::string>{});
+
+    Answers answers(show_);
+    show_.LoadGiftStatsAsync(0, day);
+    show_.LoadGiftDataAsync(1, 1, day);
+    ASSERT_TRUE(answers.WaitForFinished(2));
+    EXPECT_NE(std::find(answers.events.begin(), answers.events.end(), "giftStats 0 0 0 2026-05-20"),
+              answers.events.end());
+    ASSERT_EQ(answers.modelRows.size(), 1u);
+    EXPECT_EQ(answers.modelRows[0].second, std::vector<std::string>{});
+    EXPECT_GE(log.Count(LogLevel::Error, "Failed to get gifts: integer overflow"), 5) << log.Dump();
+}
+
+// Month loads piled up by quick stepping (twelve requested at once) run
+// beside the live path, not on the pool that parses its messages: every
+// message arriving meanwhile is run, none dropped, and a task posted to that
+// pool starts within 100 ms. Each load reads 300,000 rows (a few hundred
+// milliseconds on this machine, more when they run together); on the
+// pool's four threads they would hold a task back for rounds of them. The
+// bound leaves a wide margin over the few milliseconds such a task waits on
+// a free pool of a busy machine. Of loads of one kind only the newest
+// answers; each load still ends with loadingFinished.
+TEST_F(DataBaseShowTest, PiledUpMonthLoadsLeaveTheParsingPoolFree)
+{
+    const auto [start, end] = DataBaseShow::GetTimeStampRange(1, QDate(2026, 7, 1));
+    constexpr int kRows = 300'000;
+    Sql(
+        fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n LIMIT {0}) "
+                    "INSERT INTO gifts_{1} SELECT {2} + i * {3}, '礼物', 100 + i % 7 * 1000, 1 + i % 5, "
+                    "'观众' || (i % 500), 1000 + i % 500 FROM n;\n",
+                    kRows, room_, start, (end - start) / kRows));
+    Write();
+    EntityPool::GetInstance().SetCreator(BiliApiUtil::LiveCommand::Danmu,
+                                         [] { return std::make_shared<StoringDanmakuCommand>(); });
+    ProcessingMessageThreadPool& parsing = ProcessingMessageThreadPool::GetInstance();
+    const std::uint64_t droppedBefore = parsing.DroppedCount();
+    const std::uint64_t executedBefore = StoringDanmakuCommand::Executed();
+
+    Answers answers(show_);
+    PoolProbe probe(GetSharedThreadPool());
+    LiveMessageFeeder feeder(1000);
+    const QDate july(2026, 7, 14);
+    for (int i = 0; i < 6; ++i) {
+        show_.LoadGiftDataAsync(1, i % 2, july);
+        show_.LoadGiftStatsAsync(1, july);
+    }
+    const bool loaded = answers.WaitForFinished(12);
+    const std::uint64_t sent = feeder.Stop();
+    probe.Stop();
+    const bool ran = WaitUntil([&] { return StoringDanmakuCommand::Executed() - executedBefore >= sent; });
+    EntityPool::GetInstance().SetCreator(BiliApiUtil::LiveCommand::Danmu, {});
+
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(parsing.DroppedCount() - droppedBefore, 0u);
+    EXPECT_TRUE(ran) << StoringDanmakuCommand::Executed() - executedBefore << " of " << sent << " messages run";
+    EXPECT_GT(probe.Tasks(), 0u);
+    EXPECT_LT(probe.MaxDelay(), std::chrono::milliseconds(100))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(probe.MaxDelay()).count() << " ms";
+
+    EXPECT_EQ(std::count(answers.events.begin(), answers.events.end(), "started"), 12);
+    EXPECT_EQ(answers.finished, 12);
+    std::vector<std::string> answered;
+    std::copy_if(answers.events.begin(), answers.events.end(), std::back_inserter(answered),
+                 [](const std::string& event) { return event != "started" && event != "finished"; });
+    std::sort(answered.begin(), answered.end());
+    std::int64_t value = 0;
+    std::int64_t quantity = 0;
+    for (std::int64_t i = 0; i < kRows; ++i) {
+        value += (100 + i % 7 * 1000) * (1 + i % 5);
+        quantity += 1 + i % 5;
+    }
+    EXPECT_EQ(answered, (std::vector<std::string>{
+                            "gift 1 1 2026-07-14",
+                            fmt::format("giftStats {} {} 1 2026-07-14", static_cast<double>(value) / 1000.0, quantity),
+                        }));
 }
 
 // The guard list the exports read keeps itself current: a fetch that failed

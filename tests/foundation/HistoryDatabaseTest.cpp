@@ -1,5 +1,6 @@
 #include "BilibiliConfig.h"
 #include "DataBase.h"
+#include "EncryptedDatabase.h"
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "LogCapture.h"
@@ -7,12 +8,15 @@
 #include "ScopedClock.h"
 #include "SettingsTestSupport.h"
 #include "SqlCipherKey.h"
+#include "WaitUntil.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <set>
@@ -232,6 +236,38 @@ TEST_F(HistoryDatabaseTest, ForEachGiftVisitsRowsInOrderWithWhatItSelects)
     EXPECT_EQ(visited, 2);
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get gifts: visitor gave up")) << log.Dump();
     EXPECT_EQ(visitAll(GiftRowView::Columns::AmountsAndSenders).size(), 3u);
+}
+
+// A read under way keeps the write-ahead log from restarting while rows
+// come in (overlapping statistics loads do so for as long as they overlap);
+// once the readers are done the log shrinks back within its limit, also
+// when no row follows.
+TEST_F(HistoryDatabaseTest, LogShrinksBackOnceTheReadersAreDone)
+{
+    ASSERT_TRUE(db_->AddGift("小心心", 100, 1, Viewer(1, "alice")));
+    ASSERT_TRUE(db_->CommitPending());
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::thread load([&] {
+        db_->ForEachGift(0, UINT64_MAX >> 1, GiftRowView::Columns::Amounts, [&](const GiftRowView&) {
+            inside.set_value();
+            release.get_future().wait();
+        });
+    });
+    inside.get_future().wait();
+    // About 6 MB of log.
+    const User viewer = Viewer(7, "v");
+    for (int i = 0; i < 60000; ++i) ASSERT_TRUE(db_->AddDanmaku(std::string(60, 'x') + std::to_string(i), viewer));
+    ASSERT_TRUE(db_->CommitPending());
+    const std::filesystem::path log = file_.string() + "-wal";
+    const auto limit = static_cast<std::uintmax_t>(EncryptedDatabase::kWriteAheadLogLimit);
+    const std::uintmax_t grown = std::filesystem::file_size(log);
+    release.set_value();
+    load.join();
+    EXPECT_GT(grown, limit);
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::file_size(log) <= limit; }))
+        << std::filesystem::file_size(log) << " bytes";
+    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).size(), 60000u);
 }
 
 TEST_F(HistoryDatabaseTest, ContentSearchBindsItsPattern)

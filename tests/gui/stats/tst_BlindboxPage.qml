@@ -21,6 +21,11 @@ Item {
         width: 400
         height: 720
     }
+    Item {
+        id: narrowHost
+        width: 480
+        height: 720
+    }
 
     Component {
         id: pageComponent
@@ -203,6 +208,21 @@ Item {
             click(page, "openFolderBtn")
             tryVerify(() => PagePeers.openedUrls().length === 1, 5000)
             verify(/^file:\/\/.*\/blindBoxImageDir$/.test(PagePeers.openedUrls()[0]), PagePeers.openedUrls()[0])
+        }
+
+        // Five-digit totals at the window's narrow widths (480 px, and its
+        // least, 360 px): each figure whole inside its card, none running
+        // into the next.
+        function test_largeTotalsFitNarrowWindows_data() {
+            return [{ tag: "480 px", width: 480 }, { tag: "360 px", width: 360 }]
+        }
+        function test_largeTotalsFitNarrowWindows(data) {
+            narrowHost.width = data.width
+            const page = createPage({ selectedDate: seededDay }, narrowHost)
+            DataBaseShow.blindBoxStatsReady(12345.67, 12345, -12345.6, 0, new Date(2021, 5, 15))
+            compare(cards(page), ["12345", "12,345.67", "-12,345.60"])
+            settle(page)
+            expectFiguresFit(page, ["totalBoxesCard", "totalValueCard", "totalProfitCard"])
         }
 
         function test_compactLayout() {

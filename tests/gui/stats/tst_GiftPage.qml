@@ -21,6 +21,11 @@ Item {
         width: 400
         height: 720
     }
+    Item {
+        id: narrowHost
+        width: 480
+        height: 720
+    }
 
     Component {
         id: pageComponent
@@ -284,6 +289,20 @@ Item {
                 compare(PageTestSeeder.filesIn("giftImageDir/2024-06-20-" + name), ["gift_1.png"], name)
             }
             idle()
+        }
+
+        // Five-digit totals at the window's narrow widths: each figure whole
+        // inside its card, the two apart.
+        function test_largeTotalsFitNarrowWindows_data() {
+            return [{ tag: "480 px", width: 480 }, { tag: "360 px", width: 360 }]
+        }
+        function test_largeTotalsFitNarrowWindows(data) {
+            narrowHost.width = data.width
+            const page = createPage({ selectedDate: seededDay }, narrowHost)
+            DataBaseShow.giftStatsReady(12345.67, 12345, 0, new Date(2023, 2, 10))
+            compare([child(page, "totalBoxesCard").value, child(page, "totalValueCard").value], ["12345", "12,345.67"])
+            settle(page)
+            expectFiguresFit(page, ["totalBoxesCard", "totalValueCard"])
         }
 
         function test_compactLayout() {

@@ -167,6 +167,44 @@ TestCase {
         return found
     }
 
+    // Where the glyphs of the Text item `text` stand, as its alignment lays
+    // them out, in the coordinates of `item`.
+    function paintedRect(text, item) {
+        let left = 0
+        if (text.horizontalAlignment === Text.AlignHCenter)
+            left = (text.width - text.contentWidth) / 2
+        else if (text.horizontalAlignment === Text.AlignRight)
+            left = text.width - text.contentWidth
+        const at = text.mapToItem(item, left, 0)
+        return Qt.rect(at.x, at.y, text.contentWidth, text.height)
+    }
+
+    // Fails unless the figure (valueText) and caption (titleText) of each
+    // StatsCard named in `names` are shown whole inside their card, and no
+    // two figures overlap.
+    function expectFiguresFit(page, names) {
+        const figures = []
+        for (const name of names) {
+            const card = child(page, name)
+            for (const line of ["valueText", "titleText"]) {
+                const text = child(card, line)
+                verify(!text.truncated, name + " cut short: " + text.text)
+                const r = paintedRect(text, card)
+                verify(r.x >= 0 && r.x + r.width <= card.width,
+                       name + " " + text.text + " spans " + r.x + " to " + (r.x + r.width) + " of " + card.width)
+            }
+            figures.push({ name: name, rect: paintedRect(child(card, "valueText"), page) })
+        }
+        for (let i = 0; i < figures.length; ++i) {
+            for (let j = i + 1; j < figures.length; ++j) {
+                const a = figures[i].rect
+                const b = figures[j].rect
+                const apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y
+                verify(apart, figures[i].name + " overlaps " + figures[j].name)
+            }
+        }
+    }
+
     // The delegate of row `row` of `list`, once the list has laid it out (a
     // removed row's delegate may linger a moment under its old place).
     function rowItem(list, row) {
