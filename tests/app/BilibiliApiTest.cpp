@@ -650,8 +650,8 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
 
     // The maker saying it holds no copy (no data, or null) arrives as code
     // 200 with empty data, which the store tells from a failure.
-    for (const auto& none : {StandInMakerServer::Answer::Payload(200, "ok"),
-                             StandInMakerServer::Answer::Payload(200, "ok", "null")}) {
+    for (const auto& none :
+         {StandInMakerServer::Answer::Payload(200, "ok"), StandInMakerServer::Answer::Payload(200, "ok", "null")}) {
         maker.Script("download_config", none);
         const auto noCopy = SettingsSync::Download(31);
         ASSERT_TRUE(noCopy);
