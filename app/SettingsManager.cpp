@@ -77,6 +77,8 @@ void SettingsManager::SetRoomId(quint64 id)
     Store().SetRoomId(id);
 }
 
+void SettingsManager::MarkRoomIdChosen() { Store().MarkRoomIdChosen(); }
+
 quint8 SettingsManager::GetDanmuLength() const { return Store().GetDanmuLength(); }
 
 // ---- switches, levels and texts ----

@@ -42,6 +42,9 @@ public:
     Q_INVOKABLE quint64 GetRoomId() const;
     // Room 0 does not exist and is refused; any other id is saved on every call.
     Q_INVOKABLE void SetRoomId(quint64 id);
+    // The user connects to the stored room: it counts as chosen from now on,
+    // the default room included (saved when that is new).
+    Q_INVOKABLE void MarkRoomIdChosen();
     Q_INVOKABLE quint8 GetDanmuLength() const;
 
     // The setters below save only a changed value unless they say otherwise.

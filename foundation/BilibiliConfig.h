@@ -26,6 +26,9 @@ public:
 
     static BilibiliConfig& GetInstance();
 
+    // The danmaku length limit a new account starts with.
+    static constexpr std::uint32_t kDefaultDanmuMaxCharLimit = 20;
+
     std::uint32_t GetBilibiliDanmuMaxCharLimit() const;
     void SetBilibiliDanmuMaxCharLimit(std::int32_t limit);
 
@@ -80,7 +83,7 @@ private:
     BilibiliConfig() = default;
 
     mutable std::shared_mutex mutex_;
-    std::uint32_t danmuMaxCharLimit_ = 20;
+    std::uint32_t danmuMaxCharLimit_ = kDefaultDanmuMaxCharLimit;
     std::uint64_t roomId_ = kDefaultRoomId;
     std::string wbiMixKey_;
     std::chrono::system_clock::time_point lastAccountLoad_{};  // epoch: never

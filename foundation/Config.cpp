@@ -208,6 +208,12 @@ bool Config::SetLiveAnchorAuthorizationCode(const std::string& code)
 
 bool Config::FreshRobotAuthorizationCode()
 {
+    // The user's own code may be in the settings that could not be had:
+    // registering a new one would replace it at the maker's.
+    if (IsProvisional()) {
+        LOG_WARNING("The settings are provisional: no authorization code is registered");
+        return false;
+    }
     const auto code = MakeAuthorizationCode();
     if (!code) {
         LOG_ERROR("Failed to make an authorization code: no random bytes");
@@ -556,6 +562,16 @@ void Config::SetRoomId(std::uint64_t roomId)
 
 bool Config::IsRoomIdChosen() const { return Read(&Config::roomIdChosen_); }
 
+void Config::MarkRoomIdChosen()
+{
+    {
+        std::unique_lock lock(mutex_);
+        if (roomIdChosen_) return;
+        roomIdChosen_ = true;
+    }
+    SaveToJson();
+}
+
 Url Config::GetDanmuSeverConfUrl() const { return BilibiliConfig::GetInstance().GetDanmuSeverConfUrl(); }
 std::string Config::GetWbiMixKey() const { return BilibiliConfig::GetInstance().GetWbiMixKey(); }
 std::uint64_t Config::GetRobotUID() const { return BilibiliConfig::GetInstance().GetUid(); }
@@ -574,6 +590,8 @@ std::string Config::BuildDocument() const
     return SettingsDocument::Build(*this);
 }
 
+bool Config::IsProvisional() const { return Read(&Config::provisional_); }
+
 bool Config::SaveToJson()
 {
     const std::uint64_t uid = GetRobotUID();
@@ -581,7 +599,20 @@ bool Config::SaveToJson()
         LOG_WARNING("No logged-in account: the settings are neither stored nor uploaded");
         return false;
     }
-    SettingsPersistence::Save(uid, BuildDocument());
+    std::string text;
+    bool provisional = false;
+    {
+        std::shared_lock lock(mutex_);
+        // After a login as another account, until its own document is
+        // loaded, the store still holds the previous account's settings.
+        if (documentUid_ != 0 && documentUid_ != uid) {
+            LOG_WARNING("The settings of another account are loaded: they are neither stored nor uploaded");
+            return false;
+        }
+        text = SettingsDocument::Build(*this);
+        provisional = provisional_;
+    }
+    SettingsPersistence::Save(uid, text, provisional);
     return true;
 }
 
@@ -593,14 +624,21 @@ void Config::AddReloadHooks(std::function<void()> before, std::function<void()> 
     afterReload_.Add(std::move(after));
 }
 
-bool Config::LoadFromJson(const nlohmann::json& document)
+bool Config::LoadFromJson(const nlohmann::json& document) { return Apply(document, nullptr); }
+
+bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded)
 {
     beforeReload_.Call();
     bool applied = true;
+    std::vector<std::string> skipped;
     {
         std::unique_lock lock(mutex_);
+        if (loaded) {
+            SettingsDocument::Reset(*this);
+            documentUid_ = loaded->uid;
+        }
         try {
-            SettingsDocument::Apply(document, *this);
+            skipped = SettingsDocument::Apply(document, *this);
         } catch (const std::exception& e) {
             LOG_ERROR("Failed to parse json: {}", e.what());
             applied = false;
@@ -609,12 +647,18 @@ bool Config::LoadFromJson(const nlohmann::json& document)
     afterReload_.Call();
     if (!applied) return false;
 
+    // What was not applied is kept aside once: the row then holds what was.
+    if (loaded && loaded->uid != 0 && !loaded->text.empty() && !skipped.empty() &&
+        SettingsPersistence::KeepMistyped(loaded->text, skipped)) {
+        SettingsPersistence::Store(loaded->uid, BuildDocument());
+    }
+
     std::vector<std::int32_t> ids;
     bool needsCode = false;
     {
         std::shared_lock lock(mutex_);
         for (const auto& entry : timedDanmukus_) ids.push_back(entry.first);
-        needsCode = robotAuthorizationCode_.empty();
+        needsCode = robotAuthorizationCode_.empty() && !provisional_;
     }
     SettingsSync::RearmTimedDanmaku(ids);
     if (needsCode) FreshRobotAuthorizationCode();
@@ -623,7 +667,8 @@ bool Config::LoadFromJson(const nlohmann::json& document)
 
 bool Config::LoadSettings()
 {
-    if (!LoadFromJson(SettingsPersistence::Load(GetRobotUID(), GetConfigFilePath()))) {
+    const LoadedSettings loaded = SettingsPersistence::Load(GetRobotUID(), GetConfigFilePath());
+    if (!Apply(loaded.document, &loaded)) {
         LOG_ERROR("Failed to load config file");
         return false;
     }

@@ -34,6 +34,8 @@
 #include <unordered_set>
 #include <vector>
 
+struct LoadedSettings;
+
 class Config {
 public:
     static Config& GetInstance();
@@ -104,7 +106,8 @@ public:
     // Makes a new code (32 upper-case hex digits from the OS's cryptographic
     // random source), registers it for the robot's own live room (blocks for
     // the maker's server) and saves. On any failure the new code is dropped,
-    // nothing is saved and the result is false.
+    // nothing is saved and the result is false. A provisional document
+    // (see IsProvisional) registers nothing: false at once.
     bool FreshRobotAuthorizationCode();
     std::string GetLiveAnchorAuthorizationCode() const;
     bool SetLiveAnchorAuthorizationCode(const std::string& code);  // always saves
@@ -164,6 +167,9 @@ public:
     // Whether somebody chose the room (set here, or named by a document:
     // see SettingsDocument); the built-in default room never is by itself.
     bool IsRoomIdChosen() const;
+    // The user connects to the stored room: it counts as chosen from now on
+    // (the default room included); saves when that is new.
+    void MarkRoomIdChosen();
     Url GetDanmuSeverConfUrl() const;
     std::string GetWbiMixKey() const;
     std::uint64_t GetRobotUID() const;
@@ -180,20 +186,27 @@ public:
     // ---- the settings document ----
     // The current document as compact UTF-8 text, keys ascending.
     std::string BuildDocument() const;
+    // True while the store holds a provisional document (SettingsDocument.h):
+    // saves then store the row but never upload, and no code is registered.
+    bool IsProvisional() const;
     // Builds, stores (history database, row of the robot uid) and uploads the
-    // document. Without a logged-in account (robot uid 0) nothing is stored
-    // or uploaded and the result is false. The caller must not hold the lock.
+    // document (a provisional one is only stored). Without a logged-in
+    // account (robot uid 0), or while the store holds the document of
+    // another account than the one logged in (LoadSettings has not run for
+    // it yet), nothing is stored or uploaded and the result is false. The
+    // caller must not hold the lock.
     bool SaveToJson();
-    // Applies a parsed document; false when a JSON error ended the apply
-    // (keys applied before it keep their values).
+    // Applies a parsed document over the current values; false when a JSON
+    // error ended the apply (keys applied before it keep their values).
     bool LoadFromJson(const nlohmann::json& document);
     // `before` and `after` run on the loading thread around every apply of
     // LoadFromJson, failed ones included, without the lock held: the
     // window's list models, which read the live lists, reset across it.
     void AddReloadHooks(std::function<void()> before, std::function<void()> after);
     // Finds and applies the robot account's document at start-up and after a
-    // login: the database row, else a download (stored when not empty), then
-    // the one-time migration of "configure.json", then LoadFromJson.
+    // login (SettingsPersistence::Load), starting from the defaults, so that
+    // nothing of a previous account stays. A document whose members could
+    // not all be applied has its text kept aside once.
     bool LoadSettings();
     // The completion of an upload; only logs.
     static void OnConfigUploaded(const std::optional<MakerAnswer>& answer);
@@ -205,6 +218,10 @@ private:
     void WriteAndSave(T Config::*field, T value);
 
     void SetRequiredOpenAIText(std::string OpenAIConfig::*field, const std::string& text, const char* refusal);
+    // LoadFromJson and LoadSettings: the apply and the steps after it.
+    // `loaded`, from LoadSettings, makes the apply start from the defaults and
+    // names the account and the text the document was read from.
+    bool Apply(const nlohmann::json& document, const LoadedSettings* loaded);
     std::string PickRandom(const std::vector<std::string>& list, const char* fallback) const;  // lock held
 
     // Builds and applies the document from and to the fields below.
@@ -250,6 +267,9 @@ private:
     std::int32_t lastTimedDanmukuId_ = 0;  // ids are never reused while the program runs
     std::set<std::uint64_t> blacklistUids_;
     bool roomIdChosen_ = false;  // beside the room id of BilibiliConfig
+    bool provisional_ = false;   // the document carries the provisional mark
+    // The account whose document LoadSettings applied last; 0 before.
+    std::uint64_t documentUid_ = 0;
 
     HookList<void()> beforeReload_;
     HookList<void()> afterReload_;

@@ -39,6 +39,30 @@ struct Key {
 // built-in default counts as chosen.
 constexpr const char* kRoomChosenKey = "roomIdChosen";
 
+// Present (true) only in a provisional document; see SettingsDocument.h.
+constexpr const char* kProvisionalKey = "settingsProvisional";
+
+// The names of the keys a load did not apply in full, each once.
+class SkippedKeys {
+public:
+    // A member of the wrong type: not applied, named in a WARNING (its value
+    // may be a secret such as an authorization code, so it is never shown).
+    void WrongType(const std::string& name)
+    {
+        LOG_WARNING("Settings key {} has the wrong type and is not applied", name);
+        Add(name);
+    }
+    // An entry of the member that could not be read (already logged).
+    void Add(const std::string& name)
+    {
+        if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+    }
+    std::vector<std::string> Take() { return std::move(names_); }
+
+private:
+    std::vector<std::string> names_;
+};
+
 // A loaded wealth level limit below 10 becomes 10 (not the initial 1).
 std::uint32_t AtLeastTen(std::uint32_t value) { return std::max<std::uint32_t>(value, 10); }
 
@@ -71,7 +95,7 @@ std::uint64_t NumberBits(const json& value)
 // `value` read as a T when its JSON type is the one a T accepts: a boolean
 // only as a boolean; an integer field only from an integer, keeping the
 // low-order bits; a float from any number; a text only from a string; a
-// word list from an array, where an element that is no string throws.
+// word list only from an array of strings.
 template <typename T>
 std::optional<T> Accepted(const json& value)
 {
@@ -85,20 +109,27 @@ std::optional<T> Accepted(const json& value)
         if (value.is_string()) return value.get<std::string>();
     } else {
         static_assert(std::is_same_v<T, std::vector<std::string>>, "no reading rule for this key type");
-        if (value.is_array()) return value.get<std::vector<std::string>>();
+        const auto isText = [](const json& element) { return element.is_string(); };
+        if (value.is_array() && std::all_of(value.begin(), value.end(), isText)) {
+            return value.get<std::vector<std::string>>();
+        }
     }
     return std::nullopt;
 }
 
 // Applies the member `name` of `object` to `field` when it is present with
-// an accepted type; true when it was applied.
+// an accepted type; true when it was applied. A member of another type is
+// recorded in `skipped` under `shownName`.
 template <typename T>
-bool ApplyMember(const json& object, const char* name, T& field)
+bool ApplyMember(const json& object, const char* name, T& field, SkippedKeys& skipped, const std::string& shownName)
 {
     const json* value = Member(object, name);
     if (!value) return false;
     std::optional<T> accepted = Accepted<T>(*value);
-    if (!accepted) return false;
+    if (!accepted) {
+        skipped.WrongType(shownName);
+        return false;
+    }
     field = std::move(*accepted);
     return true;
 }
@@ -108,8 +139,7 @@ bool ApplyMember(const json& object, const char* name, T& field)
 template <typename Visit>
 void SettingsDocument::ForEachSimpleKey(Visit&& visit)
 {
-    // The order is the load order: a word list that ends a load leaves the
-    // keys above it applied and those below it untouched.
+    // The order is the load order.
     static const auto keys = std::make_tuple(
         Key<std::uint8_t>{"danmuLength", &Config::danmuLength_, 20},
         Key<bool>{"canPKNotice", &Config::canPKNotice_, false},
@@ -146,6 +176,21 @@ void SettingsDocument::SetInitialValues(Config& config)
     ForEachSimpleKey([&config](const auto& key) { config.*key.member = key.initial; });
 }
 
+void SettingsDocument::Reset(Config& config)
+{
+    SetInitialValues(config);
+    config.openAIConfig_ = OpenAIConfig{};
+    config.uidEntryNoticeMap_.clear();
+    config.timedDanmukus_.clear();
+    config.lastTimedDanmukuId_ = 0;
+    config.blacklistUids_.clear();
+    config.roomIdChosen_ = false;
+    config.provisional_ = false;
+    auto& platform = BilibiliConfig::GetInstance();
+    platform.SetRoomId(BilibiliConfig::kDefaultRoomId);
+    platform.SetBilibiliDanmuMaxCharLimit(static_cast<std::int32_t>(BilibiliConfig::kDefaultDanmuMaxCharLimit));
+}
+
 std::string SettingsDocument::Build(const Config& config)
 {
     json document = json::object();
@@ -172,17 +217,22 @@ std::string SettingsDocument::Build(const Config& config)
     document["timedDanmukus"] = std::move(timed);
 
     document["blacklistUids"] = config.blacklistUids_;
+    SetProvisional(document, config.provisional_);
     document["timestamp"] = NowMilliseconds();
     return ToText(document);
 }
 
-void SettingsDocument::Apply(const json& document, Config& config)
+std::vector<std::string> SettingsDocument::Apply(const json& document, Config& config)
 {
+    SkippedKeys skipped;
     auto& platform = BilibiliConfig::GetInstance();
-    if (const json* value = Member(document, "roomId"); value && value->is_number_integer()) {
+    if (const json* value = Member(document, "roomId"); value && !value->is_number_integer()) {
+        skipped.WrongType("roomId");
+    } else if (value) {
         const std::uint64_t roomId = IntegerBits(*value);
         platform.SetRoomId(roomId);
         const json* mark = Member(document, kRoomChosenKey);
+        if (mark && !mark->is_boolean()) skipped.WrongType(kRoomChosenKey);
         config.roomIdChosen_ =
             roomId != BilibiliConfig::kDefaultRoomId || (mark && mark->is_boolean() && mark->get<bool>());
     }
@@ -191,27 +241,35 @@ void SettingsDocument::Apply(const json& document, Config& config)
     std::filesystem::create_directories("./Log", error);
     if (error) LOG_ERROR("Failed to create ./Log: {}", error.message());
 
-    if (const json* value = Member(document, "bilibiliDanmuMaxCharLimit"); value && value->is_number_integer()) {
+    if (const json* value = Member(document, "bilibiliDanmuMaxCharLimit"); value && !value->is_number_integer()) {
+        skipped.WrongType("bilibiliDanmuMaxCharLimit");
+    } else if (value) {
         platform.SetBilibiliDanmuMaxCharLimit(static_cast<std::uint8_t>(IntegerBits(*value)));
     }
 
     ForEachSimpleKey([&](const auto& key) {
         auto& field = config.*key.member;
-        if (ApplyMember(document, key.name, field) && key.adjustLoaded) field = key.adjustLoaded(field);
+        if (ApplyMember(document, key.name, field, skipped, key.name) && key.adjustLoaded) {
+            field = key.adjustLoaded(field);
+        }
     });
 
-    if (const json* ai = Member(document, "openAIConfig"); ai && ai->is_object()) {
+    if (const json* ai = Member(document, "openAIConfig"); ai && !ai->is_object()) {
+        skipped.WrongType("openAIConfig");
+    } else if (ai) {
         auto& settings = config.openAIConfig_;
-        ApplyMember(*ai, "enable", settings.enable);
-        if (const json* wake = Member(*ai, "wakeWord");
-            wake && wake->is_string() && !wake->get<std::string>().empty()) {
-            settings.wakeWord = wake->get<std::string>();
+        ApplyMember(*ai, "enable", settings.enable, skipped, "openAIConfig.enable");
+        std::string wakeWord;
+        if (ApplyMember(*ai, "wakeWord", wakeWord, skipped, "openAIConfig.wakeWord") && !wakeWord.empty()) {
+            settings.wakeWord = std::move(wakeWord);
         }
-        ApplyMember(*ai, "systemPrompt", settings.systemPrompt);
+        ApplyMember(*ai, "systemPrompt", settings.systemPrompt, skipped, "openAIConfig.systemPrompt");
     }
 
     // Merged: the store's entries that the document does not name stay.
-    if (const json* words = Member(document, "uidEntryNoticeMap"); words && words->is_object()) {
+    if (const json* words = Member(document, "uidEntryNoticeMap"); words && !words->is_object()) {
+        skipped.WrongType("uidEntryNoticeMap");
+    } else if (words) {
         for (const auto& [name, word] : words->items()) {
             try {
                 const auto uid = static_cast<std::uint64_t>(std::stoll(name));
@@ -219,12 +277,15 @@ void SettingsDocument::Apply(const json& document, Config& config)
                 config.uidEntryNoticeMap_[uid] = std::move(text);
             } catch (const std::exception& e) {
                 LOG_ERROR("Failed to parse uidEntryNoticeMap: {}, {}", name, e.what());
+                skipped.Add("uidEntryNoticeMap");
             }
         }
     }
 
     // Replaced, numbered from 1 in document order.
-    if (const json* timed = Member(document, "timedDanmukus"); timed && timed->is_array()) {
+    if (const json* timed = Member(document, "timedDanmukus"); timed && !timed->is_array()) {
+        skipped.WrongType("timedDanmukus");
+    } else if (timed) {
         config.timedDanmukus_.clear();
         config.lastTimedDanmukuId_ = 0;
         for (const auto& element : *timed) {
@@ -245,29 +306,46 @@ void SettingsDocument::Apply(const json& document, Config& config)
                     TimedDanmuku{static_cast<std::uint32_t>(NumberBits(minutes)), std::move(lines)};
             } catch (const std::exception& e) {
                 LOG_ERROR("Failed to parse timedDanmuku: {}", e.what());
+                skipped.Add("timedDanmukus");
             }
         }
     }
 
     // Merged: the store's uids stay.
-    if (const json* uids = Member(document, "blacklistUids"); uids && uids->is_array()) {
+    if (const json* uids = Member(document, "blacklistUids"); uids && !uids->is_array()) {
+        skipped.WrongType("blacklistUids");
+    } else if (uids) {
         for (const auto& element : *uids) {
             if (!element.is_number()) {
                 LOG_ERROR("Failed to parse blacklistUids: {}",
                           fmt::format("type must be number, but is {}", element.type_name()));
+                skipped.Add("blacklistUids");
                 continue;
             }
             config.blacklistUids_.insert(NumberBits(element));
         }
     }
+
+    if (const json* mark = Member(document, kProvisionalKey); mark && !mark->is_boolean()) {
+        skipped.WrongType(kProvisionalKey);
+    }
+    config.provisional_ = IsProvisional(document);
+    return skipped.Take();
 }
 
-void SettingsDocument::MarkRoomChosen(json& document)
+bool SettingsDocument::IsProvisional(const json& document)
 {
-    const json* roomId = Member(document, "roomId");
-    if (!roomId || !roomId->is_number_integer()) return;
-    if (const json* mark = Member(document, kRoomChosenKey); mark && mark->is_boolean()) return;
-    document[kRoomChosenKey] = true;
+    const json* mark = Member(document, kProvisionalKey);
+    return mark && !(mark->is_boolean() && !mark->get<bool>());
+}
+
+void SettingsDocument::SetProvisional(json& document, bool provisional)
+{
+    if (!document.is_object()) return;
+    if (provisional)
+        document[kProvisionalKey] = true;
+    else
+        document.erase(kProvisionalKey);
 }
 
 std::string SettingsDocument::ToText(const json& value, int indent)

@@ -10,12 +10,19 @@
 // the key table of SettingsDocument.cpp, with their initial values; the
 // other keys (the platform's room id with its mark "roomIdChosen" and the
 // danmaku length limit, the AI
-// settings, the per-viewer welcome texts, the timed danmaku, the blacklist
-// and the time stamp) have code of their own.
+// settings, the per-viewer welcome texts, the timed danmaku, the blacklist,
+// the time stamp and the mark "settingsProvisional") have code of their own.
+//
+// A provisional document was not read from a good copy (the settings row or
+// the maker's copy) but made from the defaults, or kept while the maker's
+// copy could not be had: it carries "settingsProvisional": true, which
+// readers that do not know the key ignore. Such a document stays in the
+// settings row only; it is never uploaded and never registers a code.
 
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 class Config;
 
@@ -24,19 +31,30 @@ public:
     // Gives every simple key its initial value (a new store).
     static void SetInitialValues(Config& config);
 
+    // Every persisted value back to what a new account starts with: the
+    // simple keys, the lists and maps emptied, the AI settings, the room
+    // (the built-in default, not chosen) and the danmaku length limit; the
+    // store is no longer provisional.
+    static void Reset(Config& config);
+
     // The document of the store's values, "timestamp" the current time, as
     // compact text with the keys in ascending order.
     static std::string Build(const Config& config);
 
     // Applies the members of `document` that have an accepted type, in load
-    // order; a document that is not an object applies nothing. Throws the
-    // JSON error that ends a load (a word list with an element that is no
-    // string); the keys applied before it keep their new values.
-    static void Apply(const nlohmann::json& document, Config& config);
+    // order; a document that is not an object applies nothing. A member of
+    // the wrong type (a word list with an element that is no string
+    // included) is not applied, with a WARNING naming the key, never its
+    // value; an entry of a list or map that cannot be read is skipped (an
+    // ERROR each). Returns the names of the keys not applied in full, in
+    // load order, each once. The store is provisional exactly when the
+    // document carries the mark.
+    static std::vector<std::string> Apply(const nlohmann::json& document, Config& config);
 
-    // Downloaded settings name a room somebody chose: a document with a
-    // "roomId" and no mark of its own gets the mark "roomIdChosen": true.
-    static void MarkRoomChosen(nlohmann::json& document);
+    // Whether `document` carries the mark of a provisional document (any
+    // value but false counts), and setting or removing it.
+    static bool IsProvisional(const nlohmann::json& document);
+    static void SetProvisional(nlohmann::json& document, bool provisional);
 
     // A JSON value written as the document is: UTF-8 without escaping
     // (invalid bytes replaced), compact or indented by `indent` spaces.

@@ -19,56 +19,66 @@ using nlohmann::json;
 
 namespace {
 
-// Robot uids held back while the program runs, guarded by one mutex:
-// `rows`, whose unreadable settings row could not be copied aside, so the
-// row is never written; `uploads`, whose unreadable row left only the
-// defaults (the maker's copy could not be had), so they never replace the
-// maker's copy as if they were the user's settings.
-struct HeldUids {
+// Robot uids whose unreadable settings row could not be copied aside, so
+// the row is never written while the program runs; guarded by the mutex.
+struct HeldRows {
     std::mutex mutex;
-    std::set<std::uint64_t> rows;
-    std::set<std::uint64_t> uploads;
+    std::set<std::uint64_t> uids;
 };
 
-HeldUids& Held()
+HeldRows& Held()
 {
-    static HeldUids held;
+    static HeldRows held;
     return held;
 }
 
-bool IsHeld(const std::set<std::uint64_t> HeldUids::*which, std::uint64_t uid)
+bool IsHeld(std::uint64_t uid)
 {
     std::lock_guard lock(Held().mutex);
-    return (Held().*which).count(uid) != 0;
+    return Held().uids.count(uid) != 0;
 }
 
-void Hold(std::set<std::uint64_t> HeldUids::*which, std::uint64_t uid)
+void Hold(std::uint64_t uid)
 {
     std::lock_guard lock(Held().mutex);
-    (Held().*which).insert(uid);
+    Held().uids.insert(uid);
+}
+
+json Defaults(bool provisional)
+{
+    json document{{"timestamp", 0}};
+    SettingsDocument::SetProvisional(document, provisional);
+    return document;
 }
 
 }  // namespace
 
-void SettingsPersistence::Save(std::uint64_t uid, const std::string& text)
+void SettingsPersistence::Save(std::uint64_t uid, const std::string& text, bool provisional)
 {
-    if (IsHeld(&HeldUids::rows, uid)) {
-        LOG_ERROR("The settings row keeps its unreadable text: this save is only uploaded");
-    } else {
-        bool stored = false;
-        try {
-            stored = DataBase::GetInstance().SaveConfig(uid, text);
-        } catch (const std::exception& e) {
-            LOG_ERROR("{}: {}", "e.what()", e.what());
-        }
-        if (!stored) LOG_ERROR("Failed to save config to database");
-    }
-
-    if (IsHeld(&HeldUids::uploads, uid)) {
-        LOG_WARNING("Config not uploaded: the stored settings were unreadable and the maker's copy could not be read");
+    Store(uid, text);
+    if (provisional) {
+        LOG_WARNING(
+            "Config not uploaded: the settings are provisional (the account's stored settings could not be "
+            "read and the maker's copy could not be had)");
         return;
     }
     SettingsSync::Upload(uid, text, &SettingsPersistence::OnUploaded);
+}
+
+bool SettingsPersistence::Store(std::uint64_t uid, const std::string& text)
+{
+    if (IsHeld(uid)) {
+        LOG_ERROR("The settings row keeps its unreadable text: this save is not stored");
+        return false;
+    }
+    bool stored = false;
+    try {
+        stored = DataBase::GetInstance().SaveConfig(uid, text);
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", "e.what()", e.what());
+    }
+    if (!stored) LOG_ERROR("Failed to save config to database");
+    return stored;
 }
 
 void SettingsPersistence::OnUploaded(const std::optional<MakerAnswer>& answer)
@@ -82,49 +92,112 @@ void SettingsPersistence::OnUploaded(const std::optional<MakerAnswer>& answer)
     }
 }
 
-json SettingsPersistence::Load(std::uint64_t uid, const std::string& legacyPath)
+LoadedSettings SettingsPersistence::Load(std::uint64_t uid, const std::string& legacyPath)
 {
-    json document = StoredDocument(uid).value_or(json{{"timestamp", 0}});
-    MigrateLegacyFile(legacyPath, document);
-    return document;
-}
-
-std::optional<json> SettingsPersistence::StoredDocument(std::uint64_t uid)
-{
+    LoadedSettings loaded;
     if (uid == 0) {
         LOG_WARNING("No logged-in account: no settings are read or downloaded");
-        return std::nullopt;
+        loaded.document = Defaults(true);
+    } else {
+        loaded = StoredSettings(uid);
     }
+    MigrateLegacyFile(legacyPath, loaded);
+    return loaded;
+}
+
+LoadedSettings SettingsPersistence::StoredSettings(std::uint64_t uid)
+{
     try {
         const std::string text = DataBase::GetInstance().GetConfig(uid);
-        if (text.empty()) return Downloaded(uid, true);
+        if (text.empty()) return FromMaker(uid, true);
         std::string reason;
-        if (auto document = ReadObject(text, reason)) return document;
+        if (auto document = ReadObject(text, reason)) {
+            if (SettingsDocument::IsProvisional(*document)) return ResolveProvisional(uid, *std::move(document), text);
+            return {uid, *std::move(document), text};
+        }
         // Unreadable: treated as missing, once its text is safe elsewhere.
-        // Without the maker's copy only the defaults are left, which are
-        // nobody's settings: they are not uploaded over the maker's copy.
-        auto downloaded = Downloaded(uid, SetAsideUnreadable(uid, text, reason));
-        if (!downloaded) Hold(&HeldUids::uploads, uid);
-        return downloaded;
+        return FromMaker(uid, SetAsideUnreadable(uid, text, reason));
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", "e.what()", e.what());
     }
-    return std::nullopt;
+    return {uid, Defaults(true), ""};
 }
 
-std::optional<json> SettingsPersistence::Downloaded(std::uint64_t uid, bool storeInRow)
+LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json document, const std::string& text)
 {
+    MakersCopy copy = Download(uid);
+    switch (copy.state) {
+    case MakersCopy::State::Copy:
+        if (const auto kept = KeepAside("config-provisional", text)) {
+            LOG_WARNING("The maker's copy of the settings replaces the provisional settings, which are kept in {}",
+                        *kept);
+            Store(uid, copy.text);
+        } else {
+            LOG_ERROR(
+                "The provisional settings could not be kept, so the settings row is not replaced while the "
+                "program runs");
+            Hold(uid);
+        }
+        return {uid, std::move(copy.document), std::move(copy.text)};
+    case MakersCopy::State::None:
+        LOG_INFO("The maker holds no copy of the settings: the provisional settings become the account's");
+        SettingsDocument::SetProvisional(document, false);
+        return {uid, std::move(document), text};
+    case MakersCopy::State::Failed: break;
+    }
+    LOG_WARNING(
+        "The maker's copy of the settings could not be had: the settings stay provisional and are not "
+        "uploaded");
+    return {uid, std::move(document), text};
+}
+
+LoadedSettings SettingsPersistence::FromMaker(std::uint64_t uid, bool storeInRow)
+{
+    MakersCopy copy = Download(uid);
+    switch (copy.state) {
+    case MakersCopy::State::Copy:
+        if (storeInRow) Store(uid, copy.text);
+        return {uid, std::move(copy.document), std::move(copy.text)};
+    case MakersCopy::State::None:
+        LOG_INFO("The maker holds no copy of the settings: the account starts from the defaults");
+        return {uid, Defaults(false), ""};
+    case MakersCopy::State::Failed: break;
+    }
+    // Nobody's settings: kept in the row, never uploaded over the maker's copy.
+    LOG_WARNING(
+        "No settings could be read and the maker's copy could not be had: the defaults are provisional "
+        "and are not uploaded");
+    return {uid, Defaults(true), ""};
+}
+
+SettingsPersistence::MakersCopy SettingsPersistence::Download(std::uint64_t uid)
+{
+    MakersCopy copy;
     const auto answer = SettingsSync::Download(uid);
-    if (!answer || answer->code != 200 || answer->data.empty()) return std::nullopt;
+    if (!answer) return copy;
+    if (answer->code != 200) {
+        LOG_WARNING("The maker's copy of the settings could not be had, code: {}", answer->code);
+        return copy;
+    }
+    if (answer->data.empty()) {
+        copy.state = MakersCopy::State::None;
+        return copy;
+    }
     std::string reason;
     auto document = ReadObject(answer->data, reason);
     if (!document) {
         LOG_ERROR("Failed to parse downloaded config json: {}", reason);
-        return std::nullopt;
+        return copy;
     }
-    if (storeInRow) DataBase::GetInstance().SaveConfig(uid, answer->data);
-    SettingsDocument::MarkRoomChosen(*document);
-    return document;
+    copy.state = MakersCopy::State::Copy;
+    copy.text = answer->data;
+    if (SettingsDocument::IsProvisional(*document)) {
+        // The maker's copy is good by definition; a mark in it is no one's.
+        SettingsDocument::SetProvisional(*document, false);
+        copy.text = SettingsDocument::ToText(*document);
+    }
+    copy.document = *std::move(document);
+    return copy;
 }
 
 std::optional<json> SettingsPersistence::ReadObject(const std::string& text, std::string& reason)
@@ -133,15 +206,18 @@ std::optional<json> SettingsPersistence::ReadObject(const std::string& text, std
         json document = json::parse(text);
         if (document.is_object()) return document;
         reason = "not a JSON object";
-    } catch (const std::exception& e) {
-        reason = e.what();
+    } catch (const json::parse_error& e) {
+        // Its own text quotes what it last read: it is not logged.
+        reason = fmt::format("syntax error at byte {}", e.byte);
+    } catch (const std::exception&) {
+        reason = "not readable";
     }
     return std::nullopt;
 }
 
 bool SettingsPersistence::SetAsideUnreadable(std::uint64_t uid, const std::string& text, const std::string& reason)
 {
-    if (const auto kept = KeepUnreadable(text)) {
+    if (const auto kept = KeepAside("config-unreadable", text)) {
         LOG_ERROR("Failed to parse config json: {}; the stored text is kept in {}", reason, *kept);
         return true;
     }
@@ -149,18 +225,30 @@ bool SettingsPersistence::SetAsideUnreadable(std::uint64_t uid, const std::strin
         "Failed to parse config json: {}; the stored text could not be kept, so the settings row is not "
         "replaced while the program runs",
         reason);
-    Hold(&HeldUids::rows, uid);
+    Hold(uid);
     return false;
 }
 
-std::optional<std::string> SettingsPersistence::KeepUnreadable(const std::string& text)
+bool SettingsPersistence::KeepMistyped(const std::string& text, const std::vector<std::string>& keys)
+{
+    std::string names;
+    for (const auto& key : keys) names += (names.empty() ? "" : ", ") + key;
+    if (const auto kept = KeepAside("config-mistyped", text)) {
+        LOG_WARNING("Settings not applied in full ({}); the stored text is kept in {}", names, *kept);
+        return true;
+    }
+    LOG_ERROR("Settings not applied in full ({}); the stored text could not be kept", names);
+    return false;
+}
+
+std::optional<std::string> SettingsPersistence::KeepAside(const char* prefix, const std::string& text)
 {
     namespace fs = std::filesystem;
     // A name already taken is never overwritten: the next millisecond's is tried.
     std::error_code error;
     fs::path path;
     for (long long stamp = NowMilliseconds();; ++stamp) {
-        path = fmt::format("config-unreadable-{}.json", stamp);
+        path = fmt::format("{}-{}.json", prefix, stamp);
         if (!fs::exists(fs::symlink_status(path, error))) break;
     }
     if (!OwnerOnlyFile::Prepare(path)) return std::nullopt;
@@ -174,7 +262,7 @@ std::optional<std::string> SettingsPersistence::KeepUnreadable(const std::string
     return fs::absolute(path, error).string();
 }
 
-void SettingsPersistence::MigrateLegacyFile(const std::string& path, json& document)
+void SettingsPersistence::MigrateLegacyFile(const std::string& path, LoadedSettings& loaded)
 {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return;
@@ -187,17 +275,18 @@ void SettingsPersistence::MigrateLegacyFile(const std::string& path, json& docum
     file.close();
     if (content.empty()) return;
 
-    try {
-        json local = json::parse(content);
-        if (!local.is_object()) throw std::runtime_error("not a JSON object");
-        if (local.contains("timestamp")) return;
-        document = local;
-        local["timestamp"] = NowMilliseconds();
-        OwnerOnlyFile::Prepare(path);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << SettingsDocument::ToText(local, 4);
-        if (!out) LOG_ERROR("Failed to write local config file: {}", path);
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to parse local config json: {}", e.what());
+    std::string reason;
+    auto local = ReadObject(content, reason);
+    if (!local) {
+        LOG_ERROR("Failed to parse local config json: {}", reason);
+        return;
     }
+    if (local->contains("timestamp")) return;
+    loaded.document = *local;
+    loaded.text.clear();
+    (*local)["timestamp"] = NowMilliseconds();
+    OwnerOnlyFile::Prepare(path);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << SettingsDocument::ToText(*local, 4);
+    if (!out) LOG_ERROR("Failed to write local config file: {}", path);
 }

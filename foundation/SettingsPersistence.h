@@ -5,6 +5,15 @@
 // server (reached through SettingsSync) and, for one load only, the legacy
 // settings file. Nothing here takes the settings store's lock or throws to
 // its caller; failures are logged.
+//
+// A document that was not read from a good copy (the row, or the maker's
+// copy) is provisional (SettingsDocument.h): it is stored in the row with
+// its mark, so the mark outlives the run, and never uploaded. Texts that a
+// load could not take whole are kept aside, byte for byte, in a new
+// owner-only file of the working directory, a name never reused:
+//   config-unreadable-<ms since 1970>.json   a row that is no JSON object
+//   config-provisional-<ms>.json             a provisional row the maker's copy replaced
+//   config-mistyped-<ms>.json                a document with members of the wrong type
 
 #include "SettingsSync.h"
 
@@ -13,45 +22,81 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+// What SettingsPersistence::Load found for one account.
+struct LoadedSettings {
+    std::uint64_t uid = 0;
+    // The document to apply; it carries the provisional mark when it is one.
+    nlohmann::json document;
+    // The stored or downloaded text the document was read from; empty when
+    // it was made from the defaults or taken from the legacy file.
+    std::string text;
+};
 
 class SettingsPersistence {
 public:
-    // Stores `text` in the settings row of `uid` (a failure is logged and
-    // the upload still runs; a held row is not written), then starts its
+    // Stores `text` in the settings row of `uid` (a failure is logged; a
+    // held row is not written), then, unless `provisional`, starts its
     // upload and returns at once.
-    static void Save(std::uint64_t uid, const std::string& text);
+    static void Save(std::uint64_t uid, const std::string& text, bool provisional);
+    // Stores `text` in the settings row only; false when it was not stored.
+    static bool Store(std::uint64_t uid, const std::string& text);
 
     // The completion of an upload: logs the answer, nothing else.
     static void OnUploaded(const std::optional<MakerAnswer>& answer);
 
-    // The document to apply for `uid` (0: no account): its settings row,
-    // else its download from the maker's server (stored in the row when it
-    // reads as an object); without such a text an object whose only member
-    // is "timestamp" with the value 0. A row that is no JSON object counts
-    // as missing once its text is kept byte for byte in a new owner-only
-    // file "config-unreadable-<ms since 1970>.json" in the working
-    // directory (an ERROR names it); when that file cannot be written, the
-    // row is left alone for the rest of the run. Then the one-time
-    // migration of the legacy settings file at `legacyPath` may replace the
-    // document.
-    static nlohmann::json Load(std::uint64_t uid, const std::string& legacyPath);
+    // The document to apply for `uid` (0: no account, a provisional default
+    // document):
+    // - a readable row without the provisional mark: that row;
+    // - a provisional row: the maker's copy is asked for again. A copy that
+    //   reads takes over (stored in the row, the provisional text kept aside
+    //   first, a WARNING names the file); a definite "no copy" makes the row
+    //   the account's good document; a failure keeps it provisional;
+    // - an empty row: the maker's copy (stored in the row), else on "no
+    //   copy" the defaults as a good document, else provisional defaults;
+    // - a row that is no JSON object: its text is kept aside (an ERROR names
+    //   the file; when that fails the row is left alone for the rest of the
+    //   run), then as an empty row.
+    // "No copy" is a code-200 answer without data; no answer, another code
+    // or data that is no JSON object is a failure. A downloaded room id
+    // without "roomIdChosen" counts as chosen only when it is not the
+    // default room. Then the one-time migration of the legacy settings file
+    // at `legacyPath` may replace the document.
+    static LoadedSettings Load(std::uint64_t uid, const std::string& legacyPath);
+
+    // Keeps `text`, whose members `keys` were not applied, in a new
+    // config-mistyped file with a WARNING naming the keys and the file;
+    // false when it could not be kept.
+    static bool KeepMistyped(const std::string& text, const std::vector<std::string>& keys);
 
 private:
-    // The stored object of `uid`, else the downloaded one; nothing when
-    // neither reads as an object.
-    static std::optional<nlohmann::json> StoredDocument(std::uint64_t uid);
-    // The maker's copy when it reads as an object, stored in the row when
-    // `storeInRow`; a room id in it counts as chosen.
-    static std::optional<nlohmann::json> Downloaded(std::uint64_t uid, bool storeInRow);
-    // `text` parsed when it is a JSON object; otherwise `reason` says why not.
+    // What the maker's server said about its copy.
+    struct MakersCopy {
+        enum class State { Copy, None, Failed };
+        State state = State::Failed;
+        nlohmann::json document;  // Copy: the copy, without any provisional mark
+        std::string text;         // Copy: the text to store
+    };
+
+    static LoadedSettings StoredSettings(std::uint64_t uid);
+    // A provisional row `document` (text `text`) and the maker's answer.
+    static LoadedSettings ResolveProvisional(std::uint64_t uid, nlohmann::json document, const std::string& text);
+    // No usable row: the maker's copy (stored in the row when `storeInRow`),
+    // the defaults, or provisional defaults.
+    static LoadedSettings FromMaker(std::uint64_t uid, bool storeInRow);
+    static MakersCopy Download(std::uint64_t uid);
+    // `text` parsed when it is a JSON object; otherwise `reason` says why
+    // not, by position only (the text may hold an authorization code).
     static std::optional<nlohmann::json> ReadObject(const std::string& text, std::string& reason);
     // Keeps the unreadable row's text and logs the ERROR; false, with the
     // row held, when it could not be kept.
     static bool SetAsideUnreadable(std::uint64_t uid, const std::string& text, const std::string& reason);
-    // The full name of the new file holding `text`, or nothing (logged).
-    static std::optional<std::string> KeepUnreadable(const std::string& text);
+    // The full name of the new file "<prefix>-<ms>.json" holding `text`, or
+    // nothing (logged).
+    static std::optional<std::string> KeepAside(const char* prefix, const std::string& text);
     // A legacy file holding an object without "timestamp" replaces
-    // `document`; the file is then rewritten with the time stamped in, so
-    // that it is taken once.
-    static void MigrateLegacyFile(const std::string& path, nlohmann::json& document);
+    // `loaded`'s document; the file is then rewritten with the time stamped
+    // in, so that it is taken once.
+    static void MigrateLegacyFile(const std::string& path, LoadedSettings& loaded);
 };

@@ -648,6 +648,21 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
     EXPECT_EQ(requests[1].uid, 31u);
     EXPECT_EQ(requests[1].data, R"({"x":1})");
 
+    // The maker saying it holds no copy (no data, or null) arrives as code
+    // 200 with empty data, which the store tells from a failure.
+    for (const auto& none :
+         {StandInMakerServer::Answer::Payload(200, "ok"), StandInMakerServer::Answer::Payload(200, "ok", "null")}) {
+        maker.Script("download_config", none);
+        const auto noCopy = SettingsSync::Download(31);
+        ASSERT_TRUE(noCopy);
+        EXPECT_EQ(noCopy->code, 200);
+        EXPECT_EQ(noCopy->data, "");
+    }
+    maker.Script("download_config", StandInMakerServer::Answer::Rejected("denied"));
+    const auto rejected = SettingsSync::Download(31);
+    ASSERT_TRUE(rejected);
+    EXPECT_NE(rejected->code, 200);
+
     // The commands' chat requests go to the maker's chat action.
     maker.Script("chat", StandInMakerServer::Answer::Payload(200, "ok", R"("你好")"));
     std::promise<std::optional<CommandSinks::ChatReply>> replied;

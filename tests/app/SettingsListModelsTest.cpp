@@ -352,9 +352,9 @@ TEST_F(SettingsListModelsTest, ListsResetWhenTheSettingsAreLoadedAgain)
     EXPECT_EQ(timed->rowCount(), 2);
     EXPECT_EQ(timed->data(timed->index(1, 0), TimedDanmukusModel::MinutesRole).toUInt(), 7u);
 
-    // A load ended by a bad word list: the list before it changed all the same.
+    // A load with a mistyped word list: the other lists change all the same.
     const json broken = {{"drawByLotList", {"一"}}, {"normalEntryNoticeList", {1}}, {"robotAuthorizationCode", "C"}};
-    EXPECT_FALSE(config.LoadFromJson(broken));
+    EXPECT_TRUE(config.LoadFromJson(broken));
     EXPECT_EQ(wordsReset.count(), 2);
     EXPECT_EQ(words->rowCount(), 1);
     EXPECT_EQ(slotFailures_, 0);

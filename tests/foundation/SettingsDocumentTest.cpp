@@ -193,27 +193,40 @@ TEST_F(SettingsDocumentTest, PerEntrySkipRules)
     EXPECT_EQ(rearms_.back(), (std::vector<std::int32_t>{1, 2}));
 }
 
-TEST_F(SettingsDocumentTest, FailureHalfWayKeepsEarlierKeys)
+TEST_F(SettingsDocumentTest, MistypedMembersAreNamedAndTheRestLoads)
 {
     config_->AddTimedDanmuku(1, {"x"});
+    config_->GetDrawByLotWords() = {"before"};
     LogCapture log;
-    EXPECT_FALSE(Load({{"canDrawByLot", true},
-                       {"drawByLotList", {"a", 1}},
-                       {"canEntryNotice", true},
-                       {"timedDanmukus", json::array()}}));
-    EXPECT_TRUE(log.Contains(
-        LogLevel::Error, "Failed to parse json: [json.exception.type_error.302] type must be string, but is number"))
-        << log.Dump();
+    ASSERT_TRUE(Load({{"canDrawByLot", true},
+                      {"drawByLotList", {"a", 1}},
+                      {"canEntryNotice", true},
+                      {"medalLevelLimit", "3F9A2C7E"},
+                      {"openAIConfig", {{"enable", "yes"}, {"systemPrompt", "p"}}},
+                      {"roomIdChosen", 1},
+                      {"roomId", 77},
+                      {"timedDanmukus", json::array()}}));
+    for (const char* key : {"drawByLotList", "medalLevelLimit", "openAIConfig.enable", "roomIdChosen"}) {
+        EXPECT_EQ(
+            log.Count(LogLevel::Warning, std::string("Settings key ") + key + " has the wrong type and is not applied"),
+            1)
+            << key << log.Dump();
+    }
+    EXPECT_FALSE(log.Contains(LogLevel::Warning, "3F9A2C7E")) << "values are never shown";
     EXPECT_TRUE(config_->CanDrawByLot());
-    EXPECT_TRUE(config_->GetDrawByLotWords().empty());
-    EXPECT_FALSE(config_->CanEntryNotice());
-    EXPECT_EQ(config_->GetTimedDanmukus().size(), 1u);
-    EXPECT_TRUE(rearms_.empty());  // the steps after the apply do not run
-    EXPECT_TRUE(registrations_.empty());
+    EXPECT_EQ(config_->GetDrawByLotWords(), std::vector<std::string>{"before"});
+    EXPECT_TRUE(config_->CanEntryNotice());
+    EXPECT_EQ(config_->GetMedalLevelLimit(), 1u);
+    EXPECT_FALSE(config_->GetIsOpenAIEnable());
+    EXPECT_EQ(config_->GetOpenAISystemPrompt(), "p");
+    EXPECT_TRUE(config_->GetTimedDanmukus().empty());
+    EXPECT_EQ(rearms_.back(), std::vector<std::int32_t>{});
 
     // A document that is no object applies nothing but re-arms the timers.
+    config_->AddTimedDanmuku(1, {"y"});
     EXPECT_TRUE(Load(json::array({1, 2})));
     EXPECT_EQ(rearms_.back(), std::vector<std::int32_t>{1});
+    BilibiliConfig::GetInstance().SetRoomId(3);
 }
 
 TEST_F(SettingsDocumentTest, NoAccountNoSaveUploadOrDownload)
@@ -414,15 +427,19 @@ TEST_F(SettingsDocumentTest, OnlyAChosenRoomCarriesTheMark)
     EXPECT_TRUE(reloaded.IsRoomIdChosen());
 }
 
-TEST_F(SettingsDocumentTest, DownloadedRoomCountsAsChosen)
+TEST_F(SettingsDocumentTest, DownloadedRoomCountsAsChosenOnlyAsAStoredOneWould)
 {
     struct Case {
         const char* download;
         bool chosen;
     };
+    // A copy saved before the mark existed names the default room without
+    // anybody having chosen it: like a stored one, it counts as not chosen.
     const Case cases[] = {
-        {R"({"roomId":3,"robotAuthorizationCode":"C"})", true},
+        {R"({"roomId":3,"robotAuthorizationCode":"C"})", false},
         {R"({"roomId":3,"roomIdChosen":false,"robotAuthorizationCode":"C"})", false},
+        {R"({"roomId":3,"roomIdChosen":true,"robotAuthorizationCode":"C"})", true},
+        {R"({"roomId":77,"robotAuthorizationCode":"C"})", true},
         {R"({"canSignIn":true,"robotAuthorizationCode":"C"})", false},
     };
     std::uint64_t uid = 99301;

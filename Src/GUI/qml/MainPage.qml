@@ -78,8 +78,11 @@ Rectangle {
         }
     }
 
+    // Connecting chooses the room shown (the stored one), the default room
+    // included: from then on the robot joins it at start-up when it is live.
     function toggleRobot(failureMessage) {
         if (!BilibiliApi.RobotIsRunning()) {
+            SettingsManager.MarkRoomIdChosen()
             if (!BilibiliApi.RunRobot())
                 showError(failureMessage)
         } else {

@@ -148,6 +148,23 @@ Item {
             closeDialog(page)
         }
 
+        // Connecting chooses the room shown, the default room 3 included: it
+        // is saved with its mark, so the robot joins it at the next start.
+        function test_connectingChoosesTheRoomShown() {
+            PageTestSeeder.setRobotAccount(4242, "机器人", "")
+            verify(PageTestSeeder.loadSettings('{"roomId":3,"robotAuthorizationCode":"C"}'))
+            const page = createPage()
+            compare(child(page, "roomIdInput").text, "3")
+            PageTestSeeder.setApiResults("RobotIsRunning", [false, true])
+            PageTestSeeder.setApiResult("RunRobot", true)
+            const saves = PageTestSeeder.settingsSaveCount()
+            mouseClick(child(page, "connectButton"))
+            tryVerify(() => PageTestSeeder.settingsSaveCount() === saves + 1, 5000)
+            const saved = PageTestSeeder.lastSavedSettings()
+            verify(saved.indexOf('"roomId":3,"roomIdChosen":true') >= 0, saved)
+            PageTestSeeder.setRobotAccount(0, "", "", false)
+        }
+
         // A failed start is reported; the next click starts a new robot.
         function test_secondClickAfterAFailedStartConnects() {
             const page = createPage()

@@ -3,6 +3,7 @@
 #include "BilibiliApiStub.h"
 #include "BilibiliConfig.h"
 #include "Clock.h"
+#include "Config.h"
 #include "DanmakuModel.h"
 #include "DanmakuRecordModel.h"
 #include "DataBase.h"
@@ -206,6 +207,12 @@ void PageTestSeeder::setPkOpponent(const QVariantMap& opponent, const QVariantLi
 }
 
 int PageTestSeeder::settingsSaveCount() const { return settingsSaves_; }
+
+bool PageTestSeeder::loadSettings(const QString& document)
+{
+    const auto parsed = nlohmann::json::parse(document.toStdString(), nullptr, /*allow_exceptions=*/false);
+    return !parsed.is_discarded() && Config::GetInstance().LoadFromJson(parsed);
+}
 
 QString PageTestSeeder::lastSavedSettings() const { return lastSavedSettings_; }
 

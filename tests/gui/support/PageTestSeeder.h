@@ -78,6 +78,9 @@ public:
     // Settings documents saved since the start (each save uploads one), and
     // the last one as text.
     Q_INVOKABLE int settingsSaveCount() const;
+    // Applies a settings document (JSON text) to the store as a load does;
+    // false when it is no JSON or the apply failed.
+    Q_INVOKABLE bool loadSettings(const QString& document);
     Q_INVOKABLE QString lastSavedSettings() const;
     void RecordSettingsUpload(const std::string& document);
 
