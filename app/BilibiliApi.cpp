@@ -296,7 +296,7 @@ bool BilibiliApi::IsRoomLiving()
 void BilibiliApi::RefreshLiveStateInBackground()
 {
     if (liveState_->refreshPending.exchange(true)) return;
-    boost::asio::post(GetSharedThreadPool(), [state = liveState_, room = roomInfo_] {
+    boost::asio::post(GetBackgroundLane(), [state = liveState_, room = roomInfo_] {
         try {
             state->living = room->IsLiving();
         } catch (const std::exception& e) {

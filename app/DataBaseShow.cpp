@@ -105,8 +105,9 @@ DataBaseShow* DataBaseShow::Instance()
 
 struct DataBaseShow::ExportLanes {
     using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
-    Strand gifts = boost::asio::make_strand(GetSharedThreadPool());
-    Strand blindBoxes = boost::asio::make_strand(GetSharedThreadPool());
+    // An export may wait for avatars it lacks: never on the live messages' pool.
+    Strand gifts = boost::asio::make_strand(GetBackgroundLane());
+    Strand blindBoxes = boost::asio::make_strand(GetBackgroundLane());
 };
 
 DataBaseShow::DataBaseShow(QObject* parent)

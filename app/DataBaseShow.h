@@ -215,7 +215,7 @@ private:
     void EmitModel(void (DataBaseShow::*signal)(Model*, Args...), Model* model, std::type_identity_t<Args>... args);
 
     std::shared_ptr<BiliGuardList> guardList_ = BiliGuardList::Create();
-    // The two export lanes (gifts, blind boxes): strands on the shared pool.
+    // The two export lanes (gifts, blind boxes): strands on the background lane.
     struct ExportLanes;
     std::shared_ptr<ExportLanes> exportLanes_;
     // Ended first: its running loads hand their answers to this object.

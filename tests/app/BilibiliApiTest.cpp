@@ -19,6 +19,7 @@
 #include "ManualClock.h"
 #include "MessageDeque.h"
 #include "PkOppositeHomepage.h"
+#include "PoolBarrier.h"
 #include "QtTestLoop.h"
 #include "ResourceDatabase.h"
 #include "RobotHooks.h"
@@ -26,6 +27,7 @@
 #include "ScratchWorkingDirectory.h"
 #include "ServiceHooks.h"
 #include "SettingsSync.h"
+#include "SharedThreadPool.h"
 #include "StandInLiveServer.h"
 #include "StandInMakerServer.h"
 #include "StandInPlatform.h"
@@ -579,6 +581,8 @@ TEST_F(RobotControlTest, LiveStateOnTheSharedIoThreadNeverWaitsForTheNetwork)
     const bool answered = future.wait_for(3s) == std::future_status::ready;
     // The refresh it started elsewhere is out (and reads no clock until answered).
     EXPECT_TRUE(PumpEventsUntil([&] { return RoomRequests() > asked; }));
+    // ... and waits for its answer apart from the live messages' pool.
+    EXPECT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4, 2s)) << "a worker waits for the room request";
     installed.reset();
     ASSERT_TRUE(answered) << "the I/O thread waited for a request that needs the I/O thread";
     EXPECT_TRUE(future.get()) << "the last known state";

@@ -7,6 +7,7 @@
 
 #include "DataBaseShow.h"
 
+#include "BiliUserInfo.h"
 #include "BilibiliConfig.h"
 #include "CommonDatabase.h"
 #include "DataBase.h"
@@ -189,8 +190,8 @@ protected:
         Signals seen(show_);
         call(show_);
         EXPECT_TRUE(seen.WaitForFinished(calls));
-        // A second answer would come from the pool, queued to this thread.
-        EXPECT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
+        // A second answer would come from the background lane, queued to this thread.
+        EXPECT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
         EXPECT_TRUE(PumpPostedEvents());
         EXPECT_EQ(seen.offGuiThread, 0);
         return seen.events;
@@ -512,4 +513,23 @@ TEST_F(GiftPictureExportTest, FilesInTheWayAreKeptAndFailedSavesNamed)
                                                        (DayFolder() + QStringLiteral("/gift_1.png")).toStdString()),
               1)
         << log.Dump();
+}
+
+// Exports whose missing avatars hang on a silent profile host hold none of
+// the shared pool's threads: that pool parses the live messages.
+TEST_F(GiftPictureExportTest, ExportsWaitingForAvatarsHoldNoWorker)
+{
+    platform_.Route("GET", "/x/space/wbi/acc/info", StandInHttpServer::Reply{.stall = true});
+    BiliUserInfo::SetWaitLimit(std::chrono::milliseconds(1500));
+    Gift(At(10), kFetchedUid, "新观众", 1000, 1);
+    BlindBox(At(11), kFetchedUid, "新观众", 1000, 1);
+    Write();
+    Signals seen(show_);
+    show_.ExportGiftImages(0, kDay, 7, 0, 100000, true);
+    show_.ExportBlindBoxImages(0, kDay, 7, 0, 100000, true);
+    EXPECT_TRUE(platform_.WaitForRequests(2, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4, std::chrono::milliseconds(1000)))
+        << "a worker of the shared pool waits for an avatar";
+    EXPECT_TRUE(seen.WaitForFinished(2));
+    BiliUserInfo::SetWaitLimit(std::chrono::seconds(10));
 }
