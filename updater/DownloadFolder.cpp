@@ -50,9 +50,8 @@ bool ProcessEnded(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && 
 DownloadFolder::DownloadFolder(const QString& root)
 {
     if (root.isEmpty()) return;
-    dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("%1/%2%3-XXXXXX")
-                                               .arg(root, QLatin1String(kPrefix))
-                                               .arg(QCoreApplication::applicationPid()));
+    dir_ = std::make_unique<QTemporaryDir>(
+        QStringLiteral("%1/%2%3-XXXXXX").arg(root, QLatin1String(kPrefix)).arg(QCoreApplication::applicationPid()));
     if (!dir_->isValid()) return;
 #ifndef Q_OS_WIN
     // Held until the object goes, or the process ends however it ends.
@@ -95,8 +94,8 @@ int DownloadFolder::RemoveLeftovers(const std::filesystem::path& root)
         struct stat info {};
         const bool ours = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
         const bool oldEnough =
-            pid > 0 || std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime) >
-                           kNamelessAge;
+            pid > 0 ||
+            std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime) > kNamelessAge;
         // A process of another namespace may hold it although its number is free here.
         if (ours && oldEnough && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             std::error_code removeError;

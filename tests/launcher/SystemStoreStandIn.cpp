@@ -13,8 +13,7 @@ QStringList UnshareArguments() { return {QStringLiteral("--mount"), QStringLiter
 
 }  // namespace
 
-SystemStoreStandIn::SystemStoreStandIn(const std::filesystem::path& folder, const std::string& caPem)
-    : folder_(folder)
+SystemStoreStandIn::SystemStoreStandIn(const std::filesystem::path& folder, const std::string& caPem) : folder_(folder)
 {
     std::filesystem::create_directories(folder_);
     WriteFile(folder_ / "corvalen-system-test-ca.pem", caPem);
@@ -29,9 +28,9 @@ bool SystemStoreStandIn::Usable()
 {
     static const bool usable = [] {
         QProcess probe;
-        probe.start(QStringLiteral("unshare"),
-                    UnshareArguments() << QStringLiteral("sh") << QStringLiteral("-c") << kBindAndRun
-                                       << QStringLiteral("/etc/ssl/certs") << QStringLiteral("true"));
+        probe.start(QStringLiteral("unshare"), UnshareArguments()
+                                                   << QStringLiteral("sh") << QStringLiteral("-c") << kBindAndRun
+                                                   << QStringLiteral("/etc/ssl/certs") << QStringLiteral("true"));
         return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     }();
     return usable;
@@ -39,8 +38,7 @@ bool SystemStoreStandIn::Usable()
 
 void SystemStoreStandIn::Start(QProcess& process, const QString& program, const QStringList& arguments) const
 {
-    process.start(QStringLiteral("unshare"), UnshareArguments() << QStringLiteral("sh") << QStringLiteral("-c")
-                                                                << kBindAndRun
-                                                                << QString::fromStdString(folder_.string()) << program
-                                                                << arguments);
+    process.start(QStringLiteral("unshare"), UnshareArguments()
+                                                 << QStringLiteral("sh") << QStringLiteral("-c") << kBindAndRun
+                                                 << QString::fromStdString(folder_.string()) << program << arguments);
 }

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,9 +60,9 @@ TEST(DownloadFolder, RemovesOnlyLeftoversOfThisUserWhoseProcessEnded)
         bool removed;
     };
     std::vector<Case> cases = {
-        {name(ended, "a1B2c3"), true},   // its run was killed
-        {name(live, "d4E5f6"), false},   // a live process's
-        {name(ended, "g7H8i9"), false},  // locked below: in use by a process of another namespace
+        {name(ended, "a1B2c3"), true},      // its run was killed
+        {name(live, "d4E5f6"), false},      // a live process's
+        {name(ended, "g7H8i9"), false},     // locked below: in use by a process of another namespace
         {"Corvalen-update-Zq9Xw1", true},   // an earlier build's, two hours old
         {"Corvalen-update-Yp8Vu2", false},  // an earlier build's, fresh
         {"Other-update-" + ended + "-j1K2l3", false},
@@ -90,8 +91,7 @@ TEST(DownloadFolder, RemovesOnlyLeftoversOfThisUserWhoseProcessEnded)
     for (const auto& c : cases) expected += c.removed ? 1 : 0;
     EXPECT_EQ(DownloadFolder::RemoveLeftovers(root), expected);
     ::close(held);
-    for (const auto& c : cases)
-        EXPECT_EQ(fs::exists(fs::symlink_status(root / c.name)), !c.removed) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(root / c.name)), !c.removed) << c.name;
     EXPECT_EQ(ReadFile(outside / "precious"), "keep me");
     EXPECT_TRUE(fs::is_symlink(root / name(ended, "m3N4o5")));
 }
@@ -109,8 +109,8 @@ TEST(DownloadFolder, OwnFolderIsKeptWhileInUseAndRemovedAfter)
         ASSERT_TRUE(folder.IsValid());
         made = fs::path(folder.FilePath(QStringLiteral("archive")).toStdString()).parent_path();
         EXPECT_EQ(made.parent_path(), root);
-        EXPECT_TRUE(made.filename().string().starts_with(
-            "Corvalen-update-" + std::to_string(QCoreApplication::applicationPid()) + "-"))
+        EXPECT_TRUE(made.filename().string().starts_with("Corvalen-update-" +
+                                                         std::to_string(QCoreApplication::applicationPid()) + "-"))
             << made;
         EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
         EXPECT_EQ(DownloadFolder::RemoveLeftovers(root), 0);
