@@ -45,7 +45,8 @@ std::string EnterNetworkNamespace()
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
         return "unshare: " + direct + "; with a user namespace: " + std::strerror(errno);
     // The same ids inside as outside, so that files keep their owners.
-    if (!WriteProcFile("/proc/self/setgroups", "deny") && errno != ENOENT) return "setgroups: " + std::string(std::strerror(errno));
+    if (!WriteProcFile("/proc/self/setgroups", "deny") && errno != ENOENT)
+        return "setgroups: " + std::string(std::strerror(errno));
     if (!WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"))
         return "uid_map: " + std::string(std::strerror(errno));
     if (!WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
