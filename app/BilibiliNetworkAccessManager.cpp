@@ -2,15 +2,12 @@
 
 #include "BiliRequestHeader.h"
 #include "BilibiliConfig.h"
-#include "Endpoints.h"
-#include "Logger.h"
 #include "PlatformRequest.h"
+#include "TrustedSslConfiguration.h"
 
 #include <QNetworkProxy>
-#include <QSslCertificate>
 #include <QUrl>
 
-#include <mutex>
 #include <string>
 
 BilibiliNetworkAccessManager::BilibiliNetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent)
@@ -45,34 +42,10 @@ bool BilibiliNetworkAccessManager::MayCarryCookie(const QUrl& url)
     return false;
 }
 
-QSslConfiguration BilibiliNetworkAccessManager::TrustedConfiguration()
-{
-    // Managers live on the GUI thread and on the engine's loader threads.
-    static std::mutex mutex;
-    static std::string loadedFile;
-    static QList<QSslCertificate> authorities;  // empty: Qt's own choice
-    const std::string caFile = Endpoints::Get().ExtraCaFile();
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    std::lock_guard lock(mutex);
-    if (caFile != loadedFile) {
-        loadedFile = caFile;
-        authorities.clear();
-        const auto extra = caFile.empty() ? QList<QSslCertificate>{}
-                                          : QSslCertificate::fromPath(QString::fromStdString(caFile), QSsl::Pem);
-        if (!caFile.empty() && extra.isEmpty())
-            LOG_ERROR("TLS: extra CA file {} not loaded: no certificate in it", caFile);
-        // Named in full: a configuration given authorities of its own no
-        // longer loads the system's on demand.
-        if (!extra.isEmpty()) authorities = QSslConfiguration::systemCaCertificates() + extra;
-    }
-    if (!authorities.isEmpty()) configuration.setCaCertificates(authorities);
-    return configuration;
-}
-
 QNetworkRequest BilibiliNetworkAccessManager::Decorate(const QNetworkRequest& request)
 {
     QNetworkRequest decorated(request);
-    decorated.setSslConfiguration(TrustedConfiguration());
+    decorated.setSslConfiguration(TrustedSslConfiguration::Get());
     const auto& headers = BiliRequestHeader::GetInstance();
     decorated.setRawHeader("User-Agent", QByteArray::fromStdString(headers.GetUserAgent()));
     if (MayCarryCookie(request.url())) {

@@ -10,7 +10,6 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QStringList>
 
 class BilibiliNetworkAccessManager : public QNetworkAccessManager {
@@ -24,10 +23,6 @@ public:
     static QStringList PlatformHosts();
     // True for https URLs on a platform host or one of its subdomains.
     static bool MayCarryCookie(const QUrl& url);
-    // Qt's default TLS settings trusting the system store and the
-    // certificate authority of "extraCaFile" (read once per file name; a
-    // file without a certificate is logged and leaves the system store).
-    static QSslConfiguration TrustedConfiguration();
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -59,14 +60,21 @@ GiftDisplayServer::GiftDisplayServer(GiftDisplayLimits limits, QObject* parent)
       tcpServer_(new QTcpServer(this)),
       webSocketServer_(
           new QWebSocketServer(QStringLiteral("Gift Display Server"), QWebSocketServer::NonSecureMode, this)),
+      presence_(std::make_shared<Presence>()),
       source_(std::make_shared<GiftDisplaySource>())
 {
+    presence_->server = this;
     webSocketServer_->setHandshakeTimeout(limits.requestTimeout);
     SetLoopbackTest({});
 }
 
 GiftDisplayServer::~GiftDisplayServer()
 {
+    {
+        std::lock_guard lock(presence_->mutex);
+        presence_->server = nullptr;
+    }
+    if (heldBackReport_) heldBackReport_->Cancel();
     tcpServer_->close();
     webSocketServer_->close();
     const auto remaining = clients_;
@@ -111,7 +119,20 @@ quint16 GiftDisplayServer::GetPort() const { return tcpServer_->isListening() ? 
 
 void GiftDisplayServer::SetLoopbackTest(std::function<bool(const QHostAddress&)> isLoopback)
 {
-    isLoopback_ = isLoopback ? std::move(isLoopback) : [](const QHostAddress& peer) { return peer.isLoopback(); };
+    isLoopback_ = isLoopback ? std::move(isLoopback) : &GiftDisplayServer::IsThisMachine;
+}
+
+bool GiftDisplayServer::IsThisMachine(const QHostAddress& peer)
+{
+    if (peer.isLoopback()) return true;
+    // A peer's link-local address may come without the interface's scope.
+    QHostAddress bare(peer);
+    bare.setScopeId(QString());
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    return std::any_of(own.cbegin(), own.cend(), [&](QHostAddress address) {
+        address.setScopeId(QString());
+        return address.isEqual(bare, QHostAddress::TolerantConversion);
+    });
 }
 
 void GiftDisplayServer::onTcpNewConnection()
@@ -159,15 +180,38 @@ std::string GiftDisplayServer::RefusalOf(const QHostAddress& peer, bool loopback
 void GiftDisplayServer::ReportRefused(const std::string& reason)
 {
     ++refusedSinceReport_;
+    lastRefusal_ = reason;
     const Clock::SteadyTime now = Clock::Get().SteadyNow();
-    if (lastRefusalReport_ && now - *lastRefusalReport_ < std::chrono::seconds(1)) return;
+    if (!lastRefusalReport_ || now - *lastRefusalReport_ >= std::chrono::seconds(1)) {
+        WriteRefusalReport();
+        return;
+    }
+    if (heldBackReport_) return;  // already due
+    // The clock runs the call on its own thread: it reaches the server, if
+    // still there, on the server's thread.
+    const auto due = *lastRefusalReport_ + std::chrono::seconds(1) - now;
+    heldBackReport_ = Clock::Get().Schedule(due, [presence = presence_] {
+        std::lock_guard lock(presence->mutex);
+        if (GiftDisplayServer* server = presence->server)
+            QMetaObject::invokeMethod(server, [server] { server->WriteHeldBackRefusals(); });
+    });
+}
+
+void GiftDisplayServer::WriteHeldBackRefusals()
+{
+    heldBackReport_.reset();
+    if (refusedSinceReport_ > 0) WriteRefusalReport();
+}
+
+void GiftDisplayServer::WriteRefusalReport()
+{
     if (refusedSinceReport_ == 1)
-        LOG_WARNING("Gift Display Server refused a connection: {}", reason);
+        LOG_WARNING("Gift Display Server refused a connection: {}", lastRefusal_);
     else
         LOG_WARNING("Gift Display Server refused {} connections since its last report, the last: {}",
-                    refusedSinceReport_, reason);
+                    refusedSinceReport_, lastRefusal_);
     refusedSinceReport_ = 0;
-    lastRefusalReport_ = now;
+    lastRefusalReport_ = Clock::Get().SteadyNow();
 }
 
 void GiftDisplayServer::ArmTimer(QTcpSocket* socket, std::chrono::milliseconds timeout)

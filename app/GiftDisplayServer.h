@@ -43,9 +43,11 @@ struct GiftDisplayLimits {
     // The same from one remote address, so that one host cannot take every
     // place (a streaming program needs a handful).
     int maxConnectionsPerAddress = 16;
-    // Places of maxConnections only loopback peers (127.0.0.0/8, ::1) may
-    // take: the streaming program on this machine always finds one, however
-    // many other hosts hold connections open.
+    // Places of maxConnections only this machine's own peers may take
+    // (loopback, 127.0.0.0/8 and ::1, or one of its interface addresses, as
+    // a page opened through the LAN address listed in the window comes): the
+    // streaming program on this machine always finds one, however many other
+    // hosts hold connections open.
     int loopbackReserve = 8;
     // Bytes of a request head, up to and including its blank line.
     qint64 maxRequestBytes = 16 * 1024;
@@ -81,9 +83,12 @@ public:
     // defaults and empty caches).
     void SetSource(std::shared_ptr<const GiftDisplaySource> source);
 
-    // Which peers count as this machine's own (default: loopback addresses);
+    // Which peers count as this machine's own (default: IsThisMachine);
     // tests put other local addresses in the place of remote hosts.
     void SetLoopbackTest(std::function<bool(const QHostAddress&)> isLoopback);
+    // True for a loopback address and for an address of one of this
+    // machine's network interfaces (read anew on each call: they change).
+    static bool IsThisMachine(const QHostAddress& peer);
 
     // Binds every interface at `port` (0: any free port) and starts serving.
     // False when the port cannot be bound: another instance is running.
@@ -124,8 +129,12 @@ private:
     // Why `peer` may not open one more connection now; empty when it may.
     std::string RefusalOf(const QHostAddress& peer, bool loopback) const;
     // Logs a refused connection at most once a second, with how many were
-    // refused since the last line.
+    // refused since the last line. Refusals held back are written a second
+    // after that line by a call on the program's clock, also when no later
+    // refusal comes.
     void ReportRefused(const std::string& reason);
+    void WriteRefusalReport();
+    void WriteHeldBackRefusals();
     void ArmTimer(QTcpSocket* socket, std::chrono::milliseconds timeout);
 
     GiftDisplayLimits limits_;
@@ -143,9 +152,20 @@ private:
     // Deadline of each connection still sending its request or its reply.
     QHash<QTcpSocket*, QTimer*> deadlines_;
     std::function<bool(const QHostAddress&)> isLoopback_;
-    // Refused connections not yet in the log, and when the last line went out.
+    // Refused connections not yet in the log, the reason of the last one,
+    // and when the last line went out.
     qint64 refusedSinceReport_ = 0;
+    std::string lastRefusal_;
     std::optional<Clock::SteadyTime> lastRefusalReport_;
+    // The line for refusals held back, due a second after the last line.
+    std::shared_ptr<ScheduledCall> heldBackReport_;
+    // The server as the clock's thread sees it: cleared when it goes, so a
+    // call falling due then posts nothing.
+    struct Presence {
+        std::mutex mutex;
+        GiftDisplayServer* server = nullptr;
+    };
+    std::shared_ptr<Presence> presence_;
 
     mutable std::mutex sourceMutex_;
     std::shared_ptr<const GiftDisplaySource> source_;

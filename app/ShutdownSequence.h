@@ -2,12 +2,20 @@
 
 // The main window's shutdown: every quit of the application runs
 // OnAboutToQuit on the GUI thread, which starts a detached watchdog, runs the
-// steps (stop the robot, save the settings, commit the history rows, wait at
-// most kMakerRequestLimit for the maker requests the steps started: the
-// offline report and the settings upload) and ends the process with the
-// exit code asked for. The watchdog ends it after `watchdogDelay` with
-// kWatchdogExitCode when a step hangs. Either way the process ends through
-// ForceExit: no destructor and no exit handler runs.
+// steps (stop the robot, save the settings, commit the history rows, wait
+// for the maker requests the steps started: the offline report and the
+// settings upload) and ends the process with the exit code asked for. The
+// watchdog ends it after `watchdogDelay` with kWatchdogExitCode when a step
+// hangs. Either way the process ends through ForceExit: no destructor and no
+// exit handler runs.
+//
+// The steps fit inside the watchdog's delay: the settings' save and the
+// history rows' commit wait at most kDiskStepLimit each, the maker requests
+// at most kMakerRequestLimit, and none past the steps' deadline,
+// kStepsMargin + kLogDrainLimit before the watchdog's (the robot's stop,
+// which commits its rows itself, counts against that deadline too). A slow
+// disk and a silent maker thus end the quit with its own code, the watchdog
+// only a step that hangs outside those waits.
 
 #include <chrono>
 #include <functional>
@@ -20,6 +28,11 @@ public:
     static constexpr std::chrono::milliseconds kLogDrainLimit{1000};
     // How long the shutdown waits, in all, for the maker requests it started.
     static constexpr std::chrono::milliseconds kMakerRequestLimit{2000};
+    // How long it waits for the settings' save, and for the history rows' commit.
+    static constexpr std::chrono::milliseconds kDiskStepLimit{4000};
+    // Kept free before the watchdog's delay beside the log's drain: the
+    // steps' deadline is this and kLogDrainLimit before it.
+    static constexpr std::chrono::milliseconds kStepsMargin{1500};
 
     struct Options {
         // Run in order on the GUI thread; empty: the program's own steps.
@@ -29,6 +42,10 @@ public:
 
     // Replaces the steps and the delay (before the quit).
     static void Configure(Options options);
+
+    // Time left, at most `limit`, before the running quit's steps' deadline
+    // (the whole `limit` outside a quit); zero once it has passed.
+    static std::chrono::milliseconds WaitLimit(std::chrono::milliseconds limit);
 
     // The exit code the coming quit ends with (0 unless asked otherwise);
     // callers that quit with a code set it here first.

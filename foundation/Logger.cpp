@@ -12,6 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace Logger {
 namespace {
 
@@ -36,6 +40,19 @@ std::unique_ptr<spdlog::formatter> MakeFormatter()
 std::mutex gMutex;
 std::shared_ptr<spdlog::logger> gLogger;  // guarded by gMutex for replacement only
 std::atomic<spdlog::logger*> gCurrent{nullptr};
+// The process whose writer thread the asynchronous pool started (0: none
+// yet). A child forked from it without exec (a death test) has no such
+// thread: its queue cannot be drained, and joining the thread would crash.
+std::atomic<long> gPoolProcess{0};
+
+long ThisProcess()
+{
+#ifdef _WIN32
+    return 1;  // no fork
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
 
 std::shared_ptr<spdlog::logger> MakeDefault()
 {
@@ -73,7 +90,10 @@ void Init(const Options& options)
     std::shared_ptr<spdlog::logger> logger;
     if (options.asynchronous) {
         static std::once_flag poolOnce;
-        std::call_once(poolOnce, [] { spdlog::init_thread_pool(8192, 1); });
+        std::call_once(poolOnce, [] {
+            spdlog::init_thread_pool(8192, 1);
+            gPoolProcess.store(ThisProcess());
+        });
         logger = std::make_shared<spdlog::async_logger>("corvalen", sinks.begin(), sinks.end(), spdlog::thread_pool(),
                                                         spdlog::async_overflow_policy::block);
     } else {
@@ -110,6 +130,7 @@ void Shutdown()
 
 bool Drain(std::chrono::milliseconds limit)
 {
+    if (const long pool = gPoolProcess.load(); pool != 0 && pool != ThisProcess()) return false;
     // spdlog's asynchronous flush() only queues a request; shutting the
     // writer down does wait for the queue, so that runs on a helper thread
     // and this one waits for it at most `limit`.

@@ -37,7 +37,8 @@ void Flush();
 void Shutdown();
 // Shutdown bounded by `limit`, for a process about to end itself: true when
 // every queued record was written; false when the writer did not finish in
-// time (it is left to finish on its own). Later records are lost.
+// time (it is left to finish on its own). Later records are lost. False at
+// once in a child forked without exec, which has no writer thread.
 bool Drain(std::chrono::milliseconds limit);
 
 spdlog::logger& Get();

@@ -1,10 +1,6 @@
 #include "ReleaseHosts.h"
 
 #include "Endpoints.h"
-#include "Logger.h"
-
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 namespace ReleaseHosts {
 namespace {
@@ -48,20 +44,6 @@ QString UpdaterExeName()
 #else
     return QStringLiteral("Corvalen-Updater");
 #endif
-}
-
-void InstallTrustedCertificates()
-{
-    const std::string caFile = Endpoints::Get().ExtraCaFile();
-    if (caFile.empty()) return;
-    const auto certificates = QSslCertificate::fromPath(QString::fromStdString(caFile), QSsl::Pem);
-    if (certificates.isEmpty()) {
-        LOG_ERROR("No certificate could be read from {}", caFile);
-        return;
-    }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificates(certificates);
-    QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
 }  // namespace ReleaseHosts

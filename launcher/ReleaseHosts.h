@@ -26,8 +26,4 @@ std::chrono::milliseconds RequestLimit();
 QString GuiExeName();
 QString UpdaterExeName();
 
-// Adds the certificate authority of "extraCaFile" (if any) to the trust of
-// every Qt network request; the system store stays trusted.
-void InstallTrustedCertificates();
-
 }  // namespace ReleaseHosts

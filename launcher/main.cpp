@@ -4,7 +4,7 @@
 #include "Launcher.h"
 #include "Logger.h"
 #include "ProgramLog.h"
-#include "ReleaseHosts.h"
+#include "TrustedSslConfiguration.h"
 
 #include <QCoreApplication>
 
@@ -12,7 +12,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     StartProgramLog("./Log/PellorinLog");
-    ReleaseHosts::InstallTrustedCertificates();
+    TrustedSslConfiguration::InstallAsDefault();
     const int code = RunLauncher();
     Logger::Shutdown();
     return code;

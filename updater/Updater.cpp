@@ -1,6 +1,7 @@
 #include "Updater.h"
 
 #include "ArchiveCopy.h"
+#include "DownloadFolder.h"
 #include "FileHash.h"
 #include "FsPath.h"
 #include "Logger.h"
@@ -21,7 +22,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -427,13 +427,11 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
     }
 
     // A private folder of this run: nobody else can plant or swap the archive.
-    const QString tempRoot = QDir::tempPath();
     downloadDir_.reset();
-    if (!tempRoot.isEmpty())
-        downloadDir_ = std::make_unique<QTemporaryDir>(tempRoot + QStringLiteral("/Corvalen-update-XXXXXX"));
-    const bool haveDir = downloadDir_ && downloadDir_->isValid();
+    downloadDir_ = std::make_unique<DownloadFolder>(QDir::tempPath());
+    const bool haveDir = downloadDir_->IsValid();
     const QByteArray body = reply->readAll();
-    QFile file(haveDir ? downloadDir_->filePath(QLatin1String(kArchiveName)) : QString());
+    QFile file(haveDir ? downloadDir_->FilePath(QLatin1String(kArchiveName)) : QString());
     const bool saved = haveDir && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                        file.write(body) == body.size() && file.flush();
     file.close();

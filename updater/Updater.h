@@ -14,9 +14,9 @@
 #include <chrono>
 #include <memory>
 
+class DownloadFolder;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTemporaryDir;
 class QTimer;
 class QUrl;
 
@@ -129,9 +129,9 @@ private:
     bool triedBackup_ = false;
     QStringList downloadUrls_;
     QTimer* cdnTimer_ = nullptr;
-    QMap<QString, qint64> cdnBytesReceived_;      // per mirror URL
-    QMap<QString, qint64> cdnStartTimes_;         // ms since 1970, per mirror URL
-    QMap<QString, double> cdnSpeeds_;             // bytes per second, per mirror URL
-    QList<QNetworkReply*> cdnReplies_;            // test downloads still open
-    std::unique_ptr<QTemporaryDir> downloadDir_;  // private folder of the last archive
+    QMap<QString, qint64> cdnBytesReceived_;       // per mirror URL
+    QMap<QString, qint64> cdnStartTimes_;          // ms since 1970, per mirror URL
+    QMap<QString, double> cdnSpeeds_;              // bytes per second, per mirror URL
+    QList<QNetworkReply*> cdnReplies_;             // test downloads still open
+    std::unique_ptr<DownloadFolder> downloadDir_;  // private folder of the last archive
 };

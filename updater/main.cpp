@@ -1,12 +1,15 @@
 // Corvalen-Updater: shows the latest release and installs it over the
 // installation in the working directory.
 
+#include "DownloadFolder.h"
+#include "FsPath.h"
 #include "Logger.h"
 #include "ProgramLog.h"
-#include "ReleaseHosts.h"
+#include "TrustedSslConfiguration.h"
 #include "Updater.h"
 
 #include <QtQml/qqmlextensionplugin.h>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
@@ -22,7 +25,9 @@ int main(int argc, char** argv)
     QGuiApplication application(argc, argv);
     application.setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Upgrade/icon/icon.png")));
     StartProgramLog("./Log/UpdaterLog");
-    ReleaseHosts::InstallTrustedCertificates();
+    TrustedSslConfiguration::InstallAsDefault();
+    // Downloads of earlier runs ended by a signal (or a power cut).
+    DownloadFolder::RemoveLeftovers(ToFsPath(QDir::tempPath()));
 
     int code = 0;
     {

@@ -15,6 +15,7 @@
 #include "StoredGiftDisplaySource.h"
 
 #include <QFile>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -52,10 +53,12 @@ struct Exchange {
     QByteArray reply;
     bool closed = false;
 };
-Exchange Talk(quint16 port, const QList<QByteArray>& pieces, int pauseMs = 0, int waitMs = 5000)
+Exchange Talk(quint16 port, const QList<QByteArray>& pieces, int pauseMs = 0, int waitMs = 5000,
+              const QHostAddress& from = QHostAddress())
 {
     Exchange result;
     QTcpSocket socket;
+    if (!from.isNull()) { EXPECT_TRUE(socket.bind(from, 0)) << from.toString().toStdString(); }
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { result.reply += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { result.closed = true; });
     bool connected = false;
@@ -301,8 +304,46 @@ TEST_F(GiftDisplayServerTest, OtherHostsLeavePlacesForThisMachine)
         << log.Dump();
 }
 
+// A page opened through this machine's LAN address (the window lists it
+// beside localhost) is this machine's: with every place kept for this
+// machine it still loads, where another host's would be refused.
+TEST_F(GiftDisplayServerTest, ThisMachinesInterfaceAddressesCountAsThisMachine)
+{
+    QHostAddress own;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol) own = address;
+    if (own.isNull()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
+    // The connection stays inside this machine: from its own address to 127.0.0.1.
+    GiftDisplayLimits limits;
+    limits.maxConnections = 4;
+    limits.loopbackReserve = 4;
+    auto server = StartServer(limits);
+
+    EXPECT_TRUE(Talk(server->GetPort(), {"GET / HTTP/1.1\r\n\r\n"}, 0, 5000, own).reply == PageReply())
+        << "refused from " << own.toString().toStdString() << "\n"
+        << log.Dump();
+    EXPECT_FALSE(log.Contains(LogLevel::Warning, "Gift Display Server refused")) << log.Dump();
+
+    struct Case {
+        QHostAddress address;
+        bool thisMachine;
+    } cases[] = {
+        {own, true},
+        {QHostAddress(QStringLiteral("::ffff:") + own.toString()), true},
+        {QHostAddress(QHostAddress::LocalHost), true},
+        {QHostAddress(QStringLiteral("127.0.0.9")), true},
+        {QHostAddress(QHostAddress::LocalHostIPv6), true},
+        {QHostAddress(QStringLiteral("203.0.113.77")), false},
+    };
+    ASSERT_FALSE(QNetworkInterface::allAddresses().contains(cases[5].address));
+    for (const auto& c : cases)
+        EXPECT_EQ(GiftDisplayServer::IsThisMachine(c.address), c.thisMachine) << c.address.toString().toStdString();
+}
+
 // However many connections are refused, one WARNING a second at most, with
-// the number refused since the line before.
+// the number refused since the line before. The line for the refusals held
+// back follows a second after the line before, whether or not another
+// refusal comes.
 TEST_F(GiftDisplayServerTest, RefusedConnectionsAreLoggedOnceASecond)
 {
     ManualClock clock;
@@ -333,12 +374,28 @@ TEST_F(GiftDisplayServerTest, RefusedConnectionsAreLoggedOnceASecond)
     clock.Advance(std::chrono::milliseconds(999));
     refuseOne();
     EXPECT_EQ(refusals(), 1);
+    // The burst's last refusal came before; none follows.
     clock.Advance(std::chrono::milliseconds(1));
-    refuseOne();
     EXPECT_EQ(refusals(), 2);
     EXPECT_TRUE(log.Contains(LogLevel::Warning,
-                             "Gift Display Server refused 201 connections since its last report, the last: 1 "
+                             "Gift Display Server refused 200 connections since its last report, the last: 1 "
                              "connections open"))
+        << log.Dump();
+    clock.Advance(std::chrono::seconds(10));
+    EXPECT_EQ(refusals(), 2) << "a line without a refusal";
+
+    // After a quiet second a refusal is written at once; one just after it
+    // a second later.
+    refuseOne();
+    EXPECT_EQ(refusals(), 3);
+    clock.Advance(std::chrono::milliseconds(300));
+    refuseOne();
+    EXPECT_EQ(refusals(), 3);
+    clock.Advance(std::chrono::milliseconds(699));
+    EXPECT_EQ(refusals(), 3);
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(refusals(), 4);
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Gift Display Server refused a connection: 1 connections open"), 3)
         << log.Dump();
 }
 

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -73,6 +74,40 @@ bool PortIsFree()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::Any, kPort);
+}
+
+// "<program>, pid <n>" of the process listening on the port, as far as
+// /proc shows it to this user.
+std::string PortHolder()
+{
+    std::set<std::string> sockets;  // "socket:[<inode>]"
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(ReadFile(table));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            // Listening (0A) on the port, in hexadecimal after the address.
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == kPort) sockets.insert("socket:[" + inode + "]");
+        }
+    }
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec)) {
+            std::error_code unreadable;
+            if (!sockets.count(fs::read_symlink(fd.path(), unreadable).string())) continue;
+            std::string name = ReadFile(process.path() / "comm");
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            return name + ", pid " + pid;
+        }
+    }
+    return "not visible to this user";
 }
 
 // The overlay page as served on the port; empty when nothing answers.
@@ -151,8 +186,14 @@ protected:
         };
         std::ofstream(dir / "endpoints.json") << endpoints.dump(2);
 
-        // Another program (or another build's test) may hold the port for a while.
-        ASSERT_TRUE(WaitUntil(PortIsFree, 120s)) << "port " << kPort << " stays taken by another program";
+        // Another program may hold the port: a running Corvalen-gui, or the
+        // tests of another build. CTest runs these tests in a network of their
+        // own (in_private_network), where none does; run beside such a program
+        // they wait a little for it, then say who holds the port and skip.
+        if (!WaitUntil(PortIsFree, 10s))
+            GTEST_SKIP() << "port " << kPort << " is held by another program (" << PortHolder()
+                         << "); these tests start the real Corvalen-gui, which needs it. Run them through "
+                            "in_private_network (as ctest does) or end that program.";
     }
     void TearDown() override
     {

@@ -7,6 +7,9 @@
 #include "BiliRequestHeader.h"
 #include "BilibiliApi.h"
 #include "BilibiliConfig.h"
+#include "DataBase.h"
+#include "EncryptedDatabase.h"
+#include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "Logger.h"
 #include "ServiceHooks.h"
@@ -191,9 +194,24 @@ void ConnectTheProgramsRobot(StandInLiveServer& live, const std::filesystem::pat
     if (!BilibiliApi::GetInstance()->RunRobot() || !live.WaitForPackets(7, 1, std::chrono::seconds(20))) _exit(40);
 }
 
+constexpr const char* kHistoryKey = "shutdown test key";  // the history database's in the children
+
+// In the child: another connection takes the history database's write lock
+// and keeps it, like a disk that takes no writes: the settings row and the
+// rows queued before the quit wait on it until their busy time runs out,
+// again and again.
+void StallTheHistoryDatabase()
+{
+    DataBase::GetInstance();  // the file and its tables exist from here on
+    static auto* holder = new SQLite::Database(EncryptedDatabase::Open("database.sqlite", "historyDatabaseKey", "",
+                                                                       EncryptedDatabase::Journal::WriteAheadLog));
+    holder->exec("BEGIN IMMEDIATE;");  // held until the process ends
+}
+
 struct MakerAnswering {
     const char* name;
     bool answers;
+    bool diskStalls = false;
 };
 
 class ShutdownMakerRequestsTest : public ShutdownSequenceTest, public ::testing::WithParamInterface<MakerAnswering> {};
@@ -201,7 +219,8 @@ class ShutdownMakerRequestsTest : public ShutdownSequenceTest, public ::testing:
 // A quit with the robot connected: the offline report of the robot's stop
 // and the settings upload of the save reach the maker's server before the
 // process ends; a server that never answers holds the quit only for the
-// bounded wait, well inside the watchdog's time.
+// bounded wait, well inside the watchdog's time, also while the disk takes
+// no writes and the history rows' commit waits past its share.
 TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUpload)
 {
     const MakerAnswering answering = GetParam();
@@ -222,9 +241,14 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
     std::filesystem::remove(log);
     EXPECT_EXIT(
         {
+            Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
             StandInLiveServer live;
             ConnectTheProgramsRobot(live, LogFile(std::string("work-") + answering.name));
             StartProgramLogger(log, LogLevel::Info);
+            if (answering.diskStalls) {
+                StallTheHistoryDatabase();
+                DataBase::GetInstance().AddDanmaku("queued before the quit", User(7, "viewer", 0, 1, 0, 0, "", 0));
+            }
             ShutdownSequence::Configure({});  // the program's own steps, the 8 s watchdog
             ShutdownSequence::OnAboutToQuit();
         },
@@ -233,7 +257,11 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
 
     std::vector<std::string> actions;
     for (const auto& request : maker->Requests()) actions.push_back(request.action);
-    for (const char* action : {"sync_offline", "upload_config"})
+    // A save stuck on the disk has not started its upload when the quit goes on.
+    const std::vector<const char*> delivered = answering.diskStalls
+                                                   ? std::vector<const char*>{"sync_offline"}
+                                                   : std::vector<const char*>{"sync_offline", "upload_config"};
+    for (const char* action : delivered)
         EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end())
             << action << " never arrived; " << actions.size() << " requests";
     for (const auto& request : maker->Requests()) {
@@ -247,10 +275,12 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
     EXPECT_EQ(text.find("Maker requests of the shutdown still unanswered") != std::string::npos, !answering.answers)
         << text;
     EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
+    EXPECT_EQ(text.find("History rows not committed") != std::string::npos, answering.diskStalls) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Maker, ShutdownMakerRequestsTest,
-                         ::testing::Values(MakerAnswering{"answers", true}, MakerAnswering{"silent", false}),
+                         ::testing::Values(MakerAnswering{"answers", true}, MakerAnswering{"silent", false},
+                                           MakerAnswering{"silent_stalled_disk", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

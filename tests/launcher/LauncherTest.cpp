@@ -4,6 +4,7 @@
 
 #include "FileHash.h"
 #include "ReleaseServer.h"
+#include "SystemStoreStandIn.h"
 #include "TestPki.h"
 
 #include <QCoreApplication>
@@ -109,8 +110,10 @@ protected:
         return json::array({{{"sha256", sha256}, {"url", url}}}).dump();
     }
 
-    // Runs Pellorin with the given update hosts; returns its exit code.
-    int Run(const std::string& primary, const std::string& backup, int timeoutMs = 5000)
+    // Runs Pellorin with the given update hosts (seeing `store` as the
+    // system's certificate store, when given); returns its exit code.
+    int Run(const std::string& primary, const std::string& backup, int timeoutMs = 5000,
+            const SystemStoreStandIn* store = nullptr)
     {
         WriteFile(install_ / "endpoints.json", json{{"updatePrimaryHost", primary},
                                                     {"updateBackupHost", backup},
@@ -119,7 +122,10 @@ protected:
                                                    .dump());
         QProcess process;
         process.setWorkingDirectory(installDir_.path());
-        process.start(QStringLiteral(PELLORIN_BINARY), {});
+        if (store)
+            store->Start(process, QStringLiteral(PELLORIN_BINARY));
+        else
+            process.start(QStringLiteral(PELLORIN_BINARY), {});
         EXPECT_TRUE(process.waitForFinished(30000)) << "Pellorin did not end";
         stderr_ = process.readAllStandardError().toStdString();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1000;
@@ -189,6 +195,35 @@ TEST_F(LauncherRun, StartsLatestMainProgramInItsWorkingDirectory)
                                                           {"INFO", "Launch successful."}})
         EXPECT_TRUE(Logged(level, text)) << text << "\n" << Log();
     EXPECT_EQ(Log().find("Updater"), std::string::npos);
+}
+
+// With "extraCaFile" set, a release host signed by an authority of the
+// system's store is trusted as well as one signed by the extra CA.
+TEST_F(LauncherRun, TrustsTheSystemStoreBesideTheExtraCa)
+{
+    if (!SystemStoreStandIn::Usable()) GTEST_SKIP() << "no mount namespace here for a system store of the test's own";
+    const fs::path scratch = hostingDir_.path().toStdString();
+    const SystemStoreStandIn store(scratch / "system-store", TestPki::Get().UntrustedCaPem());
+    WriteFile(scratch / "system-signed.pem", TestPki::Get().UntrustedCertPem());
+    WriteFile(scratch / "system-signed.key", TestPki::Get().UntrustedKeyPem());
+    const struct {
+        const char* name;
+        std::vector<std::string> certificate;  // release_server.py's, when not the extra CA's
+    } cases[] = {
+        {"host signed by a system CA",
+         {"--cert", (scratch / "system-signed.pem").string(), "--key", (scratch / "system-signed.key").string()}},
+        {"host signed by the extra CA", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        ReleaseServer primary(Hosting("primary"), c.certificate);
+        Publish("primary", VersionList(HashOf(install_ / kGui)), UpdaterList("00", "https://127.0.0.1:1/u"));
+
+        EXPECT_EQ(Run(primary.HostPort(), "127.0.0.1:1", 5000, &store), 0) << stderr_ << Log();
+        EXPECT_TRUE(Started(kGuiMarker)) << Log();
+        EXPECT_EQ(primary.RequestedPaths(), std::vector<std::string>{"/version.json"});
+    }
 }
 
 TEST_F(LauncherRun, StartsCurrentUpdaterWhenMainProgramIsNotLatest)

@@ -142,6 +142,7 @@ TestPki::TestPki()
     CertPtr untrusted = MakeCert(untrustedKey.get(), "localhost", otherCa.get(), otherCaKey.get(), false);
     untrustedCertPem_ = CertPem(untrusted.get());
     untrustedKeyPem_ = KeyPem(untrustedKey.get());
+    untrustedCaPem_ = CertPem(otherCa.get());
 
     caFile_ = dir_ / "ca.pem";
     serverCertFile_ = dir_ / "server.pem";

@@ -21,6 +21,8 @@ public:
     // The same names, signed by another CA that no client trusts.
     const std::string& UntrustedCertPem() const { return untrustedCertPem_; }
     const std::string& UntrustedKeyPem() const { return untrustedKeyPem_; }
+    // That other CA, for a test that puts it in a certificate store of its own.
+    const std::string& UntrustedCaPem() const { return untrustedCaPem_; }
 
     ~TestPki();
     TestPki(const TestPki&) = delete;
@@ -33,5 +35,5 @@ private:
     int ownerPid_ = 0;  // a forked child leaving by exit() must not remove the parent's files
     std::filesystem::path caFile_, serverCertFile_, serverKeyFile_;
     std::string caPem_, serverCertPem_, serverKeyPem_;
-    std::string untrustedCertPem_, untrustedKeyPem_;
+    std::string untrustedCertPem_, untrustedKeyPem_, untrustedCaPem_;
 };

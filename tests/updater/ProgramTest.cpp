@@ -2,6 +2,7 @@
 
 #include "UpdaterFixture.h"
 
+#include "SystemStoreStandIn.h"
 #include "TestPki.h"
 
 #include <QProcess>
@@ -13,34 +14,107 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST_F(UpdaterTest, ProgramOpensItsWindowAndLogsToItsOwnFile)
+class UpdaterProgramTest : public UpdaterTest {
+protected:
+    void WriteEndpoints(const std::string& primary) const
+    {
+        WriteFile(install_ / "endpoints.json", nlohmann::json{{"updatePrimaryHost", primary},
+                                                              {"updateBackupHost", RefusingHost()},
+                                                              {"extraCaFile", TestPki::Get().CaFile().string()}}
+                                                   .dump());
+    }
+
+    // Waits until the program's one log file holds `text`, then ends the
+    // program; true when it did.
+    bool LogShows(QProcess& program, const std::string& text)
+    {
+        const bool shown = PumpEventsUntil([&] {
+            if (!fs::exists(install_ / "Log")) return false;
+            for (const auto& entry : fs::directory_iterator(install_ / "Log")) logFile_ = entry.path();
+            log_ = logFile_.empty() ? "" : ReadFile(logFile_);
+            return log_.find(text) != std::string::npos;
+        });
+        EXPECT_EQ(program.state(), QProcess::Running);
+        program.kill();
+        program.waitForFinished(5000);
+        return shown;
+    }
+
+    fs::path logFile_;
+    std::string log_;
+};
+
+TEST_F(UpdaterProgramTest, ProgramOpensItsWindowAndLogsToItsOwnFile)
 {
-    WriteFile(install_ / "endpoints.json", nlohmann::json{{"updatePrimaryHost", RefusingHost()},
-                                                          {"updateBackupHost", RefusingHost()},
-                                                          {"extraCaFile", TestPki::Get().CaFile().string()}}
-                                               .dump());
+    WriteEndpoints(RefusingHost());
     QProcess program;
     program.setWorkingDirectory(QString::fromStdString(install_.string()));
     program.start(QStringLiteral(UPDATER_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(5000));
 
     // The window's check runs as soon as it exists and ends without network.
-    fs::path logFile;
-    std::string log;
-    const bool checked = PumpEventsUntil([&] {
-        if (!fs::exists(install_ / "Log")) return false;
-        for (const auto& entry : fs::directory_iterator(install_ / "Log")) logFile = entry.path();
-        log = logFile.empty() ? "" : ReadFile(logFile);
-        return log.find("所有更新源均不可用: ") != std::string::npos;
-    });
-    EXPECT_EQ(program.state(), QProcess::Running);
-    program.kill();
-    program.waitForFinished(5000);
-    ASSERT_TRUE(checked) << log;
-    EXPECT_TRUE(std::regex_match(logFile.filename().string(), std::regex(R"(UpdaterLog-\d{13}\.txt)"))) << logFile;
-    EXPECT_NE(log.find("] [INFO] ["), std::string::npos);
-    EXPECT_NE(log.find("正在检查更新..."), std::string::npos);
-    EXPECT_EQ(log.find("Failed to load QML"), std::string::npos) << log;
+    ASSERT_TRUE(LogShows(program, "所有更新源均不可用: ")) << log_;
+    EXPECT_TRUE(std::regex_match(logFile_.filename().string(), std::regex(R"(UpdaterLog-\d{13}\.txt)"))) << logFile_;
+    EXPECT_NE(log_.find("] [INFO] ["), std::string::npos);
+    EXPECT_NE(log_.find("正在检查更新..."), std::string::npos);
+    EXPECT_EQ(log_.find("Failed to load QML"), std::string::npos) << log_;
+}
+
+// A run ended by a signal leaves its download folder in the temporary
+// folder; the next start removes it.
+TEST_F(UpdaterProgramTest, StartRemovesTheDownloadOfARunEndedBySignal)
+{
+    const fs::path tmp = root_ / "tmp";
+    fs::create_directories(tmp);
+    // A process that makes its folder as a run does, then ends by SIGKILL.
+    QProcess killed;
+    killed.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                        QStringLiteral(R"(d="$0/Corvalen-update-$$-k1L2m3" && mkdir -m 700 "$d" && )"
+                                                       R"(echo archive > "$d/Corvalen-latest.tar.zst" && kill -9 $$)"),
+                                        QString::fromStdString(tmp.string())});
+    ASSERT_TRUE(killed.waitForStarted(10000));
+    const qint64 pid = killed.processId();
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+    const fs::path leftover = tmp / ("Corvalen-update-" + std::to_string(pid) + "-k1L2m3");
+    ASSERT_TRUE(fs::exists(leftover / "Corvalen-latest.tar.zst"));
+
+    WriteEndpoints(RefusingHost());
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(tmp.string()));
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(QString::fromStdString(install_.string()));
+    program.start(QStringLiteral(UPDATER_BINARY), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(LogShows(program, "所有更新源均不可用: ")) << log_;
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_NE(log_.find("Removed the leftover download folder " + leftover.string()), std::string::npos) << log_;
+}
+
+// With "extraCaFile" set, the check reads the release list from a host
+// signed by an authority of the system's store.
+TEST_F(UpdaterProgramTest, ProgramTrustsTheSystemStoreBesideTheExtraCa)
+{
+    if (!SystemStoreStandIn::Usable()) GTEST_SKIP() << "no mount namespace here for a system store of the test's own";
+    const SystemStoreStandIn store(root_ / "system-store", TestPki::Get().UntrustedCaPem());
+    WriteFile(root_ / "system-signed.pem", TestPki::Get().UntrustedCertPem());
+    WriteFile(root_ / "system-signed.key", TestPki::Get().UntrustedKeyPem());
+    WriteFile(Served("primary") / "version.json",
+              nlohmann::json::array({Release("2.0", std::string(64, 'a'), "https://127.0.0.1:1/a.tar.zst")}).dump());
+    ReleaseServer primary(Served("primary"), {"--cert", (root_ / "system-signed.pem").string(), "--key",
+                                              (root_ / "system-signed.key").string()});
+    WriteEndpoints(primary.HostPort());
+
+    QProcess program;
+    program.setWorkingDirectory(QString::fromStdString(install_.string()));
+    store.Start(program, QStringLiteral(UPDATER_BINARY));
+    ASSERT_TRUE(program.waitForStarted(5000));
+
+    // No main program is installed: the list, once read, asks for an installation.
+    EXPECT_TRUE(LogShows(program, "未检测到本地文件，需要安装")) << log_;
+    EXPECT_EQ(log_.find("主源检查更新失败"), std::string::npos) << log_;
+    EXPECT_EQ(primary.RequestedPaths(), std::vector<std::string>{"/version.json"});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "UpdaterFixture.h"
 
 #include "Endpoints.h"
-#include "ReleaseHosts.h"
+#include "TrustedSslConfiguration.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -24,7 +24,7 @@ public:
         static char name[] = "updater_tests";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc, argv);
-        ReleaseHosts::InstallTrustedCertificates();
+        TrustedSslConfiguration::InstallAsDefault();
     }
     // Deleted after the last test, so a leak checker sees no lost application.
     void TearDown() override { app_.reset(); }
