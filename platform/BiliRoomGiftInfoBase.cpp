@@ -145,31 +145,6 @@ void BiliRoomGiftInfoBase::DownloadNext(const std::shared_ptr<MissingGifts>& mis
     }
 }
 
-bool BiliRoomGiftInfoBase::EnsureGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price,
-                                           const std::string& imageUrl)
-{
-    auto& database = ResourceDatabase::GetInstance();
-    // Another thread already fetching this picture will store it.
-    if (!Claim(id)) return false;
-    struct Release {
-        BiliRoomGiftInfoBase* self;
-        std::uint32_t id;
-        ~Release() { self->Settle(id); }
-    } release{this, id};
-
-    if (!database.IsGiftImageMissing(id)) return true;
-    const std::string base64 = GetWebpBase64(imageUrl);
-    if (base64.empty()) {
-        LOG_WARNING("{} 获取失败", imageUrl);
-        return false;
-    }
-    if (!database.AddGift(GiftImage{id, name, price, imageUrl, base64})) {
-        LOG_ERROR("Failed to add gift: {}", name);
-        return false;
-    }
-    return true;
-}
-
 bool BiliRoomGiftInfoBase::Claim(std::uint32_t id)
 {
     std::lock_guard lock(inFlightMutex_);
@@ -219,6 +194,7 @@ bool BiliRoomGiftInfoBase::TryStartGiftImage(std::uint32_t id, const std::string
                                  try {
                                      auto& database = ResourceDatabase::GetInstance();
                                      stored = !database.IsGiftImageMissing(gift.id) || database.AddGift(gift);
+                                     if (!stored) LOG_ERROR("Failed to add gift: {}", gift.name);
                                  } catch (const std::exception& e) {
                                      LOG_ERROR("{}: {}", "e.what()", e.what());
                                  }

@@ -40,12 +40,6 @@ public:
     static std::string GetWebpBase64(const std::string& address);
     static void SetPictureWaitLimit(std::chrono::milliseconds limit);
 
-    // Stores the picture of gift `id` unless it is already stored; concurrent
-    // calls for one id download it once. True when the row exists afterwards.
-    // Waits for the download, so never on the worker pool: the catalogue
-    // load and the gift commands use the two calls below, which never wait.
-    bool EnsureGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price, const std::string& imageUrl);
-
     // Starts the download of gift `id`'s picture and returns at once. When a
     // download of that id is already under way (that download stores it), or
     // the address failed less than a minute ago, nothing more is done and

@@ -14,6 +14,8 @@
 #include <cryptopp/filters.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 using nlohmann::json;
@@ -93,14 +95,22 @@ TEST_F(GiftPictureTest, CatalogueStoresEachNewGiftOnce)
 TEST_F(GiftPictureTest, ManyGiftMessagesFetchANewPictureOnce)
 {
     platform_.Route("GET", "/pic/burst.gif", StandInHttpServer::Reply{.body = "picture", .delay = 200ms});
+    auto& gifts = BiliRoomGiftInfoBase::GetInstance();
+    std::atomic<int> stored{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back(
-            [&] { BiliRoomGiftInfoBase::GetInstance().EnsureGiftImage(7100, "burst", 1000, PictureUrl("burst.gif")); });
+        threads.emplace_back([&] {
+            gifts.CacheGiftImage(7100, "burst", 1000, PictureUrl("burst.gif"), [&](bool ok) { stored += ok; });
+        });
     for (auto& thread : threads) thread.join();
+    std::promise<void> settled;
+    gifts.WhenGiftImageSettled(7100, [&] { settled.set_value(); });
+    ASSERT_EQ(settled.get_future().wait_for(5s), std::future_status::ready);
     EXPECT_EQ(platform_.RequestsFor("/pic/burst.gif").size(), 1u);
+    // The completion runs right after the waiters of the download.
+    EXPECT_TRUE(WaitUntil([&] { return stored.load() == 1; }));
     EXPECT_EQ(ResourceDatabase::GetInstance().GetGiftById(7100).imageBase64, Base64("picture"));
-    EXPECT_TRUE(BiliRoomGiftInfoBase::GetInstance().EnsureGiftImage(7100, "burst", 1000, PictureUrl("burst.gif")));
+    gifts.CacheGiftImage(7100, "burst", 1000, PictureUrl("burst.gif"), [&](bool ok) { stored += ok; });
     EXPECT_EQ(platform_.RequestsFor("/pic/burst.gif").size(), 1u) << "stored pictures are not fetched again";
 }
 
