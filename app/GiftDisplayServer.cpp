@@ -66,6 +66,7 @@ GiftDisplayServer::GiftDisplayServer(GiftDisplayLimits limits, QObject* parent)
     presence_->server = this;
     webSocketServer_->setHandshakeTimeout(limits.requestTimeout);
     SetLoopbackTest({});
+    SetOwnAddressSource({});
 }
 
 GiftDisplayServer::~GiftDisplayServer()
@@ -119,19 +120,56 @@ quint16 GiftDisplayServer::GetPort() const { return tcpServer_->isListening() ? 
 
 void GiftDisplayServer::SetLoopbackTest(std::function<bool(const QHostAddress&)> isLoopback)
 {
-    isLoopback_ = isLoopback ? std::move(isLoopback) : &GiftDisplayServer::IsThisMachine;
+    if (isLoopback)
+        isLoopback_ = std::move(isLoopback);
+    else
+        isLoopback_ = [this](const QHostAddress& peer) { return IsThisMachine(peer); };
+}
+
+void GiftDisplayServer::SetOwnAddressSource(AddressSource source)
+{
+    ownAddressSource_ = source ? std::move(source) : AddressSource(&QNetworkInterface::allAddresses);
+    ownAddresses_.clear();
+    ownAddressesRead_.reset();
 }
 
 bool GiftDisplayServer::IsThisMachine(const QHostAddress& peer)
 {
     if (peer.isLoopback()) return true;
-    // A peer's link-local address may come without the interface's scope.
-    QHostAddress bare(peer);
-    bare.setScopeId(QString());
-    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
-    return std::any_of(own.cbegin(), own.cend(), [&](QHostAddress address) {
-        address.setScopeId(QString());
-        return address.isEqual(bare, QHostAddress::TolerantConversion);
+    // Reading every interface takes long on a machine with many of them
+    // (containers, VPNs, bridges): not once per connection.
+    const Clock::SteadyTime now = Clock::Get().SteadyNow();
+    if (!ownAddressesRead_ || now - *ownAddressesRead_ >= std::chrono::seconds(1)) {
+        ownAddresses_ = ownAddressSource_();
+        ownAddressesRead_ = now;
+    }
+    return IsAmong(peer, ownAddresses_);
+}
+
+namespace {
+
+// The interface a scope names: a number is an interface index.
+QString ScopeInterface(const QHostAddress& address)
+{
+    const QString scope = address.scopeId();
+    bool isIndex = false;
+    const int index = scope.toInt(&isIndex);
+    if (isIndex) {
+        if (const QString name = QNetworkInterface::interfaceNameFromIndex(index); !name.isEmpty()) return name;
+    }
+    return scope;
+}
+
+}  // namespace
+
+bool GiftDisplayServer::IsAmong(const QHostAddress& peer, const QList<QHostAddress>& own)
+{
+    // The same link-local address may be in use on each link: only the
+    // interface it came in on tells this machine's from a neighbour's.
+    const bool linkLocal = peer.isLinkLocal();
+    return std::any_of(own.cbegin(), own.cend(), [&](const QHostAddress& address) {
+        if (!address.isEqual(peer, QHostAddress::TolerantConversion)) return false;
+        return !linkLocal || ScopeInterface(address) == ScopeInterface(peer);
     });
 }
 
@@ -190,21 +228,29 @@ void GiftDisplayServer::ReportRefused(const std::string& reason)
     // The clock runs the call on its own thread: it reaches the server, if
     // still there, on the server's thread.
     const auto due = *lastRefusalReport_ + std::chrono::seconds(1) - now;
-    heldBackReport_ = Clock::Get().Schedule(due, [presence = presence_] {
+    const std::uint64_t generation = ++heldBackGeneration_;
+    heldBackReport_ = Clock::Get().Schedule(due, [presence = presence_, generation] {
         std::lock_guard lock(presence->mutex);
         if (GiftDisplayServer* server = presence->server)
-            QMetaObject::invokeMethod(server, [server] { server->WriteHeldBackRefusals(); });
+            QMetaObject::invokeMethod(server, [server, generation] { server->WriteHeldBackRefusals(generation); });
     });
 }
 
-void GiftDisplayServer::WriteHeldBackRefusals()
+void GiftDisplayServer::WriteHeldBackRefusals(std::uint64_t generation)
 {
+    if (!heldBackReport_ || generation != heldBackGeneration_) return;
     heldBackReport_.reset();
     if (refusedSinceReport_ > 0) WriteRefusalReport();
 }
 
 void GiftDisplayServer::WriteRefusalReport()
 {
+    // This line counts the refusals held back so far: the call for them,
+    // due or already posted, must not write a second one right after it.
+    if (heldBackReport_) {
+        heldBackReport_->Cancel();
+        heldBackReport_.reset();
+    }
     if (refusedSinceReport_ == 1)
         LOG_WARNING("Gift Display Server refused a connection: {}", lastRefusal_);
     else

@@ -86,9 +86,20 @@ public:
     // Which peers count as this machine's own (default: IsThisMachine);
     // tests put other local addresses in the place of remote hosts.
     void SetLoopbackTest(std::function<bool(const QHostAddress&)> isLoopback);
+    // Where this machine's interface addresses come from (default: every
+    // interface's, QNetworkInterface::allAddresses).
+    using AddressSource = std::function<QList<QHostAddress>()>;
+    void SetOwnAddressSource(AddressSource source);
     // True for a loopback address and for an address of one of this
-    // machine's network interfaces (read anew on each call: they change).
-    static bool IsThisMachine(const QHostAddress& peer);
+    // machine's network interfaces, a link-local one only with the same
+    // scope (the same address on another link is another host's). The
+    // interface addresses are read again at most once a second by the
+    // program's clock: a flood of connections from other hosts costs one
+    // enumeration a second, an address gained counts within a second. On
+    // the server's thread.
+    bool IsThisMachine(const QHostAddress& peer);
+    // Whether `peer` is one of `own`, link-local addresses with their scope.
+    static bool IsAmong(const QHostAddress& peer, const QList<QHostAddress>& own);
 
     // Binds every interface at `port` (0: any free port) and starts serving.
     // False when the port cannot be bound: another instance is running.
@@ -133,8 +144,11 @@ private:
     // after that line by a call on the program's clock, also when no later
     // refusal comes.
     void ReportRefused(const std::string& reason);
+    // Writes the line now; a held-back line still due is folded into it.
     void WriteRefusalReport();
-    void WriteHeldBackRefusals();
+    // The held-back line scheduled as `generation`; a stale one is ignored
+    // (its call may have been posted before a line took its place).
+    void WriteHeldBackRefusals(std::uint64_t generation);
     void ArmTimer(QTcpSocket* socket, std::chrono::milliseconds timeout);
 
     GiftDisplayLimits limits_;
@@ -152,6 +166,10 @@ private:
     // Deadline of each connection still sending its request or its reply.
     QHash<QTcpSocket*, QTimer*> deadlines_;
     std::function<bool(const QHostAddress&)> isLoopback_;
+    // This machine's interface addresses as last read, and when.
+    AddressSource ownAddressSource_;
+    QList<QHostAddress> ownAddresses_;
+    std::optional<Clock::SteadyTime> ownAddressesRead_;
     // Refused connections not yet in the log, the reason of the last one,
     // and when the last line went out.
     qint64 refusedSinceReport_ = 0;
@@ -159,6 +177,7 @@ private:
     std::optional<Clock::SteadyTime> lastRefusalReport_;
     // The line for refusals held back, due a second after the last line.
     std::shared_ptr<ScheduledCall> heldBackReport_;
+    std::uint64_t heldBackGeneration_ = 0;
     // The server as the clock's thread sees it: cleared when it goes, so a
     // call falling due then posts nothing.
     struct Presence {

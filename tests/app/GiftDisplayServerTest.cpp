@@ -14,6 +14,7 @@
 #include "ScopedClock.h"
 #include "StoredGiftDisplaySource.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -24,6 +25,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -72,6 +75,40 @@ Exchange Talk(quint16 port, const QList<QByteArray>& pieces, int pauseMs = 0, in
     PumpEventsUntil([&] { return result.closed; }, std::chrono::milliseconds(waitMs));
     result.reply += socket.readAll();
     return result;
+}
+
+// A manual clock that, once told, moves on from another thread at the next
+// reading of the time: a call falling due then reaches the server queued,
+// as the system clock's calls do, while the server handles what it was
+// reading the time for.
+class RacingClock final : public Clock {
+public:
+    SystemTime Now() const override { return clock_.Now(); }
+    SteadyTime SteadyNow() const override
+    {
+        if (const Duration by = onNextRead_.exchange(Duration::zero()); by != Duration::zero())
+            std::thread([&] { clock_.Advance(by); }).join();
+        return clock_.SteadyNow();
+    }
+    std::shared_ptr<ScheduledCall> Schedule(Duration delay, std::function<void()> call) override
+    {
+        return clock_.Schedule(delay, std::move(call));
+    }
+    void Advance(Duration by) { clock_.Advance(by); }
+    void AdvanceOnNextRead(Duration by) { onNextRead_ = by; }
+
+private:
+    mutable ManualClock clock_;
+    mutable std::atomic<Duration> onNextRead_{Duration::zero()};
+};
+
+// One of this machine's IPv4 addresses besides loopback; null if it has none.
+QHostAddress OwnIPv4Address()
+{
+    QHostAddress own;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol) own = address;
+    return own;
 }
 
 class GiftDisplayServerTest : public ::testing::Test {
@@ -309,9 +346,7 @@ TEST_F(GiftDisplayServerTest, OtherHostsLeavePlacesForThisMachine)
 // machine it still loads, where another host's would be refused.
 TEST_F(GiftDisplayServerTest, ThisMachinesInterfaceAddressesCountAsThisMachine)
 {
-    QHostAddress own;
-    for (const QHostAddress& address : QNetworkInterface::allAddresses())
-        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol) own = address;
+    const QHostAddress own = OwnIPv4Address();
     if (own.isNull()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
     // The connection stays inside this machine: from its own address to 127.0.0.1.
     GiftDisplayLimits limits;
@@ -337,16 +372,83 @@ TEST_F(GiftDisplayServerTest, ThisMachinesInterfaceAddressesCountAsThisMachine)
     };
     ASSERT_FALSE(QNetworkInterface::allAddresses().contains(cases[5].address));
     for (const auto& c : cases)
-        EXPECT_EQ(GiftDisplayServer::IsThisMachine(c.address), c.thisMachine) << c.address.toString().toStdString();
+        EXPECT_EQ(server->IsThisMachine(c.address), c.thisMachine) << c.address.toString().toStdString();
+}
+
+// A LAN host may use this machine's link-local address of another link: it
+// is not this machine and takes none of its kept places.
+TEST_F(GiftDisplayServerTest, LinkLocalAddressesAreThisMachinesOnlyWithTheirScope)
+{
+    GiftDisplayServer server;
+    const QString loopbackIndex = QString::number(QNetworkInterface::interfaceIndexFromName(QStringLiteral("lo")));
+    server.SetOwnAddressSource([] {
+        return QList<QHostAddress>{
+            QHostAddress(QStringLiteral("fe80::1%eth7")), QHostAddress(QStringLiteral("fe80::5%lo")),
+            QHostAddress(QStringLiteral("169.254.3.4")), QHostAddress(QStringLiteral("fd00::2"))};
+    });
+    const struct {
+        QString address;
+        bool thisMachine;
+    } cases[] = {
+        {QStringLiteral("fe80::1%eth7"), true},
+        {QStringLiteral("fe80::1%eth8"), false},  // the same address on another link
+        {QStringLiteral("fe80::1"), false},       // no link named
+        {QStringLiteral("fe80::2%eth7"), false},
+        {QStringLiteral("fe80::5%") + loopbackIndex, true},  // the link by its index
+        {QStringLiteral("169.254.3.4"), true},
+        {QStringLiteral("fd00::2"), true},
+        {QStringLiteral("fd00::3"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(server.IsThisMachine(QHostAddress(c.address)), c.thisMachine) << c.address.toStdString();
+}
+
+// A flood of connections from another host reads this machine's addresses
+// once a second at most, however many connections come; an address this
+// machine gains counts once that second is over.
+TEST_F(GiftDisplayServerTest, OwnAddressesAreReadAtMostOnceASecond)
+{
+    const QHostAddress lan = OwnIPv4Address();
+    if (lan.isNull()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    // Every place is kept for this machine: another host's connection is refused.
+    GiftDisplayLimits limits;
+    limits.maxConnections = 1;
+    limits.loopbackReserve = 1;
+    auto server = StartServer(limits);
+    int reads = 0;
+    QList<QHostAddress> own;  // `lan` stands for another host at first
+    server->SetOwnAddressSource([&] {
+        ++reads;
+        return own;
+    });
+    const auto servedFromLan = [&] {
+        return Talk(server->GetPort(), {"GET / HTTP/1.1\r\n\r\n"}, 0, 5000, lan).reply == PageReply();
+    };
+
+    int served = 0;
+    for (int i = 0; i < 100; ++i) served += servedFromLan() ? 1 : 0;
+    EXPECT_EQ(served, 0);
+    EXPECT_EQ(reads, 1);
+
+    own.append(lan);
+    clock.Advance(std::chrono::milliseconds(999));
+    EXPECT_FALSE(servedFromLan());
+    EXPECT_EQ(reads, 1);
+    clock.Advance(std::chrono::milliseconds(1));
+    for (int i = 0; i < 20; ++i) served += servedFromLan() ? 1 : 0;
+    EXPECT_EQ(served, 20) << log.Dump();
+    EXPECT_EQ(reads, 2);
 }
 
 // However many connections are refused, one WARNING a second at most, with
 // the number refused since the line before. The line for the refusals held
 // back follows a second after the line before, whether or not another
-// refusal comes.
+// refusal comes; a line written at once takes the place of one held back.
 TEST_F(GiftDisplayServerTest, RefusedConnectionsAreLoggedOnceASecond)
 {
-    ManualClock clock;
+    RacingClock clock;
     const ScopedClock installed(clock);
     GiftDisplayLimits limits;
     limits.maxConnections = 1;
@@ -358,45 +460,83 @@ TEST_F(GiftDisplayServerTest, RefusedConnectionsAreLoggedOnceASecond)
     holder.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(PumpEventsUntil([&] { return holder.state() == QAbstractSocket::ConnectedState; }));
 
-    const auto refuseOne = [&] {
-        QTcpSocket socket;
-        bool closed = false;
-        QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        ASSERT_TRUE(
-            PumpEventsUntil([&] { return closed || socket.error() == QAbstractSocket::RemoteHostClosedError; }));
-    };
     const auto refusals = [&] { return log.CountContaining(LogLevel::Warning, "Gift Display Server refused"); };
-    for (int i = 0; i < 200; ++i) refuseOne();
+    // When each line went out, by the clock (which moves only when told).
+    std::vector<Clock::SteadyTime> lines;
+    const auto note = [&] {
+        while (static_cast<int>(lines.size()) < refusals()) lines.push_back(clock.SteadyNow());
+    };
+    // `count` connections that the server takes in one go: all wait in the
+    // listening socket's queue before it looks.
+    const auto refuse = [&](int count = 1) {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+            ASSERT_TRUE(sockets.back()->waitForConnected(5000));
+        }
+        ASSERT_TRUE(PumpEventsUntil([&] {
+            return std::all_of(sockets.cbegin(), sockets.cend(),
+                               [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+        }));
+        QCoreApplication::sendPostedEvents();
+        note();
+    };
+    const auto advance = [&](Clock::Duration by) {
+        clock.Advance(by);
+        note();
+    };
+    for (int i = 0; i < 200; ++i) refuse();
     EXPECT_EQ(refusals(), 1) << log.Dump();
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Gift Display Server refused a connection: 1 connections open"));
 
-    clock.Advance(std::chrono::milliseconds(999));
-    refuseOne();
+    advance(std::chrono::milliseconds(999));
+    refuse();
     EXPECT_EQ(refusals(), 1);
     // The burst's last refusal came before; none follows.
-    clock.Advance(std::chrono::milliseconds(1));
+    advance(std::chrono::milliseconds(1));
     EXPECT_EQ(refusals(), 2);
     EXPECT_TRUE(log.Contains(LogLevel::Warning,
                              "Gift Display Server refused 200 connections since its last report, the last: 1 "
                              "connections open"))
         << log.Dump();
-    clock.Advance(std::chrono::seconds(10));
+    advance(std::chrono::seconds(10));
     EXPECT_EQ(refusals(), 2) << "a line without a refusal";
 
     // After a quiet second a refusal is written at once; one just after it
     // a second later.
-    refuseOne();
+    refuse();
     EXPECT_EQ(refusals(), 3);
-    clock.Advance(std::chrono::milliseconds(300));
-    refuseOne();
+    advance(std::chrono::milliseconds(300));
+    refuse();
     EXPECT_EQ(refusals(), 3);
-    clock.Advance(std::chrono::milliseconds(699));
+    advance(std::chrono::milliseconds(699));
     EXPECT_EQ(refusals(), 3);
-    clock.Advance(std::chrono::milliseconds(1));
+    advance(std::chrono::milliseconds(1));
     EXPECT_EQ(refusals(), 4);
     EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Gift Display Server refused a connection: 1 connections open"), 3)
         << log.Dump();
+
+    // The held-back line falls due on the clock's thread while the server
+    // takes a burst: the burst's first refusal is written at once with the
+    // one held back, the second waits a whole second after that line.
+    advance(std::chrono::milliseconds(500));
+    refuse();
+    EXPECT_EQ(refusals(), 4);
+    clock.AdvanceOnNextRead(std::chrono::milliseconds(500));
+    refuse(2);
+    EXPECT_EQ(refusals(), 5) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "refused 2 connections since its last report"), 1) << log.Dump();
+    advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(refusals(), 5);
+    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(refusals(), 6);
+    advance(std::chrono::seconds(5));
+    EXPECT_EQ(refusals(), 6) << log.Dump();
+
+    ASSERT_EQ(lines.size(), 6u);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_GE(lines[i] - lines[i - 1], std::chrono::seconds(1)) << "line " << i + 1 << "\n" << log.Dump();
 }
 
 TEST_F(GiftDisplayServerTest, SecondInstanceCannotBindTheTakenPort)
