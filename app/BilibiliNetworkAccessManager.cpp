@@ -8,6 +8,7 @@
 #include <QNetworkProxy>
 #include <QUrl>
 
+#include <algorithm>
 #include <string>
 
 BilibiliNetworkAccessManager::BilibiliNetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent)
@@ -15,17 +16,33 @@ BilibiliNetworkAccessManager::BilibiliNetworkAccessManager(QObject* parent) : QN
     setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
-QStringList BilibiliNetworkAccessManager::PlatformHosts()
+namespace {
+
+// The domain the platform sets its login cookie for.
+const QString kCookieDomain = QStringLiteral("bilibili.com");
+
+bool IsOrUnder(const QString& host, const QString& domain)
+{
+    return host == domain || host.endsWith(QLatin1Char('.') + domain);
+}
+
+}  // namespace
+
+QList<BilibiliNetworkAccessManager::Endpoint> BilibiliNetworkAccessManager::PlatformEndpoints()
 {
     const auto& headers = BiliRequestHeader::GetInstance();
-    const auto hostOf = [](const std::string& url) { return QUrl(QString::fromStdString(url)).host(); };
+    const auto pageOf = [](const std::string& url) {
+        const QUrl page(QString::fromStdString(url));
+        return Endpoint{page.host(), page.port(443)};
+    };
+    const Url passport = PlatformRequest::Passport("/");
     return {
-        QString::fromStdString(BilibiliConfig::ApiHost()),
-        QString::fromStdString(BilibiliConfig::LiveApiHost()),
-        QString::fromStdString(PlatformRequest::Passport("/").GetHost()),
-        hostOf(headers.GetOrigin()),
-        hostOf(headers.GetHomePageReferer()),
-        hostOf(headers.GetSpacePageReferer()),
+        {QString::fromStdString(BilibiliConfig::ApiHost()), BilibiliConfig::ApiPort()},
+        {QString::fromStdString(BilibiliConfig::LiveApiHost()), BilibiliConfig::LiveApiPort()},
+        {QString::fromStdString(passport.GetHost()), passport.GetPort()},
+        pageOf(headers.GetOrigin()),
+        pageOf(headers.GetHomePageReferer()),
+        pageOf(headers.GetSpacePageReferer()),
     };
 }
 
@@ -34,12 +51,14 @@ bool BilibiliNetworkAccessManager::MayCarryCookie(const QUrl& url)
     if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) return false;
     const QString host = url.host().toLower();
     if (host.isEmpty()) return false;
-    for (const QString& platformHost : PlatformHosts()) {
-        const QString known = platformHost.toLower();
-        if (known.isEmpty()) continue;
-        if (host == known || host.endsWith(QLatin1Char('.') + known)) return true;
-    }
-    return false;
+    // As a browser sends it, whatever the port.
+    if (IsOrUnder(host, kCookieDomain)) return true;
+    const int port = url.port(443);
+    const auto endpoints = PlatformEndpoints();
+    return std::any_of(endpoints.cbegin(), endpoints.cend(), [&](const Endpoint& endpoint) {
+        const QString known = endpoint.host.toLower();
+        return !known.isEmpty() && endpoint.port == port && IsOrUnder(host, known);
+    });
 }
 
 QNetworkRequest BilibiliNetworkAccessManager::Decorate(const QNetworkRequest& request)

@@ -3,14 +3,16 @@
 // The network access of the QML engine (avatars and other pictures): no
 // system proxy, the trust of every other TLS client of the program (the
 // system store plus "extraCaFile"), the platform's browser User-Agent on
-// every request, and the
-// login cookie only on https requests to the platform's configured hosts
-// and their subdomains. Picture URLs come from live data and may point
-// anywhere; the cookie must never follow them.
+// every request, and the login cookie only on https requests where a browser
+// would send it: the cookie's domain (bilibili.com and its subdomains) and
+// the platform's endpoints as configured, host and port (they may all be
+// one address, as a loopback stand-in's). Picture URLs come from live data
+// and may point anywhere; the cookie must never follow them.
 
+#include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QStringList>
+#include <QString>
 
 class BilibiliNetworkAccessManager : public QNetworkAccessManager {
     Q_OBJECT
@@ -19,9 +21,14 @@ public:
 
     // The request as it is sent: the headers read anew for each request.
     static QNetworkRequest Decorate(const QNetworkRequest& request);
-    // The platform's hosts as configured ("endpoints.json").
-    static QStringList PlatformHosts();
-    // True for https URLs on a platform host or one of its subdomains.
+    // The platform's endpoints as configured ("endpoints.json"): host and port.
+    struct Endpoint {
+        QString host;
+        int port = 443;
+    };
+    static QList<Endpoint> PlatformEndpoints();
+    // True for https URLs in the cookie's domain, and for those on a
+    // platform endpoint's port of its host or one of its subdomains.
     static bool MayCarryCookie(const QUrl& url);
 
 protected:

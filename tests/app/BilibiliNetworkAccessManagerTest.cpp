@@ -1,5 +1,6 @@
 // What the QML engine's requests carry: the browser User-Agent always, the
-// login cookie only over https to the platform's configured hosts.
+// login cookie only over https to the cookie's domain and the platform's
+// configured endpoints.
 
 #include "BilibiliNetworkAccessManager.h"
 #include "BilibiliNetworkAccessManagerFactory.h"
@@ -35,6 +36,7 @@ void UseRealHostNames()
     endpoints.Set("biliLivePageHost", "live.bilibili.com");
     endpoints.Set("biliHomePageHost", "www.bilibili.com");
     endpoints.Set("biliSpacePageHost", "space.bilibili.com");
+    for (const char* key : {"biliApiPort", "biliLiveApiPort", "biliPassportPort"}) endpoints.Set(key, 443);
 }
 
 // Sends one GET through `manager` and waits for the reply.
@@ -62,11 +64,12 @@ TEST(BilibiliNetworkAccessManagerTest, CookieGoesOnlyToPlatformHostsOverHttps)
         {"https://API.Live.Bilibili.com/room", true},
         {"https://passport.bilibili.com:8443/x", true},
         {"https://i0.space.bilibili.com/pic.png", true},  // subdomain of a configured host
-        {"http://api.bilibili.com/x", false},             // not encrypted
-        {"https://i0.hdslb.com/bfs/face/a.jpg", false},   // avatars come from anywhere
-        {"https://evilapi.bilibili.com/x", false},        // not a subdomain, just a suffix
+        {"https://bilibili.com/x", true},                 // the cookie's domain
+        {"https://message.bilibili.com/x", true},
+        {"http://api.bilibili.com/x", false},            // not encrypted
+        {"https://i0.hdslb.com/bfs/face/a.jpg", false},  // avatars come from anywhere
+        {"https://evilbilibili.com/x", false},           // not a subdomain, just a suffix
         {"https://api.bilibili.com.example.net/x", false},
-        {"https://bilibili.com/x", false},  // a parent, not a configured host
         {"file:///tmp/login.png", false},
         {"qrc:/qt/qml/Corvalen/Main.qml", false},
     };
@@ -96,6 +99,9 @@ TEST(BilibiliNetworkAccessManagerTest, RequestsOnTheWireCarryTheHeaders)
     platform.Route("GET", "/face.png", StandInHttpServer::Reply{.body = "png"});
     StandInHttpServer plain(StandInOptions{.tls = false});
     plain.Route("GET", "/face.png", StandInHttpServer::Reply{.body = "png"});
+    // A picture host on the same address as the platform, as every stand-in is.
+    StandInHttpServer pictures;
+    pictures.Route("GET", "/bfs/face/a.jpg", StandInHttpServer::Reply{.body = "jpg"});
 
     BilibiliNetworkAccessManagerFactory factory;
     QObject owner;
@@ -107,6 +113,7 @@ TEST(BilibiliNetworkAccessManagerTest, RequestsOnTheWireCarryTheHeaders)
     Fetch(*manager, QStringLiteral("https://127.0.0.1:%1/face.png").arg(platform.Port()));
     Fetch(*manager, QStringLiteral("https://localhost:%1/face.png").arg(platform.Port()));  // same peer, other host
     Fetch(*manager, QStringLiteral("http://127.0.0.1:%1/face.png").arg(plain.Port()));
+    Fetch(*manager, QStringLiteral("https://127.0.0.1:%1/bfs/face/a.jpg").arg(pictures.Port()));
 
     const auto tlsRequests = platform.RequestsFor("/face.png");
     ASSERT_EQ(tlsRequests.size(), 2u);
@@ -117,6 +124,10 @@ TEST(BilibiliNetworkAccessManagerTest, RequestsOnTheWireCarryTheHeaders)
     EXPECT_EQ(tlsRequests[0].Header("Cookie"), BiliRequestHeader::GetInstance().GetCookie().ToCookieHeader());
     EXPECT_FALSE(tlsRequests[1].Header("Cookie"));
     EXPECT_FALSE(plain.Requests()[0].Header("Cookie"));
+    const auto pictureRequests = pictures.Requests();
+    ASSERT_EQ(pictureRequests.size(), 1u);
+    EXPECT_EQ(pictureRequests[0].Header("User-Agent"), agent);
+    EXPECT_FALSE(pictureRequests[0].Header("Cookie"));
 }
 
 TEST(BilibiliNetworkAccessManagerTest, TrustsTheExtraCaLikeEveryOtherClient)
