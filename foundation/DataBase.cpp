@@ -141,7 +141,8 @@ DataBase::DataBase(std::string fileName)
 bool DataBase::CommitPending()
 {
     if (writer_->Flush(kFlushLimit)) return true;
-    LOG_ERROR("History rows not committed within {} ms", kFlushLimit.count());
+    LOG_ERROR("History rows not committed within {} ms: {} rows still wait, lost if the process ends now",
+              kFlushLimit.count(), writer_->Waiting());
     return false;
 }
 
