@@ -101,8 +101,6 @@ constexpr const char* kCreateConfigTable =
 
 std::atomic<DataBase*> gProcessDatabase{nullptr};
 
-constexpr std::chrono::milliseconds kFlushLimit{5000};  // within the shutdown's 8 s
-
 // A history row of `user` for the current room's `table`.
 HistoryRow RowOf(HistoryRow::Table table, const User& user)
 {
@@ -138,17 +136,18 @@ DataBase::DataBase(std::string fileName)
 {
 }
 
-bool DataBase::CommitPending()
+bool DataBase::CommitPending(std::chrono::milliseconds limit)
 {
-    if (writer_->Flush(kFlushLimit)) return true;
-    LOG_ERROR("History rows not committed within {} ms", kFlushLimit.count());
+    if (writer_->Flush(limit)) return true;
+    LOG_ERROR("History rows not committed within {} ms: {} rows still wait, lost if the process ends now",
+              limit.count(), writer_->Waiting());
     return false;
 }
 
-bool DataBase::FlushPending()
+bool DataBase::FlushPending(std::chrono::milliseconds limit)
 {
     DataBase* const database = gProcessDatabase.load();
-    return database == nullptr || database->CommitPending();
+    return database == nullptr || database->CommitPending(limit);
 }
 
 bool DataBase::CreateTables()

@@ -23,6 +23,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,12 +51,16 @@ public:
 
     bool CreateTables();
 
-    // Commits the history rows handed over so far and waits for that (at
-    // most 5 s); false when it did not finish in time. The robot's stop and
-    // the program's shutdown call FlushPending, which does it for the
-    // process-wide database if it was opened (and opens nothing); any thread.
-    bool CommitPending();
-    static bool FlushPending();
+    // Commits the history rows handed over so far and waits for that, at
+    // most `limit`; false when it did not finish in time, after one ERROR
+    // line saying how many rows still wait (a process ending then loses
+    // them). The robot's stop and the program's shutdown call FlushPending,
+    // which does it for the process-wide database if it was opened (and
+    // opens nothing); a caller with a deadline of its own passes what is
+    // left of it. Any thread.
+    static constexpr std::chrono::milliseconds kFlushLimit{5000};
+    bool CommitPending(std::chrono::milliseconds limit = kFlushLimit);
+    static bool FlushPending(std::chrono::milliseconds limit = kFlushLimit);
 
     bool AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender);
     bool AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,

@@ -4,6 +4,7 @@
 #include "EncryptedDatabase.h"
 #include "Logger.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -86,10 +87,32 @@ void LogAdded(const HistoryRow& row)
     }
 }
 
+// Whether the statement failed for another connection's lock: nothing
+// was written, the same statement may succeed later.
+bool Locked(const SQLite::Exception& e)
+{
+    constexpr int kBusy = 5;    // SQLITE_BUSY
+    constexpr int kLocked = 6;  // SQLITE_LOCKED
+    const int code = e.getErrorCode() & 0xff;
+    return code == kBusy || code == kLocked;
+}
+
+void RollBack(SQLite::Database& db)
+{
+    try {
+        db.exec("ROLLBACK;");
+    } catch (const std::exception&) {
+        // No transaction left to end.
+    }
+}
+
 }  // namespace
 
-HistoryWriter::HistoryWriter(SQLite::Database connection)
+HistoryWriter::HistoryWriter(SQLite::Database connection) : HistoryWriter(std::move(connection), Timing{}) {}
+
+HistoryWriter::HistoryWriter(SQLite::Database connection, Timing timing)
     : db_(std::move(connection)),
+      timing_(timing),
       logFile_(std::filesystem::absolute(db_.getFilename() + "-wal")),
       thread_([this] { Run(); })
 {
@@ -100,6 +123,7 @@ HistoryWriter::~HistoryWriter()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        stopBy_ = std::chrono::steady_clock::now() + timing_.stopLimit;
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -130,6 +154,12 @@ bool HistoryWriter::Flush(std::chrono::milliseconds limit)
     return committed_.wait_for(lock, limit, [&] { return done_ >= target; });
 }
 
+std::uint64_t HistoryWriter::Waiting()
+{
+    std::lock_guard lock(mutex_);
+    return pushed_ - done_;
+}
+
 void HistoryWriter::CheckpointLog()
 {
     {
@@ -142,57 +172,97 @@ void HistoryWriter::CheckpointLog()
 void HistoryWriter::Run()
 {
     std::unique_lock lock(mutex_);
+    std::vector<HistoryRow> batch;  // kept, whole, while another connection holds the lock
+    int lockedTries = 0;            // of the batch in hand
     for (;;) {
-        wake_.wait(lock, [&] { return !pending_.empty() || stopping_ || checkpointWanted_; });
-        if (checkpointWanted_) {
-            // Between two batches; rows handed over meanwhile wait for it.
-            checkpointWanted_ = false;
-            lock.unlock();
-            TruncateLargeLog();
-            lock.lock();
+        if (batch.empty()) {
+            wake_.wait(lock, [&] { return !pending_.empty() || stopping_ || checkpointWanted_; });
+            if (checkpointWanted_) {
+                // Between two batches; rows handed over meanwhile wait for it.
+                checkpointWanted_ = false;
+                lock.unlock();
+                TruncateLargeLog();
+                lock.lock();
+                continue;
+            }
+            if (pending_.empty()) return;  // stopping, nothing left
+            // Gather until the batch is due: its age, its size, a flush or the end.
+            wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay,
+                             [&] { return pending_.size() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
+            if (pending_.size() <= kMaxBatchRows) {
+                batch.swap(pending_);
+            } else {
+                batch.assign(std::make_move_iterator(pending_.begin()),
+                             std::make_move_iterator(pending_.begin() + kMaxBatchRows));
+                pending_.erase(pending_.begin(), pending_.begin() + kMaxBatchRows);
+                firstPendingAt_ = std::chrono::steady_clock::now();
+            }
+        }
+        // At the end, the tries stop at stopBy_ however long the lock stays.
+        std::chrono::milliseconds wait = timing_.busyTimeout;
+        if (stopping_)
+            wait = std::clamp(
+                std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()),
+                std::chrono::milliseconds(0), wait);
+        lock.unlock();
+        const std::size_t ended = Commit(batch, wait);
+        lock.lock();
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ended));
+        done_ += ended;
+        if (ended > 0) committed_.notify_all();
+        if (batch.empty()) {
+            if (lockedTries > 0)
+                LOG_INFO("History rows written once the database's lock went, after {} tries", lockedTries + 1);
+            lockedTries = 0;
             continue;
         }
-        if (pending_.empty()) return;  // stopping, nothing left
-        // Gather until the batch is due: its age, its size, a flush or the end.
-        wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay,
-                         [&] { return pending_.size() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
-        std::vector<HistoryRow> batch;
-        if (pending_.size() <= kMaxBatchRows) {
-            batch.swap(pending_);
-        } else {
-            batch.assign(std::make_move_iterator(pending_.begin()),
-                         std::make_move_iterator(pending_.begin() + kMaxBatchRows));
-            pending_.erase(pending_.begin(), pending_.begin() + kMaxBatchRows);
-            firstPendingAt_ = std::chrono::steady_clock::now();
+
+        if (lockedTries++ == 0)
+            LOG_WARNING("History batch of {} rows waits: another program holds the database's write lock",
+                        batch.size());
+        if (stopping_ && std::chrono::steady_clock::now() >= stopBy_) {
+            const std::size_t lost = batch.size() + pending_.size();
+            LOG_ERROR("{} history rows lost: the database stayed locked until the end", lost);
+            done_ += lost;
+            pending_.clear();
+            committed_.notify_all();
+            return;
         }
-        lock.unlock();
-        Commit(batch);
-        lock.lock();
-        done_ += batch.size();
-        committed_.notify_all();
+        wake_.wait_for(lock, kRetryPause);
     }
 }
 
-void HistoryWriter::Commit(std::vector<HistoryRow>& batch)
+// Writes `batch` in one transaction, waiting at most `wait` for another
+// connection's lock. Returns how many rows, from the front, have ended:
+// written, or failed for good (logged). Fewer than all when the file was
+// locked; the rest is to be tried again.
+std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chrono::milliseconds wait)
 {
+    db_.setBusyTimeout(static_cast<int>(wait.count()));
     try {
-        db_.exec("BEGIN;");
-    } catch (const std::exception& e) {
+        // The write lock first: a locked file stops the batch before its first row.
+        db_.exec("BEGIN IMMEDIATE;");
+    } catch (const SQLite::Exception& e) {
+        if (Locked(e)) return 0;
         LOG_ERROR("Failed to begin a history batch of {} rows: {}", batch.size(), e.what());
         // Each row on its own, so a stuck transaction loses nothing more.
-        for (const HistoryRow& row : batch) Write(row);
-        return;
+        std::size_t ended = 0;
+        while (ended < batch.size() && Write(batch[ended])) ++ended;
+        return ended;
     }
-    for (const HistoryRow& row : batch) Write(row);
+    for (const HistoryRow& row : batch) {
+        if (Write(row)) continue;
+        RollBack(db_);
+        return 0;
+    }
     try {
         db_.exec("COMMIT;");
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to commit a history batch of {} rows: {}", batch.size(), e.what());
-        try {
-            db_.exec("ROLLBACK;");
-        } catch (const std::exception&) {
-        }
+    } catch (const SQLite::Exception& e) {
+        if (!Locked(e)) LOG_ERROR("Failed to commit a history batch of {} rows: {}", batch.size(), e.what());
+        RollBack(db_);
+        return Locked(e) ? 0 : batch.size();
     }
+    return batch.size();
 }
 
 void HistoryWriter::TruncateLargeLog()
@@ -206,19 +276,20 @@ void HistoryWriter::TruncateLargeLog()
         db_.setBusyTimeout(static_cast<int>(kCheckpointWait.count()));
         SQLite::Statement checkpoint(db_, "PRAGMA wal_checkpoint(TRUNCATE);");
         const bool blocked = checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0;
-        db_.setBusyTimeout(EncryptedDatabase::kBusyTimeoutMs);
+        db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
         if (blocked)
             LOG_DEBUG("Write-ahead log of {} bytes left for later: a reader still uses it", size);
         else
             LOG_DEBUG("Write-ahead log of {} bytes checkpointed and cut", size);
     } catch (const std::exception& e) {
-        db_.setBusyTimeout(EncryptedDatabase::kBusyTimeoutMs);
+        db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
         LOG_WARNING("Write-ahead log checkpoint failed: {}", e.what());
     }
 }
 
-// One row; a failing row is logged and the batch goes on.
-void HistoryWriter::Write(const HistoryRow& row)
+// One row; a failing row is logged and the batch goes on. False when the
+// row met another connection's lock: not written, to be tried again.
+bool HistoryWriter::Write(const HistoryRow& row)
 {
     try {
         SQLite::Statement& statement = StatementFor(row);
@@ -231,10 +302,12 @@ void HistoryWriter::Write(const HistoryRow& row)
         else
             LOG_ERROR("{}: SQLite returned {}", FailureText(row.table), changed);
     } catch (const std::exception& e) {
+        if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && Locked(*sql)) return false;
         LOG_ERROR("{}: {}", FailureText(row.table), e.what());
         // A statement that failed to prepare (a room without tables yet) is tried afresh next time.
         statements_.erase({row.table, row.room});
     }
+    return true;
 }
 
 SQLite::Statement& HistoryWriter::StatementFor(const HistoryRow& row)

@@ -15,6 +15,7 @@
 // grown past EncryptedDatabase::kWriteAheadLogLimit into the file and cut
 // it to nothing, so the file shrinks back even when no row follows.
 
+#include "EncryptedDatabase.h"
 #include "User.h"
 
 #include <SQLiteCpp/Database.h>
@@ -51,8 +52,17 @@ public:
     static constexpr std::size_t kMaxBatchRows = 1000;
     static constexpr std::chrono::milliseconds kMaxBatchDelay{50};
 
+    struct Timing {
+        // How long one try of a batch waits for another connection's lock.
+        std::chrono::milliseconds busyTimeout{EncryptedDatabase::kBusyTimeoutMs};
+        // How long the destructor keeps trying while the file stays locked.
+        std::chrono::milliseconds stopLimit{5000};
+    };
+
     explicit HistoryWriter(SQLite::Database connection);
-    // Commits every row handed over, then ends the thread.
+    HistoryWriter(SQLite::Database connection, Timing timing);
+    // Commits every row handed over, then ends the thread; with the file
+    // locked throughout, ends after Timing::stopLimit and logs the rows lost.
     ~HistoryWriter();
 
     HistoryWriter(const HistoryWriter&) = delete;
@@ -67,6 +77,10 @@ public:
     // most `limit`; false when that did not happen in time.
     bool Flush(std::chrono::milliseconds limit);
 
+    // Rows handed over whose batch has not ended yet (not committed, nor
+    // failed for good); any thread. What a Flush that ran out leaves.
+    std::uint64_t Waiting();
+
     // Asks for the log checkpoint described above, run between two batches;
     // returns at once. Any thread.
     void CheckpointLog();
@@ -76,13 +90,17 @@ public:
     static constexpr std::chrono::milliseconds kCheckpointWait{200};
 
 private:
+    // Pause between two tries of a batch that met a lock, on top of the busy timeout.
+    static constexpr std::chrono::milliseconds kRetryPause{100};
+
     void Run();
-    void Commit(std::vector<HistoryRow>& batch);
+    std::size_t Commit(const std::vector<HistoryRow>& batch, std::chrono::milliseconds wait);
     void TruncateLargeLog();
-    void Write(const HistoryRow& row);
+    bool Write(const HistoryRow& row);
     SQLite::Statement& StatementFor(const HistoryRow& row);
 
-    SQLite::Database db_;                  // used by the writer thread alone (and the destructor after it)
+    SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
+    const Timing timing_;
     const std::filesystem::path logFile_;  // the write-ahead log of db_'s file
     std::map<std::pair<HistoryRow::Table, std::uint64_t>, std::unique_ptr<SQLite::Statement>> statements_;
 
@@ -96,6 +114,7 @@ private:
     std::uint64_t flushTo_ = 0;  // a Flush waits for done_ to reach this
     std::int64_t lastStamp_ = 0;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point stopBy_;  // set with stopping_: the end of the tries
     bool checkpointWanted_ = false;
     std::thread thread_;
 };

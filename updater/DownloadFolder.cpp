@@ -6,43 +6,190 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <cstring>
 #include <string>
-#include <string_view>
-#include <system_error>
+#include <vector>
 
 #ifndef Q_OS_WIN
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 #endif
 
 namespace {
 
-// A folder of earlier builds ("Corvalen-update-XXXXXX", no process in its
-// name) is older than any download of theirs still in use: they unpacked
-// it at once.
-constexpr auto kNamelessAge = std::chrono::hours(1);
+// The characters mkdtemp (and QTemporaryDir) put in place of "XXXXXX".
+constexpr std::string_view kTemplateAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemplateLength = 6;
+constexpr std::string_view kMarkerTitle = "Corvalen-Updater download folder\n";
+
+std::string MarkerHead(long pid) { return fmt::format("{}pid {}\ncreated ", kMarkerTitle, pid); }
 
 #ifndef Q_OS_WIN
-// The process named by a folder "Corvalen-update-<pid>-XXXXXX"; 0 for a
-// folder of an earlier build, -1 for a name of neither form.
-long ProcessOf(std::string_view name)
+bool ProcessEnded(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_UID | STATX_INO | STATX_MNT_ID;
+constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+
+// `name` in the folder `at` ("" for `at` itself), its link never followed.
+bool Stat(int at, const char* name, struct statx& info)
 {
-    std::string_view rest = name.substr(std::string_view(DownloadFolder::kPrefix).size());
-    const auto dash = rest.find('-');
-    if (dash == std::string_view::npos) return rest.size() == 6 ? 0 : -1;
-    const std::string_view digits = rest.substr(0, dash);
-    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return -1;
-    const long pid = std::stol(std::string(digits));
-    return pid > 0 ? pid : -1;
+    return ::statx(at, name, kStatxFlags | (*name == '\0' ? AT_EMPTY_PATH : 0), kStatxMask, &info) == 0;
 }
 
-bool ProcessEnded(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+// Whether `entry` lies on the mount of `home`: the same device, the same
+// mount (a bind mount of the same file system shares the device), and not
+// itself the root of a mount. What the kernel does not report is not held
+// against it; the device always is.
+bool OnMountOf(const struct statx& entry, const struct statx& home)
+{
+    if (entry.stx_dev_major != home.stx_dev_major || entry.stx_dev_minor != home.stx_dev_minor) return false;
+    if ((entry.stx_mask & home.stx_mask & STATX_MNT_ID) != 0 && entry.stx_mnt_id != home.stx_mnt_id) return false;
+    return (entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+}
+
+bool SameEntry(const struct statx& a, const struct statx& b)
+{
+    return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
+
+// Whether the folder open as `folder` holds the marker of process `pid`: a
+// file of this user on the folder's mount, not a link.
+bool HoldsMarkerOf(int folder, const struct statx& home, long pid)
+{
+    struct statx info {};
+    if (!Stat(folder, DownloadFolder::kMarkerName, info) || !S_ISREG(info.stx_mode) || info.stx_uid != ::geteuid() ||
+        !OnMountOf(info, home))
+        return false;
+    const Descriptor marker(
+        ::openat(folder, DownloadFolder::kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (marker.Get() < 0) return false;
+    char text[256];
+    const ssize_t size = ::read(marker.Get(), text, sizeof text);
+    if (size <= 0 || static_cast<std::size_t>(size) == sizeof text) return false;
+    const std::string_view content(text, static_cast<std::size_t>(size));
+    const std::string head = MarkerHead(pid);
+    if (!content.starts_with(head) || !content.ends_with('\n')) return false;
+    const std::string_view created = content.substr(head.size(), content.size() - head.size() - 1);
+    return !created.empty() && created.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Goes through the folder open as `folder` whose entries must all lie on
+// the mount of `home`: only checks, or (`remove`) removes every entry but
+// `keep`. Never follows a link (a link is removed as a link). False, with
+// `problem` set, when an entry lies elsewhere or cannot be read or removed.
+bool Walk(int folder, const std::string& where, const struct statx& home, bool remove, std::string& problem,
+          const char* keep = nullptr)
+{
+    // A description of its own: the caller's keeps its position and lock.
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!listing) {
+        if (own >= 0) ::close(own);
+        problem = fmt::format("{} could not be read: {}", where, std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    errno = 0;
+    for (const dirent* entry = ::readdir(listing); ok && entry; errno = 0, entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (keep && std::strcmp(name, keep) == 0))
+            continue;
+        const std::string path = where + "/" + name;
+        struct statx info {};
+        if (!Stat(::dirfd(listing), name, info)) {
+            if (errno == ENOENT) continue;
+            problem = fmt::format("{} could not be read: {}", path, std::strerror(errno));
+            ok = false;
+        } else if (!OnMountOf(info, home)) {
+            problem = fmt::format("{} is on another file system (a mount)", path);
+            ok = false;
+        } else if (S_ISDIR(info.stx_mode)) {
+            const Descriptor inner(::openat(::dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct statx opened {};
+            // What was checked is what is opened: nothing swapped in between.
+            if (inner.Get() < 0 || !Stat(inner.Get(), "", opened) || !SameEntry(opened, info) ||
+                !OnMountOf(opened, home)) {
+                problem = fmt::format("{} could not be opened as the folder it was", path);
+                ok = false;
+            } else {
+                ok = Walk(inner.Get(), path, home, remove, problem);
+            }
+            if (ok && remove && ::unlinkat(::dirfd(listing), name, AT_REMOVEDIR) != 0) {
+                problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
+                ok = false;
+            }
+        } else if (remove && ::unlinkat(::dirfd(listing), name, 0) != 0 && errno != ENOENT) {
+            problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
+            ok = false;
+        }
+    }
+    if (ok && errno != 0) {
+        problem = fmt::format("{} could not be read: {}", where, std::strerror(errno));
+        ok = false;
+    }
+    ::closedir(listing);
+    return ok;
+}
+
+// Removes "<root>/<name>" (the folder `root` open as `rootFd`) when it is a
+// leftover as RemoveLeftovers describes; whether it did.
+bool RemoveLeftover(int rootFd, const std::filesystem::path& root, const std::string& name)
+{
+    const long pid = DownloadFolder::ProcessOfName(name);
+    if (pid == 0 || !ProcessEnded(pid)) return false;
+    const std::string path = (root / name).string();
+
+    // The folder itself, never what a link of that name points at.
+    const Descriptor folder(::openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct statx home {};
+    if (folder.Get() < 0 || !Stat(folder.Get(), "", home) || !S_ISDIR(home.stx_mode) || home.stx_uid != ::geteuid())
+        return false;
+    // A process of another namespace may hold it although its number is free here.
+    if (::flock(folder.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    if (!HoldsMarkerOf(folder.Get(), home, pid)) {
+        LOG_INFO("Left {} in place: it holds no marker of the updater", path);
+        return false;
+    }
+
+    std::string problem;
+    struct statx rootInfo {};
+    if (!Stat(rootFd, "", rootInfo) || !OnMountOf(home, rootInfo)) problem = fmt::format("{} is a mount point", path);
+    // All checked first: a folder holding a mount stays whole.
+    const bool removed = problem.empty() && Walk(folder.Get(), path, home, false, problem) &&
+                         Walk(folder.Get(), path, home, true, problem, DownloadFolder::kMarkerName) &&
+                         ::unlinkat(folder.Get(), DownloadFolder::kMarkerName, 0) == 0 &&
+                         ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR) == 0;
+    if (removed)
+        LOG_INFO("Removed the leftover download folder {}", path);
+    else
+        LOG_WARNING("Left the leftover download folder {} in place: {}", path,
+                    problem.empty() ? std::string(std::strerror(errno)) : problem);
+    return removed;
+}
 #endif
 
 }  // namespace
@@ -50,10 +197,23 @@ bool ProcessEnded(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && 
 DownloadFolder::DownloadFolder(const QString& root)
 {
     if (root.isEmpty()) return;
-    dir_ = std::make_unique<QTemporaryDir>(
-        QStringLiteral("%1/%2%3-XXXXXX").arg(root, QLatin1String(kPrefix)).arg(QCoreApplication::applicationPid()));
+    const qint64 pid = QCoreApplication::applicationPid();
+    dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("%1/%2%3-XXXXXX").arg(root, QLatin1String(kPrefix)).arg(pid));
     if (!dir_->isValid()) return;
 #ifndef Q_OS_WIN
+    // The marker first: a folder without it is never taken for a leftover.
+    const QByteArray marker = QFile::encodeName(dir_->filePath(QLatin1String(kMarkerName)));
+    const std::string text = fmt::format(
+        "{}{}\n", MarkerHead(static_cast<long>(pid)),
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const int markerFd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool marked =
+        markerFd >= 0 && ::write(markerFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (markerFd >= 0) ::close(markerFd);
+    if (!marked)
+        LOG_WARNING("Could not mark the download folder {}: a run ended by a signal would leave it behind",
+                    dir_->path().toStdString());
+
     // Held until the object goes, or the process ends however it ends.
     lock_ = ::open(QFile::encodeName(dir_->path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
@@ -76,40 +236,37 @@ bool DownloadFolder::IsValid() const { return dir_ && dir_->isValid(); }
 
 QString DownloadFolder::FilePath(const QString& name) const { return IsValid() ? dir_->filePath(name) : QString(); }
 
+long DownloadFolder::ProcessOfName(std::string_view name)
+{
+    if (!name.starts_with(kPrefix)) return 0;
+    name.remove_prefix(std::string_view(kPrefix).size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || name.size() != dash + 1 + kTemplateLength) return 0;
+    const std::string_view digits = name.substr(0, dash);
+    if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    if (name.substr(dash + 1).find_first_not_of(kTemplateAlphabet) != std::string_view::npos) return 0;
+    return std::stol(std::string(digits));
+}
+
 int DownloadFolder::RemoveLeftovers(const std::filesystem::path& root)
 {
     int removed = 0;
 #ifndef Q_OS_WIN
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::filesystem::path path = it->path();
-        const std::string name = path.filename().string();
-        if (!name.starts_with(kPrefix)) continue;
-        const long pid = ProcessOf(name);
-        if (pid < 0 || (pid > 0 && !ProcessEnded(pid))) continue;
-
-        // The folder itself, never what a link of that name points at.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat info {};
-        const bool ours = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
-        const bool oldEnough =
-            pid > 0 ||
-            std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime) > kNamelessAge;
-        // A process of another namespace may hold it although its number is free here.
-        if (ours && oldEnough && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::error_code removeError;
-            std::filesystem::remove_all(path, removeError);  // links inside are removed, not followed
-            if (removeError)
-                LOG_WARNING("Could not remove the leftover download folder {}: {}", path.string(),
-                            removeError.message());
-            else {
-                LOG_INFO("Removed the leftover download folder {}", path.string());
-                ++removed;
-            }
-        }
-        ::close(fd);
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = rootFd >= 0 ? ::fdopendir(rootFd) : nullptr;
+    if (!listing) {
+        if (rootFd >= 0) ::close(rootFd);
+        return 0;
     }
+    // The names first: removing entries while reading the folder may skip some.
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (ProcessOfName(entry->d_name) != 0) names.emplace_back(entry->d_name);
+    for (const std::string& name : names)
+        if (RemoveLeftover(::dirfd(listing), root, name)) ++removed;
+    ::closedir(listing);
 #endif
     return removed;
 }

@@ -3,20 +3,26 @@
 // The private folder of one downloaded release archive:
 // "<temp>/Corvalen-update-<pid>-XXXXXX", owner-only, made by this process
 // and locked by it (flock on the folder) for as long as the object lives;
-// removed with its contents when the object goes. A run ended by a signal
-// leaves its folder behind: RemoveLeftovers, called when the updater starts,
-// removes such folders of the same user once their process has ended.
+// removed with its contents when the object goes. The first thing written
+// into it is its marker file (kMarkerName), naming the process and when it
+// made the folder. A run ended by a signal leaves its folder behind:
+// RemoveLeftovers, called when the updater starts, removes such folders of
+// the same user once their process has ended.
 
 #include <QString>
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 class QTemporaryDir;
 
 class DownloadFolder {
 public:
     static constexpr const char* kPrefix = "Corvalen-update-";
+    // Inside every folder from its making on: "Corvalen-Updater download
+    // folder\npid <pid>\ncreated <seconds since 1970>\n".
+    static constexpr const char* kMarkerName = ".corvalen-download";
 
     // Makes the folder in `root` (the system's temporary folder).
     explicit DownloadFolder(const QString& root);
@@ -27,12 +33,20 @@ public:
     bool IsValid() const;
     QString FilePath(const QString& name) const;
 
-    // Removes every folder "<root>/Corvalen-update-*" that this user owns
-    // and no process uses: its name's process has ended and nobody holds
-    // its lock (a folder named without a process, as earlier builds made
-    // them, once it is an hour old and unlocked). Symbolic links are never
-    // followed: a link of that name, or inside such a folder, is not
-    // followed (a link inside is removed as a link). Returns how many were
+    // The process of a folder named exactly as this class names them:
+    // kPrefix, the process number in decimal, a dash and six characters of
+    // [A-Za-z0-9] (the template's); 0 for any other name.
+    static long ProcessOfName(std::string_view name);
+
+    // Removes what the updater can show it made and nobody uses: a folder
+    // "<root>/<name>" whose name has the exact form above, that this user
+    // owns, whose process has ended, whose lock nobody holds and which holds
+    // this class's marker naming that process. Anything else is left alone:
+    // other names (a user's "Corvalen-update-backup"), folders without the
+    // marker (those of earlier builds too). Symbolic links are never
+    // followed (one inside is removed as a link), and the removal never
+    // leaves the folder's file system: a folder holding a mount point (or
+    // being one) stays as it is, with a warning. Returns how many were
     // removed. Only where flock exists (not on Windows: none there).
     static int RemoveLeftovers(const std::filesystem::path& root);
 

@@ -3,10 +3,9 @@
 
 #include "DownloadFolder.h"
 
-#include "ReleaseServer.h"
+#include "UpdaterFixture.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -23,77 +22,116 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A process number that no process has now: one of a process that ended.
-long EndedProcess()
+// Lists a folder's tree with hashes, links unfollowed.
+struct Tree : UpdaterTest {
+    using UpdaterTest::Listing;
+};
+
+// A folder holding a file and a subfolder with a file, as a user keeps one.
+void FillFolder(const fs::path& folder)
 {
-    QProcess process;
-    process.start(QStringLiteral("true"), {});
-    EXPECT_TRUE(process.waitForStarted(10000));
-    const long pid = static_cast<long>(process.processId());
-    EXPECT_TRUE(process.waitForFinished(10000));
-    return pid;
+    WriteFile(folder / "notes.txt", "my notes " + folder.filename().string());
+    WriteFile(folder / "saved" / "Corvalen-latest.tar.zst", "an archive I keep");
 }
 
-// A folder as a run leaves it: the archive inside, and a link out of it
-// that removal must not follow.
-void LeaveDownload(const fs::path& folder, const fs::path& outside)
-{
-    fs::create_directories(folder);
-    WriteFile(folder / "Corvalen-latest.tar.zst", "archive");
-    fs::create_directory_symlink(outside, folder / "link-out");
-}
-
-TEST(DownloadFolder, RemovesOnlyLeftoversOfThisUserWhoseProcessEnded)
-{
-    QTemporaryDir scratch;
-    ASSERT_TRUE(scratch.isValid());
-    const fs::path root = fs::path(scratch.path().toStdString()) / "tmp";
-    const fs::path outside = fs::path(scratch.path().toStdString()) / "outside";
-    fs::create_directories(root);
-    WriteFile(outside / "precious", "keep me");
-    const std::string ended = std::to_string(EndedProcess());
-    const std::string live = std::to_string(QCoreApplication::applicationPid());
-    const auto name = [](const std::string& pid, const char* tail) { return "Corvalen-update-" + pid + "-" + tail; };
-
-    struct Case {
-        std::string name;
-        bool removed;
-    };
-    std::vector<Case> cases = {
-        {name(ended, "a1B2c3"), true},      // its run was killed
-        {name(live, "d4E5f6"), false},      // a live process's
-        {name(ended, "g7H8i9"), false},     // locked below: in use by a process of another namespace
-        {"Corvalen-update-Zq9Xw1", true},   // an earlier build's, two hours old
-        {"Corvalen-update-Yp8Vu2", false},  // an earlier build's, fresh
-        {"Other-update-" + ended + "-j1K2l3", false},
-    };
-    for (const auto& c : cases) LeaveDownload(root / c.name, outside);
-    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
-    fs::last_write_time(root / "Corvalen-update-Zq9Xw1", twoHoursAgo);
-    // A link of the name, to a folder elsewhere: neither it nor its target goes.
-    fs::create_directory_symlink(outside, root / name(ended, "m3N4o5"));
-    cases.push_back({name(ended, "m3N4o5"), false});
-    // A file of the name is no download folder.
-    WriteFile(root / name(ended, "p6Q7r8"), "a file");
-    cases.push_back({name(ended, "p6Q7r8"), false});
-    // Another user's (only root can make one).
-    if (::geteuid() == 0) {
-        LeaveDownload(root / name(ended, "s9T1u2"), outside);
-        ASSERT_EQ(::chown((root / name(ended, "s9T1u2")).c_str(), 65534, 65534), 0);
-        cases.push_back({name(ended, "s9T1u2"), false});
+// A temporary folder `root` beside a folder `outside` that removal must
+// never touch, holding a precious file.
+class DownloadFolderLeftovers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch_.isValid());
+        fs::create_directories(root);
+        WriteFile(outside / "precious", "keep me");
     }
 
-    const int held = ::open((root / name(ended, "g7H8i9")).c_str(), O_RDONLY | O_DIRECTORY);
+    QTemporaryDir scratch_;
+    const fs::path root = fs::path(scratch_.path().toStdString()) / "tmp";
+    const fs::path outside = fs::path(scratch_.path().toStdString()) / "outside";
+};
+
+TEST_F(DownloadFolderLeftovers, RemovesOnlyMarkedFoldersOfEndedRunsAndLeavesTheUsersOwn)
+{
+    // Runs that were killed; the first is an ordinary leftover, with a link
+    // out of it that removal must not follow.
+    const fs::path leftover = KilledRunFolder(root);
+    fs::create_directory_symlink(outside, leftover / "link-out");
+    const fs::path locked = KilledRunFolder(root);    // locked below: in use in another namespace
+    const fs::path unmarked = KilledRunFolder(root);  // its marker gone: nothing shows the updater made it
+    fs::remove(unmarked / DownloadFolder::kMarkerName);
+    const fs::path linkedMarker = KilledRunFolder(root);  // the marker a link to a real one
+    fs::rename(linkedMarker / DownloadFolder::kMarkerName, outside / "marker");
+    fs::create_symlink(outside / "marker", linkedMarker / DownloadFolder::kMarkerName);
+    const std::string leftoverName = leftover.filename().string();  // "Corvalen-update-<pid>-XXXXXX"
+    const std::string ended = leftoverName.substr(16, leftoverName.size() - 16 - 7);
+
+    // The user's own folders, one a copy of a real leftover, marker and all.
+    const std::vector<std::string> users = {"Corvalen-update-backup",     "Corvalen-update-1.10.2",
+                                            "Corvalen-update-2024-notes", "Corvalen-update-777777-my-own-stuff",
+                                            "Corvalen-update-Zq9Xw1",     "Other-update-" + ended + "-j1K2l3"};
+    for (const auto& name : users) FillFolder(root / name);
+    fs::copy(leftover, root / "Corvalen-update-backup", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::last_write_time(root / "Corvalen-update-Zq9Xw1", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    // A link of the exact form, to a folder elsewhere, and a file of that form.
+    fs::create_directory_symlink(outside, root / ("Corvalen-update-" + ended + "-m3N4o5"));
+    WriteFile(root / ("Corvalen-update-" + ended + "-p6Q7r8"), "a file");
+    // Another user's (only root can make one).
+    if (::geteuid() == 0) {
+        const fs::path others = KilledRunFolder(root);
+        ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    }
+
+    const auto before = Tree::Listing(root);
+    const auto outsideBefore = Tree::Listing(outside);
+    const int held = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-
-    int expected = 0;
-    for (const auto& c : cases) expected += c.removed ? 1 : 0;
-    EXPECT_EQ(DownloadFolder::RemoveLeftovers(root), expected);
+    EXPECT_EQ(DownloadFolder::RemoveLeftovers(root), 1);
     ::close(held);
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(root / c.name)), !c.removed) << c.name;
+
+    // Everything but the one leftover is as it was, byte for byte.
+    auto expected = before;
+    std::erase_if(expected, [&](const auto& entry) { return *fs::path(entry.first).begin() == leftoverName; });
+    EXPECT_EQ(Tree::Listing(root), expected);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    EXPECT_EQ(Tree::Listing(outside), outsideBefore);
+}
+
+// A mount inside a leftover (a tmpfs, a bind mount of a folder of the same
+// file system) is never entered: the folder stays whole, the mounts'
+// contents with it. Runs in a mount namespace of its own.
+TEST_F(DownloadFolderLeftovers, LeavesAFolderHoldingAMountWhole)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--map-root-user"),
+                                            QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                            QStringLiteral("tmpfs"), QString::fromStdString(outside.string())});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no mount namespace here";
+
+    const fs::path withTmpfs = KilledRunFolder(root);
+    const fs::path withBind = KilledRunFolder(root);
+    fs::create_directories(withTmpfs / "deep" / "mnt");
+    fs::create_directory(withBind / "bound");
+    const auto before = Tree::Listing(root);
+    // Without a mount, one goes there as anywhere: the namespace sees it as its user's.
+    const fs::path plain = KilledRunFolder(root);
+
+    // The tmpfs is seen only inside the namespace: its file is read back there.
+    QProcess run;
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"), QStringLiteral("-c"),
+               QStringLiteral(R"(mount -t tmpfs tmpfs "$0/deep/mnt" && echo kept > "$0/deep/mnt/file" && )"
+                              R"(mount --bind "$1" "$2/bound" && "$3" clean "$4" && cat "$0/deep/mnt/file")"),
+               QString::fromStdString(withTmpfs.string()), QString::fromStdString(outside.string()),
+               QString::fromStdString(withBind.string()), QStringLiteral(DOWNLOAD_FOLDER_RUN),
+               QString::fromStdString(root.string())});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(run.readAllStandardOutput().toStdString(), "1\nkept\n");
+    EXPECT_FALSE(fs::exists(plain));
+    EXPECT_EQ(Tree::Listing(root), before);
     EXPECT_EQ(ReadFile(outside / "precious"), "keep me");
-    EXPECT_TRUE(fs::is_symlink(root / name(ended, "m3N4o5")));
 }
 
 // The updater's own folder names its process and is locked while it is

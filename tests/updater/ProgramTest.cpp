@@ -66,17 +66,8 @@ TEST_F(UpdaterProgramTest, StartRemovesTheDownloadOfARunEndedBySignal)
 {
     const fs::path tmp = root_ / "tmp";
     fs::create_directories(tmp);
-    // A process that makes its folder as a run does, then ends by SIGKILL.
-    QProcess killed;
-    killed.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                        QStringLiteral(R"(d="$0/Corvalen-update-$$-k1L2m3" && mkdir -m 700 "$d" && )"
-                                                       R"(echo archive > "$d/Corvalen-latest.tar.zst" && kill -9 $$)"),
-                                        QString::fromStdString(tmp.string())});
-    ASSERT_TRUE(killed.waitForStarted(10000));
-    const qint64 pid = killed.processId();
-    ASSERT_TRUE(killed.waitForFinished(10000));
-    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
-    const fs::path leftover = tmp / ("Corvalen-update-" + std::to_string(pid) + "-k1L2m3");
+    const fs::path leftover = KilledRunFolder(tmp);
+    ASSERT_EQ(leftover.parent_path(), tmp);
     ASSERT_TRUE(fs::exists(leftover / "Corvalen-latest.tar.zst"));
 
     WriteEndpoints(RefusingHost());

@@ -139,6 +139,17 @@ std::map<std::string, std::string> UpdaterTest::Listing(const fs::path& dir, con
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+fs::path KilledRunFolder(const fs::path& root)
+{
+    QProcess run;
+    run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), {QStringLiteral("leave"), QString::fromStdString(root.string())});
+    EXPECT_TRUE(run.waitForFinished(10000));
+    EXPECT_EQ(run.exitStatus(), QProcess::CrashExit) << run.readAllStandardError().toStdString();
+    const fs::path archive(run.readAllStandardOutput().trimmed().toStdString());
+    EXPECT_EQ(ReadFile(archive), "archive");
+    return archive.parent_path();
+}
+
 void RunTool(const fs::path& dir, const QString& program, const QStringList& arguments)
 {
     QProcess process;

@@ -1,0 +1,34 @@
+// The download folder as a run of the updater uses it, for the tests of its
+// clean-up: "leave <root>" makes a folder in <root>, puts an archive in it,
+// prints the archive's path and ends by SIGKILL, as a killed run does; "clean <root>"
+// runs the start-up clean-up on <root> and prints how many it removed.
+
+#include "DownloadFolder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) return 2;
+    QCoreApplication application(argc, argv);
+    if (std::strcmp(argv[1], "clean") == 0) {
+        std::printf("%d\n", DownloadFolder::RemoveLeftovers(std::filesystem::path(argv[2])));
+        return 0;
+    }
+    if (std::strcmp(argv[1], "leave") != 0) return 2;
+    DownloadFolder folder(QString::fromLocal8Bit(argv[2]));
+    if (!folder.IsValid()) return 3;
+    QFile archive(folder.FilePath(QStringLiteral("Corvalen-latest.tar.zst")));
+    if (!archive.open(QIODevice::WriteOnly) || archive.write("archive") != 7) return 4;
+    archive.close();
+    std::printf("%s\n", QFile::encodeName(archive.fileName()).constData());
+    std::fflush(stdout);
+    std::raise(SIGKILL);
+    return 5;
+}
