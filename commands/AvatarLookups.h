@@ -16,7 +16,8 @@
 // the place of the oldest queued lookup without one. Only when every queued
 // lookup has a card waiting is a new sender refused (its card shows at once
 // without a lookup); the refusals are logged at most once a second, with
-// their count.
+// their count. Nothing is logged under the lock: a slow log write holds up
+// no card's end of its wait.
 //
 // Owned by a shared pointer (Create): lookups and timers hold one. Any
 // thread; the cards run on the worker pool (or at once on the caller's
