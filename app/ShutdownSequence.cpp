@@ -34,13 +34,12 @@ std::atomic<bool> gExiting{false};
 // before a quit.
 std::atomic<std::chrono::steady_clock::rep> gStepsDeadline{0};
 
-// Runs `work` on a thread of its own and waits at most `limit` for it;
-// false when it had not ended by then. It then goes on until the process
-// ends, which does not wait for it.
-bool RunWithin(std::chrono::milliseconds limit, std::function<void()> work)
+// Starts `work` on a thread of its own; the future ends with it. The
+// process's end does not wait for that thread.
+std::shared_future<void> Start(std::function<void()> work)
 {
     auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
+    std::shared_future<void> finished = done->get_future().share();
     std::thread([work = std::move(work), done] {
         try {
             work();
@@ -49,33 +48,50 @@ bool RunWithin(std::chrono::milliseconds limit, std::function<void()> work)
         }
         done->set_value();
     }).detach();
-    return finished.wait_for(limit) == std::future_status::ready;
+    return finished;
+}
+
+// Waits at most `limit` (and never past the steps' deadline) for `started`
+// to end; false, with `what` logged, when it had not by then.
+bool WaitFor(const std::shared_future<void>& started, std::chrono::milliseconds limit, const char* what)
+{
+    limit = ShutdownSequence::WaitLimit(limit);
+    if (started.valid() && started.wait_for(limit) == std::future_status::ready) return true;
+    LOG_ERROR("{} within the {} ms the quit allowed", what, limit.count());
+    return false;
 }
 
 std::vector<std::function<void()>> DefaultSteps()
 {
     // The maker requests from here on are the shutdown's own.
     const std::uint64_t firstRequest = AccountManager::GetInstance().NextRequestNumber();
+    // Whatever may be cut by the deadline starts first and side by side: the
+    // settings' save (the row, then the upload) and the robot's stop (the
+    // WebSocket close, the offline report, its own history rows' commit).
+    // A peer that does not answer the close and a disk that takes no writes
+    // then cost the quit the longer of the two, never their sum, and neither
+    // holds the other back.
+    auto save = std::make_shared<std::shared_future<void>>();
+    auto stop = std::make_shared<std::shared_future<void>>();
     return {
-        // Its live session's close sends the offline report.
-        [] { BilibiliApi::GetInstance()->StopRobot(); },
-        // Writes the robot account's settings row and starts the upload.
-        // The disk steps run on a thread of their own: a disk that does not
-        // take the writes costs the quit only their share of its time.
-        [] {
-            const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kDiskStepLimit);
-            if (!RunWithin(limit, [] { Config::GetInstance().SaveToJson(); }))
-                LOG_ERROR("Settings not saved within the {} ms the quit gave them", limit.count());
+        [save, stop] {
+            *save = Start([] { Config::GetInstance().SaveToJson(); });
+            *stop = Start([] { BilibiliApi::GetInstance()->StopRobot(); });
         },
+        // The save's share of the time: a disk that does not take the writes
+        // leaves the history rows' commit the rest.
+        [save] { WaitFor(*save, ShutdownSequence::kDiskStepLimit, "Settings not saved"); },
+        // Until the steps' deadline: its close and its commit have bounds of their
+        // own, whose sum the quit does not have.
+        [stop] { WaitFor(*stop, std::chrono::hours(1), "Robot not stopped"); },
         // Commits the history rows still queued, also those that commands
         // finishing after the robot's stop handed over.
         [] {
-            const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kDiskStepLimit);
-            if (!RunWithin(limit, [] { DataBase::FlushPending(); }))
-                LOG_ERROR("History rows not committed within the {} ms the quit gave them", limit.count());
+            WaitFor(Start([] { DataBase::FlushPending(); }), ShutdownSequence::kDiskStepLimit,
+                    "History rows not committed");
         },
-        // The two requests travel while the rows are committed; an
-        // unreachable server costs the quit at most this wait.
+        // The offline report and the upload travel meanwhile; an unreachable
+        // server costs the quit at most this wait.
         [firstRequest] {
             const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kMakerRequestLimit);
             if (!AccountManager::GetInstance().WaitForRequestsFrom(firstRequest, limit))

@@ -2,20 +2,23 @@
 
 // The main window's shutdown: every quit of the application runs
 // OnAboutToQuit on the GUI thread, which starts a detached watchdog, runs the
-// steps (stop the robot, save the settings, commit the history rows, wait
-// for the maker requests the steps started: the offline report and the
-// settings upload) and ends the process with the exit code asked for. The
-// watchdog ends it after `watchdogDelay` with kWatchdogExitCode when a step
-// hangs. Either way the process ends through ForceExit: no destructor and no
-// exit handler runs.
+// steps and ends the process with the exit code asked for. The program's own
+// steps start the settings' save (the row, then the upload) and the robot's
+// stop (the WebSocket close, the offline report, the commit of its history
+// rows) side by side on threads of their own, wait for them, commit the
+// history rows still queued and wait for the maker requests the steps
+// started. The watchdog ends the process after `watchdogDelay` with
+// kWatchdogExitCode when a step hangs. Either way the process ends through
+// ForceExit: no destructor and no exit handler runs.
 //
 // The steps fit inside the watchdog's delay: the settings' save and the
 // history rows' commit wait at most kDiskStepLimit each, the maker requests
-// at most kMakerRequestLimit, and none past the steps' deadline,
-// kStepsMargin + kLogDrainLimit before the watchdog's (the robot's stop,
-// which commits its rows itself, counts against that deadline too). A slow
-// disk and a silent maker thus end the quit with its own code, the watchdog
-// only a step that hangs outside those waits.
+// at most kMakerRequestLimit, the robot's stop until the deadline, and none
+// past the steps' deadline, kStepsMargin + kLogDrainLimit before the
+// watchdog's. A peer that does not answer the close, a slow disk and a
+// silent maker thus end the quit with its own code, the watchdog only a step
+// that hangs outside those waits; what was cut goes on until the process
+// ends.
 
 #include <chrono>
 #include <functional>

@@ -3,6 +3,7 @@
 #include "Logger.h"
 #include "SharedThreadPool.h"
 
+#include <fmt/format.h>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
@@ -32,22 +33,20 @@ void AvatarLookups::ShowAfterLookup(const User& sender, std::function<void()> sh
     const std::uint64_t uid = sender.GetUid();
     bool start = false;
     bool waits = false;
+    std::optional<std::string> report;
     {
         std::lock_guard lock(mutex_);
         auto entry = entries_.find(uid);
-        if (entry == entries_.end()) {
-            const bool full = running_ >= limits_.maxLookups && queue_.size() >= limits_.maxQueuedLookups;
-            if (full || failed_.RecentlyFailed(std::to_string(uid))) {
-                if (full) LOG_WARNING("Too many avatar lookups waiting: {} is shown without one", sender.ToString());
-                entry = entries_.end();
-            } else {
+        if (entry == entries_.end() && !failed_.RecentlyFailed(std::to_string(uid))) {
+            if (running_ < limits_.maxLookups) {
                 entry = entries_.emplace(uid, Entry{sender, {}}).first;
-                if (running_ < limits_.maxLookups) {
-                    ++running_;
-                    start = true;
-                } else {
-                    queue_.push_back(uid);
-                }
+                ++running_;
+                start = true;
+            } else if (queue_.size() < limits_.maxQueuedLookups || GiveWayInQueue()) {
+                entry = entries_.emplace(uid, Entry{sender, {}}).first;
+                queue_.push_back(uid);
+            } else {
+                report = CountRefusal(sender);
             }
         }
         if (entry != entries_.end() && waitingCards_ < limits_.maxWaitingCards) {
@@ -63,8 +62,81 @@ void AvatarLookups::ShowAfterLookup(const User& sender, std::function<void()> sh
             waits = true;
         }
     }
+    if (report) LOG_WARNING("{}", *report);
     if (!waits) Run(show);
     if (start) Start(sender);
+}
+
+bool AvatarLookups::GiveWayInQueue()
+{
+    for (auto queued = queue_.begin(); queued != queue_.end(); ++queued) {
+        const auto entry = entries_.find(*queued);
+        if (entry != entries_.end() && !entry->second.cards.empty()) continue;
+        if (entry != entries_.end()) entries_.erase(entry);
+        queue_.erase(queued);
+        return true;
+    }
+    return false;
+}
+
+std::optional<User> AvatarLookups::TakeNextQueued()
+{
+    // The oldest with a card waiting, else the oldest.
+    auto next = std::find_if(queue_.begin(), queue_.end(), [this](std::uint64_t uid) {
+        const auto entry = entries_.find(uid);
+        return entry != entries_.end() && !entry->second.cards.empty();
+    });
+    if (next == queue_.end()) next = queue_.begin();
+    while (next != queue_.end()) {
+        const auto entry = entries_.find(*next);
+        queue_.erase(next);
+        if (entry != entries_.end()) return entry->second.sender;
+        next = queue_.begin();  // not to be found: the next oldest
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AvatarLookups::CountRefusal(const User& sender)
+{
+    ++refusedSinceReport_;
+    lastRefused_ = sender.ToString();
+    const Clock::SteadyTime now = Clock::Get().SteadyNow();
+    if (!lastRefusalReport_ || now - *lastRefusalReport_ >= kRefusalReportInterval) return RefusalReport(now);
+    if (!heldBackReport_) {
+        // The clock's thread hands the report to the pool.
+        heldBackReport_ =
+            Clock::Get().Schedule(*lastRefusalReport_ + kRefusalReportInterval - now, [weak = weak_from_this()] {
+                boost::asio::post(GetSharedThreadPool(), [weak] {
+                    if (const auto self = weak.lock()) self->WriteHeldBackRefusals();
+                });
+            });
+    }
+    return std::nullopt;
+}
+
+std::string AvatarLookups::RefusalReport(Clock::SteadyTime now)
+{
+    std::string report =
+        refusedSinceReport_ == 1
+            ? fmt::format("Too many avatar lookups waiting: {} is shown without one", lastRefused_)
+            : fmt::format(
+                  "Too many avatar lookups waiting: {} senders shown without one since the last report, "
+                  "the last {}",
+                  refusedSinceReport_, lastRefused_);
+    refusedSinceReport_ = 0;
+    lastRefusalReport_ = now;
+    return report;
+}
+
+void AvatarLookups::WriteHeldBackRefusals()
+{
+    std::optional<std::string> report;
+    {
+        std::lock_guard lock(mutex_);
+        heldBackReport_.reset();
+        if (refusedSinceReport_ > 0) report = RefusalReport(Clock::Get().SteadyNow());
+    }
+    if (report) LOG_WARNING("{}", *report);
 }
 
 void AvatarLookups::Start(const User& sender)
@@ -90,12 +162,11 @@ void AvatarLookups::Finish(std::uint64_t uid, bool stored)
         waitingCards_ -= cards.size();
         --running_;
         failed_.Finish(std::to_string(uid), stored);
-        while (running_ < limits_.maxLookups && !queue_.empty()) {
-            const auto queued = entries_.find(queue_.front());
-            queue_.pop_front();
-            if (queued == entries_.end()) continue;
+        while (running_ < limits_.maxLookups) {
+            auto queued = TakeNextQueued();
+            if (!queued) break;
             ++running_;
-            next.push_back(queued->second.sender);
+            next.push_back(*std::move(queued));
         }
     }
     for (auto& card : cards) {

@@ -10,6 +10,15 @@
 // card shows at once. No card is ever lost. A uid whose lookup failed is not
 // looked up again for a minute: its cards show at once.
 //
+// A queued lookup none of whose cards still waits (they were shown at their
+// limit) gives way to the others: the next place goes to the oldest queued
+// lookup with a card waiting, and a new sender meeting a full queue takes
+// the place of the oldest queued lookup without one. Only when every queued
+// lookup has a card waiting is a new sender refused (its card shows at once
+// without a lookup); the refusals are logged at most once a second, with
+// their count. Nothing is logged under the lock: a slow log write holds up
+// no card's end of its wait.
+//
 // Owned by a shared pointer (Create): lookups and timers hold one. Any
 // thread; the cards run on the worker pool (or at once on the caller's
 // thread when they need not wait); timers on Clock::Get().
@@ -25,6 +34,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -72,6 +83,21 @@ private:
     void Finish(std::uint64_t uid, bool stored);
     // A card's wait ran out: it shows, its lookup goes on.
     void Expire(std::uint64_t uid, std::uint64_t cardId);
+    // With the lock held: makes a place in the full queue by dropping the
+    // oldest queued lookup with no card waiting; false when there is none.
+    bool GiveWayInQueue();
+    // With the lock held: takes the queued lookup to start next, if any.
+    std::optional<User> TakeNextQueued();
+    // With the lock held: counts a refused sender; returns the report line
+    // to log now (after the lock), or nothing while the second since the
+    // last report runs (the held-back report is then due at its end).
+    std::optional<std::string> CountRefusal(const User& sender);
+    // With the lock held: the report line of the refusals counted, which
+    // starts the next count.
+    std::string RefusalReport(Clock::SteadyTime now);
+    void WriteHeldBackRefusals();
+
+    static constexpr std::chrono::seconds kRefusalReportInterval{1};
 
     const Lookup lookup_;
     const Limits limits_;
@@ -83,4 +109,10 @@ private:
     std::size_t waitingCards_ = 0;
     std::uint64_t nextCardId_ = 1;
     PictureFetchBackoff failed_;  // uids (as text) whose lookup failed lately
+    // Refused senders since the last report, the last one, when that report
+    // was written, and the held-back report's call.
+    std::size_t refusedSinceReport_ = 0;
+    std::string lastRefused_;
+    std::optional<Clock::SteadyTime> lastRefusalReport_;
+    std::shared_ptr<ScheduledCall> heldBackReport_;
 };

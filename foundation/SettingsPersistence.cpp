@@ -55,14 +55,17 @@ json Defaults(bool provisional)
 
 void SettingsPersistence::Save(std::uint64_t uid, const std::string& text, bool provisional)
 {
-    Store(uid, text);
+    // The upload first: it does not depend on the row, and a disk that takes
+    // no writes (another connection holding the write lock) must not hold
+    // the maker's copy back for its busy time.
     if (provisional) {
         LOG_WARNING(
             "Config not uploaded: the settings are provisional (the account's stored settings could not be "
             "read and the maker's copy could not be had)");
-        return;
+    } else {
+        SettingsSync::Upload(uid, text, &SettingsPersistence::OnUploaded);
     }
-    SettingsSync::Upload(uid, text, &SettingsPersistence::OnUploaded);
+    Store(uid, text);
 }
 
 bool SettingsPersistence::Store(std::uint64_t uid, const std::string& text)

@@ -36,9 +36,9 @@ struct LoadedSettings {
 
 class SettingsPersistence {
 public:
-    // Stores `text` in the settings row of `uid` (a failure is logged; a
-    // held row is not written), then, unless `provisional`, starts its
-    // upload and returns at once.
+    // Unless `provisional`, starts the upload of `text`, then stores it in
+    // the settings row of `uid` (a failure is logged; a held row is not
+    // written).
     static void Save(std::uint64_t uid, const std::string& text, bool provisional);
     // Stores `text` in the settings row only; false when it was not stored.
     static bool Store(std::uint64_t uid, const std::string& text);

@@ -212,6 +212,7 @@ struct MakerAnswering {
     const char* name;
     bool answers;
     bool diskStalls = false;
+    bool closeUnanswered = false;  // the live stream never answers the robot's close
 };
 
 class ShutdownMakerRequestsTest : public ShutdownSequenceTest, public ::testing::WithParamInterface<MakerAnswering> {};
@@ -220,7 +221,9 @@ class ShutdownMakerRequestsTest : public ShutdownSequenceTest, public ::testing:
 // and the settings upload of the save reach the maker's server before the
 // process ends; a server that never answers holds the quit only for the
 // bounded wait, well inside the watchdog's time, also while the disk takes
-// no writes and the history rows' commit waits past its share.
+// no writes and the history rows' commit waits past its share, and while
+// besides the live stream leaves the robot's close unanswered (the stop then
+// waits for the close, and for its own commit after it).
 TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUpload)
 {
     const MakerAnswering answering = GetParam();
@@ -243,11 +246,15 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
         {
             Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
             StandInLiveServer live;
+            if (answering.closeUnanswered) live.Stream().DeafAfterMessages(1);  // the auth packet is answered
             ConnectTheProgramsRobot(live, LogFile(std::string("work-") + answering.name));
             StartProgramLogger(log, LogLevel::Info);
             if (answering.diskStalls) {
                 StallTheHistoryDatabase();
-                DataBase::GetInstance().AddDanmaku("queued before the quit", User(7, "viewer", 0, 1, 0, 0, "", 0));
+                // Each row waits out its busy time: two keep the batch open
+                // past the 5 s the robot's stop waits for its commit.
+                for (const char* text : {"queued before the quit", "queued behind it"})
+                    DataBase::GetInstance().AddDanmaku(text, User(7, "viewer", 0, 1, 0, 0, "", 0));
             }
             ShutdownSequence::Configure({});  // the program's own steps, the 8 s watchdog
             ShutdownSequence::OnAboutToQuit();
@@ -257,11 +264,8 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
 
     std::vector<std::string> actions;
     for (const auto& request : maker->Requests()) actions.push_back(request.action);
-    // A save stuck on the disk has not started its upload when the quit goes on.
-    const std::vector<const char*> delivered = answering.diskStalls
-                                                   ? std::vector<const char*>{"sync_offline"}
-                                                   : std::vector<const char*>{"sync_offline", "upload_config"};
-    for (const char* action : delivered)
+    // A disk that takes no writes holds back neither.
+    for (const char* action : {"sync_offline", "upload_config"})
         EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end())
             << action << " never arrived; " << actions.size() << " requests";
     for (const auto& request : maker->Requests()) {
@@ -276,11 +280,15 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
         << text;
     EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
     EXPECT_EQ(text.find("History rows not committed") != std::string::npos, answering.diskStalls) << text;
+    if (answering.closeUnanswered)
+        EXPECT_NE(text.find("The socket was closed due to a timeout"), std::string::npos) << "the close was answered\n"
+                                                                                          << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Maker, ShutdownMakerRequestsTest,
                          ::testing::Values(MakerAnswering{"answers", true}, MakerAnswering{"silent", false},
-                                           MakerAnswering{"silent_stalled_disk", false, true}),
+                                           MakerAnswering{"silent_stalled_disk", false, true},
+                                           MakerAnswering{"silent_stalled_disk_unanswered_close", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

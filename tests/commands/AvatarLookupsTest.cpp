@@ -12,6 +12,7 @@
 #include "DataBase.h"
 #include "GiftCommandTestSupport.h"
 #include "GiftSenderAvatar.h"
+#include "LogCapture.h"
 #include "ManualClock.h"
 #include "ProcessingMessageThreadPool.h"
 #include "ScopedClock.h"
@@ -20,6 +21,8 @@
 #include "WbiSign.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <boost/asio/post.hpp>
 
@@ -29,6 +32,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -155,6 +160,106 @@ TEST_F(AvatarLookupsTest, AFailedUidIsLeftAloneForAMinute)
     lookups->ShowAfterLookup(Sender(7), Card(7));
     EXPECT_EQ(Started().size(), 2u) << "looked up again after the minute";
     End(7, true);
+}
+
+// A flood of 400 unknown senders whose lookups never end by themselves: the
+// running and queued places fill, the rest are shown at once. Once every
+// card has been shown at its limit, the queued lookups no card waits for
+// give way: a later first-time sender takes a queue place, and the next
+// place that frees goes to it, not to the 256 before it.
+TEST_F(AvatarLookupsTest, QueuedLookupsWhoseCardsWereShownGiveWayToANewSender)
+{
+    const auto lookups = Make({});
+    constexpr std::uint64_t kFlood = 400;
+    for (std::uint64_t uid = 1; uid <= kFlood; ++uid) lookups->ShowAfterLookup(Sender(uid), Card(uid));
+    ASSERT_EQ(lookups->RunningLookups(), 4u);
+    ASSERT_EQ(lookups->QueuedLookups(), 256u);
+    clock_.Advance(3s);
+    ASSERT_TRUE(WaitUntil([&] { return Shown().size() == kFlood; })) << Shown().size();
+
+    constexpr std::uint64_t kLater = 5000;
+    lookups->ShowAfterLookup(Sender(kLater), Card(kLater));
+    EXPECT_EQ(Shown().size(), kFlood) << "the later sender's card waits for its lookup";
+    EXPECT_EQ(lookups->QueuedLookups(), 256u) << "it took the place of a queued lookup";
+    End(1, true);  // a place frees
+    EXPECT_EQ(Started().back(), kLater);
+    End(kLater, true);
+    EXPECT_EQ(Shown().back(), kLater) << "shown when its avatar was stored";
+    // The lookups that gave way still run when nothing newer waits.
+    End(2, true);
+    EXPECT_EQ(Started().size(), 7u);  // the later sender's end freed a place too
+    EXPECT_LE(Started().back(), 260u);
+}
+
+// Refused senders are logged at once, then at most once a second with the
+// count, the held-back count a second after the line before even when no
+// further refusal comes.
+TEST_F(AvatarLookupsTest, RefusalsAreLoggedAtMostOnceASecondWithTheirCount)
+{
+    LogCapture log;
+    const auto lookups = Make({.maxLookups = 1, .maxQueuedLookups = 1});
+    lookups->ShowAfterLookup(Sender(1), Card(1));  // runs
+    lookups->ShowAfterLookup(Sender(2), Card(2));  // queued, its card waiting
+    const auto refusals = [&] { return log.CountContaining(LogLevel::Warning, "Too many avatar lookups waiting"); };
+    for (std::uint64_t uid = 3; uid <= 12; ++uid) lookups->ShowAfterLookup(Sender(uid), Card(uid));
+    EXPECT_EQ(Shown().size(), 10u) << "the refused cards show at once";
+    EXPECT_EQ(refusals(), 1) << log.Dump();
+    clock_.Advance(999ms);
+    EXPECT_EQ(refusals(), 1) << log.Dump();
+    clock_.Advance(1ms);
+    ASSERT_TRUE(WaitUntil([&] { return refusals() == 2; })) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "9 senders shown without one since the last report"), 1)
+        << log.Dump();
+    // A second later, a refusal is written at once again.
+    clock_.Advance(1s);
+    lookups->ShowAfterLookup(Sender(13), Card(13));
+    EXPECT_EQ(refusals(), 3) << log.Dump();
+    End(1, true);
+    End(2, true);
+}
+
+// Runs `then` on the first line containing `text`, on the thread writing it
+// (the tests' logger is synchronous): a log write that takes its time, as
+// under a flood of lines. Without a lock of its own, so that other threads
+// log meanwhile.
+class OnLogLine final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    OnLogLine(std::string text, std::function<void()> then) : text_(std::move(text)), then_(std::move(then)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        if (std::string_view(msg.payload.data(), msg.payload.size()).find(text_) != std::string_view::npos &&
+            !fired_.exchange(true))
+            then_();
+    }
+    void flush_() override {}
+
+private:
+    const std::string text_;
+    const std::function<void()> then_;
+    std::atomic<bool> fired_{false};
+};
+
+// Cards whose wait runs out while a refusal is being written show at their
+// limit all the same: no card waits on the log.
+TEST_F(AvatarLookupsTest, CardsKeepTheirLimitWhileARefusalIsWritten)
+{
+    const auto lookups = Make({.maxLookups = 1, .maxQueuedLookups = 1});
+    lookups->ShowAfterLookup(Sender(1), Card(1));  // runs
+    lookups->ShowAfterLookup(Sender(2), Card(2));  // queued, its card waiting
+    bool shownAtTheirLimit = false;
+    const auto slowLine = std::make_shared<OnLogLine>("Too many avatar lookups waiting", [&] {
+        clock_.Advance(3s);  // the two cards' waits run out meanwhile
+        shownAtTheirLimit = WaitUntil([&] { return Shown().size() == 2u; }, 2s);
+    });
+    Logger::Get().sinks().push_back(slowLine);
+    lookups->ShowAfterLookup(Sender(3), Card(3));  // refused: logged
+    Logger::Get().sinks().pop_back();
+    EXPECT_TRUE(shownAtTheirLimit) << "the cards waited for the log line";
+    EXPECT_TRUE(WaitUntil([&] { return Shown().size() == 3u; }));
+    End(1, true);
+    End(2, true);
 }
 
 json GuardBuy(std::uint64_t uid)

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -41,6 +42,7 @@ struct ServerState {
     mutable std::condition_variable changed;
     StandInWebSocketServer::MessageHandler handler;
     size_t closeAfter = 0;
+    size_t deafAfter = 0;
     std::vector<StandInWebSocketServer::Frame> frames;
     std::vector<RecordedRequest> upgrades;
     std::vector<std::weak_ptr<LiveConnection>> open;
@@ -149,11 +151,13 @@ private:
                                                 beast::buffers_to_string(buffer.data()), id_};
             StandInWebSocketServer::MessageHandler handler;
             size_t closeAfter = 0;
+            size_t deafAfter = 0;
             {
                 std::lock_guard lock(server_.mutex);
                 server_.frames.push_back(frame);
                 handler = server_.handler;
                 closeAfter = server_.closeAfter;
+                deafAfter = server_.deafAfter;
             }
             server_.changed.notify_all();
             if (handler) {
@@ -164,7 +168,16 @@ private:
                 }
             }
             if (closeAfter != 0 && received == closeAfter) Close();
+            if (deafAfter != 0 && received == deafAfter) co_await DiscardTheRest();
         }
+    }
+
+    // Reads below the WebSocket layer from here on and drops the bytes: the
+    // frames, a close among them, are never seen. Ends with the connection.
+    asio::awaitable<void> DiscardTheRest()
+    {
+        std::array<char, 4096> scratch;
+        for (;;) co_await ws_.next_layer().async_read_some(asio::buffer(scratch), asio::use_awaitable);
     }
 
     // One write in flight; the rest wait in the queue.
@@ -242,6 +255,12 @@ void StandInWebSocketServer::CloseAfterMessages(size_t count)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->closeAfter = count;
+}
+
+void StandInWebSocketServer::DeafAfterMessages(size_t count)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->deafAfter = count;
 }
 
 void StandInWebSocketServer::SetConnectFault(ConnectFault fault) { impl_->loop->SetFault(fault); }

@@ -60,6 +60,10 @@ public:
     // Each connection is closed (normal WebSocket close) once it has sent
     // `count` data frames (answers to the last one go out first); 0 = never.
     void CloseAfterMessages(size_t count);
+    // Each connection stops reading once it has received `count` data frames
+    // (answers to the last one still go out): what the client sends after
+    // them, its close included, goes unanswered; 0 = never.
+    void DeafAfterMessages(size_t count);
     void SetConnectFault(ConnectFault fault);
 
     // Sends to every open connection; returns how many there were. A
