@@ -154,8 +154,11 @@ ScrollView {
         Layout.preferredHeight: 100
     }
 
+    // On a compact page the ranking buttons share the width of their row.
     component RankingButton: ChoiceButton {
         required property int rankingType
+        Layout.fillWidth: root.isCompact
+        Layout.preferredWidth: root.isCompact ? 1 : -1
         cornerRadius: height / 2
         chosen: root.selectedRankingType === rankingType
         onClicked: root.chooseRanking(rankingType)
@@ -359,9 +362,16 @@ ScrollView {
                     }
                 }
 
-                RowLayout {
+                // The ranking's title with its buttons at the right; on a
+                // compact page the buttons go on a row of their own under
+                // it, as the title and three buttons are wider than a
+                // 360 px window.
+                GridLayout {
+                    objectName: "rankingHeader"
                     Layout.fillWidth: true
-                    spacing: 8
+                    columns: root.isCompact ? 1 : 3
+                    columnSpacing: 8
+                    rowSpacing: 8
                     Text {
                         text: root.itemName + "排行榜"
                         textFormat: Text.PlainText
@@ -369,22 +379,30 @@ ScrollView {
                         font.weight: Font.Medium
                         color: Palette.textMain
                     }
-                    Item { Layout.fillWidth: true }
-                    RankingButton {
-                        objectName: "valueRankingBtn"
-                        text: "价值排行"
-                        rankingType: 0
+                    Item {
+                        visible: !root.isCompact
+                        Layout.fillWidth: true
                     }
-                    RankingButton {
-                        objectName: "quantityRankingBtn"
-                        text: "数量排行"
-                        rankingType: 1
-                    }
-                    RankingButton {
-                        objectName: "profitRankingBtn"
-                        visible: root.showsProfit
-                        text: "盈亏排行"
-                        rankingType: 2
+                    RowLayout {
+                        objectName: "rankingButtons"
+                        Layout.fillWidth: root.isCompact
+                        spacing: 8
+                        RankingButton {
+                            objectName: "valueRankingBtn"
+                            text: "价值排行"
+                            rankingType: 0
+                        }
+                        RankingButton {
+                            objectName: "quantityRankingBtn"
+                            text: "数量排行"
+                            rankingType: 1
+                        }
+                        RankingButton {
+                            objectName: "profitRankingBtn"
+                            visible: root.showsProfit
+                            text: "盈亏排行"
+                            rankingType: 2
+                        }
                     }
                 }
 
