@@ -333,11 +333,18 @@ ScrollView {
                     }
                 }
 
+                // As many cards to a row as leave each the room of a large
+                // total at the card's least figure size: on the page of a
+                // 360 px window the profit card takes a row of its own.
                 GridLayout {
                     id: totals
                     objectName: "totals"
-                    columns: 3
+                    readonly property int leastCardWidth: 100
+                    readonly property int cardCount: root.showsProfit ? 3 : 2
+                    columns: Math.max(1, Math.min(cardCount, Math.floor((width + columnSpacing)
+                                                                         / (leastCardWidth + columnSpacing))))
                     columnSpacing: 15
+                    rowSpacing: 15
                     Layout.fillWidth: true
                     FigureCard {
                         id: totalBoxesCard
@@ -357,6 +364,7 @@ ScrollView {
                         id: totalProfitCard
                         objectName: "totalProfitCard"
                         visible: root.showsProfit
+                        Layout.columnSpan: totals.columns === 2 ? 2 : 1
                         title: "总盈亏"
                         valueColor: Palette.good
                     }

@@ -210,7 +210,8 @@ Item {
             verify(/^file:\/\/.*\/blindBoxImageDir$/.test(PagePeers.openedUrls()[0]), PagePeers.openedUrls()[0])
         }
 
-        // The window's narrow widths (480 px, and its least, 360 px), with
+        // Narrow widths (a 480 px page, and the 340 px page of a window at its
+        // least width, 360 px, inside the main page's margins), with
         // five-digit totals and with none: each figure whole inside its card,
         // none running into the next, and the profit figure, the calendar's
         // last column, the steps, the month pill and the profit ranking all
@@ -220,7 +221,8 @@ Item {
             return [
                 { tag: "480 px", width: 480, large: true },
                 { tag: "360 px", width: 360, large: true },
-                { tag: "360 px, nothing opened", width: 360, large: false },
+                { tag: "360 px window", width: 340, large: true },
+                { tag: "360 px window, nothing opened", width: 340, large: false },
             ]
         }
         function test_largeTotalsFitNarrowWindows(data) {
@@ -235,11 +237,11 @@ Item {
             }
             settle(page)
             expectFiguresFit(page, ["totalBoxesCard", "totalValueCard", "totalProfitCard"])
-            expectInsideWidth(page, ["totalProfitCard", "weekday6", "dayCell6", "nextMonthBtn", "monthlyBtn",
-                                     "profitRankingBtn"])
+            expectInsideWidth(page, "blindboxCard",
+                              ["totalProfitCard", "weekday6", "dayCell6", "nextMonthBtn", "monthlyBtn", "profitRankingBtn"])
             click(page, "monthlyBtn")
             idle()
-            expectInsideWidth(page, ["totalProfitCard", "nextYearBtn", "monthCell11", "profitRankingBtn"])
+            expectInsideWidth(page, "blindboxCard", ["totalProfitCard", "nextYearBtn", "monthCell11", "profitRankingBtn"])
         }
 
         function test_compactLayout() {

@@ -291,7 +291,8 @@ Item {
             idle()
         }
 
-        // The window's narrow widths (480 px, and its least, 360 px), with
+        // Narrow widths (a 480 px page, and the 340 px page of a window at its
+        // least width, 360 px, inside the main page's margins), with
         // five-digit totals and with none: each figure whole inside its card,
         // the two apart, and the last figure, the calendar's last column, the
         // steps, the month pill and the last ranking button within the page's
@@ -300,7 +301,8 @@ Item {
             return [
                 { tag: "480 px", width: 480, large: true },
                 { tag: "360 px", width: 360, large: true },
-                { tag: "360 px, no gifts", width: 360, large: false },
+                { tag: "360 px window", width: 340, large: true },
+                { tag: "360 px window, no gifts", width: 340, large: false },
             ]
         }
         function test_largeTotalsFitNarrowWindows(data) {
@@ -316,11 +318,11 @@ Item {
             }
             settle(page)
             expectFiguresFit(page, ["totalBoxesCard", "totalValueCard"])
-            expectInsideWidth(page, ["totalValueCard", "weekday6", "dayCell6", "nextMonthBtn", "monthlyBtn",
-                                     "quantityRankingBtn"])
+            expectInsideWidth(page, "giftCard",
+                              ["totalValueCard", "weekday6", "dayCell6", "nextMonthBtn", "monthlyBtn", "quantityRankingBtn"])
             click(page, "monthlyBtn")
             idle()
-            expectInsideWidth(page, ["totalValueCard", "nextYearBtn", "monthCell11", "quantityRankingBtn"])
+            expectInsideWidth(page, "giftCard", ["totalValueCard", "nextYearBtn", "monthCell11", "quantityRankingBtn"])
         }
 
         function test_compactLayout() {
