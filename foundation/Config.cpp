@@ -552,22 +552,23 @@ std::uint64_t Config::GetRoomId() const { return BilibiliConfig::GetInstance().G
 
 void Config::SetRoomId(std::uint64_t roomId)
 {
-    {
-        std::unique_lock lock(mutex_);
-        roomIdChosen_ = true;
-    }
     BilibiliConfig::GetInstance().SetRoomId(roomId);
     SaveToJson();
 }
 
-bool Config::IsRoomIdChosen() const { return Read(&Config::roomIdChosen_); }
+bool Config::IsRoomIdChosen() const
+{
+    const std::uint64_t chosen = Read(&Config::chosenRoomId_);
+    return chosen != 0 && chosen == GetRoomId();
+}
 
 void Config::MarkRoomIdChosen()
 {
+    const std::uint64_t roomId = GetRoomId();
     {
         std::unique_lock lock(mutex_);
-        if (roomIdChosen_) return;
-        roomIdChosen_ = true;
+        if (chosenRoomId_ == roomId) return;
+        chosenRoomId_ = roomId;
     }
     SaveToJson();
 }

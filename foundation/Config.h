@@ -163,12 +163,16 @@ public:
     std::uint32_t GetBilibiliDanmuMaxCharLimit() const;
     void SetBilibiliDanmuMaxCharLimit(std::int32_t limit);  // always saves
     std::uint64_t GetRoomId() const;
-    void SetRoomId(std::uint64_t roomId);  // always saves; the room then counts as chosen
-    // Whether somebody chose the room (set here, or named by a document:
-    // see SettingsDocument); the built-in default room never is by itself.
+    // Always saves. A room set here is only shown: it is chosen once the
+    // user connects to it (MarkRoomIdChosen); until then the room chosen
+    // before stays the one saved as chosen.
+    void SetRoomId(std::uint64_t roomId);
+    // Whether the stored room is the one the user chose (connected to, or
+    // named by a document: see SettingsDocument); the built-in default room
+    // never is by itself.
     bool IsRoomIdChosen() const;
-    // The user connects to the stored room: it counts as chosen from now on
-    // (the default room included); saves when that is new.
+    // The user connects to the stored room: it is the chosen room from now
+    // on (the default room included); saves when that is new.
     void MarkRoomIdChosen();
     Url GetDanmuSeverConfUrl() const;
     std::string GetWbiMixKey() const;
@@ -266,8 +270,8 @@ private:
     std::map<std::int32_t, TimedDanmuku> timedDanmukus_;
     std::int32_t lastTimedDanmukuId_ = 0;  // ids are never reused while the program runs
     std::set<std::uint64_t> blacklistUids_;
-    bool roomIdChosen_ = false;  // beside the room id of BilibiliConfig
-    bool provisional_ = false;   // the document carries the provisional mark
+    std::uint64_t chosenRoomId_ = 0;  // the room last chosen, 0 none; the room shown is BilibiliConfig's
+    bool provisional_ = false;        // the document carries the provisional mark
     // The account whose document LoadSettings applied last; 0 before.
     std::uint64_t documentUid_ = 0;
 

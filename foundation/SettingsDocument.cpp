@@ -184,7 +184,7 @@ void SettingsDocument::Reset(Config& config)
     config.timedDanmukus_.clear();
     config.lastTimedDanmukuId_ = 0;
     config.blacklistUids_.clear();
-    config.roomIdChosen_ = false;
+    config.chosenRoomId_ = 0;
     config.provisional_ = false;
     auto& platform = BilibiliConfig::GetInstance();
     platform.SetRoomId(BilibiliConfig::kDefaultRoomId);
@@ -198,8 +198,12 @@ std::string SettingsDocument::Build(const Config& config)
 
     const auto& platform = BilibiliConfig::GetInstance();
     document["bilibiliDanmuMaxCharLimit"] = platform.GetBilibiliDanmuMaxCharLimit();
-    document["roomId"] = platform.GetRoomId();
-    document[kRoomChosenKey] = config.roomIdChosen_;
+    // The room the robot joins at start-up: a room typed in but never
+    // connected to is not saved in place of the one chosen before, and is
+    // saved unmarked when there is none.
+    const bool anyChosen = config.chosenRoomId_ != 0;
+    document["roomId"] = anyChosen ? config.chosenRoomId_ : platform.GetRoomId();
+    document[kRoomChosenKey] = anyChosen;
 
     document["openAIConfig"] = {{"enable", config.openAIConfig_.enable},
                                 {"systemPrompt", config.openAIConfig_.systemPrompt},
@@ -233,8 +237,8 @@ std::vector<std::string> SettingsDocument::Apply(const json& document, Config& c
         platform.SetRoomId(roomId);
         const json* mark = Member(document, kRoomChosenKey);
         if (mark && !mark->is_boolean()) skipped.WrongType(kRoomChosenKey);
-        config.roomIdChosen_ =
-            roomId != BilibiliConfig::kDefaultRoomId || (mark && mark->is_boolean() && mark->get<bool>());
+        const bool chosen = mark && mark->is_boolean() ? mark->get<bool>() : roomId != BilibiliConfig::kDefaultRoomId;
+        config.chosenRoomId_ = chosen ? roomId : 0;
     }
 
     std::error_code error;

@@ -4,7 +4,7 @@
     scripts/compare-screenshots.py [BEFORE] [AFTER] [--side-by-side DIR] [--diff DIR]
                                    [--tolerance LEVELS] [--noise-pixels COUNT]
 
-BEFORE and AFTER are folders of <Type>-desktop.png / <Type>-compact.png as
+BEFORE and AFTER are folders of <Type>-desktop.png / -compact.png / -narrow.png as
 the CTest entry gui_screenshots writes them (defaults:
 build/tests/gui/screenshots/before and build/tests/gui/screenshots).
 For every picture of either folder it prints the number of pixels that

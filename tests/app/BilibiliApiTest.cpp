@@ -513,10 +513,11 @@ TEST_F(RobotControlTest, InitJoinsALiveRoomOnlyWhenSomebodyChoseIt)
         bool joins;
     };
     const Case cases[] = {
-        {R"({"timestamp":1,"roomId":3})", false},                       // the default, saved by an older quit
-        {R"({"timestamp":1,"roomId":3,"roomIdChosen":false})", false},  // the default, saved by a quit now
-        {R"({"timestamp":1,"roomId":3,"roomIdChosen":true})", true},    // set on the main page
-        {R"({"timestamp":1,"roomId":4242})", true},                     // a room of its own, mark or not
+        {R"({"timestamp":1,"roomId":3})", false},                          // the default, saved by an older quit
+        {R"({"timestamp":1,"roomId":3,"roomIdChosen":false})", false},     // the default, saved by a quit now
+        {R"({"timestamp":1,"roomId":3,"roomIdChosen":true})", true},       // set on the main page
+        {R"({"timestamp":1,"roomId":4242})", true},                        // older documents: any room but 3
+        {R"({"timestamp":1,"roomId":4242,"roomIdChosen":false})", false},  // typed, never connected to
     };
     LiveSessionOptions options;
     options.maxReconnectAttempts = 0;

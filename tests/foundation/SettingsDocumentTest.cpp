@@ -393,8 +393,8 @@ TEST_F(SettingsDocumentTest, UnreadableRowThatCannotBeKeptIsNeverReplaced)
 
 TEST_F(SettingsDocumentTest, OnlyAChosenRoomCarriesTheMark)
 {
-    // The built-in default room counts as chosen only when the document says
-    // so; any other room was chosen (older documents have no mark).
+    // A document's mark says whether its room was chosen; without one (older
+    // documents) any room but the built-in default was.
     struct Case {
         json document;
         bool chosen;
@@ -405,7 +405,8 @@ TEST_F(SettingsDocumentTest, OnlyAChosenRoomCarriesTheMark)
         {{{"roomId", 3}, {"roomIdChosen", "yes"}}, false},
         {{{"roomId", 3}, {"roomIdChosen", true}}, true},
         {{{"roomId", 77}}, true},
-        {{{"roomId", 77}, {"roomIdChosen", false}}, true},
+        {{{"roomId", 77}, {"roomIdChosen", false}}, false},
+        {{{"roomId", 77}, {"roomIdChosen", "yes"}}, true},
     };
     for (const auto& [document, chosen] : cases) {
         ASSERT_TRUE(Load(document));
@@ -416,15 +417,57 @@ TEST_F(SettingsDocumentTest, OnlyAChosenRoomCarriesTheMark)
     EXPECT_TRUE(Load({{"canSignIn", false}}));
     EXPECT_TRUE(config_->IsRoomIdChosen()) << "a document without a room leaves the choice alone";
 
-    // A room set by the user stays chosen through a save and a load, the
-    // default one included.
+    // A room the user connected to stays chosen through a save and a load,
+    // the default one included.
     fresh.SetRoomId(BilibiliConfig::kDefaultRoomId);
+    fresh.MarkRoomIdChosen();
     EXPECT_TRUE(fresh.IsRoomIdChosen());
     const std::string saved = LastUpload().second;
     EXPECT_NE(saved.find(R"("roomId":3,"roomIdChosen":true)"), std::string::npos) << saved;
     Config reloaded;
     ASSERT_TRUE(reloaded.LoadFromJson(json::parse(saved)));
     EXPECT_TRUE(reloaded.IsRoomIdChosen());
+}
+
+// A room typed in (each keystroke stored and saved) is chosen only once the
+// user connects to it: what each save holds, and what the next start would
+// load from it, is the room connected to before, or the typed room unmarked
+// when there is none.
+TEST_F(SettingsDocumentTest, TypedRoomIsChosenOnlyByConnecting)
+{
+    const auto savedRoom = [&] {
+        const json saved = json::parse(LastUpload().second);
+        return std::make_pair(saved.at("roomId").get<std::uint64_t>(), saved.at("roomIdChosen").get<bool>());
+    };
+    const auto loadsChosen = [&](std::uint64_t room, bool chosen) {
+        Config next;
+        json saved = json::parse(LastUpload().second);
+        saved["robotAuthorizationCode"] = "STORED";
+        ASSERT_TRUE(next.LoadFromJson(saved));
+        EXPECT_EQ(next.GetRoomId(), room);
+        EXPECT_EQ(next.IsRoomIdChosen(), chosen);
+    };
+    for (const bool connectedBefore : {false, true}) {
+        SCOPED_TRACE(connectedBefore ? "connected to 5000 before" : "never connected");
+        Config config;
+        config.SetRoomId(connectedBefore ? 5000 : BilibiliConfig::kDefaultRoomId);
+        if (connectedBefore) config.MarkRoomIdChosen();
+        for (const std::uint64_t typed : {2, 21, 214}) {
+            config.SetRoomId(typed);
+            EXPECT_EQ(config.GetRoomId(), typed);
+            EXPECT_FALSE(config.IsRoomIdChosen());
+            EXPECT_EQ(savedRoom(),
+                      connectedBefore ? std::make_pair(std::uint64_t{5000}, true) : std::make_pair(typed, false));
+        }
+        loadsChosen(connectedBefore ? 5000 : 214, connectedBefore);
+
+        config.SetRoomId(214);
+        config.MarkRoomIdChosen();
+        EXPECT_TRUE(config.IsRoomIdChosen());
+        EXPECT_EQ(savedRoom(), std::make_pair(std::uint64_t{214}, true));
+        loadsChosen(214, true);
+    }
+    BilibiliConfig::GetInstance().SetRoomId(BilibiliConfig::kDefaultRoomId);
 }
 
 TEST_F(SettingsDocumentTest, DownloadedRoomCountsAsChosenOnlyAsAStoredOneWould)

@@ -4,8 +4,9 @@
 //
 // loads each page by module and type name (every page, window and shown
 // component of the module when
-// none is named) at a desktop size (1200 x 800) and a compact size
-// (400 x 720) and writes <folder>/<Type>-desktop.png and <Type>-compact.png.
+// none is named) at a desktop size (1200 x 800), a compact size (400 x 720)
+// and the window's least width (360 x 720) and writes
+// <folder>/<Type>-desktop.png, <Type>-compact.png and <Type>-narrow.png.
 // Components are shown at their own size in the middle of the picture.
 // Exits 1 when a page does not load or a picture is empty or of one colour.
 
@@ -139,6 +140,7 @@ int main(int argc, char** argv)
     for (const QString& type : types) {
         ok = Shoot(engine, type, QStringLiteral("desktop"), 1200, 800, folder) && ok;
         ok = Shoot(engine, type, QStringLiteral("compact"), 400, 720, folder) && ok;
+        ok = Shoot(engine, type, QStringLiteral("narrow"), 360, 720, folder) && ok;
     }
     PageTestEnvironment::TestsFinished();
     return ok ? 0 : 1;

@@ -58,16 +58,22 @@ Rectangle {
         compactRoomIdInput.text = roomId
     }
 
-    // A room id typed into `field`: stored when it is a different id within
-    // 1 … 2^53 − 1; a running robot belongs to the old room and is stopped.
-    // The user connects again with the button.
+    // The room id a field's text names: a whole number within 1 … 2^53 − 1,
+    // else NaN (an empty text too).
+    function roomIdOf(text) {
+        const id = Number(text)
+        return Number.isSafeInteger(id) && id >= 1 && id <= largestRoomId ? id : NaN
+    }
+
+    // A room id typed into `field`: stored when it is a different id, but
+    // not chosen (only connecting chooses a room, so a number typed halfway
+    // is never joined at the next start); a running robot belongs to the old
+    // room and is stopped. The user connects again with the button.
     function roomIdEdited(field) {
-        if (!field.activeFocus || field.text.length === 0)
+        if (!field.activeFocus)
             return
-        const id = Number(field.text)
-        if (!Number.isSafeInteger(id) || id < 1 || id > largestRoomId)
-            return
-        if (id === Number(SettingsManager.GetRoomId()))
+        const id = roomIdOf(field.text)
+        if (isNaN(id) || id === Number(SettingsManager.GetRoomId()))
             return
         // As its decimal text: Qt rounds odd numbers from 2^52 on when a
         // JavaScript number becomes a 64-bit integer; the text arrives exact.
@@ -78,10 +84,23 @@ Rectangle {
         }
     }
 
-    // Connecting chooses the room shown (the stored one), the default room
-    // included: from then on the robot joins it at start-up when it is live.
-    function toggleRobot(failureMessage) {
+    // Connecting chooses the room `field` shows, the default room included:
+    // from then on the robot joins it at start-up when it is live. A field
+    // that names no room (emptied, 0, too large) connects to nothing: the
+    // stored room may be a number typed halfway.
+    function toggleRobot(field, failureMessage) {
         if (!BilibiliApi.RobotIsRunning()) {
+            const stored = String(SettingsManager.GetRoomId())
+            if (field.text !== stored) {
+                const id = roomIdOf(field.text)
+                if (isNaN(id)) {
+                    updateStatus()
+                    showError("连接失败，请输入正确的房间号")
+                    return
+                }
+                if (id !== Number(stored))
+                    SettingsManager.SetRoomId(String(id))
+            }
             SettingsManager.MarkRoomIdChosen()
             if (!BilibiliApi.RunRobot())
                 showError(failureMessage)
@@ -238,7 +257,7 @@ Rectangle {
                         BarButton {
                             id: connectButton
                             objectName: "connectButton"
-                            onClicked: root.toggleRobot("连接失败，请输入正确的房间号")
+                            onClicked: root.toggleRobot(roomIdInput, "连接失败，请输入正确的房间号")
                         }
                     }
                     LabelText {
@@ -313,7 +332,7 @@ Rectangle {
                             id: compactConnectButton
                             objectName: "compactConnectButton"
                             font.pixelSize: Palette.fontSmall
-                            onClicked: root.toggleRobot("连接失败，请使用主播帐号或者设置正确的授权码连接直播间")
+                            onClicked: root.toggleRobot(compactRoomIdInput, "连接失败，请使用主播帐号或者设置正确的授权码连接直播间")
                         }
                     }
                 }

@@ -154,8 +154,11 @@ ScrollView {
         Layout.preferredHeight: 100
     }
 
+    // On a compact page the ranking buttons share the width of their row.
     component RankingButton: ChoiceButton {
         required property int rankingType
+        Layout.fillWidth: root.isCompact
+        Layout.preferredWidth: root.isCompact ? 1 : -1
         cornerRadius: height / 2
         chosen: root.selectedRankingType === rankingType
         onClicked: root.chooseRanking(rankingType)
@@ -330,11 +333,18 @@ ScrollView {
                     }
                 }
 
+                // As many cards to a row as leave each the room of a large
+                // total at the card's least figure size: on the page of a
+                // 360 px window the profit card takes a row of its own.
                 GridLayout {
                     id: totals
                     objectName: "totals"
-                    columns: 3
+                    readonly property int leastCardWidth: 100
+                    readonly property int cardCount: root.showsProfit ? 3 : 2
+                    columns: Math.max(1, Math.min(cardCount, Math.floor((width + columnSpacing)
+                                                                         / (leastCardWidth + columnSpacing))))
                     columnSpacing: 15
+                    rowSpacing: 15
                     Layout.fillWidth: true
                     FigureCard {
                         id: totalBoxesCard
@@ -354,14 +364,22 @@ ScrollView {
                         id: totalProfitCard
                         objectName: "totalProfitCard"
                         visible: root.showsProfit
+                        Layout.columnSpan: totals.columns === 2 ? 2 : 1
                         title: "总盈亏"
                         valueColor: Palette.good
                     }
                 }
 
-                RowLayout {
+                // The ranking's title with its buttons at the right; on a
+                // compact page the buttons go on a row of their own under
+                // it, as the title and three buttons are wider than a
+                // 360 px window.
+                GridLayout {
+                    objectName: "rankingHeader"
                     Layout.fillWidth: true
-                    spacing: 8
+                    columns: root.isCompact ? 1 : 3
+                    columnSpacing: 8
+                    rowSpacing: 8
                     Text {
                         text: root.itemName + "排行榜"
                         textFormat: Text.PlainText
@@ -369,22 +387,30 @@ ScrollView {
                         font.weight: Font.Medium
                         color: Palette.textMain
                     }
-                    Item { Layout.fillWidth: true }
-                    RankingButton {
-                        objectName: "valueRankingBtn"
-                        text: "价值排行"
-                        rankingType: 0
+                    Item {
+                        visible: !root.isCompact
+                        Layout.fillWidth: true
                     }
-                    RankingButton {
-                        objectName: "quantityRankingBtn"
-                        text: "数量排行"
-                        rankingType: 1
-                    }
-                    RankingButton {
-                        objectName: "profitRankingBtn"
-                        visible: root.showsProfit
-                        text: "盈亏排行"
-                        rankingType: 2
+                    RowLayout {
+                        objectName: "rankingButtons"
+                        Layout.fillWidth: root.isCompact
+                        spacing: 8
+                        RankingButton {
+                            objectName: "valueRankingBtn"
+                            text: "价值排行"
+                            rankingType: 0
+                        }
+                        RankingButton {
+                            objectName: "quantityRankingBtn"
+                            text: "数量排行"
+                            rankingType: 1
+                        }
+                        RankingButton {
+                            objectName: "profitRankingBtn"
+                            visible: root.showsProfit
+                            text: "盈亏排行"
+                            rankingType: 2
+                        }
                     }
                 }
 

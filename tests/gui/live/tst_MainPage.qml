@@ -300,6 +300,63 @@ Item {
             compare(PageTestSeeder.apiCallCount("RunRobot"), 0)
         }
 
+        // A typed room is used at once but chosen only by connecting to it:
+        // every keystroke's save (what the next start loads, and what is
+        // uploaded) keeps the room connected to before with its mark. A
+        // click on a field that names no room (emptied, one digit too many)
+        // joins nothing, not the partial number stored last.
+        function test_typedRoomIsChosenOnlyByConnecting_data() {
+            return [
+                { tag: "214, wide", width: 1000, field: "roomIdInput", button: "connectButton",
+                  keys: "214", joins: "214" },
+                { tag: "214, compact", width: 400, field: "compactRoomIdInput", button: "compactConnectButton",
+                  keys: "214", joins: "214" },
+                { tag: "21, emptied", width: 1000, field: "roomIdInput", button: "connectButton",
+                  keys: "21\b\b", joins: "" },
+                { tag: "one digit too many", width: 400, field: "compactRoomIdInput", button: "compactConnectButton",
+                  keys: "9007199254740992", joins: "" },
+            ]
+        }
+        function test_typedRoomIsChosenOnlyByConnecting(data) {
+            host.width = data.width
+            PageTestSeeder.setRobotAccount(4242, "机器人", "")
+            verify(PageTestSeeder.loadSettings('{"roomId":5000,"robotAuthorizationCode":"C"}'))
+            const page = createPage()
+            const field = child(page, data.field)
+            compare(field.text, "5000")
+            PageTestSeeder.setApiResult("RobotIsRunning", false)
+            const saves = PageTestSeeder.settingsSaveCount()
+            typeInto(field, [], true)
+            for (const key of data.keys.split(""))
+                keyClick(key === "\b" ? Qt.Key_Backspace : key)
+            verify(SettingsManager.GetRoomId() !== 5000)
+            nextTurn()
+            verify(PageTestSeeder.settingsSaveCount() > saves, "typing saves")
+            const typed = PageTestSeeder.lastSavedSettings()
+            verify(typed.indexOf('"roomId":5000,"roomIdChosen":true') >= 0, typed)
+
+            PageTestSeeder.setApiResults("RobotIsRunning", [false, true])
+            PageTestSeeder.setApiResult("RunRobot", true)
+            mouseClick(child(page, data.button))
+            const dialog = child(page, "feedbackDialog")
+            if (data.joins !== "") {
+                compare(PageTestSeeder.apiCallCount("RunRobot"), 1)
+                compare(dialog.visible, false)
+                tryVerify(() => PageTestSeeder.lastSavedSettings().indexOf('"roomId":' + data.joins + ',"roomIdChosen":true') >= 0,
+                          5000, PageTestSeeder.lastSavedSettings())
+            } else {
+                compare(PageTestSeeder.apiCallCount("RunRobot"), 0)
+                compare(dialog.visible, true)
+                compare(dialog.text, "连接失败，请输入正确的房间号")
+                // the field shows the stored room again; nothing was chosen
+                compare(field.text, String(SettingsManager.GetRoomId()))
+                nextTurn()
+                verify(PageTestSeeder.lastSavedSettings() === typed, PageTestSeeder.lastSavedSettings())
+                closeDialog(page)
+            }
+            PageTestSeeder.setRobotAccount(0, "", "", false)
+        }
+
         function test_firstPage_data() {
             return [
                 { tag: "start-up", properties: {}, page: "DailyTopic" },

@@ -210,19 +210,38 @@ Item {
             verify(/^file:\/\/.*\/blindBoxImageDir$/.test(PagePeers.openedUrls()[0]), PagePeers.openedUrls()[0])
         }
 
-        // Five-digit totals at the window's narrow widths (480 px, and its
-        // least, 360 px): each figure whole inside its card, none running
-        // into the next.
+        // Narrow widths (a 480 px page, and the 340 px page of a window at its
+        // least width, 360 px, inside the main page's margins), with
+        // five-digit totals and with none: each figure whole inside its card,
+        // none running into the next, and the profit figure, the calendar's
+        // last column, the steps, the month pill and the profit ranking all
+        // within the page's width (it scrolls only up and down); the month
+        // chooser too.
         function test_largeTotalsFitNarrowWindows_data() {
-            return [{ tag: "480 px", width: 480 }, { tag: "360 px", width: 360 }]
+            return [
+                { tag: "480 px", width: 480, large: true },
+                { tag: "360 px", width: 360, large: true },
+                { tag: "360 px window", width: 340, large: true },
+                { tag: "360 px window, nothing opened", width: 340, large: false },
+            ]
         }
         function test_largeTotalsFitNarrowWindows(data) {
             narrowHost.width = data.width
-            const page = createPage({ selectedDate: seededDay }, narrowHost)
-            DataBaseShow.blindBoxStatsReady(12345.67, 12345, -12345.6, 0, new Date(2021, 5, 15))
-            compare(cards(page), ["12345", "12,345.67", "-12,345.60"])
+            const day = data.large ? seededDay : new Date(2021, 0, 15, 12, 0)
+            const page = createPage({ selectedDate: day }, narrowHost)
+            if (data.large) {
+                DataBaseShow.blindBoxStatsReady(12345.67, 12345, -12345.6, 0, new Date(2021, 5, 15))
+                compare(cards(page), ["12345", "12,345.67", "-12,345.60"])
+            } else {
+                compare(cards(page), ["0", "0.00", "0.00"])
+            }
             settle(page)
             expectFiguresFit(page, ["totalBoxesCard", "totalValueCard", "totalProfitCard"])
+            expectInsideWidth(page, "blindboxCard",
+                              ["totalProfitCard", "weekday6", "dayCell6", "nextMonthBtn", "monthlyBtn", "profitRankingBtn"])
+            click(page, "monthlyBtn")
+            idle()
+            expectInsideWidth(page, "blindboxCard", ["totalProfitCard", "nextYearBtn", "monthCell11", "profitRankingBtn"])
         }
 
         function test_compactLayout() {

@@ -291,18 +291,38 @@ Item {
             idle()
         }
 
-        // Five-digit totals at the window's narrow widths: each figure whole
-        // inside its card, the two apart.
+        // Narrow widths (a 480 px page, and the 340 px page of a window at its
+        // least width, 360 px, inside the main page's margins), with
+        // five-digit totals and with none: each figure whole inside its card,
+        // the two apart, and the last figure, the calendar's last column, the
+        // steps, the month pill and the last ranking button within the page's
+        // width (it scrolls only up and down); the month chooser too.
         function test_largeTotalsFitNarrowWindows_data() {
-            return [{ tag: "480 px", width: 480 }, { tag: "360 px", width: 360 }]
+            return [
+                { tag: "480 px", width: 480, large: true },
+                { tag: "360 px", width: 360, large: true },
+                { tag: "360 px window", width: 340, large: true },
+                { tag: "360 px window, no gifts", width: 340, large: false },
+            ]
         }
         function test_largeTotalsFitNarrowWindows(data) {
             narrowHost.width = data.width
-            const page = createPage({ selectedDate: seededDay }, narrowHost)
-            DataBaseShow.giftStatsReady(12345.67, 12345, 0, new Date(2023, 2, 10))
-            compare([child(page, "totalBoxesCard").value, child(page, "totalValueCard").value], ["12345", "12,345.67"])
+            const day = data.large ? seededDay : new Date(2020, 0, 15, 12, 0)
+            const page = createPage({ selectedDate: day }, narrowHost)
+            const cards = () => [child(page, "totalBoxesCard").value, child(page, "totalValueCard").value]
+            if (data.large) {
+                DataBaseShow.giftStatsReady(12345.67, 12345, 0, new Date(2023, 2, 10))
+                compare(cards(), ["12345", "12,345.67"])
+            } else {
+                compare(cards(), ["0", "0.00"])
+            }
             settle(page)
             expectFiguresFit(page, ["totalBoxesCard", "totalValueCard"])
+            expectInsideWidth(page, "giftCard",
+                              ["totalValueCard", "weekday6", "dayCell6", "nextMonthBtn", "monthlyBtn", "quantityRankingBtn"])
+            click(page, "monthlyBtn")
+            idle()
+            expectInsideWidth(page, "giftCard", ["totalValueCard", "nextYearBtn", "monthCell11", "quantityRankingBtn"])
         }
 
         function test_compactLayout() {

@@ -205,6 +205,29 @@ TestCase {
         }
     }
 
+    // Fails unless every item named in `names` is shown and lies whole
+    // within the card named `cardName`, and the card within the width the
+    // page shows: a page scrolls only up and down, so whatever reaches past
+    // its right edge can never be seen. A StatsCard's figure counts as its
+    // glyphs stand.
+    function expectInsideWidth(page, cardName, names) {
+        const view = page.contentItem
+        verify(view.contentWidth <= view.width, "content " + view.contentWidth + " wide in " + view.width)
+        const card = child(page, cardName)
+        const bounds = card.mapToItem(view, 0, 0, card.width, card.height)
+        verify(bounds.x >= 0 && bounds.x + bounds.width <= view.width,
+               cardName + " spans " + bounds.x + " to " + (bounds.x + bounds.width) + " of " + view.width)
+        for (const name of names) {
+            const item = child(page, name)
+            verify(item.visible, name + " hidden")
+            const figure = findChild(item, "valueText")
+            const r = figure ? paintedRect(figure, view) : item.mapToItem(view, 0, 0, item.width, item.height)
+            verify(r.x >= bounds.x && r.x + r.width <= bounds.x + bounds.width,
+                   name + " spans " + r.x + " to " + (r.x + r.width) + ", its card " + bounds.x + " to "
+                   + (bounds.x + bounds.width))
+        }
+    }
+
     // The delegate of row `row` of `list`, once the list has laid it out (a
     // removed row's delegate may linger a moment under its old place).
     function rowItem(list, row) {

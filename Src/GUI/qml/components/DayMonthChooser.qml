@@ -108,6 +108,7 @@ ColumnLayout {
             Repeater {
                 model: ["日", "一", "二", "三", "四", "五", "六"]
                 Text {
+                    objectName: "weekday" + index
                     width: weekdayRow.width / 7
                     text: modelData
                     textFormat: Text.PlainText
