@@ -86,9 +86,11 @@ std::vector<std::function<void()>> DefaultSteps()
         [stop] { WaitFor(*stop, std::chrono::hours(1), "Robot not stopped"); },
         // Commits the history rows still queued, also those that commands
         // finishing after the robot's stop handed over.
+        // The commit gets the same limit, so that a disk still locked at the
+        // deadline has it log how many rows the forced end loses.
         [] {
-            WaitFor(Start([] { DataBase::FlushPending(); }), ShutdownSequence::kDiskStepLimit,
-                    "History rows not committed");
+            const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kDiskStepLimit);
+            WaitFor(Start([limit] { DataBase::FlushPending(limit); }), limit, "History rows not committed");
         },
         // The offline report and the upload travel meanwhile; an unreachable
         // server costs the quit at most this wait.
