@@ -223,6 +223,11 @@ bool Config::FreshRobotAuthorizationCode()
             LOG_WARNING("The settings are provisional: no authorization code is registered");
             return false;
         }
+        // Likewise a code the document holds in a form that was not read.
+        if (unreadRobotCode_) {
+            LOG_WARNING("The account's authorization code could not be read: no new code is registered");
+            return false;
+        }
     }
     const auto code = MakeAuthorizationCode();
     if (!code) {
@@ -262,7 +267,6 @@ bool Config::FreshRobotAuthorizationCode()
             return false;
         }
         robotAuthorizationCode_ = *code;
-        unreadRobotCode_.reset();
     }
     SaveToJson();
     return true;

@@ -109,9 +109,9 @@ public:
     // for the maker's server) and saves. On any failure the new code is
     // dropped, nothing is saved and the result is false. Registers nothing
     // (false at once) unless the store holds the logged-in account's
-    // document, loaded in this run (LoadSettings), and that document is not
-    // provisional (see IsProvisional): the account's code may be in the
-    // settings that were not had.
+    // document, loaded in this run (LoadSettings), that document is not
+    // provisional (see IsProvisional: the account's code may be in the
+    // settings that were not had) and its code was not of the wrong type.
     bool FreshRobotAuthorizationCode();
     std::string GetLiveAnchorAuthorizationCode() const;
     bool SetLiveAnchorAuthorizationCode(const std::string& code);  // always saves
@@ -277,7 +277,7 @@ private:
     bool provisional_ = false;   // the document carries the provisional mark
     // "robotAuthorizationCode" as the loaded document had it when it was no
     // text (robotAuthorizationCode_ then empty): saved back unchanged, never
-    // replaced by a code made at load.
+    // replaced by a new code.
     std::optional<nlohmann::json> unreadRobotCode_;
     // The account whose document LoadSettings applied last in this run; 0
     // before. Saves and code registrations are only for this account.

@@ -50,7 +50,7 @@ public:
     // load order, each once. The store is provisional exactly when the
     // document carries the mark. A "robotAuthorizationCode" of the wrong
     // type leaves the store's code empty but is kept as it was: Build
-    // writes it back unchanged until a code is registered.
+    // writes it back unchanged.
     static std::vector<std::string> Apply(const nlohmann::json& document, Config& config);
 
     // Whether `document` carries the mark of a provisional document (any

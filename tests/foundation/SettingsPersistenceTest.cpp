@@ -433,6 +433,7 @@ TEST_F(SettingsPersistenceTest, AuthorizationCodeOfTheWrongTypeRegistersNothing)
             auto store = Start();
             EXPECT_FALSE(store->CanSignIn());
             EXPECT_EQ(store->GetRobotAuthorizationCode(), "");
+            EXPECT_FALSE(store->FreshRobotAuthorizationCode());
             store->SetCanThanksShare(start == 0);
             EXPECT_TRUE(Has(Row(uid), member)) << Row(uid);
             EXPECT_TRUE(Has(LastUpload().second, member)) << LastUpload().second;
