@@ -163,12 +163,19 @@ bool BilibiliConfig::IsLogin() const
 std::uint64_t BilibiliConfig::GetRobotLiveRoomId() const
 {
     std::shared_lock lock(mutex_);
-    return robotLiveRoomId_;
+    return robotLiveRoomUid_ == uid_ ? robotLiveRoomId_ : 0;
 }
 
-void BilibiliConfig::SetRobotLiveRoomId(std::uint64_t roomId)
+std::uint64_t BilibiliConfig::GetRobotLiveRoomId(std::uint64_t uid) const
+{
+    std::shared_lock lock(mutex_);
+    return robotLiveRoomUid_ == uid ? robotLiveRoomId_ : 0;
+}
+
+void BilibiliConfig::SetRobotLiveRoomId(std::uint64_t uid, std::uint64_t roomId)
 {
     std::unique_lock lock(mutex_);
+    robotLiveRoomUid_ = uid;
     robotLiveRoomId_ = roomId;
 }
 

@@ -62,8 +62,12 @@ public:
     std::string GetUname() const;
     std::string GetFace() const;
     bool IsLogin() const;
+    // The robot account's own live room, known per account: the room of the
+    // logged-in account (or of `uid`), 0 while it is not known. A room
+    // looked up for one account never passes for another's after a login.
     std::uint64_t GetRobotLiveRoomId() const;
-    void SetRobotLiveRoomId(std::uint64_t roomId);
+    std::uint64_t GetRobotLiveRoomId(std::uint64_t uid) const;
+    void SetRobotLiveRoomId(std::uint64_t uid, std::uint64_t roomId);
 
     static void SetAccountLoadHook(LoadHook hook);
     static void SetRoomOwnerLoadHook(LoadHook hook);
@@ -92,5 +96,6 @@ private:
     std::string uname_;
     bool isLogin_ = false;
     std::string face_;
+    std::uint64_t robotLiveRoomUid_ = 0;  // the account robotLiveRoomId_ belongs to
     std::uint64_t robotLiveRoomId_ = 0;
 };

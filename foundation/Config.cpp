@@ -208,11 +208,26 @@ bool Config::SetLiveAnchorAuthorizationCode(const std::string& code)
 
 bool Config::FreshRobotAuthorizationCode()
 {
-    // The user's own code may be in the settings that could not be had:
-    // registering a new one would replace it at the maker's.
-    if (IsProvisional()) {
-        LOG_WARNING("The settings are provisional: no authorization code is registered");
-        return false;
+    const std::uint64_t uid = GetRobotUID();
+    {
+        std::shared_lock lock(mutex_);
+        // A code registered for an account whose document was not loaded
+        // could not be kept in it, and would replace its code at the maker's.
+        if (uid == 0 || documentUid_ != uid) {
+            LOG_WARNING("The settings of the logged-in account are not loaded: no authorization code is registered");
+            return false;
+        }
+        // The user's own code may be in the settings that could not be had:
+        // registering a new one would replace it at the maker's.
+        if (provisional_) {
+            LOG_WARNING("The settings are provisional: no authorization code is registered");
+            return false;
+        }
+        // Likewise a code the document holds in a form that was not read.
+        if (unreadRobotCode_) {
+            LOG_WARNING("The account's authorization code could not be read: no new code is registered");
+            return false;
+        }
     }
     const auto code = MakeAuthorizationCode();
     if (!code) {
@@ -220,13 +235,15 @@ bool Config::FreshRobotAuthorizationCode()
         return false;
     }
 
-    // The code is registered for the robot account's own live room.
+    // The code is registered for the live room of this account, never for
+    // one another account left behind (a login loads the settings before it
+    // looks up the new account's room).
     auto& platform = BilibiliConfig::GetInstance();
-    if (platform.GetRobotLiveRoomId() == 0 && !LoadLiveAnchorUID()) {
+    if (platform.GetRobotLiveRoomId(uid) == 0 && !LoadLiveAnchorUID()) {
         LOG_ERROR("Failed to load LiveAnchorUID");
         return false;
     }
-    const std::uint64_t roomId = platform.GetRobotLiveRoomId();
+    const std::uint64_t roomId = platform.GetRobotLiveRoomId(uid);
     if (roomId == 0) {
         LOG_ERROR("The robot account has no live room: the authorization code is not registered");
         return false;
@@ -242,9 +259,13 @@ bool Config::FreshRobotAuthorizationCode()
         return false;
     }
 
-    // Only a registered code is kept and saved.
+    // Only a registered code is kept and saved, in the document it was made for.
     {
         std::unique_lock lock(mutex_);
+        if (documentUid_ != uid) {
+            LOG_ERROR("The account changed while its authorization code was registered: the code is not kept");
+            return false;
+        }
         robotAuthorizationCode_ = *code;
     }
     SaveToJson();
@@ -604,9 +625,15 @@ bool Config::SaveToJson()
     bool provisional = false;
     {
         std::shared_lock lock(mutex_);
-        // After a login as another account, until its own document is
-        // loaded, the store still holds the previous account's settings.
-        if (documentUid_ != 0 && documentUid_ != uid) {
+        // Never loaded (the account answer came after the start stopped
+        // waiting for it): the store holds only the defaults. After a login
+        // as another account, until its own document is loaded: the previous
+        // account's settings. Either would replace the account's own.
+        if (documentUid_ == 0) {
+            LOG_WARNING("The settings of the account were not loaded: they are neither stored nor uploaded");
+            return false;
+        }
+        if (documentUid_ != uid) {
             LOG_WARNING("The settings of another account are loaded: they are neither stored nor uploaded");
             return false;
         }
@@ -659,7 +686,8 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded)
     {
         std::shared_lock lock(mutex_);
         for (const auto& entry : timedDanmukus_) ids.push_back(entry.first);
-        needsCode = robotAuthorizationCode_.empty() && !provisional_;
+        // A code of the wrong type is the account's code all the same.
+        needsCode = robotAuthorizationCode_.empty() && !unreadRobotCode_ && !provisional_;
     }
     SettingsSync::RearmTimedDanmaku(ids);
     if (needsCode) FreshRobotAuthorizationCode();

@@ -104,10 +104,14 @@ public:
     void SetOpenAISystemPrompt(const std::string& prompt);  // empty refused
     std::string GetRobotAuthorizationCode() const;
     // Makes a new code (32 upper-case hex digits from the OS's cryptographic
-    // random source), registers it for the robot's own live room (blocks for
-    // the maker's server) and saves. On any failure the new code is dropped,
-    // nothing is saved and the result is false. A provisional document
-    // (see IsProvisional) registers nothing: false at once.
+    // random source), registers it for the live room of the logged-in
+    // account (looked up first when that account's room is not known; blocks
+    // for the maker's server) and saves. On any failure the new code is
+    // dropped, nothing is saved and the result is false. Registers nothing
+    // (false at once) unless the store holds the logged-in account's
+    // document, loaded in this run (LoadSettings), that document is not
+    // provisional (see IsProvisional: the account's code may be in the
+    // settings that were not had) and its code was not of the wrong type.
     bool FreshRobotAuthorizationCode();
     std::string GetLiveAnchorAuthorizationCode() const;
     bool SetLiveAnchorAuthorizationCode(const std::string& code);  // always saves
@@ -194,11 +198,12 @@ public:
     // saves then store the row but never upload, and no code is registered.
     bool IsProvisional() const;
     // Builds, stores (history database, row of the robot uid) and uploads the
-    // document (a provisional one is only stored). Without a logged-in
-    // account (robot uid 0), or while the store holds the document of
-    // another account than the one logged in (LoadSettings has not run for
-    // it yet), nothing is stored or uploaded and the result is false. The
-    // caller must not hold the lock.
+    // document (a provisional one is only stored). Only the document that
+    // LoadSettings loaded in this run for the logged-in account is saved:
+    // without a logged-in account (robot uid 0), before any load (the
+    // account became known after the start gave up waiting for it), or while
+    // the store holds the document of another account, nothing is stored or
+    // uploaded and the result is false. The caller must not hold the lock.
     bool SaveToJson();
     // Applies a parsed document over the current values; false when a JSON
     // error ended the apply (keys applied before it keep their values).
@@ -210,7 +215,9 @@ public:
     // Finds and applies the robot account's document at start-up and after a
     // login (SettingsPersistence::Load), starting from the defaults, so that
     // nothing of a previous account stays. A document whose members could
-    // not all be applied has its text kept aside once.
+    // not all be applied has its text kept aside. A document without a code
+    // registers one; a code of the wrong type is not a missing one: it
+    // registers nothing and is written back as it was.
     bool LoadSettings();
     // The completion of an upload; only logs.
     static void OnConfigUploaded(const std::optional<MakerAnswer>& answer);
@@ -272,7 +279,12 @@ private:
     std::set<std::uint64_t> blacklistUids_;
     std::uint64_t chosenRoomId_ = 0;  // the room last chosen, 0 none; the room shown is BilibiliConfig's
     bool provisional_ = false;        // the document carries the provisional mark
-    // The account whose document LoadSettings applied last; 0 before.
+    // "robotAuthorizationCode" as the loaded document had it when it was no
+    // text (robotAuthorizationCode_ then empty): saved back unchanged, never
+    // replaced by a new code.
+    std::optional<nlohmann::json> unreadRobotCode_;
+    // The account whose document LoadSettings applied last in this run; 0
+    // before. Saves and code registrations are only for this account.
     std::uint64_t documentUid_ = 0;
 
     HookList<void()> beforeReload_;

@@ -457,7 +457,7 @@ std::string DataBase::GetConfig(std::uint64_t uid)
         return statement.getColumn(0).getString();
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to load config: {}", e.what());
-        return {};
+        throw;
     }
 }
 

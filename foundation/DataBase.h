@@ -104,9 +104,10 @@ public:
     std::vector<SignInUserData> GetAllSignInUsers();  // ascending uid
     bool UpsertSignInUser(const User& user, std::int32_t streakDays);
 
-    // The settings document of robot account `uid`; empty when none. Both
-    // make the settings table when it is missing (a new database), so they
-    // work before CreateTables.
+    // The settings document of robot account `uid`; empty when there is no
+    // row. A read that fails throws (logged), so that a row that could not
+    // be read is never taken for a missing one. Both make the settings table
+    // when it is missing (a new database), so they work before CreateTables.
     std::string GetConfig(std::uint64_t uid);
     bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig);
 

@@ -39,6 +39,9 @@ struct Key {
 // built-in default counts as chosen.
 constexpr const char* kRoomChosenKey = "roomIdChosen";
 
+// The account's code registered at the maker's for its live room.
+constexpr const char* kRobotCodeKey = "robotAuthorizationCode";
+
 // Present (true) only in a provisional document; see SettingsDocument.h.
 constexpr const char* kProvisionalKey = "settingsProvisional";
 
@@ -166,7 +169,7 @@ void SettingsDocument::ForEachSimpleKey(Visit&& visit)
         Key<float>{"giftScrollSpeed", &Config::giftScrollSpeed_, 1.0F},             // written widened to a double
         Key<std::uint32_t>{"giftExpirationTime", &Config::giftExpirationTime_, 6},  // hours, 0 = never
         Key<bool>{"isGiftSortByValue", &Config::isGiftSortByValue_, false},
-        Key<std::string>{"robotAuthorizationCode", &Config::robotAuthorizationCode_, ""},
+        Key<std::string>{kRobotCodeKey, &Config::robotAuthorizationCode_, ""},
         Key<std::string>{"liveAnchorAuthorizationCode", &Config::liveAnchorAuthorizationCode_, ""});
     std::apply([&visit](const auto&... key) { (visit(key), ...); }, keys);
 }
@@ -186,6 +189,7 @@ void SettingsDocument::Reset(Config& config)
     config.blacklistUids_.clear();
     config.chosenRoomId_ = 0;
     config.provisional_ = false;
+    config.unreadRobotCode_.reset();
     auto& platform = BilibiliConfig::GetInstance();
     platform.SetRoomId(BilibiliConfig::kDefaultRoomId);
     platform.SetBilibiliDanmuMaxCharLimit(static_cast<std::int32_t>(BilibiliConfig::kDefaultDanmuMaxCharLimit));
@@ -195,6 +199,7 @@ std::string SettingsDocument::Build(const Config& config)
 {
     json document = json::object();
     ForEachSimpleKey([&](const auto& key) { document[key.name] = config.*key.member; });
+    if (config.unreadRobotCode_) document[kRobotCodeKey] = *config.unreadRobotCode_;
 
     const auto& platform = BilibiliConfig::GetInstance();
     document["bilibiliDanmuMaxCharLimit"] = platform.GetBilibiliDanmuMaxCharLimit();
@@ -257,6 +262,13 @@ std::vector<std::string> SettingsDocument::Apply(const json& document, Config& c
             field = key.adjustLoaded(field);
         }
     });
+    // The account's code in a form not read is still its code: kept as it is.
+    if (const json* code = Member(document, kRobotCodeKey)) {
+        if (code->is_string())
+            config.unreadRobotCode_.reset();
+        else
+            config.unreadRobotCode_ = *code;
+    }
 
     if (const json* ai = Member(document, "openAIConfig"); ai && !ai->is_object()) {
         skipped.WrongType("openAIConfig");

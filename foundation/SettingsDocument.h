@@ -48,7 +48,9 @@ public:
     // value; an entry of a list or map that cannot be read is skipped (an
     // ERROR each). Returns the names of the keys not applied in full, in
     // load order, each once. The store is provisional exactly when the
-    // document carries the mark.
+    // document carries the mark. A "robotAuthorizationCode" of the wrong
+    // type leaves the store's code empty but is kept as it was: Build
+    // writes it back unchanged.
     static std::vector<std::string> Apply(const nlohmann::json& document, Config& config);
 
     // Whether `document` carries the mark of a provisional document (any

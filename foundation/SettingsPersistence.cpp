@@ -11,19 +11,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 
 using nlohmann::json;
 
 namespace {
 
-// Robot uids whose unreadable settings row could not be copied aside, so
-// the row is never written while the program runs; guarded by the mutex.
+// Robot uids whose settings row is never written while the program runs:
+// its unreadable text could not be copied aside (for the whole run), or it
+// could not be read at all (until a later read of it succeeds). Guarded by
+// the mutex.
+enum class HoldReason { Unreadable, NotRead };
+
 struct HeldRows {
     std::mutex mutex;
-    std::set<std::uint64_t> uids;
+    std::map<std::uint64_t, HoldReason> uids;
 };
 
 HeldRows& Held()
@@ -38,10 +42,19 @@ bool IsHeld(std::uint64_t uid)
     return Held().uids.count(uid) != 0;
 }
 
-void Hold(std::uint64_t uid)
+void Hold(std::uint64_t uid, HoldReason reason)
 {
     std::lock_guard lock(Held().mutex);
-    Held().uids.insert(uid);
+    auto [it, added] = Held().uids.try_emplace(uid, reason);
+    if (!added && reason == HoldReason::Unreadable) it->second = reason;
+}
+
+// The row was read: a hold for a failed read ends.
+void ReleaseRead(std::uint64_t uid)
+{
+    std::lock_guard lock(Held().mutex);
+    const auto it = Held().uids.find(uid);
+    if (it != Held().uids.end() && it->second == HoldReason::NotRead) Held().uids.erase(it);
 }
 
 json Defaults(bool provisional)
@@ -110,20 +123,27 @@ LoadedSettings SettingsPersistence::Load(std::uint64_t uid, const std::string& l
 
 LoadedSettings SettingsPersistence::StoredSettings(std::uint64_t uid)
 {
+    std::string text;
     try {
-        const std::string text = DataBase::GetInstance().GetConfig(uid);
-        if (text.empty()) return FromMaker(uid, true);
-        std::string reason;
-        if (auto document = ReadObject(text, reason)) {
-            if (SettingsDocument::IsProvisional(*document)) return ResolveProvisional(uid, *std::move(document), text);
-            return {uid, *std::move(document), text};
-        }
-        // Unreadable: treated as missing, once its text is safe elsewhere.
-        return FromMaker(uid, SetAsideUnreadable(uid, text, reason));
-    } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", "e.what()", e.what());
+        text = DataBase::GetInstance().GetConfig(uid);
+    } catch (const std::exception&) {
+        // Not an empty row: what it holds is unknown, so nothing may replace
+        // it, neither the maker's copy nor the defaults (already logged).
+        Hold(uid, HoldReason::NotRead);
+        LOG_WARNING(
+            "The stored settings could not be read: the defaults are provisional, the settings row is left as "
+            "it is and nothing is uploaded");
+        return {uid, Defaults(true), ""};
     }
-    return {uid, Defaults(true), ""};
+    ReleaseRead(uid);
+    if (text.empty()) return FromMaker(uid, true);
+    std::string reason;
+    if (auto document = ReadObject(text, reason)) {
+        if (SettingsDocument::IsProvisional(*document)) return ResolveProvisional(uid, *std::move(document), text);
+        return {uid, *std::move(document), text};
+    }
+    // Unreadable: treated as missing, once its text is safe elsewhere.
+    return FromMaker(uid, SetAsideUnreadable(uid, text, reason));
 }
 
 LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json document, const std::string& text)
@@ -139,7 +159,7 @@ LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json d
             LOG_ERROR(
                 "The provisional settings could not be kept, so the settings row is not replaced while the "
                 "program runs");
-            Hold(uid);
+            Hold(uid, HoldReason::Unreadable);
         }
         return {uid, std::move(copy.document), std::move(copy.text)};
     case MakersCopy::State::None:
@@ -228,7 +248,7 @@ bool SettingsPersistence::SetAsideUnreadable(std::uint64_t uid, const std::strin
         "Failed to parse config json: {}; the stored text could not be kept, so the settings row is not "
         "replaced while the program runs",
         reason);
-    Hold(uid);
+    Hold(uid, HoldReason::Unreadable);
     return false;
 }
 

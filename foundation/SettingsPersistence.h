@@ -57,7 +57,10 @@ public:
     //   copy" the defaults as a good document, else provisional defaults;
     // - a row that is no JSON object: its text is kept aside (an ERROR names
     //   the file; when that fails the row is left alone for the rest of the
-    //   run), then as an empty row.
+    //   run), then as an empty row;
+    // - a row that could not be read at all (the database failed): nothing
+    //   is downloaded, the document is the provisional defaults and the row
+    //   is left alone until a later read of it succeeds.
     // "No copy" is a code-200 answer without data; no answer, another code
     // or data that is no JSON object is a failure. A downloaded room id
     // without "roomIdChosen" counts as chosen only when it is not the

@@ -71,12 +71,15 @@ bool BilibiliConfigLoader::LoadRoomOwner()
     }
     if (!done.get()) return false;
 
-    const auto robot = State().profileLookup.Call(platform.GetUid());
+    // The room belongs to the account it was looked up for, also when the
+    // login changes meanwhile.
+    const std::uint64_t uid = platform.GetUid();
+    const auto robot = State().profileLookup.Call(uid);
     if (!robot) {
         LOG_WARNING("No user profile lookup: the robot's own live room is not refreshed");
         return true;
     }
-    if (*robot) platform.SetRobotLiveRoomId((*robot)->GetRoomId());
+    if (*robot) platform.SetRobotLiveRoomId(uid, (*robot)->GetRoomId());
     return true;
 }
 

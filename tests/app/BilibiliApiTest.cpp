@@ -8,6 +8,7 @@
 #include "BiliLiveSession.h"
 #include "BiliLogin.h"
 #include "BiliRequestHeader.h"
+#include "BilibiliConfig.h"
 #include "CommandSinks.h"
 #include "Config.h"
 #include "DanmakuModel.h"
@@ -315,6 +316,58 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
             << file;
     }
+}
+
+// A QR login as another account loads that account's settings before its
+// live room is looked up: a new account's first code must be registered
+// for its own room, never for the room of the account logged in before.
+TEST_F(BilibiliApiTest, LoginAsAnotherAccountRegistersItsCodeForItsOwnRoom)
+{
+    static constexpr std::uint64_t kOther = 5000000003ULL;
+    platform_.Route("GET", "/x/space/wbi/acc/info", StandInHttpServer::Handler([](const RecordedRequest& request) {
+                        const bool other = request.Query("mid") == std::to_string(kOther);
+                        return StandInPlatform::Json({{"code", 0},
+                                                      {"data",
+                                                       {{"mid", other ? kOther : kRobotUid},
+                                                        {"name", "robot"},
+                                                        {"face", ""},
+                                                        {"live_room", {{"roomid", other ? 88 : 77}}}}}});
+                    }));
+    std::vector<std::pair<std::string, std::string>> registrations;
+    SettingsSync::SetRegisterCodeHook([&](const std::string& room, const std::string& code) {
+        registrations.emplace_back(room, code);
+        return std::optional(MakerAnswer{200, "ok", ""});
+    });
+    SettingsSync::SetDownloadHook([this](std::uint64_t uid) {
+        downloads_.push_back(uid);
+        return std::optional(MakerAnswer{200, "ok", ""});  // a new account: the maker holds no copy
+    });
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"robotAuthorizationCode":"FIRST-CODE","roomId":4242})"));
+
+    BilibiliApi api;
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+    ASSERT_EQ(BilibiliConfig::GetInstance().GetRobotLiveRoomId(), 77u) << log_.Dump();
+
+    platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kOther)));
+    platform_.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+    auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
+    for (const char* piece :
+         {"SESSDATA=sess3", "bili_jct=jct3", "DedeUserID=5000000003", "DedeUserID__ckMd5=md", "sid=s3"})
+        confirmed.headers.emplace_back("Set-Cookie", std::string(piece) + "; Path=/");
+    platform_.Route("GET", "/x/passport-login/web/qrcode/poll", confirmed);
+    platform_.Route("GET", "/x/frontend/finger/spi",
+                    StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
+    ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    ASSERT_TRUE(api.IsLoginSuccess()) << log_.Dump();
+
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), kOther);
+    ASSERT_EQ(registrations.size(), 1u) << log_.Dump();
+    EXPECT_EQ(registrations[0].first, "88");
+    EXPECT_EQ(Config::GetInstance().GetRobotAuthorizationCode(), registrations[0].second);
+    EXPECT_NE(DataBase::GetInstance().GetConfig(kOther).find(registrations[0].second), std::string::npos);
 }
 
 TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)

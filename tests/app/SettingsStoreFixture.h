@@ -1,7 +1,8 @@
 #pragma once
 
 // The process-wide settings store as the window's facade and models see it:
-// the robot account is logged in through the platform's account loader, the
+// the robot account is logged in through the platform's account loader and
+// its document (a stored row with a code) loaded once per process, the
 // maker-server upload is a counting hook (one upload per save), the history
 // database lives in the scratch working directory of the settings tests, and
 // time is a manual clock installed for the whole process (the outgoing
@@ -60,6 +61,14 @@ protected:
         });
         ASSERT_TRUE(Config::GetInstance().LoadUID());
         ASSERT_TRUE(DataBase::GetInstance().CreateTables());
+        // Only a loaded document is saved; later tests go on from the
+        // store's values as the earlier ones left them.
+        static bool loaded = false;
+        if (!loaded) {
+            ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, R"({"robotAuthorizationCode":"STORED"})"));
+            ASSERT_TRUE(Config::GetInstance().LoadSettings());
+            loaded = true;
+        }
     }
 
     void TearDown() override

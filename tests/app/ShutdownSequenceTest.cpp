@@ -7,6 +7,7 @@
 #include "BiliRequestHeader.h"
 #include "BilibiliApi.h"
 #include "BilibiliConfig.h"
+#include "Config.h"
 #include "DataBase.h"
 #include "EncryptedDatabase.h"
 #include "EncryptorUtil.h"
@@ -151,12 +152,17 @@ INSTANTIATE_TEST_SUITE_P(Codes, ShutdownEndingTest,
 constexpr const char* kMakerPortVariable = "CORVALEN_SHUTDOWN_TEST_MAKER_PORT";
 constexpr std::uint64_t kRobotUid = 5000000001ULL;
 constexpr const char* kMixKey = "ea1db124af3c7062474693fa704f4ff8";
+// The robot account's settings row as the child finds it.
+constexpr const char* kStoredSettings =
+    R"({"blacklistUids":[31],"canSignIn":false,"robotAuthorizationCode":"USER-CODE","roomId":6262,"roomIdChosen":true})";
 
-// In the child: the program's own wiring and the robot account, the live
-// stream on a stand-in of the child's own, the maker client pointed at the
-// parent's stand-in; the robot connected through BilibiliApi as the window
-// connects it. Exits with 40 when the robot never connects.
-void ConnectTheProgramsRobot(StandInLiveServer& live, const std::filesystem::path& workingDir)
+// In the child: the program's own wiring and the robot account with its
+// stored settings (loaded as the start loads them unless `loadSettings` is
+// false: the account answer came after the start stopped waiting for it),
+// the live stream on a stand-in of the child's own, the maker client
+// pointed at the parent's stand-in; the robot connected through BilibiliApi
+// as the window connects it. Exits with 40 when the robot never connects.
+void ConnectTheProgramsRobot(StandInLiveServer& live, const std::filesystem::path& workingDir, bool loadSettings)
 {
     std::filesystem::create_directories(workingDir);
     std::filesystem::current_path(workingDir);
@@ -190,6 +196,8 @@ void ConnectTheProgramsRobot(StandInLiveServer& live, const std::filesystem::pat
     key << pem.rdbuf();
     AccountManager::GetInstance().Init("127.0.0.1", std::getenv(kMakerPortVariable), key.str(),
                                        StandInMakerServer::kAppToken);
+    if (!DataBase::GetInstance().SaveConfig(kRobotUid, kStoredSettings)) _exit(41);
+    if (loadSettings && !Config::GetInstance().LoadSettings()) _exit(42);
 
     if (!BilibiliApi::GetInstance()->RunRobot() || !live.WaitForPackets(7, 1, std::chrono::seconds(20))) _exit(40);
 }
@@ -213,7 +221,19 @@ struct MakerAnswering {
     bool answers;
     bool diskStalls = false;
     bool closeUnanswered = false;  // the live stream never answers the robot's close
+    bool settingsLoaded = true;
 };
+
+// The settings row of the robot account in the child's history database.
+std::string StoredSettingsOfTheChild(const std::filesystem::path& workingDir)
+{
+    Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+    auto database = EncryptedDatabase::Open((workingDir / "database.sqlite").string(), "historyDatabaseKey", "",
+                                            EncryptedDatabase::Journal::WriteAheadLog);
+    SQLite::Statement read(database, "SELECT jsonConfig FROM config WHERE uid = ?;");
+    read.bind(1, static_cast<std::int64_t>(kRobotUid));
+    return read.executeStep() ? read.getColumn(0).getString() : std::string();
+}
 
 class ShutdownMakerRequestsTest : public ShutdownSequenceTest, public ::testing::WithParamInterface<MakerAnswering> {};
 
@@ -247,7 +267,7 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
             Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
             StandInLiveServer live;
             if (answering.closeUnanswered) live.Stream().DeafAfterMessages(1);  // the auth packet is answered
-            ConnectTheProgramsRobot(live, LogFile(std::string("work-") + answering.name));
+            ConnectTheProgramsRobot(live, LogFile(std::string("work-") + answering.name), answering.settingsLoaded);
             StartProgramLogger(log, LogLevel::Info);
             if (answering.diskStalls) {
                 StallTheHistoryDatabase();
@@ -264,18 +284,28 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
 
     std::vector<std::string> actions;
     for (const auto& request : maker->Requests()) actions.push_back(request.action);
-    // A disk that takes no writes holds back neither.
-    for (const char* action : {"sync_offline", "upload_config"})
+    // A disk that takes no writes holds back neither; settings that were
+    // never loaded are not saved at all.
+    const std::vector<const char*> delivered = answering.settingsLoaded
+                                                   ? std::vector<const char*>{"sync_offline", "upload_config"}
+                                                   : std::vector<const char*>{"sync_offline"};
+    for (const char* action : delivered)
         EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end())
             << action << " never arrived; " << actions.size() << " requests";
+    if (!answering.settingsLoaded) {
+        EXPECT_EQ(std::find(actions.begin(), actions.end(), "upload_config"), actions.end())
+            << "the defaults went out over the account's settings";
+        EXPECT_EQ(std::find(actions.begin(), actions.end(), "set_authorization_code"), actions.end());
+        EXPECT_EQ(StoredSettingsOfTheChild(LogFile(std::string("work-") + answering.name)), kStoredSettings);
+    }
     for (const auto& request : maker->Requests()) {
         if (request.action == "sync_offline") EXPECT_EQ(request.data, "6262");
         if (request.action == "upload_config") EXPECT_EQ(request.uid, kRobotUid);
     }
     // The answers were read before the end: their completions logged them.
     const std::string text = ReadFile(log);
-    for (const char* answered : {"Config uploaded successfully", "Async Offline successful"})
-        EXPECT_EQ(text.find(answered) != std::string::npos, answering.answers) << answered << "\n" << text;
+    EXPECT_EQ(text.find("Async Offline successful") != std::string::npos, answering.answers) << text;
+    EXPECT_EQ(text.find("Config uploaded successfully") != std::string::npos, answering.answers && uploads) << text;
     EXPECT_EQ(text.find("Maker requests of the shutdown still unanswered") != std::string::npos, !answering.answers)
         << text;
     EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
@@ -288,7 +318,8 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
 INSTANTIATE_TEST_SUITE_P(Maker, ShutdownMakerRequestsTest,
                          ::testing::Values(MakerAnswering{"answers", true}, MakerAnswering{"silent", false},
                                            MakerAnswering{"silent_stalled_disk", false, true},
-                                           MakerAnswering{"silent_stalled_disk_unanswered_close", false, true, true}),
+                                           MakerAnswering{"silent_stalled_disk_unanswered_close", false, true, true},
+                                           MakerAnswering{"settings_never_loaded", true, false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

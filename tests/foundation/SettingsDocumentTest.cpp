@@ -419,6 +419,7 @@ TEST_F(SettingsDocumentTest, OnlyAChosenRoomCarriesTheMark)
 
     // A room the user connected to stays chosen through a save and a load,
     // the default one included.
+    ASSERT_TRUE(fresh.LoadSettings());
     fresh.SetRoomId(BilibiliConfig::kDefaultRoomId);
     fresh.MarkRoomIdChosen();
     EXPECT_TRUE(fresh.IsRoomIdChosen());
@@ -545,7 +546,7 @@ TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
     EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
     EXPECT_TRUE(registrations_.empty());
 
-    BilibiliConfig::GetInstance().SetRobotLiveRoomId(555);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kRobotUid, 555);
     for (const auto& answer :
          {std::optional<MakerAnswer>{}, std::optional<MakerAnswer>{MakerAnswer{403, "denied", ""}}}) {
         registerAnswer_ = answer;
@@ -565,10 +566,16 @@ TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
     ASSERT_TRUE(config_->FreshRobotAuthorizationCode());
     EXPECT_NE(config_->GetRobotAuthorizationCode(), first);
 
-    // A load without a code makes one.
-    Config fresh;
+    // A store that has not loaded the account's document registers nothing:
+    // the code could not be kept in that document.
     const std::size_t before = registrations_.size();
-    ASSERT_TRUE(fresh.LoadFromJson(json{{"timestamp", 0}}));
+    Config fresh;
+    EXPECT_FALSE(fresh.FreshRobotAuthorizationCode());
+    EXPECT_EQ(registrations_.size(), before);
+
+    // Loading a document without a code makes one.
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, R"({"timestamp":0})"));
+    ASSERT_TRUE(fresh.LoadSettings());
     EXPECT_EQ(registrations_.size(), before + 1);
     EXPECT_EQ(fresh.GetRobotAuthorizationCode(), registrations_.back().second);
 }

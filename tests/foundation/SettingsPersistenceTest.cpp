@@ -185,7 +185,7 @@ TEST_F(SettingsPersistenceTest, SettingsThatWereNotHadRegisterNoAuthorizationCod
 {
     constexpr std::uint64_t kUid = 99701;
     SettingsTest::LogInAs(kUid);
-    BilibiliConfig::GetInstance().SetRobotLiveRoomId(555);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
 
     auto unreachable = Start();
     EXPECT_EQ(unreachable->GetRobotAuthorizationCode(), "");
@@ -329,3 +329,149 @@ TEST_F(SettingsPersistenceTest, AnotherAccountStartsFromTheDefaults)
 }
 
 }  // namespace
+
+// The start gave up waiting for the account (Init returned before loading the
+// settings); the account answer came later and named the user. Nothing of the
+// store's defaults may reach the user's row or the maker's copy: not an
+// edit's save, not the save at quit, not a code registration.
+TEST_F(SettingsPersistenceTest, StoreThatNeverLoadedTheAccountsDocumentSavesNothing)
+{
+    constexpr std::uint64_t kUid = 99951;
+    const std::string row =
+        R"({"blacklistUids":[31],"canSignIn":false,"canThanksGift":true,"robotAuthorizationCode":"USER-CODE",)"
+        R"("roomId":1234,"roomIdChosen":true,"thanksFocusNotice":"谢谢关注"})";
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, row));
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
+
+    SettingsTest::LogInAs(0);
+    Config store;                 // the program's store at a start without an account
+    SettingsTest::LogInAs(kUid);  // the late account answer
+    LogCapture log;
+    store.SetCanPKNotice(true);
+    EXPECT_FALSE(store.FreshRobotAuthorizationCode());
+    EXPECT_FALSE(store.SaveToJson());  // the save at quit
+    EXPECT_EQ(Row(kUid), row);
+    EXPECT_EQ(Uploads(), 0u);
+    EXPECT_TRUE(registrations_.empty());
+    EXPECT_GE(log.CountContaining(LogLevel::Warning, "were not loaded"), 2) << log.Dump();
+
+    // The login that follows loads the user's settings whole; saves go on.
+    ASSERT_TRUE(store.LoadSettings());
+    EXPECT_FALSE(store.CanSignIn());
+    EXPECT_EQ(store.GetRobotAuthorizationCode(), "USER-CODE");
+    ASSERT_TRUE(store.SaveToJson());
+    EXPECT_EQ(LastUpload().first, kUid);
+    EXPECT_TRUE(Has(LastUpload().second, R"("blacklistUids":[31])")) << LastUpload().second;
+    EXPECT_TRUE(registrations_.empty());
+}
+
+// The database answers, but the settings row cannot be read: that is no
+// empty row. Neither the maker's copy nor the defaults replace it, nothing is
+// uploaded, and once the row reads again the user's settings are all there.
+TEST_F(SettingsPersistenceTest, RowThatCannotBeReadIsLeftAloneAndNothingReplacesIt)
+{
+    constexpr std::uint64_t kUid = 99961;
+    const std::string row = R"({"blacklistUids":[41],"canSignIn":false,"robotAuthorizationCode":"USER-CODE"})";
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, row));
+    const auto database = SettingsTest::WorkDir() / "database.sqlite";
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    const auto shell = [&](const std::string& script) {
+        return SettingsTest::RunShell("sqlcipher", database, key + script);
+    };
+    // Reads of "config" fail (an integer overflow while the rows are read);
+    // writes still reach the rows, as a table that takes them would.
+    ASSERT_EQ(shell("ALTER TABLE config RENAME TO config_rows;\n"
+                    "CREATE VIEW config AS SELECT uid, jsonConfig FROM config_rows "
+                    "WHERE abs(-9223372036854775808) > 0;\n"
+                    "CREATE TRIGGER config_write INSTEAD OF INSERT ON config BEGIN "
+                    "INSERT OR REPLACE INTO config_rows VALUES (NEW.uid, NEW.jsonConfig); END;\n"),
+              "");
+    const auto storedRow = [&] {
+        return shell("SELECT jsonConfig FROM config_rows WHERE uid = " + std::to_string(kUid) + ";\n");
+    };
+
+    SettingsTest::LogInAs(kUid);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
+    downloadAnswer_ = MakerAnswer{200, "ok", R"({"canSignIn":true,"robotAuthorizationCode":"OLDER"})"};
+    LogCapture log;
+    {
+        auto unread = Start();
+        EXPECT_TRUE(unread->IsProvisional());
+        unread->AddBlacklistUid(42);
+        unread->SaveToJson();  // the save at quit
+    }
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to load config: "), 1) << log.Dump();
+    EXPECT_TRUE(downloads_.empty());
+    EXPECT_EQ(Uploads(), 0u);
+    EXPECT_TRUE(registrations_.empty());
+    EXPECT_EQ(storedRow(), row + "\n");
+
+    // The row reads again: the next load finds it whole and saves go on.
+    ASSERT_EQ(shell("DROP VIEW config;\nALTER TABLE config_rows RENAME TO config;\n"), "");
+    auto readable = Start();
+    EXPECT_FALSE(readable->IsProvisional());
+    EXPECT_EQ(readable->GetBlacklistUids(), std::set<std::uint64_t>{41});
+    readable->SetCanThanksShare(true);
+    EXPECT_TRUE(Has(Row(kUid), R"("canThanksShare":true)")) << Row(kUid);
+    EXPECT_EQ(LastUpload().first, kUid);
+}
+
+// A code that is no text is the account's code all the same: no new code is
+// registered in its place (that would replace it at the maker's), and the
+// row and the uploads keep it as it was.
+TEST_F(SettingsPersistenceTest, AuthorizationCodeOfTheWrongTypeRegistersNothing)
+{
+    const std::string codes[] = {"31415926535", R"({"code":"USER"})"};
+    std::uint64_t uid = 99970;
+    for (const auto& code : codes) {
+        SCOPED_TRACE(code);
+        SettingsTest::LogInAs(++uid);
+        BilibiliConfig::GetInstance().SetRobotLiveRoomId(uid, 555);
+        const std::string member = R"("robotAuthorizationCode":)" + code;
+        ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, R"({"canSignIn":false,)" + member + "}"));
+        for (int start = 0; start < 2; ++start) {
+            auto store = Start();
+            EXPECT_FALSE(store->CanSignIn());
+            EXPECT_EQ(store->GetRobotAuthorizationCode(), "");
+            EXPECT_FALSE(store->FreshRobotAuthorizationCode());
+            store->SetCanThanksShare(start == 0);
+            EXPECT_TRUE(Has(Row(uid), member)) << Row(uid);
+            EXPECT_TRUE(Has(LastUpload().second, member)) << LastUpload().second;
+        }
+        EXPECT_TRUE(registrations_.empty());
+    }
+}
+
+// After a login as another account the settings are loaded before the new
+// account's live room is looked up: the previous account's room must not
+// receive the new account's code, and without the new room no code goes out.
+TEST_F(SettingsPersistenceTest, AccountSwitchRegistersTheCodeForTheNewAccountsRoom)
+{
+    constexpr std::uint64_t kA = 99981;
+    constexpr std::uint64_t kB = 99982;
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kA, R"({"robotAuthorizationCode":"A-CODE","roomId":77})"));
+    Config& store = *config_;
+    SettingsTest::LogInAs(kA);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kA, 77);
+    ASSERT_TRUE(store.LoadSettings());
+
+    // B is new: the maker holds no copy, so B's first load registers a code.
+    SettingsTest::LogInAs(kB);
+    downloadAnswer_ = MakerAnswer{200, "ok", ""};
+    bool roomKnown = false;
+    BilibiliConfig::SetRoomOwnerLoadHook([&roomKnown] {
+        auto& platform = BilibiliConfig::GetInstance();
+        if (roomKnown) platform.SetRobotLiveRoomId(platform.GetUid(), 88);
+        return roomKnown;
+    });
+    ASSERT_TRUE(store.LoadSettings());
+    EXPECT_TRUE(registrations_.empty()) << registrations_[0].first;
+    EXPECT_EQ(store.GetRobotAuthorizationCode(), "");
+
+    roomKnown = true;
+    ASSERT_TRUE(store.LoadSettings());
+    ASSERT_EQ(registrations_.size(), 1u);
+    EXPECT_EQ(registrations_[0].first, "88");
+    EXPECT_EQ(store.GetRobotAuthorizationCode(), registrations_[0].second);
+    EXPECT_EQ(LastUpload().first, kB);
+}

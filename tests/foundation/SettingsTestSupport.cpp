@@ -92,7 +92,7 @@ void SettingsFixture::SetUp()
     auto& platform = BilibiliConfig::GetInstance();
     platform.SetRoomId(3);
     platform.SetBilibiliDanmuMaxCharLimit(20);
-    platform.SetRobotLiveRoomId(0);
+    platform.SetRobotLiveRoomId(0, 0);
     SettingsTest::LogInAs(kRobotUid);
     ASSERT_TRUE(DataBase::GetInstance().CreateTables());
 
@@ -117,7 +117,12 @@ void SettingsFixture::SetUp()
         std::lock_guard lock(mutex_);
         rearms_.push_back(ids);
     });
+    // The store starts as the program's does: the robot account's document
+    // (a stored row without settings) loaded in this run.
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, "{}"));
     config_ = std::make_unique<Config>();
+    ASSERT_TRUE(config_->LoadSettings());
+    rearms_.clear();
 }
 
 void SettingsFixture::TearDown()

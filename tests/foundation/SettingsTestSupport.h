@@ -43,7 +43,8 @@ void LogInAs(std::uint64_t uid);
 
 // A fresh settings store with fake hooks in place of the upper layers: the
 // uploads, downloads, code registrations and timer re-arms it asks for are
-// recorded here. The robot is logged in as kRobotUid; time stands still.
+// recorded here. The robot is logged in as kRobotUid, whose document (a
+// stored row without settings) the store has loaded; time stands still.
 class SettingsFixture : public ::testing::Test {
 protected:
     static constexpr std::uint64_t kRobotUid = 4242;

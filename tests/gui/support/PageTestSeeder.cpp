@@ -79,7 +79,17 @@ void PageTestSeeder::setRobotAccount(const QVariant& uid, const QString& uname, 
           {"uname", uname.toStdString()},
           {"face", face.toStdString()}}},
     };
-    BilibiliConfig::GetInstance().HandleAccountReply(reply.dump());
+    auto& platform = BilibiliConfig::GetInstance();
+    platform.HandleAccountReply(reply.dump());
+
+    const quint64 account = uid.toULongLong();
+    if (!loggedIn || account == 0 || account == settingsAccount_) return;
+    const std::uint64_t room = platform.GetRoomId();
+    auto& database = DataBase::GetInstance();
+    if (database.GetConfig(account).empty()) database.SaveConfig(account, R"({"robotAuthorizationCode":"PAGE-TEST"})");
+    Config::GetInstance().LoadSettings();
+    platform.SetRoomId(room);
+    settingsAccount_ = account;
 }
 
 bool PageTestSeeder::setRoomId(quint64 roomId)

@@ -36,7 +36,10 @@ public:
     // ("18446744073709551615"), which converts exactly.
 
     // ---- account and room ----
-    // The account as a platform account reply would set it.
+    // The account as a platform account reply would set it. A logged-in
+    // account then has its settings loaded as the login loads them (only
+    // loaded settings are saved): a new account's from a stored row with a
+    // code; the room stays the one set.
     Q_INVOKABLE void setRobotAccount(const QVariant& uid, const QString& uname, const QString& face,
                                      bool loggedIn = true);
     // The current room (tables are per room) and its history tables.
@@ -102,5 +105,6 @@ private:
     QString workingDirectory_;
     qint64 lastSeededMs_ = 0;
     int settingsSaves_ = 0;
+    quint64 settingsAccount_ = 0;  // the account whose settings were loaded last
     QString lastSavedSettings_;
 };
