@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ struct LoadedSettings {
 
 class SettingsPersistence {
 public:
+    // How long a load waits for the maker's copy. Without a usable row the
+    // copy is all there is; with a provisional row a working document is at
+    // hand, and the start (on the GUI thread, before the window shows) must
+    // not stall on a silent maker.
+    static constexpr std::chrono::milliseconds kCopyWait{std::chrono::seconds(30)};
+    static constexpr std::chrono::milliseconds kProvisionalCopyWait{std::chrono::seconds(5)};
+
     // Stores `text` in the settings row of `uid` (a failure is logged; a
     // held row is not written), then, unless `provisional`, starts its
     // upload and returns at once.
@@ -58,8 +66,10 @@ public:
     // - a row that is no JSON object: its text is kept aside (an ERROR names
     //   the file; when that fails the row is left alone for the rest of the
     //   run), then as an empty row.
-    // "No copy" is a code-200 answer without data; no answer, another code
-    // or data that is no JSON object is a failure. A downloaded room id
+    // "No copy" is a code-200 answer without data or a code-404 answer; no
+    // answer, another code or data that is no JSON object is a failure. The
+    // maker's copy is waited for at most kCopyWait, or kProvisionalCopyWait
+    // with a provisional row. A downloaded room id
     // without "roomIdChosen" counts as chosen only when it is not the
     // default room. Then the one-time migration of the legacy settings file
     // at `legacyPath` may replace the document.
@@ -85,7 +95,7 @@ private:
     // No usable row: the maker's copy (stored in the row when `storeInRow`),
     // the defaults, or provisional defaults.
     static LoadedSettings FromMaker(std::uint64_t uid, bool storeInRow);
-    static MakersCopy Download(std::uint64_t uid);
+    static MakersCopy Download(std::uint64_t uid, std::chrono::milliseconds limit);
     // `text` parsed when it is a JSON object; otherwise `reason` says why
     // not, by position only (the text may hold an authorization code).
     static std::optional<nlohmann::json> ReadObject(const std::string& text, std::string& reason);
