@@ -765,9 +765,11 @@ TEST(MakersCopyAtStartTest, OnlyNoneHeldMakesTheProvisionalDocumentTheAccounts)
         }
         const std::string row = DataBase::GetInstance().GetConfig(uid);
         if (c.noneHeld) {
-            ASSERT_FALSE(uploads.empty()) << log.Dump();
-            EXPECT_NE(uploads.back().find(R"("canThanksGift":true)"), std::string::npos) << uploads.back();
-            EXPECT_EQ(uploads.back().find("settingsProvisional"), std::string::npos) << uploads.back();
+            EXPECT_FALSE(uploads.empty()) << log.Dump();
+            for (const auto& upload : uploads) {
+                EXPECT_NE(upload.find(R"("canThanksGift":true)"), std::string::npos) << upload;
+                EXPECT_EQ(upload.find("settingsProvisional"), std::string::npos) << upload;
+            }
             EXPECT_EQ(registrations, 1);
             EXPECT_EQ(row.find("settingsProvisional"), std::string::npos) << row;
         } else {
