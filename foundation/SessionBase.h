@@ -5,8 +5,8 @@
 // "http" redirect target, verified TLS otherwise), writes the request, reads
 // one whole response and hands the outcome to its completion exactly once:
 // the response for a final status 200 to 399 (or the answer status set),
-// an empty optional on every failure. Each stage (connect, TLS handshake, write, read) has its own time
-// limit, 30 s unless set otherwise.
+// an empty optional on every failure. Each stage (connect, TLS handshake,
+// write, read) has its own time limit, 30 s unless set otherwise.
 //
 // Usage:
 //   auto session = GetSession<http::string_body, http::dynamic_body>::Create(

@@ -69,10 +69,10 @@ public:
     // "No copy" is a code-200 answer without data or a code-404 answer; no
     // answer, another code or data that is no JSON object is a failure. The
     // maker's copy is waited for at most kCopyWait, or kProvisionalCopyWait
-    // with a provisional row. A downloaded room id
-    // without "roomIdChosen" counts as chosen only when it is not the
-    // default room. Then the one-time migration of the legacy settings file
-    // at `legacyPath` may replace the document.
+    // with a provisional row. A downloaded room id without "roomIdChosen"
+    // counts as chosen only when it is not the default room. Then the
+    // one-time migration of the legacy settings file at `legacyPath` may
+    // replace the document.
     static LoadedSettings Load(std::uint64_t uid, const std::string& legacyPath);
 
     // Keeps `text`, whose members `keys` were not applied, in a new
