@@ -45,9 +45,9 @@ void InstallMakerHooks()
                                                             if (done) done(ToMakerAnswer(answer));
                                                         });
     });
-    SettingsSync::SetDownloadHook([](std::uint64_t uid) {
+    SettingsSync::SetDownloadHook([](std::uint64_t uid, std::chrono::milliseconds limit) {
         std::string ignored;  // the answer's data is the document already
-        return ToMakerAnswer(AccountManager::GetInstance().DownloadConfig(uid, ignored));
+        return ToMakerAnswer(AccountManager::GetInstance().DownloadConfig(uid, ignored, limit));
     });
     SettingsSync::SetRegisterCodeHook([](const std::string& liveRoomId, const std::string& code) {
         return ToMakerAnswer(AccountManager::GetInstance().SetAuthorizationCode(liveRoomId, code));

@@ -339,7 +339,7 @@ void SessionBase<RequestBody, ResponseBody>::on_read(beast::error_code ec, std::
         const auto location = response_->find(http::field::location);
         if (location != response_->end() && FollowRedirect(std::string(location->value()), status)) return;
     }
-    if (status >= 200 && status <= 399) {
+    if ((status >= 200 && status <= 399) || (answerStatus_ != 0 && status == answerStatus_)) {
         deliver_result(response_);
         close();
         return;

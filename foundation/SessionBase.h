@@ -4,9 +4,9 @@
 // context. The session resolves, connects (plain TCP for port 80 or an
 // "http" redirect target, verified TLS otherwise), writes the request, reads
 // one whole response and hands the outcome to its completion exactly once:
-// the response for a final status 200 to 399, an empty optional on every
-// failure. Each stage (connect, TLS handshake, write, read) has its own time
-// limit, 30 s unless set otherwise.
+// the response for a final status 200 to 399 (or the answer status set),
+// an empty optional on every failure. Each stage (connect, TLS handshake,
+// write, read) has its own time limit, 30 s unless set otherwise.
 //
 // Usage:
 //   auto session = GetSession<http::string_body, http::dynamic_body>::Create(
@@ -76,6 +76,10 @@ public:
     // Limit of each stage; zero or negative means the process-wide default.
     void SetStageLimit(std::chrono::milliseconds limit) { stageLimit_ = limit; }
     void SetCompletionThread(CompletionThread thread) { completionThread_ = thread; }
+    // A final status outside 200 to 399 that is the peer's answer rather than
+    // a failure (404 of a server saying it holds nothing): its response is
+    // delivered as a result too. 0: none.
+    void SetAnswerStatus(unsigned status) { answerStatus_ = status; }
 
     // Starts the exchange and returns at once; `port` "80" means plain HTTP,
     // any other port TLS. `version` is 10 or 11. Call once; the caller may
@@ -132,6 +136,7 @@ private:
     int redirectCount_ = 0;
     int maxRedirects_ = 5;
     bool followRedirects_ = true;
+    unsigned answerStatus_ = 0;
     std::chrono::milliseconds stageLimit_{0};
     CompletionThread completionThread_ = CompletionThread::WorkerPool;
     Completion completion_;

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "DataBase.h"
+#include "JsonErrorText.h"
 #include "Logger.h"
 #include "OwnerOnlyFile.h"
 #include "SettingsDocument.h"
@@ -148,7 +149,7 @@ LoadedSettings SettingsPersistence::StoredSettings(std::uint64_t uid)
 
 LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json document, const std::string& text)
 {
-    MakersCopy copy = Download(uid);
+    MakersCopy copy = Download(uid, kProvisionalCopyWait);
     switch (copy.state) {
     case MakersCopy::State::Copy:
         if (const auto kept = KeepAside("config-provisional", text)) {
@@ -176,7 +177,7 @@ LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json d
 
 LoadedSettings SettingsPersistence::FromMaker(std::uint64_t uid, bool storeInRow)
 {
-    MakersCopy copy = Download(uid);
+    MakersCopy copy = Download(uid, kCopyWait);
     switch (copy.state) {
     case MakersCopy::State::Copy:
         if (storeInRow) Store(uid, copy.text);
@@ -193,17 +194,18 @@ LoadedSettings SettingsPersistence::FromMaker(std::uint64_t uid, bool storeInRow
     return {uid, Defaults(true), ""};
 }
 
-SettingsPersistence::MakersCopy SettingsPersistence::Download(std::uint64_t uid)
+SettingsPersistence::MakersCopy SettingsPersistence::Download(std::uint64_t uid, std::chrono::milliseconds limit)
 {
     MakersCopy copy;
-    const auto answer = SettingsSync::Download(uid);
+    const auto answer = SettingsSync::Download(uid, limit);
     if (!answer) return copy;
-    if (answer->code != 200) {
-        LOG_WARNING("The maker's copy of the settings could not be had, code: {}", answer->code);
+    // The maker says "none held" either way.
+    if (answer->code == 404 || (answer->code == 200 && answer->data.empty())) {
+        copy.state = MakersCopy::State::None;
         return copy;
     }
-    if (answer->data.empty()) {
-        copy.state = MakersCopy::State::None;
+    if (answer->code != 200) {
+        LOG_WARNING("The maker's copy of the settings could not be had, code: {}", answer->code);
         return copy;
     }
     std::string reason;
@@ -230,8 +232,7 @@ std::optional<json> SettingsPersistence::ReadObject(const std::string& text, std
         if (document.is_object()) return document;
         reason = "not a JSON object";
     } catch (const json::parse_error& e) {
-        // Its own text quotes what it last read: it is not logged.
-        reason = fmt::format("syntax error at byte {}", e.byte);
+        reason = JsonErrorText(e);
     } catch (const std::exception&) {
         reason = "not readable";
     }

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ struct LoadedSettings {
 
 class SettingsPersistence {
 public:
+    // How long a load waits for the maker's copy. Without a usable row the
+    // copy is all there is; with a provisional row a working document is at
+    // hand, and the start (on the GUI thread, before the window shows) must
+    // not stall on a silent maker.
+    static constexpr std::chrono::milliseconds kCopyWait{std::chrono::seconds(30)};
+    static constexpr std::chrono::milliseconds kProvisionalCopyWait{std::chrono::seconds(5)};
+
     // Unless `provisional`, starts the upload of `text`, then stores it in
     // the settings row of `uid` (a failure is logged; a held row is not
     // written).
@@ -61,11 +69,13 @@ public:
     // - a row that could not be read at all (the database failed): nothing
     //   is downloaded, the document is the provisional defaults and the row
     //   is left alone until a later read of it succeeds.
-    // "No copy" is a code-200 answer without data; no answer, another code
-    // or data that is no JSON object is a failure. A downloaded room id
-    // without "roomIdChosen" counts as chosen only when it is not the
-    // default room. Then the one-time migration of the legacy settings file
-    // at `legacyPath` may replace the document.
+    // "No copy" is a code-200 answer without data or a code-404 answer; no
+    // answer, another code or data that is no JSON object is a failure. The
+    // maker's copy is waited for at most kCopyWait, or kProvisionalCopyWait
+    // with a provisional row. A downloaded room id without "roomIdChosen"
+    // counts as chosen only when it is not the default room. Then the
+    // one-time migration of the legacy settings file at `legacyPath` may
+    // replace the document.
     static LoadedSettings Load(std::uint64_t uid, const std::string& legacyPath);
 
     // Keeps `text`, whose members `keys` were not applied, in a new
@@ -88,7 +98,7 @@ private:
     // No usable row: the maker's copy (stored in the row when `storeInRow`),
     // the defaults, or provisional defaults.
     static LoadedSettings FromMaker(std::uint64_t uid, bool storeInRow);
-    static MakersCopy Download(std::uint64_t uid);
+    static MakersCopy Download(std::uint64_t uid, std::chrono::milliseconds limit);
     // `text` parsed when it is a JSON object; otherwise `reason` says why
     // not, by position only (the text may hold an authorization code).
     static std::optional<nlohmann::json> ReadObject(const std::string& text, std::string& reason);

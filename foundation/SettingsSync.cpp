@@ -7,7 +7,7 @@ namespace {
 
 struct Hooks {
     Hook<void(std::uint64_t, const std::string&, SettingsSync::UploadDone)> upload;
-    Hook<std::optional<MakerAnswer>(std::uint64_t)> download;
+    Hook<std::optional<MakerAnswer>(std::uint64_t, std::chrono::milliseconds)> download;
     Hook<std::optional<MakerAnswer>(const std::string&, const std::string&)> registerCode;
     Hook<void(const std::vector<std::int32_t>&)> rearm;
 };
@@ -32,9 +32,9 @@ bool SettingsSync::Upload(std::uint64_t uid, const std::string& document, Upload
     return false;
 }
 
-std::optional<MakerAnswer> SettingsSync::Download(std::uint64_t uid)
+std::optional<MakerAnswer> SettingsSync::Download(std::uint64_t uid, std::chrono::milliseconds limit)
 {
-    if (auto answer = TheHooks().download.Call(uid)) return *std::move(answer);
+    if (auto answer = TheHooks().download.Call(uid, limit)) return *std::move(answer);
     LOG_WARNING("No settings download available");
     return std::nullopt;
 }

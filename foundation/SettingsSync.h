@@ -6,6 +6,7 @@
 // hook means "not available": the store logs it and treats it as no upload,
 // no download, a failed registration or no timers to re-arm.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,7 +14,8 @@
 #include <vector>
 
 // One answer of the maker's server: code 200 is success; `data` carries the
-// downloaded settings document.
+// downloaded settings document. A download of a copy the maker does not hold
+// is answered with code 200 and no data, or with code 404.
 struct MakerAnswer {
     std::int32_t code = 0;
     std::string message;
@@ -27,8 +29,9 @@ public:
     using UploadDone = std::function<void(std::optional<MakerAnswer>)>;
     // Starts one upload of a settings document and returns at once.
     using UploadHook = std::function<void(std::uint64_t uid, const std::string& document, UploadDone done)>;
-    // Blocks (up to its own time limit) for the stored document of `uid`.
-    using DownloadHook = std::function<std::optional<MakerAnswer>(std::uint64_t uid)>;
+    // Blocks, at most `limit` (or its own shorter time limit), for the
+    // stored document of `uid`.
+    using DownloadHook = std::function<std::optional<MakerAnswer>(std::uint64_t uid, std::chrono::milliseconds limit)>;
     // Blocks (up to its own time limit) while registering a room's code.
     using RegisterCodeHook =
         std::function<std::optional<MakerAnswer>(const std::string& liveRoomId, const std::string& code)>;
@@ -42,7 +45,7 @@ public:
 
     // Callers in the store. False / empty when the hook is missing (logged).
     static bool Upload(std::uint64_t uid, const std::string& document, UploadDone done);
-    static std::optional<MakerAnswer> Download(std::uint64_t uid);
+    static std::optional<MakerAnswer> Download(std::uint64_t uid, std::chrono::milliseconds limit);
     static std::optional<MakerAnswer> RegisterCode(const std::string& liveRoomId, const std::string& code);
     static void RearmTimedDanmaku(const std::vector<std::int32_t>& ids);
 };

@@ -3,6 +3,7 @@
 #include "Base64.h"
 
 #include "IoManager.h"
+#include "JsonErrorText.h"
 #include "Logger.h"
 #include "PostSession.h"
 
@@ -18,6 +19,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -230,7 +232,12 @@ void AccountManager::SendAuthorizationCode(const std::string& liveRoomId, const 
 
 std::optional<Response> AccountManager::DownloadConfig(uint64_t uid, std::string& out)
 {
-    auto result = Wait(limits_.downloadConfig, "DownloadConfig request timeout", [&](Completion done) {
+    return DownloadConfig(uid, out, limits_.downloadConfig);
+}
+
+std::optional<Response> AccountManager::DownloadConfig(uint64_t uid, std::string& out, std::chrono::milliseconds limit)
+{
+    auto result = Wait(std::min(limit, limits_.downloadConfig), "DownloadConfig request timeout", [&](Completion done) {
         SendEncryptedRequest("download_config", uid, "", "", std::move(done), CompletionThread::IoThread);
     });
     if (result && result->code == 200) out = result->data;
@@ -330,9 +337,16 @@ void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t ui
             auto session = Session::Create(io.GetIoContext(), io.GetSslContext(),
                                            [key = std::move(sessionKey), completion](Session::Result response) {
                                                std::optional<std::string> replyBody;
-                                               if (response && *response) replyBody = std::move((*response)->body());
-                                               OnEncryptedResponse(key, replyBody, completion);
+                                               unsigned status = 0;
+                                               if (response && *response) {
+                                                   status = (*response)->result_int();
+                                                   replyBody = std::move((*response)->body());
+                                               }
+                                               OnEncryptedResponse(key, status, replyBody, completion);
                                            });
+            // The maker answers a download of a copy it does not hold with
+            // HTTP 404: an answer, not a failure.
+            if (action == "download_config") session->SetAnswerStatus(kNoCopyStatus);
             session->SetHeader(boost::beast::http::field::content_type, "application/json");
             session->SetBody(body);
             session->SetCompletionThread(thread);
@@ -348,18 +362,23 @@ void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t ui
 // The reply handler of one request, on the session's completion thread. The
 // result is settled first and handed over once, outside the parsing's failure
 // handling.
-void AccountManager::OnEncryptedResponse(const CryptoPP::SecByteBlock& key, const std::optional<std::string>& body,
-                                         const Completion& completion)
+void AccountManager::OnEncryptedResponse(const CryptoPP::SecByteBlock& key, unsigned status,
+                                         const std::optional<std::string>& body, const Completion& completion)
 {
     std::optional<Response> result;
     if (!body) {
         LOG_WARNING("Failed to get response from server");
+    } else if (status == static_cast<unsigned>(kNoCopyStatus)) {
+        // Whatever its body, the status is the whole answer.
+        result = Response{kNoCopyStatus, "Not Found", ""};
+        LOG_DEBUG("Request answered with HTTP status {}", status);
     } else {
         try {
             result = ReadReply(key, *body);
             LOG_DEBUG("Request successful: code={}, message={}", result->code, result->message);
         } catch (const std::exception& e) {
-            LOG_ERROR("Failed to parse response: {}", e.what());
+            // The decrypted payload may carry the account's settings.
+            LOG_ERROR("Failed to parse response: {}", JsonErrorText(e));
             result.reset();
         }
     }

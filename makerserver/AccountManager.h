@@ -45,6 +45,9 @@ public:
     static constexpr std::size_t kSessionKeySize = 32;
     static constexpr std::size_t kIvSize = 12;
     static constexpr std::size_t kTagSize = 16;
+    // HTTP status of the maker's answer to "download_config" when it holds
+    // no copy; delivered as a Response with this code.
+    static constexpr int kNoCopyStatus = 404;
 
     // The process-wide client, created on first use and never destroyed.
     static AccountManager& GetInstance();
@@ -78,8 +81,11 @@ public:
 
     // Blocking forms: empty on any failure and when the wait limit passes.
     // DownloadConfig copies the data of a code-200 answer into `out` and
-    // otherwise leaves `out` untouched.
+    // otherwise leaves `out` untouched; given a `limit`, it waits the
+    // shorter of that and its own. The maker's "no copy" arrives as code 200
+    // without data or as code kNoCopyStatus.
     std::optional<Response> DownloadConfig(uint64_t uid, std::string& out);
+    std::optional<Response> DownloadConfig(uint64_t uid, std::string& out, std::chrono::milliseconds limit);
     std::optional<Response> GetDailyTopic(uint64_t uid);
     std::optional<Response> SetAuthorizationCode(const std::string& liveRoomId, const std::string& code);
 
@@ -106,8 +112,8 @@ private:
     // The reply handler, on the session's completion thread (the I/O thread
     // for a blocking form); it uses no member, so a late reply never touches
     // the client.
-    static void OnEncryptedResponse(const CryptoPP::SecByteBlock& key, const std::optional<std::string>& body,
-                                    const Completion& completion);
+    static void OnEncryptedResponse(const CryptoPP::SecByteBlock& key, unsigned status,
+                                    const std::optional<std::string>& body, const Completion& completion);
     std::optional<Response> Wait(std::chrono::milliseconds limit, const char* timeoutLine,
                                  const std::function<void(Completion)>& start);
 

@@ -6,6 +6,7 @@
 #include "Endpoints.h"
 #include "GetSession.h"
 #include "IoManager.h"
+#include "JsonErrorText.h"
 #include "LogUploader.h"
 #include "Logger.h"
 #include "MakerEndpoints.h"
@@ -71,7 +72,8 @@ FetchResult ProcessBody(const std::string& body, LogUploader& uploader)
         LOG_DEBUG("Successfully decrypted port: {}", result.port);
         return result;
     } catch (const std::exception& e) {
-        LOG_ERROR("Error processing config: {}", e.what());
+        // The deciphered text holds the maker's addresses and keys.
+        LOG_ERROR("Error processing config: {}", JsonErrorText(e));
         return {};
     }
 }

@@ -2,6 +2,7 @@
 
 #include "BiliRequestHeader.h"
 #include "Config.h"
+#include "JsonErrorText.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 
@@ -54,7 +55,8 @@ std::optional<std::string> BiliLogin::GetLoginUrl()
                                      }
                                  }
                              } catch (const std::exception& e) {
-                                 LOG_ERROR("{}: {}", "e.what()", e.what());
+                                 // The reply holds the login key: its text is never quoted.
+                                 LOG_ERROR("{}: {}", "e.what()", JsonErrorText(e));
                              }
                              promise->set_value(std::move(url));
                          });
@@ -97,7 +99,8 @@ bool BiliLogin::GetLoginInfo()
                                                 }
                                             }
                                         } catch (const std::exception& e) {
-                                            LOG_ERROR("{}: {}", "e.what()", e.what());
+                                            // The confirmed poll's reply holds the login's tokens.
+                                            LOG_ERROR("{}: {}", "e.what()", JsonErrorText(e));
                                         }
                                         pollPromise->set_value(std::move(setCookies));
                                     });
@@ -165,7 +168,8 @@ bool BiliLogin::FinishLogin(nlohmann::json& cookie, const std::optional<std::str
         cookie["buvid3"] = reply.at("data").at("b_3").get<std::string>();
         cookie["buvid4"] = reply.at("data").at("b_4").get<std::string>();
     } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", "e.what()", e.what());
+        // The reply holds the cookie's device identifiers.
+        LOG_ERROR("{}: {}", "e.what()", JsonErrorText(e));
         return false;
     }
     // Only a cookie that the request headers accept replaces the file: a

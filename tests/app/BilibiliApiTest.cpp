@@ -124,7 +124,7 @@ protected:
         platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kRobotUid)));
         platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, false)));
         SettingsSync::SetRearmTimedDanmakuHook([this](const std::vector<std::int32_t>&) { ++rearms_; });
-        SettingsSync::SetDownloadHook([this](std::uint64_t uid) {
+        SettingsSync::SetDownloadHook([this](std::uint64_t uid, std::chrono::milliseconds) {
             downloads_.push_back(uid);
             return std::optional<MakerAnswer>();
         });
@@ -261,7 +261,7 @@ TEST_F(BilibiliApiTest, SettingsComeFromTheMakerServerWhenNoRowIsStored)
     ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
     platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kFreshUid)));
     const std::string document = R"({"roomId":3,"canDrawByLot":true,"timestamp":5})";
-    SettingsSync::SetDownloadHook([&](std::uint64_t uid) {
+    SettingsSync::SetDownloadHook([&](std::uint64_t uid, std::chrono::milliseconds) {
         downloads_.push_back(uid);
         return std::optional(MakerAnswer{200, "ok", document});
     });
@@ -688,7 +688,7 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
     ASSERT_TRUE(manager.Init(maker.Host(), maker.Port(), maker.PublicKeyPem(), maker.AppToken()));
     InstallServiceHooks();
 
-    const auto download = SettingsSync::Download(31);
+    const auto download = SettingsSync::Download(31, 10s);
     ASSERT_TRUE(download);
     EXPECT_EQ(download->code, 200);
     EXPECT_EQ(download->data, R"({"canSignIn":true})");
@@ -711,13 +711,13 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
     for (const auto& none :
          {StandInMakerServer::Answer::Payload(200, "ok"), StandInMakerServer::Answer::Payload(200, "ok", "null")}) {
         maker.Script("download_config", none);
-        const auto noCopy = SettingsSync::Download(31);
+        const auto noCopy = SettingsSync::Download(31, 10s);
         ASSERT_TRUE(noCopy);
         EXPECT_EQ(noCopy->code, 200);
         EXPECT_EQ(noCopy->data, "");
     }
     maker.Script("download_config", StandInMakerServer::Answer::Rejected("denied"));
-    const auto rejected = SettingsSync::Download(31);
+    const auto rejected = SettingsSync::Download(31, 10s);
     ASSERT_TRUE(rejected);
     EXPECT_NE(rejected->code, 200);
 
@@ -751,5 +751,87 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
     EXPECT_FALSE(RobotHooks::RobotIsRunning());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Robot is not initialized"));
 
+    manager.Init("", "", "", "");  // later saves of this program go nowhere
+}
+
+// A start with a provisional row (left by a start whose maker could not be
+// had) and each answer the maker can give to the download of its copy, over
+// the program's own hooks. "None held" (code 200 without data, or 404 in the
+// payload or as the HTTP status) makes the local document the account's: the
+// save uploads it and the account gets its authorization code. Any failure
+// keeps it provisional: nothing reaches the maker. Either way the start goes
+// on with the local document, a silent maker holding it only briefly.
+TEST(MakersCopyAtStartTest, OnlyNoneHeldMakesTheProvisionalDocumentTheAccounts)
+{
+    using Answer = StandInMakerServer::Answer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool noneHeld;
+    };
+    const std::vector<Case> cases = {
+        {"code 200 without data", Answer::Payload(200, "ok"), true},
+        {"code 200 with null", Answer::Payload(200, "ok", "null"), true},
+        {"code 404", Answer::Payload(404, "not found"), true},
+        {"HTTP 404", Answer::HttpError(404), true},
+        {"code 500", Answer::Payload(500, "down"), false},
+        {"HTTP 500", Answer::HttpError(500), false},
+        {"silent", Answer::Silent(), false},
+        {"not an envelope", Answer::Raw("<html>busy</html>"), false},
+        {"copy that is no object", Answer::Payload(200, "ok", "[1]"), false},
+    };
+    LogCapture log;
+    StandInMakerServer maker;
+    auto& manager = AccountManager::GetInstance();
+    ASSERT_TRUE(manager.Init(maker.Host(), maker.Port(), maker.PublicKeyPem(), maker.AppToken()));
+    InstallServiceHooks();
+    ASSERT_TRUE(DataBase::GetInstance().CreateTables());
+    auto& platform = BilibiliConfig::GetInstance();
+
+    std::uint64_t uid = 6100000000ULL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++uid;
+        platform.HandleAccountReply(
+            json{{"code", 0}, {"data", {{"isLogin", true}, {"mid", uid}, {"uname", "robot"}}}}.dump());
+        platform.SetRobotLiveRoomId(555);
+        ASSERT_TRUE(DataBase::GetInstance().SaveConfig(
+            uid, R"({"timestamp":1,"canThanksGift":true,"settingsProvisional":true})"));
+        maker.Script("download_config", c.answer);
+        maker.ClearRequests();
+
+        Config start;
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(start.LoadSettings());
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "the window waits for this";
+        EXPECT_TRUE(start.CanThanksGift());
+        start.SetCanThanksShare(!start.CanThanksShare());  // the user's first edit saves
+        const std::uint64_t mark = manager.NextRequestNumber();
+        ASSERT_TRUE(start.SaveToJson());
+        ASSERT_TRUE(manager.WaitForRequestsFrom(mark, 10s));
+
+        std::vector<std::string> uploads;
+        int registrations = 0;
+        for (const auto& request : maker.Requests()) {
+            if (request.action == "upload_config" && request.uid == uid) uploads.push_back(request.data);
+            if (request.action == "set_authorization_code" && request.liveRoomId == "555") ++registrations;
+        }
+        const std::string row = DataBase::GetInstance().GetConfig(uid);
+        if (c.noneHeld) {
+            EXPECT_FALSE(uploads.empty()) << log.Dump();
+            for (const auto& upload : uploads) {
+                EXPECT_NE(upload.find(R"("canThanksGift":true)"), std::string::npos) << upload;
+                EXPECT_EQ(upload.find("settingsProvisional"), std::string::npos) << upload;
+            }
+            EXPECT_EQ(registrations, 1);
+            EXPECT_EQ(row.find("settingsProvisional"), std::string::npos) << row;
+        } else {
+            EXPECT_TRUE(uploads.empty()) << uploads.front();
+            EXPECT_EQ(registrations, 0);
+            EXPECT_NE(row.find(R"("settingsProvisional":true)"), std::string::npos) << row;
+        }
+    }
+    platform.SetRobotLiveRoomId(0);
+    platform.HandleAccountReply(Nav(true, kRobotUid).dump());
     manager.Init("", "", "", "");  // later saves of this program go nowhere
 }

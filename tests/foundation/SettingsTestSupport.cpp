@@ -103,7 +103,7 @@ void SettingsFixture::SetUp()
         }
         done(MakerAnswer{200, "ok", ""});
     });
-    SettingsSync::SetDownloadHook([this](std::uint64_t uid) {
+    SettingsSync::SetDownloadHook([this](std::uint64_t uid, std::chrono::milliseconds) {
         std::lock_guard lock(mutex_);
         downloads_.push_back(uid);
         return downloadAnswer_;

@@ -242,6 +242,8 @@ TEST_F(AccountManagerTest, UnusableAnswersGiveNothingAndTheClientGoesOn)
         {"payload not JSON", Answer::PayloadText("ok"), LogLevel::Error, "Failed to parse response: "},
         {"HTTP 401", Answer::HttpError(401), LogLevel::Warning, "Failed to get response from server"},
         {"HTTP 500", Answer::HttpError(500), LogLevel::Warning, "Failed to get response from server"},
+        // Only a download takes 404 for an answer.
+        {"HTTP 404", Answer::HttpError(404), LogLevel::Warning, "Failed to get response from server"},
     };
     std::vector<std::shared_ptr<Outcomes>> all;
     for (const Case& c : cases) {
@@ -259,6 +261,23 @@ TEST_F(AccountManagerTest, UnusableAnswersGiveNothingAndTheClientGoesOn)
     EXPECT_EQ(Describe(Await([&](Completion done) { manager.LoginAsync(7, "12345", std::move(done)); })),
               "200 [back] []");
     for (const auto& outcomes : all) EXPECT_EQ(outcomes->Calls().size(), 1u);
+}
+
+// The decrypted payload can carry the account's settings, an authorization
+// code among them: a reply that does not parse is named by the position
+// where reading stopped, never quoted.
+TEST_F(AccountManagerTest, UnreadableReplyIsNamedByPositionNeverQuoted)
+{
+    const std::string cut = R"({"code":200,"data":{"robotAuthorizationCode":"7C3D9E1FA0B24C68)";
+    const std::string at = "Failed to parse response: syntax error at byte " + std::to_string(cut.size() + 1);
+    for (const Answer& answer : {Answer::PayloadText(cut), Answer::Raw(cut)}) {
+        log.Clear();
+        maker.Script("download_config", answer);
+        std::string out = "previous";
+        EXPECT_EQ(Describe(manager.DownloadConfig(7, out)), "(empty)");
+        EXPECT_EQ(log.Count(LogLevel::Error, at), 1) << log.Dump();
+        EXPECT_EQ(log.Dump().find("7C3D9E1F"), std::string::npos) << log.Dump();
+    }
 }
 
 TEST_F(AccountManagerTest, ServerThatNeverAnswersEndsInNothing)
@@ -328,6 +347,9 @@ TEST_F(AccountManagerTest, BlockingFormsGiveUpAtTheirLimits)
     const std::vector<Case> cases = {
         {"download_config", kLimits.downloadConfig, "DownloadConfig request timeout",
          [&](AccountManager& m) { return m.DownloadConfig(7, out); }},
+        // A caller's shorter limit (a start that has a document at hand) wins.
+        {"download_config", 200ms, "DownloadConfig request timeout",
+         [&](AccountManager& m) { return m.DownloadConfig(7, out, 200ms); }},
         {"topic", kLimits.dailyTopic, "GetDailyTopic request timeout",
          [](AccountManager& m) { return m.GetDailyTopic(7); }},
         {"set_authorization_code", kLimits.authorizationCode, "SetAuthorizationCode request timeout",
@@ -372,6 +394,9 @@ TEST_F(AccountManagerTest, BlockingFormsReturnTheAnswer)
         {Answer::Payload(200, "", R"({"thanksGiftTimeout": 5})"), R"(200 [] [{"thanksGiftTimeout":5}])",
          R"({"thanksGiftTimeout":5})"},
         {Answer::Payload(404, "none", R"({"a":1})"), R"(404 [none] [{"a":1}])", "previous"},
+        // The maker's HTTP 404 says it holds no copy, whatever the body.
+        {Answer::HttpError(404), "404 [Not Found] []", "previous"},
+        {Answer::Raw("not found", 404), "404 [Not Found] []", "previous"},
         {Answer::Broken(Answer::Kind::WrongTag), "(empty)", "previous"},
     };
     for (const Case& c : cases) {

@@ -178,6 +178,32 @@ TEST_F(BiliLoginTest, UnusableAnswersNeverReplaceAWorkingCookieFile)
     }
 }
 
+// The login's replies carry its key and tokens: a reply cut short is named
+// by the position where reading stopped, never quoted.
+TEST_F(BiliLoginTest, CutShortRepliesAreNamedByPositionNeverQuoted)
+{
+    const std::string poll = R"({"code":0,"data":{"code":0,"url":"https://x.invalid/?SESSDATA=SECRET9C2B)";
+    const std::string spi = R"({"code":0,"data":{"b_3":"SECRET5E1D)";
+    const std::string generate = R"({"code":0,"data":{"qrcode_key":"SECRET7F3A)";
+    const auto at = [](const std::string& cut) {
+        return "e.what(): syntax error at byte " + std::to_string(cut.size() + 1);
+    };
+    LogCapture log;
+    ASSERT_TRUE(login_->GetLoginUrl());
+    auto pollReply = StandInPlatform::Text(poll);
+    for (const auto& header : kLoginCookies) pollReply.headers.push_back(header);
+    platform_.Route("GET", "/x/passport-login/web/qrcode/poll", pollReply);
+    EXPECT_FALSE(login_->GetLoginInfo());
+    RoutePoll(0, kLoginCookies);
+    platform_.Route("GET", "/x/frontend/finger/spi", StandInPlatform::Text(spi));
+    EXPECT_FALSE(login_->GetLoginInfo());
+    platform_.Route("GET", "/x/passport-login/web/qrcode/generate", StandInPlatform::Text(generate));
+    EXPECT_FALSE(login_->GetLoginUrl());
+
+    for (const auto& cut : {poll, spi, generate}) EXPECT_EQ(log.Count(LogLevel::Error, at(cut)), 1) << log.Dump();
+    EXPECT_EQ(log.Dump().find("SECRET"), std::string::npos) << log.Dump();
+}
+
 TEST_F(BiliLoginTest, FailuresOfTheLoginUrl)
 {
     LogCapture log;
