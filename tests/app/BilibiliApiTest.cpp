@@ -338,7 +338,7 @@ TEST_F(BilibiliApiTest, LoginAsAnotherAccountRegistersItsCodeForItsOwnRoom)
         registrations.emplace_back(room, code);
         return std::optional(MakerAnswer{200, "ok", ""});
     });
-    SettingsSync::SetDownloadHook([this](std::uint64_t uid) {
+    SettingsSync::SetDownloadHook([this](std::uint64_t uid, std::chrono::milliseconds) {
         downloads_.push_back(uid);
         return std::optional(MakerAnswer{200, "ok", ""});  // a new account: the maker holds no copy
     });
@@ -794,7 +794,7 @@ TEST(MakersCopyAtStartTest, OnlyNoneHeldMakesTheProvisionalDocumentTheAccounts)
         ++uid;
         platform.HandleAccountReply(
             json{{"code", 0}, {"data", {{"isLogin", true}, {"mid", uid}, {"uname", "robot"}}}}.dump());
-        platform.SetRobotLiveRoomId(555);
+        platform.SetRobotLiveRoomId(uid, 555);
         ASSERT_TRUE(DataBase::GetInstance().SaveConfig(
             uid, R"({"timestamp":1,"canThanksGift":true,"settingsProvisional":true})"));
         maker.Script("download_config", c.answer);
@@ -831,7 +831,7 @@ TEST(MakersCopyAtStartTest, OnlyNoneHeldMakesTheProvisionalDocumentTheAccounts)
             EXPECT_NE(row.find(R"("settingsProvisional":true)"), std::string::npos) << row;
         }
     }
-    platform.SetRobotLiveRoomId(0);
+    platform.SetRobotLiveRoomId(0, 0);
     platform.HandleAccountReply(Nav(true, kRobotUid).dump());
     manager.Init("", "", "", "");  // later saves of this program go nowhere
 }

@@ -305,7 +305,9 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
     // The answers were read before the end: their completions logged them.
     const std::string text = ReadFile(log);
     EXPECT_EQ(text.find("Async Offline successful") != std::string::npos, answering.answers) << text;
-    EXPECT_EQ(text.find("Config uploaded successfully") != std::string::npos, answering.answers && uploads) << text;
+    EXPECT_EQ(text.find("Config uploaded successfully") != std::string::npos,
+              answering.answers && answering.settingsLoaded)
+        << text;
     EXPECT_EQ(text.find("Maker requests of the shutdown still unanswered") != std::string::npos, !answering.answers)
         << text;
     EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
