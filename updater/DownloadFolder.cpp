@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,11 +30,18 @@ namespace {
 // The characters mkdtemp (and QTemporaryDir) put in place of "XXXXXX".
 constexpr std::string_view kTemplateAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kTemplateLength = 6;
-constexpr std::string_view kMarkerTitle = "Corvalen-Updater download folder\n";
-
-std::string MarkerHead(long pid) { return fmt::format("{}pid {}\ncreated ", kMarkerTitle, pid); }
 
 #ifndef Q_OS_WIN
+constexpr std::string_view kMarkerTitle = "Corvalen-Updater download folder\n";
+
+// The marker's text up to its time of making: the process, and the folder
+// it was written in (its inode), so that a copy of the folder is not taken
+// for it.
+std::string MarkerHead(long pid, std::uint64_t folder)
+{
+    return fmt::format("{}pid {}\nfolder {}\ncreated ", kMarkerTitle, pid, folder);
+}
+
 bool ProcessEnded(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 class Descriptor {
@@ -76,8 +84,9 @@ bool SameEntry(const struct statx& a, const struct statx& b)
     return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
 }
 
-// Whether the folder open as `folder` holds the marker of process `pid`: a
-// file of this user on the folder's mount, not a link.
+// Whether the folder open as `folder` (`home`) holds the marker of process
+// `pid` written in that very folder: a file of this user on the folder's
+// mount, not a link.
 bool HoldsMarkerOf(int folder, const struct statx& home, long pid)
 {
     struct statx info {};
@@ -91,7 +100,7 @@ bool HoldsMarkerOf(int folder, const struct statx& home, long pid)
     const ssize_t size = ::read(marker.Get(), text, sizeof text);
     if (size <= 0 || static_cast<std::size_t>(size) == sizeof text) return false;
     const std::string_view content(text, static_cast<std::size_t>(size));
-    const std::string head = MarkerHead(pid);
+    const std::string head = MarkerHead(pid, home.stx_ino);
     if (!content.starts_with(head) || !content.ends_with('\n')) return false;
     const std::string_view created = content.substr(head.size(), content.size() - head.size() - 1);
     return !created.empty() && created.find_first_not_of("0123456789") == std::string_view::npos;
@@ -201,26 +210,30 @@ DownloadFolder::DownloadFolder(const QString& root)
     dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("%1/%2%3-XXXXXX").arg(root, QLatin1String(kPrefix)).arg(pid));
     if (!dir_->isValid()) return;
 #ifndef Q_OS_WIN
-    // The marker first: a folder without it is never taken for a leftover.
-    const QByteArray marker = QFile::encodeName(dir_->filePath(QLatin1String(kMarkerName)));
-    const std::string text = fmt::format(
-        "{}{}\n", MarkerHead(static_cast<long>(pid)),
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    const int markerFd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const bool marked =
-        markerFd >= 0 && ::write(markerFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (markerFd >= 0) ::close(markerFd);
+    // The lock, held until the object goes or the process ends however it
+    // ends, before the marker makes the folder look like a leftover.
+    const int folderFd =
+        ::open(QFile::encodeName(dir_->path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd >= 0 && ::flock(folderFd, LOCK_EX | LOCK_NB) == 0) lock_ = folderFd;
+    if (lock_ < 0) LOG_WARNING("Could not lock the download folder {}", dir_->path().toStdString());
+
+    // Then the marker, before anything else goes in: a folder without it is
+    // never taken for a leftover.
+    struct statx made {};
+    bool marked = false;
+    if (folderFd >= 0 && Stat(folderFd, "", made)) {
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        const std::string text = fmt::format("{}{}\n", MarkerHead(static_cast<long>(pid), made.stx_ino), now.count());
+        const Descriptor marker(
+            ::openat(folderFd, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        marked =
+            marker.Get() >= 0 && ::write(marker.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
     if (!marked)
         LOG_WARNING("Could not mark the download folder {}: a run ended by a signal would leave it behind",
                     dir_->path().toStdString());
-
-    // Held until the object goes, or the process ends however it ends.
-    lock_ = ::open(QFile::encodeName(dir_->path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lock_);
-        lock_ = -1;
-    }
-    if (lock_ < 0) LOG_WARNING("Could not lock the download folder {}", dir_->path().toStdString());
+    if (folderFd >= 0 && lock_ != folderFd) ::close(folderFd);
 #endif
 }
 

@@ -65,12 +65,15 @@ TEST_F(DownloadFolderLeftovers, RemovesOnlyMarkedFoldersOfEndedRunsAndLeavesTheU
     const std::string leftoverName = leftover.filename().string();  // "Corvalen-update-<pid>-XXXXXX"
     const std::string ended = leftoverName.substr(16, leftoverName.size() - 16 - 7);
 
-    // The user's own folders, one a copy of a real leftover, marker and all.
+    // The user's own folders, two copies of a real leftover, marker and all.
     const std::vector<std::string> users = {"Corvalen-update-backup",     "Corvalen-update-1.10.2",
                                             "Corvalen-update-2024-notes", "Corvalen-update-777777-my-own-stuff",
                                             "Corvalen-update-Zq9Xw1",     "Other-update-" + ended + "-j1K2l3"};
     for (const auto& name : users) FillFolder(root / name);
-    fs::copy(leftover, root / "Corvalen-update-backup", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const auto copy = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+    fs::copy(leftover, root / "Corvalen-update-backup", copy);
+    // A copy under a name of the exact form, its marker naming the same ended run.
+    fs::copy(leftover, root / ("Corvalen-update-" + ended + "-Cop1ed"), copy);
     fs::last_write_time(root / "Corvalen-update-Zq9Xw1", fs::file_time_type::clock::now() - std::chrono::hours(2));
     // A link of the exact form, to a folder elsewhere, and a file of that form.
     fs::create_directory_symlink(outside, root / ("Corvalen-update-" + ended + "-m3N4o5"));
