@@ -1,5 +1,6 @@
 #include "DownloadFolder.h"
 
+#include "FolderRemoval.h"
 #include "Logger.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 #endif
@@ -32,6 +31,10 @@ constexpr std::string_view kTemplateAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 constexpr std::size_t kTemplateLength = 6;
 
 #ifndef Q_OS_WIN
+using FolderRemoval::Descriptor;
+using FolderRemoval::OnMountOf;
+using FolderRemoval::Stat;
+
 constexpr std::string_view kMarkerTitle = "Corvalen-Updater download folder\n";
 
 // The marker's text up to its time of making: the process, and the folder
@@ -43,46 +46,6 @@ std::string MarkerHead(long pid, std::uint64_t folder)
 }
 
 bool ProcessEnded(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_UID | STATX_INO | STATX_MNT_ID;
-constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-
-// `name` in the folder `at` ("" for `at` itself), its link never followed.
-bool Stat(int at, const char* name, struct statx& info)
-{
-    return ::statx(at, name, kStatxFlags | (*name == '\0' ? AT_EMPTY_PATH : 0), kStatxMask, &info) == 0;
-}
-
-// Whether `entry` lies on the mount of `home`: the same device, the same
-// mount (a bind mount of the same file system shares the device), and not
-// itself the root of a mount. What the kernel does not report is not held
-// against it; the device always is.
-bool OnMountOf(const struct statx& entry, const struct statx& home)
-{
-    if (entry.stx_dev_major != home.stx_dev_major || entry.stx_dev_minor != home.stx_dev_minor) return false;
-    if ((entry.stx_mask & home.stx_mask & STATX_MNT_ID) != 0 && entry.stx_mnt_id != home.stx_mnt_id) return false;
-    return (entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
-}
-
-bool SameEntry(const struct statx& a, const struct statx& b)
-{
-    return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
-}
 
 // Whether the folder open as `folder` (`home`) holds the marker of process
 // `pid` written in that very folder: a file of this user on the folder's
@@ -106,64 +69,6 @@ bool HoldsMarkerOf(int folder, const struct statx& home, long pid)
     return !created.empty() && created.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Goes through the folder open as `folder` whose entries must all lie on
-// the mount of `home`: only checks, or (`remove`) removes every entry but
-// `keep`. Never follows a link (a link is removed as a link). False, with
-// `problem` set, when an entry lies elsewhere or cannot be read or removed.
-bool Walk(int folder, const std::string& where, const struct statx& home, bool remove, std::string& problem,
-          const char* keep = nullptr)
-{
-    // A description of its own: the caller's keeps its position and lock.
-    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
-    if (!listing) {
-        if (own >= 0) ::close(own);
-        problem = fmt::format("{} could not be read: {}", where, std::strerror(errno));
-        return false;
-    }
-    bool ok = true;
-    errno = 0;
-    for (const dirent* entry = ::readdir(listing); ok && entry; errno = 0, entry = ::readdir(listing)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (keep && std::strcmp(name, keep) == 0))
-            continue;
-        const std::string path = where + "/" + name;
-        struct statx info {};
-        if (!Stat(::dirfd(listing), name, info)) {
-            if (errno == ENOENT) continue;
-            problem = fmt::format("{} could not be read: {}", path, std::strerror(errno));
-            ok = false;
-        } else if (!OnMountOf(info, home)) {
-            problem = fmt::format("{} is on another file system (a mount)", path);
-            ok = false;
-        } else if (S_ISDIR(info.stx_mode)) {
-            const Descriptor inner(::openat(::dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct statx opened {};
-            // What was checked is what is opened: nothing swapped in between.
-            if (inner.Get() < 0 || !Stat(inner.Get(), "", opened) || !SameEntry(opened, info) ||
-                !OnMountOf(opened, home)) {
-                problem = fmt::format("{} could not be opened as the folder it was", path);
-                ok = false;
-            } else {
-                ok = Walk(inner.Get(), path, home, remove, problem);
-            }
-            if (ok && remove && ::unlinkat(::dirfd(listing), name, AT_REMOVEDIR) != 0) {
-                problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
-                ok = false;
-            }
-        } else if (remove && ::unlinkat(::dirfd(listing), name, 0) != 0 && errno != ENOENT) {
-            problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
-            ok = false;
-        }
-    }
-    if (ok && errno != 0) {
-        problem = fmt::format("{} could not be read: {}", where, std::strerror(errno));
-        ok = false;
-    }
-    ::closedir(listing);
-    return ok;
-}
-
 // Removes "<root>/<name>" (the folder `root` open as `rootFd`) when it is a
 // leftover as RemoveLeftovers describes; whether it did.
 bool RemoveLeftover(int rootFd, const std::filesystem::path& root, const std::string& name)
@@ -184,20 +89,15 @@ bool RemoveLeftover(int rootFd, const std::filesystem::path& root, const std::st
         return false;
     }
 
+    // The marker last: a folder that stays in part stays a leftover.
     std::string problem;
-    struct statx rootInfo {};
-    if (!Stat(rootFd, "", rootInfo) || !OnMountOf(home, rootInfo)) problem = fmt::format("{} is a mount point", path);
-    // All checked first: a folder holding a mount stays whole.
-    const bool removed = problem.empty() && Walk(folder.Get(), path, home, false, problem) &&
-                         Walk(folder.Get(), path, home, true, problem, DownloadFolder::kMarkerName) &&
-                         ::unlinkat(folder.Get(), DownloadFolder::kMarkerName, 0) == 0 &&
-                         ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR) == 0;
-    if (removed)
-        LOG_INFO("Removed the leftover download folder {}", path);
-    else
-        LOG_WARNING("Left the leftover download folder {} in place: {}", path,
-                    problem.empty() ? std::string(std::strerror(errno)) : problem);
-    return removed;
+    if (!FolderRemoval::RemoveOpenFolder(rootFd, name.c_str(), folder.Get(), path, problem,
+                                         DownloadFolder::kMarkerName)) {
+        LOG_WARNING("Left the leftover download folder {} in place: {}", path, problem);
+        return false;
+    }
+    LOG_INFO("Removed the leftover download folder {}", path);
+    return true;
 }
 #endif
 

@@ -1,9 +1,12 @@
 // The download folder as a run of the updater uses it, for the tests of its
 // clean-up: "leave <root>" makes a folder in <root>, puts an archive in it,
 // prints the archive's path and ends by SIGKILL, as a killed run does; "clean <root>"
-// runs the start-up clean-up on <root> and prints how many it removed.
+// runs the start-up clean-up on <root> and prints how many it removed;
+// "remove <path>" removes <path> as the updater removes its staging folder
+// and prints "removed" or "kept".
 
 #include "DownloadFolder.h"
+#include "FolderRemoval.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -19,6 +23,11 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     if (std::strcmp(argv[1], "clean") == 0) {
         std::printf("%d\n", DownloadFolder::RemoveLeftovers(std::filesystem::path(argv[2])));
+        return 0;
+    }
+    if (std::strcmp(argv[1], "remove") == 0) {
+        std::string problem;
+        std::printf("%s\n", FolderRemoval::RemoveTree(std::filesystem::path(argv[2]), problem) ? "removed" : "kept");
         return 0;
     }
     if (std::strcmp(argv[1], "leave") != 0) return 2;
