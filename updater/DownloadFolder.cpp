@@ -110,6 +110,8 @@ DownloadFolder::DownloadFolder(const QString& root)
     dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("%1/%2%3-XXXXXX").arg(root, QLatin1String(kPrefix)).arg(pid));
     if (!dir_->isValid()) return;
 #ifndef Q_OS_WIN
+    dir_->setAutoRemove(false);  // the destructor removes it, never entering a mount
+
     // The lock, held until the object goes or the process ends however it
     // ends, before the marker makes the folder look like a leftover.
     const int folderFd =
@@ -139,9 +141,15 @@ DownloadFolder::DownloadFolder(const QString& root)
 
 DownloadFolder::~DownloadFolder()
 {
-    dir_.reset();  // removes the folder first, then lets go of it
 #ifndef Q_OS_WIN
+    // The folder goes first, then the lock.
+    std::string problem;
+    if (IsValid() && !FolderRemoval::RemoveTree(QFile::encodeName(dir_->path()).toStdString(), problem))
+        LOG_WARNING("Left the download folder {} in place: {}", dir_->path().toStdString(), problem);
+    dir_.reset();
     if (lock_ >= 0) ::close(lock_);
+#else
+    dir_.reset();  // removes the folder
 #endif
 }
 

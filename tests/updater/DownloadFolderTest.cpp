@@ -176,6 +176,20 @@ TEST_F(DownloadFolderLeftovers, TreeRemovalLeavesAMountAndWhatHoldsItWhole)
     EXPECT_EQ(Tree::Listing(outside), outsideBefore);
 }
 
+// A mount made in the updater's own folder while it was in use is not
+// entered when the folder goes: the folder stays.
+TEST_F(DownloadFolderLeftovers, OwnFolderHoldingAMountStaysWhole)
+{
+    if (!MountsHere()) GTEST_SKIP() << "no mount namespace here";
+    QProcess run;
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral(DOWNLOAD_FOLDER_RUN),
+               QStringLiteral("use"), QString::fromStdString(root.string())});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(run.readAllStandardOutput().toStdString(), "kept\n");
+}
+
 // The updater's own folder names its process and is locked while it is
 // used: another run leaves it alone, and it goes with the object.
 TEST(DownloadFolder, OwnFolderIsKeptWhileInUseAndRemovedAfter)
