@@ -1,5 +1,6 @@
 #include "DownloadFolder.h"
 
+#include "FolderRemoval.h"
 #include "Logger.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 #endif
@@ -29,55 +29,27 @@ namespace {
 // The characters mkdtemp (and QTemporaryDir) put in place of "XXXXXX".
 constexpr std::string_view kTemplateAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kTemplateLength = 6;
-constexpr std::string_view kMarkerTitle = "Corvalen-Updater download folder\n";
-
-std::string MarkerHead(long pid) { return fmt::format("{}pid {}\ncreated ", kMarkerTitle, pid); }
 
 #ifndef Q_OS_WIN
+using FolderRemoval::Descriptor;
+using FolderRemoval::OnMountOf;
+using FolderRemoval::Stat;
+
+constexpr std::string_view kMarkerTitle = "Corvalen-Updater download folder\n";
+
+// The marker's text up to its time of making: the process, and the folder
+// it was written in (its inode), so that a copy of the folder is not taken
+// for it.
+std::string MarkerHead(long pid, std::uint64_t folder)
+{
+    return fmt::format("{}pid {}\nfolder {}\ncreated ", kMarkerTitle, pid, folder);
+}
+
 bool ProcessEnded(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_UID | STATX_INO | STATX_MNT_ID;
-constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-
-// `name` in the folder `at` ("" for `at` itself), its link never followed.
-bool Stat(int at, const char* name, struct statx& info)
-{
-    return ::statx(at, name, kStatxFlags | (*name == '\0' ? AT_EMPTY_PATH : 0), kStatxMask, &info) == 0;
-}
-
-// Whether `entry` lies on the mount of `home`: the same device, the same
-// mount (a bind mount of the same file system shares the device), and not
-// itself the root of a mount. What the kernel does not report is not held
-// against it; the device always is.
-bool OnMountOf(const struct statx& entry, const struct statx& home)
-{
-    if (entry.stx_dev_major != home.stx_dev_major || entry.stx_dev_minor != home.stx_dev_minor) return false;
-    if ((entry.stx_mask & home.stx_mask & STATX_MNT_ID) != 0 && entry.stx_mnt_id != home.stx_mnt_id) return false;
-    return (entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
-}
-
-bool SameEntry(const struct statx& a, const struct statx& b)
-{
-    return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
-}
-
-// Whether the folder open as `folder` holds the marker of process `pid`: a
-// file of this user on the folder's mount, not a link.
+// Whether the folder open as `folder` (`home`) holds the marker of process
+// `pid` written in that very folder: a file of this user on the folder's
+// mount, not a link.
 bool HoldsMarkerOf(int folder, const struct statx& home, long pid)
 {
     struct statx info {};
@@ -91,68 +63,10 @@ bool HoldsMarkerOf(int folder, const struct statx& home, long pid)
     const ssize_t size = ::read(marker.Get(), text, sizeof text);
     if (size <= 0 || static_cast<std::size_t>(size) == sizeof text) return false;
     const std::string_view content(text, static_cast<std::size_t>(size));
-    const std::string head = MarkerHead(pid);
+    const std::string head = MarkerHead(pid, home.stx_ino);
     if (!content.starts_with(head) || !content.ends_with('\n')) return false;
     const std::string_view created = content.substr(head.size(), content.size() - head.size() - 1);
     return !created.empty() && created.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Goes through the folder open as `folder` whose entries must all lie on
-// the mount of `home`: only checks, or (`remove`) removes every entry but
-// `keep`. Never follows a link (a link is removed as a link). False, with
-// `problem` set, when an entry lies elsewhere or cannot be read or removed.
-bool Walk(int folder, const std::string& where, const struct statx& home, bool remove, std::string& problem,
-          const char* keep = nullptr)
-{
-    // A description of its own: the caller's keeps its position and lock.
-    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
-    if (!listing) {
-        if (own >= 0) ::close(own);
-        problem = fmt::format("{} could not be read: {}", where, std::strerror(errno));
-        return false;
-    }
-    bool ok = true;
-    errno = 0;
-    for (const dirent* entry = ::readdir(listing); ok && entry; errno = 0, entry = ::readdir(listing)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (keep && std::strcmp(name, keep) == 0))
-            continue;
-        const std::string path = where + "/" + name;
-        struct statx info {};
-        if (!Stat(::dirfd(listing), name, info)) {
-            if (errno == ENOENT) continue;
-            problem = fmt::format("{} could not be read: {}", path, std::strerror(errno));
-            ok = false;
-        } else if (!OnMountOf(info, home)) {
-            problem = fmt::format("{} is on another file system (a mount)", path);
-            ok = false;
-        } else if (S_ISDIR(info.stx_mode)) {
-            const Descriptor inner(::openat(::dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct statx opened {};
-            // What was checked is what is opened: nothing swapped in between.
-            if (inner.Get() < 0 || !Stat(inner.Get(), "", opened) || !SameEntry(opened, info) ||
-                !OnMountOf(opened, home)) {
-                problem = fmt::format("{} could not be opened as the folder it was", path);
-                ok = false;
-            } else {
-                ok = Walk(inner.Get(), path, home, remove, problem);
-            }
-            if (ok && remove && ::unlinkat(::dirfd(listing), name, AT_REMOVEDIR) != 0) {
-                problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
-                ok = false;
-            }
-        } else if (remove && ::unlinkat(::dirfd(listing), name, 0) != 0 && errno != ENOENT) {
-            problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
-            ok = false;
-        }
-    }
-    if (ok && errno != 0) {
-        problem = fmt::format("{} could not be read: {}", where, std::strerror(errno));
-        ok = false;
-    }
-    ::closedir(listing);
-    return ok;
 }
 
 // Removes "<root>/<name>" (the folder `root` open as `rootFd`) when it is a
@@ -175,20 +89,15 @@ bool RemoveLeftover(int rootFd, const std::filesystem::path& root, const std::st
         return false;
     }
 
+    // The marker last: a folder that stays in part stays a leftover.
     std::string problem;
-    struct statx rootInfo {};
-    if (!Stat(rootFd, "", rootInfo) || !OnMountOf(home, rootInfo)) problem = fmt::format("{} is a mount point", path);
-    // All checked first: a folder holding a mount stays whole.
-    const bool removed = problem.empty() && Walk(folder.Get(), path, home, false, problem) &&
-                         Walk(folder.Get(), path, home, true, problem, DownloadFolder::kMarkerName) &&
-                         ::unlinkat(folder.Get(), DownloadFolder::kMarkerName, 0) == 0 &&
-                         ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR) == 0;
-    if (removed)
-        LOG_INFO("Removed the leftover download folder {}", path);
-    else
-        LOG_WARNING("Left the leftover download folder {} in place: {}", path,
-                    problem.empty() ? std::string(std::strerror(errno)) : problem);
-    return removed;
+    if (!FolderRemoval::RemoveOpenFolder(rootFd, name.c_str(), folder.Get(), path, problem,
+                                         DownloadFolder::kMarkerName)) {
+        LOG_WARNING("Left the leftover download folder {} in place: {}", path, problem);
+        return false;
+    }
+    LOG_INFO("Removed the leftover download folder {}", path);
+    return true;
 }
 #endif
 
@@ -201,34 +110,46 @@ DownloadFolder::DownloadFolder(const QString& root)
     dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("%1/%2%3-XXXXXX").arg(root, QLatin1String(kPrefix)).arg(pid));
     if (!dir_->isValid()) return;
 #ifndef Q_OS_WIN
-    // The marker first: a folder without it is never taken for a leftover.
-    const QByteArray marker = QFile::encodeName(dir_->filePath(QLatin1String(kMarkerName)));
-    const std::string text = fmt::format(
-        "{}{}\n", MarkerHead(static_cast<long>(pid)),
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    const int markerFd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const bool marked =
-        markerFd >= 0 && ::write(markerFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (markerFd >= 0) ::close(markerFd);
+    dir_->setAutoRemove(false);  // the destructor removes it, never entering a mount
+
+    // The lock, held until the object goes or the process ends however it
+    // ends, before the marker makes the folder look like a leftover.
+    const int folderFd =
+        ::open(QFile::encodeName(dir_->path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd >= 0 && ::flock(folderFd, LOCK_EX | LOCK_NB) == 0) lock_ = folderFd;
+    if (lock_ < 0) LOG_WARNING("Could not lock the download folder {}", dir_->path().toStdString());
+
+    // Then the marker, before anything else goes in: a folder without it is
+    // never taken for a leftover.
+    struct statx made {};
+    bool marked = false;
+    if (folderFd >= 0 && Stat(folderFd, "", made)) {
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        const std::string text = fmt::format("{}{}\n", MarkerHead(static_cast<long>(pid), made.stx_ino), now.count());
+        const Descriptor marker(
+            ::openat(folderFd, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        marked =
+            marker.Get() >= 0 && ::write(marker.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
     if (!marked)
         LOG_WARNING("Could not mark the download folder {}: a run ended by a signal would leave it behind",
                     dir_->path().toStdString());
-
-    // Held until the object goes, or the process ends however it ends.
-    lock_ = ::open(QFile::encodeName(dir_->path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lock_);
-        lock_ = -1;
-    }
-    if (lock_ < 0) LOG_WARNING("Could not lock the download folder {}", dir_->path().toStdString());
+    if (folderFd >= 0 && lock_ != folderFd) ::close(folderFd);
 #endif
 }
 
 DownloadFolder::~DownloadFolder()
 {
-    dir_.reset();  // removes the folder first, then lets go of it
 #ifndef Q_OS_WIN
+    // The folder goes first, then the lock.
+    std::string problem;
+    if (IsValid() && !FolderRemoval::RemoveTree(QFile::encodeName(dir_->path()).toStdString(), problem))
+        LOG_WARNING("Left the download folder {} in place: {}", dir_->path().toStdString(), problem);
+    dir_.reset();
     if (lock_ >= 0) ::close(lock_);
+#else
+    dir_.reset();  // removes the folder
 #endif
 }
 

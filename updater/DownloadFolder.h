@@ -3,11 +3,12 @@
 // The private folder of one downloaded release archive:
 // "<temp>/Corvalen-update-<pid>-XXXXXX", owner-only, made by this process
 // and locked by it (flock on the folder) for as long as the object lives;
-// removed with its contents when the object goes. The first thing written
-// into it is its marker file (kMarkerName), naming the process and when it
-// made the folder. A run ended by a signal leaves its folder behind:
-// RemoveLeftovers, called when the updater starts, removes such folders of
-// the same user once their process has ended.
+// removed with its contents when the object goes, unless a mount lies in it
+// (see FolderRemoval). The first thing written into it is its marker file
+// (kMarkerName), naming the process, the folder itself and when it made the
+// folder. A run ended by a signal leaves its folder behind: RemoveLeftovers,
+// called when the updater starts, removes such folders of the same user
+// once their process has ended.
 
 #include <QString>
 
@@ -21,7 +22,8 @@ class DownloadFolder {
 public:
     static constexpr const char* kPrefix = "Corvalen-update-";
     // Inside every folder from its making on: "Corvalen-Updater download
-    // folder\npid <pid>\ncreated <seconds since 1970>\n".
+    // folder\npid <pid>\nfolder <the folder's inode>\ncreated <seconds
+    // since 1970>\n".
     static constexpr const char* kMarkerName = ".corvalen-download";
 
     // Makes the folder in `root` (the system's temporary folder).
@@ -41,9 +43,10 @@ public:
     // Removes what the updater can show it made and nobody uses: a folder
     // "<root>/<name>" whose name has the exact form above, that this user
     // owns, whose process has ended, whose lock nobody holds and which holds
-    // this class's marker naming that process. Anything else is left alone:
-    // other names (a user's "Corvalen-update-backup"), folders without the
-    // marker (those of earlier builds too). Symbolic links are never
+    // this class's marker naming that process and that very folder (not a
+    // copy of it). Anything else is left alone: other names (a user's
+    // "Corvalen-update-backup"), folders without the marker (those of
+    // earlier builds too). Symbolic links are never
     // followed (one inside is removed as a link), and the removal never
     // leaves the folder's file system: a folder holding a mount point (or
     // being one) stays as it is, with a warning. Returns how many were

@@ -1,5 +1,6 @@
 #include "StagedInstall.h"
 
+#include "FolderRemoval.h"
 #include "Logger.h"
 
 #include <fmt/format.h>
@@ -37,6 +38,7 @@ std::string MoveStagedFiles(const fs::path& staging, const fs::path& target)
         failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", path.string(), ec.message());
         ec.clear();
     };
+    std::string problem;  // of a folder's removal
     std::error_code ec;
     // The iterator does not descend into linked folders.
     for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::recursive_directory_iterator();
@@ -74,8 +76,12 @@ std::string MoveStagedFiles(const fs::path& staging, const fs::path& target)
                 continue;
             }
         }
-        // A folder in the way of a file or link is replaced as a whole.
-        if (fs::is_directory(fs::symlink_status(destination, ec))) fs::remove_all(destination, ec);
+        // A folder in the way of a file or link is replaced as a whole, as
+        // long as nothing in it is another file system's.
+        if (fs::is_directory(fs::symlink_status(destination, ec)) && !FolderRemoval::RemoveTree(destination, problem)) {
+            failures += fmt::format("{}{}", failures.empty() ? "" : "; ", problem);
+            continue;
+        }
         ec.clear();
         fs::rename(it->path(), destination, ec);
         if (ec) {

@@ -3,6 +3,7 @@
 #include "ArchiveCopy.h"
 #include "DownloadFolder.h"
 #include "FileHash.h"
+#include "FolderRemoval.h"
 #include "FsPath.h"
 #include "Logger.h"
 #include "ReleaseHosts.h"
@@ -451,9 +452,14 @@ void Updater::ExtractArchive(const QString& archivePath)
     // The release is unpacked next to the installation first and replaces it
     // only once it is complete and its main program is the published build.
     const std::filesystem::path staging = std::filesystem::current_path() / kStagingDir;
+    // What an earlier run left there goes, unless it reaches into a mount.
+    std::string problem;
     std::error_code ec;
-    std::filesystem::remove_all(staging, ec);
-    std::filesystem::create_directory(staging, ec);
+    if (!FolderRemoval::RemoveTree(staging, problem) || !std::filesystem::create_directory(staging, ec)) {
+        LOG_ERROR("Preparing the staging folder failed: {}", problem.empty() ? ec.message() : problem);
+        SetStatus(QStringLiteral("无法准备解压目录"));
+        return;
+    }
 
     archive* reader = archive_read_new();
     archive_read_support_format_all(reader);
@@ -468,7 +474,7 @@ void Updater::ExtractArchive(const QString& archivePath)
         archive_write_close(writer);
         archive_write_free(writer);
         if (ok) ok = InstallStaged();
-        std::filesystem::remove_all(staging, ec);
+        if (!FolderRemoval::RemoveTree(staging, problem)) LOG_WARNING("The staging folder stays: {}", problem);
         if (!ok) {
             emit StatusMessageChanged();
             return;

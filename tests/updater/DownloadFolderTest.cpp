@@ -45,6 +45,16 @@ protected:
         WriteFile(outside / "precious", "keep me");
     }
 
+    // Whether a mount namespace of the test's own can be had.
+    bool MountsHere() const
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--map-root-user"),
+                                                QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                QStringLiteral("tmpfs"), QString::fromStdString(outside.string())});
+        return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    }
+
     QTemporaryDir scratch_;
     const fs::path root = fs::path(scratch_.path().toStdString()) / "tmp";
     const fs::path outside = fs::path(scratch_.path().toStdString()) / "outside";
@@ -65,12 +75,15 @@ TEST_F(DownloadFolderLeftovers, RemovesOnlyMarkedFoldersOfEndedRunsAndLeavesTheU
     const std::string leftoverName = leftover.filename().string();  // "Corvalen-update-<pid>-XXXXXX"
     const std::string ended = leftoverName.substr(16, leftoverName.size() - 16 - 7);
 
-    // The user's own folders, one a copy of a real leftover, marker and all.
+    // The user's own folders, two copies of a real leftover, marker and all.
     const std::vector<std::string> users = {"Corvalen-update-backup",     "Corvalen-update-1.10.2",
                                             "Corvalen-update-2024-notes", "Corvalen-update-777777-my-own-stuff",
                                             "Corvalen-update-Zq9Xw1",     "Other-update-" + ended + "-j1K2l3"};
     for (const auto& name : users) FillFolder(root / name);
-    fs::copy(leftover, root / "Corvalen-update-backup", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const auto copy = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+    fs::copy(leftover, root / "Corvalen-update-backup", copy);
+    // A copy under a name of the exact form, its marker naming the same ended run.
+    fs::copy(leftover, root / ("Corvalen-update-" + ended + "-Cop1ed"), copy);
     fs::last_write_time(root / "Corvalen-update-Zq9Xw1", fs::file_time_type::clock::now() - std::chrono::hours(2));
     // A link of the exact form, to a folder elsewhere, and a file of that form.
     fs::create_directory_symlink(outside, root / ("Corvalen-update-" + ended + "-m3N4o5"));
@@ -102,12 +115,7 @@ TEST_F(DownloadFolderLeftovers, RemovesOnlyMarkedFoldersOfEndedRunsAndLeavesTheU
 // contents with it. Runs in a mount namespace of its own.
 TEST_F(DownloadFolderLeftovers, LeavesAFolderHoldingAMountWhole)
 {
-    QProcess probe;
-    probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--map-root-user"),
-                                            QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                            QStringLiteral("tmpfs"), QString::fromStdString(outside.string())});
-    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        GTEST_SKIP() << "no mount namespace here";
+    if (!MountsHere()) GTEST_SKIP() << "no mount namespace here";
 
     const fs::path withTmpfs = KilledRunFolder(root);
     const fs::path withBind = KilledRunFolder(root);
@@ -132,6 +140,54 @@ TEST_F(DownloadFolderLeftovers, LeavesAFolderHoldingAMountWhole)
     EXPECT_FALSE(fs::exists(plain));
     EXPECT_EQ(Tree::Listing(root), before);
     EXPECT_EQ(ReadFile(outside / "precious"), "keep me");
+}
+
+// The updater's other removals (the staging folder next to the
+// installation, a folder of the installation in the way of a released
+// file) never enter a mount either: a folder that is one or holds one stays
+// whole; anything else goes, a link inside as a link.
+TEST_F(DownloadFolderLeftovers, TreeRemovalLeavesAMountAndWhatHoldsItWhole)
+{
+    if (!MountsHere()) GTEST_SKIP() << "no mount namespace here";
+
+    fs::create_directories(root / "holds" / "deep" / "mnt");
+    WriteFile(root / "holds" / "deep" / "mine.txt", "beside the mount");
+    fs::create_directory(root / "is");
+    FillFolder(root / "plain");
+    fs::create_directory_symlink(outside, root / "plain" / "link-out");
+    const auto before = Tree::Listing(root);
+    const auto outsideBefore = Tree::Listing(outside);
+
+    // The tmpfs files are seen only inside the namespace: read back there.
+    QProcess run;
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"), QStringLiteral("-c"),
+               QStringLiteral(R"(mount -t tmpfs tmpfs "$0/holds/deep/mnt" && echo kept > "$0/holds/deep/mnt/file" && )"
+                              R"(mount -t tmpfs tmpfs "$0/is" && echo kept > "$0/is/file" && )"
+                              R"(for f in holds is plain absent; do "$1" remove "$0/$f"; done && )"
+                              R"(cat "$0/holds/deep/mnt/file" "$0/is/file")"),
+               QString::fromStdString(root.string()), QStringLiteral(DOWNLOAD_FOLDER_RUN)});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(run.readAllStandardOutput().toStdString(), "kept\nkept\nremoved\nremoved\nkept\nkept\n");
+    auto expected = before;
+    std::erase_if(expected, [](const auto& entry) { return *fs::path(entry.first).begin() == "plain"; });
+    EXPECT_EQ(Tree::Listing(root), expected);
+    EXPECT_EQ(Tree::Listing(outside), outsideBefore);
+}
+
+// A mount made in the updater's own folder while it was in use is not
+// entered when the folder goes: the folder stays.
+TEST_F(DownloadFolderLeftovers, OwnFolderHoldingAMountStaysWhole)
+{
+    if (!MountsHere()) GTEST_SKIP() << "no mount namespace here";
+    QProcess run;
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral(DOWNLOAD_FOLDER_RUN),
+               QStringLiteral("use"), QString::fromStdString(root.string())});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(run.readAllStandardOutput().toStdString(), "kept\n");
 }
 
 // The updater's own folder names its process and is locked while it is

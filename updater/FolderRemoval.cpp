@@ -1,0 +1,169 @@
+#include "FolderRemoval.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+namespace FolderRemoval {
+
+#ifndef _WIN32
+Descriptor::~Descriptor()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_UID | STATX_INO | STATX_MNT_ID;
+constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+
+bool Stat(int at, const char* name, struct statx& info)
+{
+    return ::statx(at, name, kStatxFlags | (*name == '\0' ? AT_EMPTY_PATH : 0), kStatxMask, &info) == 0;
+}
+
+// The same device, the same mount (a bind mount of the same file system
+// shares the device), and not itself the root of a mount. What the kernel
+// does not report is not held against it; the device always is.
+bool OnMountOf(const struct statx& entry, const struct statx& home)
+{
+    if (entry.stx_dev_major != home.stx_dev_major || entry.stx_dev_minor != home.stx_dev_minor) return false;
+    if ((entry.stx_mask & home.stx_mask & STATX_MNT_ID) != 0 && entry.stx_mnt_id != home.stx_mnt_id) return false;
+    return (entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+}
+
+namespace {
+
+bool SameEntry(const struct statx& a, const struct statx& b)
+{
+    return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
+
+// Goes through the folder open as `folder` whose entries must all lie on
+// the mount of `home`: only checks, or (`remove`) removes every entry but
+// `keep`. Never follows a link (a link is removed as a link). False, with
+// `problem` set, when an entry lies elsewhere or cannot be read or removed.
+bool Walk(int folder, const std::string& where, const struct statx& home, bool remove, std::string& problem,
+          const char* keep = nullptr)
+{
+    // A description of its own: the caller's keeps its position and lock.
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!listing) {
+        if (own >= 0) ::close(own);
+        problem = fmt::format("{} could not be read: {}", where, std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    errno = 0;
+    for (const dirent* entry = ::readdir(listing); ok && entry; errno = 0, entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (keep && std::strcmp(name, keep) == 0))
+            continue;
+        const std::string path = where + "/" + name;
+        struct statx info {};
+        if (!Stat(::dirfd(listing), name, info)) {
+            if (errno == ENOENT) continue;
+            problem = fmt::format("{} could not be read: {}", path, std::strerror(errno));
+            ok = false;
+        } else if (!OnMountOf(info, home)) {
+            problem = fmt::format("{} is on another file system (a mount)", path);
+            ok = false;
+        } else if (S_ISDIR(info.stx_mode)) {
+            const Descriptor inner(::openat(::dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct statx opened {};
+            // What was checked is what is opened: nothing swapped in between.
+            if (inner.Get() < 0 || !Stat(inner.Get(), "", opened) || !SameEntry(opened, info) ||
+                !OnMountOf(opened, home)) {
+                problem = fmt::format("{} could not be opened as the folder it was", path);
+                ok = false;
+            } else {
+                ok = Walk(inner.Get(), path, home, remove, problem);
+            }
+            if (ok && remove && ::unlinkat(::dirfd(listing), name, AT_REMOVEDIR) != 0) {
+                problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
+                ok = false;
+            }
+        } else if (remove && ::unlinkat(::dirfd(listing), name, 0) != 0 && errno != ENOENT) {
+            problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
+            ok = false;
+        }
+    }
+    if (ok && errno != 0) {
+        problem = fmt::format("{} could not be read: {}", where, std::strerror(errno));
+        ok = false;
+    }
+    ::closedir(listing);
+    return ok;
+}
+
+}  // namespace
+
+bool RemoveOpenFolder(int parent, const char* name, int folder, const std::string& path, std::string& problem,
+                      const char* last)
+{
+    struct statx home {};
+    struct statx parentInfo {};
+    if (!Stat(folder, "", home) || !Stat(parent, "", parentInfo)) {
+        problem = fmt::format("{} could not be read: {}", path, std::strerror(errno));
+        return false;
+    }
+    if (!OnMountOf(home, parentInfo)) {
+        problem = fmt::format("{} is a mount point", path);
+        return false;
+    }
+    // All checked first: a folder holding a mount stays whole.
+    if (!Walk(folder, path, home, false, problem) || !Walk(folder, path, home, true, problem, last)) return false;
+    if ((last && ::unlinkat(folder, last, 0) != 0) || ::unlinkat(parent, name, AT_REMOVEDIR) != 0) {
+        problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+#endif
+
+bool RemoveTree(const std::filesystem::path& path, std::string& problem)
+{
+#ifdef _WIN32
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) problem = fmt::format("{} could not be removed: {}", path.string(), ec.message());
+    return !ec;
+#else
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        problem = fmt::format("{} names no entry of its folder", path.string());
+        return false;
+    }
+    const std::filesystem::path parentPath = path.has_parent_path() ? path.parent_path() : ".";
+    const Descriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statx info {};
+    if (parent.Get() < 0 || !Stat(parent.Get(), name.c_str(), info)) {
+        if (errno == ENOENT) return true;  // nothing there
+        problem = fmt::format("{} could not be read: {}", path.string(), std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(info.stx_mode)) {
+        if (::unlinkat(parent.Get(), name.c_str(), 0) == 0 || errno == ENOENT) return true;
+        problem = fmt::format("{} could not be removed: {}", path.string(), std::strerror(errno));
+        return false;
+    }
+    // What was checked is what is opened: nothing swapped in between.
+    const Descriptor folder(::openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct statx opened {};
+    if (folder.Get() < 0 || !Stat(folder.Get(), "", opened) || !SameEntry(opened, info)) {
+        problem = fmt::format("{} could not be opened as the folder it was", path.string());
+        return false;
+    }
+    return RemoveOpenFolder(parent.Get(), name.c_str(), folder.Get(), path.string(), problem);
+#endif
+}
+
+}  // namespace FolderRemoval
