@@ -66,7 +66,7 @@ std::vector<std::function<void()>> DefaultSteps()
     // The maker requests from here on are the shutdown's own.
     const std::uint64_t firstRequest = AccountManager::GetInstance().NextRequestNumber();
     // Whatever may be cut by the deadline starts first and side by side: the
-    // settings' save (the row, then the upload) and the robot's stop (the
+    // settings' save (the upload, then the row) and the robot's stop (the
     // WebSocket close, the offline report, its own history rows' commit).
     // A peer that does not answer the close and a disk that takes no writes
     // then cost the quit the longer of the two, never their sum, and neither

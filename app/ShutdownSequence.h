@@ -3,7 +3,7 @@
 // The main window's shutdown: every quit of the application runs
 // OnAboutToQuit on the GUI thread, which starts a detached watchdog, runs the
 // steps and ends the process with the exit code asked for. The program's own
-// steps start the settings' save (the row, then the upload) and the robot's
+// steps start the settings' save (the upload, then the row) and the robot's
 // stop (the WebSocket close, the offline report, the commit of its history
 // rows) side by side on threads of their own, wait for them, commit the
 // history rows still queued and wait for the maker requests the steps

@@ -102,16 +102,20 @@ std::optional<std::string> AvatarLookups::CountRefusal(const User& sender)
     lastRefused_ = sender.ToString();
     const Clock::SteadyTime now = Clock::Get().SteadyNow();
     if (!lastRefusalReport_ || now - *lastRefusalReport_ >= kRefusalReportInterval) return RefusalReport(now);
-    if (!heldBackReport_) {
-        // The clock's thread hands the report to the pool.
-        heldBackReport_ =
-            Clock::Get().Schedule(*lastRefusalReport_ + kRefusalReportInterval - now, [weak = weak_from_this()] {
-                boost::asio::post(GetSharedThreadPool(), [weak] {
-                    if (const auto self = weak.lock()) self->WriteHeldBackRefusals();
-                });
-            });
-    }
+    HoldBackRefusals(now);
     return std::nullopt;
+}
+
+void AvatarLookups::HoldBackRefusals(Clock::SteadyTime now)
+{
+    if (heldBackReport_) return;
+    // The clock's thread hands the report to the pool.
+    heldBackReport_ =
+        Clock::Get().Schedule(*lastRefusalReport_ + kRefusalReportInterval - now, [weak = weak_from_this()] {
+            boost::asio::post(GetSharedThreadPool(), [weak] {
+                if (const auto self = weak.lock()) self->WriteHeldBackRefusals();
+            });
+        });
 }
 
 std::string AvatarLookups::RefusalReport(Clock::SteadyTime now)
@@ -134,7 +138,15 @@ void AvatarLookups::WriteHeldBackRefusals()
     {
         std::lock_guard lock(mutex_);
         heldBackReport_.reset();
-        if (refusedSinceReport_ > 0) report = RefusalReport(Clock::Get().SteadyNow());
+        const Clock::SteadyTime now = Clock::Get().SteadyNow();
+        // A busy pool may bring this late, after a refusal wrote its line
+        // at once: the refusals since then wait out that line's second.
+        if (refusedSinceReport_ > 0) {
+            if (now - *lastRefusalReport_ >= kRefusalReportInterval)
+                report = RefusalReport(now);
+            else
+                HoldBackRefusals(now);
+        }
     }
     if (report) LOG_WARNING("{}", *report);
 }

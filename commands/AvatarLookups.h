@@ -95,6 +95,9 @@ private:
     // With the lock held: the report line of the refusals counted, which
     // starts the next count.
     std::string RefusalReport(Clock::SteadyTime now);
+    // With the lock held: has the refusals counted reported when the second
+    // since the last report ends, unless that is arranged already.
+    void HoldBackRefusals(Clock::SteadyTime now);
     void WriteHeldBackRefusals();
 
     static constexpr std::chrono::seconds kRefusalReportInterval{1};

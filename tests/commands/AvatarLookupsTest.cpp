@@ -14,6 +14,7 @@
 #include "GiftSenderAvatar.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "PoolBarrier.h"
 #include "ProcessingMessageThreadPool.h"
 #include "ScopedClock.h"
 #include "SharedThreadPool.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <map>
@@ -91,6 +93,20 @@ protected:
     {
         std::lock_guard lock(mutex_);
         return shown_;
+    }
+
+    // One running and one queued place, taken by senders 1 and 2 (their
+    // cards waiting): a further sender is refused.
+    std::shared_ptr<AvatarLookups> MakeFull()
+    {
+        auto lookups = Make({.maxLookups = 1, .maxQueuedLookups = 1});
+        lookups->ShowAfterLookup(Sender(1), Card(1));
+        lookups->ShowAfterLookup(Sender(2), Card(2));
+        return lookups;
+    }
+    static int Refusals(const LogCapture& log)
+    {
+        return log.CountContaining(LogLevel::Warning, "Too many avatar lookups waiting");
     }
 
     ManualClock clock_;
@@ -197,23 +213,87 @@ TEST_F(AvatarLookupsTest, QueuedLookupsWhoseCardsWereShownGiveWayToANewSender)
 TEST_F(AvatarLookupsTest, RefusalsAreLoggedAtMostOnceASecondWithTheirCount)
 {
     LogCapture log;
-    const auto lookups = Make({.maxLookups = 1, .maxQueuedLookups = 1});
-    lookups->ShowAfterLookup(Sender(1), Card(1));  // runs
-    lookups->ShowAfterLookup(Sender(2), Card(2));  // queued, its card waiting
-    const auto refusals = [&] { return log.CountContaining(LogLevel::Warning, "Too many avatar lookups waiting"); };
+    const auto lookups = MakeFull();
     for (std::uint64_t uid = 3; uid <= 12; ++uid) lookups->ShowAfterLookup(Sender(uid), Card(uid));
     EXPECT_EQ(Shown().size(), 10u) << "the refused cards show at once";
-    EXPECT_EQ(refusals(), 1) << log.Dump();
+    EXPECT_EQ(Refusals(log), 1) << log.Dump();
     clock_.Advance(999ms);
-    EXPECT_EQ(refusals(), 1) << log.Dump();
+    EXPECT_EQ(Refusals(log), 1) << log.Dump();
     clock_.Advance(1ms);
-    ASSERT_TRUE(WaitUntil([&] { return refusals() == 2; })) << log.Dump();
+    ASSERT_TRUE(WaitUntil([&] { return Refusals(log) == 2; })) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Warning, "9 senders shown without one since the last report"), 1)
         << log.Dump();
     // A second later, a refusal is written at once again.
     clock_.Advance(1s);
     lookups->ShowAfterLookup(Sender(13), Card(13));
-    EXPECT_EQ(refusals(), 3) << log.Dump();
+    EXPECT_EQ(Refusals(log), 3) << log.Dump();
+    End(1, true);
+    End(2, true);
+}
+
+// Holds every thread of the shared pool until Release: what is posted
+// meanwhile waits behind it, as behind a flood of live messages.
+class HeldPool {
+public:
+    HeldPool()
+    {
+        for (int i = 0; i < kPoolThreads; ++i)
+            boost::asio::post(GetSharedThreadPool(), [state = state_] {
+                std::unique_lock lock(state->mutex);
+                ++state->arrived;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+            });
+    }
+    ~HeldPool() { Release(); }
+    bool AllHeld()
+    {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 10s, [&] { return state_->arrived == kPoolThreads; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    static constexpr int kPoolThreads = 4;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        bool released = false;
+    };
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The held-back line is due while the pool is busy: a refusal meanwhile
+// writes its line at once, and the held-back line, when the pool comes to
+// it, waits out the second of that line rather than following it at once.
+TEST_F(AvatarLookupsTest, AHeldBackReportLateOnABusyPoolKeepsTheSecondOfTheLineBeforeIt)
+{
+    LogCapture log;
+    const auto lookups = MakeFull();
+    lookups->ShowAfterLookup(Sender(3), Card(3));  // written at once
+    lookups->ShowAfterLookup(Sender(4), Card(4));  // held back
+    ASSERT_EQ(Refusals(log), 1) << log.Dump();
+    {
+        HeldPool busy;
+        ASSERT_TRUE(busy.AllHeld());
+        clock_.Advance(1s);                            // the held-back line is due, behind the busy pool
+        lookups->ShowAfterLookup(Sender(5), Card(5));  // a second on: written at once, 4 with it
+        EXPECT_EQ(Refusals(log), 2) << log.Dump();
+        EXPECT_EQ(log.CountContaining(LogLevel::Warning, "2 senders shown without one since the last report"), 1)
+            << log.Dump();
+        lookups->ShowAfterLookup(Sender(6), Card(6));  // within that second: held back
+    }
+    ASSERT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4));
+    EXPECT_EQ(Refusals(log), 2) << "two lines within a second\n" << log.Dump();
+    clock_.Advance(1s);
+    ASSERT_TRUE(WaitUntil([&] { return Refusals(log) == 3; })) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "uname: u6,"), 1) << log.Dump();
     End(1, true);
     End(2, true);
 }
@@ -245,9 +325,7 @@ private:
 // limit all the same: no card waits on the log.
 TEST_F(AvatarLookupsTest, CardsKeepTheirLimitWhileARefusalIsWritten)
 {
-    const auto lookups = Make({.maxLookups = 1, .maxQueuedLookups = 1});
-    lookups->ShowAfterLookup(Sender(1), Card(1));  // runs
-    lookups->ShowAfterLookup(Sender(2), Card(2));  // queued, its card waiting
+    const auto lookups = MakeFull();
     bool shownAtTheirLimit = false;
     const auto slowLine = std::make_shared<OnLogLine>("Too many avatar lookups waiting", [&] {
         clock_.Advance(3s);  // the two cards' waits run out meanwhile
