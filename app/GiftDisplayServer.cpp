@@ -41,6 +41,16 @@ QString Envelope(const char* type, Json data)
     return QString::fromStdString(Serialise(message));
 }
 
+// An IPv4 peer on the dual-stack socket shows as ::ffff:a.b.c.d: the IPv4
+// address. Any other IPv6 address (also an IPv4-compatible ::a.b.c.d, which
+// names another host's IPv6 address) stays as it is.
+QHostAddress Unmapped(const QHostAddress& address)
+{
+    bool isV4 = false;
+    if (const quint32 v4 = address.toIPv4Address(&isV4); isV4) return QHostAddress(v4);
+    return address;
+}
+
 }  // namespace
 
 GiftDisplayServer& GiftDisplayServer::Instance()
@@ -164,12 +174,13 @@ QString ScopeInterface(const QHostAddress& address)
 
 bool GiftDisplayServer::IsAmong(const QHostAddress& peer, const QList<QHostAddress>& own)
 {
+    const QHostAddress unmapped = Unmapped(peer);
     // The same link-local address may be in use on each link: only the
     // interface it came in on tells this machine's from a neighbour's.
-    const bool linkLocal = peer.isLinkLocal();
+    const bool linkLocal = unmapped.isLinkLocal();
     return std::any_of(own.cbegin(), own.cend(), [&](const QHostAddress& address) {
-        if (!address.isEqual(peer, QHostAddress::TolerantConversion)) return false;
-        return !linkLocal || ScopeInterface(address) == ScopeInterface(peer);
+        if (!address.isEqual(unmapped, QHostAddress::StrictConversion)) return false;
+        return !linkLocal || ScopeInterface(address) == ScopeInterface(unmapped);
     });
 }
 
@@ -179,10 +190,7 @@ void GiftDisplayServer::onTcpNewConnection()
         QTcpSocket* socket = tcpServer_->nextPendingConnection();
         // Counted until the socket object is gone, also after a WebSocket took it over.
         openSockets_.removeIf([](const OpenSocket& open) { return open.socket.isNull(); });
-        // An IPv4 peer on the dual-stack socket shows as ::ffff:a.b.c.d.
-        QHostAddress peer = socket->peerAddress();
-        bool isV4 = false;
-        if (const quint32 v4 = peer.toIPv4Address(&isV4); isV4) peer = QHostAddress(v4);
+        const QHostAddress peer = Unmapped(socket->peerAddress());
         const bool loopback = isLoopback_(peer);
         if (const std::string refusal = RefusalOf(peer, loopback); !refusal.empty()) {
             ReportRefused(refusal);

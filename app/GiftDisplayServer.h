@@ -98,7 +98,8 @@ public:
     // enumeration a second, an address gained counts within a second. On
     // the server's thread.
     bool IsThisMachine(const QHostAddress& peer);
-    // Whether `peer` is one of `own`, link-local addresses with their scope.
+    // Whether `peer` is one of `own`, link-local addresses with their scope;
+    // an IPv4-mapped peer as its IPv4 address, any other IPv6 one as it is.
     static bool IsAmong(const QHostAddress& peer, const QList<QHostAddress>& own);
 
     // Binds every interface at `port` (0: any free port) and starts serving.

@@ -375,8 +375,9 @@ TEST_F(GiftDisplayServerTest, ThisMachinesInterfaceAddressesCountAsThisMachine)
         EXPECT_EQ(server->IsThisMachine(c.address), c.thisMachine) << c.address.toString().toStdString();
 }
 
-// A LAN host may use this machine's link-local address of another link: it
-// is not this machine and takes none of its kept places.
+// A LAN host may use this machine's link-local address of another link, or
+// wrap one of its IPv4 addresses in an IPv6 one: it is not this machine and
+// takes none of its kept places.
 TEST_F(GiftDisplayServerTest, LinkLocalAddressesAreThisMachinesOnlyWithTheirScope)
 {
     GiftDisplayServer server;
@@ -398,6 +399,11 @@ TEST_F(GiftDisplayServerTest, LinkLocalAddressesAreThisMachinesOnlyWithTheirScop
         {QStringLiteral("169.254.3.4"), true},
         {QStringLiteral("fd00::2"), true},
         {QStringLiteral("fd00::3"), false},
+        {QStringLiteral("::ffff:169.254.3.4"), true},  // as a dual-stack socket shows it
+        // An IPv4-compatible address is another host's IPv6 address, not the
+        // IPv4 one inside it; neither is "::1" spelled that way.
+        {QStringLiteral("::169.254.3.4"), false},
+        {QStringLiteral("::127.0.0.1"), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(server.IsThisMachine(QHostAddress(c.address)), c.thisMachine) << c.address.toStdString();
