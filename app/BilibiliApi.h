@@ -8,7 +8,11 @@
 // for the platform, the maker's server or the robot thread. RobotIsRunning
 // and IsRoomLiving are also called from the outgoing queue's threads, the
 // welcome thread, timers and the worker pool: the robot slot is guarded,
-// and IsRoomLiving never waits for the network on the shared I/O thread.
+// and IsRoomLiving never waits on any thread: it answers the room's cached
+// live state, whose refresh runs on the asynchronous client.
+//
+// roomLivingChanged is queued to the GUI thread after every accepted room
+// reply, so the window shows a refresh that IsRoomLiving started.
 //
 // robotRunningChanged is emitted on the GUI thread after every change of
 // what RobotIsRunning answers: a robot started, stopped or discarded here,
@@ -20,7 +24,6 @@
 #include <QObject>
 #include <QUrl>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -78,6 +81,7 @@ public:
 signals:
     void giftExpirationTimeChanged();
     void robotRunningChanged();
+    void roomLivingChanged();
 
 private:
     // Queues robotRunningChanged; any thread.
@@ -85,9 +89,6 @@ private:
     // What Init does after the login check, also run after a QR login.
     bool FinishAccountSetUp();
     bool HasRobot() const;
-    // Starts one refresh of the live state on the worker pool (at most one
-    // at a time); used where waiting is not allowed.
-    void RefreshLiveStateInBackground();
 
     const std::shared_ptr<BiliLogin> login_;
     const std::shared_ptr<BiliRoomInfo> roomInfo_;
@@ -99,12 +100,4 @@ private:
     mutable std::mutex robotMutex_;
     std::unique_ptr<Robot> robot_;
     std::unique_ptr<LiveSessionOptions> robotOptions_;
-
-    // The last live state read, for callers that may not wait; shared with
-    // the background refresh, which may outlive a test's object.
-    struct LiveState {
-        std::atomic<bool> living{false};
-        std::atomic<bool> refreshPending{false};
-    };
-    const std::shared_ptr<LiveState> liveState_ = std::make_shared<LiveState>();
 };
