@@ -25,7 +25,7 @@
 //              timed danmaku of one minute fire every 4 s (a manual clock)
 //              and ask whether the room is live, its state stale and the
 //              room-info host silent: messages dropped, pool delay (max,
-//              p50), room requests sent. Arg "waiting" 0 asks as the
+//              p50), questions that got a pool thread. Arg "waiting" 0 asks as the
 //              program does (the cached state; the refresh is left to the
 //              asynchronous client), 1 as it did before (a refresh waited
 //              for on the pool thread, up to 10 s).
