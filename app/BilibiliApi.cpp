@@ -13,9 +13,12 @@
 #include "OwnerOnlyFile.h"
 #include "ResourceDatabase.h"
 #include "Robot.h"
+#include "SharedThreadPool.h"
 
 #include <QDir>
 #include <QImage>
+
+#include <boost/asio/post.hpp>
 
 #include <filesystem>
 #include <limits>
@@ -169,7 +172,19 @@ QUrl BilibiliApi::GetLoginQRCode()
 
 bool BilibiliApi::IsLoginSuccess()
 {
-    if (!login_->GetLoginInfo()) return false;
+    if (!loginPoll_->confirmed.exchange(false)) {
+        if (!loginPoll_->pending.exchange(true)) {
+            boost::asio::post(GetBackgroundLane(), [poll = loginPoll_, login = login_] {
+                try {
+                    if (login->GetLoginInfo()) poll->confirmed = true;
+                } catch (const std::exception& e) {
+                    LOG_ERROR("QR login poll failed: {}", e.what());
+                }
+                poll->pending = false;
+            });
+        }
+        return false;
+    }
     LoadConfig();
     // The window opens the main page without Init: finish what Init would
     // have done after its login check, except starting the robot.

@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -53,8 +54,12 @@ public:
     Q_INVOKABLE bool Init();
     // Local-file URL of "login.png" with a new login QR code; empty on failure.
     Q_INVOKABLE QUrl GetLoginQRCode();
-    // One poll of the QR login; on success the account is set up as Init
-    // would (settings, room owner, room, tables) but the robot is not started.
+    // The QR login's answer: true once a poll found the login confirmed; the
+    // account is then set up as Init would (settings, room owner, room,
+    // tables) but the robot is not started. The login page asks every 2.5 s
+    // on the GUI thread, which also serves the overlay: the poll itself runs
+    // on the background lane (one at a time), and a confirmed poll is
+    // answered at the next ask.
     Q_INVOKABLE bool IsLoginSuccess();
     Q_INVOKABLE bool IsLogined();
     // False when a robot existed: it is discarded (stopped first if running).
@@ -91,6 +96,12 @@ private:
     bool HasRobot() const;
 
     const std::shared_ptr<BiliLogin> login_;
+    // The QR poll on the background lane, which may outlive a test's object.
+    struct LoginPoll {
+        std::atomic<bool> pending{false};
+        std::atomic<bool> confirmed{false};
+    };
+    const std::shared_ptr<LoginPoll> loginPoll_ = std::make_shared<LoginPoll>();
     const std::shared_ptr<BiliRoomInfo> roomInfo_;
 
     // Serialises RunRobot and StopRobot; held while a robot stops.

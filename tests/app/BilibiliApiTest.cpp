@@ -293,7 +293,10 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
     const mode_t umaskBefore = ::umask(022);
     BilibiliApi api;
     ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    EXPECT_FALSE(api.IsLoginSuccess()) << "the poll only starts";
+    ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
     EXPECT_FALSE(api.IsLoginSuccess()) << "not scanned yet";
+    ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
     EXPECT_NE(Config::GetInstance().GetLiveAnchorUID(), 8080u);
 
     auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
@@ -304,7 +307,7 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
     platform_.Route("GET", "/x/frontend/finger/spi",
                     StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
 
-    ASSERT_TRUE(api.IsLoginSuccess()) << log_.Dump();
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
     EXPECT_TRUE(std::filesystem::exists(Config::GetCookieFilePath()));
     EXPECT_EQ(Config::GetInstance().GetRoomId(), 5151u);
     EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), 8080u);
@@ -322,6 +325,27 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
             << file;
     }
+}
+
+// The login page asks every 2.5 s on the GUI thread, which serves the
+// overlay too: a silent passport host holds neither, and one poll is out at
+// a time however often the page asks.
+TEST_F(BilibiliApiTest, QrLoginPollNeverWaitsOnTheAskingThread)
+{
+    const std::string poll = "/x/passport-login/web/qrcode/poll";
+    platform_.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+    platform_.Route("GET", poll, StandInHttpServer::Reply{.stall = true});
+    BilibiliApi api;
+    ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < 5; ++tick) EXPECT_FALSE(api.IsLoginSuccess());
+    const auto asked = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(asked, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(asked).count() << " ms";
+    ASSERT_TRUE(WaitUntil([&] { return platform_.RequestsFor(poll).size() == 1; }));
+    EXPECT_FALSE(api.IsLoginSuccess());
+    EXPECT_FALSE(WaitUntil([&] { return platform_.RequestsFor(poll).size() > 1; }, 300ms));
 }
 
 TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)
