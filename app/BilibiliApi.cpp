@@ -8,7 +8,6 @@
 #include "DanmakuModel.h"
 #include "DataBase.h"
 #include "GiftDisplayServer.h"
-#include "IoManager.h"
 #include "Logger.h"
 #include "MessageDeque.h"
 #include "OwnerOnlyFile.h"
@@ -48,8 +47,6 @@ void CreatePictureTables()
     }
 }
 
-bool OnSharedIoThread() { return IoManager::GetInstance().GetIoContext().get_executor().running_in_this_thread(); }
-
 }  // namespace
 
 BilibiliApi* BilibiliApi::GetInstance()
@@ -64,10 +61,14 @@ BilibiliApi::BilibiliApi(QObject* parent)
       roomInfo_(std::make_shared<BiliRoomInfo>(Config::GetInstance().GetRoomId())),
       robotOptions_(std::make_unique<LiveSessionOptions>())
 {
+    // From the worker pool; queued, so dropped with this object.
+    roomInfo_->SetOnLiveState(
+        [this](bool) { QMetaObject::invokeMethod(this, &BilibiliApi::roomLivingChanged, Qt::QueuedConnection); });
 }
 
-// Destroying the robot stops it first when it still runs.
-BilibiliApi::~BilibiliApi() = default;
+// Destroying the robot stops it first when it still runs. The room object
+// may outlive this one (a reply still out holds it): it stops calling here.
+BilibiliApi::~BilibiliApi() { roomInfo_->SetOnLiveState(nullptr); }
 
 void BilibiliApi::SetRobotOptions(const LiveSessionOptions& options)
 {
@@ -171,7 +172,19 @@ QUrl BilibiliApi::GetLoginQRCode()
 
 bool BilibiliApi::IsLoginSuccess()
 {
-    if (!login_->GetLoginInfo()) return false;
+    if (!loginPoll_->confirmed.exchange(false)) {
+        if (!loginPoll_->pending.exchange(true)) {
+            boost::asio::post(GetBackgroundLane(), [poll = loginPoll_, login = login_] {
+                try {
+                    if (login->GetLoginInfo()) poll->confirmed = true;
+                } catch (const std::exception& e) {
+                    LOG_ERROR("QR login poll failed: {}", e.what());
+                }
+                poll->pending = false;
+            });
+        }
+        return false;
+    }
     LoadConfig();
     // The window opens the main page without Init: finish what Init would
     // have done after its login check, except starting the robot.
@@ -223,7 +236,9 @@ bool BilibiliApi::RunRobot()
     // control lock: `started` stays valid here.
     started->Run();
     roomInfo_->SetRoomId(Config::GetInstance().GetRoomId());
-    if (roomInfo_->GetRoomInfo()) liveState_->living = roomInfo_->IsLiving();  // fresh: answered from the cache
+    // Not waited for: the GUI thread also serves the overlay. The answer
+    // reloads the gift catalogue and announces roomLivingChanged.
+    roomInfo_->Refresh();
     LOG_INFO("Robot started successfully");
     AnnounceRunningChange();
     return true;
@@ -282,28 +297,9 @@ bool BilibiliApi::IsRoomLiving()
         LOG_ERROR("Robot is not initialized");
         return false;
     }
-    // The room request itself runs on the shared I/O thread: waiting for it
-    // there could only time out. Answer the last known state instead.
-    if (OnSharedIoThread()) {
-        RefreshLiveStateInBackground();
-        return liveState_->living;
-    }
-    const bool living = roomInfo_->IsLiving();
-    liveState_->living = living;
-    return living;
-}
-
-void BilibiliApi::RefreshLiveStateInBackground()
-{
-    if (liveState_->refreshPending.exchange(true)) return;
-    boost::asio::post(GetBackgroundLane(), [state = liveState_, room = roomInfo_] {
-        try {
-            state->living = room->IsLiving();
-        } catch (const std::exception& e) {
-            LOG_ERROR("Failed to refresh the live state: {}", e.what());
-        }
-        state->refreshPending = false;
-    });
+    // Asked by timed danmaku on the worker pool, by the welcome thread and
+    // by the window's timers: none of them may wait for the platform.
+    return roomInfo_->LivingFromCache();
 }
 
 // ---- gift expiration ----

@@ -8,7 +8,11 @@
 // for the platform, the maker's server or the robot thread. RobotIsRunning
 // and IsRoomLiving are also called from the outgoing queue's threads, the
 // welcome thread, timers and the worker pool: the robot slot is guarded,
-// and IsRoomLiving never waits for the network on the shared I/O thread.
+// and IsRoomLiving never waits on any thread: it answers the room's cached
+// live state, whose refresh runs on the asynchronous client.
+//
+// roomLivingChanged is queued to the GUI thread after every accepted room
+// reply, so the window shows a refresh that IsRoomLiving started.
 //
 // robotRunningChanged is emitted on the GUI thread after every change of
 // what RobotIsRunning answers: a robot started, stopped or discarded here,
@@ -50,8 +54,12 @@ public:
     Q_INVOKABLE bool Init();
     // Local-file URL of "login.png" with a new login QR code; empty on failure.
     Q_INVOKABLE QUrl GetLoginQRCode();
-    // One poll of the QR login; on success the account is set up as Init
-    // would (settings, room owner, room, tables) but the robot is not started.
+    // The QR login's answer: true once a poll found the login confirmed; the
+    // account is then set up as Init would (settings, room owner, room,
+    // tables) but the robot is not started. The login page asks every 2.5 s
+    // on the GUI thread, which also serves the overlay: the poll itself runs
+    // on the background lane (one at a time), and a confirmed poll is
+    // answered at the next ask.
     Q_INVOKABLE bool IsLoginSuccess();
     Q_INVOKABLE bool IsLogined();
     // False when a robot existed: it is discarded (stopped first if running).
@@ -78,6 +86,7 @@ public:
 signals:
     void giftExpirationTimeChanged();
     void robotRunningChanged();
+    void roomLivingChanged();
 
 private:
     // Queues robotRunningChanged; any thread.
@@ -85,11 +94,14 @@ private:
     // What Init does after the login check, also run after a QR login.
     bool FinishAccountSetUp();
     bool HasRobot() const;
-    // Starts one refresh of the live state on the worker pool (at most one
-    // at a time); used where waiting is not allowed.
-    void RefreshLiveStateInBackground();
 
     const std::shared_ptr<BiliLogin> login_;
+    // The QR poll on the background lane, which may outlive a test's object.
+    struct LoginPoll {
+        std::atomic<bool> pending{false};
+        std::atomic<bool> confirmed{false};
+    };
+    const std::shared_ptr<LoginPoll> loginPoll_ = std::make_shared<LoginPoll>();
     const std::shared_ptr<BiliRoomInfo> roomInfo_;
 
     // Serialises RunRobot and StopRobot; held while a robot stops.
@@ -99,12 +111,4 @@ private:
     mutable std::mutex robotMutex_;
     std::unique_ptr<Robot> robot_;
     std::unique_ptr<LiveSessionOptions> robotOptions_;
-
-    // The last live state read, for callers that may not wait; shared with
-    // the background refresh, which may outlive a test's object.
-    struct LiveState {
-        std::atomic<bool> living{false};
-        std::atomic<bool> refreshPending{false};
-    };
-    const std::shared_ptr<LiveState> liveState_ = std::make_shared<LiveState>();
 };

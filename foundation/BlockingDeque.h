@@ -3,6 +3,8 @@
 // Producer/consumer queue in front of one consumer thread. Items queued
 // before Stop() are still delivered; Push() after Stop() drops the item.
 
+#include "PoolWaitCheck.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,6 +30,7 @@ public:
     // stopped and empty (the output is then left untouched).
     bool Pop(T& out)
     {
+        PoolWaitCheck::Check("BlockingDeque::Pop");
         std::unique_lock lock(mutex_);
         condition_.wait(lock, [this] { return !items_.empty() || stopped_; });
         if (items_.empty()) return false;

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "EncryptedDatabase.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 
 #include <SQLiteCpp/Exception.h>
 #include <fmt/format.h>
@@ -146,6 +147,7 @@ void HistoryWriter::Push(HistoryRow row)
 
 bool HistoryWriter::Flush(std::chrono::milliseconds limit)
 {
+    PoolWaitCheck::Check("HistoryWriter::Flush");
     std::unique_lock lock(mutex_);
     const std::uint64_t target = pushed_;
     if (done_ >= target) return true;

@@ -2,6 +2,7 @@
 
 #include "IoManager.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 
 #include <boost/beast/core/string.hpp>
 
@@ -79,8 +80,10 @@ void HttpClient::SendAsync(HttpRequest request, Callback callback, CompletionThr
                  static_cast<unsigned>(request.version));
 }
 
-std::optional<HttpResponse> HttpClient::Send(HttpRequest request, std::chrono::milliseconds limit)
+std::optional<HttpResponse> HttpClient::Send(HttpRequest request, std::chrono::milliseconds limit,
+                                             const std::source_location& caller)
 {
+    PoolWaitCheck::Check("HttpClient::Send", caller);
     auto& ioContext = IoManager::GetInstance().GetIoContext();
     const std::string where = request.url.ToString();
     if (ioContext.get_executor().running_in_this_thread()) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,8 @@ public:
 
     // Sends and waits at most `limit` for the answer; empty on failure or
     // time-out. Needs no worker-pool thread, so pool tasks may call it. Must
-    // not be called on the shared I/O thread (refused with an ERROR).
-    static std::optional<HttpResponse> Send(HttpRequest request, std::chrono::milliseconds limit);
+    // not be called on the shared I/O thread (refused with an ERROR), nor on
+    // the shared worker pool (see PoolWaitCheck).
+    static std::optional<HttpResponse> Send(HttpRequest request, std::chrono::milliseconds limit,
+                                            const std::source_location& caller = std::source_location::current());
 };

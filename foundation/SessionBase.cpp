@@ -1,6 +1,7 @@
 #include "SessionBase.h"
 
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 #include "SharedThreadPool.h"
 #include "TlsClientContext.h"
 
@@ -192,8 +193,10 @@ void SessionBase<RequestBody, ResponseBody>::run(const std::string& host, const 
 template <class RequestBody, class ResponseBody>
 auto SessionBase<RequestBody, ResponseBody>::RunAndWait(const std::string& host, const std::string& port,
                                                         const std::string& target, unsigned version,
-                                                        std::chrono::milliseconds limit) -> Result
+                                                        std::chrono::milliseconds limit,
+                                                        const std::source_location& caller) -> Result
 {
+    PoolWaitCheck::Check("SessionBase::RunAndWait", caller);
     if (ioContext_.get_executor().running_in_this_thread()) {
         LOG_ERROR("A request to {}{} must not be waited for on the I/O thread", host, LoggedTarget(target));
         return std::nullopt;

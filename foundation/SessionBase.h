@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -90,8 +91,10 @@ public:
     // completion is replaced and the result comes straight from the I/O
     // thread, so no pool thread is needed. Empty on failure or time-out.
     // Refused (empty, ERROR) on the shared I/O thread, which it would stall.
+    // Not on the shared worker pool either (see PoolWaitCheck).
     Result RunAndWait(const std::string& host, const std::string& port, const std::string& target, unsigned version,
-                      std::chrono::milliseconds limit);
+                      std::chrono::milliseconds limit,
+                      const std::source_location& caller = std::source_location::current());
 
 protected:
     virtual void on_write(boost::beast::error_code ec, std::size_t bytesTransferred);

@@ -6,8 +6,8 @@
 // - the robot-running hook is asked by the outgoing queue's send thread
 //   before every post;
 // - the room-living hook is asked by the welcome thread and, for timed
-//   danmaku, on a worker-pool thread. It may wait for a status refresh: it is
-//   never asked on the shared I/O thread.
+//   danmaku, on a worker-pool thread. It never waits: it answers a cached
+//   state and leaves any refresh to the asynchronous client.
 // Until they are set the robot counts as not running and the room as not
 // live (each ask logs a WARNING).
 //

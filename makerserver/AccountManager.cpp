@@ -5,6 +5,7 @@
 #include "IoManager.h"
 #include "JsonErrorText.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 #include "PostSession.h"
 
 #include <cryptopp/aes.h>
@@ -267,6 +268,7 @@ std::optional<Response> AccountManager::Wait(std::chrono::milliseconds limit, co
     auto promise = std::make_shared<std::promise<std::optional<Response>>>();
     auto future = promise->get_future();
     start([promise](std::optional<Response> result) { promise->set_value(std::move(result)); });
+    PoolWaitCheck::Check(timeoutLine);
     if (future.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("{}", timeoutLine);
         return std::nullopt;
@@ -284,6 +286,7 @@ std::uint64_t AccountManager::NextRequestNumber() const
 
 bool AccountManager::WaitForRequestsFrom(std::uint64_t first, std::chrono::milliseconds limit) const
 {
+    PoolWaitCheck::Check("AccountManager::WaitForRequestsFrom");
     OpenRequests& requests = *openRequests_;
     std::unique_lock lock(requests.mutex);
     return requests.closed.wait_for(lock, limit,

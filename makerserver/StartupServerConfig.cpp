@@ -10,6 +10,7 @@
 #include "LogUploader.h"
 #include "Logger.h"
 #include "MakerEndpoints.h"
+#include "PoolWaitCheck.h"
 #include "Url.h"
 
 #include <nlohmann/json.hpp>
@@ -130,6 +131,7 @@ bool StartupServerConfig::GetServerConfig(std::string& url, std::string& port, c
                      [fetch](ConfigSession::Result primary) { OnPrimaryConfigResponse(fetch, std::move(primary)); });
 
         // One wait covers the primary and the backup request together.
+        PoolWaitCheck::Check("StartupServerConfig::GetServerConfig");
         if (future.wait_for(options.limit) != std::future_status::ready) {
             LOG_ERROR("Config fetch timeout");
             return false;

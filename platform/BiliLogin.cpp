@@ -5,10 +5,15 @@
 #include "JsonErrorText.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
+#include "PoolWaitCheck.h"
+#include "SharedThreadPool.h"
 
 #include <qrencode.h>
 
+#include <boost/asio/post.hpp>
+
 #include <future>
+#include <mutex>
 
 std::shared_ptr<BiliLogin> MakeBiliLogin() { return std::make_shared<BiliLogin>(); }
 
@@ -60,6 +65,7 @@ std::optional<std::string> BiliLogin::GetLoginUrl()
                              }
                              promise->set_value(std::move(url));
                          });
+    PoolWaitCheck::Check("BiliLogin: a platform reply");
     if (future.wait_for(waitLimit_) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return std::nullopt;
@@ -104,6 +110,7 @@ bool BiliLogin::GetLoginInfo()
                                         }
                                         pollPromise->set_value(std::move(setCookies));
                                     });
+    PoolWaitCheck::Check("BiliLogin::GetLoginInfo");
     if (pollFuture.wait_for(waitLimit_) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return false;
@@ -133,23 +140,48 @@ bool BiliLogin::GetLoginInfo()
     PlatformRequest::Headers headers = PlatformRequest::For(BiliRequestKind::Plain);
     headers.emplace_back("Cookie", "SESSDATA=" + (*cookie)["SESSDATA"].get<std::string>());
     const Url spi = PlatformRequest::Api("/x/frontend/finger/spi");
-    auto promise = std::make_shared<std::promise<bool>>();
-    auto future = promise->get_future();
-    PlatformRequest::Get(spi, spi.GetTarget(), headers, [cookie, promise](std::optional<std::string> body) {
-        // The waiting caller gets an answer whatever happens here.
-        bool done = false;
-        try {
-            done = FinishLogin(*cookie, body);
-        } catch (const std::exception& e) {
-            LOG_ERROR("{}: {}", "e.what()", e.what());
+    // The answer comes back to this thread, which finishes the login: that
+    // reloads the account, a request waited for, never on the worker pool
+    // where the answer arrives. Once this thread has given up, a late answer
+    // still finishes the login, on the background lane.
+    struct HandOver {
+        std::mutex mutex;
+        bool callerGone = false;
+        std::promise<std::optional<std::string>> body;
+    };
+    auto handOver = std::make_shared<HandOver>();
+    auto future = handOver->body.get_future();
+    PlatformRequest::Get(spi, spi.GetTarget(), headers, [cookie, handOver](std::optional<std::string> body) {
+        {
+            std::lock_guard lock(handOver->mutex);
+            if (!handOver->callerGone) {
+                handOver->body.set_value(std::move(body));
+                return;
+            }
         }
-        promise->set_value(done);
+        boost::asio::post(GetBackgroundLane(), [cookie, body = std::move(body)] {
+            try {
+                FinishLogin(*cookie, body);
+            } catch (const std::exception& e) {
+                LOG_ERROR("{}: {}", "e.what()", e.what());
+            }
+        });
     });
+    PoolWaitCheck::Check("BiliLogin: a platform reply");
     if (future.wait_for(waitLimit_) != std::future_status::ready) {
-        LOG_ERROR("future timeout");
+        std::lock_guard lock(handOver->mutex);
+        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            handOver->callerGone = true;
+            LOG_ERROR("future timeout");
+            return false;
+        }
+    }
+    try {
+        return FinishLogin(*cookie, future.get());
+    } catch (const std::exception& e) {
+        LOG_ERROR("{}: {}", "e.what()", e.what());
         return false;
     }
-    return future.get();
 }
 
 bool BiliLogin::FinishLogin(nlohmann::json& cookie, const std::optional<std::string>& body)

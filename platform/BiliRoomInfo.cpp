@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
+#include "PoolWaitCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,8 +39,9 @@ void BiliRoomInfo::SetWaitLimit(std::chrono::milliseconds limit)
     waitLimit_ = limit;
 }
 
-bool BiliRoomInfo::GetRoomInfo()
+bool BiliRoomInfo::GetRoomInfo(const std::source_location& caller)
 {
+    PoolWaitCheck::Check("BiliRoomInfo::GetRoomInfo", caller);
     std::uint64_t room = 0;
     std::chrono::milliseconds limit{};
     {
@@ -102,17 +104,59 @@ bool BiliRoomInfo::OnRoomInfoResponse(const std::optional<std::string>& body)
               fresh.attention, fresh.online, fresh.isLiving, fresh.parentAreaId, fresh.areaId);
 
     FetchRoomGiftList(MakeRoomGiftListUrl(room, fresh.parentAreaId, fresh.areaId));
+    std::lock_guard lock(listenerMutex_);
+    if (onLiveState_) onLiveState_(fresh.isLiving);
     return true;
 }
 
-bool BiliRoomInfo::IsLiving()
+void BiliRoomInfo::SetOnLiveState(std::function<void(bool living)> listener)
+{
+    std::lock_guard lock(listenerMutex_);
+    onLiveState_ = std::move(listener);
+}
+
+bool BiliRoomInfo::IsFresh(const Snapshot& snapshot) const
+{
+    return snapshot.lastUpdate != std::chrono::system_clock::time_point::min() &&
+           snapshot.lastUpdate + kCacheLifetime >= Clock::Get().Now();
+}
+
+void BiliRoomInfo::Refresh()
+{
+    std::uint64_t room = 0;
+    std::uint64_t number = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (refreshingRoom_ == roomId_ && refreshingRoom_ != 0) return;
+        room = refreshingRoom_ = roomId_;
+        number = ++refreshNumber_;
+    }
+    const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(room)}});
+    // The completion holds this object; the session's stage limits end a
+    // silent host's request, so the next Refresh is never shut out for good.
+    PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, room),
+                         [self = shared_from_this(), number](std::optional<std::string> body) {
+                             {
+                                 std::lock_guard lock(self->mutex_);
+                                 if (self->refreshNumber_ == number) self->refreshingRoom_ = 0;
+                             }
+                             self->OnRoomInfoResponse(body);  // logs why a reply is not accepted
+                         });
+}
+
+bool BiliRoomInfo::LivingFromCache()
 {
     const Snapshot cached = Read();
-    const auto now = Clock::Get().Now();
-    if (cached.lastUpdate != std::chrono::system_clock::time_point::min() && cached.lastUpdate + kCacheLifetime >= now)
-        return cached.isLiving;
+    if (!IsFresh(cached)) Refresh();
+    return cached.isLiving;
+}
 
-    if (!GetRoomInfo()) {
+bool BiliRoomInfo::IsLiving(const std::source_location& caller)
+{
+    const Snapshot cached = Read();
+    if (IsFresh(cached)) return cached.isLiving;
+
+    if (!GetRoomInfo(caller)) {
         LOG_WARNING("Failed to get room info, using cached state: {}", cached.isLiving ? "living" : "not living");
         return cached.isLiving;
     }

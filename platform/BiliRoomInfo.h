@@ -3,12 +3,20 @@
 // Whether the configured room is on air, with the figures of that reply.
 // The answer is cached for 300 s; every accepted reply also starts a load of
 // the room's gift catalogue (that is where the area ids come from).
+//
+// Two ways to ask. LivingFromCache never waits: it answers the cached state
+// and, when that is stale, starts a Refresh on the asynchronous client (one
+// request in flight per room). Every caller that may not wait (the GUI
+// thread's timers, the worker pool, the welcome thread) asks that way.
+// GetRoomInfo and IsLiving send and wait up to 10 s; start-up alone uses them.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 
 class BiliRoomInfo : public std::enable_shared_from_this<BiliRoomInfo> {
@@ -20,9 +28,21 @@ public:
 
     void SetRoomId(std::uint64_t roomId);
     // One refresh, waited for at most 10 s; true when a reply was accepted.
-    bool GetRoomInfo();
-    // The cached live state, refreshed first when older than 300 s.
-    bool IsLiving();
+    // Never on the shared worker pool (see PoolWaitCheck).
+    bool GetRoomInfo(const std::source_location& caller = std::source_location::current());
+    // The cached live state, refreshed first (and waited for) when older than 300 s.
+    bool IsLiving(const std::source_location& caller = std::source_location::current());
+
+    // Starts one request for the configured room and returns at once; does
+    // nothing while a request for that room is still out. Any thread.
+    void Refresh();
+    // The cached live state (false before any accepted reply); a stale one
+    // starts a Refresh. Never waits; any thread.
+    bool LivingFromCache();
+    // Called after every accepted reply with its live state, on the worker
+    // pool; it must not block. Once this returns, the listener it replaced
+    // is no longer running and never runs again.
+    void SetOnLiveState(std::function<void(bool living)> listener);
 
     std::uint64_t GetRoomId() const;
     std::uint64_t GetAttention() const;
@@ -48,6 +68,7 @@ private:
     };
 
     Snapshot Read() const;
+    bool IsFresh(const Snapshot& snapshot) const;
 
     // Every field is read and written under this mutex: the completion on the
     // worker pool writes while any thread reads.
@@ -55,4 +76,11 @@ private:
     std::uint64_t roomId_;
     Snapshot state_;
     std::chrono::milliseconds waitLimit_ = kWaitLimit;
+    // The room whose Refresh is out (0: none), and which Refresh that is:
+    // a reply to an older one, sent before the room changed, clears nothing.
+    std::uint64_t refreshingRoom_ = 0;
+    std::uint64_t refreshNumber_ = 0;
+    // Held while the listener runs, apart from mutex_.
+    std::mutex listenerMutex_;
+    std::function<void(bool)> onLiveState_;
 };

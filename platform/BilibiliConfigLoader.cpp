@@ -4,6 +4,7 @@
 #include "Hook.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
+#include "PoolWaitCheck.h"
 
 #include <future>
 #include <mutex>
@@ -42,6 +43,7 @@ bool BilibiliConfigLoader::LoadAccount()
         url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Nav),
         [](const std::optional<std::string>& body) { return BilibiliConfig::GetInstance().HandleAccountReply(body); });
     // On time-out the handling still runs when the answer comes later.
+    PoolWaitCheck::Check("BilibiliConfigLoader::LoadAccount");
     if (done.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return false;
@@ -65,6 +67,7 @@ bool BilibiliConfigLoader::LoadRoomOwner()
         url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
         [](const std::optional<std::string>& body) { return BilibiliConfig::GetInstance().HandleRoomReply(body); });
     // The same limit as the account reply: the caller is the GUI thread.
+    PoolWaitCheck::Check("BilibiliConfigLoader::LoadRoomOwner");
     if (done.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return false;

@@ -5,6 +5,7 @@
 #include "GetSession.h"
 #include "IoManager.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 
 namespace http = boost::beast::http;
 using TextGet = GetSession<http::string_body, http::string_body>;
@@ -76,8 +77,9 @@ std::future<bool> GetHandled(const Url& url, const std::string& target, const He
 }
 
 WaitResult GetAndWait(const Url& url, const std::string& target, const Headers& headers,
-                      std::chrono::milliseconds limit)
+                      std::chrono::milliseconds limit, const std::source_location& caller)
 {
+    PoolWaitCheck::Check("PlatformRequest::GetAndWait", caller);
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = promise->get_future();
     auto session = MakeSession(headers, [promise](TextGet::Result result) { promise->set_value(BodyOf(result)); });

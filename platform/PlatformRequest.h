@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,10 @@ struct WaitResult {
     std::optional<std::string> body;
     bool timedOut = false;
 };
+// Never on the shared worker pool (see PoolWaitCheck).
 WaitResult GetAndWait(const Url& url, const std::string& target, const Headers& headers,
-                      std::chrono::milliseconds limit);
+                      std::chrono::milliseconds limit,
+                      const std::source_location& caller = std::source_location::current());
 
 // The browser header set of a request kind for a room.
 Headers For(BiliRequestKind kind, std::uint64_t roomId = 0);

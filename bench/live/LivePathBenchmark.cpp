@@ -21,6 +21,14 @@
 //              avatars looked up at a profile host that takes connections
 //              and never answers: messages dropped, and how long a task
 //              posted to the shared pool waits to start (max, p50).
+//   SilentRoomHost  the corpus at 1,500 messages a second for 12 s while six
+//              timed danmaku of one minute fire every 4 s (a manual clock)
+//              and ask whether the room is live, its state stale and the
+//              room-info host silent: messages dropped, pool delay (max,
+//              p50), questions that got a pool thread. Arg "waiting" 0 asks as the
+//              program does (the cached state; the refresh is left to the
+//              asynchronous client), 1 as it did before (a refresh waited
+//              for on the pool thread, up to 10 s).
 //   Floor      at the same thread count: a plain brotli/zlib decode and one
 //              simdjson parse per message (the least a real path must do).
 //   Unpack / CmdFloor  the decoder against a plain decode that also only
@@ -32,6 +40,7 @@
 
 #include "BiliApiUtil.h"
 #include "BiliLiveCommandBase.h"
+#include "BiliRoomInfo.h"
 #include "BilibiliConfig.h"
 #include "CommandOutput.h"
 #include "CommandRegistry.h"
@@ -40,9 +49,12 @@
 #include "Endpoints.h"
 #include "EntityPool.h"
 #include "Logger.h"
+#include "ManualClock.h"
+#include "MessageDeque.h"
 #include "PacketBuilder.h"
 #include "ProcessingMessageThreadPool.h"
 #include "ResourceDatabase.h"
+#include "RobotHooks.h"
 #include "SharedThreadPool.h"
 
 #include <arpa/inet.h>
@@ -648,6 +660,74 @@ void BM_HangingLookups(benchmark::State& state)
     pool.ClearTasks();
 }
 
+void BM_SilentRoomHost(benchmark::State& state)
+{
+    Environment& env = Setup();
+    auto& pool = ProcessingMessageThreadPool::GetInstance();
+    constexpr int kRate = 1500;  // messages a second
+    constexpr auto kFeed = std::chrono::seconds(12);
+    constexpr auto kMinuteEvery = std::chrono::seconds(4);
+    const bool waiting = state.range(0) != 0;
+    std::vector<const BiliApiUtil::Message*> messages;
+    for (const Frame& frame : env.frames)
+        for (const auto& message : frame.decoded) messages.push_back(&message);
+
+    // A room whose state was never read: every question finds it stale.
+    Endpoints::Get().Set("biliLiveApiPort", static_cast<int>(SilentPort()));
+    auto room = std::make_shared<BiliRoomInfo>(kRoomId);
+    std::atomic<std::size_t> asked{0};
+    RobotHooks::SetRobotRunningHook([] { return true; });
+    RobotHooks::SetRoomLivingHook([room, waiting, &asked] {
+        ++asked;
+        return waiting ? room->IsLiving() : room->LivingFromCache();
+    });
+    static ManualClock clock;  // the queues kept below keep their timers on it
+    Clock::Install(&clock);
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(Config::GetInstance().AddTimedDanmuku(1, {fmt::format("定时 {}", i)}));
+    MessageDeque::Options options;
+    options.send = [](const DanmuQueueItem&) {};
+    options.waitGap = [](std::chrono::milliseconds) {};
+    auto timed = std::make_unique<MessageDeque>(Config::GetInstance(), options);
+    timed->InitTimedDanmukus();
+
+    const std::uint64_t droppedBefore = Dropped(pool);
+    std::vector<double> delays;
+    std::size_t offered = 0;
+    for (auto _ : state) {
+        PoolProbe probe(std::chrono::milliseconds(20));
+        const auto start = Clocks::now();
+        auto nextMinute = start + kMinuteEvery;
+        for (int tick = 0; Clocks::now() - start < kFeed; ++tick) {
+            for (int m = 0; m < kRate / 100; ++m, ++offered) {
+                BiliApiUtil::Message message = *messages[offered % messages.size()];
+                pool.AddTask(std::move(message));
+            }
+            if (Clocks::now() >= nextMinute) {
+                clock.Advance(std::chrono::minutes(1));  // the six firings post their questions
+                nextMinute += kMinuteEvery;
+            }
+            std::this_thread::sleep_until(start + tick * std::chrono::milliseconds(10));
+        }
+        delays = probe.Delays();
+    }
+    state.counters["offered_msgs"] = static_cast<double>(offered);
+    state.counters["dropped"] = static_cast<double>(Dropped(pool) - droppedBefore);
+    state.counters["timed_asks"] = static_cast<double>(asked.load());
+    if (!delays.empty()) {
+        state.counters["pool_delay_p50_ms"] = delays[delays.size() / 2];
+        state.counters["pool_delay_max_ms"] = delays.back();
+    }
+    timed->StopAllTimedDanmuku();
+    for (const auto id : ids) Config::GetInstance().RemoveTimedDanmuku(id);
+    Clock::Install(nullptr);
+    Endpoints::Get().Set("biliLiveApiPort", 9);
+    pool.ClearTasks();
+    // Questions still waiting hold the queue: it stays alive with them.
+    static std::vector<std::unique_ptr<MessageDeque>> kept;
+    kept.push_back(std::move(timed));
+}
+
 // Frames shared out to `threads` threads, each with its own decoder output
 // and parser; `parse` false only finds "cmd" in each message.
 void FloorRun(const std::vector<Frame>& frames, int threads, bool parse, std::size_t& messages)
@@ -768,6 +848,15 @@ BENCHMARK(BM_Overload)
 // Last: before lookups ran on the asynchronous client, the hanging ones held
 // the pool's threads for long after the case.
 BENCHMARK(BM_HangingLookups)->Arg(40)->ArgName("buyers")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// After the lookups: with "waiting" 1 the questions hold the pool's threads
+// for long after the case.
+BENCHMARK(BM_SilentRoomHost)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("waiting")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -14,13 +14,17 @@
 #include "DanmakuModel.h"
 #include "DataBase.h"
 #include "Endpoints.h"
+#include "EntityPool.h"
 #include "GiftDisplayServer.h"
 #include "IoManager.h"
+#include "LiveMessageFeeder.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "MessageDeque.h"
 #include "PkOppositeHomepage.h"
 #include "PoolBarrier.h"
+#include "PoolProbe.h"
+#include "ProcessingMessageThreadPool.h"
 #include "QtTestLoop.h"
 #include "ResourceDatabase.h"
 #include "RobotHooks.h"
@@ -32,9 +36,12 @@
 #include "StandInLiveServer.h"
 #include "StandInMakerServer.h"
 #include "StandInPlatform.h"
+#include "StoringDanmakuCommand.h"
+#include "WaitUntil.h"
 
 #include <QImage>
 #include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -287,7 +294,10 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
     const mode_t umaskBefore = ::umask(022);
     BilibiliApi api;
     ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    EXPECT_FALSE(api.IsLoginSuccess()) << "the poll only starts";
+    ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
     EXPECT_FALSE(api.IsLoginSuccess()) << "not scanned yet";
+    ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
     EXPECT_NE(Config::GetInstance().GetLiveAnchorUID(), 8080u);
 
     auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
@@ -298,7 +308,7 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
     platform_.Route("GET", "/x/frontend/finger/spi",
                     StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
 
-    ASSERT_TRUE(api.IsLoginSuccess()) << log_.Dump();
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
     EXPECT_TRUE(std::filesystem::exists(Config::GetCookieFilePath()));
     EXPECT_EQ(Config::GetInstance().GetRoomId(), 5151u);
     EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), 8080u);
@@ -361,13 +371,34 @@ TEST_F(BilibiliApiTest, LoginAsAnotherAccountRegistersItsCodeForItsOwnRoom)
     platform_.Route("GET", "/x/frontend/finger/spi",
                     StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
     ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
-    ASSERT_TRUE(api.IsLoginSuccess()) << log_.Dump();
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
 
     EXPECT_EQ(Config::GetInstance().GetRobotUID(), kOther);
     ASSERT_EQ(registrations.size(), 1u) << log_.Dump();
     EXPECT_EQ(registrations[0].first, "88");
     EXPECT_EQ(Config::GetInstance().GetRobotAuthorizationCode(), registrations[0].second);
     EXPECT_NE(DataBase::GetInstance().GetConfig(kOther).find(registrations[0].second), std::string::npos);
+}
+
+// The login page asks every 2.5 s on the GUI thread, which serves the
+// overlay too: a silent passport host holds neither, and one poll is out at
+// a time however often the page asks.
+TEST_F(BilibiliApiTest, QrLoginPollNeverWaitsOnTheAskingThread)
+{
+    const std::string poll = "/x/passport-login/web/qrcode/poll";
+    platform_.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+    platform_.Route("GET", poll, StandInHttpServer::Reply{.stall = true});
+    BilibiliApi api;
+    ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < 5; ++tick) EXPECT_FALSE(api.IsLoginSuccess());
+    const auto asked = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(asked, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(asked).count() << " ms";
+    ASSERT_TRUE(WaitUntil([&] { return platform_.RequestsFor(poll).size() == 1; }));
+    EXPECT_FALSE(api.IsLoginSuccess());
+    EXPECT_FALSE(WaitUntil([&] { return platform_.RequestsFor(poll).size() > 1; }, 300ms));
 }
 
 TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)
@@ -473,7 +504,8 @@ TEST_F(RobotControlTest, RunningRobotIsReplacedOnlyByStopOrTheNextRunTwice)
     EXPECT_TRUE(log_.Contains(LogLevel::Info, "Robot started successfully"));
     ASSERT_TRUE(Authenticated(1)) << log_.Dump();
     EXPECT_TRUE(api_.RobotIsRunning());
-    EXPECT_TRUE(api_.IsRoomLiving());
+    // The start asked for the room's state without waiting; its answer follows.
+    EXPECT_TRUE(PumpEventsUntil([&] { return api_.IsRoomLiving(); }));
 
     // A second start discards the running robot (stopping it) and says false.
     EXPECT_FALSE(api_.RunRobot());
@@ -620,7 +652,7 @@ TEST_F(RobotControlTest, OtherThreadsAskWhileTheRobotIsReplaced)
 TEST_F(RobotControlTest, LiveStateOnTheSharedIoThreadNeverWaitsForTheNetwork)
 {
     ASSERT_TRUE(api_.RunRobot());
-    ASSERT_TRUE(api_.IsRoomLiving());
+    ASSERT_TRUE(PumpEventsUntil([&] { return api_.IsRoomLiving(); }));
 
     // The cached state grows old and the platform stops answering.
     LiveApi().Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
@@ -640,6 +672,90 @@ TEST_F(RobotControlTest, LiveStateOnTheSharedIoThreadNeverWaitsForTheNetwork)
     installed.reset();
     ASSERT_TRUE(answered) << "the I/O thread waited for a request that needs the I/O thread";
     EXPECT_TRUE(future.get()) << "the last known state";
+    api_.StopRobot();
+}
+
+// Six timed danmaku fire once a minute; when the cached live state has gone
+// stale the room host is silent, while live messages arrive at 4,000 a
+// second and the window's status timer asks too. Nobody waits for the host:
+// one request goes out, the parsing pool keeps up (nothing dropped, a task
+// starts within 100 ms), the GUI thread (and so the overlay on it) answers
+// within 100 ms, and the timed danmaku go on with the last known state.
+TEST_F(RobotControlTest, TimedDanmakuAndStatusTimerNeverWaitForASilentRoomHost)
+{
+    auto& overlay = GiftDisplayServer::Instance();
+    ASSERT_TRUE(overlay.Start(0));
+    QWebSocket page;
+    int pongs = 0;
+    QObject::connect(&page, &QWebSocket::pong, [&] { ++pongs; });
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(overlay.GetPort())));
+    ASSERT_TRUE(PumpEventsUntil([&] { return page.state() == QAbstractSocket::ConnectedState; }));
+
+    // The shell's hooks, pointed at this test's object (TearDown puts them back).
+    RobotHooks::SetRobotRunningHook([this] { return api_.RobotIsRunning(); });
+    RobotHooks::SetRoomLivingHook([this] { return api_.IsRoomLiving(); });
+    int livingChanges = 0;
+    QObject::connect(&api_, &BilibiliApi::roomLivingChanged, [&] { ++livingChanges; });
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(PumpEventsUntil([&] { return livingChanges > 0; })) << "the start's room reply is announced";
+    ASSERT_TRUE(api_.IsRoomLiving());
+
+    // Timers from here on run on the manual clock; the cache is stamped on
+    // the system clock, which the manual one starts from.
+    ManualClock clock;
+    ScopedClock installed(clock);
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(Config::GetInstance().AddTimedDanmuku(1, {fmt::format("定时 {}", i)}));
+    std::atomic<int> timedSent{0};
+    MessageDeque::Options options;
+    options.send = [&](const DanmuQueueItem&) { ++timedSent; };
+    options.waitGap = [](std::chrono::milliseconds) {};
+    MessageDeque queue(Config::GetInstance(), options);  // asks for the live state on the worker pool
+    queue.InitTimedDanmukus();
+
+    LiveApi().Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
+    const auto asked = RoomRequests();
+    EntityPool::GetInstance().SetCreator(BiliApiUtil::LiveCommand::Danmu,
+                                         [] { return std::make_shared<StoringDanmakuCommand>(); });
+    ProcessingMessageThreadPool& parsing = ProcessingMessageThreadPool::GetInstance();
+    const std::uint64_t droppedBefore = parsing.DroppedCount();
+    const std::uint64_t executedBefore = StoringDanmakuCommand::Executed();
+    std::vector<std::chrono::steady_clock::duration> overlayAnswers;
+    {
+        PoolProbe probe(GetSharedThreadPool());
+        LiveMessageFeeder feeder(4000);
+        // Minutes 1 to 5 answer from the cache; minute 6 finds it stale.
+        for (int minute = 1; minute <= 8; ++minute) {
+            clock.Advance(1min);
+            // The status timer's question, then the overlay's ping behind it.
+            QTimer::singleShot(0, &api_, [this] { api_.IsRoomLiving(); });
+            const auto pinged = std::chrono::steady_clock::now();
+            const int before = pongs;
+            page.ping();
+            EXPECT_TRUE(PumpEventsUntil([&] { return pongs > before; }));
+            overlayAnswers.push_back(std::chrono::steady_clock::now() - pinged);
+            std::this_thread::sleep_for(400ms);  // live messages go on meanwhile
+        }
+        const std::uint64_t sent = feeder.Stop();
+        probe.Stop();
+        EXPECT_TRUE(WaitUntil([&] { return StoringDanmakuCommand::Executed() - executedBefore >= sent; }))
+            << StoringDanmakuCommand::Executed() - executedBefore << " of " << sent << " messages run";
+        EXPECT_EQ(parsing.DroppedCount() - droppedBefore, 0u);
+        EXPECT_GT(probe.Tasks(), 0u);
+        EXPECT_LT(probe.MaxDelay(), 100ms)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(probe.MaxDelay()).count() << " ms";
+    }
+    EntityPool::GetInstance().SetCreator(BiliApiUtil::LiveCommand::Danmu, {});
+    for (const auto answered : overlayAnswers)
+        EXPECT_LT(answered, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
+                                   << " ms for the overlay's pong";
+    EXPECT_EQ(RoomRequests() - asked, 1u) << "one refresh in flight, however many ask";
+    // Every firing queued its text with the last known state (live).
+    EXPECT_TRUE(WaitUntil([&] { return timedSent.load() >= 6 * 8; })) << timedSent.load();
+
+    queue.StopAllTimedDanmuku();
+    for (const auto id : ids) Config::GetInstance().RemoveTimedDanmuku(id);
+    page.close();
     api_.StopRobot();
 }
 

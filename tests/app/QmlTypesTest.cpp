@@ -123,7 +123,7 @@ struct Members {
 TEST(QmlTypes, SingletonClassesExposeTheirMembers)
 {
     const Members table[] = {
-        {&BilibiliApi::staticMetaObject, 2, 8, 0, 1, false},
+        {&BilibiliApi::staticMetaObject, 3, 8, 0, 1, false},  // roomLivingChanged too
         {&DailyTopicManager::staticMetaObject, 4, 0, 2, 3, true},
         {&DanmakuModel::staticMetaObject, 2, 2, 0, 0, true},
         {&DataBaseShow::staticMetaObject, 10, 23, 0, 0, true},

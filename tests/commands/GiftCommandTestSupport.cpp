@@ -8,6 +8,7 @@
 #include "GiftOverlayHook.h"
 #include "GiftSenderAvatar.h"
 #include "PoolBarrier.h"
+#include "PoolWaitCheck.h"
 #include "ResourceDatabase.h"
 #include "ScratchWorkingDirectory.h"
 #include "SharedThreadPool.h"
@@ -74,7 +75,9 @@ bool Feed(const std::shared_ptr<BiliLiveCommandBase>& command, const std::string
     }
     command->UpdateTimestamp();
     const bool parsed = command->Parse(root);
-    DataBase::FlushPending();  // the rows it wrote are readable from here on
+    // The rows it wrote are readable from here on; a pool task never waits
+    // for that, so a test feeding on the pool commits afterwards itself.
+    if (!PoolWaitCheck::OnSharedPool()) DataBase::FlushPending();
     return parsed;
 }
 

@@ -301,6 +301,7 @@ TEST_F(SendGiftTest, BurstOfNewGiftsOnEveryPoolThreadStoresEveryPicture)
         });
     }
     ASSERT_TRUE(WaitUntil([&] { return done == kBurst; }, std::chrono::seconds(20)));
+    DataBase::FlushPending();  // the rows the pool's tasks wrote
     for (const std::uint32_t id : ids)
         EXPECT_TRUE(WaitUntil([id] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(id); },
                               std::chrono::seconds(20)))

@@ -6,6 +6,7 @@
 #include "IoManager.h"
 #include "LogCapture.h"
 #include "PoolBarrier.h"
+#include "PoolWaitCheck.h"
 #include "PostSession.h"
 #include "SharedThreadPool.h"
 #include "StandInHttpServer.h"
@@ -415,7 +416,12 @@ TEST_F(SessionTest, WaitingNeedsNoPoolThread)
     StandInHttpServer server;
     server.Route("GET", "/", Reply{.body = "ok"});
     // Every pool thread waits for a request of its own: with completions
-    // on the pool this could never finish.
+    // on the pool this could never finish. Test builds forbid such waits
+    // (PoolWaitCheck); the program, where this still must hold, only waits.
+    PoolWaitCheck::AbortOnPoolWait(false);
+    struct Restore {
+        ~Restore() { PoolWaitCheck::AbortOnPoolWait(true); }
+    } restore;
     std::latch allStarted(4);
     std::vector<std::promise<bool>> done(4);
     for (auto& promise : done) {

@@ -1,13 +1,25 @@
-// Room status: the accept rules of the reply, the 300 s cache and the gift
-// catalogue load that every accepted reply starts.
+// Room status: the accept rules of the reply, the 300 s cache, the gift
+// catalogue load that every accepted reply starts, and the cached question
+// that never waits. Also the check that no wait reaches the shared pool.
 
 #include "BiliRoomInfo.h"
+#include "HttpClient.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "PlatformRequest.h"
+#include "PoolWaitCheck.h"
 #include "ScopedClock.h"
+#include "SharedThreadPool.h"
 #include "StandInPlatform.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -119,4 +131,82 @@ TEST_F(BiliRoomInfoTest, StalledReplyTimesOut)
     platform_.Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
     EXPECT_FALSE(room_->GetRoomInfo());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get room info: timeout"));
+}
+
+// The cached question never waits: it answers what is known and leaves one
+// refresh in flight, however many threads ask; the answer, once accepted,
+// is what the next question gets and what the listener hears.
+TEST_F(BiliRoomInfoTest, CachedAnswerNeverWaitsAndKeepsOneRequestOut)
+{
+    std::atomic<int> heard{0};
+    room_->SetOnLiveState([&](bool living) { heard += living ? 1 : 100; });
+    auto slow = StandInPlatform::Json(Reply(1));
+    slow.delay = 500ms;
+    platform_.Route("GET", "/room/v1/Room/get_info", slow);
+
+    std::vector<std::thread> askers;
+    std::atomic<int> living{0};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+        askers.emplace_back([&] {
+            for (int n = 0; n < 25; ++n) living += room_->LivingFromCache();
+        });
+    for (auto& asker : askers) asker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms) << "an asker waited for the reply";
+    EXPECT_EQ(living, 0) << "nothing known yet";
+
+    ASSERT_TRUE(WaitUntil([&] { return heard.load() == 1; })) << heard.load();
+    EXPECT_TRUE(room_->LivingFromCache());
+    EXPECT_EQ(room_->GetOnline(), 12u);
+    EXPECT_EQ(platform_.RequestsFor("/room/v1/Room/get_info").size(), 1u);
+
+    // Stale again: the last state answers, one refresh goes out.
+    platform_.Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
+    clock_.Advance(301s);
+    for (int n = 0; n < 10; ++n) EXPECT_TRUE(room_->LivingFromCache());
+    ASSERT_TRUE(platform_.WaitForRequests(2 + 1, 5s));  // the catalogue load of the first reply counts too
+    EXPECT_FALSE(platform_.WaitForRequests(2 + 2, 300ms));
+    EXPECT_EQ(platform_.RequestsFor("/room/v1/Room/get_info").size(), 2u);
+    room_->SetOnLiveState(nullptr);
+}
+
+// A test build turns a wait on the shared worker pool into an abort that
+// names the waiting call and its caller; the program only waits.
+TEST(PoolWaitCheckTest, BlockingRequestsOnTheSharedPoolAbortNamingTheCaller)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(PoolWaitCheck::AbortsOnPoolWait()) << "the test main switches the check on";
+    StandInPlatform platform;
+    platform.Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
+    const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info");
+    const auto onPool = [](std::function<void()> work) {
+        std::promise<void> done;
+        boost::asio::post(GetSharedThreadPool(), [&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> wait;
+    } waits[] = {
+        {"BiliRoomInfo::GetRoomInfo", [] { std::make_shared<BiliRoomInfo>(1)->GetRoomInfo(); }},
+        {"PlatformRequest::GetAndWait", [&] { PlatformRequest::GetAndWait(url, url.GetTarget(), {}, 100ms); }},
+        {"HttpClient::Send", [&] { HttpClient::Send(HttpRequest{.url = url}, 100ms); }},
+    };
+    for (const auto& [name, wait] : waits) {
+        SCOPED_TRACE(name);
+        EXPECT_DEATH(onPool(wait), std::string(name) +
+                                       " waits on a thread of the shared worker pool, called from "
+                                       ".*BiliRoomInfoTest.cpp");
+    }
+
+    // Switched off, as in the program: the same wait runs its course.
+    PoolWaitCheck::AbortOnPoolWait(false);
+    std::optional<PlatformRequest::WaitResult> result;
+    onPool([&] { result = PlatformRequest::GetAndWait(url, url.GetTarget(), {}, 100ms); });
+    PoolWaitCheck::AbortOnPoolWait(true);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->timedOut);
 }

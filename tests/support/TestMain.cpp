@@ -1,10 +1,12 @@
 // Test main of every test executable: a synchronous logger at TRACE that
-// feeds LogCapture, the test CA trusted through "extraCaFile", and a clean
-// working directory of the test's own.
+// feeds LogCapture, the test CA trusted through "extraCaFile", a clean
+// working directory of the test's own, and an abort for any wait on the
+// shared worker pool (PoolWaitCheck).
 
 #include "Endpoints.h"
 #include "LogCapture.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 #include "TestPki.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    PoolWaitCheck::AbortOnPoolWait(true);
     std::filesystem::create_directories("/tmp/corvalen-xdg");
 
     Logger::Options options;

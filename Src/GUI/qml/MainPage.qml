@@ -135,6 +135,10 @@ Rectangle {
         function onRobotRunningChanged() {
             root.updateStatus()
         }
+        // A room reply arrived: IsRoomLiving answers from it now.
+        function onRoomLivingChanged() {
+            root.updateStatus()
+        }
     }
 
     // The live-state watch: a room found off the air gets one more half hour.

@@ -42,6 +42,7 @@ public:
 signals:
     void giftExpirationTimeChanged();
     void robotRunningChanged();
+    void roomLivingChanged();
 
 private:
     QVariant Answer(const QString& method);
