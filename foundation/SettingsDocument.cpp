@@ -203,11 +203,12 @@ std::string SettingsDocument::Build(const Config& config)
 
     const auto& platform = BilibiliConfig::GetInstance();
     document["bilibiliDanmuMaxCharLimit"] = platform.GetBilibiliDanmuMaxCharLimit();
-    // The room the robot joins at start-up: a room typed in but never
-    // connected to is not saved in place of the one chosen before, and is
-    // saved unmarked when there is none.
+    // The room the robot joins at start-up: the one last connected to. A
+    // room typed in but never connected to is not saved at all; with none
+    // chosen the default goes out unmarked, as older versions take any
+    // other room as chosen, mark or not.
     const bool anyChosen = config.chosenRoomId_ != 0;
-    document["roomId"] = anyChosen ? config.chosenRoomId_ : platform.GetRoomId();
+    document["roomId"] = anyChosen ? config.chosenRoomId_ : BilibiliConfig::kDefaultRoomId;
     document[kRoomChosenKey] = anyChosen;
 
     document["openAIConfig"] = {{"enable", config.openAIConfig_.enable},

@@ -32,7 +32,7 @@ TEST_F(SettingsManagerTest, SettingPairsRoundTripAndSaveAsPromised)
     SettingsManager& s = facade;
     struct Row {
         const char* name;
-        const char* pointer;  // where the value sits in the saved document; nullptr: not saved
+        const char* pointer;  // where the value sits in the saved document; nullptr: not saved as set
         std::function<QVariant()> get;
         std::function<void(const QVariant&)> set;
         QVariant a, b;
@@ -43,7 +43,8 @@ TEST_F(SettingsManagerTest, SettingPairsRoundTripAndSaveAsPromised)
     const std::vector<Row> rows = {
         {"danmaku char limit", "/bilibiliDanmuMaxCharLimit",
          PAIR(GetBilibiliDanmuMaxCharLimit, SetBilibiliDanmuMaxCharLimit, int), 20, 30, 1, 1},
-        {"room id", "/roomId", PAIR(GetRoomId, SetRoomId, quint64), QVariant::fromValue<quint64>(3),
+        // saved, but the document names only a room connected to
+        {"room id", nullptr, PAIR(GetRoomId, SetRoomId, quint64), QVariant::fromValue<quint64>(3),
          QVariant::fromValue<quint64>(1234567890123ULL), 1, 1},
         {"pk notice", "/canPKNotice", PAIR(CanPKNotice, SetCanPKNotice, bool), false, true, 1, 0},
         {"come around", "/canComeAroundNotice", PAIR(CanComeAroundNotice, SetCanComeAroundNotice, bool), false, true, 1,

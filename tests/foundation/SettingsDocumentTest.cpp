@@ -432,8 +432,10 @@ TEST_F(SettingsDocumentTest, OnlyAChosenRoomCarriesTheMark)
 
 // A room typed in (each keystroke stored and saved) is chosen only once the
 // user connects to it: what each save holds, and what the next start would
-// load from it, is the room connected to before, or the typed room unmarked
-// when there is none.
+// load from it, is the room connected to before, or the default room
+// unmarked when there is none. Never the typed room, marked or not: an
+// older version takes any room but the default as chosen and would join
+// it at its next start (the maker's copy reaches every version).
 TEST_F(SettingsDocumentTest, TypedRoomIsChosenOnlyByConnecting)
 {
     const auto savedRoom = [&] {
@@ -458,9 +460,10 @@ TEST_F(SettingsDocumentTest, TypedRoomIsChosenOnlyByConnecting)
             EXPECT_EQ(config.GetRoomId(), typed);
             EXPECT_FALSE(config.IsRoomIdChosen());
             EXPECT_EQ(savedRoom(),
-                      connectedBefore ? std::make_pair(std::uint64_t{5000}, true) : std::make_pair(typed, false));
+                      std::make_pair(connectedBefore ? std::uint64_t{5000} : BilibiliConfig::kDefaultRoomId,
+                                     connectedBefore));
         }
-        loadsChosen(connectedBefore ? 5000 : 214, connectedBefore);
+        loadsChosen(connectedBefore ? 5000 : BilibiliConfig::kDefaultRoomId, connectedBefore);
 
         config.SetRoomId(214);
         config.MarkRoomIdChosen();

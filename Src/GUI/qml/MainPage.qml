@@ -68,20 +68,22 @@ Rectangle {
     // A room id typed into `field`: stored when it is a different id, but
     // not chosen (only connecting chooses a room, so a number typed halfway
     // is never joined at the next start); a running robot belongs to the old
-    // room and is stopped. The user connects again with the button.
+    // room and is stopped first, as its messages and reconnects read the
+    // stored room. The user connects again with the button.
     function roomIdEdited(field) {
         if (!field.activeFocus)
             return
         const id = roomIdOf(field.text)
         if (isNaN(id) || id === Number(SettingsManager.GetRoomId()))
             return
+        const running = BilibiliApi.RobotIsRunning()
+        if (running)
+            BilibiliApi.StopRobot()
         // As its decimal text: Qt rounds odd numbers from 2^52 on when a
         // JavaScript number becomes a 64-bit integer; the text arrives exact.
         SettingsManager.SetRoomId(String(id))
-        if (BilibiliApi.RobotIsRunning()) {
-            BilibiliApi.StopRobot()
+        if (running)
             updateStatus()
-        }
     }
 
     // Connecting chooses the room `field` shows, the default room included:

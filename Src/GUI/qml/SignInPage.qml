@@ -16,6 +16,14 @@ ScrollView {
     readonly property int titleSize: isCompact ? Palette.fontXLarge : Palette.fontTitle
     readonly property int cardTitleSize: isCompact ? Palette.fontLarge : Palette.fontHeading
     readonly property int pageMargin: isCompact ? 12 : 20
+    // The ranking's columns, narrower on a compact page (where a row's time
+    // shows its date over its hour) so that a name keeps room for a few
+    // characters in a window at its least width.
+    readonly property int rankWidth: isCompact ? 36 : 60
+    readonly property int streakWidth: isCompact ? 60 : 100
+    readonly property int timeWidth: isCompact ? 68 : 120
+    readonly property int columnSpacing: isCompact ? 8 : 10
+    readonly property int rowMargin: isCompact ? 10 : 15
 
     contentWidth: availableWidth
 
@@ -105,26 +113,30 @@ ScrollView {
                     objectName: "columnHeader"
                     Layout.fillWidth: true
                     Layout.preferredHeight: 40
-                    Layout.leftMargin: 15
-                    Layout.rightMargin: 15
-                    spacing: 10
+                    Layout.leftMargin: root.rowMargin
+                    Layout.rightMargin: root.rowMargin
+                    spacing: root.columnSpacing
                     HeaderText {
+                        objectName: "rankHeader"
                         text: "排名"
-                        Layout.preferredWidth: 60
+                        Layout.preferredWidth: root.rankWidth
                     }
                     HeaderText {
+                        objectName: "nameHeader"
                         text: "用户"
                         Layout.fillWidth: true
                     }
                     HeaderText {
+                        objectName: "streakHeader"
                         text: "连续签到"
                         horizontalAlignment: Text.AlignHCenter
-                        Layout.preferredWidth: 100
+                        Layout.preferredWidth: root.streakWidth
                     }
                     HeaderText {
+                        objectName: "timeHeader"
                         text: "上次签到"
                         horizontalAlignment: Text.AlignHCenter
-                        Layout.preferredWidth: 120
+                        Layout.preferredWidth: root.timeWidth
                     }
                 }
 
@@ -154,11 +166,11 @@ ScrollView {
 
                         RowLayout {
                             anchors.fill: parent
-                            anchors.leftMargin: 15
-                            anchors.rightMargin: 15
-                            spacing: 10
+                            anchors.leftMargin: root.rowMargin
+                            anchors.rightMargin: root.rowMargin
+                            spacing: root.columnSpacing
                             Item {
-                                Layout.preferredWidth: 60
+                                Layout.preferredWidth: root.rankWidth
                                 Layout.fillHeight: true
                                 Rectangle {
                                     objectName: "badge"
@@ -197,13 +209,14 @@ ScrollView {
                                 font.weight: Font.Medium
                                 color: Palette.accent
                                 horizontalAlignment: Text.AlignHCenter
-                                Layout.preferredWidth: 100
+                                Layout.preferredWidth: root.streakWidth
                             }
                             LabelText {
                                 objectName: "timeText"
-                                text: Qt.formatDateTime(signInRow.model.timestamp, "yy.MM.dd hh:mm")
+                                text: Qt.formatDateTime(signInRow.model.timestamp,
+                                                        root.isCompact ? "yy.MM.dd\nhh:mm" : "yy.MM.dd hh:mm")
                                 horizontalAlignment: Text.AlignHCenter
-                                Layout.preferredWidth: 120
+                                Layout.preferredWidth: root.timeWidth
                             }
                         }
                     }

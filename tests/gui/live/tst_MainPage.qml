@@ -287,6 +287,9 @@ Item {
             typeInto(child(page, data.field), [Qt.Key_9], false)
             compare(SettingsManager.GetRoomId(), 42429)
             compare(PageTestSeeder.apiCalls(), ["RobotIsRunning", "StopRobot", "RobotIsRunning", "IsRoomLiving"])
+            // it stops in the room it joined: its messages and reconnects
+            // read the stored room, so the typed one is stored after
+            compare(PageTestSeeder.apiCallRooms("StopRobot"), ["4242"])
             // at once, both panels: stopped, the new id in both fields
             compare(child(page, "connectButton").text, "连接房间")
             compare(child(page, "compactConnectButton").text, "连接")

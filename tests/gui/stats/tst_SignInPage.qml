@@ -16,6 +16,12 @@ Item {
         anchors.fill: parent
     }
 
+    Item {
+        id: narrowHost
+        width: 340
+        height: 720
+    }
+
     Component {
         id: pageComponent
         SignInPage {
@@ -88,6 +94,39 @@ Item {
             // every answer replaces the list, unchecked
             DataBaseShow.signInModelReady(PageTestSeeder.signInModel([{ uid: 9, uname: "壬", streak: 2, at: new Date(2025, 2, 9, 20, 0) }]))
             compare(list.count, 1)
+        }
+
+        // The page of a window at its least width (360 px, 340 inside the
+        // main page's margins) and of a compact 400 px one: every column of
+        // the header and of a row shown whole inside the card, side by side,
+        // and the name given room for a few characters.
+        function test_c_rankingFitsNarrowWindows_data() {
+            return [{ tag: "360 px window", width: 340 }, { tag: "400 px window", width: 380 }]
+        }
+        function test_c_rankingFitsNarrowWindows(data) {
+            narrowHost.width = data.width
+            verify(PageTestSeeder.setRoomId(2501))
+            const page = createPage({}, narrowHost)
+            const list = child(page, "signUpRankListView")
+            compare(list.count, 4)
+            const card = child(page, "rankingCard")
+            const expectRowFits = (row, names) => {
+                let right = 0
+                for (const name of names) {
+                    const item = findChild(row, name)
+                    const r = item.mapToItem(card, 0, 0, item.width, item.height)
+                    const painted = paintedRect(item, card)
+                    verify(r.x >= right && painted.x >= r.x && painted.x + painted.width <= r.x + r.width + 0.5
+                           && r.x + r.width <= card.width,
+                           name + " spans " + r.x + " to " + (r.x + r.width) + " painted " + painted.width
+                           + ", the one before ends at " + right + ", the card at " + card.width)
+                    right = r.x + r.width
+                }
+            }
+            expectRowFits(child(page, "columnHeader"), ["rankHeader", "nameHeader", "streakHeader", "timeHeader"])
+            const row = rowItem(list, 0)
+            expectRowFits(row, ["nameText", "streakText", "timeText"])
+            verify(findChild(row, "nameText").width >= 56, findChild(row, "nameText").width)  // four characters
         }
 
         function test_switchWritesTheSetting() {

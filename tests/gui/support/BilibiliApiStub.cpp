@@ -1,5 +1,7 @@
 #include "BilibiliApiStub.h"
 
+#include "Config.h"
+
 BilibiliApiStub::BilibiliApiStub(QObject* parent) : QObject(parent) {}
 
 bool BilibiliApiStub::Init() { return Answer(QStringLiteral("Init")).toBool(); }
@@ -16,6 +18,7 @@ int BilibiliApiStub::giftExpirationTime() const { return giftExpirationTime_; }
 void BilibiliApiStub::setGiftExpirationTime(int hours)
 {
     calls_.append(QStringLiteral("setGiftExpirationTime"));
+    rooms_.append(Config::GetInstance().GetRoomId());
     if (hours == giftExpirationTime_) return;
     giftExpirationTime_ = hours;
     emit giftExpirationTimeChanged();
@@ -27,16 +30,27 @@ int BilibiliApiStub::CallCount(const QString& method) const { return calls_.coun
 
 QStringList BilibiliApiStub::Calls() const { return calls_; }
 
+QList<quint64> BilibiliApiStub::RoomsAt(const QString& method) const
+{
+    QList<quint64> rooms;
+    for (qsizetype i = 0; i < calls_.size(); ++i) {
+        if (calls_[i] == method) rooms.append(rooms_[i]);
+    }
+    return rooms;
+}
+
 void BilibiliApiStub::Reset()
 {
     answers_.clear();
     calls_.clear();
+    rooms_.clear();
     giftExpirationTime_ = 6;
 }
 
 QVariant BilibiliApiStub::Answer(const QString& method)
 {
     calls_.append(method);
+    rooms_.append(Config::GetInstance().GetRoomId());
     auto found = answers_.find(method);
     if (found == answers_.end() || found->isEmpty()) return {};
     if (found->size() > 1) return found->takeFirst();

@@ -37,6 +37,8 @@ public:
     void SetResults(const QString& method, const QVariantList& answers);
     int CallCount(const QString& method) const;
     QStringList Calls() const;  // method names in call order
+    // The room id stored (Config::GetRoomId) at each call of `method`.
+    QList<quint64> RoomsAt(const QString& method) const;
     void Reset();
 
 signals:
@@ -49,5 +51,6 @@ private:
 
     QHash<QString, QVariantList> answers_;
     QStringList calls_;
+    QList<quint64> rooms_;  // beside calls_
     int giftExpirationTime_ = 6;
 };

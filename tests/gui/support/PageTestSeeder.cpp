@@ -67,6 +67,13 @@ int PageTestSeeder::apiCallCount(const QString& method) const { return api_->Cal
 
 QStringList PageTestSeeder::apiCalls() const { return api_->Calls(); }
 
+QStringList PageTestSeeder::apiCallRooms(const QString& method) const
+{
+    QStringList rooms;
+    for (const quint64 room : api_->RoomsAt(method)) rooms.append(QString::number(room));
+    return rooms;
+}
+
 void PageTestSeeder::resetApi() { api_->Reset(); }
 
 void PageTestSeeder::setRobotAccount(const QVariant& uid, const QString& uname, const QString& face, bool loggedIn)

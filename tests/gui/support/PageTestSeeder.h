@@ -29,6 +29,8 @@ public:
     Q_INVOKABLE void setApiResults(const QString& method, const QVariantList& answers);
     Q_INVOKABLE int apiCallCount(const QString& method) const;
     Q_INVOKABLE QStringList apiCalls() const;
+    // The room id stored at each call of `method`, as decimal text.
+    Q_INVOKABLE QStringList apiCallRooms(const QString& method) const;
     // Forgets answers and calls.
     Q_INVOKABLE void resetApi();
 
