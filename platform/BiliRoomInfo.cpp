@@ -13,6 +13,8 @@ BiliRoomInfo::BiliRoomInfo(std::uint64_t roomId) : roomId_(roomId) {}
 void BiliRoomInfo::SetRoomId(std::uint64_t id)
 {
     std::lock_guard lock(mutex_);
+    // Another room's state says nothing about this one: unknown until asked.
+    if (roomId_ != id) state_ = Snapshot{};
     roomId_ = id;
 }
 
@@ -55,7 +57,9 @@ bool BiliRoomInfo::GetRoomInfo(const std::source_location& caller)
     // still applied.
     auto future = PlatformRequest::GetHandled(
         url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, room),
-        [self = shared_from_this()](const std::optional<std::string>& body) { return self->OnRoomInfoResponse(body); });
+        [self = shared_from_this(), room](const std::optional<std::string>& body) {
+            return self->OnRoomInfoResponse(room, body);
+        });
     if (future.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("Failed to get room info: timeout");
         return false;
@@ -63,7 +67,7 @@ bool BiliRoomInfo::GetRoomInfo(const std::source_location& caller)
     return future.get();
 }
 
-bool BiliRoomInfo::OnRoomInfoResponse(const std::optional<std::string>& body)
+bool BiliRoomInfo::OnRoomInfoResponse(std::uint64_t room, const std::optional<std::string>& body)
 {
     if (!body) {
         LOG_ERROR("Failed to get response");
@@ -94,11 +98,14 @@ bool BiliRoomInfo::OnRoomInfoResponse(const std::optional<std::string>& body)
     fresh.areaId = data["area_id"].get<int>();
     fresh.lastUpdate = Clock::Get().Now();
 
-    std::uint64_t room = 0;
     {
         std::lock_guard lock(mutex_);
+        // Asked before a switch, answered after it: not this room's state.
+        if (roomId_ != room) {
+            LOG_INFO("Room info reply for room {} dropped: the room is now {}", room, roomId_);
+            return false;
+        }
         state_ = fresh;
-        room = roomId_;
     }
     LOG_DEBUG("RoomId: {}, Attention: {}, Online: {}, IsLiving: {}, AreaParentId: {}, AreaId: {}", room,
               fresh.attention, fresh.online, fresh.isLiving, fresh.parentAreaId, fresh.areaId);
@@ -135,12 +142,12 @@ void BiliRoomInfo::Refresh()
     // The completion holds this object; the session's stage limits end a
     // silent host's request, so the next Refresh is never shut out for good.
     PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, room),
-                         [self = shared_from_this(), number](std::optional<std::string> body) {
+                         [self = shared_from_this(), room, number](std::optional<std::string> body) {
                              {
                                  std::lock_guard lock(self->mutex_);
                                  if (self->refreshNumber_ == number) self->refreshingRoom_ = 0;
                              }
-                             self->OnRoomInfoResponse(body);  // logs why a reply is not accepted
+                             self->OnRoomInfoResponse(room, body);  // logs why a reply is not accepted
                          });
 }
 

@@ -26,6 +26,7 @@ public:
 
     explicit BiliRoomInfo(std::uint64_t roomId);
 
+    // Another room than the configured one forgets the cached state.
     void SetRoomId(std::uint64_t roomId);
     // One refresh, waited for at most 10 s; true when a reply was accepted.
     // Never on the shared worker pool (see PoolWaitCheck).
@@ -50,9 +51,10 @@ public:
     int GetParentAreaId() const;
     int GetAreaId() const;
 
-    // Applies one reply body; false (nothing stored) when it is not accepted.
-    // Public for tests; the request completion calls it.
-    bool OnRoomInfoResponse(const std::optional<std::string>& body);
+    // Applies one reply body for `room`, the room the request asked for;
+    // false (nothing stored) when it is not accepted, a reply for a room no
+    // longer configured included. Public for tests; the completion calls it.
+    bool OnRoomInfoResponse(std::uint64_t room, const std::optional<std::string>& body);
 
     // The wait of GetRoomInfo (tests shorten it).
     void SetWaitLimit(std::chrono::milliseconds limit);

@@ -170,6 +170,50 @@ TEST_F(BiliRoomInfoTest, CachedAnswerNeverWaitsAndKeepsOneRequestOut)
     room_->SetOnLiveState(nullptr);
 }
 
+// The state belongs to the room it was asked for. A switch forgets the old
+// room's state, and a reply for the old room that lands after the switch
+// (here after the new room's own answer) sets nothing.
+TEST_F(BiliRoomInfoTest, ReplyForARoomLeftBehindSetsNothing)
+{
+    constexpr std::uint64_t kOld = 21452505, kNew = 7;
+    std::atomic<int> oldDelayMs{0};
+    platform_.Route("GET", "/room/v1/Room/get_info", [&](const RecordedRequest& request) {
+        if (request.rawQuery == "room_id=7") return StandInPlatform::Json(Reply(2));
+        auto reply = StandInPlatform::Json(Reply(1));
+        reply.delay = std::chrono::milliseconds(oldDelayMs.load());
+        return reply;
+    });
+    std::atomic<int> heardLive{0}, heardOff{0};
+    room_->SetOnLiveState([&](bool living) { ++(living ? heardLive : heardOff); });
+    const auto roomRequests = [&] { return platform_.RequestsFor("/room/v1/Room/get_info").size(); };
+
+    ASSERT_TRUE(room_->GetRoomInfo());
+    room_->SetRoomId(kOld);
+    EXPECT_TRUE(room_->LivingFromCache()) << "the same room keeps its state";
+
+    room_->SetRoomId(kNew);
+    EXPECT_EQ(room_->GetAreaId(), 0) << "the old room's figures";
+    EXPECT_FALSE(room_->LivingFromCache()) << "the old room's live state";
+    ASSERT_TRUE(WaitUntil([&] { return heardOff.load() == 1; }));
+
+    // Back to the old room, whose answer is slow this time; on to the new
+    // room before it lands.
+    oldDelayMs = 300;
+    room_->SetRoomId(kOld);
+    EXPECT_FALSE(room_->LivingFromCache());
+    ASSERT_TRUE(WaitUntil([&] { return roomRequests() == 3; }));
+    LogCapture log;
+    room_->SetRoomId(kNew);
+    EXPECT_FALSE(room_->LivingFromCache());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return heardLive.load() > 1 || log.CountContaining(LogLevel::Info, "the room is now 7") > 0; }));
+    EXPECT_EQ(heardLive.load(), 1) << "the old room's late answer was heard";
+    EXPECT_EQ(heardOff.load(), 2);
+    EXPECT_FALSE(room_->LivingFromCache()) << "the old room's late answer set the new room's state";
+    EXPECT_EQ(roomRequests(), 4u) << "the new room's state is fresh";
+    room_->SetOnLiveState(nullptr);
+}
+
 // A test build turns a wait on the shared worker pool into an abort that
 // names the waiting call and its caller; the program only waits.
 TEST(PoolWaitCheckTest, BlockingRequestsOnTheSharedPoolAbortNamingTheCaller)

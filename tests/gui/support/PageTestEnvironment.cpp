@@ -9,6 +9,7 @@
 #include "PageTestSeeder.h"
 #include "PageTestWindow.h"
 #include "PkOppositeHomepage.h"
+#include "PoolWaitCheck.h"
 #include "SelectComboModel.h"
 #include "SettingComboModel.h"
 #include "SettingsManager.h"
@@ -100,6 +101,8 @@ void RegisterPageTestTypes(BilibiliApiStub* api, PageTestSeeder* seeder)
 
 PageTestEnvironment::PageTestEnvironment(const char* scratchPrefix)
 {
+    // As in every test main: a wait reached on the shared worker pool aborts.
+    PoolWaitCheck::AbortOnPoolWait(true);
     previousDirectory_ = QDir::currentPath();
     workingDirectory_ = QDir::temp().filePath(QString::fromLatin1(scratchPrefix) + QString::number(::getpid()));
     QDir(workingDirectory_).removeRecursively();
