@@ -117,6 +117,9 @@ LoadedSettings SettingsPersistence::Load(std::uint64_t uid, const std::string& l
         loaded.document = Defaults(true);
     } else {
         loaded = StoredSettings(uid);
+        // The migration is used up once done: while the row takes no writes
+        // its document could not be kept, and it would replace one not known.
+        if (IsHeld(uid)) return loaded;
     }
     MigrateLegacyFile(legacyPath, loaded);
     return loaded;

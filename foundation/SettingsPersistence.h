@@ -75,7 +75,8 @@ public:
     // with a provisional row. A downloaded room id without "roomIdChosen"
     // counts as chosen only when it is not the default room. Then the
     // one-time migration of the legacy settings file at `legacyPath` may
-    // replace the document.
+    // replace the document; not while the row is left alone (it could not
+    // be read or its unreadable text not kept): the file then waits.
     static LoadedSettings Load(std::uint64_t uid, const std::string& legacyPath);
 
     // Keeps `text`, whose members `keys` were not applied, in a new

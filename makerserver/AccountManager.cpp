@@ -96,6 +96,20 @@ Response ReadReply(const CryptoPP::SecByteBlock& key, const std::string& body)
     return response;
 }
 
+// Whether `body` is a reply of the server to this request: accepted, with
+// a payload that opens under the request's own key.
+bool SealedUnder(const CryptoPP::SecByteBlock& key, const std::string& body)
+{
+    try {
+        const auto outer = nlohmann::json::parse(body);
+        if (outer.at("success").get<bool>() != true) return false;
+        AccountManager::DecryptPayload(key, outer.at("encrypted_payload").get<std::string>());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 struct AccountManager::OpenRequests {
@@ -372,9 +386,15 @@ void AccountManager::OnEncryptedResponse(const CryptoPP::SecByteBlock& key, unsi
     if (!body) {
         LOG_WARNING("Failed to get response from server");
     } else if (status == static_cast<unsigned>(kNoCopyStatus)) {
-        // Whatever its body, the status is the whole answer.
-        result = Response{kNoCopyStatus, "Not Found", ""};
-        LOG_DEBUG("Request answered with HTTP status {}", status);
+        // The status is the whole answer, once the body shows it is the
+        // maker's: a 404 of a proxy, a wrong path or another host taken for
+        // "no copy" would have the account's copy overwritten by the defaults.
+        if (SealedUnder(key, *body)) {
+            result = Response{kNoCopyStatus, "Not Found", ""};
+            LOG_DEBUG("Request answered with HTTP status {}", status);
+        } else {
+            LOG_WARNING("HTTP status {} without the server's sealed reply: no answer", status);
+        }
     } else {
         try {
             result = ReadReply(key, *body);

@@ -46,7 +46,8 @@ public:
     static constexpr std::size_t kIvSize = 12;
     static constexpr std::size_t kTagSize = 16;
     // HTTP status of the maker's answer to "download_config" when it holds
-    // no copy; delivered as a Response with this code.
+    // no copy; delivered as a Response with this code when the reply opens
+    // under the request's key (any other 404 is a failure).
     static constexpr int kNoCopyStatus = 404;
 
     // The process-wide client, created on first use and never destroyed.

@@ -873,7 +873,7 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
 // A start with a provisional row (left by a start whose maker could not be
 // had) and each answer the maker can give to the download of its copy, over
 // the program's own hooks. "None held" (code 200 without data, or 404 in the
-// payload or as the HTTP status) makes the local document the account's: the
+// payload or as the HTTP status of the maker's sealed reply) makes the local document the account's: the
 // save uploads it and the account gets its authorization code. Any failure
 // keeps it provisional: nothing reaches the maker. Either way the start goes
 // on with the local document, a silent maker holding it only briefly.
@@ -890,6 +890,8 @@ TEST(MakersCopyAtStartTest, OnlyNoneHeldMakesTheProvisionalDocumentTheAccounts)
         {"code 200 with null", Answer::Payload(200, "ok", "null"), true},
         {"code 404", Answer::Payload(404, "not found"), true},
         {"HTTP 404", Answer::HttpError(404), true},
+        // A proxy's or another path's 404 is not the maker's word.
+        {"HTTP 404 not from the maker", Answer::Raw("<html>Not Found</html>", 404), false},
         {"code 500", Answer::Payload(500, "down"), false},
         {"HTTP 500", Answer::HttpError(500), false},
         {"silent", Answer::Silent(), false},

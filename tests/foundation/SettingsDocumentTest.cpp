@@ -452,6 +452,8 @@ TEST_F(SettingsDocumentTest, TypedRoomIsChosenOnlyByConnecting)
     };
     for (const bool connectedBefore : {false, true}) {
         SCOPED_TRACE(connectedBefore ? "connected to 5000 before" : "never connected");
+        // A store saves only once the account's document is loaded.
+        ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, "{}"));
         Config config;
         ASSERT_TRUE(config.LoadSettings());
         config.SetRoomId(connectedBefore ? 5000 : BilibiliConfig::kDefaultRoomId);

@@ -81,6 +81,29 @@ protected:
         EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(log.CountContaining(LogLevel::Warning, "kept in " + fs::absolute(name).string()), 1) << log.Dump();
     }
+
+    // The history database through the sqlcipher shell.
+    static std::string Shell(const std::string& script)
+    {
+        const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+        return SettingsTest::RunShell("sqlcipher", SettingsTest::WorkDir() / "database.sqlite", key + script);
+    }
+    // Reads of "config" fail from now on (an integer overflow while the rows
+    // are read); writes still reach the rows, as a table that takes them
+    // would. True when that is so.
+    static bool BreakSettingsReads()
+    {
+        return Shell(
+                   "ALTER TABLE config RENAME TO config_rows;\n"
+                   "CREATE VIEW config AS SELECT uid, jsonConfig FROM config_rows "
+                   "WHERE abs(-9223372036854775808) > 0;\n"
+                   "CREATE TRIGGER config_write INSTEAD OF INSERT ON config BEGIN "
+                   "INSERT OR REPLACE INTO config_rows VALUES (NEW.uid, NEW.jsonConfig); END;\n") == "";
+    }
+    static bool MendSettingsReads()
+    {
+        return Shell("DROP VIEW config;\nALTER TABLE config_rows RENAME TO config;\n") == "";
+    }
 };
 
 TEST_F(SettingsPersistenceTest, UnreadableRowWithoutTheMakersCopyStaysLocalUntilTheCopyReads)
@@ -373,21 +396,9 @@ TEST_F(SettingsPersistenceTest, RowThatCannotBeReadIsLeftAloneAndNothingReplaces
     constexpr std::uint64_t kUid = 99961;
     const std::string row = R"({"blacklistUids":[41],"canSignIn":false,"robotAuthorizationCode":"USER-CODE"})";
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, row));
-    const auto database = SettingsTest::WorkDir() / "database.sqlite";
-    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
-    const auto shell = [&](const std::string& script) {
-        return SettingsTest::RunShell("sqlcipher", database, key + script);
-    };
-    // Reads of "config" fail (an integer overflow while the rows are read);
-    // writes still reach the rows, as a table that takes them would.
-    ASSERT_EQ(shell("ALTER TABLE config RENAME TO config_rows;\n"
-                    "CREATE VIEW config AS SELECT uid, jsonConfig FROM config_rows "
-                    "WHERE abs(-9223372036854775808) > 0;\n"
-                    "CREATE TRIGGER config_write INSTEAD OF INSERT ON config BEGIN "
-                    "INSERT OR REPLACE INTO config_rows VALUES (NEW.uid, NEW.jsonConfig); END;\n"),
-              "");
+    ASSERT_TRUE(BreakSettingsReads());
     const auto storedRow = [&] {
-        return shell("SELECT jsonConfig FROM config_rows WHERE uid = " + std::to_string(kUid) + ";\n");
+        return Shell("SELECT jsonConfig FROM config_rows WHERE uid = " + std::to_string(kUid) + ";\n");
     };
 
     SettingsTest::LogInAs(kUid);
@@ -407,13 +418,47 @@ TEST_F(SettingsPersistenceTest, RowThatCannotBeReadIsLeftAloneAndNothingReplaces
     EXPECT_EQ(storedRow(), row + "\n");
 
     // The row reads again: the next load finds it whole and saves go on.
-    ASSERT_EQ(shell("DROP VIEW config;\nALTER TABLE config_rows RENAME TO config;\n"), "");
+    ASSERT_TRUE(MendSettingsReads());
     auto readable = Start();
     EXPECT_FALSE(readable->IsProvisional());
     EXPECT_EQ(readable->GetBlacklistUids(), std::set<std::uint64_t>{41});
     readable->SetCanThanksShare(true);
     EXPECT_TRUE(Has(Row(kUid), R"("canThanksShare":true)")) << Row(kUid);
     EXPECT_EQ(LastUpload().first, kUid);
+}
+
+// The legacy settings file is used once: while the row can't be read, the
+// document it gives could be neither stored in the row nor told from the
+// row's, so it waits, unused and unstamped, for a start that reads the row.
+TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRow)
+{
+    constexpr std::uint64_t kUid = 99962;
+    const std::string row = R"({"canSignIn":false,"robotAuthorizationCode":"USER-CODE"})";
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, row));
+    const std::string legacyPath = Config::GetConfigFilePath();
+    const std::string legacy = R"({"canPKNotice":true})";
+    std::ofstream(legacyPath, std::ios::binary | std::ios::trunc) << legacy;
+    ASSERT_TRUE(BreakSettingsReads());
+
+    SettingsTest::LogInAs(kUid);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
+    {
+        auto unread = Start();
+        EXPECT_TRUE(unread->IsProvisional());
+        unread->SaveToJson();  // the save at quit
+    }
+    EXPECT_EQ(ReadFile(legacyPath), legacy);
+    EXPECT_EQ(Uploads(), 0u);
+    EXPECT_TRUE(registrations_.empty());
+    EXPECT_EQ(Shell("SELECT jsonConfig FROM config_rows WHERE uid = " + std::to_string(kUid) + ";\n"), row + "\n");
+
+    ASSERT_TRUE(MendSettingsReads());
+    auto readable = Start();
+    EXPECT_TRUE(readable->CanPKNotice());
+    readable->SaveToJson();
+    EXPECT_TRUE(Has(Row(kUid), R"("canPKNotice":true)")) << Row(kUid);
+    EXPECT_TRUE(Has(ReadFile(legacyPath), R"("timestamp")"));
+    fs::remove(legacyPath);
 }
 
 // A code that is no text is the account's code all the same: no new code is

@@ -394,9 +394,19 @@ TEST_F(AccountManagerTest, BlockingFormsReturnTheAnswer)
         {Answer::Payload(200, "", R"({"thanksGiftTimeout": 5})"), R"(200 [] [{"thanksGiftTimeout":5}])",
          R"({"thanksGiftTimeout":5})"},
         {Answer::Payload(404, "none", R"({"a":1})"), R"(404 [none] [{"a":1}])", "previous"},
-        // The maker's HTTP 404 says it holds no copy, whatever the body.
+        // The maker's HTTP 404 says it holds no copy; a 404 whose body is not
+        // the maker's sealed reply (a proxy's page, another host's or path's
+        // answer, an envelope that does not open) says nothing.
         {Answer::HttpError(404), "404 [Not Found] []", "previous"},
-        {Answer::Raw("not found", 404), "404 [Not Found] []", "previous"},
+        {Answer::Raw("not found", 404), "(empty)", "previous"},
+        {Answer::Raw("", 404), "(empty)", "previous"},
+        {Answer::Raw(R"({"success":false,"message":"no such route"})", 404), "(empty)", "previous"},
+        {[] {
+             Answer answer = Answer::Broken(Answer::Kind::OtherKey);
+             answer.httpStatus = 404;
+             return answer;
+         }(),
+         "(empty)", "previous"},
         {Answer::Broken(Answer::Kind::WrongTag), "(empty)", "previous"},
     };
     for (const Case& c : cases) {
