@@ -1,8 +1,14 @@
 // The real Corvalen-gui, started offscreen in a scratch working directory
 // whose endpoints.json refuses the maker's configuration and points the
 // platform at a loopback stand-in: start-up, the overlay's port as the
-// single-instance lock, the log file and the quit on SIGTERM.
+// single-instance lock, the log file and the quit on SIGTERM; with a stored
+// login, the settings row and the maker's requests of a start and a quit.
 
+#include "BiliLogin.h"
+#include "EncryptedDatabase.h"
+#include "EncryptorUtil.h"
+#include "Endpoints.h"
+#include "StandInMakerServer.h"
 #include "StandInPlatform.h"
 #include "TestPki.h"
 #include "WaitUntil.h"
@@ -23,10 +29,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -145,15 +154,22 @@ public:
 
     bool Running() { return process.state() == QProcess::Running && !process.waitForFinished(0); }
 
-    // Sends `signal` and waits for the end; the exit code, or -1000 when it
-    // did not end normally within `limit`.
-    int SignalAndWait(int signal, std::chrono::milliseconds limit, std::chrono::milliseconds* took = nullptr)
+    // Sends `signal` and waits for the end, calling `watch` (when given)
+    // every 50 ms meanwhile; the exit code, or -1000 when it did not end
+    // normally within `limit`.
+    int SignalAndWait(int signal, std::chrono::milliseconds limit, std::chrono::milliseconds* took = nullptr,
+                      const std::function<void()>& watch = {})
     {
         QElapsedTimer timer;
         timer.start();
         ::kill(static_cast<pid_t>(process.processId()), signal);
         // Waiting longer than the limit shows how late it was, if it was.
-        const bool ended = process.waitForFinished(static_cast<int>(limit.count()) + 20000);
+        const qint64 patience = limit.count() + 20000;
+        bool ended = false;
+        while (!ended && timer.elapsed() < patience) {
+            ended = process.waitForFinished(watch ? 50 : static_cast<int>(patience));
+            if (watch) watch();
+        }
         if (took) *took = std::chrono::milliseconds(timer.elapsed());
         if (!ended || process.exitStatus() != QProcess::NormalExit) return -1000;
         return process.exitCode();
@@ -171,20 +187,7 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        const nlohmann::json endpoints = {
-            {"configPrimaryHost", "127.0.0.1:" + std::to_string(kClosedPort)},
-            {"configBackupHost", "127.0.0.1:" + std::to_string(kClosedPort)},
-            {"makerHost", "127.0.0.1"},
-            {"makerPort", std::to_string(kClosedPort)},
-            {"biliApiHost", platform.Host()},
-            {"biliApiPort", platform.Port()},
-            {"biliLiveApiHost", platform.Host()},
-            {"biliLiveApiPort", platform.Port()},
-            {"biliPassportHost", platform.Host()},
-            {"biliPassportPort", platform.Port()},
-            {"extraCaFile", TestPki::Get().CaFile().string()},
-        };
-        std::ofstream(dir / "endpoints.json") << endpoints.dump(2);
+        WriteEndpoints(nlohmann::json::object());
 
         // Another program may hold the port: a running Corvalen-gui, or the
         // tests of another build. CTest runs these tests in a network of their
@@ -199,6 +202,27 @@ protected:
     {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
+    }
+
+    // endpoints.json: the platform on the stand-in, the maker refused, and
+    // the members of `more` over these.
+    void WriteEndpoints(const nlohmann::json& more)
+    {
+        nlohmann::json endpoints = {
+            {"configPrimaryHost", "127.0.0.1:" + std::to_string(kClosedPort)},
+            {"configBackupHost", "127.0.0.1:" + std::to_string(kClosedPort)},
+            {"makerHost", "127.0.0.1"},
+            {"makerPort", std::to_string(kClosedPort)},
+            {"biliApiHost", platform.Host()},
+            {"biliApiPort", platform.Port()},
+            {"biliLiveApiHost", platform.Host()},
+            {"biliLiveApiPort", platform.Port()},
+            {"biliPassportHost", platform.Host()},
+            {"biliPassportPort", platform.Port()},
+            {"extraCaFile", TestPki::Get().CaFile().string()},
+        };
+        endpoints.update(more);
+        std::ofstream(dir / "endpoints.json", std::ios::trunc) << endpoints.dump(2);
     }
 
     // Waits for the only log file whose name is not in `known` to contain `text`.
@@ -294,6 +318,145 @@ TEST_F(MainProgramTest, SecondInstanceShowsTheNoticeAndLeavesTheFirstAlone)
     // The first still serves and still quits cleanly.
     EXPECT_FALSE(FetchOverlayPage().empty());
     EXPECT_EQ(first.SignalAndWait(SIGTERM, 8s), 0);
+}
+
+// ---- a stored login: the settings row and the maker's requests ----
+
+constexpr std::uint64_t kRobotUid = 5000000001ULL;
+constexpr const char* kHistoryKey = "gui process test key";
+constexpr const char* kAccountPath = "/x/web-interface/nav";
+
+// The robot account is logged in (its cookie file is stored), its settings
+// row is in the history database under a key of the test's own, and the
+// maker's client of the program reaches the maker's stand-in.
+class LoggedInProgramTest : public MainProgramTest {
+protected:
+    void SetUp() override
+    {
+        MainProgramTest::SetUp();
+        if (IsSkipped()) return;
+        const std::string historyKey = EncryptorUtil::Encrypt(kHistoryKey);
+        Endpoints::Get().Set("historyDatabaseKey", historyKey);
+        WriteEndpoints({{"makerHost", maker.Host()},
+                        {"makerPort", maker.Port()},
+                        {"makerPublicKey", maker.PublicKeyPem()},
+                        {"makerAppToken", EncryptorUtil::Encrypt(StandInMakerServer::kAppToken)},
+                        {"historyDatabaseKey", historyKey}});
+        const nlohmann::json cookie = {
+            {"buvid3", "B3"},           {"buvid4", "B4"}, {"SESSDATA", "sess-value"},
+            {"bili_jct", "csrf-value"}, {"sid", "sid1"},  {"DedeUserID", std::to_string(kRobotUid)},
+            {"DedeUserID__ckMd5", "ck"}};
+        ASSERT_TRUE(BiliLogin::StoreCookieFile((dir / "bili_cookie").string(), cookie));
+    }
+
+    static StandInHttpServer::Reply AccountAnswer()
+    {
+        return StandInPlatform::Json(
+            {{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobotUid}, {"uname", "robot"}}}});
+    }
+
+    SQLite::Database History() const
+    {
+        return EncryptedDatabase::Open((dir / "database.sqlite").string(), "historyDatabaseKey", "",
+                                       EncryptedDatabase::Journal::WriteAheadLog);
+    }
+    void StoreSettingsRow(const std::string& text) const
+    {
+        auto database = History();
+        database.exec("CREATE TABLE IF NOT EXISTS config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);");
+        SQLite::Statement write(database, "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);");
+        write.bind(1, static_cast<std::int64_t>(kRobotUid));
+        write.bind(2, text);
+        write.exec();
+    }
+    std::string StoredSettingsRow() const
+    {
+        auto database = History();
+        SQLite::Statement read(database, "SELECT jsonConfig FROM config WHERE uid = ?;");
+        read.bind(1, static_cast<std::int64_t>(kRobotUid));
+        return read.executeStep() ? read.getColumn(0).getString() : std::string();
+    }
+    std::vector<std::string> MakerActions() const
+    {
+        std::vector<std::string> actions;
+        for (const auto& request : maker.Requests()) actions.push_back(request.action);
+        return actions;
+    }
+
+    StandInMakerServer maker;
+};
+
+bool Contains(const std::vector<std::string>& actions, const std::string& action)
+{
+    return std::find(actions.begin(), actions.end(), action) != actions.end();
+}
+
+// The account answer comes after the start stopped waiting for it: the
+// settings were never loaded, so the quit neither stores nor uploads the
+// defaults over the account's own.
+TEST_F(LoggedInProgramTest, LateAccountAnswerLeavesTheSettingsRowAndTheMakersCopyAlone)
+{
+    const std::string stored =
+        R"({"blacklistUids":[31],"canSignIn":false,"robotAuthorizationCode":"USER-CODE","roomId":6262,)"
+        R"("roomIdChosen":true,"timestamp":7})";
+    StoreSettingsRow(stored);
+    auto late = AccountAnswer();
+    late.delay = 20s;  // past the start's 15 s wait
+    platform.Route("GET", kAccountPath, late);
+
+    GuiProcess gui(dir);
+    ASSERT_TRUE(WaitUntil([&] { return !platform.RequestsFor(kAccountPath).empty(); }, 60s))
+        << "the account was never asked for";
+    // The answer arrives 20 s after the question; a little more for its handling.
+    std::this_thread::sleep_for(22s);
+    ASSERT_TRUE(gui.Running());
+
+    EXPECT_EQ(gui.SignalAndWait(SIGTERM, 8s), 0);
+    EXPECT_EQ(StoredSettingsRow(), stored);
+    const auto actions = MakerActions();
+    EXPECT_FALSE(Contains(actions, "upload_config")) << "the defaults went out over the account's settings";
+    EXPECT_FALSE(Contains(actions, "set_authorization_code"));
+    const auto logs = LogFiles(dir);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(ReadFile(logs[0]).find("Graceful shutdown timed out"), std::string::npos) << ReadFile(logs[0]);
+}
+
+// A provisional row asks the maker for its copy again; a maker that never
+// answers holds the start only briefly, and a quit asked for meanwhile ends
+// the program cleanly, inside the watchdog's time.
+TEST_F(LoggedInProgramTest, SilentMakerDelaysAProvisionalStartOnlyBriefly)
+{
+    StoreSettingsRow(R"({"canSignIn":false,"settingsProvisional":true,"timestamp":7})");
+    platform.Route("GET", kAccountPath, AccountAnswer());
+    maker.ScriptDefault(StandInMakerServer::Answer::Silent());
+
+    GuiProcess gui(dir);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(MakerActions(), "download_config"); }, 60s))
+        << "the maker's copy was never asked for";
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    const std::string goesOn = "the settings stay provisional and are not uploaded";
+    std::optional<qint64> wentOnAfterMs;
+    std::chrono::milliseconds took{};
+    // The quit is asked for while the start waits for the copy.
+    EXPECT_EQ(gui.SignalAndWait(SIGTERM, 15s, &took,
+                                [&] {
+                                    const auto logs = LogFiles(dir);
+                                    if (!wentOnAfterMs && logs.size() == 1 &&
+                                        ReadFile(logs[0]).find(goesOn) != std::string::npos)
+                                        wentOnAfterMs = sinceAsked.elapsed();
+                                }),
+              0);
+    EXPECT_LT(took, 15s);
+
+    const auto logs = LogFiles(dir);
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string text = ReadFile(logs[0]);
+    if (!wentOnAfterMs && text.find(goesOn) != std::string::npos) wentOnAfterMs = sinceAsked.elapsed();
+    ASSERT_TRUE(wentOnAfterMs) << "the start never went on without the maker's copy\n" << text;
+    EXPECT_LT(*wentOnAfterMs, 10000) << text;
+    EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
+    EXPECT_FALSE(Contains(MakerActions(), "upload_config")) << "provisional settings went out";
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ done
 [ -s "$ready" ] || { echo "FAIL: could not hold port 22136"; exit 1; }
 
 echo "== through in_private_network, with the port held outside"
-if ! "$wrap" "$tests" --gtest_color=no; then
+# The start and quit tests; those of a stored login add nothing about the port.
+if ! "$wrap" "$tests" --gtest_color=no --gtest_filter='MainProgramTest.*'; then
     echo "FAIL: the process tests failed in a network of their own"
     exit 1
 fi
