@@ -154,8 +154,20 @@ void BiliRoomInfo::Refresh()
 bool BiliRoomInfo::LivingFromCache()
 {
     const Snapshot cached = Read();
-    if (!IsFresh(cached)) Refresh();
+    if (!IsFresh(cached) && StaleRefreshDue()) Refresh();
     return cached.isLiving;
+}
+
+// The state is asked for at every welcome: a host that fails at once would
+// otherwise get a request for each of them.
+bool BiliRoomInfo::StaleRefreshDue()
+{
+    const auto now = Clock::Get().Now();
+    std::lock_guard lock(mutex_);
+    if (staleRefreshRoom_ == roomId_ && now < staleRefreshAt_ + kRetryPause) return false;
+    staleRefreshRoom_ = roomId_;
+    staleRefreshAt_ = now;
+    return true;
 }
 
 bool BiliRoomInfo::IsLiving(const std::source_location& caller)

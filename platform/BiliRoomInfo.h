@@ -23,6 +23,8 @@ class BiliRoomInfo : public std::enable_shared_from_this<BiliRoomInfo> {
 public:
     static constexpr std::chrono::seconds kCacheLifetime{300};
     static constexpr std::chrono::seconds kWaitLimit{10};
+    // The least time between two refreshes that a stale state starts.
+    static constexpr std::chrono::seconds kRetryPause{10};
 
     explicit BiliRoomInfo(std::uint64_t roomId);
 
@@ -38,7 +40,7 @@ public:
     // nothing while a request for that room is still out. Any thread.
     void Refresh();
     // The cached live state (false before any accepted reply); a stale one
-    // starts a Refresh. Never waits; any thread.
+    // starts a Refresh, at most one per kRetryPause. Never waits; any thread.
     bool LivingFromCache();
     // Called after every accepted reply with its live state, on the worker
     // pool; it must not block. Once this returns, the listener it replaced
@@ -71,6 +73,7 @@ private:
 
     Snapshot Read() const;
     bool IsFresh(const Snapshot& snapshot) const;
+    bool StaleRefreshDue();
 
     // Every field is read and written under this mutex: the completion on the
     // worker pool writes while any thread reads.
@@ -82,6 +85,9 @@ private:
     // a reply to an older one, sent before the room changed, clears nothing.
     std::uint64_t refreshingRoom_ = 0;
     std::uint64_t refreshNumber_ = 0;
+    // The room and time of the last refresh a stale state started.
+    std::uint64_t staleRefreshRoom_ = 0;
+    std::chrono::system_clock::time_point staleRefreshAt_{};
     // Held while the listener runs, apart from mutex_.
     std::mutex listenerMutex_;
     std::function<void(bool)> onLiveState_;

@@ -163,6 +163,19 @@ protected:
         return !database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "check").empty();
     }
 
+    // The passport confirms the scan of `uid`, its cookies marked by `mark`.
+    void RouteConfirmedScan(std::uint64_t uid, const std::string& mark)
+    {
+        auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
+        for (const std::string& piece :
+             {"SESSDATA=sess" + mark, "bili_jct=jct" + mark, "DedeUserID=" + std::to_string(uid),
+              std::string("DedeUserID__ckMd5=md"), "sid=s" + mark})
+            confirmed.headers.emplace_back("Set-Cookie", piece + "; Path=/");
+        platform_.Route("GET", "/x/passport-login/web/qrcode/poll", confirmed);
+        platform_.Route("GET", "/x/frontend/finger/spi",
+                        StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
+    }
+
     LogCapture log_;
     StandInPlatform platform_;
     std::uint64_t owner_ = 777;
@@ -300,13 +313,7 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
     ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
     EXPECT_NE(Config::GetInstance().GetLiveAnchorUID(), 8080u);
 
-    auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
-    for (const char* piece :
-         {"SESSDATA=sess2", "bili_jct=jct2", "DedeUserID=5000000001", "DedeUserID__ckMd5=md", "sid=s2"})
-        confirmed.headers.emplace_back("Set-Cookie", std::string(piece) + "; Path=/");
-    platform_.Route("GET", "/x/passport-login/web/qrcode/poll", confirmed);
-    platform_.Route("GET", "/x/frontend/finger/spi",
-                    StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
+    RouteConfirmedScan(5000000001ULL, "2");
 
     ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
     EXPECT_TRUE(std::filesystem::exists(Config::GetCookieFilePath()));
@@ -363,13 +370,7 @@ TEST_F(BilibiliApiTest, LoginAsAnotherAccountRegistersItsCodeForItsOwnRoom)
     platform_.Route(
         "GET", "/x/passport-login/web/qrcode/generate",
         StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
-    auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
-    for (const char* piece :
-         {"SESSDATA=sess3", "bili_jct=jct3", "DedeUserID=5000000003", "DedeUserID__ckMd5=md", "sid=s3"})
-        confirmed.headers.emplace_back("Set-Cookie", std::string(piece) + "; Path=/");
-    platform_.Route("GET", "/x/passport-login/web/qrcode/poll", confirmed);
-    platform_.Route("GET", "/x/frontend/finger/spi",
-                    StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
+    RouteConfirmedScan(5000000003ULL, "3");
     ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
     ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
 

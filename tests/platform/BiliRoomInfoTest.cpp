@@ -170,6 +170,29 @@ TEST_F(BiliRoomInfoTest, CachedAnswerNeverWaitsAndKeepsOneRequestOut)
     room_->SetOnLiveState(nullptr);
 }
 
+// A host whose replies fail at once is asked again only after the retry
+// pause, however often the stale state is asked for meanwhile.
+TEST_F(BiliRoomInfoTest, FailingHostIsAskedOncePerRetryPause)
+{
+    const std::string path = "/room/v1/Room/get_info";
+    platform_.Route("GET", path, StandInPlatform::Text("not json"));
+    LogCapture log;
+    for (int second = 0; second < 25; ++second) {
+        for (int n = 0; n < 2; ++n) {
+            const std::size_t before = platform_.RequestsFor(path).size();
+            EXPECT_FALSE(room_->LivingFromCache());
+            // A refresh it started ends before the next question.
+            if (platform_.WaitForRequests(before + 1, 50ms))
+                ASSERT_TRUE(WaitUntil([&] {
+                    return log.Count(LogLevel::Error, "Room info reply is not JSON") == static_cast<int>(before) + 1;
+                }));
+        }
+        clock_.Advance(1s);
+    }
+    ASSERT_TRUE(platform_.WaitForRequests(3, 5s));
+    EXPECT_EQ(platform_.RequestsFor(path).size(), 3u) << "at 0, 10 and 20 s";
+}
+
 // The state belongs to the room it was asked for. A switch forgets the old
 // room's state, and a reply for the old room that lands after the switch
 // (here after the new room's own answer) sets nothing.
