@@ -1,16 +1,21 @@
 #include "DownloadFolder.h"
 
 #include "FolderRemoval.h"
+#include "FsPath.h"
 #include "Logger.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,6 +74,62 @@ bool HoldsMarkerOf(int folder, const struct statx& home, long pid)
     return !created.empty() && created.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Writes the marker of process `pid` into the folder open as `folder` and
+// syncs it and the folder; false with `problem` set when it could not.
+bool WriteMarker(int folder, long pid, std::string& problem)
+{
+    struct statx made {};
+    if (!Stat(folder, "", made)) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const std::string text = fmt::format("{}{}\n", MarkerHead(pid, made.stx_ino), now.count());
+    const Descriptor marker(
+        ::openat(folder, DownloadFolder::kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool written = marker.Get() >= 0 &&
+                         ::write(marker.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                         ::fsync(marker.Get()) == 0 && ::fsync(folder) == 0;
+    if (!written) problem = std::strerror(errno);
+    return written;
+}
+
+// Renames the folder `making` (a name with DownloadFolder::kMakingMark in
+// front) to its own name: the same without the mark, or, when that is
+// taken, with other characters in place of the template's. Never replaces
+// anything. The new path, or empty with `problem` set.
+std::string GiveFinalName(const std::string& making, std::string& problem)
+{
+    const std::size_t slash = making.rfind('/');
+    const std::string folder = making.substr(0, slash + 1);
+    std::string name = making.substr(slash + 1 + std::string_view(DownloadFolder::kMakingMark).size());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0) {
+            for (std::size_t i = name.size() - kTemplateLength; i < name.size(); ++i)
+                name[i] = kTemplateAlphabet[QRandomGenerator::system()->bounded(
+                    static_cast<quint32>(kTemplateAlphabet.size()))];
+        }
+        const std::string path = folder + name;
+        if (::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL) break;
+        // A file system without RENAME_NOREPLACE: an empty folder of our
+        // own reserves the name, and the rename replaces just that.
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        if (::rename(making.c_str(), path.c_str()) == 0) return path;
+        const int error = errno;
+        ::rmdir(path.c_str());
+        errno = error;
+        break;
+    }
+    problem = fmt::format("it could not be renamed: {}", std::strerror(errno));
+    return {};
+}
+
 // Removes "<root>/<name>" (the folder `root` open as `rootFd`) when it is a
 // leftover as RemoveLeftovers describes; whether it did.
 bool RemoveLeftover(int rootFd, const std::filesystem::path& root, const std::string& name)
@@ -107,58 +168,68 @@ DownloadFolder::DownloadFolder(const QString& root)
 {
     if (root.isEmpty()) return;
     const qint64 pid = QCoreApplication::applicationPid();
-    dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("%1/%2%3-XXXXXX").arg(root, QLatin1String(kPrefix)).arg(pid));
-    if (!dir_->isValid()) return;
-#ifndef Q_OS_WIN
-    dir_->setAutoRemove(false);  // the destructor removes it, never entering a mount
-
+#ifdef Q_OS_WIN
+    QTemporaryDir dir(QStringLiteral("%1/%2%3-XXXXXX").arg(root, QLatin1String(kPrefix)).arg(pid));
+    if (!dir.isValid()) return;
+    dir.setAutoRemove(false);  // the destructor removes it
+    path_ = dir.path();
+#else
+    // Made under the name of a folder being made, locked and marked there,
+    // then renamed: under its own name it never lacks its marker.
+    std::string making =
+        fmt::format("{}/{}{}{}-XXXXXX", QFile::encodeName(root).constData(), kMakingMark, kPrefix, pid);
+    if (!::mkdtemp(making.data())) {  // owner-only
+        LOG_ERROR("Could not make a download folder in {}: {}", root.toStdString(), std::strerror(errno));
+        return;
+    }
+    const int folderFd = ::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // The lock, held until the object goes or the process ends however it
     // ends, before the marker makes the folder look like a leftover.
-    const int folderFd =
-        ::open(QFile::encodeName(dir_->path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd >= 0 && ::flock(folderFd, LOCK_EX | LOCK_NB) == 0) lock_ = folderFd;
-    if (lock_ < 0) LOG_WARNING("Could not lock the download folder {}", dir_->path().toStdString());
-
-    // Then the marker, before anything else goes in: a folder without it is
-    // never taken for a leftover.
-    struct statx made {};
-    bool marked = false;
-    if (folderFd >= 0 && Stat(folderFd, "", made)) {
-        const auto now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-        const std::string text = fmt::format("{}{}\n", MarkerHead(static_cast<long>(pid), made.stx_ino), now.count());
-        const Descriptor marker(
-            ::openat(folderFd, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        marked =
-            marker.Get() >= 0 && ::write(marker.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (lock_ < 0) LOG_WARNING("Could not lock the download folder {}", making);
+    std::string problem;
+    std::string made;
+    if (folderFd < 0)
+        problem = fmt::format("it could not be opened: {}", std::strerror(errno));
+    else if (!WriteMarker(folderFd, static_cast<long>(pid), problem))
+        problem = "its marker could not be written: " + problem;
+    else
+        made = GiveFinalName(making, problem);
+    if (made.empty()) {
+        // Nothing goes in unmarked: the folder goes again, the download does not start.
+        LOG_ERROR("Could not make the download folder {}: {}", making, problem);
+        if (!FolderRemoval::RemoveTree(making, problem))
+            LOG_WARNING("Left the unfinished download folder {} in place: {}", making, problem);
+        if (folderFd >= 0) ::close(folderFd);
+        lock_ = -1;
+        return;
     }
-    if (!marked)
-        LOG_WARNING("Could not mark the download folder {}: a run ended by a signal would leave it behind",
-                    dir_->path().toStdString());
-    if (folderFd >= 0 && lock_ != folderFd) ::close(folderFd);
+    if (lock_ != folderFd) ::close(folderFd);
+    path_ = QFile::decodeName(QByteArray::fromStdString(made));
 #endif
 }
 
 DownloadFolder::~DownloadFolder()
 {
-#ifndef Q_OS_WIN
     // The folder goes first, then the lock.
     std::string problem;
-    if (IsValid() && !FolderRemoval::RemoveTree(QFile::encodeName(dir_->path()).toStdString(), problem))
-        LOG_WARNING("Left the download folder {} in place: {}", dir_->path().toStdString(), problem);
-    dir_.reset();
+    if (IsValid() && !FolderRemoval::RemoveTree(ToFsPath(path_), problem))
+        LOG_WARNING("Left the download folder {} in place: {}", path_.toStdString(), problem);
+#ifndef Q_OS_WIN
     if (lock_ >= 0) ::close(lock_);
-#else
-    dir_.reset();  // removes the folder
 #endif
 }
 
-bool DownloadFolder::IsValid() const { return dir_ && dir_->isValid(); }
+bool DownloadFolder::IsValid() const { return !path_.isEmpty(); }
 
-QString DownloadFolder::FilePath(const QString& name) const { return IsValid() ? dir_->filePath(name) : QString(); }
+QString DownloadFolder::FilePath(const QString& name) const
+{
+    return IsValid() ? QDir(path_).filePath(name) : QString();
+}
 
 long DownloadFolder::ProcessOfName(std::string_view name)
 {
+    if (name.starts_with(kMakingMark)) name.remove_prefix(std::string_view(kMakingMark).size());
     if (!name.starts_with(kPrefix)) return 0;
     name.remove_prefix(std::string_view(kPrefix).size());
     const auto dash = name.find('-');

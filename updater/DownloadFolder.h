@@ -4,19 +4,19 @@
 // "<temp>/Corvalen-update-<pid>-XXXXXX", owner-only, made by this process
 // and locked by it (flock on the folder) for as long as the object lives;
 // removed with its contents when the object goes, unless a mount lies in it
-// (see FolderRemoval). The first thing written into it is its marker file
-// (kMarkerName), naming the process, the folder itself and when it made the
-// folder. A run ended by a signal leaves its folder behind: RemoveLeftovers,
-// called when the updater starts, removes such folders of the same user
-// once their process has ended.
+// (see FolderRemoval). It is made as ".Corvalen-update-<pid>-XXXXXX"
+// (kMakingMark in front), locked, given its marker file (kMarkerName,
+// naming the process, the folder itself and when it made the folder),
+// synced, and only then renamed: under its own name it always holds its
+// marker. When the marker cannot be written the folder goes again and the
+// object is not valid. A run ended by a signal leaves its folder behind:
+// RemoveLeftovers, called when the updater starts, removes such folders of
+// the same user once their process has ended, under either name.
 
 #include <QString>
 
 #include <filesystem>
-#include <memory>
 #include <string_view>
-
-class QTemporaryDir;
 
 class DownloadFolder {
 public:
@@ -25,6 +25,8 @@ public:
     // folder\npid <pid>\nfolder <the folder's inode>\ncreated <seconds
     // since 1970>\n".
     static constexpr const char* kMarkerName = ".corvalen-download";
+    // In front of kPrefix while the folder is being made.
+    static constexpr const char* kMakingMark = ".";
 
     // Makes the folder in `root` (the system's temporary folder).
     explicit DownloadFolder(const QString& root);
@@ -37,11 +39,12 @@ public:
 
     // The process of a folder named exactly as this class names them:
     // kPrefix, the process number in decimal, a dash and six characters of
-    // [A-Za-z0-9] (the template's); 0 for any other name.
+    // [A-Za-z0-9] (the template's), with kMakingMark in front while it is
+    // made; 0 for any other name.
     static long ProcessOfName(std::string_view name);
 
     // Removes what the updater can show it made and nobody uses: a folder
-    // "<root>/<name>" whose name has the exact form above, that this user
+    // "<root>/<name>" whose name has the exact form above (either one), that this user
     // owns, whose process has ended, whose lock nobody holds and which holds
     // this class's marker naming that process and that very folder (not a
     // copy of it). Anything else is left alone: other names (a user's
@@ -54,6 +57,6 @@ public:
     static int RemoveLeftovers(const std::filesystem::path& root);
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
+    QString path_;   // empty when not made
     int lock_ = -1;  // descriptor of the folder, holding its lock
 };

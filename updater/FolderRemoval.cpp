@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
@@ -21,7 +23,7 @@ Descriptor::~Descriptor()
     if (fd_ >= 0) ::close(fd_);
 }
 
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_UID | STATX_INO | STATX_MNT_ID;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID;
 constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 bool Stat(int at, const char* name, struct statx& info)
@@ -39,6 +41,31 @@ bool OnMountOf(const struct statx& entry, const struct statx& home)
     return (entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
 }
 
+bool MayUnlink(int folder, const struct statx& folderInfo, const struct statx& entry, const std::string& path,
+               std::string& problem)
+{
+    constexpr std::uint64_t kFixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((entry.stx_attributes & entry.stx_attributes_mask & kFixed) != 0) {
+        problem = fmt::format("{} cannot be removed: it is immutable or append-only", path);
+        return false;
+    }
+    if ((folderInfo.stx_attributes & folderInfo.stx_attributes_mask & kFixed) != 0) {
+        problem = fmt::format("{} cannot be removed: its folder is immutable or append-only", path);
+        return false;
+    }
+    // The kernel's own judgement for this process: modes, ACLs, a read-only mount.
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        problem = fmt::format("{} cannot be removed: its folder is not writable ({})", path, std::strerror(errno));
+        return false;
+    }
+    const uid_t self = ::geteuid();
+    if ((folderInfo.stx_mode & S_ISVTX) != 0 && self != 0 && entry.stx_uid != self && folderInfo.stx_uid != self) {
+        problem = fmt::format("{} cannot be removed: another user's entry in a sticky folder", path);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 bool SameEntry(const struct statx& a, const struct statx& b)
@@ -47,12 +74,18 @@ bool SameEntry(const struct statx& a, const struct statx& b)
 }
 
 // Goes through the folder open as `folder` whose entries must all lie on
-// the mount of `home`: only checks, or (`remove`) removes every entry but
-// `keep`. Never follows a link (a link is removed as a link). False, with
-// `problem` set, when an entry lies elsewhere or cannot be read or removed.
+// the mount of `home`: only checks (that each entry lies there and this
+// process may remove it), or (`remove`) removes every entry but `keep`.
+// Never follows a link (a link is removed as a link). False, with `problem`
+// set, when an entry lies elsewhere or cannot be read or removed.
 bool Walk(int folder, const std::string& where, const struct statx& home, bool remove, std::string& problem,
           const char* keep = nullptr)
 {
+    struct statx folderInfo {};
+    if (!remove && !Stat(folder, "", folderInfo)) {
+        problem = fmt::format("{} could not be read: {}", where, std::strerror(errno));
+        return false;
+    }
     // A description of its own: the caller's keeps its position and lock.
     const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
@@ -75,6 +108,8 @@ bool Walk(int folder, const std::string& where, const struct statx& home, bool r
             ok = false;
         } else if (!OnMountOf(info, home)) {
             problem = fmt::format("{} is on another file system (a mount)", path);
+            ok = false;
+        } else if (!remove && !MayUnlink(::dirfd(listing), folderInfo, info, path, problem)) {
             ok = false;
         } else if (S_ISDIR(info.stx_mode)) {
             const Descriptor inner(::openat(::dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -104,10 +139,9 @@ bool Walk(int folder, const std::string& where, const struct statx& home, bool r
     return ok;
 }
 
-}  // namespace
-
-bool RemoveOpenFolder(int parent, const char* name, int folder, const std::string& path, std::string& problem,
-                      const char* last)
+// RemoveOpenFolder, or with `checkOnly` its checks alone.
+bool TakeOpenFolder(int parent, int folder, const char* name, const std::string& path, std::string& problem,
+                    const char* last, bool checkOnly)
 {
     struct statx home {};
     struct statx parentInfo {};
@@ -119,24 +153,21 @@ bool RemoveOpenFolder(int parent, const char* name, int folder, const std::strin
         problem = fmt::format("{} is a mount point", path);
         return false;
     }
-    // All checked first: a folder holding a mount stays whole.
-    if (!Walk(folder, path, home, false, problem) || !Walk(folder, path, home, true, problem, last)) return false;
+    // All checked first: a folder holding a mount, or anything this process
+    // may not remove, stays whole.
+    if (!MayUnlink(parent, parentInfo, home, path, problem) || !Walk(folder, path, home, false, problem)) return false;
+    if (checkOnly) return true;
+    if (!Walk(folder, path, home, true, problem, last)) return false;
     if ((last && ::unlinkat(folder, last, 0) != 0) || ::unlinkat(parent, name, AT_REMOVEDIR) != 0) {
         problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
         return false;
     }
     return true;
 }
-#endif
 
-bool RemoveTree(const std::filesystem::path& path, std::string& problem)
+// RemoveTree, or with `checkOnly` its checks alone.
+bool TakeTree(const std::filesystem::path& path, std::string& problem, bool checkOnly)
 {
-#ifdef _WIN32
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) problem = fmt::format("{} could not be removed: {}", path.string(), ec.message());
-    return !ec;
-#else
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") {
         problem = fmt::format("{} names no entry of its folder", path.string());
@@ -151,6 +182,13 @@ bool RemoveTree(const std::filesystem::path& path, std::string& problem)
         return false;
     }
     if (!S_ISDIR(info.stx_mode)) {
+        if (checkOnly) {
+            struct statx parentInfo {};
+            if (Stat(parent.Get(), "", parentInfo))
+                return MayUnlink(parent.Get(), parentInfo, info, path.string(), problem);
+            problem = fmt::format("{} could not be read: {}", parentPath.string(), std::strerror(errno));
+            return false;
+        }
         if (::unlinkat(parent.Get(), name.c_str(), 0) == 0 || errno == ENOENT) return true;
         problem = fmt::format("{} could not be removed: {}", path.string(), std::strerror(errno));
         return false;
@@ -162,7 +200,38 @@ bool RemoveTree(const std::filesystem::path& path, std::string& problem)
         problem = fmt::format("{} could not be opened as the folder it was", path.string());
         return false;
     }
-    return RemoveOpenFolder(parent.Get(), name.c_str(), folder.Get(), path.string(), problem);
+    return TakeOpenFolder(parent.Get(), folder.Get(), name.c_str(), path.string(), problem, nullptr, checkOnly);
+}
+
+}  // namespace
+
+bool RemoveOpenFolder(int parent, const char* name, int folder, const std::string& path, std::string& problem,
+                      const char* last)
+{
+    return TakeOpenFolder(parent, folder, name, path, problem, last, false);
+}
+#endif
+
+bool RemoveTree(const std::filesystem::path& path, std::string& problem)
+{
+#ifdef _WIN32
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) problem = fmt::format("{} could not be removed: {}", path.string(), ec.message());
+    return !ec;
+#else
+    return TakeTree(path, problem, false);
+#endif
+}
+
+bool CanRemoveTree(const std::filesystem::path& path, std::string& problem)
+{
+#ifdef _WIN32
+    (void)path;
+    (void)problem;
+    return true;
+#else
+    return TakeTree(path, problem, true);
 #endif
 }
 

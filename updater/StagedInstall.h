@@ -10,9 +10,18 @@
 // symbolic link in `target` where the release has a folder is replaced by a
 // real folder. A staged symbolic link is installed as a link when it stays
 // inside `target` (see SymlinkStaysInside); any other is refused, logged as
-// "Warning: {}" and left out. A file that cannot be replaced does not stop
-// the others. Returns an empty text on success, else what failed.
-std::string MoveStagedFiles(const std::filesystem::path& staging, const std::filesystem::path& target);
+// "Warning: {}" and left out.
+// Before the first move every entry of `target` in the way is checked: one
+// that cannot go (a folder holding a mount or an entry this process may
+// not remove, see FolderRemoval; a file it may not replace; a folder the
+// release merges into that is another file system's or takes no new entry)
+// refuses the whole install, and nothing moves. The moves stop at the first
+// failure. The staged entry `last` (relative, e.g. the main program) moves
+// after all others, and only when they all moved: a failed install keeps
+// the old one, so the installation never passes for the new release.
+// Returns an empty text on success, else what failed.
+std::string MoveStagedFiles(const std::filesystem::path& staging, const std::filesystem::path& target,
+                            const std::filesystem::path& last = {});
 
 // Whether a symbolic link at `linkPath` (relative to the installation
 // folder) with the target text `linkTarget` leads to a place inside that

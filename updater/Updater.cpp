@@ -396,6 +396,18 @@ void Updater::StartUpdate()
         return;
     }
 
+    // A private folder of this run, made and marked before anything is
+    // fetched: nobody else can plant or swap the archive, and a run ended
+    // by a signal leaves nothing the next start cannot find.
+    downloadDir_.reset();
+    downloadDir_ = std::make_unique<DownloadFolder>(QDir::tempPath());
+    if (!downloadDir_->IsValid()) {
+        downloadDir_.reset();
+        LOG_ERROR("No download started: no usable download folder in {}", QDir::tempPath().toStdString());
+        SetStatus(QStringLiteral("无法保存下载文件"));
+        return;
+    }
+
     SetDownloading(true);
     progress_ = 0;
     emit ProgressChanged();
@@ -423,22 +435,18 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
     downloadStall_ = nullptr;  // goes with the reply
     SetDownloading(false);
     if (reply->error() != QNetworkReply::NoError) {
+        downloadDir_.reset();
         Fail(QStringLiteral("下载失败: %1").arg(ReplyError(reply)));
         return;
     }
 
-    // A private folder of this run: nobody else can plant or swap the archive.
-    downloadDir_.reset();
-    downloadDir_ = std::make_unique<DownloadFolder>(QDir::tempPath());
-    const bool haveDir = downloadDir_->IsValid();
     const QByteArray body = reply->readAll();
-    QFile file(haveDir ? downloadDir_->FilePath(QLatin1String(kArchiveName)) : QString());
-    const bool saved = haveDir && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                       file.write(body) == body.size() && file.flush();
+    QFile file(downloadDir_->FilePath(QLatin1String(kArchiveName)));
+    const bool saved =
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(body) == body.size() && file.flush();
     file.close();
     if (!saved || file.error() != QFileDevice::NoError) {
-        LOG_ERROR("Saving the downloaded archive failed: {}",
-                  (haveDir ? file.errorString() : QStringLiteral("no usable temporary folder")).toStdString());
+        LOG_ERROR("Saving the downloaded archive failed: {}", file.errorString().toStdString());
         SetStatus(QStringLiteral("无法保存下载文件"));
         return;
     }
@@ -575,7 +583,8 @@ bool Updater::InstallStaged()
                   guiExeName_.toStdString(), staged, remoteSha256_.toStdString());
         return false;
     }
-    const std::string error = MoveStagedFiles(staging, fs::current_path());
+    // The main program last: until it is in place, a check offers the update again.
+    const std::string error = MoveStagedFiles(staging, fs::current_path(), ToFsPath(guiExeName_));
     if (!error.empty()) {
         statusMessage_ = QStringLiteral("安装更新出错: %1").arg(Text(error));
         LOG_ERROR("{}", statusMessage_.toStdString());

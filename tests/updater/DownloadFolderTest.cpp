@@ -45,15 +45,7 @@ protected:
         WriteFile(outside / "precious", "keep me");
     }
 
-    // Whether a mount namespace of the test's own can be had.
-    bool MountsHere() const
-    {
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--map-root-user"),
-                                                QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                QStringLiteral("tmpfs"), QString::fromStdString(outside.string())});
-        return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-    }
+    bool MountsHere() const { return MountNamespaceWorks(outside); }
 
     QTemporaryDir scratch_;
     const fs::path root = fs::path(scratch_.path().toStdString()) / "tmp";
@@ -74,16 +66,29 @@ TEST_F(DownloadFolderLeftovers, RemovesOnlyMarkedFoldersOfEndedRunsAndLeavesTheU
     fs::create_symlink(outside / "marker", linkedMarker / DownloadFolder::kMarkerName);
     const std::string leftoverName = leftover.filename().string();  // "Corvalen-update-<pid>-XXXXXX"
     const std::string ended = leftoverName.substr(16, leftoverName.size() - 16 - 7);
+    // A run killed before its folder got its own name: marked, under the name it is made with.
+    const fs::path unnamed = KilledRunFolder(root);
+    const std::string unnamedName = "." + unnamed.filename().string();
+    fs::rename(unnamed, root / unnamedName);
 
     // The user's own folders, two copies of a real leftover, marker and all.
-    const std::vector<std::string> users = {"Corvalen-update-backup",     "Corvalen-update-1.10.2",
-                                            "Corvalen-update-2024-notes", "Corvalen-update-777777-my-own-stuff",
-                                            "Corvalen-update-Zq9Xw1",     "Other-update-" + ended + "-j1K2l3"};
+    // Also such names as a folder being made has, without the marker.
+    const std::vector<std::string> users = {"Corvalen-update-backup",
+                                            "Corvalen-update-1.10.2",
+                                            "Corvalen-update-2024-notes",
+                                            "Corvalen-update-777777-my-own-stuff",
+                                            "Corvalen-update-Zq9Xw1",
+                                            "Other-update-" + ended + "-j1K2l3",
+                                            ".Corvalen-update-backup",
+                                            ".Corvalen-update-" + ended + "-a1B2c3",
+                                            "..Corvalen-update-" + ended + "-d4E5f6",
+                                            "Corvalen-update-" + ended + "-g7H8i9.new"};
     for (const auto& name : users) FillFolder(root / name);
     const auto copy = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
     fs::copy(leftover, root / "Corvalen-update-backup", copy);
-    // A copy under a name of the exact form, its marker naming the same ended run.
+    // Copies under names of the exact forms, their markers naming the same ended run.
     fs::copy(leftover, root / ("Corvalen-update-" + ended + "-Cop1ed"), copy);
+    fs::copy(leftover, root / (".Corvalen-update-" + ended + "-Cop2ed"), copy);
     fs::last_write_time(root / "Corvalen-update-Zq9Xw1", fs::file_time_type::clock::now() - std::chrono::hours(2));
     // A link of the exact form, to a folder elsewhere, and a file of that form.
     fs::create_directory_symlink(outside, root / ("Corvalen-update-" + ended + "-m3N4o5"));
@@ -99,12 +104,15 @@ TEST_F(DownloadFolderLeftovers, RemovesOnlyMarkedFoldersOfEndedRunsAndLeavesTheU
     const int held = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    EXPECT_EQ(DownloadFolder::RemoveLeftovers(root), 1);
+    EXPECT_EQ(DownloadFolder::RemoveLeftovers(root), 2);
     ::close(held);
 
-    // Everything but the one leftover is as it was, byte for byte.
+    // Everything but the two leftovers is as it was, byte for byte.
     auto expected = before;
-    std::erase_if(expected, [&](const auto& entry) { return *fs::path(entry.first).begin() == leftoverName; });
+    std::erase_if(expected, [&](const auto& entry) {
+        const fs::path top = *fs::path(entry.first).begin();
+        return top == leftoverName || top == unnamedName;
+    });
     EXPECT_EQ(Tree::Listing(root), expected);
     EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
     EXPECT_EQ(Tree::Listing(outside), outsideBefore);
@@ -207,6 +215,9 @@ TEST(DownloadFolder, OwnFolderIsKeptWhileInUseAndRemovedAfter)
                                                          std::to_string(QCoreApplication::applicationPid()) + "-"))
             << made;
         EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+        // Under its own name it is the only folder there, marked.
+        EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_regular_file(made / DownloadFolder::kMarkerName));
         EXPECT_EQ(DownloadFolder::RemoveLeftovers(root), 0);
         EXPECT_TRUE(fs::is_directory(made));
     }

@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <random>
 
 namespace {
@@ -373,38 +377,61 @@ TEST_F(Install, FailedUpdateLeavesInstallationAsItWas)
     WriteFile(Served("hosting") / "noise.bin", noise.substr(0, 4096));
     const std::string releaseHash = HashOf(release_ / kGui);
 
+    enum class Temp { Usual, AFile, Unwritable };
     struct Case {
         const char* name;
-        std::string path;              // the archive URL's path
-        std::string latest;            // published hash of the main program
-        std::string status;            // prefix of the final status
-        int errors;                    // ErrorOccurred emissions
-        const char* tmpdir = nullptr;  // set: the temporary folder is unusable
+        std::string path;         // the archive URL's path
+        std::string latest;       // published hash of the main program
+        std::string status;       // prefix of the final status
+        int errors;               // ErrorOccurred emissions
+        Temp temp = Temp::Usual;  // the temporary folder
     } cases[] = {
         {"truncated archive", "/truncated.tar.gz", releaseHash, "解压出错: ", 0},
         {"main program differs from the release", "/good.tar.gz", std::string(64, 'e'), "更新包校验失败，未安装更新",
          0},
         {"not an archive", "/noise.bin", releaseHash, "无法打开压缩文件: ", 0},
         {"download fails", "/missing.tar.gz", releaseHash, "下载失败: ", 1},
-        {"temporary folder unusable", "/good.tar.gz", releaseHash, "无法保存下载文件", 0, "TMPFILE"},
+        {"temporary folder is a file", "/good.tar.gz", releaseHash, "无法保存下载文件", 0, Temp::AFile},
+        // A folder can be made there, but no file written (no room).
+        {"download folder's marker cannot be written", "/good.tar.gz", releaseHash, "无法保存下载文件", 0,
+         Temp::Unwritable},
     };
     const QByteArray previousTmp = qgetenv("TMPDIR");
+    const fs::path temp = root_ / "tmp";
+    fs::create_directory(temp);
     const std::map<std::string, std::string> before = Snapshot();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Publish(c.path, c.latest);
         MakeUpdater();
         CheckAndWait("发现新版本");
-        // A file where the temporary folder should be.
-        if (c.tmpdir) qputenv("TMPDIR", QByteArray::fromStdString((Served("hosting") / "noise.bin").string()));
+        const fs::path tmpdir = c.temp == Temp::AFile ? Served("hosting") / "noise.bin" : temp;
+        if (c.temp != Temp::Usual) qputenv("TMPDIR", QByteArray::fromStdString(tmpdir.string()));
         errors_ = 0;
+        const auto archiveRequests = [&] { return std::ranges::count(server_->RequestedPaths(), c.path); };
+        const auto requestedBefore = archiveRequests();
         LogCapture log;
+        rlimit previousLimit{};
+        ::getrlimit(RLIMIT_FSIZE, &previousLimit);
+        const auto previousSignal = ::signal(SIGXFSZ, SIG_IGN);
+        if (c.temp == Temp::Unwritable) {
+            const rlimit none{0, previousLimit.rlim_max};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+        }
         updater_->StartUpdate();
+        ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+        ::signal(SIGXFSZ, previousSignal);
         const bool ended = PumpEventsUntil([&] {
             return !updater_->isDownloading() && StartsWith(updater_->statusMessage().toStdString(), c.status);
         });
-        if (c.tmpdir) qputenv("TMPDIR", previousTmp);
+        if (c.temp != Temp::Usual) qputenv("TMPDIR", previousTmp);
         ASSERT_TRUE(ended) << updater_->statusMessage().toStdString();
+        if (c.temp != Temp::Usual) {
+            // Nothing fetched, nothing left behind.
+            ASSERT_TRUE(WaitUntilIdle());
+            EXPECT_EQ(archiveRequests(), requestedBefore);
+            EXPECT_TRUE(fs::is_empty(temp));
+        }
 
         if (!c.status.ends_with(": ")) {
             EXPECT_EQ(updater_->statusMessage().toStdString(), c.status);
@@ -417,6 +444,31 @@ TEST_F(Install, FailedUpdateLeavesInstallationAsItWas)
         EXPECT_EQ(errors_, c.errors);
         EXPECT_GE(log.CountContaining(LogLevel::Error, ""), 1) << log.Dump();
     }
+}
+
+// A file of the installation that the release cannot replace: nothing is
+// installed, and the next check offers the update again.
+TEST_F(Install, InstallationThatCannotTakeTheReleaseKeepsTheOldMainProgram)
+{
+    RunTool(release_, "tar", {"-czf", QString::fromStdString((Served("hosting") / "pkg.tar.gz").string()), "."});
+    Publish("/pkg.tar.gz", HashOf(release_ / kGui));
+    const Unremovable fixed(install_ / "data" / "readme.txt");
+    if (!fixed.Holds()) GTEST_SKIP() << "nothing can be made unremovable here";
+    const auto before = Snapshot();
+
+    int completed = 0;
+    ASSERT_TRUE(RunUpdate());
+    QObject::connect(updater_.get(), &Updater::UpdateComplete, [&] { ++completed; });
+    EXPECT_TRUE(StartsWith(updater_->statusMessage().toStdString(), "安装更新出错: "))
+        << updater_->statusMessage().toStdString();
+    EXPECT_EQ(completed, 0);
+    EXPECT_TRUE(updater_->updateAvailable());
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(fs::exists(install_ / Updater::kStagingDir));
+
+    MakeUpdater();
+    CheckAndWait("发现新版本");
+    EXPECT_TRUE(updater_->updateAvailable());
 }
 
 TEST_F(Install, LaunchButtonStartsOnlyReleasedBuilds)

@@ -10,6 +10,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -157,4 +162,42 @@ void RunTool(const fs::path& dir, const QString& program, const QStringList& arg
     process.start(program, arguments);
     ASSERT_TRUE(process.waitForFinished(30000)) << program.toStdString();
     ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+}
+
+bool MountNamespaceWorks(const fs::path& at)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--map-root-user"),
+                                            QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                            QStringLiteral("tmpfs"), QString::fromStdString(at.string())});
+    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+Unremovable::Unremovable(fs::path path) : path_(std::move(path))
+{
+    immutable_ = SetImmutable(true);
+    if (immutable_ || ::geteuid() == 0) return;
+    fs::permissions(path_.parent_path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    readOnlyFolder_ = true;
+}
+
+Unremovable::~Unremovable()
+{
+    if (immutable_) SetImmutable(false);
+    if (readOnlyFolder_) fs::permissions(path_.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+bool Unremovable::SetImmutable(bool on) const
+{
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
 }

@@ -75,3 +75,26 @@ bool StartsWith(const std::string& text, const std::string& prefix);
 std::filesystem::path KilledRunFolder(const std::filesystem::path& root);
 // Runs a command in `dir`; fails the test when it does not end with 0.
 void RunTool(const std::filesystem::path& dir, const QString& program, const QStringList& arguments);
+// Whether this test may have a mount namespace of its own: mounts a tmpfs
+// at the folder `at` in one (which ends at once).
+bool MountNamespaceWorks(const std::filesystem::path& at);
+
+// Makes the entry at `path` one this process cannot remove or replace for
+// as long as the object lives: immutable where this process may set that
+// (root on most file systems), else its folder read-only.
+class Unremovable {
+public:
+    explicit Unremovable(std::filesystem::path path);
+    ~Unremovable();
+    Unremovable(const Unremovable&) = delete;
+    Unremovable& operator=(const Unremovable&) = delete;
+    // False where neither could be done: the test has no such entry.
+    bool Holds() const { return immutable_ || readOnlyFolder_; }
+
+private:
+    bool SetImmutable(bool on) const;
+
+    std::filesystem::path path_;
+    bool immutable_ = false;
+    bool readOnlyFolder_ = false;
+};
