@@ -456,9 +456,12 @@ TEST_F(Install, InstallationThatCannotTakeTheReleaseKeepsTheOldMainProgram)
     if (!fixed.Holds()) GTEST_SKIP() << "nothing can be made unremovable here";
     const auto before = Snapshot();
 
+    MakeUpdater();
+    CheckAndWait("发现新版本");
     int completed = 0;
-    ASSERT_TRUE(RunUpdate());
     QObject::connect(updater_.get(), &Updater::UpdateComplete, [&] { ++completed; });
+    updater_->StartUpdate();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !updater_->isDownloading() && statuses_.back() != "正在解压更新..."; }));
     EXPECT_TRUE(StartsWith(updater_->statusMessage().toStdString(), "安装更新出错: "))
         << updater_->statusMessage().toStdString();
     EXPECT_EQ(completed, 0);

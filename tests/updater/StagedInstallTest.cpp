@@ -78,8 +78,8 @@ TEST_F(StagedInstall, EntryInTheWayThatCannotGoRefusesTheWholeInstall)
         const char* named;        // the entry the failure names
         bool folderInTheWay;      // "data/readme.txt" is a folder holding a file
     } cases[] = {
-        {"folder where the release has a file, holding an entry that cannot be removed", "data/readme.txt/keep.txt",
-         "", "data/readme.txt", true},
+        {"folder where the release has a file, holding an entry that cannot be removed", "data/readme.txt/keep.txt", "",
+         "data/readme.txt", true},
         {"file that cannot be replaced", "data/readme.txt", "", "data/readme.txt", false},
         {"folder where the release has a file, holding a mount", "", "data/readme.txt/mnt", "data/readme.txt/mnt",
          true},
@@ -111,8 +111,9 @@ TEST_F(StagedInstall, EntryInTheWayThatCannotGoRefusesTheWholeInstall)
         const auto staged = Tree::Listing(staging);
 
         // A file in the mount shows it was there, and stayed, during the install.
-        const std::string setup = c.mount.empty() ? "" : R"(mount -t tmpfs tmpfs "$0/)" + c.mount + R"(" && )" +
-                                                             R"(echo kept > "$0/)" + c.mount + R"(/file" && )";
+        const std::string setup = c.mount.empty() ? ""
+                                                  : R"(mount -t tmpfs tmpfs "$0/)" + c.mount + R"(" && )" +
+                                                        R"(echo kept > "$0/)" + c.mount + R"(/file" && )";
         const std::string after = c.mount.empty() ? "true" : R"(cat "$0/)" + c.mount + R"(/file")";
         const std::string output = InstallElsewhere(setup, after, !c.mount.empty());
 
