@@ -184,10 +184,16 @@ bool TakeTree(const std::filesystem::path& path, std::string& problem, bool chec
     if (!S_ISDIR(info.stx_mode)) {
         if (checkOnly) {
             struct statx parentInfo {};
-            if (Stat(parent.Get(), "", parentInfo))
-                return MayUnlink(parent.Get(), parentInfo, info, path.string(), problem);
-            problem = fmt::format("{} could not be read: {}", parentPath.string(), std::strerror(errno));
-            return false;
+            if (!Stat(parent.Get(), "", parentInfo)) {
+                problem = fmt::format("{} could not be read: {}", parentPath.string(), std::strerror(errno));
+                return false;
+            }
+            // A file bound over by a mount can be neither removed nor replaced.
+            if (!OnMountOf(info, parentInfo)) {
+                problem = fmt::format("{} is a mount point", path.string());
+                return false;
+            }
+            return MayUnlink(parent.Get(), parentInfo, info, path.string(), problem);
         }
         if (::unlinkat(parent.Get(), name.c_str(), 0) == 0 || errno == ENOENT) return true;
         problem = fmt::format("{} could not be removed: {}", path.string(), std::strerror(errno));

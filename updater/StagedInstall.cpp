@@ -180,6 +180,9 @@ std::string MoveOne(const fs::path& source, const fs::path& destination, const f
         if (!aside) {
             ec.clear();
             fs::rename(source, destination, ec);
+            // Still no way in: the installed entry goes back to its name.
+            if (ec) fs::rename(old, destination, aside);
+            if (aside) LOG_ERROR("{} stays as {}: {}", destination.string(), old.string(), aside.message());
         }
     }
     return ec ? fmt::format("{}: {}", destination.string(), ec.message()) : std::string();

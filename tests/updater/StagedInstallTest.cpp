@@ -77,6 +77,7 @@ TEST_F(StagedInstall, EntryInTheWayThatCannotGoRefusesTheWholeInstall)
         std::string mount;        // a tmpfs mounted here in a namespace ("" none)
         const char* named;        // the entry the failure names
         bool folderInTheWay;      // "data/readme.txt" is a folder holding a file
+        bool boundFile = false;   // `mount` is a file bound onto itself instead
     } cases[] = {
         {"folder where the release has a file, holding an entry that cannot be removed", "data/readme.txt/keep.txt", "",
          "data/readme.txt", true},
@@ -84,6 +85,7 @@ TEST_F(StagedInstall, EntryInTheWayThatCannotGoRefusesTheWholeInstall)
         {"folder where the release has a file, holding a mount", "", "data/readme.txt/mnt", "data/readme.txt/mnt",
          true},
         {"folder the release merges into is a mount", "", "data", "data", false},
+        {"file the release replaces is a mount point", "", kGui, kGui, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,8 +95,8 @@ TEST_F(StagedInstall, EntryInTheWayThatCannotGoRefusesTheWholeInstall)
         else
             WriteFile(install / "data" / "readme.txt", "v1\n");
         if (!c.mount.empty()) {
-            fs::create_directories(install / c.mount);
-            if (!MountNamespaceWorks(install / c.mount)) {
+            if (!c.boundFile) fs::create_directories(install / c.mount);
+            if (!MountNamespaceWorks(c.boundFile ? install / "data" : install / c.mount)) {
                 std::cout << "skipped (no mount namespace here): " << c.name << "\n";
                 continue;
             }
@@ -111,17 +113,51 @@ TEST_F(StagedInstall, EntryInTheWayThatCannotGoRefusesTheWholeInstall)
         const auto staged = Tree::Listing(staging);
 
         // A file in the mount shows it was there, and stayed, during the install.
-        const std::string setup = c.mount.empty() ? ""
-                                                  : R"(mount -t tmpfs tmpfs "$0/)" + c.mount + R"(" && )" +
-                                                        R"(echo kept > "$0/)" + c.mount + R"(/file" && )";
-        const std::string after = c.mount.empty() ? "true" : R"(cat "$0/)" + c.mount + R"(/file")";
+        std::string setup;
+        std::string after = "true";
+        std::string kept = "kept\n";
+        if (c.boundFile) {
+            setup = R"(mount --bind "$0/)" + c.mount + R"(" "$0/)" + c.mount + R"(" && )";
+            after = R"(cat "$0/)" + c.mount + R"(")";
+            kept = ReadFile(install / c.mount);
+        } else if (!c.mount.empty()) {
+            setup = R"(mount -t tmpfs tmpfs "$0/)" + c.mount + R"(" && echo kept > "$0/)" + c.mount + R"(/file" && )";
+            after = R"(cat "$0/)" + c.mount + R"(/file")";
+        }
         const std::string output = InstallElsewhere(setup, after, !c.mount.empty());
 
         EXPECT_NE(output.find((install / c.named).string()), std::string::npos) << output;
-        EXPECT_EQ(output.ends_with("kept\n"), !c.mount.empty()) << output;
+        EXPECT_EQ(output.ends_with(kept), !c.mount.empty()) << output;
         EXPECT_EQ(ReadFile(install / kGui), "release 1.0");
         EXPECT_EQ(Tree::Listing(install, staging), installed);
         EXPECT_EQ(Tree::Listing(staging), staged);
+    }
+}
+
+// A move that fails after the checks passed (here a staged file that is a
+// mount point and cannot be renamed): the installed file it was to replace
+// is still there under its own name, and the old main program stays.
+TEST_F(StagedInstall, MoveThatFailsAfterTheChecksKeepsTheInstalledFile)
+{
+    if (!MountNamespaceWorks(install / "data")) GTEST_SKIP() << "no mount namespace here";
+    const std::string was[] = {"release 1.0", "v1\n"};
+    const char* const entries[] = {kGui, "data/readme.txt"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(entries[i]);
+        WriteFile(install / kGui, "release 1.0");
+        WriteFile(install / "data" / "readme.txt", "v1\n");
+        WriteFile(staging / kGui, "release 2.0");
+        WriteFile(staging / "data" / "readme.txt", "v2\n");
+        const std::string bound = std::string(R"("$2/)") + entries[i] + R"(")";
+        const std::string output =
+            InstallElsewhere("mount --bind " + bound + " " + bound + " && ", "true", /*inNamespace=*/true);
+
+        EXPECT_NE(output.find((install / entries[i]).string()), std::string::npos) << output;
+        EXPECT_EQ(ReadFile(install / entries[i]), was[i]);
+        EXPECT_EQ(ReadFile(install / kGui), "release 1.0");
+        fs::path aside = install / entries[i];
+        aside += ".old";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
     }
 }
 
