@@ -291,6 +291,32 @@ bool BilibiliApi::RobotIsRunning()
     return false;
 }
 
+namespace {
+
+// What the window says about a robot that ended by itself.
+QString StopReasonText(const LiveSessionEnd& end)
+{
+    using Kind = LiveSessionEnd::Kind;
+    const QString code = end.code != 0 ? QStringLiteral("（%1）").arg(end.code) : QString();
+    switch (end.kind) {
+    case Kind::Stopped: return {};
+    case Kind::NoServerList: return QStringLiteral("无法获取弹幕服务器，已停止");
+    case Kind::AuthRefused: return QStringLiteral("弹幕服务器拒绝了认证%1，已停止重连").arg(code);
+    case Kind::ClosedByServer: return QStringLiteral("弹幕服务器多次断开连接%1，已停止重连").arg(code);
+    case Kind::Unreachable: return QStringLiteral("无法连接弹幕服务器，已停止重连");
+    }
+    return {};
+}
+
+}  // namespace
+
+QString BilibiliApi::robotStopReason() const
+{
+    std::lock_guard lock(robotMutex_);
+    if (!robot_ || robot_->IsRunning()) return {};
+    return StopReasonText(robot_->EndReason());
+}
+
 bool BilibiliApi::IsRoomLiving()
 {
     if (!HasRobot()) {

@@ -42,6 +42,9 @@ class BilibiliApi : public QObject {
     QML_SINGLETON
     Q_PROPERTY(
         int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY giftExpirationTimeChanged)
+    // Why the robot ended by itself, for the window; empty while it runs,
+    // after a stop and before any run.
+    Q_PROPERTY(QString robotStopReason READ robotStopReason NOTIFY robotRunningChanged)
 public:
     // The process-wide object, created on first use without a parent and
     // never deleted. Start-up creates it on the GUI thread.
@@ -69,6 +72,7 @@ public:
     Q_INVOKABLE bool IsRoomLiving();
 
     int giftExpirationTime() const;  // hours, 0 = never
+    QString robotStopReason() const;
     void setGiftExpirationTime(int hours);
 
     // Finds and applies the robot account's settings document; false when

@@ -7,6 +7,7 @@
 #include "GetSession.h"
 #include "Hook.h"
 #include "HttpClient.h"
+#include "JsonErrorText.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "ProcessingMessageThreadPool.h"
@@ -50,6 +51,9 @@ asio::ssl::context MakeLiveTlsContext()
     SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_3_VERSION);
     return context;
 }
+
+// The server's answer to the auth packet: {"code":0} when accepted.
+constexpr std::uint32_t kAuthReplyOperation = 8;
 
 // "1", "16", "0.05": a delay in seconds as the log shows it.
 std::string Seconds(std::chrono::milliseconds delay) { return fmt::format("{:g}", delay.count() / 1000.0); }
@@ -219,6 +223,7 @@ void BiliLiveSession::begin()
     init_room_info([this](bool ok) {
         if (!ok) {
             LOG_ERROR("Failed to init room info");
+            end_ = {LiveSessionEnd::Kind::NoServerList};
             stop();
             return;
         }
@@ -264,7 +269,9 @@ void BiliLiveSession::connect()
     // that one dead server cannot use up the whole budget. The list is never
     // empty: an empty list fails the fetch.
     server_ = hostList_[(hostList_.size() - 1 + connectionsTried_++) % hostList_.size()];
-    heardFromServer_ = false;
+    authAccepted_ = false;
+    established_ = false;
+    failure_ = {LiveSessionEnd::Kind::Unreachable};
     Announce(Stage::Resolving);
     loop_->resolver.async_resolve(
         server_.host, std::to_string(server_.wss_port),
@@ -367,13 +374,12 @@ void BiliLiveSession::on_auth(std::uint64_t generation, error_code ec, std::size
 {
     if (!ChainStepMayProceed(generation, ec, "on_auth")) return;
     Announce(Stage::Reading);
+    // From here on an end of the connection is the server's doing.
+    failure_ = {LiveSessionEnd::Kind::ClosedByServer};
     do_read();
     arm_ping();
-    send_room_entry_action();
-    // The budget comes back only with the first message the server sends
-    // (its auth reply or a heartbeat reply): a server that takes the auth
-    // packet and closes must not keep the robot reconnecting for ever.
-    ReportLogin();
+    // The room entry and the presence wait for the server's answer to the
+    // auth (on_control_packets): a refused connection reports neither.
 }
 
 // ---- established: read loop and heartbeat ----
@@ -395,14 +401,8 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
         LOG_INFO("BiliLiveSession on_read: WebSocket closed during shutdown.");
         return;
     }
-    if (ec == websocket::error::closed) {
-        LOG_ERROR("BiliLiveSession on_read: WebSocket closed, attempting reconnect.");
-        schedule_reconnect();
-        return;
-    }
     if (ec) {
-        LOG_ERROR("{}: {}", "\"Read error: \" + ec.message()", "Read error: " + ec.message());
-        schedule_reconnect();
+        on_read_error(ec);
         return;
     }
     if (stopped_) {
@@ -415,17 +415,11 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
         return;
     }
 
-    if (!heardFromServer_) {
-        heardFromServer_ = true;
-        reconnectAttempts_ = 0;
-        currentReconnectDelay_ = options_.baseReconnectDelay;
-        LOG_WARNING("WebSocket connection fully established, reconnection counter reset");
-    }
-
     const auto data = buffer_.data();
     const auto* first = static_cast<const std::uint8_t*>(data.data());
     const std::vector<std::uint8_t> bytes(first, first + data.size());
     buffer_.consume(buffer_.size());
+    const bool goOn = on_control_packets(bytes);
     try {
         // One copy of the hook for the whole frame.
         const BiliApiUtil::TextSink hook = ReceivedText().Get();
@@ -437,11 +431,69 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
         LOG_ERROR("A received frame could not be decoded: {}", e.what());
     }
 
+    if (!goOn) {
+        schedule_reconnect();
+        return;
+    }
     if (stopped_ || !loop_->ws) {
         LOG_WARNING("BiliLiveSession is stopped, not re-posting async_read.");
         return;
     }
     do_read();
+}
+
+void BiliLiveSession::on_read_error(const error_code& ec)
+{
+    if (ec == websocket::error::closed && loop_->ws) {
+        const auto& reason = loop_->ws->reason();
+        failure_ = {LiveSessionEnd::Kind::ClosedByServer, static_cast<int>(reason.code)};
+        // The server's own words, cut short: they name the cause ("kicked").
+        LOG_ERROR("BiliLiveSession on_read: WebSocket closed by the server (code {} {}), attempting reconnect.",
+                  static_cast<int>(reason.code), std::string(reason.reason.substr(0, 64)));
+    } else {
+        LOG_ERROR("{}: {}", "\"Read error: \" + ec.message()", "Read error: " + ec.message());
+    }
+    schedule_reconnect();
+}
+
+bool BiliLiveSession::on_control_packets(std::span<const std::uint8_t> frame)
+{
+    // The auth reply and the heartbeat reply are plain packets of the frame's
+    // top level; the messages inside compressed packets are the pool's.
+    for (std::size_t offset = 0; frame.size() - offset >= BiliApiUtil::kHeaderSize;) {
+        const PacketHeader header = BiliApiUtil::ReadHeader(frame, static_cast<std::uint32_t>(offset));
+        if (header.totalSize < BiliApiUtil::kHeaderSize || header.totalSize > frame.size() - offset) break;
+        const auto body = frame.subspan(offset + BiliApiUtil::kHeaderSize, header.totalSize - BiliApiUtil::kHeaderSize);
+        offset += header.totalSize;
+        if (header.operation == kAuthReplyOperation && !authAccepted_) {
+            const auto reply = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+            if (!reply.is_object() || !reply.contains("code") || !reply["code"].is_number_integer()) {
+                // Neither accepted nor refused: the connection goes on, but
+                // only an accepted one gives the budget back.
+                LOG_WARNING("The live server's auth reply holds no code");
+                continue;
+            }
+            const int code = reply["code"].get<int>();
+            if (code != 0) {
+                LOG_ERROR("The live server refused the auth (code {})", code);
+                failure_ = {LiveSessionEnd::Kind::AuthRefused, code};
+                return false;
+            }
+            authAccepted_ = true;
+            LOG_INFO("The live server accepted the auth");
+            send_room_entry_action();
+            ReportLogin();
+        } else if (header.operation == static_cast<std::uint32_t>(PacketOperation::HeartbeatReply) && authAccepted_ &&
+                   !established_) {
+            // Accepted and kept until the first heartbeat was answered: a
+            // server that kicks the robot at once never gets here.
+            established_ = true;
+            reconnectAttempts_ = 0;
+            currentReconnectDelay_ = options_.baseReconnectDelay;
+            LOG_WARNING("WebSocket connection fully established, reconnection counter reset");
+        }
+    }
+    return true;
 }
 
 void BiliLiveSession::arm_ping()
@@ -601,8 +653,9 @@ bool BiliLiveSession::on_room_info(const std::string& body, int status)
         token_ = std::move(token);
         return true;
     } catch (const std::exception& e) {
+        // The reply holds the stream token: a cut-short one is named by position only.
         LOG_ERROR("{}: {}", "\"Exception during room info retrieval: \" + std::string(e.what())",
-                  "Exception during room info retrieval: " + std::string(e.what()));
+                  "Exception during room info retrieval: " + JsonErrorText(e));
         return false;
     }
 }
@@ -625,6 +678,7 @@ void BiliLiveSession::schedule_reconnect()
     const std::int32_t attempt = ++reconnectAttempts_;
     if (attempt > options_.maxReconnectAttempts) {
         LOG_ERROR("Exceeded maximum reconnection attempts ({}), giving up", options_.maxReconnectAttempts);
+        end_ = failure_;
         stop();
         return;
     }
@@ -664,6 +718,7 @@ void BiliLiveSession::on_reconnect_timer(error_code ec)
             return;
         }
         LOG_ERROR("Failed to re-initialize room info during reconnection");
+        failure_ = {LiveSessionEnd::Kind::NoServerList};
         schedule_reconnect();
     });
 }

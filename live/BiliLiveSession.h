@@ -6,9 +6,12 @@
 // auth packet and a heartbeat every 25 s, hands every received message to the
 // parsing pool, reports the room entry and the robot's presence, and
 // reconnects at most 5 times in a row after 1, 2, 4, 8 and 16 s. Each
-// reconnection takes the next server of the list (wrapping around); only a
-// connection that received a message after its auth packet counts as
-// established and gives the budget back.
+// reconnection fetches a new token and takes the next server of the list
+// (wrapping around). Only a connection that really worked gives the budget
+// back: its auth accepted (code 0) and the reply to its first heartbeat
+// received. A refused auth (op 8 with another code) or a close before that
+// point is a failed attempt like a refused connect; when the budget is spent
+// the run ends and EndReason() says why.
 //
 // One session per run: the robot thread creates it with std::make_shared and
 // calls start(), which runs the session's own I/O context on that thread
@@ -39,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,19 @@ enum class LiveSessionStage {
     Authenticating,  // the auth packet is being written
     Reading,         // established: read loop and heartbeat run
     ReconnectWait,   // the back-off timer runs
+};
+
+// Why a run ended; Stopped unless it ended by itself.
+struct LiveSessionEnd {
+    enum class Kind {
+        Stopped,         // stop() was called
+        NoServerList,    // the last getDanmuInfo fetch failed
+        AuthRefused,     // the reconnections ran out; the last auth was refused with `code`
+        ClosedByServer,  // ... the server closed the last connection early (`code`: its close code, 0 none)
+        Unreachable,     // ... the last try reached no danmu server
+    };
+    Kind kind = Kind::Stopped;
+    int code = 0;
 };
 
 struct LiveSessionOptions {
@@ -105,6 +122,8 @@ public:
     // Any thread, any number of times; the first call ends the run.
     void stop();
     bool IsStopped() const { return stopped_.load(); }
+    // Why the run ended; read on the robot thread once start() has returned.
+    LiveSessionEnd EndReason() const { return end_; }
 
 private:
     using WebSocket = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::beast::tcp_stream>>;
@@ -135,6 +154,10 @@ private:
     void on_auth(std::uint64_t generation, error_code ec, std::size_t bytesWritten);
     void do_read();
     void on_read(std::uint64_t generation, error_code ec, std::size_t bytesRead);
+    // What the server's control packets in a frame say about the connection;
+    // false when it refused the auth and the connection is given up.
+    bool on_control_packets(std::span<const std::uint8_t> frame);
+    void on_read_error(const error_code& ec);
     void arm_ping();
     void on_ping_timer(std::uint64_t generation, error_code ec);
     void ping_task();
@@ -171,7 +194,10 @@ private:
     std::vector<DanmuHostEntry> hostList_;
     DanmuHostEntry server_;             // the server of the current connection
     std::size_t connectionsTried_ = 0;  // connect() calls of this run; picks the server
-    bool heardFromServer_ = false;      // the current connection received a message
+    bool authAccepted_ = false;         // the current connection's auth was answered with code 0
+    bool established_ = false;          // ... and then its first heartbeat reply came
+    LiveSessionEnd failure_;            // what went wrong with the current try
+    LiveSessionEnd end_;                // why the run ended
     std::string token_;
     std::vector<std::uint8_t> authPacket_;       // alive until its write completes
     std::vector<std::uint8_t> heartbeatPacket_;  // the same bytes every time

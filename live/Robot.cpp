@@ -32,6 +32,10 @@ void Robot::Run()
         return;
     }
     if (robotThread_.joinable()) robotThread_.join();  // a finished earlier run
+    {
+        std::lock_guard lock(sessionMutex_);
+        endReason_ = {};
+    }
     stopped_ = false;
     robotThread_ = std::thread(&Robot::RobotThread, this);
 }
@@ -65,6 +69,7 @@ void Robot::RobotThread()
         std::lock_guard lock(sessionMutex_);
         // Still marked running: no Stop() asked for this end.
         endedByItself = !stopped_.exchange(true);
+        if (endedByItself) endReason_ = session->EndReason();
         liveSessionPtr_.reset();
     }
     session.reset();
@@ -76,6 +81,12 @@ void Robot::RobotThread()
             LOG_ERROR("Robot end hook failed: {}", e.what());
         }
     }
+}
+
+LiveSessionEnd Robot::EndReason() const
+{
+    std::lock_guard lock(sessionMutex_);
+    return endReason_;
 }
 
 void Robot::Stop()

@@ -10,8 +10,8 @@
 //
 // A run may also end by itself: the session gave up reconnecting, its first
 // server-list fetch failed, or its loop ended otherwise. The robot thread then
-// calls `onEndedByItself` once, after IsRunning() has turned false; a Stop()
-// never calls it.
+// calls `onEndedByItself` once, after IsRunning() has turned false and
+// EndReason() says why; a Stop() never calls it.
 
 #include "BiliLiveSession.h"
 
@@ -35,6 +35,8 @@ public:
     // Stops the session, waits for the robot thread and clears the queues.
     void Stop();
     bool IsRunning() const { return !stopped_.load(); }
+    // Why the run ended by itself; Stopped while it runs and when a Stop() ended it. Any thread.
+    LiveSessionEnd EndReason() const;
 
 private:
     void RobotThread();
@@ -43,7 +45,8 @@ private:
     const EndedHook onEndedByItself_;  // called on the robot thread
     std::atomic<bool> stopped_{true};
     std::thread robotThread_;
-    // Guards liveSessionPtr_ and the robot thread's decision to create it.
-    std::mutex sessionMutex_;
+    // Guards liveSessionPtr_, endReason_ and the robot thread's decision to create it.
+    mutable std::mutex sessionMutex_;
     std::shared_ptr<BiliLiveSession> liveSessionPtr_;
+    LiveSessionEnd endReason_;
 };

@@ -531,7 +531,10 @@ TEST_F(RobotControlTest, RobotThatEndedByItselfIsReplacedByTheNextRun)
     // The stream closes after the auth reply; no reconnection is allowed.
     live_.SetCloseAfterAuth(true);
     ASSERT_TRUE(api_.RunRobot());
+    EXPECT_EQ(api_.robotStopReason(), QString());
     ASSERT_TRUE(PumpEventsUntil([&] { return !api_.RobotIsRunning(); })) << log_.Dump();
+    // The window says why; a stop pressed on the ended robot leaves the reason shown.
+    EXPECT_EQ(api_.robotStopReason(), QStringLiteral("弹幕服务器多次断开连接（1000），已停止重连"));
 
     DanmakuModel::Instance()->addMessage("观众", "还在", 0);
     api_.StopRobot();
@@ -540,9 +543,12 @@ TEST_F(RobotControlTest, RobotThatEndedByItselfIsReplacedByTheNextRun)
     EXPECT_EQ(DanmakuModel::Instance()->rowCount(), 1);
     EXPECT_FALSE(api_.RobotIsRunning());
     EXPECT_EQ(NotInitialized(), 0) << "the ended robot is still there";
+    EXPECT_FALSE(api_.robotStopReason().isEmpty());
 
     // One press of connect starts a new robot.
+    live_.SetCloseAfterAuth(false);
     EXPECT_TRUE(api_.RunRobot());
+    EXPECT_EQ(api_.robotStopReason(), QString());
     EXPECT_FALSE(log_.Contains(LogLevel::Warning, "Robot is already running"));
     ASSERT_TRUE(Authenticated(2)) << log_.Dump();
     api_.StopRobot();

@@ -207,6 +207,7 @@ TEST_F(LiveSessionTest, ReconnectsAfterOneToSixteenUnitsThenGivesUp)
         EXPECT_GE(fetches[i].arrival - fetches[i - 1].arrival, delay) << i;
     EXPECT_EQ(Reports(Action::Offline), 1u);
     EXPECT_EQ(Reports(Action::Login), 0u);
+    EXPECT_EQ(run.Session().EndReason().kind, LiveSessionEnd::Kind::Unreachable);
 }
 
 TEST_F(LiveSessionTest, DefaultBackOffStartsAtOneSecond)
@@ -221,46 +222,112 @@ TEST_F(LiveSessionTest, DefaultBackOffStartsAtOneSecond)
     })) << log.Dump();
 }
 
-TEST_F(LiveSessionTest, EstablishedConnectionResetsTheCountAndReconnectionRefetchesTheToken)
+// Only a connection that really worked gives the budget back: its auth
+// accepted and its first heartbeat answered before the server kicked it.
+TEST_F(LiveSessionTest, ConnectionKeptPastItsFirstHeartbeatResetsTheCountAndReconnectionRefetchesTheToken)
 {
     LogCapture log;
     live_.SetServerList({StandInLiveServer::Listed::Stream});
-    live_.SetCloseAfterAuth(true);
+    live_.SetAuthAnswer({.reply = StandInLiveServer::AuthReply(),
+                         .close = true,
+                         .closeCode = 4001,
+                         .closeReason = "kicked",
+                         .closeAfter = 600ms});
     // Fetch 2 (the first reconnection) is refused by the platform; fetch 4 never answers.
     live_.ScriptDanmuInfo(2, {.status = 200, .body = R"({"code":-352,"message":"-352","ttl":1})"});
     live_.ScriptDanmuInfo(4, {.stall = true});
-    RunningSession run(FastOptions());
-    // Auth, close, attempt 1, failed fetch, attempt 2, auth (reset), close, attempt 1 again.
+    auto options = FastOptions();
+    options.heartbeatInterval = 150ms;
+    RunningSession run(options);
+    // Auth, heartbeat answered (reset), kicked, attempt 1, failed fetch,
+    // attempt 2, auth, heartbeat answered (reset), kicked, attempt 1 again.
     ASSERT_TRUE(WaitUntil([&] { return live_.DanmuInfoRequests().size() == 4; })) << log.Dump();
     run.Session().stop();
     ASSERT_TRUE(run.Ended(5s));
 
-    EXPECT_EQ(log.Count(LogLevel::Error, "Scheduling reconnection attempt 1 in 0.05 seconds"), 2) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Warning, "WebSocket connection fully established, reconnection counter reset"), 2)
+        << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "Scheduling reconnection attempt 1 in 0.05 seconds"), 2);
     EXPECT_EQ(log.Count(LogLevel::Error, "Scheduling reconnection attempt 2 in 0.1 seconds"), 1);
     EXPECT_EQ(log.Count(LogLevel::Error, "Failed to re-initialize room info during reconnection"), 1);
     EXPECT_TRUE(log.Contains(LogLevel::Error, "danmuInfoJson[\"message\"].dump(4): \"-352\""));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "closed by the server (code 4001 kicked)"), 2);
     const auto auth = live_.Packets(7);
+    ASSERT_EQ(auth.size(), 2u);
     EXPECT_NE(auth[0].second.body.find("stand-in-token-1"), std::string::npos);
     EXPECT_NE(auth[1].second.body.find("stand-in-token-3"), std::string::npos);
     EXPECT_EQ(Reports(Action::Login), 2u);
     EXPECT_EQ(Reports(Action::Offline), 1u);
+    EXPECT_EQ(run.Session().EndReason().kind, LiveSessionEnd::Kind::Stopped);
 }
 
-// A server that takes every auth packet and closes without a word (a refused
-// auth, an overloaded node) never gives the budget back: the run ends after
-// five reconnections instead of looping.
-TEST_F(LiveSessionTest, ServerClosingAfterAuthWithoutAnswerEndsTheRun)
+// A server that refuses the auth, kicks the robot before its first heartbeat
+// is answered, or closes without a word never gives the budget back: the run
+// ends after five reconnections, each with a new token, and says why.
+TEST_F(LiveSessionTest, RefusedOrKickedConnectionsUseUpTheBudgetAndEndTheRun)
 {
-    LogCapture log;
+    using Kind = LiveSessionEnd::Kind;
+    struct Case {
+        const char* name;
+        StandInLiveServer::AuthAnswer answer;
+        LiveSessionEnd end;
+        size_t logins;  // presence reports: one per accepted auth
+    };
+    const Case cases[] = {
+        {"refused -101 (stale token)",
+         {.reply = StandInLiveServer::AuthReplyWithCode(-101), .close = true},
+         {Kind::AuthRefused, -101},
+         0},
+        {"refused -352 (risk control)",
+         {.reply = StandInLiveServer::AuthReplyWithCode(-352), .close = true},
+         {Kind::AuthRefused, -352},
+         0},
+        {"accepted, kicked at once",
+         {.reply = StandInLiveServer::AuthReply(), .close = true, .closeCode = 4001, .closeReason = "kicked"},
+         {Kind::ClosedByServer, 4001},
+         6},
+        {"accepted, kicked before the first heartbeat",
+         {.reply = StandInLiveServer::AuthReply(),
+          .close = true,
+          .closeCode = 4001,
+          .closeReason = "kicked",
+          .closeAfter = 200ms},
+         {Kind::ClosedByServer, 4001},
+         6},
+        {"closed without a word", {.close = true}, {Kind::ClosedByServer, 1000}, 0},
+    };
     live_.SetServerList({StandInLiveServer::Listed::Stream});
-    live_.SetCloseAfterAuth(true, false);
-    RunningSession run(FastOptions());
-    ASSERT_TRUE(run.Ended(30s)) << "still reconnecting after " << live_.Packets(7).size() << " auth packets";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        live_.SetAuthAnswer(c.answer);
+        const size_t connections = live_.Stream().Connections();
+        const size_t fetches = live_.DanmuInfoRequests().size();
+        const size_t logins = Reports(Action::Login);
+        RunningSession run(FastOptions());
+        ASSERT_TRUE(run.Ended(20s)) << "still reconnecting after " << live_.Stream().Connections() - connections
+                                    << " connections\n"
+                                    << log.Dump();
 
-    EXPECT_EQ(live_.Packets(7).size(), 6u) << log.Dump();
-    EXPECT_EQ(log.Count(LogLevel::Error, "Exceeded maximum reconnection attempts (5), giving up"), 1);
-    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 5);
-    EXPECT_FALSE(log.Contains(LogLevel::Warning, "WebSocket connection fully established, reconnection counter reset"));
+        EXPECT_EQ(live_.Stream().Connections() - connections, 6u) << log.Dump();
+        EXPECT_EQ(log.Count(LogLevel::Error, "Exceeded maximum reconnection attempts (5), giving up"), 1);
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 5);
+        EXPECT_EQ(log.Count(LogLevel::Error, "Scheduling reconnection attempt 5 in 0.8 seconds"), 1);
+        EXPECT_FALSE(
+            log.Contains(LogLevel::Warning, "WebSocket connection fully established, reconnection counter reset"));
+        // Every try fetched a new token and used it.
+        ASSERT_EQ(live_.DanmuInfoRequests().size() - fetches, 6u);
+        const auto auth = live_.Packets(7);
+        ASSERT_GE(auth.size(), 6u);
+        for (size_t i = 0; i < 6; ++i) {
+            const auto token = StandInLiveServer::TokenOf(fetches + 1 + i);
+            EXPECT_NE(auth[auth.size() - 6 + i].second.body.find(token), std::string::npos) << token;
+        }
+        EXPECT_EQ(Reports(Action::Login) - logins, c.logins);
+        const LiveSessionEnd end = run.Session().EndReason();
+        EXPECT_EQ(end.kind, c.end.kind);
+        EXPECT_EQ(end.code, c.end.code);
+    }
 }
 
 // One dead server does not end the robot while another listed one works:
@@ -270,7 +337,9 @@ TEST_F(LiveSessionTest, ReconnectionsTryTheNextListedServer)
     using Listed = StandInLiveServer::Listed;
     LogCapture log;
     live_.SetServerList({Listed::Dead, Listed::Stream, Listed::Dead});
-    RunningSession run(FastOptions());
+    auto options = FastOptions();
+    options.heartbeatInterval = 150ms;  // established once its first heartbeat is answered
+    RunningSession run(options);
     // The last entry, then the first (both dead), then the second.
     ASSERT_TRUE(live_.WaitForPackets(7, 1, 15s)) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 2) << log.Dump();
@@ -300,6 +369,10 @@ TEST_F(LiveSessionTest, FailedServerListEndsTheRun)
          {.body = R"({"code":0,"data":{"token":5,"host_list":[{"host":"h","port":1,"wss_port":2}]}})"},
          "Exception during room info retrieval: "},
         {"not JSON", {.body = "<html>"}, "Exception during room info retrieval: "},
+        // The parser's own message would quote the start of the token.
+        {"cut short in the token",
+         {.body = R"({"code":0,"data":{"host_list":[{"host":"h","port":1,"wss_port":2}],"token":"cut-token-Zq9)"},
+         "Exception during room info retrieval: syntax error at byte "},
         {"server error", {.status = 500, .body = "{}"}, "Network error during room info retrieval: the request failed"},
         {"no answer", {.stall = true}, "Network error during room info retrieval: the request failed"},
     };
@@ -313,6 +386,9 @@ TEST_F(LiveSessionTest, FailedServerListEndsTheRun)
         ASSERT_TRUE(run.Ended(5s));
         EXPECT_EQ(log.CountContaining(LogLevel::Error, c.logged), 1) << log.Dump();
         EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to init room info"));
+        EXPECT_EQ(run.Session().EndReason().kind, LiveSessionEnd::Kind::NoServerList);
+        for (const auto& line : log.Lines())
+            EXPECT_EQ(line.formatted.find("cut-token"), std::string::npos) << "stream token logged: " << line.formatted;
     }
     EXPECT_EQ(live_.Stream().Connections(), 0u);
 }

@@ -102,6 +102,35 @@ TEST_F(RobotTest, StopClearsTheQueuesEvenWhenTheRunEndedByItself)
     EXPECT_EQ(ProcessingMessageThreadPool::GetInstance().GetGeneration(), generation + 1);
 }
 
+// A run that gave up says why by the time it announces its end; the next
+// run starts with nothing to say.
+TEST_F(RobotTest, RunThatGaveUpSaysWhyWhenItAnnouncesItsEnd)
+{
+    LogCapture log;
+    live_.SetServerList({StandInLiveServer::Listed::Stream});
+    live_.SetAuthAnswer({.reply = StandInLiveServer::AuthReplyWithCode(-101), .close = true});
+    auto options = BiliLiveSession::Options{};
+    options.baseReconnectDelay = 20ms;
+    std::promise<LiveSessionEnd> announced;
+    Robot* self = nullptr;
+    Robot robot(options, [&] { announced.set_value(self->EndReason()); });
+    self = &robot;
+    robot.Run();
+    auto end = announced.get_future();
+    ASSERT_EQ(end.wait_for(20s), std::future_status::ready) << log.Dump();
+    const LiveSessionEnd reason = end.get();
+    EXPECT_EQ(reason.kind, LiveSessionEnd::Kind::AuthRefused);
+    EXPECT_EQ(reason.code, -101);
+    EXPECT_FALSE(robot.IsRunning());
+
+    live_.SetAuthAnswer({.reply = StandInLiveServer::AuthReply()});
+    robot.Run();
+    EXPECT_EQ(robot.EndReason().kind, LiveSessionEnd::Kind::Stopped);
+    ASSERT_TRUE(presence_->WaitForCount(1)) << log.Dump();
+    robot.Stop();
+    EXPECT_EQ(robot.EndReason().kind, LiveSessionEnd::Kind::Stopped);
+}
+
 TEST_F(RobotTest, DestroyingARunningRobotStopsIt)
 {
     LogCapture log;

@@ -98,17 +98,15 @@ StandInHttpServer::Reply StandInLiveServer::AnswerDanmuInfo(const RecordedReques
 std::vector<StandInWebSocketServer::Outgoing> StandInLiveServer::AnswerFrame(
     const StandInWebSocketServer::Frame& frame, StandInWebSocketServer::Connection& connection)
 {
-    bool closeAfterAuth = false;
-    bool answerFirst = true;
+    AuthAnswer answer;
     {
         std::lock_guard lock(mutex_);
-        closeAfterAuth = closeAfterAuth_;
-        answerFirst = answerAuthBeforeClose_;
+        answer = authAnswer_;
     }
     for (const Packet& packet : Decode(frame.payload)) {
         if (packet.operation == 7) {
-            if (!closeAfterAuth || answerFirst) connection.Send({AuthReply(), true});
-            if (closeAfterAuth) connection.Close();
+            if (!answer.reply.empty()) connection.Send({answer.reply, true});
+            if (answer.close) connection.CloseWith(answer.closeCode, answer.closeReason, answer.closeAfter);
         } else if (packet.operation == 2) {
             connection.Send({HeartbeatReply(), true});
         }
@@ -130,9 +128,13 @@ void StandInLiveServer::SetDanmuInfoReply(std::optional<StandInHttpServer::Reply
 
 void StandInLiveServer::SetCloseAfterAuth(bool close, bool answerFirst)
 {
+    SetAuthAnswer({.reply = !close || answerFirst ? AuthReply() : std::string(), .close = close});
+}
+
+void StandInLiveServer::SetAuthAnswer(AuthAnswer answer)
+{
     std::lock_guard lock(mutex_);
-    closeAfterAuth_ = close;
-    answerAuthBeforeClose_ = answerFirst;
+    authAnswer_ = std::move(answer);
 }
 
 void StandInLiveServer::SetServerList(std::vector<Listed> servers)
@@ -223,6 +225,11 @@ const std::string& StandInLiveServer::AuthReply()
     // Captured from the platform: version 0, operation 8, sequence 1.
     static const std::string reply = FromHex("0000001a001000000000000800000001") + R"({"code":0})";
     return reply;
+}
+
+std::string StandInLiveServer::AuthReplyWithCode(int code)
+{
+    return Encode(nlohmann::json{{"code", code}}.dump(), 8, 0, 1);
 }
 
 const std::string& StandInLiveServer::HeartbeatReply()

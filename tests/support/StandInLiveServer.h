@@ -73,6 +73,17 @@ public:
     // Closes each connection (normal close) right after its auth packet, by
     // default after answering it, with `answerFirst` false without a word.
     void SetCloseAfterAuth(bool close, bool answerFirst = true);
+    // How the stream answers each auth packet: `reply` (empty: no word),
+    // then with `close` a close of the connection with the server's code and
+    // reason, `closeAfter` later (0: right after the reply).
+    struct AuthAnswer {
+        std::string reply;
+        bool close = false;
+        uint16_t closeCode = 1000;
+        std::string closeReason{};
+        std::chrono::milliseconds closeAfter{0};
+    };
+    void SetAuthAnswer(AuthAnswer answer);
     // The server list that later fetches hand out, in order: the stream, or a
     // server at a closed port. Default {Dead, Dead, Stream}.
     enum class Listed { Dead, Stream };
@@ -96,6 +107,8 @@ public:
     static std::vector<Packet> Decode(std::string_view bytes);
     // The platform's answers as captured: auth reply {"code":0}, heartbeat reply.
     static const std::string& AuthReply();
+    // An auth reply as the platform sends a refusal: {"code":<code>}.
+    static std::string AuthReplyWithCode(int code);
     static const std::string& HeartbeatReply();
 
 private:
@@ -109,8 +122,7 @@ private:
     size_t badSignatures_ = 0;
     std::map<size_t, StandInHttpServer::Reply> scripted_;
     std::optional<StandInHttpServer::Reply> override_;
-    bool closeAfterAuth_ = false;
-    bool answerAuthBeforeClose_ = true;
+    AuthAnswer authAnswer_{.reply = AuthReply()};
     std::vector<Listed> servers_{Listed::Dead, Listed::Dead, Listed::Stream};
     StandInWebSocketServer stream_;
     StandInHttpServer platform_;

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -72,6 +73,19 @@ public:
     const RecordedRequest& Upgrade() const override { return upgrade_; }
     void Send(StandInWebSocketServer::Outgoing message) override { Enqueue({std::move(message), Item::Kind::Data}); }
     void Close() override { Enqueue({{}, Item::Kind::Close}); }
+    void CloseWith(uint16_t code, std::string reason, std::chrono::milliseconds after) override
+    {
+        Item close{{}, Item::Kind::Close, websocket::close_reason(static_cast<websocket::close_code>(code), reason)};
+        if (after <= std::chrono::milliseconds::zero()) {
+            Enqueue(std::move(close));
+            return;
+        }
+        auto timer = std::make_shared<asio::steady_timer>(ws_.get_executor(), after);
+        timer->async_wait(
+            [self = this->shared_from_this(), timer, close = std::move(close)](boost::system::error_code ec) mutable {
+                if (!ec) self->Enqueue(std::move(close));
+            });
+    }
     void Abort() override
     {
         boost::system::error_code ignored;
@@ -99,6 +113,7 @@ private:
     struct Item {
         StandInWebSocketServer::Outgoing message;
         enum class Kind { Data, Close } kind;
+        websocket::close_reason close{websocket::close_code::normal};
     };
 
     // Reads the upgrade request and accepts it when it asks for our path.
@@ -197,7 +212,7 @@ private:
                 queue_.pop_front();
                 if (item.kind == Item::Kind::Close) {
                     queue_.clear();
-                    co_await ws_.async_close(websocket::close_code::normal, asio::use_awaitable);
+                    co_await ws_.async_close(item.close, asio::use_awaitable);
                     break;
                 }
                 ws_.binary(item.message.binary);

@@ -47,6 +47,9 @@ public:
         virtual const RecordedRequest& Upgrade() const = 0;
         virtual void Send(Outgoing message) = 0;
         virtual void Close() = 0;  // a normal WebSocket close after what is queued
+        // A close with the server's own code and reason ("4001 kicked"),
+        // queued `after` from now (at once: after what is queued).
+        virtual void CloseWith(uint16_t code, std::string reason, std::chrono::milliseconds after = {}) = 0;
     };
     using MessageHandler = std::function<std::vector<Outgoing>(const Frame&, Connection&)>;
 

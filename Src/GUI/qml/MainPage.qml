@@ -43,16 +43,19 @@ Rectangle {
         const running = BilibiliApi.RobotIsRunning()
         const living = BilibiliApi.IsRoomLiving()
         const roomId = String(SettingsManager.GetRoomId())
+        // A robot that ended by itself says why (gave up reconnecting, …).
+        const stopReason = running ? "" : BilibiliApi.robotStopReason
+        const state = running ? "已连接" : (stopReason ? "未连接：" + stopReason : "未连接")
 
         connectButton.text = running ? "断开连接" : "连接房间"
-        statusIndicator.text = running ? "已连接" : "未连接"
+        statusIndicator.text = state
         statusIndicator.color = running ? goodColor : badColor
         statusLiveRoomStatus.text = running ? (living ? "已开播" : "未开播") : ""
         statusLiveRoomStatus.color = living ? goodColor : badColor
         roomIdInput.text = roomId
 
         compactConnectButton.text = running ? "断开" : "连接"
-        compactStatusIndicator.text = running ? "已连接" : "未连接"
+        compactStatusIndicator.text = state
         compactStatusIndicator.color = running ? goodColor : badColor
         compactStatusDot.color = running ? goodColor : badColor
         compactRoomIdInput.text = roomId
@@ -273,6 +276,7 @@ Rectangle {
                         id: statusIndicator
                         objectName: "statusIndicator"
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
                         font.pixelSize: Palette.fontBody
                         font.weight: Font.Medium
                     }
@@ -314,7 +318,9 @@ Rectangle {
                         Text {
                             id: compactStatusIndicator
                             objectName: "compactStatusIndicator"
+                            width: Math.min(implicitWidth, compactPanel.width - 14)
                             textFormat: Text.PlainText
+                            elide: Text.ElideRight
                             font.pixelSize: Palette.fontSmall
                             font.weight: Font.Medium
                         }

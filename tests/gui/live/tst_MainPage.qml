@@ -77,11 +77,20 @@ Item {
                   state: "未连接", stateColour: "#f44336", live: "", liveColour: "#4caf50" },
                 { tag: "stopped", running: false, living: false, button: "连接房间", compactButton: "连接",
                   state: "未连接", stateColour: "#f44336", live: "", liveColour: "#f44336" },
+                // a robot that ended by itself says why; a running one has nothing to say
+                { tag: "ended by itself", running: false, living: false, button: "连接房间", compactButton: "连接",
+                  reason: "弹幕服务器拒绝了认证（-101），已停止重连",
+                  state: "未连接：弹幕服务器拒绝了认证（-101），已停止重连", stateColour: "#f44336", live: "",
+                  liveColour: "#f44336" },
+                { tag: "running, stale reason", running: true, living: true, button: "断开连接", compactButton: "断开",
+                  reason: "无法连接弹幕服务器，已停止重连",
+                  state: "已连接", stateColour: "#4caf50", live: "已开播", liveColour: "#4caf50" },
             ]
         }
         function test_statesInBothPanels(data) {
             PageTestSeeder.setApiResult("RobotIsRunning", data.running)
             PageTestSeeder.setApiResult("IsRoomLiving", data.living)
+            PageTestSeeder.setApiResult("robotStopReason", data.reason || "")
             const page = createTemporaryObject(pageComponent, host)
             // read at creation
             compare(child(page, "connectButton").text, data.button)
@@ -102,6 +111,7 @@ Item {
             // updateStatus reads everything again
             PageTestSeeder.setApiResult("RobotIsRunning", !data.running)
             SettingsManager.SetRoomId(77)
+            PageTestSeeder.setApiResult("robotStopReason", "")
             page.updateStatus()
             compare(child(page, "statusIndicator").text, data.running ? "未连接" : "已连接")
             compare(child(page, "compactConnectButton").text, data.running ? "连接" : "断开")

@@ -15,6 +15,12 @@ bool BilibiliApiStub::IsRoomLiving() { return Answer(QStringLiteral("IsRoomLivin
 
 int BilibiliApiStub::giftExpirationTime() const { return giftExpirationTime_; }
 
+QString BilibiliApiStub::robotStopReason() const
+{
+    const auto found = answers_.find(QStringLiteral("robotStopReason"));
+    return found == answers_.end() || found->isEmpty() ? QString() : found->first().toString();
+}
+
 void BilibiliApiStub::setGiftExpirationTime(int hours)
 {
     calls_.append(QStringLiteral("setGiftExpirationTime"));

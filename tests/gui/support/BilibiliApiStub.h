@@ -17,6 +17,7 @@ class BilibiliApiStub : public QObject {
     Q_OBJECT
     Q_PROPERTY(
         int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY giftExpirationTimeChanged)
+    Q_PROPERTY(QString robotStopReason READ robotStopReason NOTIFY robotRunningChanged)
 public:
     explicit BilibiliApiStub(QObject* parent = nullptr);
 
@@ -30,6 +31,8 @@ public:
     Q_INVOKABLE bool IsRoomLiving();
 
     int giftExpirationTime() const;
+    // The answer set for "robotStopReason"; a read is not recorded as a call.
+    QString robotStopReason() const;
     void setGiftExpirationTime(int hours);
 
     // ---- test control, deliberately not visible to QML ----
