@@ -460,9 +460,14 @@ void GiftDisplayServer::SendTo(QWebSocket* client, const QString& text)
 
 void GiftDisplayServer::Broadcast(const char* type, Json data)
 {
-    if (PostedToOwnThread([this, type, data] { Broadcast(type, data); })) return;
-    if (clients_.isEmpty()) return;
-    const QString text = Envelope(type, std::move(data));
+    // Composed on the calling thread (a card with its pictures is some 100 KB
+    // of JSON): the server's thread only sends.
+    SendToAll(Envelope(type, std::move(data)));
+}
+
+void GiftDisplayServer::SendToAll(const QString& text)
+{
+    if (PostedToOwnThread([this, text] { SendToAll(text); })) return;
     // A copy: dropping a stalled client changes the list.
     const auto targets = clients_;
     for (QWebSocket* client : targets) { SendTo(client, text); }
@@ -544,5 +549,5 @@ void GiftDisplayServer::BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t
     data["giftCount"] = count;
     data["timestamp"] = NowMilliseconds();
 
-    BroadcastGift(QString::fromStdString(Serialise(data)));
+    Broadcast("gift_new", std::move(data));
 }

@@ -137,8 +137,10 @@ private:
     // Runs `call` on the server's thread: at once there, else queued.
     template <typename Call>
     bool PostedToOwnThread(Call call);
-    // Sends {"type", "data"} to every client, on the server's thread.
+    // Sends {"type", "data"} to every client: composed on the calling
+    // thread, sent on the server's.
     void Broadcast(const char* type, nlohmann::json data);
+    void SendToAll(const QString& text);
     void SendTo(QWebSocket* client, const QString& text);
     void Serve(QTcpSocket* socket, const QString& resource, const QByteArray& contentType, bool isFont);
     void Forget(QTcpSocket* socket);
