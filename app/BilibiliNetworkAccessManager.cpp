@@ -5,6 +5,7 @@
 #include "PlatformRequest.h"
 #include "TrustedSslConfiguration.h"
 
+#include <QHostAddress>
 #include <QNetworkProxy>
 #include <QUrl>
 
@@ -24,6 +25,27 @@ const QString kCookieDomain = QStringLiteral("bilibili.com");
 bool IsOrUnder(const QString& host, const QString& domain)
 {
     return host == domain || host.endsWith(QLatin1Char('.') + domain);
+}
+
+// The address a host names literally ("127.0.0.1", "::1", "[::1]"), or a null
+// address for a host name.
+QHostAddress LiteralAddress(QString host)
+{
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
+    QHostAddress address;
+    return address.setAddress(host) ? address : QHostAddress();
+}
+
+// The host of a URL as an endpoint's host: an address only as that address
+// (in any of its written forms), a name as itself or one of its subdomains.
+bool HostMatches(const QString& host, const QString& endpointHost)
+{
+    const QHostAddress endpointAddress = LiteralAddress(endpointHost);
+    const QHostAddress hostAddress = LiteralAddress(host);
+    // An IPv4 address written as IPv6 is the same address; "::1" is not "127.0.0.1".
+    if (!endpointAddress.isNull() || !hostAddress.isNull())
+        return endpointAddress.isEqual(hostAddress, QHostAddress::ConvertV4MappedToIPv4);
+    return IsOrUnder(host, endpointHost);
 }
 
 }  // namespace
@@ -52,12 +74,12 @@ bool BilibiliNetworkAccessManager::MayCarryCookie(const QUrl& url)
     const QString host = url.host().toLower();
     if (host.isEmpty()) return false;
     // As a browser sends it, whatever the port.
-    if (IsOrUnder(host, kCookieDomain)) return true;
+    if (HostMatches(host, kCookieDomain)) return true;
     const int port = url.port(443);
     const auto endpoints = PlatformEndpoints();
     return std::any_of(endpoints.cbegin(), endpoints.cend(), [&](const Endpoint& endpoint) {
         const QString known = endpoint.host.toLower();
-        return !known.isEmpty() && endpoint.port == port && IsOrUnder(host, known);
+        return !known.isEmpty() && endpoint.port == port && HostMatches(host, known);
     });
 }
 

@@ -41,6 +41,9 @@ QString Envelope(const char* type, Json data)
     return QString::fromStdString(Serialise(message));
 }
 
+// How old the list of this machine's interface addresses may grow.
+constexpr std::chrono::seconds kOwnAddressesMaxAge{1};
+
 // An IPv4 peer on the dual-stack socket shows as ::ffff:a.b.c.d: the IPv4
 // address. Any other IPv6 address (also an IPv4-compatible ::a.b.c.d, which
 // names another host's IPv6 address) stays as it is.
@@ -86,6 +89,7 @@ GiftDisplayServer::~GiftDisplayServer()
         presence_->server = nullptr;
     }
     if (heldBackReport_) heldBackReport_->Cancel();
+    if (ownAddressCheck_) ownAddressCheck_->Cancel();
     tcpServer_->close();
     webSocketServer_->close();
     const auto remaining = clients_;
@@ -149,11 +153,70 @@ bool GiftDisplayServer::IsThisMachine(const QHostAddress& peer)
     // Reading every interface takes long on a machine with many of them
     // (containers, VPNs, bridges): not once per connection.
     const Clock::SteadyTime now = Clock::Get().SteadyNow();
-    if (!ownAddressesRead_ || now - *ownAddressesRead_ >= std::chrono::seconds(1)) {
-        ownAddresses_ = ownAddressSource_();
-        ownAddressesRead_ = now;
-    }
+    if (!ownAddressesRead_ || now - *ownAddressesRead_ >= kOwnAddressesMaxAge) ReadOwnAddresses(now);
     return IsAmong(peer, ownAddresses_);
+}
+
+void GiftDisplayServer::ReadOwnAddresses(Clock::SteadyTime now)
+{
+    ownAddresses_ = ownAddressSource_();
+    ownAddressesRead_ = now;
+    JudgeOwnAddressConnectionsAgain();
+}
+
+void GiftDisplayServer::JudgeOwnAddressConnectionsAgain()
+{
+    // An address this machine gave up may be a LAN host's now: its
+    // connections are that host's, and must not keep the places of this
+    // machine's streaming program. (Judging may read the list again: the
+    // open connections are looked up afresh after it.)
+    QList<QTcpSocket*> judgedRemote;
+    for (const OpenSocket& open : QList<OpenSocket>(openSockets_)) {
+        if (open.loopback && !open.peer.isLoopback() && !open.socket.isNull() && !isLoopback_(open.peer))
+            judgedRemote.append(open.socket);
+    }
+    if (judgedRemote.isEmpty()) return;
+    for (OpenSocket& open : openSockets_)
+        if (judgedRemote.contains(open.socket.data())) open.loopback = false;
+    const auto remote =
+        std::count_if(openSockets_.cbegin(), openSockets_.cend(), [](const OpenSocket& o) { return !o.loopback; });
+    // Those beyond the places of other hosts go, the latest first.
+    const qsizetype excess =
+        std::clamp<qsizetype>(remote - (limits_.maxConnections - limits_.loopbackReserve), 0, judgedRemote.size());
+    LOG_INFO(
+        "Gift Display Server counts {} connections as another host's now that their address is no longer "
+        "this machine's; {} of them closed",
+        judgedRemote.size(), excess);
+    for (qsizetype i = 0; i < excess; ++i) {
+        QTcpSocket* socket = judgedRemote[judgedRemote.size() - 1 - i];
+        openSockets_.removeIf([socket](const OpenSocket& o) { return o.socket == socket; });
+        // Its disconnection deletes it, or the WebSocket that took it over.
+        socket->abort();
+    }
+}
+
+void GiftDisplayServer::ScheduleOwnAddressCheck()
+{
+    if (ownAddressCheck_) return;
+    const bool fromOwnInterface = std::any_of(openSockets_.cbegin(), openSockets_.cend(), [](const OpenSocket& o) {
+        return o.loopback && !o.peer.isLoopback() && !o.socket.isNull();
+    });
+    if (!fromOwnInterface) return;
+    ownAddressCheck_ = ScheduleOnOwnThread(kOwnAddressesMaxAge, [this] {
+        ownAddressCheck_.reset();
+        ReadOwnAddresses(Clock::Get().SteadyNow());
+        ScheduleOwnAddressCheck();
+    });
+}
+
+std::shared_ptr<ScheduledCall> GiftDisplayServer::ScheduleOnOwnThread(Clock::Duration delay, std::function<void()> call)
+{
+    // The clock runs the call on its own thread: it reaches the server, if
+    // still there, on the server's thread.
+    return Clock::Get().Schedule(delay, [presence = presence_, call = std::move(call)] {
+        std::lock_guard lock(presence->mutex);
+        if (GiftDisplayServer* server = presence->server) QMetaObject::invokeMethod(server, call);
+    });
 }
 
 namespace {
@@ -199,6 +262,7 @@ void GiftDisplayServer::onTcpNewConnection()
             continue;
         }
         openSockets_.append({socket, peer, loopback});
+        ScheduleOwnAddressCheck();
         connect(socket, &QTcpSocket::readyRead, this, &GiftDisplayServer::onTcpReadyRead);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         ArmTimer(socket, limits_.requestTimeout);
@@ -233,15 +297,9 @@ void GiftDisplayServer::ReportRefused(const std::string& reason)
         return;
     }
     if (heldBackReport_) return;  // already due
-    // The clock runs the call on its own thread: it reaches the server, if
-    // still there, on the server's thread.
     const auto due = *lastRefusalReport_ + std::chrono::seconds(1) - now;
     const std::uint64_t generation = ++heldBackGeneration_;
-    heldBackReport_ = Clock::Get().Schedule(due, [presence = presence_, generation] {
-        std::lock_guard lock(presence->mutex);
-        if (GiftDisplayServer* server = presence->server)
-            QMetaObject::invokeMethod(server, [server, generation] { server->WriteHeldBackRefusals(generation); });
-    });
+    heldBackReport_ = ScheduleOnOwnThread(due, [this, generation] { WriteHeldBackRefusals(generation); });
 }
 
 void GiftDisplayServer::WriteHeldBackRefusals(std::uint64_t generation)
@@ -402,9 +460,14 @@ void GiftDisplayServer::SendTo(QWebSocket* client, const QString& text)
 
 void GiftDisplayServer::Broadcast(const char* type, Json data)
 {
-    if (PostedToOwnThread([this, type, data] { Broadcast(type, data); })) return;
-    if (clients_.isEmpty()) return;
-    const QString text = Envelope(type, std::move(data));
+    // Composed on the calling thread (a card with its pictures is some 100 KB
+    // of JSON): the server's thread only sends.
+    SendToAll(Envelope(type, std::move(data)));
+}
+
+void GiftDisplayServer::SendToAll(const QString& text)
+{
+    if (PostedToOwnThread([this, text] { SendToAll(text); })) return;
     // A copy: dropping a stalled client changes the list.
     const auto targets = clients_;
     for (QWebSocket* client : targets) { SendTo(client, text); }
@@ -486,5 +549,5 @@ void GiftDisplayServer::BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t
     data["giftCount"] = count;
     data["timestamp"] = NowMilliseconds();
 
-    BroadcastGift(QString::fromStdString(Serialise(data)));
+    Broadcast("gift_new", std::move(data));
 }

@@ -95,8 +95,12 @@ public:
     // scope (the same address on another link is another host's). The
     // interface addresses are read again at most once a second by the
     // program's clock: a flood of connections from other hosts costs one
-    // enumeration a second, an address gained counts within a second. On
-    // the server's thread.
+    // enumeration a second, an address gained counts within a second. While
+    // connections from this machine's interface addresses are open, they
+    // are also read once a second without a new connection: a connection
+    // from an address this machine no longer has is another host's from
+    // then on, under the limits of other hosts (those beyond them closed).
+    // On the server's thread.
     bool IsThisMachine(const QHostAddress& peer);
     // Whether `peer` is one of `own`, link-local addresses with their scope;
     // an IPv4-mapped peer as its IPv4 address, any other IPv6 one as it is.
@@ -133,8 +137,10 @@ private:
     // Runs `call` on the server's thread: at once there, else queued.
     template <typename Call>
     bool PostedToOwnThread(Call call);
-    // Sends {"type", "data"} to every client, on the server's thread.
+    // Sends {"type", "data"} to every client: composed on the calling
+    // thread, sent on the server's.
     void Broadcast(const char* type, nlohmann::json data);
+    void SendToAll(const QString& text);
     void SendTo(QWebSocket* client, const QString& text);
     void Serve(QTcpSocket* socket, const QString& resource, const QByteArray& contentType, bool isFont);
     void Forget(QTcpSocket* socket);
@@ -151,6 +157,15 @@ private:
     // (its call may have been posted before a line took its place).
     void WriteHeldBackRefusals(std::uint64_t generation);
     void ArmTimer(QTcpSocket* socket, std::chrono::milliseconds timeout);
+    // Runs `call` on the server's thread after `delay` on the program's
+    // clock, unless the server is gone by then.
+    std::shared_ptr<ScheduledCall> ScheduleOnOwnThread(Clock::Duration delay, std::function<void()> call);
+    // Reads this machine's interface addresses now and judges again the
+    // open connections marked as this machine's by one of them.
+    void ReadOwnAddresses(Clock::SteadyTime now);
+    void JudgeOwnAddressConnectionsAgain();
+    // The next reading while such connections are open.
+    void ScheduleOwnAddressCheck();
 
     GiftDisplayLimits limits_;
     QTcpServer* tcpServer_;
@@ -171,6 +186,7 @@ private:
     AddressSource ownAddressSource_;
     QList<QHostAddress> ownAddresses_;
     std::optional<Clock::SteadyTime> ownAddressesRead_;
+    std::shared_ptr<ScheduledCall> ownAddressCheck_;
     // Refused connections not yet in the log, the reason of the last one,
     // and when the last line went out.
     qint64 refusedSinceReport_ = 0;

@@ -36,20 +36,29 @@ void AvatarLookups::ShowAfterLookup(const User& sender, std::function<void()> sh
     std::optional<std::string> report;
     {
         std::lock_guard lock(mutex_);
+        const bool cardWaits = waitingCards_ < limits_.maxWaitingCards;
         auto entry = entries_.find(uid);
         if (entry == entries_.end() && !failed_.RecentlyFailed(std::to_string(uid))) {
-            if (running_ < limits_.maxLookups) {
-                entry = entries_.emplace(uid, Entry{sender, {}}).first;
+            if (running_ < PlacesFor(cardWaits)) {
+                entry = entries_.emplace(uid, Entry{sender, {}, true}).first;
                 ++running_;
                 start = true;
             } else if (queue_.size() < limits_.maxQueuedLookups || GiveWayInQueue()) {
-                entry = entries_.emplace(uid, Entry{sender, {}}).first;
+                entry = entries_.emplace(uid, Entry{sender, {}, false}).first;
                 queue_.push_back(uid);
             } else {
                 report = CountRefusal(sender);
             }
         }
-        if (entry != entries_.end() && waitingCards_ < limits_.maxWaitingCards) {
+        if (entry != entries_.end()) entry->second.lastCardId = nextCardId_;
+        if (entry != entries_.end() && cardWaits) {
+            // A queued lookup no card waited for takes the place kept for those a card waits for.
+            if (!entry->second.running && running_ < PlacesFor(true)) {
+                queue_.erase(std::find(queue_.begin(), queue_.end(), uid));
+                entry->second.running = true;
+                ++running_;
+                start = true;
+            }
             const std::uint64_t id = nextCardId_++;
             ++waitingCards_;
             auto timer = Clock::Get().Schedule(limits_.cardWait, [weak = weak_from_this(), uid, id] {
@@ -79,21 +88,31 @@ bool AvatarLookups::GiveWayInQueue()
     return false;
 }
 
+std::size_t AvatarLookups::PlacesFor(bool cardWaits) const
+{
+    if (cardWaits || limits_.maxLookups < 2) return limits_.maxLookups;
+    return limits_.maxLookups - 1;
+}
+
 std::optional<User> AvatarLookups::TakeNextQueued()
 {
-    // The oldest with a card waiting, else the oldest.
-    auto next = std::find_if(queue_.begin(), queue_.end(), [this](std::uint64_t uid) {
-        const auto entry = entries_.find(uid);
-        return entry != entries_.end() && !entry->second.cards.empty();
-    });
-    if (next == queue_.end()) next = queue_.begin();
-    while (next != queue_.end()) {
-        const auto entry = entries_.find(*next);
-        queue_.erase(next);
-        if (entry != entries_.end()) return entry->second.sender;
-        next = queue_.begin();  // not to be found: the next oldest
-    }
-    return std::nullopt;
+    std::erase_if(queue_, [this](std::uint64_t uid) { return !entries_.contains(uid); });
+    // The oldest with a card waiting, else, while a place stays free for
+    // such a one, the one a card came for last.
+    auto next = std::find_if(queue_.begin(), queue_.end(),
+                             [this](std::uint64_t uid) { return !entries_.at(uid).cards.empty(); });
+    const bool cardWaits = next != queue_.end();
+    if (running_ >= PlacesFor(cardWaits)) return std::nullopt;
+    if (!cardWaits)
+        next = std::max_element(queue_.begin(), queue_.end(), [this](std::uint64_t a, std::uint64_t b) {
+            return entries_.at(a).lastCardId < entries_.at(b).lastCardId;
+        });
+    if (next == queue_.end()) return std::nullopt;
+    Entry& entry = entries_.at(*next);
+    queue_.erase(next);
+    entry.running = true;
+    ++running_;
+    return entry.sender;
 }
 
 std::optional<std::string> AvatarLookups::CountRefusal(const User& sender)
@@ -174,12 +193,7 @@ void AvatarLookups::Finish(std::uint64_t uid, bool stored)
         waitingCards_ -= cards.size();
         --running_;
         failed_.Finish(std::to_string(uid), stored);
-        while (running_ < limits_.maxLookups) {
-            auto queued = TakeNextQueued();
-            if (!queued) break;
-            ++running_;
-            next.push_back(*std::move(queued));
-        }
+        while (auto queued = TakeNextQueued()) next.push_back(*std::move(queued));
     }
     for (auto& card : cards) {
         card.timer->Cancel();

@@ -10,10 +10,13 @@
 // card shows at once. No card is ever lost. A uid whose lookup failed is not
 // looked up again for a minute: its cards show at once.
 //
-// A queued lookup none of whose cards still waits (they were shown at their
-// limit) gives way to the others: the next place goes to the oldest queued
-// lookup with a card waiting, and a new sender meeting a full queue takes
-// the place of the oldest queued lookup without one. Only when every queued
+// A lookup none of whose cards still waits (they were shown at their limit)
+// gives way to the others: the next place goes to the oldest queued lookup
+// with a card waiting, and a new sender meeting a full queue takes the place
+// of the oldest queued lookup without one. Such lookups run in all places but
+// one (of two or more), which stays for a lookup a card waits for: a new
+// sender's lookup starts at once while a flood's lookups hang. Among them,
+// the one a card came for last runs first. Only when every queued
 // lookup has a card waiting is a new sender refused (its card shows at once
 // without a lookup); the refusals are logged at most once a second, with
 // their count. Nothing is logged under the lock: a slow log write holds up
@@ -74,6 +77,8 @@ private:
     struct Entry {
         User sender;
         std::vector<Card> cards;
+        bool running = false;
+        std::uint64_t lastCardId = 0;  // the card id when its sender's latest card came
     };
 
     AvatarLookups(Lookup lookup, Limits limits) : lookup_(std::move(lookup)), limits_(limits) {}
@@ -86,7 +91,11 @@ private:
     // With the lock held: makes a place in the full queue by dropping the
     // oldest queued lookup with no card waiting; false when there is none.
     bool GiveWayInQueue();
-    // With the lock held: takes the queued lookup to start next, if any.
+    // With the lock held: the places lookups may run in when a card waits
+    // for them or not.
+    std::size_t PlacesFor(bool cardWaits) const;
+    // With the lock held: takes the queued lookup to start next, if one may
+    // start now, and counts it as running.
     std::optional<User> TakeNextQueued();
     // With the lock held: counts a refused sender; returns the report line
     // to log now (after the lock), or nothing while the second since the

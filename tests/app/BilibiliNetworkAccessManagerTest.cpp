@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -47,32 +48,16 @@ void Fetch(QNetworkAccessManager& manager, const QString& url)
     EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
 }
 
-}  // namespace
+struct CookieCase {
+    const char* url;
+    bool cookie;
+};
 
-TEST(BilibiliNetworkAccessManagerTest, CookieGoesOnlyToPlatformHostsOverHttps)
+// Decorates a request for each URL and checks the headers it would carry.
+void ExpectCookieOnly(std::initializer_list<CookieCase> cases)
 {
-    UseRealHostNames();
-    ASSERT_TRUE(BiliRequestHeader::GetInstance().SetCookieFromJson(kCookie));
     const QByteArray cookie = QByteArray::fromStdString(BiliRequestHeader::GetInstance().GetCookie().ToCookieHeader());
     const QByteArray agent = QByteArray::fromStdString(BiliRequestHeader::GetInstance().GetUserAgent());
-
-    const struct {
-        const char* url;
-        bool cookie;
-    } cases[] = {
-        {"https://api.bilibili.com/x/web-interface/nav", true},
-        {"https://API.Live.Bilibili.com/room", true},
-        {"https://passport.bilibili.com:8443/x", true},
-        {"https://i0.space.bilibili.com/pic.png", true},  // subdomain of a configured host
-        {"https://bilibili.com/x", true},                 // the cookie's domain
-        {"https://message.bilibili.com/x", true},
-        {"http://api.bilibili.com/x", false},            // not encrypted
-        {"https://i0.hdslb.com/bfs/face/a.jpg", false},  // avatars come from anywhere
-        {"https://evilbilibili.com/x", false},           // not a subdomain, just a suffix
-        {"https://api.bilibili.com.example.net/x", false},
-        {"file:///tmp/login.png", false},
-        {"qrc:/qt/qml/Corvalen/Main.qml", false},
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         QNetworkRequest original{QUrl(QString::fromLatin1(c.url))};
@@ -87,6 +72,59 @@ TEST(BilibiliNetworkAccessManagerTest, CookieGoesOnlyToPlatformHostsOverHttps)
                       QNetworkRequest::SameOriginRedirectPolicy);
         }
     }
+}
+
+}  // namespace
+
+TEST(BilibiliNetworkAccessManagerTest, CookieGoesOnlyToPlatformHostsOverHttps)
+{
+    ASSERT_TRUE(BiliRequestHeader::GetInstance().SetCookieFromJson(kCookie));
+    UseRealHostNames();
+    ExpectCookieOnly({
+        {"https://api.bilibili.com/x/web-interface/nav", true},
+        {"https://API.Live.Bilibili.com/room", true},
+        {"https://passport.bilibili.com:8443/x", true},
+        {"https://i0.space.bilibili.com/pic.png", true},  // subdomain of a configured host
+        {"https://bilibili.com/x", true},                 // the cookie's domain
+        {"https://message.bilibili.com/x", true},
+        {"http://api.bilibili.com/x", false},            // not encrypted
+        {"https://i0.hdslb.com/bfs/face/a.jpg", false},  // avatars come from anywhere
+        {"https://evilbilibili.com/x", false},           // not a subdomain, just a suffix
+        {"https://api.bilibili.com.example.net/x", false},
+        {"file:///tmp/login.png", false},
+        {"qrc:/qt/qml/Corvalen/Main.qml", false},
+    });
+
+    // Endpoints configured by address: each stands for that address and port
+    // alone, however the address is written; a name ending in it is any host.
+    auto& endpoints = Endpoints::Get();
+    endpoints.Set("biliApiHost", "127.0.0.1");
+    endpoints.Set("biliApiPort", 8443);
+    endpoints.Set("biliPassportHost", "127.0.0.1");
+    endpoints.Set("biliPassportPort", 8443);
+    endpoints.Set("biliLiveApiHost", "::1");
+    endpoints.Set("biliLiveApiPort", 9443);
+    endpoints.Set("biliLivePageHost", "[::1]:9443");
+    endpoints.Set("biliHomePageHost", "127.0.0.1:8443");
+    endpoints.Set("biliSpacePageHost", "127.0.0.1:8443");
+    ExpectCookieOnly({
+        {"https://127.0.0.1:8443/x", true},
+        {"https://[::1]:9443/x", true},
+        {"https://[0:0:0:0:0:0:0:1]:9443/x", true},
+        {"https://[0000::0001]:9443/x", true},
+        {"https://[::ffff:127.0.0.1]:8443/x", true},
+        {"https://evil.127.0.0.1:8443/a.jpg", false},
+        {"https://a.b.127.0.0.1:8443/a.jpg", false},
+        {"https://127.0.0.2:8443/x", false},
+        {"https://127.0.0.1:9443/x", false},  // another endpoint's port
+        {"https://127.0.0.1/x", false},
+        {"https://[::1]:8443/x", false},
+        {"https://[::2]:9443/x", false},
+        {"https://localhost:8443/x", false},  // a name is not the address
+        {"http://127.0.0.1:8443/x", false},
+        {"https://api.bilibili.com/x", true},  // the cookie's domain still
+    });
+    UseRealHostNames();
 }
 
 TEST(BilibiliNetworkAccessManagerTest, RequestsOnTheWireCarryTheHeaders)

@@ -128,6 +128,19 @@ protected:
         return server;
     }
 
+    // A server that takes `own` for this machine's interface addresses and
+    // counts its readings of them in `reads`.
+    std::unique_ptr<GiftDisplayServer> StartServerOwning(GiftDisplayLimits limits, const QList<QHostAddress>& own,
+                                                         int& reads)
+    {
+        auto server = StartServer(limits);
+        server->SetOwnAddressSource([&own, &reads] {
+            ++reads;
+            return own;
+        });
+        return server;
+    }
+
     // A connected WebSocket client that records every text frame.
     struct Client {
         std::unique_ptr<QWebSocket> socket = std::make_unique<QWebSocket>();
@@ -422,13 +435,9 @@ TEST_F(GiftDisplayServerTest, OwnAddressesAreReadAtMostOnceASecond)
     GiftDisplayLimits limits;
     limits.maxConnections = 1;
     limits.loopbackReserve = 1;
-    auto server = StartServer(limits);
     int reads = 0;
     QList<QHostAddress> own;  // `lan` stands for another host at first
-    server->SetOwnAddressSource([&] {
-        ++reads;
-        return own;
-    });
+    auto server = StartServerOwning(limits, own, reads);
     const auto servedFromLan = [&] {
         return Talk(server->GetPort(), {"GET / HTTP/1.1\r\n\r\n"}, 0, 5000, lan).reply == PageReply();
     };
@@ -446,6 +455,67 @@ TEST_F(GiftDisplayServerTest, OwnAddressesAreReadAtMostOnceASecond)
     for (int i = 0; i < 20; ++i) served += servedFromLan() ? 1 : 0;
     EXPECT_EQ(served, 20) << log.Dump();
     EXPECT_EQ(reads, 2);
+}
+
+// An address this machine gives up may be a LAN host's a moment later. Its
+// connections count as that host's from the next reading of the addresses,
+// a second later at most without any new connection, and those beyond the
+// places of other hosts close: the streaming program here loads the page.
+TEST_F(GiftDisplayServerTest, ConnectionsFromAnAddressGivenUpBecomeAnotherHostsWithinASecond)
+{
+    const QHostAddress lan = OwnIPv4Address();
+    if (lan.isNull()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    // One place for other hosts; the connections hold on.
+    const GiftDisplayLimits limits{
+        .requestTimeout = std::chrono::seconds(60), .maxConnections = 3, .loopbackReserve = 2};
+    int reads = 0;
+    QList<QHostAddress> own{lan};
+    auto server = StartServerOwning(limits, own, reads);
+    const quint16 port = server->GetPort();
+
+    // Every place taken from the address while it is this machine's, the
+    // last by an overlay page (a WebSocket client).
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    int closed = 0;
+    for (int i = 0; i < limits.maxConnections; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        ASSERT_TRUE(socket->bind(lan, 0));
+        QObject::connect(socket.get(), &QTcpSocket::disconnected, [&] { ++closed; });
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(PumpEventsUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+        held.push_back(std::move(socket));
+    }
+    held.back()->write(
+        "GET / HTTP/1.1\r\nHost: overlay\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_TRUE(PumpEventsUntil([&] { return server->ClientCount() == 1; }));
+    const auto servedFrom = [&](const QHostAddress& from) {
+        return Talk(port, {"GET / HTTP/1.1\r\n\r\n"}, 0, 5000, from).reply == PageReply();
+    };
+    EXPECT_FALSE(servedFrom(QHostAddress(QHostAddress::LocalHost)));
+    EXPECT_EQ(closed, 0);
+
+    own.clear();
+    clock.Advance(std::chrono::milliseconds(999));
+    PumpEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(closed, 0);
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(PumpEventsUntil([&] { return closed == 2; })) << closed;
+    EXPECT_EQ(held[0]->state(), QAbstractSocket::ConnectedState) << "the place of other hosts stays taken";
+    EXPECT_TRUE(PumpEventsUntil([&] { return server->ClientCount() == 0; }));
+    EXPECT_TRUE(servedFrom(QHostAddress(QHostAddress::LocalHost))) << log.Dump();
+    EXPECT_FALSE(servedFrom(lan));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning,
+                             "Gift Display Server refused a connection: 1 connections open from other hosts"))
+        << log.Dump();
+    EXPECT_EQ(closed, 2);
+
+    // No connection from an interface address is left: no more readings.
+    const int readsBefore = reads;
+    clock.Advance(std::chrono::seconds(5));
+    EXPECT_EQ(reads, readsBefore);
 }
 
 // However many connections are refused, one WARNING a second at most, with

@@ -201,10 +201,60 @@ TEST_F(AvatarLookupsTest, QueuedLookupsWhoseCardsWereShownGiveWayToANewSender)
     EXPECT_EQ(Started().back(), kLater);
     End(kLater, true);
     EXPECT_EQ(Shown().back(), kLater) << "shown when its avatar was stored";
-    // The lookups that gave way still run when nothing newer waits.
+    // The lookups that gave way still run when nothing newer waits, in all
+    // places but the one kept for a lookup a card waits for.
     End(2, true);
-    EXPECT_EQ(Started().size(), 7u);  // the later sender's end freed a place too
-    EXPECT_LE(Started().back(), 260u);
+    EXPECT_EQ(Started().size(), 6u);
+    EXPECT_LE(Started().back(), kFlood);
+    EXPECT_EQ(lookups->RunningLookups(), 3u);
+}
+
+// After a flood against a silent profile host, every place runs a lookup
+// whose card was shown long ago, each ending only at its own limit. A new
+// sender's lookup starts at once in the place kept for lookups a card waits
+// for, so its card shows with the avatar; a sender who finds that place
+// taken queues, and once its card has been shown at its limit, its lookup
+// still starts before those of the flood.
+TEST_F(AvatarLookupsTest, ANewSendersLookupGoesBeforeTheFloodsWhoseCardsWereShown)
+{
+    const auto lookups = Make({});
+    constexpr std::uint64_t kFlood = 300;
+    for (std::uint64_t uid = 1; uid <= kFlood; ++uid) lookups->ShowAfterLookup(Sender(uid), Card(uid));
+    clock_.Advance(3s);
+    ASSERT_TRUE(WaitUntil([&] { return Shown().size() == kFlood; })) << Shown().size();
+    clock_.Advance(7s);
+    for (std::uint64_t uid = 1; uid <= 4; ++uid) End(uid, false);  // the lookups' own limit
+    const std::vector<std::uint64_t> flood = Started();
+    EXPECT_EQ(lookups->RunningLookups(), 3u) << "one place kept";
+    ASSERT_GE(flood.size(), 6u);
+
+    clock_.Advance(1s);
+    constexpr std::uint64_t kNew = 5000;
+    lookups->ShowAfterLookup(Sender(kNew), Card(kNew));
+    ASSERT_EQ(Started().back(), kNew) << "started at once";
+    End(kNew, true);
+    EXPECT_EQ(Shown().size(), kFlood + 1);
+    EXPECT_EQ(Shown().back(), kNew) << "shown with its avatar, before its limit";
+
+    // The kept place held by a lookup that hangs: the next new sender queues.
+    lookups->ShowAfterLookup(Sender(kNew + 1), Card(kNew + 1));
+    lookups->ShowAfterLookup(Sender(kNew + 2), Card(kNew + 2));
+    ASSERT_EQ(Started().back(), kNew + 1);
+    clock_.Advance(3s);
+    ASSERT_TRUE(WaitUntil([&] { return Shown().size() == kFlood + 3; })) << Shown().size();
+    // Two of the flood's lookups end: the first place freed is the one kept,
+    // the second goes to the later sender rather than the flood's next.
+    End(flood[4], false);
+    End(flood[5], false);
+    EXPECT_EQ(Started().back(), kNew + 2);
+
+    // A sender of the flood gives again: its queued lookup has a card
+    // waiting now and takes the kept place at once.
+    ASSERT_EQ(lookups->RunningLookups(), 3u);
+    lookups->ShowAfterLookup(Sender(100), Card(100));
+    EXPECT_EQ(Started().back(), 100u);
+    End(100, true);
+    EXPECT_EQ(Shown().back(), 100u);
 }
 
 // Refused senders are logged at once, then at most once a second with the
