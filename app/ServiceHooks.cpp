@@ -17,6 +17,9 @@
 #include "SettingsSync.h"
 #include "WbiSign.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <memory>
 #include <mutex>
 
@@ -51,6 +54,14 @@ void InstallMakerHooks()
     });
     SettingsSync::SetRegisterCodeHook([](const std::string& liveRoomId, const std::string& code) {
         return ToMakerAnswer(AccountManager::GetInstance().SetAuthorizationCode(liveRoomId, code));
+    });
+    // The window's list models read the store's lists on this (the GUI) thread.
+    SettingsSync::SetSettingsThreadHook([](std::function<void()> step) {
+        if (auto* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
+        } else {
+            step();
+        }
     });
     BiliLiveSession::SetPresenceHook([](BiliLiveSession::PresenceAction action, std::uint64_t uid,
                                         const std::string& roomId, BiliLiveSession::PresenceDone done) {

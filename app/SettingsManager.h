@@ -36,11 +36,13 @@ public:
     // Debug-only tools of the window stay hidden.
     Q_INVOKABLE bool IsDebug() const;
 
-    // Saved on every call, changed or not.
+    // Saved on every call, changed or not (the store writes and uploads a
+    // document only when it changed).
     Q_INVOKABLE int GetBilibiliDanmuMaxCharLimit() const;
     Q_INVOKABLE void SetBilibiliDanmuMaxCharLimit(int bilibiliDanmuMaxCharLimit);
     Q_INVOKABLE quint64 GetRoomId() const;
-    // Room 0 does not exist and is refused; any other id is saved on every call.
+    // Room 0 does not exist and is refused; any other id is saved on every
+    // call (a room only typed in leaves the document unchanged).
     Q_INVOKABLE void SetRoomId(quint64 id);
     // The user connects to the stored room: it counts as chosen from now on,
     // the default room included (saved when that is new).

@@ -5,13 +5,16 @@
 #include "Logger.h"
 #include "SettingsDocument.h"
 #include "SettingsPersistence.h"
+#include "SharedThreadPool.h"
 #include "WbiSign.h"
 
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include <sys/random.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <random>
 
 namespace {
@@ -38,7 +41,58 @@ std::optional<std::string> MakeAuthorizationCode()
     return code;
 }
 
+// Makes a code and registers it for the live room of `uid` (looked up first
+// when not known; blocks for the platform and the maker's server): the code
+// once the maker took it.
+std::optional<std::string> RegisterNewCode(std::uint64_t uid)
+{
+    const auto code = MakeAuthorizationCode();
+    if (!code) {
+        LOG_ERROR("Failed to make an authorization code: no random bytes");
+        return std::nullopt;
+    }
+    // The code is registered for the live room of this account, never for
+    // one another account left behind (a login loads the settings before it
+    // looks up the new account's room).
+    auto& platform = BilibiliConfig::GetInstance();
+    if (platform.GetRobotLiveRoomId(uid) == 0 && !platform.LoadLiveAnchorUID()) {
+        LOG_ERROR("Failed to load LiveAnchorUID");
+        return std::nullopt;
+    }
+    const std::uint64_t roomId = platform.GetRobotLiveRoomId(uid);
+    if (roomId == 0) {
+        LOG_ERROR("The robot account has no live room: the authorization code is not registered");
+        return std::nullopt;
+    }
+    const auto answer = SettingsSync::RegisterCode(std::to_string(roomId), *code);
+    if (!answer) {
+        LOG_ERROR("Failed to register the authorization code: no answer");
+        return std::nullopt;
+    }
+    if (answer->code != 200) {
+        LOG_ERROR("Failed to register the authorization code, code: {}, body: {}", answer->code, answer->message);
+        return std::nullopt;
+    }
+    return code;
+}
+
 }  // namespace
+
+// What the store's work on other threads shares with it: `store` is cleared
+// when the store goes (under `alive`, which that work holds while it uses the
+// store); `registrations` counts the code registrations still out.
+struct Config::Background {
+    std::mutex alive;
+    Config* store = nullptr;
+    mutable std::mutex counting;
+    mutable std::condition_variable ended;
+    int registrations = 0;
+    // The document (without its time stamp) last stored in the row and last
+    // sent to the maker (cleared when that upload failed), since the load.
+    std::mutex saving;
+    std::string storedContent;
+    std::string uploadedContent;
+};
 
 Config& Config::GetInstance()
 {
@@ -46,7 +100,17 @@ Config& Config::GetInstance()
     return *instance;
 }
 
-Config::Config() : welcomePauseStart_(Clock::Get().SteadyNow()) { SettingsDocument::SetInitialValues(*this); }
+Config::Config() : background_(std::make_shared<Background>()), welcomePauseStart_(Clock::Get().SteadyNow())
+{
+    SettingsDocument::SetInitialValues(*this);
+    background_->store = this;
+}
+
+Config::~Config()
+{
+    std::lock_guard lock(background_->alive);
+    background_->store = nullptr;
+}
 
 template <typename T>
 T Config::Read(const T Config::*field) const
@@ -211,54 +275,36 @@ bool Config::FreshRobotAuthorizationCode()
     const std::uint64_t uid = GetRobotUID();
     {
         std::shared_lock lock(mutex_);
-        // A code registered for an account whose document was not loaded
-        // could not be kept in it, and would replace its code at the maker's.
-        if (uid == 0 || documentUid_ != uid) {
-            LOG_WARNING("The settings of the logged-in account are not loaded: no authorization code is registered");
-            return false;
-        }
-        // The user's own code may be in the settings that could not be had:
-        // registering a new one would replace it at the maker's.
-        if (provisional_) {
-            LOG_WARNING("The settings are provisional: no authorization code is registered");
-            return false;
-        }
-        // Likewise a code the document holds in a form that was not read.
-        if (unreadRobotCode_) {
-            LOG_WARNING("The account's authorization code could not be read: no new code is registered");
-            return false;
-        }
+        if (!MayRegisterCode(uid)) return false;
     }
-    const auto code = MakeAuthorizationCode();
-    if (!code) {
-        LOG_ERROR("Failed to make an authorization code: no random bytes");
-        return false;
-    }
+    const auto code = RegisterNewCode(uid);
+    return code && KeepRegisteredCode(uid, *code);
+}
 
-    // The code is registered for the live room of this account, never for
-    // one another account left behind (a login loads the settings before it
-    // looks up the new account's room).
-    auto& platform = BilibiliConfig::GetInstance();
-    if (platform.GetRobotLiveRoomId(uid) == 0 && !LoadLiveAnchorUID()) {
-        LOG_ERROR("Failed to load LiveAnchorUID");
+bool Config::MayRegisterCode(std::uint64_t uid) const
+{
+    // A code registered for an account whose document was not loaded
+    // could not be kept in it, and would replace its code at the maker's.
+    if (uid == 0 || documentUid_ != uid) {
+        LOG_WARNING("The settings of the logged-in account are not loaded: no authorization code is registered");
         return false;
     }
-    const std::uint64_t roomId = platform.GetRobotLiveRoomId(uid);
-    if (roomId == 0) {
-        LOG_ERROR("The robot account has no live room: the authorization code is not registered");
+    // The user's own code may be in the settings that could not be had:
+    // registering a new one would replace it at the maker's.
+    if (provisional_) {
+        LOG_WARNING("The settings are provisional: no authorization code is registered");
         return false;
     }
+    // Likewise a code the document holds in a form that was not read.
+    if (unreadRobotCode_) {
+        LOG_WARNING("The account's authorization code could not be read: no new code is registered");
+        return false;
+    }
+    return true;
+}
 
-    const auto answer = SettingsSync::RegisterCode(std::to_string(roomId), *code);
-    if (!answer) {
-        LOG_ERROR("Failed to register the authorization code: no answer");
-        return false;
-    }
-    if (answer->code != 200) {
-        LOG_ERROR("Failed to register the authorization code, code: {}, body: {}", answer->code, answer->message);
-        return false;
-    }
-
+bool Config::KeepRegisteredCode(std::uint64_t uid, const std::string& code)
+{
     // Only a registered code is kept and saved, in the document it was made for.
     {
         std::unique_lock lock(mutex_);
@@ -266,10 +312,50 @@ bool Config::FreshRobotAuthorizationCode()
             LOG_ERROR("The account changed while its authorization code was registered: the code is not kept");
             return false;
         }
-        robotAuthorizationCode_ = *code;
+        robotAuthorizationCode_ = code;
     }
     SaveToJson();
     return true;
+}
+
+void Config::RegisterMissingCodeInBackground()
+{
+    const std::uint64_t uid = GetRobotUID();
+    {
+        std::shared_lock lock(mutex_);
+        // A code of the wrong type is the account's code all the same.
+        if (!robotAuthorizationCode_.empty() || unreadRobotCode_ || provisional_) return;
+        if (!MayRegisterCode(uid)) return;
+    }
+    {
+        std::lock_guard lock(background_->counting);
+        ++background_->registrations;
+    }
+    // The room's lookup and the maker may each take their time: neither the
+    // load nor a quit waits for them.
+    boost::asio::post(GetBackgroundLane(), [background = background_, uid] {
+        try {
+            if (const auto code = RegisterNewCode(uid)) {
+                std::lock_guard lock(background->alive);
+                if (background->store) {
+                    background->store->KeepRegisteredCode(uid, *code);
+                } else {
+                    LOG_WARNING("The settings store ended while the authorization code was registered");
+                }
+            }
+        } catch (const std::exception& e) {
+            LOG_ERROR("Failed to register the authorization code: {}", e.what());
+        }
+        std::lock_guard lock(background->counting);
+        --background->registrations;
+        background->ended.notify_all();
+    });
+}
+
+bool Config::WaitForCodeRegistration(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(background_->counting);
+    return background_->ended.wait_for(lock, limit, [this] { return background_->registrations == 0; });
 }
 
 // ---- word lists ----
@@ -622,6 +708,7 @@ bool Config::SaveToJson()
         return false;
     }
     std::string text;
+    std::string content;  // the document without its time stamp
     bool provisional = false;
     {
         std::shared_lock lock(mutex_);
@@ -638,9 +725,39 @@ bool Config::SaveToJson()
             return false;
         }
         text = SettingsDocument::Build(*this);
+        content = SettingsDocument::Build(*this, false);
         provisional = provisional_;
     }
-    SettingsPersistence::Save(uid, text, provisional);
+
+    // Only a document that changed since it was last stored or sent goes
+    // out again (a failed write or upload does not count).
+    Background& saved = *background_;
+    bool store = false;
+    bool upload = false;
+    {
+        std::lock_guard lock(saved.saving);
+        store = saved.storedContent != content;
+        upload = !provisional && saved.uploadedContent != content;
+        if (upload) saved.uploadedContent = content;
+    }
+    // The upload first: it does not depend on the row, and a disk that takes
+    // no writes (another connection holding the write lock) must not hold
+    // the maker's copy back for its busy time.
+    if (upload) {
+        SettingsPersistence::Upload(uid, text, [background = background_, content](std::optional<MakerAnswer> answer) {
+            if (answer && answer->code == 200) return;
+            std::lock_guard lock(background->saving);
+            if (background->uploadedContent == content) background->uploadedContent.clear();
+        });
+    } else if (provisional && store) {
+        LOG_WARNING(
+            "Config not uploaded: the settings are provisional (the account's stored settings could not be "
+            "read and the maker's copy could not be had)");
+    }
+    if (store && SettingsPersistence::Store(uid, text)) {
+        std::lock_guard lock(saved.saving);
+        saved.storedContent = content;
+    }
     return true;
 }
 
@@ -652,24 +769,43 @@ void Config::AddReloadHooks(std::function<void()> before, std::function<void()> 
     afterReload_.Add(std::move(after));
 }
 
-bool Config::LoadFromJson(const nlohmann::json& document) { return Apply(document, nullptr); }
+bool Config::LoadFromJson(const nlohmann::json& document)
+{
+    if (!Apply(document, nullptr)) return false;
+    RegisterMissingCodeInBackground();
+    return true;
+}
 
-bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded)
+bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due)
 {
     beforeReload_.Call();
     bool applied = true;
     std::vector<std::string> skipped;
     {
         std::unique_lock lock(mutex_);
-        if (loaded) {
-            SettingsDocument::Reset(*this);
-            documentUid_ = loaded->uid;
-        }
-        try {
-            skipped = SettingsDocument::Apply(document, *this);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Failed to parse json: {}", e.what());
+        if (due && !due()) {
+            LOG_WARNING("The settings changed meanwhile: the document is not applied");
             applied = false;
+        } else {
+            if (loaded) {
+                SettingsDocument::Reset(*this);
+                documentUid_ = loaded->uid;
+                ++loadNumber_;
+            }
+            try {
+                skipped = SettingsDocument::Apply(document, *this);
+            } catch (const std::exception& e) {
+                LOG_ERROR("Failed to parse json: {}", e.what());
+                applied = false;
+            }
+            if (loaded) {
+                loadedText_ = SettingsDocument::Build(*this, false);
+                // A new document: its first save writes the row and the
+                // maker's copy whatever they hold.
+                std::lock_guard saving(background_->saving);
+                background_->storedContent.clear();
+                background_->uploadedContent.clear();
+            }
         }
     }
     afterReload_.Call();
@@ -682,15 +818,11 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded)
     }
 
     std::vector<std::int32_t> ids;
-    bool needsCode = false;
     {
         std::shared_lock lock(mutex_);
         for (const auto& entry : timedDanmukus_) ids.push_back(entry.first);
-        // A code of the wrong type is the account's code all the same.
-        needsCode = robotAuthorizationCode_.empty() && !unreadRobotCode_ && !provisional_;
     }
     SettingsSync::RearmTimedDanmaku(ids);
-    if (needsCode) FreshRobotAuthorizationCode();
     return true;
 }
 
@@ -701,5 +833,75 @@ bool Config::LoadSettings()
         LOG_ERROR("Failed to load config file");
         return false;
     }
+    AfterLoad(loaded);
     return true;
+}
+
+void Config::AfterLoad(const LoadedSettings& loaded)
+{
+    RegisterMissingCodeInBackground();
+    if (!loaded.late) return;
+    std::uint64_t load = 0;
+    {
+        std::shared_lock lock(mutex_);
+        load = loadNumber_;
+    }
+    loaded.late->OnAnswer(
+        [background = background_, uid = loaded.uid, load, provisionalText = loaded.text](const MakersCopy& copy) {
+            SettingsSync::OnSettingsThread([background, uid, load, provisionalText, copy] {
+                std::lock_guard lock(background->alive);
+                if (!background->store) return;
+                try {
+                    background->store->ApplyLateCopy(uid, load, provisionalText, copy);
+                } catch (const std::exception& e) {
+                    LOG_ERROR("Failed to apply the maker's copy of the settings: {}", e.what());
+                }
+            });
+        });
+}
+
+void Config::ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::string& provisionalText,
+                           const MakersCopy& copy)
+{
+    // Lock held: the store still holds the provisional document that load
+    // applied (no other account, no later load, not settled since).
+    const auto due = [this, uid, load] { return documentUid_ == uid && loadNumber_ == load && provisional_; };
+    const auto unedited = [this, due] { return due() && SettingsDocument::Build(*this, false) == loadedText_; };
+    {
+        std::shared_lock lock(mutex_);
+        if (!due()) {
+            LOG_INFO("The maker answered for settings that are no longer loaded: the answer is not used");
+            return;
+        }
+    }
+    switch (copy.state) {
+    case MakersCopy::State::Failed:
+        LOG_WARNING(
+            "The maker's copy of the settings could not be had: the settings stay provisional and are not "
+            "uploaded");
+        return;
+    case MakersCopy::State::None: {
+        std::unique_lock lock(mutex_);
+        if (!due()) return;
+        provisional_ = false;
+    }
+        LOG_INFO("The maker holds no copy of the settings: the provisional settings become the account's");
+        SaveToJson();
+        RegisterMissingCodeInBackground();
+        return;
+    case MakersCopy::State::Copy: break;
+    }
+    {
+        std::shared_lock lock(mutex_);
+        if (!unedited()) {
+            LOG_WARNING(
+                "The maker's copy of the settings came after the settings were edited: the edited settings "
+                "stay, provisional, and the copy stays at the maker's");
+            return;
+        }
+    }
+    SettingsPersistence::TakeOver(uid, provisionalText, copy);
+    const LoadedSettings loaded{uid, copy.document, copy.text};
+    if (!Apply(copy.document, &loaded, unedited)) return;
+    RegisterMissingCodeInBackground();
 }

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -35,12 +36,18 @@
 #include <vector>
 
 struct LoadedSettings;
+struct MakersCopy;
 
 class Config {
 public:
     static Config& GetInstance();
     // The program uses GetInstance(); tests make stores of their own.
     Config();
+    // Work of the store still out (a code registration, a maker's answer on
+    // its way) finds the store gone and drops its result.
+    ~Config();
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
 
     // ---- persisted flags and numbers ----
     bool CanPKNotice() const;
@@ -113,6 +120,9 @@ public:
     // provisional (see IsProvisional: the account's code may be in the
     // settings that were not had) and its code was not of the wrong type.
     bool FreshRobotAuthorizationCode();
+    // Waits until the code registrations that loads started (on the
+    // background lane) have ended; false when one is still out after `limit`.
+    bool WaitForCodeRegistration(std::chrono::milliseconds limit) const;
     std::string GetLiveAnchorAuthorizationCode() const;
     bool SetLiveAnchorAuthorizationCode(const std::string& code);  // always saves
 
@@ -198,7 +208,11 @@ public:
     // saves then store the row but never upload, and no code is registered.
     bool IsProvisional() const;
     // Builds, stores (history database, row of the robot uid) and uploads the
-    // document (a provisional one is only stored). Only the document that
+    // document (a provisional one is only stored). Each goes out only when
+    // the document (its time stamp aside) differs from the one last stored,
+    // or sent, since the load: a call that changes nothing writes and sends
+    // nothing; a failed write or upload is made again by the next call.
+    // "Always saves" below means this call is made. Only the document that
     // LoadSettings loaded in this run for the logged-in account is saved:
     // without a logged-in account (robot uid 0), before any load (the
     // account became known after the start gave up waiting for it), or while
@@ -216,8 +230,15 @@ public:
     // login (SettingsPersistence::Load), starting from the defaults, so that
     // nothing of a previous account stays. A document whose members could
     // not all be applied has its text kept aside. A document without a code
-    // registers one; a code of the wrong type is not a missing one: it
-    // registers nothing and is written back as it was.
+    // registers one on the background lane (FreshRobotAuthorizationCode's
+    // steps; neither the load nor a quit waits for it), kept once the maker
+    // took it; a code of the wrong type is not a missing one: it registers
+    // nothing and is written back as it was. When a provisional document is
+    // loaded before the maker answered, the answer is applied on the
+    // settings thread (SettingsSync) when it comes, while the store still
+    // holds that document: a copy takes over unless the document was edited
+    // since the load (the user's edits stay, provisional); "no copy" makes
+    // the document, as it is then, the account's: it is saved and uploaded.
     bool LoadSettings();
     // The completion of an upload; only logs.
     static void OnConfigUploaded(const std::optional<MakerAnswer>& answer);
@@ -232,7 +253,20 @@ private:
     // LoadFromJson and LoadSettings: the apply and the steps after it.
     // `loaded`, from LoadSettings, makes the apply start from the defaults and
     // names the account and the text the document was read from.
-    bool Apply(const nlohmann::json& document, const LoadedSettings* loaded);
+    // `due`, when given, is asked under the lock before anything changes: an
+    // apply it refuses changes nothing and returns false.
+    bool Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due = {});
+    // The load's steps after the apply: a missing code is registered in the
+    // background, a late maker's answer is awaited.
+    void AfterLoad(const LoadedSettings& loaded);
+    void RegisterMissingCodeInBackground();
+    // The maker's late answer for the provisional document of load `load`.
+    void ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::string& provisionalText,
+                       const MakersCopy& copy);
+    // Whether a code may be registered for `uid` now (lock held; logs why not).
+    bool MayRegisterCode(std::uint64_t uid) const;
+    // Keeps and saves a code the maker took for `uid`'s room.
+    bool KeepRegisteredCode(std::uint64_t uid, const std::string& code);
     std::string PickRandom(const std::vector<std::string>& list, const char* fallback) const;  // lock held
 
     // Builds and applies the document from and to the fields below.
@@ -286,6 +320,14 @@ private:
     // The account whose document LoadSettings applied last in this run; 0
     // before. Saves and code registrations are only for this account.
     std::uint64_t documentUid_ = 0;
+    // Counts the documents LoadSettings applied; the document as built right
+    // after the last one, to tell whether it was edited since.
+    std::uint64_t loadNumber_ = 0;
+    std::string loadedText_;
+
+    // Shared with the work the store hands to other threads.
+    struct Background;
+    const std::shared_ptr<Background> background_;
 
     HookList<void()> beforeReload_;
     HookList<void()> afterReload_;

@@ -195,7 +195,7 @@ void SettingsDocument::Reset(Config& config)
     platform.SetBilibiliDanmuMaxCharLimit(static_cast<std::int32_t>(BilibiliConfig::kDefaultDanmuMaxCharLimit));
 }
 
-std::string SettingsDocument::Build(const Config& config)
+std::string SettingsDocument::Build(const Config& config, bool stamped)
 {
     json document = json::object();
     ForEachSimpleKey([&](const auto& key) { document[key.name] = config.*key.member; });
@@ -228,7 +228,7 @@ std::string SettingsDocument::Build(const Config& config)
 
     document["blacklistUids"] = config.blacklistUids_;
     SetProvisional(document, config.provisional_);
-    document["timestamp"] = NowMilliseconds();
+    if (stamped) document["timestamp"] = NowMilliseconds();
     return ToText(document);
 }
 

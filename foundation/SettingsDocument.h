@@ -37,9 +37,10 @@ public:
     // store is no longer provisional.
     static void Reset(Config& config);
 
-    // The document of the store's values, "timestamp" the current time, as
-    // compact text with the keys in ascending order.
-    static std::string Build(const Config& config);
+    // The document of the store's values, "timestamp" the current time
+    // (left out unless `stamped`: two documents then compare by their
+    // values), as compact text with the keys in ascending order.
+    static std::string Build(const Config& config, bool stamped = true);
 
     // Applies the members of `document` that have an accepted type, in load
     // order; a document that is not an object applies nothing. A member of

@@ -6,8 +6,10 @@
 #include "Logger.h"
 #include "OwnerOnlyFile.h"
 #include "SettingsDocument.h"
+#include "SharedThreadPool.h"
 
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 using nlohmann::json;
 
@@ -58,6 +61,17 @@ void ReleaseRead(std::uint64_t uid)
     if (it != Held().uids.end() && it->second == HoldReason::NotRead) Held().uids.erase(it);
 }
 
+constexpr const char* kRobotCodeKey = "robotAuthorizationCode";
+
+// Whether `document` holds an authorization code: any value but none, null
+// or an empty text.
+bool HoldsCode(const json& document)
+{
+    const auto code = document.find(kRobotCodeKey);
+    if (code == document.end() || code->is_null()) return false;
+    return !code->is_string() || !code->get_ref<const std::string&>().empty();
+}
+
 json Defaults(bool provisional)
 {
     json document{{"timestamp", 0}};
@@ -67,19 +81,13 @@ json Defaults(bool provisional)
 
 }  // namespace
 
-void SettingsPersistence::Save(std::uint64_t uid, const std::string& text, bool provisional)
+void SettingsPersistence::Upload(std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done)
 {
-    // The upload first: it does not depend on the row, and a disk that takes
-    // no writes (another connection holding the write lock) must not hold
-    // the maker's copy back for its busy time.
-    if (provisional) {
-        LOG_WARNING(
-            "Config not uploaded: the settings are provisional (the account's stored settings could not be "
-            "read and the maker's copy could not be had)");
-    } else {
-        SettingsSync::Upload(uid, text, &SettingsPersistence::OnUploaded);
-    }
-    Store(uid, text);
+    auto logged = [done](std::optional<MakerAnswer> answer) {
+        OnUploaded(answer);
+        if (done) done(std::move(answer));
+    };
+    if (!SettingsSync::Upload(uid, text, logged) && done) done(std::nullopt);
 }
 
 bool SettingsPersistence::Store(std::uint64_t uid, const std::string& text)
@@ -152,20 +160,27 @@ LoadedSettings SettingsPersistence::StoredSettings(std::uint64_t uid)
 
 LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json document, const std::string& text)
 {
-    MakersCopy copy = Download(uid, kProvisionalCopyWait);
-    switch (copy.state) {
-    case MakersCopy::State::Copy:
-        if (const auto kept = KeepAside("config-provisional", text)) {
-            LOG_WARNING("The maker's copy of the settings replaces the provisional settings, which are kept in {}",
-                        *kept);
-            Store(uid, copy.text);
-        } else {
-            LOG_ERROR(
-                "The provisional settings could not be kept, so the settings row is not replaced while the "
-                "program runs");
-            Hold(uid, HoldReason::Unreadable);
+    // The download runs on the lane for as long as the maker may take; the
+    // load waits for it only briefly.
+    auto pending = std::make_shared<PendingMakersCopy>();
+    boost::asio::post(GetBackgroundLane(), [uid, pending] {
+        MakersCopy copy;
+        try {
+            copy = Download(uid, kCopyWait);
+        } catch (const std::exception& e) {
+            LOG_ERROR("The maker's copy of the settings could not be had: {}", e.what());
         }
-        return {uid, std::move(copy.document), std::move(copy.text)};
+        pending->Deliver(std::move(copy));
+    });
+    const auto copy = pending->WaitFor(kProvisionalCopyWait);
+    if (!copy) {
+        LOG_WARNING(
+            "The maker's copy of the settings has not come yet: the settings stay provisional and are not "
+            "uploaded until its answer comes");
+        return {uid, std::move(document), text, std::move(pending)};
+    }
+    switch (copy->state) {
+    case MakersCopy::State::Copy: TakeOver(uid, text, *copy); return {uid, copy->document, copy->text};
     case MakersCopy::State::None:
         LOG_INFO("The maker holds no copy of the settings: the provisional settings become the account's");
         SettingsDocument::SetProvisional(document, false);
@@ -176,6 +191,19 @@ LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json d
         "The maker's copy of the settings could not be had: the settings stay provisional and are not "
         "uploaded");
     return {uid, std::move(document), text};
+}
+
+void SettingsPersistence::TakeOver(std::uint64_t uid, const std::string& provisionalText, const MakersCopy& copy)
+{
+    if (const auto kept = KeepAside("config-provisional", provisionalText)) {
+        LOG_WARNING("The maker's copy of the settings replaces the provisional settings, which are kept in {}", *kept);
+        Store(uid, copy.text);
+    } else {
+        LOG_ERROR(
+            "The provisional settings could not be kept, so the settings row is not replaced while the "
+            "program runs");
+        Hold(uid, HoldReason::Unreadable);
+    }
 }
 
 LoadedSettings SettingsPersistence::FromMaker(std::uint64_t uid, bool storeInRow)
@@ -197,7 +225,7 @@ LoadedSettings SettingsPersistence::FromMaker(std::uint64_t uid, bool storeInRow
     return {uid, Defaults(true), ""};
 }
 
-SettingsPersistence::MakersCopy SettingsPersistence::Download(std::uint64_t uid, std::chrono::milliseconds limit)
+MakersCopy SettingsPersistence::Download(std::uint64_t uid, std::chrono::milliseconds limit)
 {
     MakersCopy copy;
     const auto answer = SettingsSync::Download(uid, limit);
@@ -309,7 +337,18 @@ void SettingsPersistence::MigrateLegacyFile(const std::string& path, LoadedSetti
         return;
     }
     if (local->contains("timestamp")) return;
-    loaded.document = *local;
+    // The document the file replaces stays at hand: its text kept aside, its
+    // code (registered at the maker's) carried over when the file has none.
+    if (!loaded.text.empty()) {
+        const auto kept = KeepAside("config-replaced", loaded.text);
+        if (!kept) {
+            LOG_ERROR("The stored settings could not be kept: the local config file is not taken for now");
+            return;
+        }
+        LOG_WARNING("The local config file replaces the stored settings, which are kept in {}", *kept);
+    }
+    const json replaced = std::exchange(loaded.document, *local);
+    if (!HoldsCode(*local) && HoldsCode(replaced)) loaded.document[kRobotCodeKey] = replaced[kRobotCodeKey];
     loaded.text.clear();
     (*local)["timestamp"] = NowMilliseconds();
     OwnerOnlyFile::Prepare(path);

@@ -13,14 +13,17 @@
 // owner-only file of the working directory, a name never reused:
 //   config-unreadable-<ms since 1970>.json   a row that is no JSON object
 //   config-provisional-<ms>.json             a provisional row the maker's copy replaced
+//   config-replaced-<ms>.json                a document the legacy settings file replaced
 //   config-mistyped-<ms>.json                a document with members of the wrong type
 
+#include "PendingMakersCopy.h"
 #include "SettingsSync.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +36,9 @@ struct LoadedSettings {
     // The stored or downloaded text the document was read from; empty when
     // it was made from the defaults or taken from the legacy file.
     std::string text;
+    // A provisional row whose maker's answer had not come within the load's
+    // wait: the answer, once it comes (SettingsPersistence::TakeOver).
+    std::shared_ptr<PendingMakersCopy> late;
 };
 
 class SettingsPersistence {
@@ -40,16 +46,23 @@ public:
     // How long a load waits for the maker's copy. Without a usable row the
     // copy is all there is; with a provisional row a working document is at
     // hand, and the start (on the GUI thread, before the window shows) must
-    // not stall on a silent maker.
+    // not stall on a silent maker: the download goes on (on the background
+    // lane, up to kCopyWait) and its answer is handed on (LoadedSettings::late).
     static constexpr std::chrono::milliseconds kCopyWait{std::chrono::seconds(30)};
     static constexpr std::chrono::milliseconds kProvisionalCopyWait{std::chrono::seconds(5)};
 
-    // Unless `provisional`, starts the upload of `text`, then stores it in
-    // the settings row of `uid` (a failure is logged; a held row is not
-    // written).
-    static void Save(std::uint64_t uid, const std::string& text, bool provisional);
-    // Stores `text` in the settings row only; false when it was not stored.
+    // Starts the upload of `text` as the maker's copy for `uid`; `done` gets
+    // the answer once it is logged (empty also when no upload could start).
+    static void Upload(std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done);
+    // Stores `text` in the settings row of `uid`; false when it was not
+    // stored (a failure is logged; a held row is not written).
     static bool Store(std::uint64_t uid, const std::string& text);
+
+    // The maker's copy replaces the provisional row whose text was
+    // `provisionalText`: that text is kept aside first (a WARNING names the
+    // file), then the copy is stored; when it could not be kept the row is
+    // left alone for the rest of the run (logged).
+    static void TakeOver(std::uint64_t uid, const std::string& provisionalText, const MakersCopy& copy);
 
     // The completion of an upload: logs the answer, nothing else.
     static void OnUploaded(const std::optional<MakerAnswer>& answer);
@@ -85,14 +98,6 @@ public:
     static bool KeepMistyped(const std::string& text, const std::vector<std::string>& keys);
 
 private:
-    // What the maker's server said about its copy.
-    struct MakersCopy {
-        enum class State { Copy, None, Failed };
-        State state = State::Failed;
-        nlohmann::json document;  // Copy: the copy, without any provisional mark
-        std::string text;         // Copy: the text to store
-    };
-
     static LoadedSettings StoredSettings(std::uint64_t uid);
     // A provisional row `document` (text `text`) and the maker's answer.
     static LoadedSettings ResolveProvisional(std::uint64_t uid, nlohmann::json document, const std::string& text);
@@ -111,6 +116,9 @@ private:
     static std::optional<std::string> KeepAside(const char* prefix, const std::string& text);
     // A legacy file holding an object without "timestamp" replaces
     // `loaded`'s document; the file is then rewritten with the time stamped
-    // in, so that it is taken once.
+    // in, so that it is taken once. The text of the document it replaces is
+    // kept aside first (a WARNING names the file; when it cannot be kept the
+    // file waits), and that document's authorization code is carried over
+    // when the file holds none.
     static void MigrateLegacyFile(const std::string& path, LoadedSettings& loaded);
 };

@@ -10,6 +10,7 @@ struct Hooks {
     Hook<std::optional<MakerAnswer>(std::uint64_t, std::chrono::milliseconds)> download;
     Hook<std::optional<MakerAnswer>(const std::string&, const std::string&)> registerCode;
     Hook<void(const std::vector<std::int32_t>&)> rearm;
+    Hook<void(std::function<void()>)> settingsThread;
 };
 
 Hooks& TheHooks()
@@ -24,6 +25,7 @@ void SettingsSync::SetUploadHook(UploadHook hook) { TheHooks().upload.Set(std::m
 void SettingsSync::SetDownloadHook(DownloadHook hook) { TheHooks().download.Set(std::move(hook)); }
 void SettingsSync::SetRegisterCodeHook(RegisterCodeHook hook) { TheHooks().registerCode.Set(std::move(hook)); }
 void SettingsSync::SetRearmTimedDanmakuHook(RearmTimedDanmakuHook hook) { TheHooks().rearm.Set(std::move(hook)); }
+void SettingsSync::SetSettingsThreadHook(SettingsThreadHook hook) { TheHooks().settingsThread.Set(std::move(hook)); }
 
 bool SettingsSync::Upload(std::uint64_t uid, const std::string& document, UploadDone done)
 {
@@ -49,4 +51,14 @@ std::optional<MakerAnswer> SettingsSync::RegisterCode(const std::string& liveRoo
 void SettingsSync::RearmTimedDanmaku(const std::vector<std::int32_t>& ids)
 {
     if (!TheHooks().rearm.Call(ids)) LOG_DEBUG("No timed danmaku timers to re-arm");
+}
+
+void SettingsSync::OnSettingsThread(std::function<void()> step)
+{
+    const auto post = TheHooks().settingsThread.Get();
+    if (post) {
+        post(std::move(step));
+    } else {
+        step();
+    }
 }

@@ -2,9 +2,11 @@
 
 // What the settings store needs from the layers above it. The maker-server
 // client fills the upload, download and code-registration hooks at start-up,
-// the outgoing danmaku queue fills the timed-danmaku re-arm hook. An empty
-// hook means "not available": the store logs it and treats it as no upload,
-// no download, a failed registration or no timers to re-arm.
+// the outgoing danmaku queue fills the timed-danmaku re-arm hook, the window
+// the settings-thread hook. An empty hook means "not available": the store
+// logs it and treats it as no upload, no download, a failed registration or
+// no timers to re-arm; without the settings-thread hook a step runs where it
+// was handed over.
 
 #include <chrono>
 #include <cstdint>
@@ -37,15 +39,22 @@ public:
         std::function<std::optional<MakerAnswer>(const std::string& liveRoomId, const std::string& code)>;
     // Stops every timed-danmaku timer, then starts one per id, in the order given.
     using RearmTimedDanmakuHook = std::function<void(const std::vector<std::int32_t>& ids)>;
+    // Runs `step` later on the thread whose list models show the store's
+    // lists (the window's thread): a maker's answer that came after the
+    // load stopped waiting is applied there, as a user's edit would be.
+    using SettingsThreadHook = std::function<void(std::function<void()> step)>;
 
     static void SetUploadHook(UploadHook hook);
     static void SetDownloadHook(DownloadHook hook);
     static void SetRegisterCodeHook(RegisterCodeHook hook);
     static void SetRearmTimedDanmakuHook(RearmTimedDanmakuHook hook);
+    static void SetSettingsThreadHook(SettingsThreadHook hook);
 
     // Callers in the store. False / empty when the hook is missing (logged).
     static bool Upload(std::uint64_t uid, const std::string& document, UploadDone done);
     static std::optional<MakerAnswer> Download(std::uint64_t uid, std::chrono::milliseconds limit);
     static std::optional<MakerAnswer> RegisterCode(const std::string& liveRoomId, const std::string& code);
     static void RearmTimedDanmaku(const std::vector<std::int32_t>& ids);
+    // Through the hook, or at once on this thread without one.
+    static void OnSettingsThread(std::function<void()> step);
 };

@@ -385,17 +385,13 @@ void AccountManager::OnEncryptedResponse(const CryptoPP::SecByteBlock& key, unsi
     std::optional<Response> result;
     if (!body) {
         LOG_WARNING("Failed to get response from server");
-    } else if (status == static_cast<unsigned>(kNoCopyStatus)) {
-        // The status is the whole answer, once the body shows it is the
-        // maker's: a 404 of a proxy, a wrong path or another host taken for
-        // "no copy" would have the account's copy overwritten by the defaults.
-        if (SealedUnder(key, *body)) {
-            result = Response{kNoCopyStatus, "Not Found", ""};
-            LOG_DEBUG("Request answered with HTTP status {}", status);
-        } else {
-            LOG_WARNING("HTTP status {} without the server's sealed reply: no answer", status);
-        }
+    } else if (status == static_cast<unsigned>(kNoCopyStatus) && !SealedUnder(key, *body)) {
+        // A 404 of a proxy, a wrong path or another host taken for "no copy"
+        // would have the account's copy overwritten by the defaults.
+        LOG_WARNING("HTTP status {} without the server's sealed reply: no answer", status);
     } else {
+        // Under a 404 too the sealed payload is the answer: it says whether
+        // the maker holds a copy, whatever the status.
         try {
             result = ReadReply(key, *body);
             LOG_DEBUG("Request successful: code={}, message={}", result->code, result->message);

@@ -46,8 +46,9 @@ public:
     static constexpr std::size_t kIvSize = 12;
     static constexpr std::size_t kTagSize = 16;
     // HTTP status of the maker's answer to "download_config" when it holds
-    // no copy; delivered as a Response with this code when the reply opens
-    // under the request's key (any other 404 is a failure).
+    // no copy. Such a reply that opens under the request's key is delivered
+    // as its sealed payload says, which decides whether a copy is held; any
+    // other 404 is a failure.
     static constexpr int kNoCopyStatus = 404;
 
     // The process-wide client, created on first use and never destroyed.
@@ -84,7 +85,7 @@ public:
     // DownloadConfig copies the data of a code-200 answer into `out` and
     // otherwise leaves `out` untouched; given a `limit`, it waits the
     // shorter of that and its own. The maker's "no copy" arrives as code 200
-    // without data or as code kNoCopyStatus.
+    // without data or as code kNoCopyStatus, under either HTTP status.
     std::optional<Response> DownloadConfig(uint64_t uid, std::string& out);
     std::optional<Response> DownloadConfig(uint64_t uid, std::string& out, std::chrono::milliseconds limit);
     std::optional<Response> GetDailyTopic(uint64_t uid);

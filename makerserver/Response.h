@@ -3,7 +3,7 @@
 // The answer of one maker-server request. Every request delivers it as an
 // optional: empty for any failure (no connection, an HTTP error, a reply that
 // does not parse or decrypt). A download's HTTP 404 with the maker's sealed
-// reply, the maker saying it holds no copy, is an answer: code 404.
+// reply is an answer: the one its payload gives.
 
 #include <string>
 

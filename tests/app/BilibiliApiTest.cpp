@@ -375,6 +375,7 @@ TEST_F(BilibiliApiTest, LoginAsAnotherAccountRegistersItsCodeForItsOwnRoom)
     ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
 
     EXPECT_EQ(Config::GetInstance().GetRobotUID(), kOther);
+    ASSERT_TRUE(Config::GetInstance().WaitForCodeRegistration(10s));
     ASSERT_EQ(registrations.size(), 1u) << log_.Dump();
     EXPECT_EQ(registrations[0].first, "88");
     EXPECT_EQ(Config::GetInstance().GetRobotAuthorizationCode(), registrations[0].second);
@@ -880,7 +881,7 @@ TEST(ServiceHooksTest, SettingsAndRobotStateReachTheirServices)
 // A start with a provisional row (left by a start whose maker could not be
 // had) and each answer the maker can give to the download of its copy, over
 // the program's own hooks. "None held" (code 200 without data, or 404 in the
-// payload or as the HTTP status of the maker's sealed reply) makes the local document the account's: the
+// payload, under either HTTP status) makes the local document the account's: the
 // save uploads it and the account gets its authorization code. Any failure
 // keeps it provisional: nothing reaches the maker. Either way the start goes
 // on with the local document, a silent maker holding it only briefly.
@@ -896,7 +897,13 @@ TEST(MakersCopyAtStartTest, OnlyNoneHeldMakesTheProvisionalDocumentTheAccounts)
         {"code 200 without data", Answer::Payload(200, "ok"), true},
         {"code 200 with null", Answer::Payload(200, "ok", "null"), true},
         {"code 404", Answer::Payload(404, "not found"), true},
-        {"HTTP 404", Answer::HttpError(404), true},
+        {"HTTP 404 sealing code 404",
+         [] {
+             Answer answer = Answer::Payload(404, "not found");
+             answer.httpStatus = 404;
+             return answer;
+         }(),
+         true},
         // A proxy's or another path's 404 is not the maker's word.
         {"HTTP 404 not from the maker", Answer::Raw("<html>Not Found</html>", 404), false},
         {"code 500", Answer::Payload(500, "down"), false},
@@ -933,6 +940,7 @@ TEST(MakersCopyAtStartTest, OnlyNoneHeldMakesTheProvisionalDocumentTheAccounts)
         start.SetCanThanksShare(!start.CanThanksShare());  // the user's first edit saves
         const std::uint64_t mark = manager.NextRequestNumber();
         ASSERT_TRUE(start.SaveToJson());
+        ASSERT_TRUE(start.WaitForCodeRegistration(10s));
         ASSERT_TRUE(manager.WaitForRequestsFrom(mark, 10s));
 
         std::vector<std::string> uploads;

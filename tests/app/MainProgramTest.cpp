@@ -459,4 +459,56 @@ TEST_F(LoggedInProgramTest, SilentMakerDelaysAProvisionalStartOnlyBriefly)
     EXPECT_FALSE(Contains(MakerActions(), "upload_config")) << "provisional settings went out";
 }
 
+// A maker slower than the start's short wait: its "no copy" still makes the
+// provisional settings the account's (uploaded, stored without the mark).
+// The code registration that follows is never answered: it holds neither the
+// window nor the quit.
+TEST_F(LoggedInProgramTest, LateNoCopySettlesAProvisionalStartAndAnUnansweredRegistrationHoldsNothing)
+{
+    StoreSettingsRow(R"({"canSignIn":false,"settingsProvisional":true,"timestamp":7})");
+    platform.Route("GET", kAccountPath,
+                   StandInPlatform::Json(
+                       {{"code", 0},
+                        {"data",
+                         {{"isLogin", true},
+                          {"mid", kRobotUid},
+                          {"uname", "robot"},
+                          {"wbi_img",
+                           {{"img_url", "https://i0.hdslb.com/bfs/wbi/7cd084941338484aae1ad9425b84077c.png"},
+                            {"sub_url", "https://i0.hdslb.com/bfs/wbi/4932caff0ff746eab6f01bf08b70ac45.png"}}}}}}));
+    platform.Route("GET", "/room/v1/Room/get_info",
+                   StandInPlatform::Json({{"code", 0}, {"data", {{"uid", kRobotUid}, {"live_status", 0}}}}));
+    platform.Route(
+        "GET", "/x/space/wbi/acc/info",
+        StandInPlatform::Json(
+            {{"code", 0},
+             {"data", {{"mid", kRobotUid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 555}}}}}}));
+    maker.Script("download_config", StandInMakerServer::Answer::Payload(200, "none").After(7s));
+    maker.Script("set_authorization_code", StandInMakerServer::Answer::Silent());
+
+    GuiProcess gui(dir);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(MakerActions(), "set_authorization_code"); }, 60s))
+        << "the maker's late answer was not used";
+    EXPECT_FALSE(FetchOverlayPage().empty()) << "the window's thread is held";
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(gui.SignalAndWait(SIGTERM, 8s, &took), 0);
+    EXPECT_LT(took, 8s);
+
+    std::vector<std::string> uploads;
+    for (const auto& request : maker.Requests()) {
+        if (request.action == "upload_config" && request.uid == kRobotUid) uploads.push_back(request.data);
+    }
+    ASSERT_FALSE(uploads.empty());
+    for (const auto& upload : uploads) {
+        EXPECT_NE(upload.find(R"("canSignIn":false)"), std::string::npos) << upload;
+        EXPECT_EQ(upload.find("settingsProvisional"), std::string::npos) << upload;
+    }
+    const std::string row = StoredSettingsRow();
+    EXPECT_NE(row.find(R"("canSignIn":false)"), std::string::npos) << row;
+    EXPECT_EQ(row.find("settingsProvisional"), std::string::npos) << row;
+    const auto logs = LogFiles(dir);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(ReadFile(logs[0]).find("Graceful shutdown timed out"), std::string::npos) << ReadFile(logs[0]);
+}
+
 }  // namespace

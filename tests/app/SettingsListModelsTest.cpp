@@ -79,7 +79,7 @@ TEST_F(SettingsListModelsTest, WordListEditsReachTheStoreAndTheSavedDocument)
     EXPECT_EQ(stored, (std::vector<std::string>{"欢迎{0}来到直播间}", "{1}{0}来啦", "{1}{0}来啦"}));
     EXPECT_EQ(Text(*model, 0, SettingComboModel::TextRole), QStringLiteral("欢迎{0}来到直播间}"));
 
-    // setItem stores the text unchanged, and saves even an equal text.
+    // setItem stores the text unchanged; an equal text changes nothing to save.
     QList<int> changedRows;
     QObject::connect(model.get(), &QAbstractItemModel::dataChanged,
                      [&](const QModelIndex& from, const QModelIndex&, const QList<int>& roles) {
@@ -92,7 +92,7 @@ TEST_F(SettingsListModelsTest, WordListEditsReachTheStoreAndTheSavedDocument)
     EXPECT_EQ(changedRows, (QList<int>{1, 1}));
 
     model->removeItem(2);
-    EXPECT_EQ(Saves() - before, 6u);
+    EXPECT_EQ(Saves() - before, 5u);
     EXPECT_EQ(SavedDocument().at("normalEntryNoticeList"), json({"欢迎{0}来到直播间}", "｛0｝"}));
 
     // Bad indexes change nothing and save nothing.
@@ -101,7 +101,7 @@ TEST_F(SettingsListModelsTest, WordListEditsReachTheStoreAndTheSavedDocument)
     model->setItem(2, QStringLiteral("x"));
     EXPECT_EQ(log_.Count(LogLevel::Error, "Invalid index"), 3);
     EXPECT_EQ(model->rowCount(), 2);
-    EXPECT_EQ(Saves() - before, 6u);
+    EXPECT_EQ(Saves() - before, 5u);
 
     // A copy edits the same list; clearing empties it, saved.
     SettingComboModel copy(*model);

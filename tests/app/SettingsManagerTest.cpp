@@ -24,8 +24,8 @@ protected:
 };
 
 // Every getter/setter pair: the value round-trips, and the store saves
-// (writes the settings row and uploads the document) exactly as the pair
-// promises. Each row first sets `a`, then counts the saves of setting `b`
+// (writes the settings row and uploads the document) exactly when the
+// document changed. Each row first sets `a`, then counts the saves of setting `b`
 // once and once more.
 TEST_F(SettingsManagerTest, SettingPairsRoundTripAndSaveAsPromised)
 {
@@ -42,10 +42,11 @@ TEST_F(SettingsManagerTest, SettingPairsRoundTripAndSaveAsPromised)
     [&] { return QVariant::fromValue<type>(s.getter()); }, [&](const QVariant& v) { s.setter(v.value<type>()); }
     const std::vector<Row> rows = {
         {"danmaku char limit", "/bilibiliDanmuMaxCharLimit",
-         PAIR(GetBilibiliDanmuMaxCharLimit, SetBilibiliDanmuMaxCharLimit, int), 20, 30, 1, 1},
-        // saved, but the document names only a room connected to
+         PAIR(GetBilibiliDanmuMaxCharLimit, SetBilibiliDanmuMaxCharLimit, int), 20, 30, 1, 0},
+        // the document names only a room connected to: typing one changes
+        // nothing to save
         {"room id", nullptr, PAIR(GetRoomId, SetRoomId, quint64), QVariant::fromValue<quint64>(3),
-         QVariant::fromValue<quint64>(1234567890123ULL), 1, 1},
+         QVariant::fromValue<quint64>(1234567890123ULL), 0, 0},
         {"pk notice", "/canPKNotice", PAIR(CanPKNotice, SetCanPKNotice, bool), false, true, 1, 0},
         {"come around", "/canComeAroundNotice", PAIR(CanComeAroundNotice, SetCanComeAroundNotice, bool), false, true, 1,
          0},
@@ -87,7 +88,7 @@ TEST_F(SettingsManagerTest, SettingPairsRoundTripAndSaveAsPromised)
          0},
         {"anchor code", "/liveAnchorAuthorizationCode",
          PAIR(GetLiveAnchorAuthorizationCode, SetLiveAnchorAuthorizationCode, QString), QString(),
-         QStringLiteral("CODE-1"), 1, 1},
+         QStringLiteral("CODE-1"), 1, 0},
     };
 #undef PAIR
     for (const Row& row : rows) {
@@ -141,7 +142,9 @@ TEST_F(SettingsManagerTest, RoomZeroIsRefused)
     EXPECT_EQ(log_.Count(LogLevel::Warning, "Invalid room id: 0"), 1);
 }
 
-TEST_F(SettingsManagerTest, BlacklistCallsAlwaysSave)
+// Every blacklist call asks for a save; adding a uid already listed changes
+// nothing to write or send.
+TEST_F(SettingsManagerTest, BlacklistCallsSaveWhatChanged)
 {
     const std::size_t before = Saves();
     const QString uid = QStringLiteral("18446744073709551615");
@@ -151,7 +154,7 @@ TEST_F(SettingsManagerTest, BlacklistCallsAlwaysSave)
     EXPECT_EQ(SavedDocument().at("blacklistUids"), json::array({18446744073709551615ULL}));
     EXPECT_TRUE(facade.RemoveBlacklistUid(uid));
     EXPECT_FALSE(facade.IsUidInBlacklist(uid));
-    EXPECT_EQ(Saves() - before, 3u);
+    EXPECT_EQ(Saves() - before, 2u);
 }
 
 // The robot's uid and the blacklist calls cross into JavaScript as decimal

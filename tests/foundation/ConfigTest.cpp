@@ -37,29 +37,33 @@ TEST_F(ConfigTest, SettersSaveOnlyWhenTheValueChanges)
              c.SetSpecialEffectsTipShow(false);
          },
          0},
-        {"NaN speed always",
+        // The calls below always ask for a save; only a changed document is
+        // written and sent.
+        {"NaN speed twice",
          [](Config& c) {
              c.SetGiftScrollSpeed(NAN);
              c.SetGiftScrollSpeed(NAN);
          },
-         2},
+         1},
         {"blacklist add twice",
          [](Config& c) {
              c.AddBlacklistUid(5);
              c.AddBlacklistUid(5);
          },
-         2},
-        {"blacklist remove absent", [](Config& c) { EXPECT_TRUE(c.RemoveBlacklistUid(6)); }, 1},
+         1},
+        {"blacklist remove absent", [](Config& c) { EXPECT_TRUE(c.RemoveBlacklistUid(6)); }, 0},
         {"word by uid same text",
          [](Config& c) {
              c.AddWordByUid(0, "hi");
              c.AddWordByUid(0, "hi");
          },
          1},
-        {"remove word absent", [](Config& c) { c.RemoveWordByUid(8); }, 1},
-        {"anchor code always", [](Config& c) { EXPECT_TRUE(c.SetLiveAnchorAuthorizationCode("")); }, 1},
-        {"room id always", [](Config& c) { c.SetRoomId(3); }, 1},
-        {"char limit always", [](Config& c) { c.SetBilibiliDanmuMaxCharLimit(20); }, 1},
+        {"remove word absent", [](Config& c) { c.RemoveWordByUid(8); }, 0},
+        {"anchor code unchanged", [](Config& c) { EXPECT_TRUE(c.SetLiveAnchorAuthorizationCode("")); }, 0},
+        {"anchor code changed", [](Config& c) { EXPECT_TRUE(c.SetLiveAnchorAuthorizationCode("A")); }, 1},
+        {"room id only typed", [](Config& c) { c.SetRoomId(3); }, 0},
+        {"char limit unchanged", [](Config& c) { c.SetBilibiliDanmuMaxCharLimit(20); }, 0},
+        {"char limit changed", [](Config& c) { c.SetBilibiliDanmuMaxCharLimit(30); }, 1},
     };
     for (const auto& test : cases) {
         const std::size_t before = Uploads();
@@ -138,13 +142,13 @@ TEST_F(ConfigTest, TimedDanmakuIdsAreNeverReused)
 
     EXPECT_TRUE(config_->AddTimedDanmukuContent(1, "a2"));
     EXPECT_TRUE(config_->UpdateTimedDanmukuContent(1, 0, "a1"));
-    EXPECT_TRUE(config_->UpdateTimedDanmukuMinutes(1, 5));  // unchanged still saves
+    EXPECT_TRUE(config_->UpdateTimedDanmukuMinutes(1, 5));  // unchanged: nothing to save
     EXPECT_TRUE(config_->RemoveTimedDanmukuContent(1, 0));
     const auto entry = config_->GetTimedDanmuku(1);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->minutes, 5u);
     EXPECT_EQ(entry->content, std::vector<std::string>{"a2"});
-    EXPECT_EQ(Uploads(), 8u);
+    EXPECT_EQ(Uploads(), 7u);
     EXPECT_TRUE(rearms_.empty());  // the store never touches the timers
 }
 

@@ -582,6 +582,7 @@ TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
     // Loading a document without a code makes one.
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, R"({"timestamp":0})"));
     ASSERT_TRUE(fresh.LoadSettings());
+    ASSERT_TRUE(fresh.WaitForCodeRegistration(std::chrono::seconds(10)));
     EXPECT_EQ(registrations_.size(), before + 1);
     EXPECT_EQ(fresh.GetRobotAuthorizationCode(), registrations_.back().second);
 }

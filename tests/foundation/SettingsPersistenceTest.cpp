@@ -9,10 +9,13 @@
 #include "DataBase.h"
 #include "LogCapture.h"
 #include "SettingsTestSupport.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr const char* kProvisionalMark = R"("settingsProvisional":true)";
 
@@ -43,6 +47,7 @@ protected:
     {
         auto store = std::make_unique<Config>();
         EXPECT_TRUE(store->LoadSettings());
+        EXPECT_TRUE(store->WaitForCodeRegistration(10s));
         return store;
     }
 
@@ -430,7 +435,9 @@ TEST_F(SettingsPersistenceTest, RowThatCannotBeReadIsLeftAloneAndNothingReplaces
 // The legacy settings file is used once: while the row can't be read, the
 // document it gives could be neither stored in the row nor told from the
 // row's, so it waits, unused and unstamped, for a start that reads the row.
-TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRow)
+// That start keeps the row's text aside and the row's code: the file holds
+// none, and a new one would replace the user's at the maker's.
+TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRowAndKeepsWhatItReplaces)
 {
     constexpr std::uint64_t kUid = 99962;
     const std::string row = R"({"canSignIn":false,"robotAuthorizationCode":"USER-CODE"})";
@@ -453,11 +460,20 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRow)
     EXPECT_EQ(Shell("SELECT jsonConfig FROM config_rows WHERE uid = " + std::to_string(kUid) + ";\n"), row + "\n");
 
     ASSERT_TRUE(MendSettingsReads());
+    const auto before = Files();
+    LogCapture log;
     auto readable = Start();
     EXPECT_TRUE(readable->CanPKNotice());
+    EXPECT_EQ(readable->GetRobotAuthorizationCode(), "USER-CODE");
+    EXPECT_TRUE(registrations_.empty()) << registrations_[0].second;
     readable->SaveToJson();
     EXPECT_TRUE(Has(Row(kUid), R"("canPKNotice":true)")) << Row(kUid);
+    EXPECT_TRUE(Has(Row(kUid), R"("robotAuthorizationCode":"USER-CODE")")) << Row(kUid);
     EXPECT_TRUE(Has(ReadFile(legacyPath), R"("timestamp")"));
+    EXPECT_FALSE(Has(ReadFile(legacyPath), "USER-CODE"));
+    const auto kept = NewFiles(before);
+    ASSERT_EQ(kept.size(), 1u);
+    ExpectKeptFile(kept[0], "config-replaced-", row, log);
     fs::remove(legacyPath);
 }
 
@@ -510,13 +526,232 @@ TEST_F(SettingsPersistenceTest, AccountSwitchRegistersTheCodeForTheNewAccountsRo
         return roomKnown;
     });
     ASSERT_TRUE(store.LoadSettings());
+    ASSERT_TRUE(store.WaitForCodeRegistration(10s));
     EXPECT_TRUE(registrations_.empty()) << registrations_[0].first;
     EXPECT_EQ(store.GetRobotAuthorizationCode(), "");
 
     roomKnown = true;
     ASSERT_TRUE(store.LoadSettings());
+    ASSERT_TRUE(store.WaitForCodeRegistration(10s));
     ASSERT_EQ(registrations_.size(), 1u);
     EXPECT_EQ(registrations_[0].first, "88");
     EXPECT_EQ(store.GetRobotAuthorizationCode(), registrations_[0].second);
     EXPECT_EQ(LastUpload().first, kB);
+}
+
+namespace {
+
+// A maker's answer that the test lets go when it wants; the caller stops
+// waiting at its own limit (or 10 s), as the real client does.
+class HeldAnswer {
+public:
+    std::optional<MakerAnswer> Wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        released_.wait_for(lock, std::min<std::chrono::milliseconds>(limit, 10s),
+                           [this] { return answer_.has_value(); });
+        ++returned_;
+        return answer_;
+    }
+    void Release(MakerAnswer answer)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            answer_ = std::move(answer);
+        }
+        released_.notify_all();
+    }
+    int Calls()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int Returned()
+    {
+        std::lock_guard lock(mutex_);
+        return returned_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::optional<MakerAnswer> answer_;
+    int calls_ = 0;
+    int returned_ = 0;
+};
+
+}  // namespace
+
+// A document without a code registers one; the load (the start, before the
+// window shows) and the store's end do not wait for the maker's answer, and
+// the code is kept once the maker took it, so the next start has it.
+TEST_F(SettingsPersistenceTest, CodeRegistrationHoldsNeitherTheLoadNorTheStoresEnd)
+{
+    constexpr std::uint64_t kUid = 99991;
+    SettingsTest::LogInAs(kUid);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, R"({"canThanksGift":true})"));
+    auto maker = std::make_shared<HeldAnswer>();
+    SettingsSync::SetRegisterCodeHook([this, maker](const std::string& room, const std::string& code) {
+        {
+            std::lock_guard lock(mutex_);
+            registrations_.emplace_back(room, code);
+        }
+        return maker->Wait(30s);
+    });
+
+    // A store that ends (the quit) while its registration is out.
+    LogCapture log;
+    {
+        Config ending;
+        ASSERT_TRUE(ending.LoadSettings());
+        EXPECT_EQ(maker->Returned(), 0) << "the load waited for the maker";
+    }
+    ASSERT_TRUE(WaitUntil([&] { return maker->Calls() == 1; }));
+
+    auto store = std::make_unique<Config>();
+    ASSERT_TRUE(store->LoadSettings());
+    EXPECT_EQ(maker->Returned(), 0) << "the load waited for the maker";
+    EXPECT_TRUE(store->CanThanksGift());
+    EXPECT_EQ(store->GetRobotAuthorizationCode(), "");
+
+    maker->Release(MakerAnswer{200, "ok", ""});
+    ASSERT_TRUE(store->WaitForCodeRegistration(10s));
+    ASSERT_TRUE(WaitUntil([&] { return maker->Returned() == 2; }));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "The settings store ended while the authorization code was registered"))
+        << log.Dump();
+    ASSERT_EQ(registrations_.size(), 2u);
+    const std::string code = registrations_[1].second;
+    EXPECT_EQ(registrations_[1].first, "555");
+    EXPECT_EQ(store->GetRobotAuthorizationCode(), code);
+    EXPECT_TRUE(Has(Row(kUid), "\"robotAuthorizationCode\":\"" + code + "\"")) << Row(kUid);
+    EXPECT_TRUE(Has(LastUpload().second, "\"robotAuthorizationCode\":\"" + code + "\""));
+
+    auto next = Start();
+    EXPECT_EQ(next->GetRobotAuthorizationCode(), code);
+    EXPECT_EQ(registrations_.size(), 2u);
+}
+
+// A provisional row and a maker slower than the load's short wait: its
+// answer is still used when it comes. A copy takes over while the user has
+// not edited the settings; once they have, their settings stay (provisional,
+// nothing uploaded over the copy). "No copy" makes the settings as they are
+// then the account's: stored without the mark, uploaded, a code registered.
+TEST_F(SettingsPersistenceTest, MakersAnswerAfterTheLoadsWaitIsStillUsed)
+{
+    enum class Outcome { CopyTakesOver, EditsStay, BecomeTheAccounts };
+    struct Case {
+        const char* name;
+        MakerAnswer answer;
+        bool edit;
+        Outcome outcome;
+    };
+    const std::string copy = R"({"blacklistUids":[5],"canSignIn":false,"robotAuthorizationCode":"USER"})";
+    const std::vector<Case> cases = {
+        {"copy before any edit", {200, "ok", copy}, false, Outcome::CopyTakesOver},
+        {"copy after an edit", {200, "ok", copy}, true, Outcome::EditsStay},
+        {"no copy", {404, "none", ""}, true, Outcome::BecomeTheAccounts},
+    };
+    std::uint64_t uid = 99992;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++uid;
+        SettingsTest::LogInAs(uid);
+        BilibiliConfig::GetInstance().SetRobotLiveRoomId(uid, 555);
+        const std::string provisionalRow = R"({"canThanksGift":true,"settingsProvisional":true})";
+        ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, provisionalRow));
+        auto maker = std::make_shared<HeldAnswer>();
+        SettingsSync::SetDownloadHook(
+            [maker](std::uint64_t, std::chrono::milliseconds limit) { return maker->Wait(limit); });
+        {
+            std::lock_guard lock(mutex_);
+            uploads_.clear();
+            registrations_.clear();
+        }
+        const auto before = Files();
+        LogCapture log;
+
+        auto store = std::make_unique<Config>();
+        ASSERT_TRUE(store->LoadSettings());
+        ASSERT_TRUE(store->IsProvisional());
+        EXPECT_TRUE(store->CanThanksGift());
+        if (c.edit) store->AddBlacklistUid(77);
+        maker->Release(c.answer);
+
+        switch (c.outcome) {
+        case Outcome::CopyTakesOver: {
+            ASSERT_TRUE(WaitUntil([&] { return store->IsUidInBlacklist(5); })) << log.Dump();
+            EXPECT_FALSE(store->IsProvisional());
+            EXPECT_FALSE(store->CanSignIn());
+            EXPECT_EQ(store->GetRobotAuthorizationCode(), "USER");
+            EXPECT_EQ(Row(uid), copy);
+            const auto kept = NewFiles(before);
+            ASSERT_EQ(kept.size(), 1u);
+            ExpectKeptFile(kept[0], "config-provisional-", provisionalRow, log);
+            ASSERT_TRUE(store->SaveToJson());
+            EXPECT_TRUE(Has(LastUpload().second, R"("robotAuthorizationCode":"USER")"));
+            break;
+        }
+        case Outcome::EditsStay:
+            ASSERT_TRUE(WaitUntil([&] {
+                return log.CountContaining(LogLevel::Warning, "came after the settings were edited") == 1;
+            })) << log.Dump();
+            EXPECT_TRUE(store->IsProvisional());
+            EXPECT_TRUE(store->IsUidInBlacklist(77));
+            EXPECT_FALSE(store->IsUidInBlacklist(5));
+            EXPECT_TRUE(Has(Row(uid), kProvisionalMark)) << Row(uid);
+            EXPECT_TRUE(NewFiles(before).empty());
+            EXPECT_EQ(Uploads(), 0u);
+            break;
+        case Outcome::BecomeTheAccounts:
+            ASSERT_TRUE(WaitUntil([&] { return !store->IsProvisional(); })) << log.Dump();
+            ASSERT_TRUE(store->WaitForCodeRegistration(10s));
+            EXPECT_FALSE(Has(Row(uid), "settingsProvisional")) << Row(uid);
+            EXPECT_TRUE(Has(Row(uid), R"("blacklistUids":[77])")) << Row(uid);
+            ASSERT_GE(Uploads(), 1u);
+            EXPECT_EQ(LastUpload().first, uid);
+            EXPECT_TRUE(Has(LastUpload().second, R"("blacklistUids":[77])"));
+            EXPECT_TRUE(Has(LastUpload().second, R"("canThanksGift":true)"));
+            EXPECT_FALSE(Has(LastUpload().second, "settingsProvisional"));
+            ASSERT_EQ(registrations_.size(), 1u);
+            EXPECT_EQ(store->GetRobotAuthorizationCode(), registrations_[0].second);
+            break;
+        }
+    }
+}
+
+// The room field saves at each keystroke, and a room only typed in is not
+// part of the document: the unchanged document is written and sent once,
+// then again only when it changes, or when its last upload failed.
+TEST_F(SettingsPersistenceTest, UnchangedDocumentIsNeitherStoredNorUploadedAgain)
+{
+    Config& store = *config_;
+    const std::size_t before = Uploads();
+    for (const std::uint64_t room : {1, 12, 123, 1234, 123, 1234, 12345, 12345}) {
+        clock_.Advance(std::chrono::milliseconds(50));
+        store.SetRoomId(room);
+    }
+    EXPECT_EQ(Uploads(), before + 1);
+    const std::string written = Row(kRobotUid);
+    EXPECT_TRUE(Has(written, R"("timestamp":1767225600173)")) << "the first keystroke's save: " << written;
+
+    clock_.Advance(std::chrono::milliseconds(50));
+    store.SetCanThanksGift(!store.CanThanksGift());
+    EXPECT_EQ(Uploads(), before + 2);
+    EXPECT_NE(Row(kRobotUid), written);
+
+    // An upload that failed is made again by the next save.
+    SettingsSync::SetUploadHook([this](std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done) {
+        {
+            std::lock_guard lock(mutex_);
+            uploads_.emplace_back(uid, text);
+        }
+        done(std::nullopt);
+    });
+    store.SetCanThanksShare(!store.CanThanksShare());
+    store.SetRoomId(7);
+    EXPECT_EQ(Uploads(), before + 4);
+    store.SetRoomId(8);
+    EXPECT_EQ(Uploads(), before + 5);
 }

@@ -122,6 +122,7 @@ void SettingsFixture::SetUp()
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, "{}"));
     config_ = std::make_unique<Config>();
     ASSERT_TRUE(config_->LoadSettings());
+    ASSERT_TRUE(config_->WaitForCodeRegistration(std::chrono::seconds(10)));
     rearms_.clear();
 }
 

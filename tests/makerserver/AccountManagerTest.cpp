@@ -87,6 +87,13 @@ bool WaitForLog(const LogCapture& log, LogLevel level, const std::string& part, 
     return WaitUntil([&] { return log.CountContaining(level, part) >= count; }, timeout);
 }
 
+// The maker's sealed `answer`, sent with HTTP status 404.
+StandInMakerServer::Answer UnderHttp404(StandInMakerServer::Answer answer)
+{
+    answer.httpStatus = 404;
+    return answer;
+}
+
 std::string Describe(const std::optional<Response>& result)
 {
     if (!result) return "(empty)";
@@ -394,10 +401,13 @@ TEST_F(AccountManagerTest, BlockingFormsReturnTheAnswer)
         {Answer::Payload(200, "", R"({"thanksGiftTimeout": 5})"), R"(200 [] [{"thanksGiftTimeout":5}])",
          R"({"thanksGiftTimeout":5})"},
         {Answer::Payload(404, "none", R"({"a":1})"), R"(404 [none] [{"a":1}])", "previous"},
-        // The maker's HTTP 404 says it holds no copy; a 404 whose body is not
-        // the maker's sealed reply (a proxy's page, another host's or path's
-        // answer, an envelope that does not open) says nothing.
-        {Answer::HttpError(404), "404 [Not Found] []", "previous"},
+        // Under the maker's HTTP 404 its sealed payload says whether it holds
+        // a copy; a 404 whose body is not the maker's sealed reply (a proxy's
+        // page, another host's or path's answer, an envelope that does not
+        // open) says nothing.
+        {Answer::HttpError(404), R"(200 [ok] [{"sealed":true}])", R"({"sealed":true})"},
+        {UnderHttp404(Answer::Payload(404, "none")), "404 [none] []", "previous"},
+        {UnderHttp404(Answer::Payload(200, "ok")), "200 [ok] []", ""},
         {Answer::Raw("not found", 404), "(empty)", "previous"},
         {Answer::Raw("", 404), "(empty)", "previous"},
         {Answer::Raw(R"({"success":false,"message":"no such route"})", 404), "(empty)", "previous"},

@@ -314,8 +314,9 @@ Item {
         }
 
         // A typed room is used at once but chosen only by connecting to it:
-        // every keystroke's save (what the next start loads, and what is
-        // uploaded) keeps the room connected to before with its mark. A
+        // the keystrokes leave the document (what the next start loads, and
+        // what is uploaded) as it was, with the room connected to before and
+        // its mark, so at most one save of it goes out, not one a key. A
         // click on a field that names no room (emptied, one digit too many)
         // joins nothing, not the partial number stored last.
         function test_typedRoomIsChosenOnlyByConnecting_data() {
@@ -344,9 +345,11 @@ Item {
                 keyClick(key === "\b" ? Qt.Key_Backspace : key)
             verify(SettingsManager.GetRoomId() !== 5000)
             nextTurn()
-            verify(PageTestSeeder.settingsSaveCount() > saves, "typing saves")
+            verify(PageTestSeeder.settingsSaveCount() - saves <= 1,
+                   "saves while typing: " + (PageTestSeeder.settingsSaveCount() - saves))
             const typed = PageTestSeeder.lastSavedSettings()
-            verify(typed.indexOf('"roomId":5000,"roomIdChosen":true') >= 0, typed)
+            if (PageTestSeeder.settingsSaveCount() > saves)
+                verify(typed.indexOf('"roomId":5000,"roomIdChosen":true') >= 0, typed)
 
             PageTestSeeder.setApiResults("RobotIsRunning", [false, true])
             PageTestSeeder.setApiResult("RunRobot", true)
