@@ -43,16 +43,19 @@ Rectangle {
         const running = BilibiliApi.RobotIsRunning()
         const living = BilibiliApi.IsRoomLiving()
         const roomId = String(SettingsManager.GetRoomId())
+        // The platform not reached: said where the connection state is.
+        const notice = BilibiliApi.accountNotice
+        const idle = notice.length > 0 ? notice : "未连接"
 
         connectButton.text = running ? "断开连接" : "连接房间"
-        statusIndicator.text = running ? "已连接" : "未连接"
+        statusIndicator.text = running ? "已连接" : idle
         statusIndicator.color = running ? goodColor : badColor
         statusLiveRoomStatus.text = running ? (living ? "已开播" : "未开播") : ""
         statusLiveRoomStatus.color = living ? goodColor : badColor
         roomIdInput.text = roomId
 
         compactConnectButton.text = running ? "断开" : "连接"
-        compactStatusIndicator.text = running ? "已连接" : "未连接"
+        compactStatusIndicator.text = running ? "已连接" : idle
         compactStatusIndicator.color = running ? goodColor : badColor
         compactStatusDot.color = running ? goodColor : badColor
         compactRoomIdInput.text = roomId
@@ -139,6 +142,9 @@ Rectangle {
         }
         // A room reply arrived: IsRoomLiving answers from it now.
         function onRoomLivingChanged() {
+            root.updateStatus()
+        }
+        function onAccountNoticeChanged() {
             root.updateStatus()
         }
     }
