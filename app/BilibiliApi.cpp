@@ -161,14 +161,12 @@ bool BilibiliApi::Init()
         result = FinishAccountSetUp(*roomInfo_);
     }
     switch (result) {
-    case SetUp::NotLoggedIn:
-        return false;
+    case SetUp::NotLoggedIn: return false;
     case SetUp::OwnerUnknown:
         // The login stands; the platform could not be reached.
         RetryRoomOwner(true);
         return true;
-    case SetUp::Done:
-        break;
+    case SetUp::Done: break;
     }
     // Unasked, the robot joins only a room somebody chose: never the
     // built-in default, which may be a stranger's room.

@@ -23,7 +23,8 @@ void CheckGuiThread(std::string_view what, const std::source_location& caller)
     if (!gAbortOnGui.load() || tGuiWaitsAllowed > 0 || !OnGuiThread()) return;
     // Straight to stderr, as the pool's check.
     const std::string name(what);
-    std::fprintf(stderr, "%s waits on the GUI thread, which serves the window and the overlay, called from %s:%u (%s)\n",
+    std::fprintf(stderr,
+                 "%s waits on the GUI thread, which serves the window and the overlay, called from %s:%u (%s)\n",
                  name.c_str(), caller.file_name(), static_cast<unsigned>(caller.line()), caller.function_name());
     std::fflush(stderr);
     std::abort();

@@ -158,22 +158,23 @@ bool BiliLogin::GetLoginInfo()
     };
     auto handOver = std::make_shared<HandOver>();
     auto future = handOver->body.get_future();
-    PlatformRequest::Get(spi, spi.GetTarget(), headers, [self = shared_from_this(), cookie, handOver](std::optional<std::string> body) {
-        {
-            std::lock_guard lock(handOver->mutex);
-            if (!handOver->callerGone) {
-                handOver->body.set_value(std::move(body));
-                return;
-            }
-        }
-        boost::asio::post(GetBackgroundLane(), [self, cookie, body = std::move(body)] {
-            try {
-                self->FinishLogin(*cookie, body);
-            } catch (const std::exception& e) {
-                LOG_ERROR("{}: {}", "e.what()", e.what());
-            }
-        });
-    });
+    PlatformRequest::Get(spi, spi.GetTarget(), headers,
+                         [self = shared_from_this(), cookie, handOver](std::optional<std::string> body) {
+                             {
+                                 std::lock_guard lock(handOver->mutex);
+                                 if (!handOver->callerGone) {
+                                     handOver->body.set_value(std::move(body));
+                                     return;
+                                 }
+                             }
+                             boost::asio::post(GetBackgroundLane(), [self, cookie, body = std::move(body)] {
+                                 try {
+                                     self->FinishLogin(*cookie, body);
+                                 } catch (const std::exception& e) {
+                                     LOG_ERROR("{}: {}", "e.what()", e.what());
+                                 }
+                             });
+                         });
     PoolWaitCheck::Check("BiliLogin: a platform reply");
     if (future.wait_for(waitLimit_) != std::future_status::ready) {
         std::lock_guard lock(handOver->mutex);

@@ -8,9 +8,9 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <mutex>
 
 namespace {
 

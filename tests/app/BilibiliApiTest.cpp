@@ -411,10 +411,10 @@ TEST_F(BilibiliApiTest, QrLoginSetsTheAccountUpOffTheWindowsThreadAskingEachLook
 {
     static constexpr std::uint64_t kNew = 5000000005ULL;
     const std::string profilePath = "/x/space/wbi/acc/info";
-    platform_.Route("GET", profilePath,
-                    StandInPlatform::Json({{"code", 0},
-                                           {"data", {{"mid", kNew}, {"name", "n"}, {"face", ""},
-                                                     {"live_room", {{"roomid", 99}}}}}}));
+    platform_.Route(
+        "GET", profilePath,
+        StandInPlatform::Json(
+            {{"code", 0}, {"data", {{"mid", kNew}, {"name", "n"}, {"face", ""}, {"live_room", {{"roomid", 99}}}}}}));
     std::vector<std::string> registeredRooms;
     SettingsSync::SetRegisterCodeHook([&](const std::string& room, const std::string&) {
         registeredRooms.push_back(room);
@@ -450,8 +450,8 @@ TEST_F(BilibiliApiTest, QrLoginSetsTheAccountUpOffTheWindowsThreadAskingEachLook
         settingUpShown |= api.accountNotice() == QString::fromUtf8(BilibiliApi::kSettingUpNotice);
         const auto start = std::chrono::steady_clock::now();
         const bool done = api.IsLoginSuccess();
-        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - start));
+        longest = std::max(
+            longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
         return done;
     })) << log_.Dump();
     EXPECT_LT(longest, 200ms) << longest.count() << " ms";
@@ -481,8 +481,9 @@ TEST_F(BilibiliApiTest, SwitchedAccountCountsOnlyOnceItsOwnAnswerCame)
     SettingsSync::SetDownloadHook([](std::uint64_t, std::chrono::milliseconds) {
         return std::optional(MakerAnswer{200, "ok", ""});  // a new account: the maker holds no copy
     });
-    SettingsSync::SetRegisterCodeHook(
-        [](const std::string&, const std::string&) { return std::optional(MakerAnswer{200, "ok", ""}); });
+    SettingsSync::SetRegisterCodeHook([](const std::string&, const std::string&) {
+        return std::optional(MakerAnswer{200, "ok", ""});
+    });
     platform_.Route(
         "GET", "/x/passport-login/web/qrcode/generate",
         StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
@@ -516,14 +517,16 @@ TEST_F(BilibiliApiTest, SwitchedAccountCountsOnlyOnceItsOwnAnswerCame)
         platform_.Route("GET", "/x/web-interface/nav", nav);
         RouteConfirmedScan(accountB, "4");
         ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+        bool counted = false;
         ASSERT_TRUE(PumpEventsUntil([&] {
-            EXPECT_FALSE(api.IsLoginSuccess()) << "a login whose account is unknown";
-            return api.accountNotice() == QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice);
+            counted = counted || api.IsLoginSuccess();
+            return counted || api.accountNotice() == QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice);
         })) << log_.Dump();
         for (int ask = 0; ask < 3; ++ask) {
-            EXPECT_FALSE(api.IsLoginSuccess());
+            counted = counted || api.IsLoginSuccess();
             ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
         }
+        EXPECT_FALSE(counted) << "the login counted as account " << Config::GetInstance().GetRobotUID();
         EXPECT_EQ(Config::GetInstance().GetRobotUID(), 0u) << "the previous account is forgotten";
         Config::GetInstance().SetCanSignIn(false);  // an edit made as B
         EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), rowOfA);
