@@ -465,15 +465,14 @@ TEST_F(LoggedInProgramTest, SilentMakerDelaysAProvisionalStartOnlyBriefly)
 TEST_F(LoggedInProgramTest, QrLoginSetUpLeavesTheOverlayServedAndTheQuitOnTime)
 {
     fs::remove(dir / "bili_cookie");
-    platform.Route("GET", "/x/passport-login/web/qrcode/generate",
-                   StandInPlatform::Json(
-                       {{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+    platform.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
     auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
     const std::vector<std::string> pieces = {"SESSDATA=sess-qr", "bili_jct=jct-qr",
                                              "DedeUserID=" + std::to_string(kRobotUid), "DedeUserID__ckMd5=md",
                                              "sid=s-qr"};
-    for (const auto& piece : pieces)
-        confirmed.headers.emplace_back("Set-Cookie", piece + "; Path=/");
+    for (const auto& piece : pieces) confirmed.headers.emplace_back("Set-Cookie", piece + "; Path=/");
     platform.Route("GET", "/x/passport-login/web/qrcode/poll", confirmed);
     platform.Route("GET", "/x/frontend/finger/spi",
                    StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
