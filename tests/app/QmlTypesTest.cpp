@@ -117,18 +117,16 @@ struct Members {
     int invokableCount;
     int slotCount;
     int propertyCount;
-    bool propertiesReadOnly;
+    int writableCount;
 };
 
 TEST(QmlTypes, SingletonClassesExposeTheirMembers)
 {
     const Members table[] = {
-        {&BilibiliApi::staticMetaObject, 3, 8, 0, 1, false},  // roomLivingChanged too
-        {&DailyTopicManager::staticMetaObject, 4, 0, 2, 3, true},
-        {&DanmakuModel::staticMetaObject, 2, 2, 0, 0, true},
-        {&DataBaseShow::staticMetaObject, 10, 23, 0, 0, true},
-        {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, true},
-        {&SettingsManager::staticMetaObject, 0, 86, 0, 0, true},
+        // roomLivingChanged and accountNoticeChanged too; giftExpirationTime writable
+        {&BilibiliApi::staticMetaObject, 4, 8, 0, 2, 1},         {&DailyTopicManager::staticMetaObject, 4, 0, 2, 3, 0},
+        {&DanmakuModel::staticMetaObject, 2, 2, 0, 0, 0},        {&DataBaseShow::staticMetaObject, 10, 23, 0, 0, 0},
+        {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, 0}, {&SettingsManager::staticMetaObject, 0, 86, 0, 0, 0},
     };
     for (const Members& row : table) {
         const QMetaObject* meta = row.meta;
@@ -144,8 +142,10 @@ TEST(QmlTypes, SingletonClassesExposeTheirMembers)
         EXPECT_EQ(invokableCount, row.invokableCount);
         EXPECT_EQ(slotCount, row.slotCount);
         EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), row.propertyCount);
+        int writableCount = 0;
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
-            EXPECT_EQ(meta->property(i).isWritable(), !row.propertiesReadOnly) << meta->property(i).name();
+            writableCount += meta->property(i).isWritable();
+        EXPECT_EQ(writableCount, row.writableCount);
 
         EXPECT_STREQ(meta->classInfo(meta->indexOfClassInfo("QML.Element")).value(), "auto");
         EXPECT_STREQ(meta->classInfo(meta->indexOfClassInfo("QML.Singleton")).value(), "true");
