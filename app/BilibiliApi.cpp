@@ -4,6 +4,7 @@
 #include "BiliLogin.h"
 #include "BiliRequestHeader.h"
 #include "BiliRoomInfo.h"
+#include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "DanmakuModel.h"
 #include "DataBase.h"
@@ -11,16 +12,19 @@
 #include "Logger.h"
 #include "MessageDeque.h"
 #include "OwnerOnlyFile.h"
+#include "PoolWaitCheck.h"
 #include "ResourceDatabase.h"
 #include "Robot.h"
 #include "SharedThreadPool.h"
 
 #include <QDir>
 #include <QImage>
+#include <QTimer>
 
 #include <boost/asio/post.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -49,6 +53,45 @@ void CreatePictureTables()
 
 }  // namespace
 
+// The login's steps on the background lane and the object they report to.
+struct BilibiliApi::AccountWork {
+    enum Stage : int { Scanning, AwaitingAccount, SettingUp, Ready };
+
+    std::atomic<int> stage{Scanning};
+    std::atomic<bool> pollPending{false};
+    // Counts confirmed logins: a room-owner retry of an earlier account stops.
+    std::atomic<int> login{0};
+    std::atomic<std::int64_t> retryPauseMs{
+        std::chrono::duration_cast<std::chrono::milliseconds>(kRoomOwnerRetryPause).count()};
+
+    mutable std::mutex mutex;      // guards owner and notice
+    BilibiliApi* owner = nullptr;  // null once the object is destroyed
+    QString notice;
+
+    QString Notice() const
+    {
+        std::lock_guard lock(mutex);
+        return notice;
+    }
+
+    void SetNotice(const QString& text)
+    {
+        std::lock_guard lock(mutex);
+        if (notice == text) return;
+        notice = text;
+        if (owner) QMetaObject::invokeMethod(owner, &BilibiliApi::accountNoticeChanged, Qt::QueuedConnection);
+    }
+
+    // Runs `call` on the object's thread, dropped when the object is gone first.
+    void OnOwner(std::function<void(BilibiliApi&)> call)
+    {
+        std::lock_guard lock(mutex);
+        if (!owner) return;
+        QMetaObject::invokeMethod(
+            owner, [api = owner, call = std::move(call)] { call(*api); }, Qt::QueuedConnection);
+    }
+};
+
 BilibiliApi* BilibiliApi::GetInstance()
 {
     static BilibiliApi* instance = OnAppThread(new BilibiliApi());
@@ -58,17 +101,24 @@ BilibiliApi* BilibiliApi::GetInstance()
 BilibiliApi::BilibiliApi(QObject* parent)
     : QObject(parent),
       login_(MakeBiliLogin()),
+      work_(std::make_shared<AccountWork>()),
       roomInfo_(std::make_shared<BiliRoomInfo>(Config::GetInstance().GetRoomId())),
       robotOptions_(std::make_unique<LiveSessionOptions>())
 {
+    work_->owner = this;
     // From the worker pool; queued, so dropped with this object.
     roomInfo_->SetOnLiveState(
         [this](bool) { QMetaObject::invokeMethod(this, &BilibiliApi::roomLivingChanged, Qt::QueuedConnection); });
 }
 
 // Destroying the robot stops it first when it still runs. The room object
-// may outlive this one (a reply still out holds it): it stops calling here.
-BilibiliApi::~BilibiliApi() { roomInfo_->SetOnLiveState(nullptr); }
+// and the login's steps may outlive this one: they stop calling here.
+BilibiliApi::~BilibiliApi()
+{
+    roomInfo_->SetOnLiveState(nullptr);
+    std::lock_guard lock(work_->mutex);
+    work_->owner = nullptr;
+}
 
 void BilibiliApi::SetRobotOptions(const LiveSessionOptions& options)
 {
@@ -76,10 +126,16 @@ void BilibiliApi::SetRobotOptions(const LiveSessionOptions& options)
     robotOptions_ = std::make_unique<LiveSessionOptions>(options);
 }
 
+void BilibiliApi::SetRoomOwnerRetryPause(std::chrono::milliseconds pause) { work_->retryPauseMs = pause.count(); }
+
+QString BilibiliApi::accountNotice() const { return work_->Notice(); }
+
 // ---- start-up and login ----
 
 bool BilibiliApi::Init()
 {
+    // The start's own wait: the window shows no page until it returns.
+    const PoolWaitCheck::GuiWaitAllowed startWait;
     // Also makes the outgoing queue: its send thread and thanks timer start here.
     MessageDeque::GetInstance().InitTimedDanmukus();
 
@@ -91,13 +147,27 @@ bool BilibiliApi::Init()
         LOG_ERROR("Failed to load cookie");
         return false;
     }
+    BiliLogin::AdoptHeldCookie();
     if (!Config::GetInstance().LoadUID()) {
         LOG_ERROR("Failed to load UID");
         return false;
     }
     CreateHistoryTables();
-    LoadConfig();
-    if (!FinishAccountSetUp()) return false;
+    SetUp result = SetUp::Done;
+    {
+        // The code's registration and the set-up need the same room owner.
+        const BilibiliConfigLoader::OnceScope once;
+        LoadConfig();
+        result = FinishAccountSetUp(*roomInfo_);
+    }
+    switch (result) {
+    case SetUp::NotLoggedIn: return false;
+    case SetUp::OwnerUnknown:
+        // The login stands; the platform could not be reached.
+        RetryRoomOwner(true);
+        return true;
+    case SetUp::Done: break;
+    }
     // Unasked, the robot joins only a room somebody chose: never the
     // built-in default, which may be a stranger's room.
     if (!Config::GetInstance().IsRoomIdChosen()) {
@@ -108,33 +178,112 @@ bool BilibiliApi::Init()
     return true;
 }
 
-bool BilibiliApi::FinishAccountSetUp()
+BilibiliApi::SetUp BilibiliApi::FinishAccountSetUp(BiliRoomInfo& roomInfo)
 {
     auto& config = Config::GetInstance();
-    if (!config.LoadLiveAnchorUID()) {
-        LOG_ERROR("Failed to load LiveAnchorUID");
-        return false;
-    }
     if (!config.IsLogined()) {
         LOG_ERROR("Not logged in, please login first");
-        return false;
+        return SetUp::NotLoggedIn;
     }
+    // A failed lookup is a platform out of reach, never a login gone.
+    const bool ownerKnown = config.LoadLiveAnchorUID();
+    if (!ownerKnown) LOG_ERROR("Failed to load LiveAnchorUID");
     // The settings may have changed the room.
-    roomInfo_->SetRoomId(config.GetRoomId());
+    roomInfo.SetRoomId(config.GetRoomId());
     CreateHistoryTables();
     CreatePictureTables();
-    return true;
+    return ownerKnown ? SetUp::Done : SetUp::OwnerUnknown;
 }
 
-bool BilibiliApi::LoadConfig()
+void BilibiliApi::RetryRoomOwner(bool join)
 {
-    // A document stored, downloaded or migrated under uid 0 would belong to
-    // nobody, and the legacy file would be used up before the real login.
+    work_->SetNotice(QString::fromUtf8(kUnreachableNotice));
+    const int login = work_->login;
+    QTimer::singleShot(std::chrono::milliseconds(work_->retryPauseMs.load()), this,
+                       [work = work_, roomInfo = roomInfo_, join, login] {
+                           boost::asio::post(GetBackgroundLane(), [work, roomInfo, join, login] {
+                               auto& config = Config::GetInstance();
+                               // Another login looks its own room owner up.
+                               if (work->login != login || !config.IsLogined()) return;
+                               if (!config.LoadLiveAnchorUID()) {
+                                   LOG_WARNING("The room owner could not be looked up: trying again");
+                                   RetryRoomOwnerLater(work, join);
+                                   return;
+                               }
+                               LOG_INFO("The platform answers again: the room owner is known");
+                               roomInfo->SetRoomId(config.GetRoomId());
+                               work->SetNotice({});
+                               if (join && config.IsRoomIdChosen() && roomInfo->IsLiving())
+                                   work->OnOwner([](BilibiliApi& api) { api.JoinFoundRoom(); });
+                           });
+                       });
+}
+
+void BilibiliApi::RetryRoomOwnerLater(const std::shared_ptr<AccountWork>& work, bool join)
+{
+    work->OnOwner([join](BilibiliApi& api) { api.RetryRoomOwner(join); });
+}
+
+void BilibiliApi::JoinFoundRoom()
+{
+    if (HasRobot()) return;  // the user connected meanwhile
+    RunRobot();
+}
+
+namespace {
+
+// A document stored, downloaded or migrated under uid 0 would belong to
+// nobody, and the legacy file would be used up before the real login.
+bool LoadAccountSettings()
+{
     if (Config::GetInstance().GetRobotUID() == 0) {
         LOG_WARNING("No logged-in account: the settings document is not loaded");
         return false;
     }
     return Config::GetInstance().LoadSettings();
+}
+
+}  // namespace
+
+bool BilibiliApi::LoadConfig() { return LoadAccountSettings(); }
+
+void BilibiliApi::LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin& login,
+                            const std::shared_ptr<BiliRoomInfo>& roomInfo)
+{
+    auto& config = Config::GetInstance();
+    bool accountKnown = false;
+    if (work->stage == AccountWork::AwaitingAccount) {
+        // The late answer may have come meanwhile; else it is asked again.
+        accountKnown = config.IsLogined() || (config.LoadUID() && config.IsLogined());
+    } else {
+        accountKnown = login.GetLoginInfo();
+        if (!accountKnown && login.CookieStored()) {
+            LOG_WARNING("The login is confirmed but the platform has not named its account yet: waiting for it");
+            work->stage = AccountWork::AwaitingAccount;
+            work->SetNotice(QString::fromUtf8(kAwaitingAccountNotice));
+        }
+    }
+    if (!accountKnown) return;
+
+    ++work->login;
+    work->stage = AccountWork::SettingUp;
+    work->SetNotice(QString::fromUtf8(kSettingUpNotice));
+    SetUp result = SetUp::Done;
+    {
+        const BilibiliConfigLoader::OnceScope once;
+        LoadAccountSettings();
+        result = FinishAccountSetUp(*roomInfo);
+    }
+    if (result == SetUp::NotLoggedIn) {
+        work->stage = AccountWork::Scanning;
+        work->SetNotice({});
+        return;
+    }
+    if (result == SetUp::OwnerUnknown)
+        RetryRoomOwnerLater(work, false);
+    else
+        work->SetNotice({});
+    work->stage = AccountWork::Ready;
 }
 
 QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
@@ -153,6 +302,9 @@ QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
 
 QUrl BilibiliApi::GetLoginQRCode()
 {
+    // A new code: a new scan decides, not the answer awaited for the last one.
+    int awaiting = AccountWork::AwaitingAccount;
+    if (work_->stage.compare_exchange_strong(awaiting, AccountWork::Scanning)) work_->SetNotice({});
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login_->GetLoginQRCode(), &QRcode_free);
     if (!code) {
         LOG_ERROR("Failed to get login QRCode image");
@@ -172,24 +324,21 @@ QUrl BilibiliApi::GetLoginQRCode()
 
 bool BilibiliApi::IsLoginSuccess()
 {
-    if (!loginPoll_->confirmed.exchange(false)) {
-        if (!loginPoll_->pending.exchange(true)) {
-            boost::asio::post(GetBackgroundLane(), [poll = loginPoll_, login = login_] {
-                try {
-                    if (login->GetLoginInfo()) poll->confirmed = true;
-                } catch (const std::exception& e) {
-                    LOG_ERROR("QR login poll failed: {}", e.what());
-                }
-                poll->pending = false;
-            });
-        }
-        return false;
+    int ready = AccountWork::Ready;
+    if (work_->stage.compare_exchange_strong(ready, AccountWork::Scanning)) return true;
+    if (!work_->pollPending.exchange(true)) {
+        boost::asio::post(GetBackgroundLane(), [work = work_, login = login_, roomInfo = roomInfo_] {
+            try {
+                LoginStep(work, *login, roomInfo);
+            } catch (const std::exception& e) {
+                LOG_ERROR("QR login step failed: {}", e.what());
+                int settingUp = AccountWork::SettingUp;
+                work->stage.compare_exchange_strong(settingUp, AccountWork::Scanning);
+            }
+            work->pollPending = false;
+        });
     }
-    LoadConfig();
-    // The window opens the main page without Init: finish what Init would
-    // have done after its login check, except starting the robot.
-    FinishAccountSetUp();
-    return true;
+    return false;
 }
 
 bool BilibiliApi::IsLogined() { return Config::GetInstance().IsLogined(); }

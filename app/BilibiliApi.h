@@ -4,8 +4,11 @@
 // start-up, logs in by QR code, starts and stops the robot and answers
 // whether it runs and whether the room is live.
 //
-// Threads: the QML API runs on the GUI thread and blocks it while it waits
-// for the platform, the maker's server or the robot thread. RobotIsRunning
+// Threads: the QML API runs on the GUI thread. Init, the start's documented
+// wait, blocks it while it asks the platform and the maker's server; every
+// later account step (the QR login's poll, the account's set-up after it,
+// the room owner's retries) runs on the background lane, and the GUI thread
+// only reads how far it got (accountNotice, IsLoginSuccess). RobotIsRunning
 // and IsRoomLiving are also called from the outgoing queue's threads, the
 // welcome thread, timers and the worker pool: the robot slot is guarded,
 // and IsRoomLiving never waits on any thread: it answers the room's cached
@@ -22,9 +25,11 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QString>
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -45,7 +50,17 @@ class BilibiliApi : public QObject {
     // Why the robot ended by itself, for the window; empty while it runs,
     // after a stop and before any run.
     Q_PROPERTY(QString robotStopReason READ robotStopReason NOTIFY robotRunningChanged)
+    // What the pages say about the account while it is not ready: a login
+    // confirmed whose account answer has not come, the set-up after a login,
+    // a platform that could not be reached; empty otherwise.
+    Q_PROPERTY(QString accountNotice READ accountNotice NOTIFY accountNoticeChanged)
 public:
+    static constexpr const char* kAwaitingAccountNotice = "登录已确认，正在等待B站返回账号信息…";
+    static constexpr const char* kSettingUpNotice = "登录成功，正在设置账号…";
+    static constexpr const char* kUnreachableNotice = "无法连接到B站，正在重试…";
+    // The pause between two room-owner lookups after a failed one.
+    static constexpr std::chrono::seconds kRoomOwnerRetryPause{10};
+
     // The process-wide object, created on first use without a parent and
     // never deleted. Start-up creates it on the GUI thread.
     static BilibiliApi* GetInstance();
@@ -53,16 +68,23 @@ public:
     explicit BilibiliApi(QObject* parent = nullptr);
     ~BilibiliApi() override;
 
-    // True when the account is ready and the main page may open.
+    // True when the main page may open: the stored login's account answer
+    // named the cookie's account. A room owner that could not be looked up
+    // (the platform not reached) does not end the login: the main page
+    // opens saying so, the lookup is tried again every pause, and once it
+    // succeeds the chosen room is joined when it is live.
     Q_INVOKABLE bool Init();
     // Local-file URL of "login.png" with a new login QR code; empty on failure.
     Q_INVOKABLE QUrl GetLoginQRCode();
-    // The QR login's answer: true once a poll found the login confirmed; the
-    // account is then set up as Init would (settings, room owner, room,
-    // tables) but the robot is not started. The login page asks every 2.5 s
-    // on the GUI thread, which also serves the overlay: the poll itself runs
-    // on the background lane (one at a time), and a confirmed poll is
-    // answered at the next ask.
+    // The QR login's answer: true once a poll found the login confirmed, the
+    // account answer named the new cookie's account and the account was set
+    // up as Init would (settings, room owner, room, tables; the robot is not
+    // started). The login page asks every 2.5 s on the GUI thread, which
+    // also serves the overlay: the poll, the account's answer and the set-up
+    // run on the background lane (one step at a time), and a finished one is
+    // answered at the next ask. Until the account answer came right the
+    // login does not count and accountNotice says so; the step is asked
+    // again at every ask.
     Q_INVOKABLE bool IsLoginSuccess();
     Q_INVOKABLE bool IsLogined();
     // False when a robot existed: it is discarded (stopped first if running).
@@ -74,6 +96,7 @@ public:
     int giftExpirationTime() const;  // hours, 0 = never
     QString robotStopReason() const;
     void setGiftExpirationTime(int hours);
+    QString accountNotice() const;
 
     // Finds and applies the robot account's settings document; false when
     // there is no logged-in account (nothing is read, migrated or saved) or
@@ -86,26 +109,40 @@ public:
 
     // Session settings of the robots made from now on (tests shorten limits).
     void SetRobotOptions(const LiveSessionOptions& options);
+    // The pause between room-owner lookups after a failed one (tests shorten it).
+    void SetRoomOwnerRetryPause(std::chrono::milliseconds pause);
 
 signals:
     void giftExpirationTimeChanged();
     void robotRunningChanged();
     void roomLivingChanged();
+    void accountNoticeChanged();
 
 private:
+    struct AccountWork;
+    enum class SetUp { Done, NotLoggedIn, OwnerUnknown };
+
     // Queues robotRunningChanged; any thread.
     void AnnounceRunningChange();
-    // What Init does after the login check, also run after a QR login.
-    bool FinishAccountSetUp();
+    // What Init does after the login check, also run after a QR login (on
+    // the background lane then).
+    static SetUp FinishAccountSetUp(BiliRoomInfo& roomInfo);
+    // One step of the QR login on the background lane.
+    static void LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin& login,
+                          const std::shared_ptr<BiliRoomInfo>& roomInfo);
+    // Looks the room owner up again after the pause, on the background lane,
+    // until it succeeds; `join` then starts the robot when the chosen room
+    // is live. GUI thread.
+    void RetryRoomOwner(bool join);
+    static void RetryRoomOwnerLater(const std::shared_ptr<AccountWork>& work, bool join);
+    // Starts the robot unless one exists (the user started it meanwhile). GUI thread.
+    void JoinFoundRoom();
     bool HasRobot() const;
 
     const std::shared_ptr<BiliLogin> login_;
-    // The QR poll on the background lane, which may outlive a test's object.
-    struct LoginPoll {
-        std::atomic<bool> pending{false};
-        std::atomic<bool> confirmed{false};
-    };
-    const std::shared_ptr<LoginPoll> loginPoll_ = std::make_shared<LoginPoll>();
+    // Shared with the tasks on the background lane, which may outlive a
+    // test's object.
+    const std::shared_ptr<AccountWork> work_;
     const std::shared_ptr<BiliRoomInfo> roomInfo_;
 
     // Serialises RunRobot and StopRobot; held while a robot stops.

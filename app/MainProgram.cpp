@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "GiftDisplayServer.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 #include "QmlTypes.h"
 #include "QuitSignals.h"
 #include "ServiceHooks.h"
@@ -143,6 +144,9 @@ std::optional<int> MainProgram::Load(QGuiApplication& application, QQmlApplicati
         LOG_ERROR("Root objects list is empty. QML probably failed to load.");
         return -1;
     }
+    // The window is up: from here on this thread serves it and the overlay,
+    // and a test build that checks for waits here watches it.
+    PoolWaitCheck::WatchGuiThread();
     return std::nullopt;
 }
 

@@ -4,7 +4,9 @@
 // a settings document and that it has applied it (Config::AddReloadHooks),
 // so that models reading the store's lists live reset across the load. One
 // object for the process-wide store, made on first use and never deleted;
-// the signals come on the loading thread (the GUI thread).
+// the signals come on the GUI thread: in place when the load runs there (the
+// start), posted in order when it runs elsewhere (a login's set-up on the
+// background lane).
 
 #include <QObject>
 

@@ -130,6 +130,16 @@ bool BilibiliConfig::LoadUID() { return RunLoad(TheLoadHooks().account, "No acco
 
 bool BilibiliConfig::LoadLiveAnchorUID() { return RunLoad(TheLoadHooks().roomOwner, "No room owner loader installed"); }
 
+void BilibiliConfig::ExpectAccount(std::uint64_t cookieUid)
+{
+    std::unique_lock lock(mutex_);
+    expectedUid_ = cookieUid;
+    uid_ = 0;
+    uname_.clear();
+    face_.clear();
+    isLogin_ = false;
+}
+
 std::uint64_t BilibiliConfig::GetLiveAnchorUID() const
 {
     std::shared_lock lock(mutex_);
@@ -237,24 +247,34 @@ bool BilibiliConfig::HandleAccountReply(const std::optional<std::string>& body)
                             roomInfoJson["code"].is_number_integer() && roomInfoJson["code"] == 0;
     if (!codeIsZero) {
         LOG_WARNING("Account is not logged in or code != 0, but WBI keys extracted if present");
-        return true;
+        return false;
     }
 
     const auto data = roomInfoJson.find("data");
     const bool isObject = data != roomInfoJson.end() && data->is_object();
-    if (!(isObject && MemberOr(*data, "isLogin", false))) LOG_WARNING("User is not logged in");
+    const bool loggedIn = isObject && MemberOr(*data, "isLogin", false);
+    if (!loggedIn) LOG_WARNING("User is not logged in");
+    std::optional<std::uint64_t> uid;
     if (isObject) {
         const auto mid = data->find("mid");
-        if (mid != data->end() && mid->is_number_integer()) {
-            std::unique_lock lock(mutex_);
-            uid_ = mid->is_number_unsigned() ? mid->get<std::uint64_t>()
-                                             : static_cast<std::uint64_t>(mid->get<std::int64_t>());
-            uname_ = MemberOr(*data, "uname", std::string());
-            isLogin_ = MemberOr(*data, "isLogin", false);
-            face_ = MemberOr(*data, "face", std::string());
-            lastAccountLoad_ = Clock::Get().Now();
-        }
+        if (mid != data->end() && mid->is_number_integer())
+            uid = mid->is_number_unsigned() ? mid->get<std::uint64_t>()
+                                            : static_cast<std::uint64_t>(mid->get<std::int64_t>());
     }
+    std::unique_lock lock(mutex_);
+    if (!uid) return expectedUid_ == 0;
+    // An answer to a request made with another cookie, or one that does not
+    // know the cookie's login: the account named by the cookie stays unknown.
+    if (expectedUid_ != 0 && !(loggedIn && *uid == expectedUid_)) {
+        lock.unlock();
+        LOG_WARNING("The account answer is not for the login cookie's account: the account stays unknown");
+        return false;
+    }
+    uid_ = *uid;
+    uname_ = MemberOr(*data, "uname", std::string());
+    isLogin_ = loggedIn;
+    face_ = MemberOr(*data, "face", std::string());
+    lastAccountLoad_ = Clock::Get().Now();
     return true;
 }
 

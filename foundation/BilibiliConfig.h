@@ -52,10 +52,17 @@ public:
     // empty, was never stamped by a logged-in reply, or is 6 hours old.
     std::string GetWbiMixKey();
 
-    // Account reply received in time (the account load hook); false without one.
+    // Account reply received in time and taken (the account load hook);
+    // false without one.
     bool LoadUID();
     // Room reply named the owner (the room owner load hook); false without one.
     bool LoadLiveAnchorUID();
+
+    // A new login cookie naming `cookieUid` is in use: the account known so
+    // far is forgotten (uid 0, not logged in), and from now on an account
+    // reply counts only when it names `cookieUid` as logged in. Until one
+    // does, nothing is saved under any account.
+    void ExpectAccount(std::uint64_t cookieUid);
 
     std::uint64_t GetLiveAnchorUID() const;
     std::uint64_t GetUid() const;
@@ -73,7 +80,10 @@ public:
     static void SetRoomOwnerLoadHook(LoadHook hook);
 
     // Applies the body of a "/x/web-interface/nav" reply (empty: no
-    // response); the result of the account load.
+    // response); the result of the account load. Only a reply with code 0
+    // is taken (false otherwise, the account unchanged); once ExpectAccount
+    // named the cookie's account, only one naming that account as logged in.
+    // The mix key is taken from any reply that carries one.
     bool HandleAccountReply(const std::optional<std::string>& body);
     // Applies the body of a "/room/v1/Room/get_info" reply; true when it
     // named the owner.
@@ -93,6 +103,7 @@ private:
     std::chrono::system_clock::time_point lastAccountLoad_{};  // epoch: never
     std::uint64_t liveAnchorUid_ = 0;
     std::uint64_t uid_ = 0;
+    std::uint64_t expectedUid_ = 0;  // the login cookie's account; 0: not named yet
     std::string uname_;
     bool isLogin_ = false;
     std::string face_;

@@ -6,11 +6,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace PoolWaitCheck {
 namespace {
 
 std::atomic<bool> gAbort{false};
+
+// The GUI thread's check.
+std::atomic<bool> gAbortOnGui{false};
+std::atomic<std::thread::id> gGuiThread{};
+thread_local int tGuiWaitsAllowed = 0;
+
+void CheckGuiThread(std::string_view what, const std::source_location& caller)
+{
+    if (!gAbortOnGui.load() || tGuiWaitsAllowed > 0 || !OnGuiThread()) return;
+    // Straight to stderr, as the pool's check.
+    const std::string name(what);
+    std::fprintf(stderr,
+                 "%s waits on the GUI thread, which serves the window and the overlay, called from %s:%u (%s)\n",
+                 name.c_str(), caller.file_name(), static_cast<unsigned>(caller.line()), caller.function_name());
+    std::fflush(stderr);
+    std::abort();
+}
 
 }  // namespace
 
@@ -20,8 +38,21 @@ bool AbortsOnPoolWait() { return gAbort.load(); }
 
 bool OnSharedPool() { return GetSharedThreadPool().get_executor().running_in_this_thread(); }
 
+void AbortOnGuiWait(bool on) { gAbortOnGui = on; }
+
+bool AbortsOnGuiWait() { return gAbortOnGui.load(); }
+
+void WatchGuiThread() { gGuiThread = std::this_thread::get_id(); }
+
+bool OnGuiThread() { return gGuiThread.load() == std::this_thread::get_id(); }
+
+GuiWaitAllowed::GuiWaitAllowed() { ++tGuiWaitsAllowed; }
+
+GuiWaitAllowed::~GuiWaitAllowed() { --tGuiWaitsAllowed; }
+
 void Check(std::string_view what, const std::source_location& caller)
 {
+    CheckGuiThread(what, caller);
     if (!gAbort.load() || !OnSharedPool()) return;
     // Straight to stderr: the logger may be what the pool waits behind.
     const std::string name(what);

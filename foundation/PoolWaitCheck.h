@@ -10,6 +10,13 @@
 //
 // The background lane (GetBackgroundLane) and other threads of their own are
 // not checked: work that waits belongs there.
+//
+// The GUI thread serves the window and the overlay: once the window is up, a
+// wait there freezes both. A test main that runs the window or its pages
+// names its GUI thread (WatchGuiThread) and switches the GUI check on
+// (AbortOnGuiWait); the same Check then also aborts, naming the caller, when
+// it is reached on that thread outside a GuiWaitAllowed scope (the start's
+// documented wait, Init).
 
 #include <source_location>
 #include <string_view>
@@ -22,6 +29,24 @@ bool AbortsOnPoolWait();
 
 // True on a thread of the shared worker pool (a strand on it included).
 bool OnSharedPool();
+
+// Off until a test main switches it on; any thread.
+void AbortOnGuiWait(bool on);
+bool AbortsOnGuiWait();
+// The calling thread is the GUI thread from now on.
+void WatchGuiThread();
+// True on the thread WatchGuiThread named.
+bool OnGuiThread();
+
+// While one lives on the GUI thread, waits there are the start's own and
+// pass the check. Scopes nest.
+class GuiWaitAllowed {
+public:
+    GuiWaitAllowed();
+    ~GuiWaitAllowed();
+    GuiWaitAllowed(const GuiWaitAllowed&) = delete;
+    GuiWaitAllowed& operator=(const GuiWaitAllowed&) = delete;
+};
 
 // `what` names the waiting call, `caller` where it was called from.
 void Check(std::string_view what, const std::source_location& caller = std::source_location::current());

@@ -1,6 +1,7 @@
 #include "BiliLogin.h"
 
 #include "BiliRequestHeader.h"
+#include "BilibiliConfig.h"
 #include "Config.h"
 #include "JsonErrorText.h"
 #include "Logger.h"
@@ -29,8 +30,14 @@ Url BiliLogin::PollAddress() const
     return pollAddress_;
 }
 
+void BiliLogin::AdoptHeldCookie()
+{
+    BilibiliConfig::GetInstance().ExpectAccount(BiliRequestHeader::GetInstance().GetCookie().GetDedeUserID());
+}
+
 std::optional<std::string> BiliLogin::GetLoginUrl()
 {
+    cookieStored_ = false;
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = promise->get_future();
     PlatformRequest::Get(generateAddress_, generateAddress_.GetTarget(), PlatformRequest::For(BiliRequestKind::Plain),
@@ -151,22 +158,23 @@ bool BiliLogin::GetLoginInfo()
     };
     auto handOver = std::make_shared<HandOver>();
     auto future = handOver->body.get_future();
-    PlatformRequest::Get(spi, spi.GetTarget(), headers, [cookie, handOver](std::optional<std::string> body) {
-        {
-            std::lock_guard lock(handOver->mutex);
-            if (!handOver->callerGone) {
-                handOver->body.set_value(std::move(body));
-                return;
-            }
-        }
-        boost::asio::post(GetBackgroundLane(), [cookie, body = std::move(body)] {
-            try {
-                FinishLogin(*cookie, body);
-            } catch (const std::exception& e) {
-                LOG_ERROR("{}: {}", "e.what()", e.what());
-            }
-        });
-    });
+    PlatformRequest::Get(spi, spi.GetTarget(), headers,
+                         [self = shared_from_this(), cookie, handOver](std::optional<std::string> body) {
+                             {
+                                 std::lock_guard lock(handOver->mutex);
+                                 if (!handOver->callerGone) {
+                                     handOver->body.set_value(std::move(body));
+                                     return;
+                                 }
+                             }
+                             boost::asio::post(GetBackgroundLane(), [self, cookie, body = std::move(body)] {
+                                 try {
+                                     self->FinishLogin(*cookie, body);
+                                 } catch (const std::exception& e) {
+                                     LOG_ERROR("{}: {}", "e.what()", e.what());
+                                 }
+                             });
+                         });
     PoolWaitCheck::Check("BiliLogin: a platform reply");
     if (future.wait_for(waitLimit_) != std::future_status::ready) {
         std::lock_guard lock(handOver->mutex);
@@ -212,7 +220,13 @@ bool BiliLogin::FinishLogin(nlohmann::json& cookie, const std::optional<std::str
         return false;
     }
     if (!StoreCookieFile(Config::GetInstance().GetCookieFilePath(), cookie)) return false;
+    // The previous account is forgotten before its cookie is replaced:
+    // nothing is saved under it with the new cookie in use, and an answer to
+    // a request made with the old cookie no longer counts.
+    BilibiliConfig::GetInstance().ExpectAccount(check.GetDedeUserID());
     if (!BiliRequestHeader::GetInstance().SetCookieFromJson(cookie)) return false;
-    Config::GetInstance().LoadUID();
-    return Config::GetInstance().IsLogined();
+    cookieStored_ = true;
+    // Without the account's answer naming the cookie's account the login is
+    // not done: the caller asks again (CookieStored).
+    return Config::GetInstance().LoadUID() && Config::GetInstance().IsLogined();
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -28,8 +29,18 @@ public:
     std::optional<std::string> GetLoginUrl();
     // The QR symbol of a new login URL (caller frees it with QRcode_free).
     QRcode* GetLoginQRCode();
-    // True when this poll completed the login and the account now says so.
+    // True when this poll completed the login and the account now says so:
+    // the account answer for the new cookie named the cookie's account.
     bool GetLoginInfo();
+    // True once a confirmed poll stored its cookie, also while the account
+    // answer for it has not come (or came wrong): the login stands, and the
+    // account is known once Config::LoadUID succeeds. A new login URL clears it.
+    bool CookieStored() const { return cookieStored_; }
+
+    // The held login cookie is now the one in use: the account known so far
+    // is forgotten, and only an account answer naming the cookie's account
+    // (DedeUserID) makes it known again. At start-up and after each login.
+    static void AdoptHeldCookie();
 
     // The cookie members of a confirmed poll's Set-Cookie values: every piece
     // "name=value" with exactly one "=", later pieces replacing earlier ones.
@@ -46,13 +57,14 @@ private:
     Url PollAddress() const;
     // Completes the cookie from the device-identifier answer, stores it and
     // reloads the account; true when the account is now logged in.
-    static bool FinishLogin(nlohmann::json& cookie, const std::optional<std::string>& body);
+    bool FinishLogin(nlohmann::json& cookie, const std::optional<std::string>& body);
 
     Url generateAddress_;
     mutable std::mutex mutex_;  // guards the poll address and the key
     Url pollAddress_;
     std::string qrcodeKey_;
     std::chrono::milliseconds waitLimit_ = kWaitLimit;
+    std::atomic<bool> cookieStored_{false};
 };
 
 std::shared_ptr<BiliLogin> MakeBiliLogin();

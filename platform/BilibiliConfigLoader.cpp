@@ -7,7 +7,10 @@
 #include "PoolWaitCheck.h"
 
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -21,6 +24,30 @@ LoaderState& State()
 {
     static LoaderState state;
     return state;
+}
+
+// The answers of a OnceScope on this thread: per room, whether its owner
+// was found; the accounts whose profile was asked for.
+struct OnceAnswers {
+    std::map<std::uint64_t, bool> rooms;
+    std::set<std::uint64_t> profiles;
+};
+thread_local std::optional<OnceAnswers> tOnce;
+
+bool AskRoomOwner(std::uint64_t roomId, std::chrono::milliseconds limit)
+{
+    const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(roomId)}});
+    LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
+    auto done = PlatformRequest::GetHandled(
+        url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
+        [](const std::optional<std::string>& body) { return BilibiliConfig::GetInstance().HandleRoomReply(body); });
+    // The same limit as the account reply: the caller is the GUI thread.
+    PoolWaitCheck::Check("BilibiliConfigLoader::LoadRoomOwner");
+    if (done.wait_for(limit) != std::future_status::ready) {
+        LOG_ERROR("future timeout");
+        return false;
+    }
+    return done.get();
 }
 
 }  // namespace
@@ -55,28 +82,24 @@ bool BilibiliConfigLoader::LoadRoomOwner()
 {
     auto& platform = BilibiliConfig::GetInstance();
     const std::uint64_t roomId = platform.GetRoomId();
-    const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(roomId)}});
-    LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
-
     std::chrono::milliseconds limit;
     {
         std::lock_guard lock(State().mutex);
         limit = State().accountWaitLimit;
     }
-    auto done = PlatformRequest::GetHandled(
-        url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
-        [](const std::optional<std::string>& body) { return BilibiliConfig::GetInstance().HandleRoomReply(body); });
-    // The same limit as the account reply: the caller is the GUI thread.
-    PoolWaitCheck::Check("BilibiliConfigLoader::LoadRoomOwner");
-    if (done.wait_for(limit) != std::future_status::ready) {
-        LOG_ERROR("future timeout");
-        return false;
+    bool found = false;
+    if (tOnce && tOnce->rooms.contains(roomId)) {
+        found = tOnce->rooms.at(roomId);
+    } else {
+        found = AskRoomOwner(roomId, limit);
+        if (tOnce) tOnce->rooms[roomId] = found;
     }
-    if (!done.get()) return false;
+    if (!found) return false;
 
     // The room belongs to the account it was looked up for, also when the
     // login changes meanwhile.
     const std::uint64_t uid = platform.GetUid();
+    if (tOnce && !tOnce->profiles.insert(uid).second) return true;
     const auto robot = State().profileLookup.Call(uid);
     if (!robot) {
         LOG_WARNING("No user profile lookup: the robot's own live room is not refreshed");
@@ -92,4 +115,14 @@ void BilibiliConfigLoader::SetAccountWaitLimit(std::chrono::milliseconds limit)
 {
     std::lock_guard lock(State().mutex);
     State().accountWaitLimit = limit;
+}
+
+BilibiliConfigLoader::OnceScope::OnceScope() : outer_(!tOnce)
+{
+    if (outer_) tOnce.emplace();
+}
+
+BilibiliConfigLoader::OnceScope::~OnceScope()
+{
+    if (outer_) tOnce.reset();
 }

@@ -36,4 +36,20 @@ public:
     static void SetProfileLookupHook(ProfileLookupHook hook);
     // How long LoadAccount and LoadRoomOwner wait (tests shorten it).
     static void SetAccountWaitLimit(std::chrono::milliseconds limit);
+
+    // While one lives, LoadRoomOwner on its thread asks each room and each
+    // account's profile once: a later call for the same room answers what
+    // the first one found, failures included, without asking (and waiting)
+    // again. An account's set-up holds one across its steps, some of which
+    // need the room owner. Scopes nest; the outer one keeps the answers.
+    class OnceScope {
+    public:
+        OnceScope();
+        ~OnceScope();
+        OnceScope(const OnceScope&) = delete;
+        OnceScope& operator=(const OnceScope&) = delete;
+
+    private:
+        bool outer_ = false;
+    };
 };

@@ -9,6 +9,7 @@
 #include "BiliLogin.h"
 #include "BiliRequestHeader.h"
 #include "BilibiliConfig.h"
+#include "BilibiliConfigLoader.h"
 #include "CommandSinks.h"
 #include "Config.h"
 #include "DanmakuModel.h"
@@ -24,6 +25,7 @@
 #include "PkOppositeHomepage.h"
 #include "PoolBarrier.h"
 #include "PoolProbe.h"
+#include "PoolWaitCheck.h"
 #include "ProcessingMessageThreadPool.h"
 #include "QtTestLoop.h"
 #include "ResourceDatabase.h"
@@ -31,6 +33,7 @@
 #include "ScopedClock.h"
 #include "ScratchWorkingDirectory.h"
 #include "ServiceHooks.h"
+#include "SettingsReloadNotice.h"
 #include "SettingsSync.h"
 #include "SharedThreadPool.h"
 #include "StandInLiveServer.h"
@@ -244,13 +247,6 @@ TEST_F(BilibiliApiTest, InitFailuresStopWhereTheyHappen)
 {
     ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
     {
-        // The owner request is refused: Init ends there.
-        platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json({{"code", 1}, {"message", "no"}}));
-        BilibiliApi api;
-        EXPECT_FALSE(api.Init());
-        EXPECT_TRUE(log_.Contains(LogLevel::Error, "Failed to load LiveAnchorUID")) << log_.Dump();
-    }
-    {
         // A cookie file that does not decipher.
         std::ofstream(Config::GetCookieFilePath(), std::ios::trunc) << "not enciphered";
         BilibiliApi api;
@@ -268,7 +264,7 @@ TEST_F(BilibiliApiTest, LoggedOutAccountNeitherReadsNorMigratesSettings)
 
     BilibiliApi api;
     EXPECT_FALSE(api.Init());
-    EXPECT_TRUE(log_.Contains(LogLevel::Error, "Not logged in, please login first")) << log_.Dump();
+    EXPECT_TRUE(log_.Contains(LogLevel::Error, "Failed to load UID")) << log_.Dump();
     EXPECT_TRUE(downloads_.empty());
     EXPECT_EQ(ReadFile("configure.json"), legacy) << "the legacy file waits for a real account";
     EXPECT_EQ(DataBase::GetInstance().GetConfig(0), "");
@@ -278,7 +274,9 @@ TEST_F(BilibiliApiTest, LoggedOutAccountNeitherReadsNorMigratesSettings)
 TEST_F(BilibiliApiTest, SettingsComeFromTheMakerServerWhenNoRowIsStored)
 {
     constexpr std::uint64_t kFreshUid = 5000000002ULL;
-    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    json cookie = kCookie;
+    cookie["DedeUserID"] = std::to_string(kFreshUid);
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), cookie));
     platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kFreshUid)));
     const std::string document = R"({"roomId":3,"canDrawByLot":true,"timestamp":5})";
     SettingsSync::SetDownloadHook([&](std::uint64_t uid, std::chrono::milliseconds) {
@@ -401,6 +399,152 @@ TEST_F(BilibiliApiTest, QrLoginPollNeverWaitsOnTheAskingThread)
     ASSERT_TRUE(WaitUntil([&] { return platform_.RequestsFor(poll).size() == 1; }));
     EXPECT_FALSE(api.IsLoginSuccess());
     EXPECT_FALSE(WaitUntil([&] { return platform_.RequestsFor(poll).size() > 1; }, 300ms));
+}
+
+// A confirmed QR login sets the account up on the background lane: the
+// window's thread, which also serves the overlay, is never held by the
+// maker's download or the platform's lookups (the GUI check aborts the run if
+// it waits), the page is told the set-up runs, the list models hear of the
+// reload on their own thread, and the room owner and the robot's profile
+// are each asked once although the new account's code registration needs
+// them too.
+TEST_F(BilibiliApiTest, QrLoginSetsTheAccountUpOffTheWindowsThreadAskingEachLookupOnce)
+{
+    static constexpr std::uint64_t kNew = 5000000005ULL;
+    const std::string profilePath = "/x/space/wbi/acc/info";
+    platform_.Route(
+        "GET", profilePath,
+        StandInPlatform::Json(
+            {{"code", 0}, {"data", {{"mid", kNew}, {"name", "n"}, {"face", ""}, {"live_room", {{"roomid", 99}}}}}}));
+    std::vector<std::string> registeredRooms;
+    SettingsSync::SetRegisterCodeHook([&](const std::string& room, const std::string&) {
+        registeredRooms.push_back(room);
+        return std::optional(MakerAnswer{200, "ok", ""});
+    });
+    SettingsSync::SetDownloadHook([](std::uint64_t, std::chrono::milliseconds) {
+        std::this_thread::sleep_for(800ms);  // a slow maker
+        return std::optional(MakerAnswer{200, "ok", ""});
+    });
+    platform_.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+    platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kNew)));
+    RouteConfirmedScan(kNew, "5");
+    std::vector<bool> reloadsOnGuiThread;
+    QObject receiver;
+    QObject::connect(
+        &SettingsReloadNotice::Instance(), &SettingsReloadNotice::reloaded, &receiver,
+        [&] { reloadsOnGuiThread.push_back(QThread::currentThread() == qApp->thread()); }, Qt::DirectConnection);
+
+    BilibiliApi api;
+    ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    const std::size_t roomsBefore = platform_.RequestsFor("/room/v1/Room/get_info").size();
+    PoolWaitCheck::WatchGuiThread();
+    PoolWaitCheck::AbortOnGuiWait(true);
+    struct Restore {
+        ~Restore() { PoolWaitCheck::AbortOnGuiWait(false); }
+    } restore;
+
+    bool settingUpShown = false;
+    auto longest = 0ms;
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        settingUpShown |= api.accountNotice() == QString::fromUtf8(BilibiliApi::kSettingUpNotice);
+        const auto start = std::chrono::steady_clock::now();
+        const bool done = api.IsLoginSuccess();
+        longest = std::max(
+            longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        return done;
+    })) << log_.Dump();
+    EXPECT_LT(longest, 200ms) << longest.count() << " ms";
+    EXPECT_TRUE(settingUpShown);
+    EXPECT_TRUE(api.accountNotice().isEmpty());
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
+    ASSERT_TRUE(PumpEventsUntil([&] { return !reloadsOnGuiThread.empty(); }));
+    EXPECT_EQ(reloadsOnGuiThread, std::vector<bool>{true});
+
+    EXPECT_EQ(registeredRooms, std::vector<std::string>{"99"}) << log_.Dump();
+    EXPECT_EQ(platform_.RequestsFor("/room/v1/Room/get_info").size() - roomsBefore, 1u);
+    EXPECT_EQ(platform_.RequestsFor(profilePath).size(), 1u);
+}
+
+// After a switch of account, the new cookie's account answer may be late,
+// never come, refuse (code != 0) or name somebody else: until it names the
+// cookie's account the login does not count, the page says so, and nothing
+// is saved or uploaded under any account; the previous account's row stays
+// as it was. Once the right answer comes, the new account's own document is
+// loaded and the edits go there.
+TEST_F(BilibiliApiTest, SwitchedAccountCountsOnlyOnceItsOwnAnswerCame)
+{
+    const std::string rowOfA = R"({"robotAuthorizationCode":"CODE-A","roomId":4242,"canSignIn":true})";
+    std::vector<std::uint64_t> uploads;
+    SettingsSync::SetUploadHook(
+        [&](std::uint64_t uid, const std::string&, SettingsSync::UploadDone) { uploads.push_back(uid); });
+    SettingsSync::SetDownloadHook([](std::uint64_t, std::chrono::milliseconds) {
+        return std::optional(MakerAnswer{200, "ok", ""});  // a new account: the maker holds no copy
+    });
+    SettingsSync::SetRegisterCodeHook([](const std::string&, const std::string&) {
+        return std::optional(MakerAnswer{200, "ok", ""});
+    });
+    platform_.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+    BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+
+    struct Case {
+        const char* name;
+        StandInHttpServer::Reply nav;
+    };
+    std::uint64_t other = 5000000010ULL;  // a new account B in each case
+    const Case cases[] = {
+        {"never answered", StandInHttpServer::Reply{.stall = true}},
+        {"refused", StandInPlatform::Json({{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}})},
+        {"the previous account", StandInPlatform::Json(Nav(true, kRobotUid))},
+    };
+    for (const auto& [name, nav] : cases) {
+        SCOPED_TRACE(name);
+        const std::uint64_t accountB = ++other;
+        platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kRobotUid)));
+        ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+        ASSERT_TRUE(StoreSettingsRow(kRobotUid, rowOfA));
+        BilibiliApi api;
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        ASSERT_EQ(Config::GetInstance().GetRobotUID(), kRobotUid);
+        uploads.clear();
+
+        // B scans; B's account answer does not come right.
+        platform_.Route("GET", "/x/web-interface/nav", nav);
+        RouteConfirmedScan(accountB, "4");
+        ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+        bool counted = false;
+        ASSERT_TRUE(PumpEventsUntil([&] {
+            counted = counted || api.IsLoginSuccess();
+            return counted || api.accountNotice() == QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice);
+        })) << log_.Dump();
+        for (int ask = 0; ask < 3; ++ask) {
+            counted = counted || api.IsLoginSuccess();
+            ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
+        }
+        EXPECT_FALSE(counted) << "the login counted as account " << Config::GetInstance().GetRobotUID();
+        EXPECT_EQ(Config::GetInstance().GetRobotUID(), 0u) << "the previous account is forgotten";
+        Config::GetInstance().SetCanSignIn(false);  // an edit made as B
+        EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), rowOfA);
+        EXPECT_EQ(DataBase::GetInstance().GetConfig(accountB), "");
+        EXPECT_TRUE(uploads.empty());
+
+        // B's answer comes: B's own document is loaded and takes the edits.
+        platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, accountB)));
+        ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+        EXPECT_TRUE(api.accountNotice().isEmpty());
+        EXPECT_EQ(Config::GetInstance().GetRobotUID(), accountB);
+        EXPECT_TRUE(Config::GetInstance().CanSignIn()) << "B's document starts from the defaults, not A's edit";
+        Config::GetInstance().SetCanSignIn(false);
+        EXPECT_NE(DataBase::GetInstance().GetConfig(accountB).find(R"("canSignIn":false)"), std::string::npos);
+        EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), rowOfA);
+        EXPECT_TRUE(std::find(uploads.begin(), uploads.end(), kRobotUid) == uploads.end());
+    }
 }
 
 TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)
@@ -627,6 +771,50 @@ TEST_F(RobotControlTest, InitJoinsALiveRoomOnlyWhenSomebodyChoseIt)
             EXPECT_FALSE(api.RobotIsRunning());
             continue;
         }
+        ASSERT_TRUE(Authenticated(++connections)) << log_.Dump();
+        api.StopRobot();
+    }
+}
+
+// A valid login whose room owner cannot be looked up at the start (the room
+// host silent or refusing) is a platform out of reach, not a login gone: the
+// main page opens saying so, the lookup is tried again after a pause, and
+// once it answers the chosen live room is joined as at a start with the host
+// answering.
+TEST_F(RobotControlTest, FailedRoomOwnerLookupAtStartKeepsTheLoginAndJoinsOnceItAnswers)
+{
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"timestamp":1,"roomId":4242,"robotAuthorizationCode":"C"})"));
+    BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    LiveSessionOptions options;
+    options.maxReconnectAttempts = 0;
+    const std::pair<const char*, StandInHttpServer::Reply> failures[] = {
+        {"silent", StandInHttpServer::Reply{.stall = true}},
+        {"refusing", StandInPlatform::Json({{"code", 1}, {"message", "no"}})},
+    };
+    std::size_t connections = 0;
+    for (const auto& [name, failure] : failures) {
+        SCOPED_TRACE(name);
+        LiveApi().Route("GET", "/room/v1/Room/get_info", failure);
+        log_.Clear();
+        BilibiliApi api;
+        api.SetRobotOptions(options);
+        api.SetRoomOwnerRetryPause(100ms);
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+        EXPECT_TRUE(api.IsLogined());
+        EXPECT_TRUE(std::filesystem::exists(Config::GetCookieFilePath()));
+        EXPECT_FALSE(api.RobotIsRunning());
+        const std::size_t asked = RoomRequests();
+        ASSERT_TRUE(PumpEventsUntil([&] { return RoomRequests() >= asked + 2; })) << "asked again, more than once";
+
+        LiveApi().Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, true)));
+        ASSERT_TRUE(PumpEventsUntil([&] { return api.RobotIsRunning(); })) << log_.Dump();
+        EXPECT_TRUE(api.accountNotice().isEmpty());
+        EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), owner_);
         ASSERT_TRUE(Authenticated(++connections)) << log_.Dump();
         api.StopRobot();
     }
@@ -919,6 +1107,7 @@ TEST(MakersCopyAtStartTest, OnlyNoneHeldMakesTheProvisionalDocumentTheAccounts)
     InstallServiceHooks();
     ASSERT_TRUE(DataBase::GetInstance().CreateTables());
     auto& platform = BilibiliConfig::GetInstance();
+    platform.ExpectAccount(0);  // the accounts below are named by their answers alone
 
     std::uint64_t uid = 6100000000ULL;
     for (const Case& c : cases) {

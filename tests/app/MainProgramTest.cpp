@@ -511,4 +511,40 @@ TEST_F(LoggedInProgramTest, LateNoCopySettlesAProvisionalStartAndAnUnansweredReg
     EXPECT_EQ(ReadFile(logs[0]).find("Graceful shutdown timed out"), std::string::npos) << ReadFile(logs[0]);
 }
 
+// A QR login confirmed while the maker is silent: the account is set up off
+// the window's thread, so the overlay goes on being served while the
+// settings wait for the maker, and a quit meanwhile ends cleanly in time.
+TEST_F(LoggedInProgramTest, QrLoginSetUpLeavesTheOverlayServedAndTheQuitOnTime)
+{
+    fs::remove(dir / "bili_cookie");
+    platform.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+    auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
+    const std::vector<std::string> pieces = {"SESSDATA=sess-qr", "bili_jct=jct-qr",
+                                             "DedeUserID=" + std::to_string(kRobotUid), "DedeUserID__ckMd5=md",
+                                             "sid=s-qr"};
+    for (const auto& piece : pieces) confirmed.headers.emplace_back("Set-Cookie", piece + "; Path=/");
+    platform.Route("GET", "/x/passport-login/web/qrcode/poll", confirmed);
+    platform.Route("GET", "/x/frontend/finger/spi",
+                   StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
+    platform.Route("GET", kAccountPath, AccountAnswer());
+    maker.ScriptDefault(StandInMakerServer::Answer::Silent());
+
+    GuiProcess gui(dir);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(MakerActions(), "download_config"); }, 60s))
+        << "the login never reached the account's settings";
+    QElapsedTimer served;
+    served.start();
+    EXPECT_FALSE(FetchOverlayPage().empty()) << "the overlay is held by the set-up";
+    EXPECT_LT(served.elapsed(), 2000);
+
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(gui.SignalAndWait(SIGTERM, 15s, &took), 0);
+    EXPECT_LT(took, 8s);
+    const auto logs = LogFiles(dir);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(ReadFile(logs[0]).find("Graceful shutdown timed out"), std::string::npos) << ReadFile(logs[0]);
+}
+
 }  // namespace

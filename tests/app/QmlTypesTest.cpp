@@ -123,10 +123,10 @@ struct Members {
 TEST(QmlTypes, SingletonClassesExposeTheirMembers)
 {
     const Members table[] = {
-        {&BilibiliApi::staticMetaObject, 3, 8, 0, 2, 1},  // roomLivingChanged too; robotStopReason read-only
-        {&DailyTopicManager::staticMetaObject, 4, 0, 2, 3, 0}, {&DanmakuModel::staticMetaObject, 2, 2, 0, 0, 0},
-        {&DataBaseShow::staticMetaObject, 10, 23, 0, 0, 0},    {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, 0},
-        {&SettingsManager::staticMetaObject, 0, 86, 0, 0, 0},
+        // roomLivingChanged and accountNoticeChanged too; giftExpirationTime writable
+        {&BilibiliApi::staticMetaObject, 4, 8, 0, 3, 1},         {&DailyTopicManager::staticMetaObject, 4, 0, 2, 3, 0},
+        {&DanmakuModel::staticMetaObject, 2, 2, 0, 0, 0},        {&DataBaseShow::staticMetaObject, 10, 23, 0, 0, 0},
+        {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, 0}, {&SettingsManager::staticMetaObject, 0, 86, 0, 0, 0},
     };
     for (const Members& row : table) {
         const QMetaObject* meta = row.meta;

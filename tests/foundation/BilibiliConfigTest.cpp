@@ -73,7 +73,7 @@ TEST_F(BilibiliConfigTest, KeyOfALoggedOutReplyIsTakenButNotStamped)
     clock_.Advance(7h);  // any stamp of an earlier test is stale by now
     LogCapture log;
     const auto before = platform_.GetUid();
-    EXPECT_TRUE(platform_.HandleAccountReply(AccountReply(-101, {{"isLogin", false}, {"mid", 1}}).dump()));
+    EXPECT_FALSE(platform_.HandleAccountReply(AccountReply(-101, {{"isLogin", false}, {"mid", 1}}).dump()));
     EXPECT_TRUE(log.Contains(LogLevel::Info, "✓ WBI Mix Key loaded: " + kMixKey)) << log.Dump();
     EXPECT_TRUE(
         log.Contains(LogLevel::Warning, "Account is not logged in or code != 0, but WBI keys extracted if present"));
@@ -117,8 +117,34 @@ TEST_F(BilibiliConfigTest, AccountReplyEdges)
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get response"));
     EXPECT_FALSE(platform_.HandleAccountReply(std::string("<html>")));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "e.what(): [json.exception.parse_error"), 1) << log.Dump();
-    EXPECT_TRUE(platform_.HandleAccountReply(std::string("[1]")));
+    EXPECT_FALSE(platform_.HandleAccountReply(std::string("[1]")));
     EXPECT_EQ(platform_.GetUid(), 55u);
+}
+
+// A new login cookie forgets the account known before at once; from then on
+// only an answer naming the cookie's account as logged in makes it known.
+TEST_F(BilibiliConfigTest, NewLoginCookieTakesOnlyAnAnswerNamingItsAccount)
+{
+    ASSERT_TRUE(platform_.HandleAccountReply(AccountReply(0, {{"isLogin", true}, {"mid", 100}}).dump()));
+    platform_.ExpectAccount(200);
+    EXPECT_EQ(platform_.GetUid(), 0u);
+    EXPECT_FALSE(platform_.IsLogin());
+
+    const std::pair<const char*, json> refused[] = {
+        {"refused", AccountReply(-101, {{"isLogin", false}, {"mid", 200}})},
+        {"the account before", AccountReply(0, {{"isLogin", true}, {"mid", 100}})},
+        {"logged out", AccountReply(0, {{"isLogin", false}, {"mid", 200}})},
+        {"no account", AccountReply(0, {{"isLogin", true}})},
+    };
+    for (const auto& [name, reply] : refused) {
+        EXPECT_FALSE(platform_.HandleAccountReply(reply.dump())) << name;
+        EXPECT_EQ(platform_.GetUid(), 0u) << name;
+        EXPECT_FALSE(platform_.IsLogin()) << name;
+    }
+    EXPECT_TRUE(platform_.HandleAccountReply(AccountReply(0, {{"isLogin", true}, {"mid", 200}}).dump()));
+    EXPECT_EQ(platform_.GetUid(), 200u);
+    EXPECT_TRUE(platform_.IsLogin());
+    platform_.ExpectAccount(0);  // as before any login
 }
 
 TEST_F(BilibiliConfigTest, RoomReplyNamesTheOwner)

@@ -27,6 +27,8 @@ protected:
         BilibiliConfigLoader::Install();
         BilibiliConfigLoader::SetAccountWaitLimit(5s);
         BilibiliConfig::GetInstance().SetRoomId(3);
+        // No login cookie of an earlier test is in use: any account answer counts.
+        BilibiliConfig::GetInstance().ExpectAccount(0);
     }
     void TearDown() override { BilibiliConfigLoader::SetProfileLookupHook(nullptr); }
 

@@ -6,8 +6,10 @@ import "Palette.js" as Palette
 
 // The QR-code login: shows the platform's login code (white modules on the
 // black square), fetches a new one on demand and polls every 2.5 s until
-// the login is confirmed on the phone; then the main page replaces this page
-// and opens on the live danmaku list.
+// the login is confirmed on the phone. A confirmed login then waits for the
+// platform to name its account and sets the account up, off the window's
+// thread: the page says so meanwhile (BilibiliApi.accountNotice); then the
+// main page replaces this page and opens on the live danmaku list.
 Rectangle {
     id: root
     objectName: "root"
@@ -96,10 +98,11 @@ Rectangle {
                 Text {
                     objectName: "hint"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "请使用B站客户端扫描二维码登录"
+                    text: BilibiliApi.accountNotice.length > 0 ? BilibiliApi.accountNotice
+                                                                : "请使用B站客户端扫描二维码登录"
                     textFormat: Text.PlainText
                     font.pixelSize: Palette.fontBody
-                    color: Palette.textLabel
+                    color: BilibiliApi.accountNotice.length > 0 ? Palette.textMain : Palette.textLabel
                 }
 
                 Rectangle {

@@ -43,9 +43,12 @@ Rectangle {
         const running = BilibiliApi.RobotIsRunning()
         const living = BilibiliApi.IsRoomLiving()
         const roomId = String(SettingsManager.GetRoomId())
-        // A robot that ended by itself says why (gave up reconnecting, …).
+        // A robot that ended by itself says why (gave up reconnecting, …);
+        // otherwise a platform not reached is said where the state is.
         const stopReason = running ? "" : BilibiliApi.robotStopReason
-        const state = running ? "已连接" : (stopReason ? "未连接：" + stopReason : "未连接")
+        const notice = BilibiliApi.accountNotice
+        const idle = stopReason ? "未连接：" + stopReason : (notice.length > 0 ? notice : "未连接")
+        const state = running ? "已连接" : idle
 
         connectButton.text = running ? "断开连接" : "连接房间"
         statusIndicator.text = state
@@ -142,6 +145,9 @@ Rectangle {
         }
         // A room reply arrived: IsRoomLiving answers from it now.
         function onRoomLivingChanged() {
+            root.updateStatus()
+        }
+        function onAccountNoticeChanged() {
             root.updateStatus()
         }
     }

@@ -51,6 +51,14 @@ void BilibiliApiStub::Reset()
     calls_.clear();
     rooms_.clear();
     giftExpirationTime_ = 6;
+    SetAccountNotice({});
+}
+
+void BilibiliApiStub::SetAccountNotice(const QString& notice)
+{
+    if (notice == accountNotice_) return;
+    accountNotice_ = notice;
+    emit accountNoticeChanged();
 }
 
 QVariant BilibiliApiStub::Answer(const QString& method)

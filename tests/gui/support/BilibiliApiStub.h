@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
@@ -18,6 +19,7 @@ class BilibiliApiStub : public QObject {
     Q_PROPERTY(
         int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY giftExpirationTimeChanged)
     Q_PROPERTY(QString robotStopReason READ robotStopReason NOTIFY robotRunningChanged)
+    Q_PROPERTY(QString accountNotice READ accountNotice NOTIFY accountNoticeChanged)
 public:
     explicit BilibiliApiStub(QObject* parent = nullptr);
 
@@ -34,6 +36,7 @@ public:
     // The answer set for "robotStopReason"; a read is not recorded as a call.
     QString robotStopReason() const;
     void setGiftExpirationTime(int hours);
+    QString accountNotice() const { return accountNotice_; }
 
     // ---- test control, deliberately not visible to QML ----
     // The answers of `method`'s next calls, in order; the last one repeats.
@@ -43,11 +46,14 @@ public:
     // The room id stored (Config::GetRoomId) at each call of `method`.
     QList<quint64> RoomsAt(const QString& method) const;
     void Reset();
+    // Sets accountNotice and announces it when it changed.
+    void SetAccountNotice(const QString& notice);
 
 signals:
     void giftExpirationTimeChanged();
     void robotRunningChanged();
     void roomLivingChanged();
+    void accountNoticeChanged();
 
 private:
     QVariant Answer(const QString& method);
@@ -56,4 +62,5 @@ private:
     QStringList calls_;
     QList<quint64> rooms_;  // beside calls_
     int giftExpirationTime_ = 6;
+    QString accountNotice_;
 };

@@ -141,6 +141,10 @@ void PageTestEnvironment::ApplicationAvailable()
     static bool registered = false;
     if (registered) return;
     registered = true;
+    // The pages run on this thread, which in the program also serves the
+    // overlay: a wait reached here aborts.
+    PoolWaitCheck::WatchGuiThread();
+    PoolWaitCheck::AbortOnGuiWait(true);
     g_api = new BilibiliApiStub(qApp);
     g_seeder = new PageTestSeeder(g_api, workingDirectory_, qApp);
     // Saved settings documents go to the seeder, which counts them, instead

@@ -9,6 +9,7 @@
 #include "DataBase.h"
 #include "ManualClock.h"
 #include "PkOppositeHomepage.h"
+#include "PoolWaitCheck.h"
 #include "User.h"
 
 #include <QDir>
@@ -117,7 +118,8 @@ bool PageTestSeeder::AtTime(const QDateTime& at, Write&& write)
     const bool written = write(DataBase::GetInstance());
     Clock::Install(nullptr);
     // History rows are committed in batches: a page reads them only once
-    // their batch is in.
+    // their batch is in. The seeding test waits for that, not a page.
+    const PoolWaitCheck::GuiWaitAllowed seeding;
     return written && DataBase::FlushPending();
 }
 
