@@ -270,6 +270,7 @@ void BiliLiveSession::connect()
     // empty: an empty list fails the fetch.
     server_ = hostList_[(hostList_.size() - 1 + connectionsTried_++) % hostList_.size()];
     authAccepted_ = false;
+    heartbeatSent_ = false;
     established_ = false;
     failure_ = {LiveSessionEnd::Kind::Unreachable};
     Announce(Stage::Resolving);
@@ -484,9 +485,10 @@ bool BiliLiveSession::on_control_packets(std::span<const std::uint8_t> frame)
             send_room_entry_action();
             ReportLogin();
         } else if (header.operation == static_cast<std::uint32_t>(PacketOperation::HeartbeatReply) && authAccepted_ &&
-                   !established_) {
+                   heartbeatSent_ && !established_) {
             // Accepted and kept until the first heartbeat was answered: a
-            // server that kicks the robot at once never gets here.
+            // server that kicks the robot at once never gets here, nor one
+            // that sends a heartbeat reply before it was asked for one.
             established_ = true;
             reconnectAttempts_ = 0;
             currentReconnectDelay_ = options_.baseReconnectDelay;
@@ -556,6 +558,7 @@ void BiliLiveSession::do_ping()
         return;
     }
     writingHeartbeat_ = true;
+    heartbeatSent_ = true;
     ws->async_write(asio::buffer(heartbeatPacket_),
                     beast::bind_front_handler(&BiliLiveSession::on_write, shared_from_this(), generation_));
 }

@@ -195,7 +195,8 @@ private:
     DanmuHostEntry server_;             // the server of the current connection
     std::size_t connectionsTried_ = 0;  // connect() calls of this run; picks the server
     bool authAccepted_ = false;         // the current connection's auth was answered with code 0
-    bool established_ = false;          // ... and then its first heartbeat reply came
+    bool heartbeatSent_ = false;        // the current connection has sent a heartbeat
+    bool established_ = false;          // ... and then the reply to its first heartbeat came
     LiveSessionEnd failure_;            // what went wrong with the current try
     LiveSessionEnd end_;                // why the run ended
     std::string token_;

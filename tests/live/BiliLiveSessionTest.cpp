@@ -295,6 +295,18 @@ TEST_F(LiveSessionTest, RefusedOrKickedConnectionsUseUpTheBudgetAndEndTheRun)
          {Kind::ClosedByServer, 4001},
          6},
         {"closed without a word", {.close = true}, {Kind::ClosedByServer, 1000}, 0},
+        // A heartbeat reply the robot never asked for proves nothing about the connection.
+        {"accepted with an unasked heartbeat reply in the same frame, kicked at once",
+         {.reply = StandInLiveServer::AuthReply() + StandInLiveServer::HeartbeatReply(),
+          .close = true,
+          .closeCode = 4001,
+          .closeReason = "kicked"},
+         {Kind::ClosedByServer, 4001},
+         6},
+        {"refused after a heartbeat reply in the same frame",
+         {.reply = StandInLiveServer::HeartbeatReply() + StandInLiveServer::AuthReplyWithCode(-101), .close = true},
+         {Kind::AuthRefused, -101},
+         0},
     };
     live_.SetServerList({StandInLiveServer::Listed::Stream});
     for (const auto& c : cases) {
