@@ -232,7 +232,7 @@ TEST_F(LiveSessionTest, ConnectionKeptPastItsFirstHeartbeatResetsTheCountAndReco
                          .close = true,
                          .closeCode = 4001,
                          .closeReason = "kicked",
-                         .closeAfter = 600ms});
+                         .closeAfter = 2s});
     // Fetch 2 (the first reconnection) is refused by the platform; fetch 4 never answers.
     live_.ScriptDanmuInfo(2, {.status = 200, .body = R"({"code":-352,"message":"-352","ttl":1})"});
     live_.ScriptDanmuInfo(4, {.stall = true});
