@@ -27,8 +27,8 @@ bool IsOrUnder(const QString& host, const QString& domain)
     return host == domain || host.endsWith(QLatin1Char('.') + domain);
 }
 
-// The address a host names literally ("127.0.0.1", "::1", "[::1]"), or a null
-// address for a host name.
+// The address a host names literally ("127.0.0.1", "::1", "[::1]",
+// "fe80::1%eth0"), or a null address for a host name.
 QHostAddress LiteralAddress(QString host)
 {
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
@@ -42,9 +42,13 @@ bool HostMatches(const QString& host, const QString& endpointHost)
 {
     const QHostAddress endpointAddress = LiteralAddress(endpointHost);
     const QHostAddress hostAddress = LiteralAddress(host);
-    // An IPv4 address written as IPv6 is the same address; "::1" is not "127.0.0.1".
-    if (!endpointAddress.isNull() || !hostAddress.isNull())
-        return endpointAddress.isEqual(hostAddress, QHostAddress::ConvertV4MappedToIPv4);
+    if (!endpointAddress.isNull() || !hostAddress.isNull()) {
+        // An IPv4 address written as IPv6 is the same address; "::1" is not "127.0.0.1".
+        if (!endpointAddress.isEqual(hostAddress, QHostAddress::ConvertV4MappedToIPv4)) return false;
+        // A link-local address is in use on every link: it names one host
+        // only with its zone (the comparison above leaves the zone out).
+        return !endpointAddress.isLinkLocal() || endpointAddress.scopeId() == hostAddress.scopeId();
+    }
     return IsOrUnder(host, endpointHost);
 }
 

@@ -29,7 +29,8 @@ public:
     static QList<Endpoint> PlatformEndpoints();
     // True for https URLs in the cookie's domain, and for those on a
     // platform endpoint's port of its host or one of its subdomains; an
-    // endpoint configured by IP address stands for that address alone.
+    // endpoint configured by IP address stands for that address alone (a
+    // link-local one with its zone).
     static bool MayCarryCookie(const QUrl& url);
 
 protected:

@@ -123,7 +123,24 @@ TEST(BilibiliNetworkAccessManagerTest, CookieGoesOnlyToPlatformHostsOverHttps)
         {"https://localhost:8443/x", false},  // a name is not the address
         {"http://127.0.0.1:8443/x", false},
         {"https://api.bilibili.com/x", true},  // the cookie's domain still
+        // Other spellings of 127.0.0.1 are that address; names are not.
+        {"https://127.1:8443/x", true},
+        {"https://0x7f.0.0.1:8443/x", true},
+        {"https://2130706433:8443/x", true},
+        {"https://[::ffff:7f00:1]:8443/x", true},
+        {"https://[::127.0.0.1]:8443/x", false},  // another host's IPv6 address
+        {"https://127.0.0.1.:8443/x", false},
     });
+
+    // A link-local address names a host only together with its link.
+    endpoints.Set("biliLiveApiHost", "fe80::1%lo");
+    ExpectCookieOnly({
+        {"https://[fe80::1%25lo]:9443/x", true},
+        {"https://[fe80::1%25eth0]:9443/x", false},
+        {"https://[fe80::1]:9443/x", false},
+    });
+    endpoints.Set("biliLiveApiHost", "fe80::1");
+    ExpectCookieOnly({{"https://[fe80::1%25eth0]:9443/x", false}});
     UseRealHostNames();
 }
 
