@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -66,12 +67,19 @@ std::shared_ptr<spdlog::logger> MakeDefault()
     return logger;
 }
 
-// The name before the "-<ms>" of a log file: "log" of "log-1700000000000.txt".
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The name up to the "<ms>" of a timestamped log file: "log-" of
+// "log-1700000000000.txt"; empty for a name of another form.
 std::string PrefixOf(const std::filesystem::path& file)
 {
     const std::string stem = file.stem().string();
     const auto dash = stem.rfind('-');
-    return dash == std::string::npos ? stem : stem.substr(0, dash + 1);
+    if (dash == std::string::npos || !AllDigits(std::string_view(stem).substr(dash + 1))) return {};
+    return stem.substr(0, dash + 1);
 }
 
 // Deletes the oldest files of earlier runs with the prefix of `file` until
@@ -87,6 +95,7 @@ void PruneEarlierRuns(const std::filesystem::path& file, std::uintmax_t keepByte
         std::uintmax_t size;
     };
     const std::string prefix = PrefixOf(file);
+    if (prefix.empty()) return;  // not a timestamped name: no runs to tell apart
     const std::string own = file.stem().string();
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     std::error_code ec;
@@ -95,7 +104,7 @@ void PruneEarlierRuns(const std::filesystem::path& file, std::uintmax_t keepByte
         const std::string name = entry.path().filename().string();
         if (name.rfind(prefix, 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
         const std::string run = name.substr(0, name.find('.'));
-        if (run == own) continue;
+        if (run == own || !AllDigits(std::string_view(run).substr(prefix.size()))) continue;
         const std::string rest = name.substr(run.size(), name.size() - 4 - run.size());  // "" or ".<n>"
         const unsigned long place = rest.size() > 1 ? std::strtoul(rest.c_str() + 1, nullptr, 10) : 0;
         std::error_code sizeError;

@@ -25,6 +25,7 @@ namespace Logger {
 // with the same prefix ("<prefix>-<ms>...txt" in the same folder) are
 // deleted, oldest first, until they take at most as much as this run may:
 // the folder holds at most 2 * maxFileBytes * (rotatedFiles + 1) per prefix.
+// A file named otherwise (no "-<ms>" at the end) leaves other files alone.
 struct Options {
     std::filesystem::path file;  // empty: no file
     std::size_t maxFileBytes = 10u << 20;
