@@ -85,12 +85,16 @@ std::vector<std::function<void()>> DefaultSteps()
         // own, whose sum the quit does not have.
         [stop] { WaitFor(*stop, std::chrono::hours(1), "Robot not stopped"); },
         // Commits the history rows still queued, also those that commands
-        // finishing after the robot's stop handed over.
-        // The commit gets the same limit, so that a disk still locked at the
-        // deadline has it log how many rows the forced end loses.
+        // finishing after the robot's stop handed over. A disk still locked
+        // at the deadline has the commit give up at its limit and log how
+        // many rows the forced end loses; the step waits for that line
+        // (kCommitReportLimit past the limit at most), so that it is queued
+        // before the log's drain and not cut by the end.
         [] {
             const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kDiskStepLimit);
-            WaitFor(Start([limit] { DataBase::FlushPending(limit); }), limit, "History rows not committed");
+            const auto commit = Start([limit] { DataBase::FlushPending(limit); });
+            if (commit.wait_for(limit + ShutdownSequence::kCommitReportLimit) != std::future_status::ready)
+                LOG_ERROR("History rows not committed within the {} ms the quit allowed", limit.count());
         },
         // The offline report and the upload travel meanwhile; an unreachable
         // server costs the quit at most this wait.

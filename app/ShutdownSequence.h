@@ -15,7 +15,8 @@
 // history rows' commit wait at most kDiskStepLimit each, the maker requests
 // at most kMakerRequestLimit, the robot's stop until the deadline, and none
 // past the steps' deadline, kStepsMargin + kLogDrainLimit before the
-// watchdog's. A peer that does not answer the close, a slow disk and a
+// watchdog's, but for the history commit's count of the rows it leaves,
+// waited for up to kCommitReportLimit more. A peer that does not answer the close, a slow disk and a
 // silent maker thus end the quit with its own code, the watchdog only a step
 // that hangs outside those waits; what was cut goes on until the process
 // ends.
@@ -36,6 +37,9 @@ public:
     // Kept free before the watchdog's delay beside the log's drain: the
     // steps' deadline is this and kLogDrainLimit before it.
     static constexpr std::chrono::milliseconds kStepsMargin{1500};
+    // How long past its limit the quit waits for the history rows' commit to
+    // end and log how many rows it leaves; taken out of kStepsMargin.
+    static constexpr std::chrono::milliseconds kCommitReportLimit{500};
 
     struct Options {
         // Run in order on the GUI thread; empty: the program's own steps.

@@ -3,6 +3,7 @@
 #include "CommandOutput.h"
 #include "DataBase.h"
 #include "GiftValues.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "RobotHooks.h"
 #include "SimdjsonErrorName.h"
@@ -29,7 +30,7 @@ bool BiliLiveCommandDanmu::Parse(const simdjson::dom::element& root)
     const auto textError = info.at(1).get_string().get(text);
 
     const auto fail = [](const char* what, simdjson::error_code error) {
-        LOG_ERROR("Failed to parse {}: {}", what, error);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse {}: {}", what, error);
         return false;
     };
     if (uidError) return fail("userId", uidError);

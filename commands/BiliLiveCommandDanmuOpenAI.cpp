@@ -6,6 +6,7 @@
 #include "BiliRequestHeader.h"
 #include "CommandOutput.h"
 #include "Config.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 
 #include <nlohmann/json.hpp>
@@ -29,7 +30,7 @@ void BiliLiveCommandDanmu::HandleOpenAI(const std::string& text, const User& use
     const std::uint64_t viewerUid = user.GetUid();
     const bool sent = CommandSinks::SendChat(
         request, [viewerUid](std::optional<CommandSinks::ChatReply> reply) { OnOpenAIReply(reply, viewerUid); });
-    if (!sent) LOG_WARNING("No chat service connected; AI reply skipped for {}", user.GetUname());
+    if (!sent) LOG_THROTTLED(LogLevel::Warning, "No chat service connected; AI reply skipped for {}", user.GetUname());
 }
 
 void BiliLiveCommandDanmu::OnOpenAIReply(const std::optional<CommandSinks::ChatReply>& reply, std::uint64_t viewerUid)

@@ -7,6 +7,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "LocalCalendar.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 
 #include <fmt/format.h>
@@ -55,7 +56,7 @@ void BiliLiveCommandDanmu::HandleDrawByLot(const std::string& text, const User& 
 
     const std::string word = config.GetRandomDrawByLotWord();
     if (word.empty()) {
-        LOG_WARNING("The draw-by-lot list is empty; no lot drawn for {}", user.GetUname());
+        LOG_THROTTLED(LogLevel::Warning, "The draw-by-lot list is empty; no lot drawn for {}", user.GetUname());
         return;
     }
     // Queued together, so two viewers' results never interleave.

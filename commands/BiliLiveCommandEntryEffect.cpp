@@ -1,6 +1,7 @@
 #include "BiliLiveCommandEntryEffect.h"
 
 #include "CommandOutput.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "UinfoJson.h"
 
@@ -17,7 +18,7 @@ bool BiliLiveCommandEntryEffect::Parse(const simdjson::dom::element& root)
 
     simdjson::dom::object uinfo;
     if (root["data"]["uinfo"].get_object().get(uinfo)) {
-        LOG_ERROR("Failed to parse uinfo from message");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse uinfo from message");
         return false;
     }
     if (!UinfoJson::Read(uinfo, uinfo, user_, true)) return false;

@@ -6,6 +6,7 @@
 #include "GiftOverlayHook.h"
 #include "GiftSenderAvatar.h"
 #include "GiftValues.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "SimdjsonErrorName.h"
 
@@ -50,7 +51,7 @@ bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
     Reset();
     simdjson::dom::object data;
     if (root["data"].get(data) != simdjson::SUCCESS) {
-        LOG_ERROR("Failed to parse data from message");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse data from message");
         return false;
     }
     std::string_view username;
@@ -62,12 +63,12 @@ bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
     const auto priceError = data["price"].get(price);
 
     if (uidError) {
-        LOG_ERROR("Failed to parse userId: {}", uidError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse userId: {}", uidError);
         return false;
     }
     user_.SetUid(uid);
     if (usernameError) {
-        LOG_ERROR("Failed to parse userName: {}", usernameError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse userName: {}", usernameError);
         return false;
     }
     user_.SetUname(username);
@@ -77,12 +78,12 @@ bool BiliLiveCommandGuardBuy::Parse(const simdjson::dom::element& root)
         user_.SetGuardLevel(guardLevel_);
     }
     if (numError) {
-        LOG_ERROR("Failed to parse num: {}", numError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse num: {}", numError);
         return false;
     }
     guardCount_ = ToUint32(num);
     if (priceError) {
-        LOG_ERROR("Failed to parse price: {}", priceError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse price: {}", priceError);
         return false;
     }
     guardPrice_ = ToUint32(price);

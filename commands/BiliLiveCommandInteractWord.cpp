@@ -1,6 +1,7 @@
 #include "BiliLiveCommandInteractWord.h"
 
 #include "GiftValues.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "UinfoJson.h"
 
@@ -10,17 +11,17 @@ bool BiliLiveCommandInteractWord::Parse(const simdjson::dom::element& root)
 
     simdjson::dom::object data;
     if (root["data"].get_object().get(data)) {
-        LOG_ERROR("Failed to parse data from message");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse data from message");
         return false;
     }
     simdjson::dom::object uinfo;
     if (data["uinfo"].get_object().get(uinfo)) {
-        LOG_ERROR("Failed to parse uinfo from message");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse uinfo from message");
         return false;
     }
     std::uint64_t msgType = 0;
     if (const auto error = data["msg_type"].get_uint64().get(msgType)) {
-        LOG_ERROR("{}", simdjson::error_message(error));
+        LOG_THROTTLED(LogLevel::Error, "{}", simdjson::error_message(error));
         return false;
     }
     // Kinds beyond int range are unknown kinds all the same.
@@ -30,4 +31,7 @@ bool BiliLiveCommandInteractWord::Parse(const simdjson::dom::element& root)
     return true;
 }
 
-void BiliLiveCommandInteractWord::LogUnknownType() const { LOG_ERROR("{}: {}", "megType", msgType_); }
+void BiliLiveCommandInteractWord::LogUnknownType() const
+{
+    LOG_THROTTLED(LogLevel::Error, "{}: {}", "megType", msgType_);
+}

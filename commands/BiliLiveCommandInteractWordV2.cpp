@@ -1,6 +1,7 @@
 #include "BiliLiveCommandInteractWordV2.h"
 
 #include "InteractWordV2.pb.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PbPayload.h"
 
@@ -23,5 +24,5 @@ bool BiliLiveCommandInteractWordV2::Parse(const simdjson::dom::element& root)
 
 void BiliLiveCommandInteractWordV2::LogUnknownType() const
 {
-    LOG_ERROR("{}: {}", "\"megType Unknown\"", "megType Unknown");
+    LOG_THROTTLED(LogLevel::Error, "{}: {}", "\"megType Unknown\"", "megType Unknown");
 }

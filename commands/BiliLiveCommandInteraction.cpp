@@ -2,6 +2,7 @@
 
 #include "CommandOutput.h"
 #include "Config.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "TemplateText.h"
 
@@ -30,7 +31,7 @@ std::string BiliLiveCommandInteraction::RenderThanks(const std::string& pattern)
     // rather than allowed to throw.
     auto text = RenderTemplate(pattern, {user_.GetUname()});
     if (!text) {
-        LOG_ERROR("Invalid thanks template: {}", pattern);
+        LOG_THROTTLED(LogLevel::Error, "Invalid thanks template: {}", pattern);
         return {};
     }
     LOG_DEBUG("{}: {}", "message", *text);
@@ -63,7 +64,7 @@ void BiliLiveCommandInteraction::ExecuteForViewer()
     if (!paused && !text.empty()) {
         CommandOutput::Say(text, 0);
     } else if (paused) {
-        LOG_WARNING("感谢消息被暂停，跳过: {}", text);
+        LOG_THROTTLED(LogLevel::Warning, "感谢消息被暂停，跳过: {}", text);
     } else {
         LOG_DEBUG("感谢消息为空，跳过");
     }

@@ -3,6 +3,7 @@
 #include "CommandOutput.h"
 #include "Config.h"
 #include "GiftValues.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PkOpponentHook.h"
 #include "PlatformRequest.h"
@@ -110,7 +111,7 @@ bool BiliLiveCommandPKStart::Parse(const simdjson::dom::element& root)
     std::uint64_t initRoom = 0, matchRoom = 0;
     if (root["data"]["init_info"]["room_id"].get(initRoom) != simdjson::SUCCESS ||
         root["data"]["match_info"]["room_id"].get(matchRoom) != simdjson::SUCCESS) {
-        LOG_ERROR("Failed to parse room_id from message");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse room_id from message");
         return false;
     }
     const std::uint64_t ourRoom = Config::GetInstance().GetRoomId();
@@ -119,12 +120,12 @@ bool BiliLiveCommandPKStart::Parse(const simdjson::dom::element& root)
     } else if (matchRoom != ourRoom) {
         oppositeRoomId_ = matchRoom;
     } else {
-        LOG_ERROR("RoomID not match");
+        LOG_THROTTLED(LogLevel::Error, "RoomID not match");
         return false;
     }
     if (gLastOppositeRoomId.exchange(oppositeRoomId_) == oppositeRoomId_) {
         // Both start messages of one battle, or a rematch.
-        LOG_WARNING("Repeated PK roomID");
+        LOG_THROTTLED(LogLevel::Warning, "Repeated PK roomID");
         return false;
     }
     Reset();

@@ -3,6 +3,7 @@
 #include "GiftReceipt.h"
 #include "GiftSenderAvatar.h"
 #include "GiftValues.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "SimdjsonErrorName.h"
 
@@ -33,7 +34,7 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
     Reset();
     simdjson::dom::object data;
     if (root["data"].get(data) != simdjson::SUCCESS) {
-        LOG_ERROR("Failed to parse data from message");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse data from message");
         return false;
     }
 
@@ -49,54 +50,54 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
     const auto idError = data["giftId"].get(id);
 
     if (uidError) {
-        LOG_ERROR("Failed to parse userId: {}", uidError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse userId: {}", uidError);
         return false;
     }
     user_.SetUid(uid);
     if (unameError) {
-        LOG_ERROR("Failed to parse userName: {}", unameError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse userName: {}", unameError);
         return false;
     }
     user_.SetUname(uname);
     if (guardLevelError) {
-        LOG_ERROR("Failed to parse guardLevel: {}", guardLevelError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse guardLevel: {}", guardLevelError);
         return false;
     }
     user_.SetGuardLevel(ToUint32(guardLevel));
     if (faceError) {
-        LOG_ERROR("Failed to parse face: {}", faceError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse face: {}", faceError);
         return false;
     }
     user_.SetFace(face);
     if (numError) {
-        LOG_ERROR("Failed to parse giftCount: {}", numError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse giftCount: {}", numError);
         return false;
     }
     giftCount_ = ToUint32(num);
     if (priceError) {
-        LOG_ERROR("Failed to parse giftPrice: {}", priceError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse giftPrice: {}", priceError);
         return false;
     }
     giftPrice_ = ToUint32(price);
     if (nameError) {
-        LOG_ERROR("Failed to parse giftName: {}", nameError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse giftName: {}", nameError);
         return false;
     }
     giftName_ = name;
     if (idError) {
-        LOG_ERROR("Failed to parse giftID: {}", idError);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse giftID: {}", idError);
         return false;
     }
     giftId_ = ToUint32(id);
 
     simdjson::dom::object giftInfo;
     if (data["gift_info"].get(giftInfo) != simdjson::SUCCESS) {
-        LOG_ERROR("Failed to parse gift_info from message");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse gift_info from message");
         return false;
     }
     std::string_view gif;
     if (const auto error = giftInfo["gif"].get(gif)) {
-        LOG_ERROR("Failed to parse giftGifUrl: {}", error);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse giftGifUrl: {}", error);
         return false;
     }
     giftGifUrl_ = gif;
@@ -106,13 +107,13 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
     if (data["blind_gift"].get(blindGift) == simdjson::SUCCESS) {
         std::uint64_t boxPrice = 0;
         if (const auto error = blindGift["original_gift_price"].get(boxPrice)) {
-            LOG_ERROR("Failed to parse original_gift_price: {}", error);
+            LOG_THROTTLED(LogLevel::Error, "Failed to parse original_gift_price: {}", error);
             return false;
         }
         originalGiftPrice_ = ToUint32(boxPrice);
         std::string_view boxName;
         if (const auto error = blindGift["original_gift_name"].get(boxName)) {
-            LOG_ERROR("Failed to parse original_gift_name: {}", error);
+            LOG_THROTTLED(LogLevel::Error, "Failed to parse original_gift_name: {}", error);
             return false;
         }
         originalGiftName_ = boxName;

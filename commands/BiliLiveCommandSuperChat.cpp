@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "GiftValues.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 
 std::string BiliLiveCommandSuperChat::ToString() const
@@ -23,7 +24,7 @@ bool BiliLiveCommandSuperChat::Parse(const simdjson::dom::element& root)
     Reset();
     simdjson::dom::object data;
     if (root["data"].get(data) != simdjson::SUCCESS) {
-        LOG_ERROR("Failed to parse data from message");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse data from message");
         return false;
     }
     try {
@@ -38,7 +39,7 @@ bool BiliLiveCommandSuperChat::Parse(const simdjson::dom::element& root)
         price_ = GiftValues::ToUint32(paid.value());
         message_ = text.value();
     } catch (const simdjson::simdjson_error& e) {
-        LOG_ERROR("{}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "{}", e.what());
         return false;
     }
     Execute();

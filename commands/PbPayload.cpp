@@ -1,6 +1,7 @@
 #include "PbPayload.h"
 
 #include "Base64.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 
 #include <cryptopp/cryptlib.h>
@@ -12,23 +13,23 @@ bool Read(const simdjson::dom::element& root, google::protobuf::MessageLite& mes
 {
     simdjson::dom::object data;
     if (root["data"].get(data) != simdjson::SUCCESS) {
-        LOG_ERROR("Failed to parse data from message");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse data from message");
         return false;
     }
     std::string_view pb;
     if (data["pb"].get(pb) != simdjson::SUCCESS) {
-        LOG_ERROR("Failed to parse pb from message");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse pb from message");
         return false;
     }
     std::string bytes;
     try {
         bytes = Base64Decode(pb);
     } catch (const CryptoPP::Exception& e) {
-        LOG_ERROR("Crypto++ Base64 解码错误: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Crypto++ Base64 解码错误: {}", e.what());
         return false;
     }
     if (!message.ParseFromString(bytes)) {
-        LOG_ERROR("Protobuf 解析失败");
+        LOG_THROTTLED(LogLevel::Error, "Protobuf 解析失败");
         return false;
     }
     return true;

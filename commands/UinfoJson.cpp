@@ -1,6 +1,7 @@
 #include "UinfoJson.h"
 
 #include "GiftValues.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "SimdjsonErrorName.h"
 
@@ -12,13 +13,13 @@ bool Read(const simdjson::dom::object& uidHolder, const simdjson::dom::object& u
 {
     std::uint64_t uid = 0;
     if (const auto error = uidHolder["uid"].get_uint64().get(uid)) {
-        LOG_ERROR("Failed to parse userId: {}", error);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse userId: {}", error);
         return false;
     }
     user.SetUid(uid);
     std::string_view name;
     if (const auto error = uinfo["base"]["name"].get_string().get(name)) {
-        LOG_ERROR("Failed to parse userName: {}", error);
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse userName: {}", error);
         return false;
     }
     user.SetUname(name);

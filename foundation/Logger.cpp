@@ -3,14 +3,18 @@
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -63,6 +67,63 @@ std::shared_ptr<spdlog::logger> MakeDefault()
     return logger;
 }
 
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The name up to the "<ms>" of a timestamped log file: "log-" of
+// "log-1700000000000.txt"; empty for a name of another form.
+std::string PrefixOf(const std::filesystem::path& file)
+{
+    const std::string stem = file.stem().string();
+    const auto dash = stem.rfind('-');
+    if (dash == std::string::npos || !AllDigits(std::string_view(stem).substr(dash + 1))) return {};
+    return stem.substr(0, dash + 1);
+}
+
+// Deletes the oldest files of earlier runs with the prefix of `file` until
+// they take at most `keepBytes`. A name holds its run's start in
+// milliseconds (all of the same width) and, once rotated, its place: newer
+// runs first, and within a run the file being written, then ".1", ".2"...
+void PruneEarlierRuns(const std::filesystem::path& file, std::uintmax_t keepBytes)
+{
+    struct Earlier {
+        std::string run;  // "<prefix>-<ms>"
+        unsigned long place;
+        std::filesystem::path path;
+        std::uintmax_t size;
+    };
+    const std::string prefix = PrefixOf(file);
+    if (prefix.empty()) return;  // not a timestamped name: no runs to tell apart
+    const std::string own = file.stem().string();
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    std::error_code ec;
+    std::vector<Earlier> earlier;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
+        const std::string run = name.substr(0, name.find('.'));
+        if (run == own || !AllDigits(std::string_view(run).substr(prefix.size()))) continue;
+        const std::string rest = name.substr(run.size(), name.size() - 4 - run.size());  // "" or ".<n>"
+        const unsigned long place = rest.size() > 1 ? std::strtoul(rest.c_str() + 1, nullptr, 10) : 0;
+        std::error_code sizeError;
+        const auto size = entry.file_size(sizeError);
+        if (!sizeError) earlier.push_back({run, place, entry.path(), size});
+    }
+    std::sort(earlier.begin(), earlier.end(),
+              [](const Earlier& a, const Earlier& b) { return a.run != b.run ? a.run > b.run : a.place < b.place; });
+    std::uintmax_t kept = 0;
+    bool full = false;
+    for (const Earlier& old : earlier) {
+        full = full || kept + old.size > keepBytes;  // this one and every older one go
+        if (full)
+            std::filesystem::remove(old.path, ec);
+        else
+            kept += old.size;
+    }
+}
+
 }  // namespace
 
 spdlog::logger& Get()
@@ -82,7 +143,10 @@ void Init(const Options& options)
     if (!options.file.empty()) {
         std::error_code ec;
         if (options.file.has_parent_path()) std::filesystem::create_directories(options.file.parent_path(), ec);
-        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.file.string()));
+        const std::size_t fileBytes = std::max<std::size_t>(options.maxFileBytes, 1);
+        PruneEarlierRuns(options.file, std::uintmax_t{fileBytes} * (options.rotatedFiles + 1));
+        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(options.file.string(), fileBytes,
+                                                                               options.rotatedFiles));
     }
     if (options.echoToConsole) sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
     sinks.insert(sinks.end(), options.extraSinks.begin(), options.extraSinks.end());

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,8 +18,18 @@ enum class LogLevel { Trace, Debug, Info, Warning, Error, Critical, Off };
 namespace Logger {
 
 // Where and what to write; `echoToConsole` also prints each line on stderr.
+//
+// The file is bounded: once it holds maxFileBytes it is renamed
+// "<name>.1.txt" (the one before to ".2", and so on) and a new one begun;
+// past rotatedFiles the oldest goes. At Init, the files of earlier runs
+// with the same prefix ("<prefix>-<ms>...txt" in the same folder) are
+// deleted, oldest first, until they take at most as much as this run may:
+// the folder holds at most 2 * maxFileBytes * (rotatedFiles + 1) per prefix.
+// A file named otherwise (no "-<ms>" at the end) leaves other files alone.
 struct Options {
     std::filesystem::path file;  // empty: no file
+    std::size_t maxFileBytes = 10u << 20;
+    std::size_t rotatedFiles = 4;
     LogLevel level = LogLevel::Info;
     bool echoToConsole = false;
     bool asynchronous = true;                                      // false keeps the writer on the caller (tests)

@@ -1,7 +1,7 @@
 #include "BiliApiUtil.h"
 
 #include "LockedContainer.h"
-#include "Logger.h"
+#include "LogThrottle.h"
 
 #include <brotli/decode.h>
 #include <oneapi/tbb/blocked_range.h>
@@ -196,30 +196,28 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t
     std::vector<PacketSpan> packets;
     const uint64_t size = bytes.size();
     uint64_t offset = 0;
+    bool incomplete = false;
     while (offset < size) {
         if (size - offset < kHeaderSize) {
-            LOG_WARNING("Incomplete packet detected, waiting for more data");
+            incomplete = true;
             break;
         }
         const PacketHeader header = ReadHeader(bytes, static_cast<uint32_t>(offset));
         if (header.totalSize < kHeaderSize) {
-            LOG_ERROR("Invalid totalSize");
+            LOG_THROTTLED(LogLevel::Error, "Invalid totalSize");
             break;
         }
         // The reply's length does not count the heartbeat body it echoes,
         // so nothing after it can be trusted.
-        if (header.operation == static_cast<uint32_t>(PacketOperation::HeartbeatReply)) {
-            LOG_WARNING("Incomplete packet detected, waiting for more data");
-            break;
-        }
         const uint64_t end = offset + header.totalSize;
-        if (end > size) {
-            LOG_WARNING("Incomplete packet detected, waiting for more data");
+        if (header.operation == static_cast<uint32_t>(PacketOperation::HeartbeatReply) || end > size) {
+            incomplete = true;
             break;
         }
         packets.push_back({static_cast<uint32_t>(offset), static_cast<uint32_t>(end), header.version});
         offset = end;
     }
+    if (incomplete) LOG_THROTTLED(LogLevel::Warning, "Incomplete packet detected, waiting for more data");
 
     auto decodeOne = [&](const PacketSpan& packet, std::vector<Message>& out) {
         const uint32_t bodyStart = packet.start + kHeaderSize;
@@ -272,7 +270,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyZlib(std::span<const ui
                                                               uint32_t end, DecodeState& state, int depth)
 {
     if (depth + 1 > kMaxNesting) {
-        LOG_ERROR("Compressed body nested deeper than {} levels dropped", kMaxNesting);
+        LOG_THROTTLED(LogLevel::Error, "Compressed body nested deeper than {} levels dropped", kMaxNesting);
         return {};
     }
     Inflated inflated;
@@ -287,7 +285,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyZlib(std::span<const ui
         constexpr std::size_t kChunk = 16384;
         for (;;) {
             if (!state.Reserve(kChunk)) {
-                LOG_ERROR("Zlib解压缩失败: body exceeds the decompression limit");
+                LOG_THROTTLED(LogLevel::Error, "Zlib解压缩失败: body exceeds the decompression limit");
                 return {};
             }
             const std::size_t used = inflated.size();
@@ -296,13 +294,13 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyZlib(std::span<const ui
                 in.sgetn(reinterpret_cast<char*>(inflated.data() + used), static_cast<std::streamsize>(kChunk));
             inflated.resize(used + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
             if (inflated.size() > kMaxDecompressedBody) {
-                LOG_ERROR("Zlib解压缩失败: body exceeds the decompression limit");
+                LOG_THROTTLED(LogLevel::Error, "Zlib解压缩失败: body exceeds the decompression limit");
                 return {};
             }
             if (got < static_cast<std::streamsize>(kChunk)) break;
         }
     } catch (const std::exception& e) {
-        LOG_ERROR("Zlib解压缩失败: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Zlib解压缩失败: {}", e.what());
         return {};
     }
     return UnpackAll(inflated.View(), state, depth + 1);
@@ -312,13 +310,13 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyBrotli(std::span<const 
                                                                 uint32_t end, DecodeState& state, int depth)
 {
     if (depth + 1 > kMaxNesting) {
-        LOG_ERROR("Compressed body nested deeper than {} levels dropped", kMaxNesting);
+        LOG_THROTTLED(LogLevel::Error, "Compressed body nested deeper than {} levels dropped", kMaxNesting);
         return {};
     }
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
     if (!decoder) {
-        LOG_ERROR("Brotli解压缩失败");
+        LOG_THROTTLED(LogLevel::Error, "Brotli解压缩失败");
         return {};
     }
 
@@ -333,7 +331,7 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyBrotli(std::span<const 
         if (produced == output.size()) {
             const std::size_t grow = std::min(step, kMaxDecompressedBody + 1 - output.size());
             if (grow == 0 || !state.Reserve(grow)) {
-                LOG_ERROR("Brotli解压缩失败: body exceeds the decompression limit");
+                LOG_THROTTLED(LogLevel::Error, "Brotli解压缩失败: body exceeds the decompression limit");
                 return {};
             }
             output.resize(output.size() + grow);
@@ -346,11 +344,11 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackBodyBrotli(std::span<const 
         produced = output.size() - availableOut;
         if (result == BROTLI_DECODER_RESULT_SUCCESS) break;  // bytes after the stream's end are ignored
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-        LOG_ERROR("Brotli解压缩失败");  // a stream error, or the input ended inside the stream
+        LOG_THROTTLED(LogLevel::Error, "Brotli解压缩失败");  // a stream error, or the input ended inside the stream
         return {};
     }
     if (produced > kMaxDecompressedBody) {
-        LOG_ERROR("Brotli解压缩失败: body exceeds the decompression limit");
+        LOG_THROTTLED(LogLevel::Error, "Brotli解压缩失败: body exceeds the decompression limit");
         return {};
     }
     output.resize(produced);

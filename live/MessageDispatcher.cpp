@@ -4,6 +4,7 @@
 #include "DayBlindBoxMatcher.h"
 #include "DynamicContainsMatcher.h"
 #include "ExactMatcher.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "MonthBlindBoxMatcher.h"
 #include "MultiKeywordMatcher.h"
@@ -72,9 +73,9 @@ bool MessageDispatcher::Dispatch(const std::string& text, const User& user)
         try {
             handlers[k](text, user);
         } catch (const std::exception& e) {
-            LOG_ERROR("Keyword handler failed ({}): {}", matcher.Describe(), e.what());
+            LOG_THROTTLED(LogLevel::Error, "Keyword handler failed ({}): {}", matcher.Describe(), e.what());
         } catch (...) {
-            LOG_ERROR("Keyword handler failed ({}): unknown error", matcher.Describe());
+            LOG_THROTTLED(LogLevel::Error, "Keyword handler failed ({}): unknown error", matcher.Describe());
         }
     };
     if (matched.size() == 1) {

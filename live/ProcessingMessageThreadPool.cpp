@@ -2,13 +2,13 @@
 
 #include "BiliLiveCommandBase.h"
 #include "EntityPool.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "SharedThreadPool.h"
 
 #include <simdjson.h>
 #include <boost/asio/post.hpp>
 
-#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -29,18 +29,14 @@ void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
 {
     auto& [kind, text] = message;
     bool startRun = false;
-    bool warn = false;
+    bool dropped = false;
     {
         std::lock_guard lock(queueMutex_);
         if (queue_.size() >= kMaxQueued) {
             // A backlog the commands cannot catch up with: the newest messages matter most.
             queue_.pop_front();
             dropped_.fetch_add(1);
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastDropWarning_ >= std::chrono::seconds(1)) {
-                lastDropWarning_ = now;
-                warn = true;
-            }
+            dropped = true;
         }
         queue_.push_back({kind, std::move(text), generation_.load()});
         // A run not busy with a command will take it; otherwise start one.
@@ -49,8 +45,9 @@ void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
         // wake-up per burst of messages, not one per message.
         startRun = StartRunIfNoneWaiting();
     }
-    if (warn)
-        LOG_WARNING("Message queue full ({} messages): {} oldest messages dropped so far", kMaxQueued, dropped_.load());
+    if (dropped)
+        LOG_THROTTLED(LogLevel::Warning, "Message queue full ({} messages): {} oldest messages dropped so far",
+                      kMaxQueued, dropped_.load());
     if (startRun) boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });
 }
 
@@ -138,14 +135,14 @@ void ProcessingMessageThreadPool::ProcessMessage(Task& task)
         const std::string text = std::move(task.text);
         simdjson::dom::element root;
         if (const auto error = parser.Get().parse(text).get(root)) {
-            LOG_ERROR("JSON 解析错误: {}", simdjson::error_message(error));
+            LOG_THROTTLED(LogLevel::Error, "JSON 解析错误: {}", simdjson::error_message(error));
             return;
         }
 
         // Back to the pool when the task leaves this block, however it leaves.
         CommandLease command = EntityPool::GetInstance().Acquire(task.kind);
         if (!command) {
-            LOG_ERROR("Failed to produce command");
+            LOG_THROTTLED(LogLevel::Error, "Failed to produce command");
             return;
         }
         // A task of an older generation hands its command back unused.
@@ -154,8 +151,8 @@ void ProcessingMessageThreadPool::ProcessMessage(Task& task)
         command->UpdateTimestamp();
         command->Parse(root);
     } catch (const std::exception& e) {
-        LOG_ERROR("{}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "{}", e.what());
     } catch (...) {
-        LOG_ERROR("Unknown error in pipeline");
+        LOG_THROTTLED(LogLevel::Error, "Unknown error in pipeline");
     }
 }

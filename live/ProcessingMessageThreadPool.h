@@ -15,7 +15,9 @@
 // message posts a new one, so idle runs sleep in the pool's own wait.
 //
 // The queue holds at most kMaxQueued messages: past that the oldest is
-// dropped, counted, and a WARNING with the count written at most once a second.
+// dropped, counted, and a WARNING with the count written at most once a
+// second. So is every other line a bad message writes: the rate of the
+// stream never becomes the rate of the log.
 
 #include "BiliApiUtil.h"
 
@@ -73,5 +75,4 @@ private:
     std::deque<Task> queue_;
     std::size_t runs_ = 0;     // runs posted and not yet finished
     std::size_t waiting_ = 0;  // of those, the ones not busy with a task
-    std::chrono::steady_clock::time_point lastDropWarning_{};
 };

@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,16 +205,30 @@ void ConnectTheProgramsRobot(StandInLiveServer& live, const std::filesystem::pat
 
 constexpr const char* kHistoryKey = "shutdown test key";  // the history database's in the children
 
-// In the child: another connection takes the history database's write lock
-// and keeps it, like a disk that takes no writes: the settings row and the
-// rows queued before the quit wait on it until their busy time runs out,
-// again and again.
+// In the child: the user's sqlcipher shell takes the history database's
+// write lock and keeps it until the child ends, like a disk that takes no
+// writes: the settings row and the rows queued before the quit wait on it
+// until their busy time runs out, again and again. Returns once it holds it.
 void StallTheHistoryDatabase()
 {
     DataBase::GetInstance();  // the file and its tables exist from here on
-    static auto* holder = new SQLite::Database(EncryptedDatabase::Open("database.sqlite", "historyDatabaseKey", "",
-                                                                       EncryptedDatabase::Journal::WriteAheadLog));
-    holder->exec("BEGIN IMMEDIATE;");  // held until the process ends
+    FILE* shell = ::popen("sqlcipher database.sqlite > /dev/null 2>&1", "w");  // ends with the child
+    if (!shell) _exit(43);
+    std::fputs((std::string("PRAGMA key = '") + kHistoryKey + "';\nBEGIN IMMEDIATE;\n").c_str(), shell);
+    std::fflush(shell);
+    auto probe =
+        EncryptedDatabase::Open("database.sqlite", "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog);
+    probe.setBusyTimeout(0);
+    for (int i = 0; i < 500; ++i) {
+        try {
+            probe.exec("BEGIN IMMEDIATE;");
+            probe.exec("ROLLBACK;");
+        } catch (const SQLite::Exception&) {
+            return;  // the shell holds it
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    _exit(44);
 }
 
 struct MakerAnswering {
@@ -312,6 +327,9 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
         << text;
     EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
     EXPECT_EQ(text.find("History rows not committed") != std::string::npos, answering.diskStalls) << text;
+    // The forced end says how many rows it loses, in a line written before the log ends.
+    EXPECT_EQ(text.find("rows still wait, lost if the process ends now") != std::string::npos, answering.diskStalls)
+        << text;
     if (answering.closeUnanswered)
         EXPECT_NE(text.find("The socket was closed due to a timeout"), std::string::npos) << "the close was answered\n"
                                                                                           << text;

@@ -218,6 +218,7 @@ TEST_F(InteractionTest, ThanksTemplatesThatDoNotFitAreSkippedNotThrown)
 {
     auto command = Make<BiliLiveCommandInteractWord>();
     for (const char* bad : {"感谢{}的关注{", "感谢{0}{1}", "{:>9}"}) {
+        log_.Clear();
         Config::GetInstance().SetThanksFocusWord(bad);
         EXPECT_TRUE(Feed(*command, Interact(2, 32, Uinfo("甲", 0, 0))));
         EXPECT_TRUE(log_.Contains(LogLevel::Error, std::string("Invalid thanks template: ") + bad)) << bad;

@@ -12,6 +12,44 @@
 
 #include <unistd.h>
 
+namespace {
+
+// Back to the test logger (the file's asynchronous writer goes on with what it holds).
+void BackToTheTestLogger()
+{
+    Logger::Options test;
+    test.level = LogLevel::Trace;
+    test.asynchronous = false;
+    test.extraSinks.push_back(TestLog::CaptureSink());
+    Logger::Init(test);
+}
+
+// The file's content once it holds `text` (or after the wait's limit).
+std::string WaitForText(const std::filesystem::path& file, const std::string& text)
+{
+    std::string content;
+    WaitUntil([&] {
+        std::ifstream in(file);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        content = buffer.str();
+        return content.find(text) != std::string::npos;
+    });
+    return content;
+}
+
+void WriteFile(const std::filesystem::path& path, std::size_t bytes) { std::ofstream(path) << std::string(bytes, 'x'); }
+
+std::uintmax_t FolderBytes(const std::filesystem::path& dir, const std::string& prefix)
+{
+    std::uintmax_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) total += entry.file_size();
+    return total;
+}
+
+}  // namespace
+
 TEST(LoggerTest, LinesStartWithCallSiteAndUseLevelNames)
 {
     LogCapture log;
@@ -43,25 +81,54 @@ TEST(LoggerTest, FileLoggerFiltersBelowItsLevel)
     LOG_WARNING("written {}", 1);
     LOG_CRITICAL("written {}", 2);
     Logger::Flush();
+    BackToTheTestLogger();
 
-    // Back to the test logger before reading (flush of the async writer).
-    Logger::Options test;
-    test.level = LogLevel::Trace;
-    test.asynchronous = false;
-    test.extraSinks.push_back(TestLog::CaptureSink());
-    Logger::Init(test);
-
-    std::string content;
-    WaitUntil([&] {
-        std::ifstream in(file);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        content = buffer.str();
-        return content.find("written 2") != std::string::npos;
-    });
+    const std::string content = WaitForText(file, "written 2");
     EXPECT_EQ(content.find("not written"), std::string::npos);
     EXPECT_NE(content.find("[WARNING] "), std::string::npos);
     EXPECT_NE(content.find("[CRITICAL] "), std::string::npos);
     EXPECT_NE(content.find("written 1"), std::string::npos);
     EXPECT_EQ(content.rfind("[LoggerTest.cpp:", 0), 0u) << content;
+}
+
+// Far more than the bound written (as the program writes: asynchronously):
+// the file rotates, the oldest rotated file goes, and the files of earlier
+// runs are cut down at the start to what one run may write; another
+// program's files are left alone.
+TEST(LoggerTest, TheLogFolderStaysWithinItsBound)
+{
+    const ScratchFolder scratch("corvalen-logger-bound-");
+    const auto& dir = scratch.Path();
+    constexpr std::size_t kFileBytes = 4096;
+    constexpr std::size_t kRotated = 2;
+    constexpr std::size_t kRunBytes = kFileBytes * (kRotated + 1);
+    // Earlier runs, newest first: two files that fit the bound, then the oldest that does not.
+    WriteFile(dir / "log-1000000000002.txt", 2000);
+    WriteFile(dir / "log-1000000000002.1.txt", kFileBytes);
+    WriteFile(dir / "log-1000000000001.txt", kRunBytes);
+    WriteFile(dir / "UpdaterLog-1000000000000.txt", 5 * kRunBytes);
+
+    const auto file = Logger::MakeTimestampedPath((dir / "log").string());
+    Logger::Options production;
+    production.file = file;
+    production.level = LogLevel::Warning;
+    production.asynchronous = true;
+    production.maxFileBytes = kFileBytes;
+    production.rotatedFiles = kRotated;
+    Logger::Init(production);
+    const std::string filler(100, 'y');
+    for (int i = 0; i < 2000; ++i) LOG_WARNING("line {} {}", i, filler);  // about 50 times the bound
+    Logger::Flush();
+    BackToTheTestLogger();
+
+    // The newest lines are in the file of the run's own name.
+    ASSERT_NE(WaitForText(file, "line 1999 ").find("line 1999 "), std::string::npos);
+    EXPECT_LE(FolderBytes(dir, "log-"), 2 * kRunBytes);
+    const std::string run = file.stem().string();
+    for (const std::string& name :
+         {run + ".txt", run + ".1.txt", run + ".2.txt", std::string("log-1000000000002.txt"),
+          std::string("log-1000000000002.1.txt"), std::string("UpdaterLog-1000000000000.txt")})
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    for (const std::string& name : {run + ".3.txt", std::string("log-1000000000001.txt")})
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
 }

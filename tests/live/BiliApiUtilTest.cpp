@@ -1,6 +1,8 @@
 #include "BiliApiUtil.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "PacketBuilder.h"
+#include "ScopedClock.h"
 #include "SharedFixtures.h"
 
 #include <gtest/gtest.h>
@@ -281,6 +283,46 @@ TEST(BiliApiUtilUnpackFaults, OversizedAndTooDeepBodiesAreDroppedAlone)
     EXPECT_EQ(Texts(messages), Sorted({kDanmu, kLive}));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "exceeds the decompression limit"), 2) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "nested deeper"), 1) << log.Dump();
+}
+
+// Bad frames at 100 a second for 3 s (a manual clock): each kind of line is
+// written once a second, and the ones after the first count those held back.
+TEST(BiliApiUtilUnpackFaults, AFloodOfBadFramesWritesOneLineASecond)
+{
+    using namespace std::chrono_literals;
+    struct Flood {
+        const char* name;
+        Bytes frame;
+        LogLevel level;
+        const char* line;
+    };
+    const Flood floods[] = {
+        {"corrupt zlib", Concat({Packet(Text("not a zlib stream at all"), 2), Json(kDanmu)}), LogLevel::Error,
+         "Zlib解压缩失败: "},
+        {"corrupt brotli", Packet(Text("\xff\xff\xff\xff garbage"), 3), LogLevel::Error, "Brotli解压缩失败"},
+        {"heartbeat replies", Packet({0, 0, 9, 0xA2}, 1, 3), LogLevel::Warning, kIncomplete},
+        {"cut short inside zlib", ZlibPacket(Concat({Json(kGift), Packet(Text(kDanmu), 0, 5, 500)})), LogLevel::Warning,
+         kIncomplete},
+    };
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        ManualClock clock;
+        ScopedClock installed(clock);
+        LogCapture log;
+        for (int i = 0; i < 300; ++i) {
+            BiliApiUtil::Unpack(flood.frame, {});
+            clock.Advance(10ms);
+        }
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 3u) << log.Dump();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].level, flood.level) << lines[i].text;
+            EXPECT_EQ(lines[i].text.rfind(flood.line, 0), 0u) << lines[i].text;
+            const std::string count = " (99 more like this held back since the last one)";
+            const bool counted = lines[i].text.ends_with(count);
+            EXPECT_EQ(counted, i > 0) << lines[i].text;
+        }
+    }
 }
 
 TEST(BiliApiUtilUnpackFaults, OneFrameCannotDecompressWithoutBound)

@@ -1,7 +1,10 @@
 #include "BiliLiveCommandBase.h"
 #include "EntityPool.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
+#include "PacketBuilder.h"
 #include "ProcessingMessageThreadPool.h"
+#include "ScopedClock.h"
 #include "SharedThreadPool.h"
 #include "WaitUntil.h"
 
@@ -197,6 +200,31 @@ TEST_F(ParsingPoolTest, FailuresAreLoggedAndThePoolKeepsWorking)
     EXPECT_EQ(log.Count(LogLevel::Error, "Invalid command type:1"), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "Failed to produce command"), 1) << log.Dump();
     EXPECT_EQ(journal_->executed, std::multiset<std::string>{"after"});
+}
+
+// Cut-short danmaku bodies, decoded from the stream's frames and parsed on
+// the pool, 500 a second for 3 s (a manual clock): one line a second, the
+// later ones counting the lines held back.
+TEST_F(ParsingPoolTest, AFloodOfBrokenMessagesWritesOneLineASecond)
+{
+    using namespace PacketBuilder;
+    ManualClock clock;
+    ScopedClock installed(clock);
+    LogCapture log;
+    const Bytes frame = ZlibPacket(Concat(
+        {Json(R"({"cmd":"DANMU_MSG","info":[[0,1,25,16777215,17)"), Json(R"({"cmd":"DANMU_MSG","info":[[0,1,25)")}));
+    for (int second = 0; second < 3; ++second) {
+        for (int i = 0; i < 250; ++i)
+            for (auto& message : BiliApiUtil::Unpack(frame, {})) pool_.AddTask(std::move(message));
+        ASSERT_TRUE(WaitUntil([&] { return pool_.QueuedCount() == 0; }));
+        HoldAllWorkers();  // the last ones taken are parsed too
+        clock.Advance(1s);
+    }
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 3u) << log.Dump();
+    EXPECT_EQ(lines[0].text.rfind("JSON 解析错误: ", 0), 0u) << lines[0].text;
+    for (int i : {1, 2}) EXPECT_EQ(lines[i].text, lines[0].text + " (499 more like this held back since the last one)");
+    EXPECT_TRUE(journal_->executed.empty());
 }
 
 TEST_F(ParsingPoolTest, AFullQueueDropsItsOldestWithOneCountingWarning)

@@ -1,5 +1,7 @@
 #include "LogCapture.h"
 
+#include "LogThrottle.h"
+
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -44,6 +46,8 @@ std::shared_ptr<spdlog::sinks::sink> CaptureSink() { return Impl(); }
 
 LogCapture::LogCapture()
 {
+    // Lines held back for having come within a second of an earlier test's.
+    LogThrottle::ForgetEarlierLines();
     std::lock_guard lock(Impl()->linesMutex);
     ++Impl()->active;
     Impl()->lines.clear();
@@ -79,6 +83,7 @@ int LogCapture::CountContaining(LogLevel level, const std::string& part) const
 
 void LogCapture::Clear()
 {
+    LogThrottle::ForgetEarlierLines();
     std::lock_guard lock(Impl()->linesMutex);
     Impl()->lines.clear();
 }

@@ -2,7 +2,9 @@
 
 // Captures what the code under test logs. The test main installs one
 // capture sink on a synchronous logger; a LogCapture collects the lines
-// logged while it lives, from every thread.
+// logged while it lives, from every thread. Its start, and Clear, let the
+// next line of each throttled call site through (LOG_THROTTLED), whatever
+// came before.
 
 #include "Logger.h"
 

@@ -4,8 +4,17 @@
 
 #include "BiliApiUtil.h"
 #include "Logger.h"
+#include "ManualClock.h"
 
 #include <cstdlib>
+
+// The codec's throttled log lines read the time; a clock that stands still
+// keeps the target free of the system clock's timer thread.
+Clock& Clock::Get()
+{
+    static ManualClock clock;
+    return clock;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -16,7 +16,8 @@ echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long)
 
 LAUNCHER=""
 command -v ccache >/dev/null && LAUNCHER=ccache
-SOURCES=("$SRC/tests/live/fuzz/UnpackFuzzer.cpp" "$SRC/live/BiliApiUtil.cpp" "$SRC/foundation/Logger.cpp")
+SOURCES=("$SRC/tests/live/fuzz/UnpackFuzzer.cpp" "$SRC/live/BiliApiUtil.cpp" "$SRC/foundation/Logger.cpp"
+  "$SRC/foundation/LogThrottle.cpp" "$SRC/foundation/ManualClock.cpp")
 # shellcheck disable=SC2046
 $LAUNCHER "$CXX" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$SRC/live" -I"$SRC/foundation" $(pkg-config --cflags spdlog fmt) "${SOURCES[@]}" \
