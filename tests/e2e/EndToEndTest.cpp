@@ -167,6 +167,9 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     LiveSessionOptions session;
     session.baseReconnectDelay = 50ms;
     session.maxReconnectDelay = 200ms;
+    // A connection gives the reconnection budget back only once its first
+    // heartbeat is answered: soon enough here for the reconnection below.
+    session.heartbeatInterval = 200ms;
     BilibiliApi::GetInstance()->SetRobotOptions(session);
     ASSERT_FALSE(program.Load().has_value());
     auto* window = program.Window();
@@ -202,7 +205,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     auto* roomField = qobject_cast<QQuickItem*>(Named(page, "roomIdInput"));
     ASSERT_NE(roomField, nullptr);
     EXPECT_EQ(Text(roomField), "5151");
-    EXPECT_EQ(Text(Named(page, "statusIndicator")), "未连接");
+    EXPECT_EQ(Text(Named(page, "statusIndicator")), "未连接：无法连接弹幕服务器，已停止重连");
     ASSERT_TRUE(PumpEventsUntil([&] { return Named(Named(page, "contentLoader"), "danmakuListView") != nullptr; }, 20s))
         << "the main page did not open on the live danmaku list";
 
@@ -340,6 +343,15 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     // (each fetches the server list first) the robot gives up.
     live_.Stream().CloseAll(true);
     ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() == 2; }, 60s)) << "the robot did not reconnect";
+    // The reconnection has really worked once its first heartbeat is answered.
+    const auto secondAuth = live_.Packets(7).back().first;
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] {
+            const auto beats = live_.Packets(2);
+            return std::any_of(beats.begin(), beats.end(), [&](const auto& beat) { return beat.first > secondAuth; });
+        },
+        60s))
+        << "the reconnection sent no heartbeat";
     const std::size_t fetchesBeforeRefusals = live_.DanmuInfoRequests().size();
     live_.SetConnectFault(ConnectFault::Refuse);
     live_.Stream().CloseAll(true);
@@ -348,13 +360,12 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     EXPECT_EQ(live_.DanmuInfoRequests().size() - fetchesBeforeRefusals, 5u);
     // The page reads the state on its timer's tick.
     QMetaObject::invokeMethod(page, "updateStatus");
-    EXPECT_EQ(Text(Named(page, "statusIndicator")), "未连接");
+    EXPECT_EQ(Text(Named(page, "statusIndicator")), "未连接：无法连接弹幕服务器，已停止重连");
 
     // 5. Quit: the program's own shutdown (in a child, since it ends its
-    // process) ends with 0 within 8 s. The stored settings row is made stale
-    // first, so only the quit's save brings the typed room back.
-    Sqlcipher("UPDATE config SET jsonConfig = '{\"timestamp\":1,\"roomId\":1}' WHERE uid = 5000000001;\n");
-    ASSERT_EQ(Sqlcipher("SELECT jsonConfig FROM config WHERE uid = 5000000001;\n"), "{\"timestamp\":1,\"roomId\":1}\n");
+    // process) ends with 0 within 8 s, and the stored settings row holds the
+    // room connected to and the settings changed in this run. (An unchanged
+    // document is not written again at the quit.)
     const auto quitStarted = std::chrono::steady_clock::now();
     EXPECT_EXIT(
         {
