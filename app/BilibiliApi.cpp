@@ -465,8 +465,8 @@ void BilibiliApi::ForgetEndedRobot()
     {
         std::lock_guard lock(robotMutex_);
         if (!robot_ || robot_->IsRunning()) return;
-        // Kept until the next run replaces it: destroying it here would
-        // commit its history rows on this thread.
+        // Kept until the next run replaces it; only the window stops
+        // showing it.
         endedRobotForgotten_ = true;
     }
     AnnounceRunningChange();

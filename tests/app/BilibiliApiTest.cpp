@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "DanmakuModel.h"
 #include "DataBase.h"
+#include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "EntityPool.h"
 #include "GiftDisplayServer.h"
@@ -51,6 +52,7 @@
 #include <boost/asio/post.hpp>
 
 #include <sys/stat.h>
+#include <cstdio>
 #include <limits>
 
 #include <algorithm>
@@ -71,6 +73,8 @@ namespace {
 
 constexpr std::uint64_t kRobotUid = 5000000001ULL;
 constexpr const char* kDanmuInfoPath = "/xlive/web-room/v1/index/getDanmuInfo";
+// The history database's key, known to the sqlcipher shell.
+constexpr const char* kHistoryKey = "api test history key";
 
 // Every test runs in a scratch working directory: cookie file, databases,
 // "login.png" and "configure.json" land there.
@@ -80,6 +84,7 @@ public:
     void SetUp() override
     {
         ScratchWorkingDirectory::SetUp();
+        Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
         TestApplication();
         InstallServiceHooks();
     }
@@ -657,8 +662,6 @@ TEST_F(BilibiliApiTest, SwitchedAccountShowsNoStopReasonOfThePreviousRobot)
     });
     ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
     ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"robotAuthorizationCode":"CODE-A","roomId":4242})"));
-    // The robot's end at the test's end commits its history rows here.
-    const PoolWaitCheck::GuiWaitAllowed robotsEnd;
     BilibiliApi api;
     LiveSessionOptions options;
     options.maxReconnectAttempts = 0;
@@ -702,9 +705,6 @@ protected:
         options.maxReconnectAttempts = 0;
         api_.SetRobotOptions(options);
         DanmakuModel::Instance()->clearMessages();
-        // A robot's stop commits its run's history rows on the calling
-        // thread, the window's in the program: these tests drive it there.
-        PoolWaitCheck::AbortOnGuiWait(false);
     }
 
     StandInHttpServer& LiveApi() { return live_.Platform(); }
@@ -793,6 +793,74 @@ TEST_F(RobotControlTest, RobotThatEndedByItselfIsReplacedByTheNextRun)
     EXPECT_FALSE(log_.Contains(LogLevel::Warning, "Robot is already running"));
     ASSERT_TRUE(Authenticated(2)) << log_.Dump();
     api_.StopRobot();
+}
+
+// The user's own sqlcipher shell on the history database: it takes the
+// file's write lock and keeps it until released.
+class HistoryFileShell {
+public:
+    ~HistoryFileShell() { Release(); }
+
+    // Returns once the lock is held: another shell's try fails.
+    bool Hold()
+    {
+        shell_ = ::popen(("sqlcipher " + std::string(DataBase::kFileName) + " > /dev/null 2>&1").c_str(), "w");
+        if (!shell_) return false;
+        std::fputs((Key() + "BEGIN IMMEDIATE;\n").c_str(), shell_);
+        std::fflush(shell_);
+        return WaitUntil([] { return Run(".timeout 0\nBEGIN IMMEDIATE;\n").find("locked") != std::string::npos; });
+    }
+
+    void Release()
+    {
+        if (!shell_) return;
+        std::fputs("COMMIT;\n", shell_);
+        ::pclose(shell_);  // the shell ends with its input
+        shell_ = nullptr;
+    }
+
+    // Another shell's answer to `script`, errors included.
+    static std::string Run(const std::string& script)
+    {
+        FILE* out = ::popen(
+            ("sqlcipher " + std::string(DataBase::kFileName) + " 2>&1 <<'END'\n" + Key() + script + "END\n").c_str(),
+            "r");
+        if (!out) return {};
+        std::string text;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+        ::pclose(out);
+        return text;
+    }
+
+private:
+    static std::string Key() { return std::string("PRAGMA key = '") + kHistoryKey + "';\n"; }
+
+    FILE* shell_ = nullptr;
+};
+
+// 断开连接 while another program holds the history database's write lock:
+// the stop returns without waiting for the database on the window's thread,
+// and the run's rows reach the file, in order, once the lock goes.
+TEST_F(RobotControlTest, StopWithTheHistoryFileLockedLeavesTheRowsQueued)
+{
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(Authenticated(1)) << log_.Dump();
+    HistoryFileShell other;
+    ASSERT_TRUE(other.Hold());
+    const User viewer(7, "viewer", 0, 1, 0, 0, "", 0);
+    for (const char* text : {"locked one", "locked two"}) DataBase::GetInstance().AddDanmaku(text, viewer);
+
+    api_.StopRobot();
+    EXPECT_TRUE(log_.Contains(LogLevel::Info, "Robot stopped successfully")) << log_.Dump();
+    EXPECT_FALSE(api_.RobotIsRunning());
+
+    other.Release();
+    const std::string table = "danmaku_" + std::to_string(Config::GetInstance().GetRoomId());
+    const std::string query = "SELECT group_concat(content, ',') FROM (SELECT content FROM " + table +
+                              " WHERE content LIKE 'locked %' ORDER BY timeStamp);\n";
+    EXPECT_TRUE(WaitUntil([&] { return HistoryFileShell::Run(query) == "locked one,locked two\n"; }))
+        << HistoryFileShell::Run(query) << log_.Dump();
 }
 
 // A live connection that ends without a stop is announced on the GUI thread,
