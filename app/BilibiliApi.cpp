@@ -59,7 +59,9 @@ struct BilibiliApi::AccountWork {
 
     std::atomic<int> stage{Scanning};
     std::atomic<bool> pollPending{false};
-    // Counts confirmed logins: a room-owner retry of an earlier account stops.
+    std::atomic<bool> codePending{false};  // a login code is being fetched
+    // Counts logins, confirmed or begun (the login page asking for a code): a
+    // room-owner retry of an earlier one stops.
     std::atomic<int> login{0};
     std::atomic<std::int64_t> retryPauseMs{
         std::chrono::duration_cast<std::chrono::milliseconds>(kRoomOwnerRetryPause).count()};
@@ -164,7 +166,7 @@ bool BilibiliApi::Init()
     case SetUp::NotLoggedIn: return false;
     case SetUp::OwnerUnknown:
         // The login stands; the platform could not be reached.
-        RetryRoomOwner(true);
+        RetryRoomOwner(true, work_->login);
         return true;
     case SetUp::Done: break;
     }
@@ -195,38 +197,48 @@ BilibiliApi::SetUp BilibiliApi::FinishAccountSetUp(BiliRoomInfo& roomInfo)
     return ownerKnown ? SetUp::Done : SetUp::OwnerUnknown;
 }
 
-void BilibiliApi::RetryRoomOwner(bool join)
+void BilibiliApi::RetryRoomOwner(bool join, int login)
 {
+    // Another login (or the login page opened for one) looks its own room owner up.
+    if (work_->login != login) return;
     work_->SetNotice(QString::fromUtf8(kUnreachableNotice));
-    const int login = work_->login;
     QTimer::singleShot(std::chrono::milliseconds(work_->retryPauseMs.load()), this,
                        [work = work_, roomInfo = roomInfo_, join, login] {
                            boost::asio::post(GetBackgroundLane(), [work, roomInfo, join, login] {
                                auto& config = Config::GetInstance();
-                               // Another login looks its own room owner up.
                                if (work->login != login || !config.IsLogined()) return;
-                               if (!config.LoadLiveAnchorUID()) {
+                               const bool found = config.LoadLiveAnchorUID();
+                               // The lookup may have outlasted this login.
+                               if (work->login != login) return;
+                               if (!found) {
                                    LOG_WARNING("The room owner could not be looked up: trying again");
-                                   RetryRoomOwnerLater(work, join);
+                                   RetryRoomOwnerLater(work, join, login);
                                    return;
                                }
                                LOG_INFO("The platform answers again: the room owner is known");
                                roomInfo->SetRoomId(config.GetRoomId());
                                work->SetNotice({});
                                if (join && config.IsRoomIdChosen() && roomInfo->IsLiving())
-                                   work->OnOwner([](BilibiliApi& api) { api.JoinFoundRoom(); });
+                                   work->OnOwner([login](BilibiliApi& api) { api.JoinFoundRoom(login); });
                            });
                        });
 }
 
-void BilibiliApi::RetryRoomOwnerLater(const std::shared_ptr<AccountWork>& work, bool join)
+void BilibiliApi::RetryRoomOwnerLater(const std::shared_ptr<AccountWork>& work, bool join, int login)
 {
-    work->OnOwner([join](BilibiliApi& api) { api.RetryRoomOwner(join); });
+    work->OnOwner([join, login](BilibiliApi& api) { api.RetryRoomOwner(join, login); });
 }
 
-void BilibiliApi::JoinFoundRoom()
+void BilibiliApi::EndRoomOwnerRetry()
 {
-    if (HasRobot()) return;  // the user connected meanwhile
+    ++work_->login;
+    if (work_->Notice() == QString::fromUtf8(kUnreachableNotice)) work_->SetNotice({});
+}
+
+void BilibiliApi::JoinFoundRoom(int login)
+{
+    // The user connected meanwhile, or went to log in again.
+    if (HasRobot() || work_->login != login) return;
     RunRobot();
 }
 
@@ -280,7 +292,7 @@ void BilibiliApi::LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin&
         return;
     }
     if (result == SetUp::OwnerUnknown)
-        RetryRoomOwnerLater(work, false);
+        RetryRoomOwnerLater(work, false, work->login);
     else
         work->SetNotice({});
     work->stage = AccountWork::Ready;
@@ -300,12 +312,9 @@ QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
     return image;
 }
 
-QUrl BilibiliApi::GetLoginQRCode()
+QUrl BilibiliApi::FetchLoginQRCode(BiliLogin& login)
 {
-    // A new code: a new scan decides, not the answer awaited for the last one.
-    int awaiting = AccountWork::AwaitingAccount;
-    if (work_->stage.compare_exchange_strong(awaiting, AccountWork::Scanning)) work_->SetNotice({});
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login_->GetLoginQRCode(), &QRcode_free);
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login.GetLoginQRCode(), &QRcode_free);
     if (!code) {
         LOG_ERROR("Failed to get login QRCode image");
         return {};
@@ -322,10 +331,36 @@ QUrl BilibiliApi::GetLoginQRCode()
     return QUrl::fromLocalFile(path);
 }
 
+void BilibiliApi::RequestLoginQRCode()
+{
+    // A new code: a new scan decides, not the answer awaited for the last one.
+    int awaiting = AccountWork::AwaitingAccount;
+    if (work_->stage.compare_exchange_strong(awaiting, AccountWork::Scanning)) work_->SetNotice({});
+    // The login page is open: the account held so far is being replaced.
+    EndRoomOwnerRetry();
+    if (work_->codePending.exchange(true)) return;
+    boost::asio::post(GetBackgroundLane(), [work = work_, login = login_] {
+        QUrl url;
+        try {
+            url = FetchLoginQRCode(*login);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Failed to get login QRCode image: {}", e.what());
+        }
+        work->codePending = false;
+        work->OnOwner([url](BilibiliApi& api) {
+            api.loginQRCode_ = url;
+            emit api.loginQRCodeChanged();
+        });
+    });
+}
+
 bool BilibiliApi::IsLoginSuccess()
 {
     int ready = AccountWork::Ready;
-    if (work_->stage.compare_exchange_strong(ready, AccountWork::Scanning)) return true;
+    if (work_->stage.compare_exchange_strong(ready, AccountWork::Scanning)) {
+        ForgetEndedRobot();
+        return true;
+    }
     if (!work_->pollPending.exchange(true)) {
         boost::asio::post(GetBackgroundLane(), [work = work_, login = login_, roomInfo = roomInfo_] {
             try {
@@ -380,6 +415,7 @@ bool BilibiliApi::RunRobot()
         started = fresh.get();
         std::lock_guard lock(robotMutex_);
         robot_ = std::move(fresh);
+        endedRobotForgotten_ = false;
     }
     // Only this function and StopRobot replace the robot, both under the
     // control lock: `started` stays valid here.
@@ -424,6 +460,18 @@ void BilibiliApi::StopRobot()
     AnnounceRunningChange();
 }
 
+void BilibiliApi::ForgetEndedRobot()
+{
+    {
+        std::lock_guard lock(robotMutex_);
+        if (!robot_ || robot_->IsRunning()) return;
+        // Kept until the next run replaces it; only the window stops
+        // showing it.
+        endedRobotForgotten_ = true;
+    }
+    AnnounceRunningChange();
+}
+
 void BilibiliApi::AnnounceRunningChange()
 {
     // Dropped with the object when it is destroyed before the event runs.
@@ -462,7 +510,7 @@ QString StopReasonText(const LiveSessionEnd& end)
 QString BilibiliApi::robotStopReason() const
 {
     std::lock_guard lock(robotMutex_);
-    if (!robot_ || robot_->IsRunning()) return {};
+    if (!robot_ || robot_->IsRunning() || endedRobotForgotten_) return {};
     return StopReasonText(robot_->EndReason());
 }
 

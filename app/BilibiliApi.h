@@ -54,6 +54,9 @@ class BilibiliApi : public QObject {
     // confirmed whose account answer has not come, the set-up after a login,
     // a platform that could not be reached; empty otherwise.
     Q_PROPERTY(QString accountNotice READ accountNotice NOTIFY accountNoticeChanged)
+    // Local-file URL of "login.png" with the login QR code last fetched
+    // (RequestLoginQRCode); empty before the first and after a failed one.
+    Q_PROPERTY(QUrl loginQRCode READ loginQRCode NOTIFY loginQRCodeChanged)
 public:
     static constexpr const char* kAwaitingAccountNotice = "登录已确认，正在等待B站返回账号信息…";
     static constexpr const char* kSettingUpNotice = "登录成功，正在设置账号…";
@@ -74,8 +77,11 @@ public:
     // opens saying so, the lookup is tried again every pause, and once it
     // succeeds the chosen room is joined when it is live.
     Q_INVOKABLE bool Init();
-    // Local-file URL of "login.png" with a new login QR code; empty on failure.
-    Q_INVOKABLE QUrl GetLoginQRCode();
+    // Asks the platform for a new login QR code on the background lane and
+    // draws it into "login.png"; loginQRCodeChanged comes once it is done,
+    // also when it failed or the URL stayed the same (the picture is new).
+    // A request while one is out is answered by that one. Never waits.
+    Q_INVOKABLE void RequestLoginQRCode();
     // The QR login's answer: true once a poll found the login confirmed, the
     // account answer named the new cookie's account and the account was set
     // up as Init would (settings, room owner, room, tables; the robot is not
@@ -97,6 +103,7 @@ public:
     QString robotStopReason() const;
     void setGiftExpirationTime(int hours);
     QString accountNotice() const;
+    QUrl loginQRCode() const { return loginQRCode_; }
 
     // Finds and applies the robot account's settings document; false when
     // there is no logged-in account (nothing is read, migrated or saved) or
@@ -117,6 +124,7 @@ signals:
     void robotRunningChanged();
     void roomLivingChanged();
     void accountNoticeChanged();
+    void loginQRCodeChanged();
 
 private:
     struct AccountWork;
@@ -132,11 +140,21 @@ private:
                           const std::shared_ptr<BiliRoomInfo>& roomInfo);
     // Looks the room owner up again after the pause, on the background lane,
     // until it succeeds; `join` then starts the robot when the chosen room
-    // is live. GUI thread.
-    void RetryRoomOwner(bool join);
-    static void RetryRoomOwnerLater(const std::shared_ptr<AccountWork>& work, bool join);
-    // Starts the robot unless one exists (the user started it meanwhile). GUI thread.
-    void JoinFoundRoom();
+    // is live. Ends when another login (counted in AccountWork::login)
+    // begins. GUI thread.
+    void RetryRoomOwner(bool join, int login);
+    static void RetryRoomOwnerLater(const std::shared_ptr<AccountWork>& work, bool join, int login);
+    // Ends the retries of the account held so far and their notice. GUI thread.
+    void EndRoomOwnerRetry();
+    // Starts the robot unless one exists (the user started it meanwhile) or
+    // another login began. GUI thread.
+    void JoinFoundRoom(int login);
+    // A new login code drawn into "login.png"; empty on failure. Waits for
+    // the platform: background lane.
+    static QUrl FetchLoginQRCode(BiliLogin& login);
+    // A robot that ended by itself no longer shows why: it belonged to the
+    // account logged in before. GUI thread.
+    void ForgetEndedRobot();
     bool HasRobot() const;
 
     const std::shared_ptr<BiliLogin> login_;
@@ -144,6 +162,7 @@ private:
     // test's object.
     const std::shared_ptr<AccountWork> work_;
     const std::shared_ptr<BiliRoomInfo> roomInfo_;
+    QUrl loginQRCode_;  // GUI thread
 
     // Serialises RunRobot and StopRobot; held while a robot stops.
     std::mutex controlMutex_;
@@ -151,5 +170,6 @@ private:
     // atomic load, never while a robot starts, stops or is destroyed.
     mutable std::mutex robotMutex_;
     std::unique_ptr<Robot> robot_;
+    bool endedRobotForgotten_ = false;  // the ended robot_ is the previous account's
     std::unique_ptr<LiveSessionOptions> robotOptions_;
 };

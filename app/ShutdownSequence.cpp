@@ -67,7 +67,8 @@ std::vector<std::function<void()>> DefaultSteps()
     const std::uint64_t firstRequest = AccountManager::GetInstance().NextRequestNumber();
     // Whatever may be cut by the deadline starts first and side by side: the
     // settings' save (the upload, then the row) and the robot's stop (the
-    // WebSocket close, the offline report, its own history rows' commit).
+    // WebSocket close, the offline report; its history rows stay queued for
+    // the commit step below).
     // A peer that does not answer the close and a disk that takes no writes
     // then cost the quit the longer of the two, never their sum, and neither
     // holds the other back.
@@ -81,8 +82,8 @@ std::vector<std::function<void()>> DefaultSteps()
         // The save's share of the time: a disk that does not take the writes
         // leaves the history rows' commit the rest.
         [save] { WaitFor(*save, ShutdownSequence::kDiskStepLimit, "Settings not saved"); },
-        // Until the steps' deadline: its close and its commit have bounds of their
-        // own, whose sum the quit does not have.
+        // Until the steps' deadline: its close has a bound of its own, which
+        // the quit may not have left.
         [stop] { WaitFor(*stop, std::chrono::hours(1), "Robot not stopped"); },
         // Commits the history rows still queued, also those that commands
         // finishing after the robot's stop handed over. A disk still locked

@@ -54,10 +54,11 @@ public:
     // Commits the history rows handed over so far and waits for that, at
     // most `limit`; false when it did not finish in time, after one ERROR
     // line saying how many rows still wait (a process ending then loses
-    // them). The robot's stop and the program's shutdown call FlushPending,
-    // which does it for the process-wide database if it was opened (and
-    // opens nothing); a caller with a deadline of its own passes what is
-    // left of it. Any thread.
+    // them). The robot's stop (on the background lane) and the program's
+    // shutdown call FlushPending, which does it for the process-wide
+    // database if it was opened (and opens nothing); a caller with a
+    // deadline of its own passes what is left of it. Any thread but the
+    // window's: a locked file holds the caller up to `limit`.
     static constexpr std::chrono::milliseconds kFlushLimit{5000};
     bool CommitPending(std::chrono::milliseconds limit = kFlushLimit);
     static bool FlushPending(std::chrono::milliseconds limit = kFlushLimit);

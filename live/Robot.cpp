@@ -5,6 +5,9 @@
 #include "Logger.h"
 #include "ProcessingMessageThreadPool.h"
 #include "RobotHooks.h"
+#include "SharedThreadPool.h"
+
+#include <boost/asio/post.hpp>
 
 Robot::Robot(BiliLiveSession::Options sessionOptions, EndedHook onEndedByItself)
     : sessionOptions_(std::move(sessionOptions)),
@@ -119,7 +122,11 @@ void Robot::Stop()
     }
     RobotHooks::RunStopHooks();
     ProcessingMessageThreadPool::GetInstance().ClearTasks();
-    // The history rows of this run are committed before the stop returns.
-    DataBase::FlushPending();
+    // The history rows of this run stay queued in the history writer, which
+    // commits them in order, also once another program's write lock goes.
+    // Their commit starts now, off the calling thread (the window's, which
+    // also serves the overlay): a locked file would hold it for seconds. The
+    // flush logs how many rows still wait when the lock outlasts its limit.
+    boost::asio::post(GetBackgroundLane(), [] { DataBase::FlushPending(); });
     LOG_DEBUG("Robot stopped successfully");
 }

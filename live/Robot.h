@@ -33,6 +33,8 @@ public:
     // Starts the robot thread; once per Robot.
     void Run();
     // Stops the session, waits for the robot thread and clears the queues.
+    // The run's history rows are committed in the background: Stop never
+    // waits for the database.
     void Stop();
     bool IsRunning() const { return !stopped_.load(); }
     // Why the run ended by itself; Stopped while it runs and when a Stop() ended it. Any thread.

@@ -50,6 +50,20 @@ bool AskRoomOwner(std::uint64_t roomId, std::chrono::milliseconds limit)
     return done.get();
 }
 
+// The lookups running now, per room and account: a caller on another thread
+// (a login's set-up and the code registration it started) takes the answer
+// of the one already out instead of asking again.
+struct InFlight {
+    std::mutex mutex;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_future<bool>> lookups;
+};
+
+InFlight& Running()
+{
+    static InFlight running;
+    return running;
+}
+
 }  // namespace
 
 void BilibiliConfigLoader::Install()
@@ -79,6 +93,46 @@ bool BilibiliConfigLoader::LoadAccount()
 }
 
 bool BilibiliConfigLoader::LoadRoomOwner()
+{
+    const auto key = std::pair(BilibiliConfig::GetInstance().GetRoomId(), BilibiliConfig::GetInstance().GetUid());
+    if (tOnce && tOnce->rooms.contains(key.first)) return AskRoomOwnerOnce();
+    std::promise<bool> mine;
+    std::shared_future<bool> theirs;
+    {
+        std::lock_guard lock(Running().mutex);
+        const auto found = Running().lookups.find(key);
+        if (found != Running().lookups.end()) {
+            theirs = found->second;
+        } else {
+            Running().lookups.emplace(key, mine.get_future().share());
+        }
+    }
+    if (theirs.valid()) {
+        // Bounded: the lookup out ends within its own limits.
+        PoolWaitCheck::Check("BilibiliConfigLoader::LoadRoomOwner");
+        const bool found = theirs.get();
+        if (tOnce) {
+            tOnce->rooms[key.first] = found;
+            if (found) tOnce->profiles.insert(key.second);
+        }
+        return found;
+    }
+    bool found = false;
+    try {
+        found = AskRoomOwnerOnce();
+    } catch (...) {
+        std::lock_guard lock(Running().mutex);
+        Running().lookups.erase(key);
+        mine.set_value(false);
+        throw;
+    }
+    std::lock_guard lock(Running().mutex);
+    Running().lookups.erase(key);
+    mine.set_value(found);
+    return found;
+}
+
+bool BilibiliConfigLoader::AskRoomOwnerOnce()
 {
     auto& platform = BilibiliConfig::GetInstance();
     const std::uint64_t roomId = platform.GetRoomId();

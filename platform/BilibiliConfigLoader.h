@@ -28,7 +28,8 @@ public:
     // GET the room reply for the configured room and wait for its handling
     // (15 s by default, as the account reply); on success also look up the
     // robot's own live room through the profile lookup, whose failure changes
-    // nothing.
+    // nothing. A call while another thread's lookup of the same room for the
+    // same account is out takes that one's answer instead of asking again.
     static bool LoadRoomOwner();
 
     // The user-profile fetcher fills this at start-up; without it the
@@ -52,4 +53,8 @@ public:
     private:
         bool outer_ = false;
     };
+
+private:
+    // LoadRoomOwner's own asking, answered from this thread's OnceScope when it can.
+    static bool AskRoomOwnerOnce();
 };

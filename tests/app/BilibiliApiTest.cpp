@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "DanmakuModel.h"
 #include "DataBase.h"
+#include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "EntityPool.h"
 #include "GiftDisplayServer.h"
@@ -51,6 +52,7 @@
 #include <boost/asio/post.hpp>
 
 #include <sys/stat.h>
+#include <cstdio>
 #include <limits>
 
 #include <algorithm>
@@ -71,6 +73,8 @@ namespace {
 
 constexpr std::uint64_t kRobotUid = 5000000001ULL;
 constexpr const char* kDanmuInfoPath = "/xlive/web-room/v1/index/getDanmuInfo";
+// The history database's key, known to the sqlcipher shell.
+constexpr const char* kHistoryKey = "api test history key";
 
 // Every test runs in a scratch working directory: cookie file, databases,
 // "login.png" and "configure.json" land there.
@@ -80,6 +84,7 @@ public:
     void SetUp() override
     {
         ScratchWorkingDirectory::SetUp();
+        Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
         TestApplication();
         InstallServiceHooks();
     }
@@ -139,8 +144,27 @@ protected:
             return std::optional<MakerAnswer>();
         });
         SettingsSync::SetUploadHook([](std::uint64_t, const std::string&, SettingsSync::UploadDone) {});
+        // From here this thread plays the window's: a wait on it outside
+        // Init's documented one aborts the run, naming the caller.
+        PoolWaitCheck::WatchGuiThread();
+        PoolWaitCheck::AbortOnGuiWait(true);
     }
-    void TearDown() override { InstallServiceHooks(); }
+    void TearDown() override
+    {
+        PoolWaitCheck::AbortOnGuiWait(false);
+        InstallServiceHooks();
+    }
+
+    // A new login code as the page gets it: asked for, then announced.
+    static QUrl NewLoginCode(BilibiliApi& api)
+    {
+        bool answered = false;
+        QObject receiver;
+        QObject::connect(&api, &BilibiliApi::loginQRCodeChanged, &receiver, [&] { answered = true; });
+        api.RequestLoginQRCode();
+        if (!PumpEventsUntil([&] { return answered; })) return {};
+        return api.loginQRCode();
+    }
 
     static std::optional<RecordedRequest> Last(const std::vector<RecordedRequest>& requests)
     {
@@ -156,6 +180,7 @@ protected:
     // A history table of the room configured now answers writes.
     static bool HistoryTablesExist()
     {
+        const PoolWaitCheck::GuiWaitAllowed testsOwnLook;
         User viewer;
         viewer.SetUid(1);
         viewer.SetUname("viewer");
@@ -304,7 +329,7 @@ TEST_F(BilibiliApiTest, QrLoginFinishesTheAccountWithoutStartingTheRobot)
 
     const mode_t umaskBefore = ::umask(022);
     BilibiliApi api;
-    ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
     EXPECT_FALSE(api.IsLoginSuccess()) << "the poll only starts";
     ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
     EXPECT_FALSE(api.IsLoginSuccess()) << "not scanned yet";
@@ -369,7 +394,7 @@ TEST_F(BilibiliApiTest, LoginAsAnotherAccountRegistersItsCodeForItsOwnRoom)
         "GET", "/x/passport-login/web/qrcode/generate",
         StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
     RouteConfirmedScan(5000000003ULL, "3");
-    ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
     ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
 
     EXPECT_EQ(Config::GetInstance().GetRobotUID(), kOther);
@@ -391,7 +416,7 @@ TEST_F(BilibiliApiTest, QrLoginPollNeverWaitsOnTheAskingThread)
         StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
     platform_.Route("GET", poll, StandInHttpServer::Reply{.stall = true});
     BilibiliApi api;
-    ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
     const auto start = std::chrono::steady_clock::now();
     for (int tick = 0; tick < 5; ++tick) EXPECT_FALSE(api.IsLoginSuccess());
     const auto asked = std::chrono::steady_clock::now() - start;
@@ -437,7 +462,7 @@ TEST_F(BilibiliApiTest, QrLoginSetsTheAccountUpOffTheWindowsThreadAskingEachLook
         [&] { reloadsOnGuiThread.push_back(QThread::currentThread() == qApp->thread()); }, Qt::DirectConnection);
 
     BilibiliApi api;
-    ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
     const std::size_t roomsBefore = platform_.RequestsFor("/room/v1/Room/get_info").size();
     PoolWaitCheck::WatchGuiThread();
     PoolWaitCheck::AbortOnGuiWait(true);
@@ -517,7 +542,7 @@ TEST_F(BilibiliApiTest, SwitchedAccountCountsOnlyOnceItsOwnAnswerCame)
         // B scans; B's account answer does not come right.
         platform_.Route("GET", "/x/web-interface/nav", nav);
         RouteConfirmedScan(accountB, "4");
-        ASSERT_FALSE(api.GetLoginQRCode().isEmpty());
+        ASSERT_FALSE(NewLoginCode(api).isEmpty());
         bool counted = false;
         ASSERT_TRUE(PumpEventsUntil([&] {
             counted = counted || api.IsLoginSuccess();
@@ -555,7 +580,7 @@ TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)
                     StandInPlatform::Json({{"code", 0}, {"data", {{"url", loginUrl}, {"qrcode_key", "k"}}}}));
 
     BilibiliApi api;
-    const QUrl url = api.GetLoginQRCode();
+    const QUrl url = NewLoginCode(api);
     ASSERT_TRUE(url.isLocalFile()) << log_.Dump();
     EXPECT_EQ(std::filesystem::path(url.toLocalFile().toStdString()), std::filesystem::current_path() / "login.png");
 
@@ -589,16 +614,79 @@ TEST_F(BilibiliApiTest, LoginPictureFailures)
     BilibiliApi api;
     platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
                     StandInPlatform::Json({{"code", -1}, {"message", "busy"}}));
-    EXPECT_TRUE(api.GetLoginQRCode().isEmpty());
+    EXPECT_TRUE(NewLoginCode(api).isEmpty());
     EXPECT_TRUE(log_.Contains(LogLevel::Error, "Failed to get login QRCode image")) << log_.Dump();
 
     platform_.Route(
         "GET", "/x/passport-login/web/qrcode/generate",
         StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://p.example/"}, {"qrcode_key", "k"}}}}));
     std::filesystem::create_directory("login.png");  // nothing can be written there
-    EXPECT_TRUE(api.GetLoginQRCode().isEmpty());
+    EXPECT_TRUE(NewLoginCode(api).isEmpty());
     const auto path = (std::filesystem::current_path() / "login.png").string();
     EXPECT_TRUE(log_.Contains(LogLevel::Error, "Failed to save QRCode image to " + path)) << log_.Dump();
+}
+
+// The login page asks for its code on the window's thread, which also serves
+// the overlay: a silent passport host holds neither (the fixture's GUI check
+// aborts the run on a wait), and presses of "refresh" meanwhile ask no more.
+TEST_F(BilibiliApiTest, LoginCodeIsFetchedWithoutWaitingOnTheAskingThread)
+{
+    const std::string generate = "/x/passport-login/web/qrcode/generate";
+    platform_.Route("GET", generate, StandInHttpServer::Reply{.stall = true});
+    BilibiliApi api;
+    int answers = 0;
+    QObject receiver;
+    QObject::connect(&api, &BilibiliApi::loginQRCodeChanged, &receiver, [&] { ++answers; });
+
+    api.RequestLoginQRCode();
+    ASSERT_TRUE(PumpEventsUntil([&] { return platform_.RequestsFor(generate).size() == 1; }));
+    api.RequestLoginQRCode();
+    api.RequestLoginQRCode();
+    EXPECT_FALSE(api.IsLoginSuccess()) << "the poll is asked as well";
+    EXPECT_FALSE(PumpEventsUntil([&] { return platform_.RequestsFor(generate).size() > 1 || answers > 0; }, 300ms));
+    EXPECT_TRUE(api.loginQRCode().isEmpty());
+}
+
+// After a switch of account the main page shows the new account's state: a
+// robot of the previous account that ended by itself does not leave its
+// reason behind.
+TEST_F(BilibiliApiTest, SwitchedAccountShowsNoStopReasonOfThePreviousRobot)
+{
+    static constexpr std::uint64_t kOther = 5000000021ULL;
+    StandInLiveServer live;
+    Endpoints::Get().Set("biliLiveApiHost", "127.0.0.1");
+    Endpoints::Get().Set("biliLiveApiPort", live.Platform().Port());
+    live.Platform().Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, true)));
+    SettingsSync::SetRegisterCodeHook([](const std::string&, const std::string&) {
+        return std::optional(MakerAnswer{200, "ok", ""});
+    });
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"robotAuthorizationCode":"CODE-A","roomId":4242})"));
+    BilibiliApi api;
+    LiveSessionOptions options;
+    options.maxReconnectAttempts = 0;
+    api.SetRobotOptions(options);
+
+    // The start joins the live room; the robot of the first account gives up by itself.
+    live.SetCloseAfterAuth(true);
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !api.robotStopReason().isEmpty(); })) << log_.Dump();
+    api.StopRobot();  // 切换账号
+
+    platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kOther)));
+    platform_.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+    RouteConfirmedScan(kOther, "21");
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    bool announced = false;
+    QObject receiver;
+    QObject::connect(&api, &BilibiliApi::robotRunningChanged, &receiver, [&] { announced = true; });
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+    ASSERT_EQ(Config::GetInstance().GetRobotUID(), kOther);
+    EXPECT_EQ(api.robotStopReason(), QString());
+    EXPECT_FALSE(api.RobotIsRunning());
+    EXPECT_TRUE(PumpEventsUntil([&] { return announced; })) << "the page reads the state again";
 }
 
 // ---- the robot ----
@@ -620,6 +708,14 @@ protected:
     }
 
     StandInHttpServer& LiveApi() { return live_.Platform(); }
+    // A stored login of the robot account, room 4242 chosen, and short
+    // platform waits (the caller restores them).
+    static void StoreLoginWithChosenRoom()
+    {
+        ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+        ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"timestamp":1,"roomId":4242,"robotAuthorizationCode":"C"})"));
+        BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+    }
     std::size_t RoomRequests()
     {
         std::size_t count = 0;
@@ -697,6 +793,74 @@ TEST_F(RobotControlTest, RobotThatEndedByItselfIsReplacedByTheNextRun)
     EXPECT_FALSE(log_.Contains(LogLevel::Warning, "Robot is already running"));
     ASSERT_TRUE(Authenticated(2)) << log_.Dump();
     api_.StopRobot();
+}
+
+// The user's own sqlcipher shell on the history database: it takes the
+// file's write lock and keeps it until released.
+class HistoryFileShell {
+public:
+    ~HistoryFileShell() { Release(); }
+
+    // Returns once the lock is held: another shell's try fails.
+    bool Hold()
+    {
+        shell_ = ::popen(("sqlcipher " + std::string(DataBase::kFileName) + " > /dev/null 2>&1").c_str(), "w");
+        if (!shell_) return false;
+        std::fputs((Key() + "BEGIN IMMEDIATE;\n").c_str(), shell_);
+        std::fflush(shell_);
+        return WaitUntil([] { return Run(".timeout 0\nBEGIN IMMEDIATE;\n").find("locked") != std::string::npos; });
+    }
+
+    void Release()
+    {
+        if (!shell_) return;
+        std::fputs("COMMIT;\n", shell_);
+        ::pclose(shell_);  // the shell ends with its input
+        shell_ = nullptr;
+    }
+
+    // Another shell's answer to `script`, errors included.
+    static std::string Run(const std::string& script)
+    {
+        FILE* out = ::popen(
+            ("sqlcipher " + std::string(DataBase::kFileName) + " 2>&1 <<'END'\n" + Key() + script + "END\n").c_str(),
+            "r");
+        if (!out) return {};
+        std::string text;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+        ::pclose(out);
+        return text;
+    }
+
+private:
+    static std::string Key() { return std::string("PRAGMA key = '") + kHistoryKey + "';\n"; }
+
+    FILE* shell_ = nullptr;
+};
+
+// 断开连接 while another program holds the history database's write lock:
+// the stop returns without waiting for the database on the window's thread,
+// and the run's rows reach the file, in order, once the lock goes.
+TEST_F(RobotControlTest, StopWithTheHistoryFileLockedLeavesTheRowsQueued)
+{
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(Authenticated(1)) << log_.Dump();
+    HistoryFileShell other;
+    ASSERT_TRUE(other.Hold());
+    const User viewer(7, "viewer", 0, 1, 0, 0, "", 0);
+    for (const char* text : {"locked one", "locked two"}) DataBase::GetInstance().AddDanmaku(text, viewer);
+
+    api_.StopRobot();
+    EXPECT_TRUE(log_.Contains(LogLevel::Info, "Robot stopped successfully")) << log_.Dump();
+    EXPECT_FALSE(api_.RobotIsRunning());
+
+    other.Release();
+    const std::string table = "danmaku_" + std::to_string(Config::GetInstance().GetRoomId());
+    const std::string query = "SELECT group_concat(content, ',') FROM (SELECT content FROM " + table +
+                              " WHERE content LIKE 'locked %' ORDER BY timeStamp);\n";
+    EXPECT_TRUE(WaitUntil([&] { return HistoryFileShell::Run(query) == "locked one,locked two\n"; }))
+        << HistoryFileShell::Run(query) << log_.Dump();
 }
 
 // A live connection that ends without a stop is announced on the GUI thread,
@@ -783,9 +947,7 @@ TEST_F(RobotControlTest, InitJoinsALiveRoomOnlyWhenSomebodyChoseIt)
 // answering.
 TEST_F(RobotControlTest, FailedRoomOwnerLookupAtStartKeepsTheLoginAndJoinsOnceItAnswers)
 {
-    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
-    ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"timestamp":1,"roomId":4242,"robotAuthorizationCode":"C"})"));
-    BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+    ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
     struct Restore {
         ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
     } restore;
@@ -818,6 +980,31 @@ TEST_F(RobotControlTest, FailedRoomOwnerLookupAtStartKeepsTheLoginAndJoinsOnceIt
         ASSERT_TRUE(Authenticated(++connections)) << log_.Dump();
         api.StopRobot();
     }
+}
+
+// 切换账号 while the platform is out of reach: the login page opens, and the
+// previous account's retries end there. Its room is not joined behind the
+// login page when the platform answers again, and the page does not say the
+// platform is being tried.
+TEST_F(RobotControlTest, RoomOwnerRetryEndsWhenTheLoginPageOpens)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    LiveApi().Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
+    BilibiliApi api;
+    api.SetRoomOwnerRetryPause(50ms);
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+    const std::size_t asked = RoomRequests();
+    ASSERT_TRUE(PumpEventsUntil([&] { return RoomRequests() >= asked + 1; })) << "retrying";
+
+    api.StopRobot();  // 切换账号: the login page opens and asks for its code
+    api.RequestLoginQRCode();
+    EXPECT_TRUE(api.accountNotice().isEmpty()) << api.accountNotice().toStdString();
+    LiveApi().Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, true)));
+    EXPECT_FALSE(PumpEventsUntil([&] { return api.RobotIsRunning(); }, 1500ms)) << "joined behind the login page";
+    EXPECT_TRUE(api.accountNotice().isEmpty()) << api.accountNotice().toStdString();
 }
 
 TEST_F(RobotControlTest, OtherThreadsAskWhileTheRobotIsReplaced)

@@ -258,7 +258,7 @@ class ShutdownMakerRequestsTest : public ShutdownSequenceTest, public ::testing:
 // bounded wait, well inside the watchdog's time, also while the disk takes
 // no writes and the history rows' commit waits past its share, and while
 // besides the live stream leaves the robot's close unanswered (the stop then
-// waits for the close, and for its own commit after it).
+// waits for the close).
 TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUpload)
 {
     const MakerAnswering answering = GetParam();
@@ -287,7 +287,7 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
             if (answering.diskStalls) {
                 StallTheHistoryDatabase();
                 // Each row waits out its busy time: two keep the batch open
-                // past the 5 s the robot's stop waits for its commit.
+                // past the quit's commit step.
                 for (const char* text : {"queued before the quit", "queued behind it"})
                     DataBase::GetInstance().AddDanmaku(text, User(7, "viewer", 0, 1, 0, 0, "", 0));
             }

@@ -7,6 +7,7 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QMetaProperty>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -50,12 +51,16 @@ TEST(BilibiliApiStub, AnswersInOrderAndRecordsCalls)
     EXPECT_FALSE(api.IsLoginSuccess());
     EXPECT_TRUE(api.IsLoginSuccess());
     EXPECT_TRUE(api.IsLoginSuccess());  // the last answer repeats
-    api.SetResults(QStringLiteral("GetLoginQRCode"), {QUrl(QStringLiteral("file:///tmp/login.png"))});
-    EXPECT_EQ(api.GetLoginQRCode(), QUrl(QStringLiteral("file:///tmp/login.png")));
+    api.SetResults(QStringLiteral("RequestLoginQRCode"), {QUrl(QStringLiteral("file:///tmp/login.png"))});
+    QSignalSpy code(&api, &BilibiliApiStub::loginQRCodeChanged);
+    api.RequestLoginQRCode();
+    EXPECT_TRUE(api.loginQRCode().isEmpty()) << "posted, as the real object's";
+    ASSERT_TRUE(code.wait(5000));
+    EXPECT_EQ(api.loginQRCode(), QUrl(QStringLiteral("file:///tmp/login.png")));
     api.StopRobot();
     EXPECT_EQ(api.CallCount(QStringLiteral("IsLoginSuccess")), 3);
-    EXPECT_EQ(api.Calls(), QStringList({"Init", "IsLoginSuccess", "IsLoginSuccess", "IsLoginSuccess", "GetLoginQRCode",
-                                        "StopRobot"}));
+    EXPECT_EQ(api.Calls(), QStringList({"Init", "IsLoginSuccess", "IsLoginSuccess", "IsLoginSuccess",
+                                        "RequestLoginQRCode", "StopRobot"}));
     api.Reset();
     EXPECT_TRUE(api.Calls().isEmpty());
     EXPECT_FALSE(api.IsLoginSuccess());

@@ -5,8 +5,8 @@ import "components"
 import "Palette.js" as Palette
 
 // The QR-code login: shows the platform's login code (white modules on the
-// black square), fetches a new one on demand and polls every 2.5 s until
-// the login is confirmed on the phone. A confirmed login then waits for the
+// black square) once the platform gave it, fetches a new one on demand and
+// polls every 2.5 s until the login is confirmed on the phone. A confirmed login then waits for the
 // platform to name its account and sets the account up, off the window's
 // thread: the page says so meanwhile (BilibiliApi.accountNotice); then the
 // main page replaces this page and opens on the live danmaku list.
@@ -16,12 +16,22 @@ Rectangle {
 
     color: Palette.background
 
-    // A new code from the platform; the time query makes every fetch a new
-    // address although the picture file keeps its name.
-    // No code (no answer, no file): no picture, the square stays black.
-    function freshQrCode() {
-        const code = String(BilibiliApi.GetLoginQRCode())
+    // A new code is asked for off the window's thread (the platform may be
+    // slow): the picture shows once it is there. The time query makes every
+    // code a new address although the picture file keeps its name. No code
+    // (no answer, no file): no picture, the square stays black.
+    function stampedQrCode() {
+        const code = String(BilibiliApi.loginQRCode)
         return code.length > 0 ? code + "?" + Date.now() : ""
+    }
+
+    Component.onCompleted: BilibiliApi.RequestLoginQRCode()
+
+    Connections {
+        target: BilibiliApi
+        function onLoginQRCodeChanged() {
+            qrCodeImage.source = root.stampedQrCode()
+        }
     }
 
     function handOver() {
@@ -135,7 +145,6 @@ Rectangle {
                             smooth: false
                             mipmap: false
                             fillMode: Image.Stretch
-                            source: root.freshQrCode()
                         }
                     }
                 }
@@ -151,7 +160,7 @@ Rectangle {
                     light: true
                     font.weight: Font.Normal
                     text: "刷新二维码"
-                    onClicked: qrCodeImage.source = root.freshQrCode()
+                    onClicked: BilibiliApi.RequestLoginQRCode()
                 }
             }
         }

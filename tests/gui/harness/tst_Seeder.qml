@@ -19,12 +19,15 @@ PageTest {
         compare(BilibiliApi.IsLoginSuccess(), false)
         compare(BilibiliApi.IsLoginSuccess(), true)
         compare(BilibiliApi.IsLoginSuccess(), true)
-        PageTestSeeder.setApiResult("GetLoginQRCode", "file:///tmp/login.png")
-        compare(String(BilibiliApi.GetLoginQRCode()), "file:///tmp/login.png")
+        PageTestSeeder.setApiResult("RequestLoginQRCode", "file:///tmp/login.png")
+        BilibiliApi.RequestLoginQRCode()
+        compare(String(BilibiliApi.loginQRCode), "", "the code comes later, as the real one's")
+        tryCompare(BilibiliApi, "loginQRCode", "file:///tmp/login.png")
         BilibiliApi.giftExpirationTime = 12
         compare(BilibiliApi.giftExpirationTime, 12)
         compare(PageTestSeeder.apiCalls(),
-                ["Init", "IsLoginSuccess", "IsLoginSuccess", "IsLoginSuccess", "GetLoginQRCode", "setGiftExpirationTime"])
+                ["Init", "IsLoginSuccess", "IsLoginSuccess", "IsLoginSuccess", "RequestLoginQRCode",
+                 "setGiftExpirationTime"])
     }
 
     function test_rowsLandOnTheirLocalDay() {

@@ -5,8 +5,9 @@ import Tamrisk 1.0
 import Corvalen 1.0
 import CorvalenTest 1.0
 
-// The login page inside the main window: the QR code with its time query,
-// a fresh code on demand, the poll every 2500 ms, and the hand-over to the
+// The login page inside the main window: the QR code asked for when the
+// page opens and shown when it comes, with its time query, a fresh code on
+// demand, the poll every 2500 ms, and the hand-over to the
 // main page opened on the live danmaku list.
 PageTest {
     id: testCase
@@ -18,8 +19,15 @@ PageTest {
         Main {}
     }
 
+    SignalSpy {
+        id: codeAnswers
+        target: BilibiliApi
+        signalName: "loginQRCodeChanged"
+    }
+
     function init() {
         PageTestSeeder.resetApi()
+        codeAnswers.clear()
         PageTestSeeder.setApiResult("Init", false)
     }
 
@@ -46,15 +54,16 @@ PageTest {
 
     function test_qrCodeAndRefresh() {
         const picture = String(PageTestSeeder.pictureUrl())
-        PageTestSeeder.setApiResult("GetLoginQRCode", picture)
+        PageTestSeeder.setApiResult("RequestLoginQRCode", picture)
         const before = Date.now()
         const shown = loginWindow()
         const page = shown.page
         const image = findChild(page, "qrCodeImage")
         const square = findChild(page, "qrCodePlaceholder")
-        compare(PageTestSeeder.apiCallCount("GetLoginQRCode"), 1)
+        compare(PageTestSeeder.apiCallCount("RequestLoginQRCode"), 1)
 
-        // the code's address with the time of the fetch as its query
+        // the code's address, once it came, with the time it came as its query
+        tryVerify(() => String(image.source).length > 0, 5000)
         const source = String(image.source)
         verify(source.startsWith(picture + "?"), source)
         const stamp = Number(source.substring(picture.length + 1))
@@ -83,17 +92,17 @@ PageTest {
         compare(button.background.height, 40)
         compare([findChild(page, "loginCard").width, findChild(page, "loginCard").height], [400, 450])
 
-        // each press fetches a new code, shown at once under a new address
+        // each press asks for a new code, shown under a new address when it comes
         nextMillisecond()
         mouseClick(button)
-        compare(PageTestSeeder.apiCallCount("GetLoginQRCode"), 2)
+        compare(PageTestSeeder.apiCallCount("RequestLoginQRCode"), 2)
+        tryVerify(() => String(image.source) !== source, 5000)
         const second = String(image.source)
-        verify(second !== source, second)
         verify(second.startsWith(picture + "?"), second)
         nextMillisecond()
         mouseClick(button)
-        compare(PageTestSeeder.apiCallCount("GetLoginQRCode"), 3)
-        verify(String(image.source) !== second)
+        compare(PageTestSeeder.apiCallCount("RequestLoginQRCode"), 3)
+        tryVerify(() => String(image.source) !== second, 5000)
         tryCompare(image, "status", Image.Ready, 5000)
         // the poll goes on for the new code
         verify(findChild(page, "loginCheckTimer").running)
@@ -101,9 +110,10 @@ PageTest {
     }
 
     function test_noCodeLeavesTheSquareEmpty() {
-        PageTestSeeder.setApiResult("GetLoginQRCode", "")
+        PageTestSeeder.setApiResult("RequestLoginQRCode", "")
         const shown = loginWindow()
         const image = findChild(shown.page, "qrCodeImage")
+        tryCompare(codeAnswers, "count", 1)
         compare(String(image.source), "")
         compare(image.status, Image.Null)
         verify(Qt.colorEqual(findChild(shown.page, "qrCodePlaceholder").color, "black"))
@@ -111,7 +121,7 @@ PageTest {
     }
 
     function test_pollHandsOverToTheDanmakuPage() {
-        PageTestSeeder.setApiResult("GetLoginQRCode", String(PageTestSeeder.pictureUrl()))
+        PageTestSeeder.setApiResult("RequestLoginQRCode", String(PageTestSeeder.pictureUrl()))
         PageTestSeeder.setApiResults("IsLoginSuccess", [false, true])
         PageTestSeeder.setApiResult("RobotIsRunning", false)
         SettingsManager.SetRoomId(5151)

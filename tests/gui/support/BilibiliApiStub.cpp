@@ -5,7 +5,17 @@
 BilibiliApiStub::BilibiliApiStub(QObject* parent) : QObject(parent) {}
 
 bool BilibiliApiStub::Init() { return Answer(QStringLiteral("Init")).toBool(); }
-QUrl BilibiliApiStub::GetLoginQRCode() { return Answer(QStringLiteral("GetLoginQRCode")).toUrl(); }
+void BilibiliApiStub::RequestLoginQRCode()
+{
+    const QUrl code = Answer(QStringLiteral("RequestLoginQRCode")).toUrl();
+    QMetaObject::invokeMethod(
+        this,
+        [this, code] {
+            loginQRCode_ = code;
+            emit loginQRCodeChanged();
+        },
+        Qt::QueuedConnection);
+}
 bool BilibiliApiStub::IsLoginSuccess() { return Answer(QStringLiteral("IsLoginSuccess")).toBool(); }
 bool BilibiliApiStub::IsLogined() { return Answer(QStringLiteral("IsLogined")).toBool(); }
 bool BilibiliApiStub::RunRobot() { return Answer(QStringLiteral("RunRobot")).toBool(); }
@@ -51,6 +61,7 @@ void BilibiliApiStub::Reset()
     calls_.clear();
     rooms_.clear();
     giftExpirationTime_ = 6;
+    loginQRCode_.clear();
     SetAccountNotice({});
 }
 

@@ -20,11 +20,14 @@ class BilibiliApiStub : public QObject {
         int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY giftExpirationTimeChanged)
     Q_PROPERTY(QString robotStopReason READ robotStopReason NOTIFY robotRunningChanged)
     Q_PROPERTY(QString accountNotice READ accountNotice NOTIFY accountNoticeChanged)
+    Q_PROPERTY(QUrl loginQRCode READ loginQRCode NOTIFY loginQRCodeChanged)
 public:
     explicit BilibiliApiStub(QObject* parent = nullptr);
 
     Q_INVOKABLE bool Init();
-    Q_INVOKABLE QUrl GetLoginQRCode();
+    // Answers with the next answer set for "RequestLoginQRCode" as the new
+    // loginQRCode, posted as the real object does: never within the call.
+    Q_INVOKABLE void RequestLoginQRCode();
     Q_INVOKABLE bool IsLoginSuccess();
     Q_INVOKABLE bool IsLogined();
     Q_INVOKABLE bool RunRobot();
@@ -37,6 +40,7 @@ public:
     QString robotStopReason() const;
     void setGiftExpirationTime(int hours);
     QString accountNotice() const { return accountNotice_; }
+    QUrl loginQRCode() const { return loginQRCode_; }
 
     // ---- test control, deliberately not visible to QML ----
     // The answers of `method`'s next calls, in order; the last one repeats.
@@ -54,6 +58,7 @@ signals:
     void robotRunningChanged();
     void roomLivingChanged();
     void accountNoticeChanged();
+    void loginQRCodeChanged();
 
 private:
     QVariant Answer(const QString& method);
@@ -63,4 +68,5 @@ private:
     QList<quint64> rooms_;  // beside calls_
     int giftExpirationTime_ = 6;
     QString accountNotice_;
+    QUrl loginQRCode_;
 };
