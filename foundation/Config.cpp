@@ -327,18 +327,35 @@ void Config::RegisterMissingCodeInBackground()
         if (!robotAuthorizationCode_.empty() || unreadRobotCode_ || provisional_) return;
         if (!MayRegisterCode(uid)) return;
     }
+    RegisterInBackground(uid, nullptr);
+}
+
+bool Config::FreshRobotAuthorizationCodeInBackground(std::function<void(bool kept)> done)
+{
+    const std::uint64_t uid = GetRobotUID();
+    {
+        std::shared_lock lock(mutex_);
+        if (!MayRegisterCode(uid)) return false;
+    }
+    RegisterInBackground(uid, std::move(done));
+    return true;
+}
+
+void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done)
+{
     {
         std::lock_guard lock(background_->counting);
         ++background_->registrations;
     }
     // The room's lookup and the maker may each take their time: neither the
-    // load nor a quit waits for them.
-    boost::asio::post(GetBackgroundLane(), [background = background_, uid] {
+    // caller nor a quit waits for them.
+    boost::asio::post(GetBackgroundLane(), [background = background_, uid, done = std::move(done)] {
+        bool kept = false;
         try {
             if (const auto code = RegisterNewCode(uid)) {
                 std::lock_guard lock(background->alive);
                 if (background->store) {
-                    background->store->KeepRegisteredCode(uid, *code);
+                    kept = background->store->KeepRegisteredCode(uid, *code);
                 } else {
                     LOG_WARNING("The settings store ended while the authorization code was registered");
                 }
@@ -346,6 +363,7 @@ void Config::RegisterMissingCodeInBackground()
         } catch (const std::exception& e) {
             LOG_ERROR("Failed to register the authorization code: {}", e.what());
         }
+        if (done) done(kept);
         std::lock_guard lock(background->counting);
         --background->registrations;
         background->ended.notify_all();

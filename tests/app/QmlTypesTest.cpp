@@ -128,7 +128,7 @@ TEST(QmlTypes, SingletonClassesExposeTheirMembers)
         {&DanmakuModel::staticMetaObject, 2, 2, 0, 0, true},
         {&DataBaseShow::staticMetaObject, 10, 23, 0, 0, true},
         {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, true},
-        {&SettingsManager::staticMetaObject, 0, 86, 0, 0, true},
+        {&SettingsManager::staticMetaObject, 2, 86, 0, 1, true},
     };
     for (const Members& row : table) {
         const QMetaObject* meta = row.meta;
