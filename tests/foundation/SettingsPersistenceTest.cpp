@@ -293,6 +293,9 @@ TEST_F(SettingsPersistenceTest, ParseErrorsNameThePositionNeverTheText)
     downloadAnswer_ = MakerAnswer{200, "ok", cut};
     Start();
     downloadAnswer_.reset();
+    // The legacy file is read by a start that has the account's settings.
+    SettingsTest::LogInAs(99853);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(99853, "{}"));
     std::ofstream(Config::GetConfigFilePath(), std::ios::binary | std::ios::trunc) << cut;
     Start();
     fs::remove(Config::GetConfigFilePath());
@@ -474,6 +477,42 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRowAndKeepsW
     const auto kept = NewFiles(before);
     ASSERT_EQ(kept.size(), 1u);
     ExpectKeptFile(kept[0], "config-replaced-", row, log);
+    fs::remove(legacyPath);
+}
+
+// Settings that are provisional may not be the account's: its own, its
+// code included, may sit in the maker's copy that could not be had. The
+// legacy file, holding no code, would have one registered over the user's
+// and its document uploaded over that copy, so it waits, unused and
+// unstamped, for a start that has the account's settings.
+TEST_F(SettingsPersistenceTest, LegacyFileWaitsWhileTheSettingsAreProvisional)
+{
+    constexpr std::uint64_t kUid = 99963;
+    SettingsTest::LogInAs(kUid);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, R"({"canThanksGift":true,"settingsProvisional":true})"));
+    const std::string legacyPath = Config::GetConfigFilePath();
+    const std::string legacy = R"({"canPKNotice":true})";
+    std::ofstream(legacyPath, std::ios::binary | std::ios::trunc) << legacy;
+    {
+        auto unsettled = Start();  // the maker does not answer
+        EXPECT_TRUE(unsettled->IsProvisional());
+        EXPECT_FALSE(unsettled->CanPKNotice());
+        unsettled->SaveToJson();  // the save at quit
+    }
+    EXPECT_EQ(ReadFile(legacyPath), legacy);
+    EXPECT_EQ(Uploads(), 0u);
+    EXPECT_TRUE(registrations_.empty()) << registrations_[0].second;
+    EXPECT_TRUE(Has(Row(kUid), kProvisionalMark)) << Row(kUid);
+
+    // The maker's copy comes: the file replaces it, keeping its code.
+    downloadAnswer_ = MakerAnswer{200, "ok", R"({"canSignIn":false,"robotAuthorizationCode":"USER"})"};
+    auto settled = Start();
+    EXPECT_FALSE(settled->IsProvisional());
+    EXPECT_TRUE(settled->CanPKNotice());
+    EXPECT_EQ(settled->GetRobotAuthorizationCode(), "USER");
+    EXPECT_TRUE(registrations_.empty()) << registrations_[0].second;
+    EXPECT_TRUE(Has(ReadFile(legacyPath), R"("timestamp")"));
     fs::remove(legacyPath);
 }
 
