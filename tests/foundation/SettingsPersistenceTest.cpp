@@ -760,6 +760,61 @@ TEST_F(SettingsPersistenceTest, MakersAnswerAfterTheLoadsWaitIsStillUsed)
     }
 }
 
+// The maker answers late for account A's provisional settings after a
+// login as B loaded B's (provisional too: B's maker failed): the answer is
+// A's alone. A copy does not land in B's settings or row, "no copy" does
+// not make B's settings the account's (no upload, no code for B), and A's
+// row keeps its mark until a load of A has the answer.
+TEST_F(SettingsPersistenceTest, LateAnswerForTheAccountLoggedOutOfChangesNothing)
+{
+    const MakerAnswer answers[] = {
+        {200, "ok", R"({"blacklistUids":[5],"canSignIn":true,"robotAuthorizationCode":"A-CODE"})"},
+        {200, "ok", ""},
+    };
+    std::uint64_t uid = 99970;
+    for (const MakerAnswer& answer : answers) {
+        SCOPED_TRACE(answer.data);
+        const std::uint64_t a = ++uid;
+        const std::uint64_t b = ++uid;
+        BilibiliConfig::GetInstance().SetRobotLiveRoomId(a, 555);
+        BilibiliConfig::GetInstance().SetRobotLiveRoomId(b, 556);
+        const std::string rowA = R"({"canThanksGift":true,"settingsProvisional":true})";
+        const std::string rowB = R"({"canSignIn":false,"settingsProvisional":true})";
+        ASSERT_TRUE(DataBase::GetInstance().SaveConfig(a, rowA));
+        ASSERT_TRUE(DataBase::GetInstance().SaveConfig(b, rowB));
+        auto maker = std::make_shared<HeldAnswer>();
+        SettingsSync::SetDownloadHook([maker, a](std::uint64_t asked, std::chrono::milliseconds limit) {
+            return asked == a ? maker->Wait(limit) : std::optional<MakerAnswer>{};
+        });
+        LogCapture log;
+        Config store;
+        SettingsTest::LogInAs(a);
+        ASSERT_TRUE(store.LoadSettings());
+        ASSERT_TRUE(store.IsProvisional());
+        SettingsTest::LogInAs(b);
+        ASSERT_TRUE(store.LoadSettings());
+        ASSERT_TRUE(store.IsProvisional());
+        const std::size_t uploads = Uploads();
+
+        maker->Release(answer);
+        ASSERT_TRUE(WaitUntil([&] {
+            return log.Contains(LogLevel::Info,
+                                "The maker answered for settings that are no longer loaded: the answer is not used");
+        })) << log.Dump();
+        ASSERT_TRUE(store.WaitForCodeRegistration(10s));
+        EXPECT_TRUE(store.IsProvisional());
+        EXPECT_FALSE(store.IsUidInBlacklist(5));
+        EXPECT_FALSE(store.CanSignIn());
+        EXPECT_EQ(store.GetRobotAuthorizationCode(), "");
+        store.SaveToJson();
+        EXPECT_TRUE(Has(Row(b), kProvisionalMark)) << Row(b);
+        EXPECT_FALSE(Has(Row(b), "blacklistUids\":[5]")) << Row(b);
+        EXPECT_EQ(Row(a), rowA);
+        EXPECT_EQ(Uploads(), uploads);
+        EXPECT_TRUE(registrations_.empty()) << registrations_[0].second;
+    }
+}
+
 // The room field saves at each keystroke, and a room only typed in is not
 // part of the document: the unchanged document is written and sent once,
 // then again only when it changes, or when its last upload failed.
