@@ -919,7 +919,7 @@ void Config::ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::str
         }
     }
     SettingsPersistence::TakeOver(uid, provisionalText, copy);
-    const LoadedSettings loaded{uid, copy.document, copy.text};
+    const LoadedSettings loaded{uid, copy.document, copy.text, nullptr};
     if (!Apply(copy.document, &loaded, unedited)) return;
     RegisterMissingCodeInBackground();
 }
