@@ -20,8 +20,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -848,4 +850,63 @@ TEST_F(SettingsPersistenceTest, UnchangedDocumentIsNeitherStoredNorUploadedAgain
     EXPECT_EQ(Uploads(), before + 4);
     store.SetRoomId(8);
     EXPECT_EQ(Uploads(), before + 5);
+}
+
+// Two saves at once (the code registration's on the background lane, an
+// edit's on the GUI thread): the first save's upload is handed over slowly,
+// the second edit is saved meanwhile. Whatever the order, the quit's save
+// that follows leaves the latest edit at the maker's and in the row.
+TEST_F(SettingsPersistenceTest, ConcurrentSavesLeaveTheLatestEditSaved)
+{
+    Config& store = *config_;
+    LogCapture log;
+    std::mutex gate;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    int calls = 0;
+    SettingsSync::SetUploadHook([&](std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done) {
+        {
+            std::unique_lock lock(gate);
+            if (calls++ == 0) {
+                held = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            uploads_.emplace_back(uid, text);
+        }
+        done(MakerAnswer{200, "ok", ""});
+    });
+    const auto release = [&] {
+        std::lock_guard lock(gate);
+        released = true;
+        changed.notify_all();
+    };
+    const std::size_t before = Uploads();
+
+    std::thread first([&] { store.SetCanThanksGift(true); });
+    bool firstHeld = false;
+    {
+        std::unique_lock lock(gate);
+        firstHeld = changed.wait_for(lock, 10s, [&] { return held; });
+    }
+    std::thread second([&] { store.SetCanThanksShare(true); });
+    // The second save either went out or waits for the first one.
+    const bool secondDone = WaitUntil([&] {
+        return Uploads() > before || log.Contains(LogLevel::Debug, "A settings save waits for the one under way");
+    });
+    release();
+    first.join();
+    second.join();
+    ASSERT_TRUE(firstHeld);
+    ASSERT_TRUE(secondDone) << log.Dump();
+
+    ASSERT_TRUE(store.SaveToJson());
+    const std::string sent = LastUpload().second;
+    EXPECT_TRUE(Has(sent, R"("canThanksGift":true)") && Has(sent, R"("canThanksShare":true)")) << sent;
+    EXPECT_TRUE(Has(Row(kRobotUid), R"("canThanksGift":true)") && Has(Row(kRobotUid), R"("canThanksShare":true)"))
+        << Row(kRobotUid);
 }
