@@ -13,6 +13,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMetaObject>
+#include <QPointer>
 #include <QQmlEngine>
 
 #include <cmath>
@@ -155,7 +157,31 @@ SettingComboModel* SettingsManager::GetDrawByLotWords() { return BoundTo(Store()
 // ---- authorization codes and clipboard ----
 
 QString SettingsManager::GetRobotAuthorizationCode() const { return Text(Store().GetRobotAuthorizationCode()); }
-bool SettingsManager::FreshRobotAuthorizationCode() { return Store().FreshRobotAuthorizationCode(); }
+bool SettingsManager::FreshRobotAuthorizationCode()
+{
+    if (codeRegistering_) return false;
+    // The result comes back on this object's (the GUI) thread.
+    QPointer<SettingsManager> self(this);
+    const bool started = Store().FreshRobotAuthorizationCodeInBackground([self](bool kept) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, kept] {
+                if (self) self->OnRobotAuthorizationCodeFreshed(kept);
+            },
+            Qt::QueuedConnection);
+    });
+    if (!started) return false;
+    codeRegistering_ = true;
+    emit robotAuthorizationCodeRegisteringChanged();
+    return true;
+}
+
+void SettingsManager::OnRobotAuthorizationCodeFreshed(bool registered)
+{
+    codeRegistering_ = false;
+    emit robotAuthorizationCodeRegisteringChanged();
+    emit robotAuthorizationCodeFreshed(registered);
+}
 
 void SettingsManager::CopyToClipboard(QString text)
 {

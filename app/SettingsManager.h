@@ -26,6 +26,9 @@ class SettingsManager : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // A new robot code is being registered (FreshRobotAuthorizationCode).
+    Q_PROPERTY(bool robotAuthorizationCodeRegistering READ IsRobotAuthorizationCodeRegistering NOTIFY
+                   robotAuthorizationCodeRegisteringChanged)
 public:
     // The process-wide facade: created on the first call without a parent,
     // owned by the GUI thread, never deleted; the QML engine must not own it.
@@ -105,9 +108,15 @@ public:
     Q_INVOKABLE SettingComboModel* GetDrawByLotWords();
 
     Q_INVOKABLE QString GetRobotAuthorizationCode() const;
-    // A new code registered for the robot's own room and saved; false when
-    // that failed (the old code stays).
+    // Starts registering a new code for the robot's own room; the room's
+    // lookup and the maker's server are waited for off this thread.
+    // False when none can start now (the settings are not the account's, are
+    // provisional, or a registration is already out): the old code stays.
+    // Otherwise true; robotAuthorizationCodeFreshed then tells whether the
+    // new code was registered and saved (GetRobotAuthorizationCode gives it)
+    // or dropped (the old code stays).
     Q_INVOKABLE bool FreshRobotAuthorizationCode();
+    bool IsRobotAuthorizationCodeRegistering() const { return codeRegistering_; }
     // The system clipboard (not the selection); nothing without one.
     Q_INVOKABLE void CopyToClipboard(QString text);
     Q_INVOKABLE QString GetLiveAnchorAuthorizationCode() const;
@@ -155,6 +164,13 @@ public:
     // Does nothing.
     Q_INVOKABLE void resetToDefaults();
 
+signals:
+    void robotAuthorizationCodeRegisteringChanged();
+    void robotAuthorizationCodeFreshed(bool registered);
+
 private:
     explicit SettingsManager(QObject* parent = nullptr);
+    void OnRobotAuthorizationCodeFreshed(bool registered);
+
+    bool codeRegistering_ = false;
 };

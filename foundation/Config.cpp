@@ -89,7 +89,11 @@ struct Config::Background {
     int registrations = 0;
     // The document (without its time stamp) last stored in the row and last
     // sent to the maker (cleared when that upload failed), since the load.
-    std::mutex saving;
+    // A save holds `saving` from building its document to handing it over,
+    // so the memory never names a document another save overwrote. It is
+    // taken before the settings lock, never under it. Recursive: an upload
+    // refused at once answers on the saving thread, inside the hand-over.
+    std::recursive_mutex saving;
     std::string storedContent;
     std::string uploadedContent;
 };
@@ -327,18 +331,35 @@ void Config::RegisterMissingCodeInBackground()
         if (!robotAuthorizationCode_.empty() || unreadRobotCode_ || provisional_) return;
         if (!MayRegisterCode(uid)) return;
     }
+    RegisterInBackground(uid, nullptr);
+}
+
+bool Config::FreshRobotAuthorizationCodeInBackground(std::function<void(bool kept)> done)
+{
+    const std::uint64_t uid = GetRobotUID();
+    {
+        std::shared_lock lock(mutex_);
+        if (!MayRegisterCode(uid)) return false;
+    }
+    RegisterInBackground(uid, std::move(done));
+    return true;
+}
+
+void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done)
+{
     {
         std::lock_guard lock(background_->counting);
         ++background_->registrations;
     }
     // The room's lookup and the maker may each take their time: neither the
-    // load nor a quit waits for them.
-    boost::asio::post(GetBackgroundLane(), [background = background_, uid] {
+    // caller nor a quit waits for them.
+    boost::asio::post(GetBackgroundLane(), [background = background_, uid, done = std::move(done)] {
+        bool kept = false;
         try {
             if (const auto code = RegisterNewCode(uid)) {
                 std::lock_guard lock(background->alive);
                 if (background->store) {
-                    background->store->KeepRegisteredCode(uid, *code);
+                    kept = background->store->KeepRegisteredCode(uid, *code);
                 } else {
                     LOG_WARNING("The settings store ended while the authorization code was registered");
                 }
@@ -346,6 +367,7 @@ void Config::RegisterMissingCodeInBackground()
         } catch (const std::exception& e) {
             LOG_ERROR("Failed to register the authorization code: {}", e.what());
         }
+        if (done) done(kept);
         std::lock_guard lock(background->counting);
         --background->registrations;
         background->ended.notify_all();
@@ -707,6 +729,17 @@ bool Config::SaveToJson()
         LOG_WARNING("No logged-in account: the settings are neither stored nor uploaded");
         return false;
     }
+    // One save at a time, from its document to the memory of what went out:
+    // a save that decided first but handed over last would leave the memory
+    // naming a document the row or the maker's copy no longer holds, and a
+    // later unchanged save would skip the write the latest edit needs. The
+    // upload is only handed over here; the row write waits for the database.
+    Background& saved = *background_;
+    std::unique_lock saving(saved.saving, std::try_to_lock);
+    if (!saving.owns_lock()) {
+        LOG_DEBUG("A settings save waits for the one under way");
+        saving.lock();
+    }
     std::string text;
     std::string content;  // the document without its time stamp
     bool provisional = false;
@@ -731,19 +764,13 @@ bool Config::SaveToJson()
 
     // Only a document that changed since it was last stored or sent goes
     // out again (a failed write or upload does not count).
-    Background& saved = *background_;
-    bool store = false;
-    bool upload = false;
-    {
-        std::lock_guard lock(saved.saving);
-        store = saved.storedContent != content;
-        upload = !provisional && saved.uploadedContent != content;
-        if (upload) saved.uploadedContent = content;
-    }
+    const bool store = saved.storedContent != content;
+    const bool upload = !provisional && saved.uploadedContent != content;
     // The upload first: it does not depend on the row, and a disk that takes
     // no writes (another connection holding the write lock) must not hold
     // the maker's copy back for its busy time.
     if (upload) {
+        saved.uploadedContent = content;
         SettingsPersistence::Upload(uid, text, [background = background_, content](std::optional<MakerAnswer> answer) {
             if (answer && answer->code == 200) return;
             std::lock_guard lock(background->saving);
@@ -754,10 +781,7 @@ bool Config::SaveToJson()
             "Config not uploaded: the settings are provisional (the account's stored settings could not be "
             "read and the maker's copy could not be had)");
     }
-    if (store && SettingsPersistence::Store(uid, text)) {
-        std::lock_guard lock(saved.saving);
-        saved.storedContent = content;
-    }
+    if (store && SettingsPersistence::Store(uid, text)) saved.storedContent = content;
     return true;
 }
 
@@ -782,6 +806,9 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
     bool applied = true;
     std::vector<std::string> skipped;
     {
+        // A new document clears the save memory with the reset (see Background).
+        std::unique_lock<std::recursive_mutex> saving(background_->saving, std::defer_lock);
+        if (loaded) saving.lock();
         std::unique_lock lock(mutex_);
         if (due && !due()) {
             LOG_WARNING("The settings changed meanwhile: the document is not applied");
@@ -802,7 +829,6 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
                 loadedText_ = SettingsDocument::Build(*this, false);
                 // A new document: its first save writes the row and the
                 // maker's copy whatever they hold.
-                std::lock_guard saving(background_->saving);
                 background_->storedContent.clear();
                 background_->uploadedContent.clear();
             }
@@ -901,7 +927,7 @@ void Config::ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::str
         }
     }
     SettingsPersistence::TakeOver(uid, provisionalText, copy);
-    const LoadedSettings loaded{uid, copy.document, copy.text};
+    const LoadedSettings loaded{uid, copy.document, copy.text, nullptr};
     if (!Apply(copy.document, &loaded, unedited)) return;
     RegisterMissingCodeInBackground();
 }

@@ -120,7 +120,12 @@ public:
     // provisional (see IsProvisional: the account's code may be in the
     // settings that were not had) and its code was not of the wrong type.
     bool FreshRobotAuthorizationCode();
-    // Waits until the code registrations that loads started (on the
+    // The same on the background lane, for callers that must not wait (the
+    // window): false at once, nothing started, when no code may be
+    // registered now (see above); otherwise true, and `done` gets the result
+    // on the lane once the code was kept and saved or dropped.
+    bool FreshRobotAuthorizationCodeInBackground(std::function<void(bool kept)> done);
+    // Waits until the code registrations started (on the
     // background lane) have ended; false when one is still out after `limit`.
     bool WaitForCodeRegistration(std::chrono::milliseconds limit) const;
     std::string GetLiveAnchorAuthorizationCode() const;
@@ -260,6 +265,10 @@ private:
     // background, a late maker's answer is awaited.
     void AfterLoad(const LoadedSettings& loaded);
     void RegisterMissingCodeInBackground();
+    // Registers a new code for `uid` on the background lane (counted for
+    // WaitForCodeRegistration) and keeps it while that account's document
+    // is loaded; `done`, when given, gets whether it was kept.
+    void RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done);
     // The maker's late answer for the provisional document of load `load`.
     void ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::string& provisionalText,
                        const MakersCopy& copy);

@@ -129,6 +129,11 @@ LoadedSettings SettingsPersistence::Load(std::uint64_t uid, const std::string& l
         // its document could not be kept, and it would replace one not known.
         if (IsHeld(uid)) return loaded;
     }
+    // Provisional settings may not be the account's (its own, code
+    // included, may be in the maker's copy that was not had): the file
+    // would replace them, register a code over the user's and be uploaded
+    // over that copy. It waits for a load that has the account's settings.
+    if (SettingsDocument::IsProvisional(loaded.document)) return loaded;
     MigrateLegacyFile(legacyPath, loaded);
     return loaded;
 }

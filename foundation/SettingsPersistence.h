@@ -116,7 +116,8 @@ private:
     static std::optional<std::string> KeepAside(const char* prefix, const std::string& text);
     // A legacy file holding an object without "timestamp" replaces
     // `loaded`'s document; the file is then rewritten with the time stamped
-    // in, so that it is taken once. The text of the document it replaces is
+    // in, so that it is taken once (never over provisional settings: it
+    // waits for a load of the account's own). The text of the document it replaces is
     // kept aside first (a WARNING names the file; when it cannot be kept the
     // file waits), and that document's authorization code is carried over
     // when the file holds none.

@@ -6,12 +6,15 @@
 
 #include <QAbstractItemModelTester>
 #include <QQmlEngine>
+#include <QSignalSpy>
+#include <QThread>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 
 namespace {
@@ -292,6 +295,91 @@ TEST_F(SettingsManagerTest, SingletonAccountAndFixedAnswers)
         EXPECT_EQ(model->parent(), nullptr);
         delete model;
     }
+}
+
+// The window asks for a new robot code: the maker's server (and a room
+// lookup) may take their time, so the GUI thread, which also serves the
+// overlay, never waits on them. The page hears the result on that thread:
+// a registered code is kept and saved, a refused one leaves the old code.
+TEST_F(SettingsManagerTest, NewRobotCodeIsRegisteredWithoutHoldingTheWindow)
+{
+    using namespace std::chrono_literals;
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kRobotUid, 777);
+    struct Maker {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::string>> registered;
+        std::promise<MakerAnswer> answer;
+        bool onGuiThread = false;
+    };
+    auto maker = std::make_shared<Maker>();
+    SettingsSync::SetRegisterCodeHook([maker](const std::string& room, const std::string& code) {
+        std::future<MakerAnswer> answer;
+        {
+            std::lock_guard lock(maker->mutex);
+            maker->registered.emplace_back(room, code);
+            maker->onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            // Waiting here on the GUI thread would never end: the answer
+            // is given from there.
+            if (maker->onGuiThread) return std::optional<MakerAnswer>{};
+            answer = maker->answer.get_future();
+        }
+        if (answer.wait_for(10s) != std::future_status::ready) return std::optional<MakerAnswer>{};
+        return std::optional<MakerAnswer>{answer.get()};
+    });
+    QSignalSpy registering(&facade, &SettingsManager::robotAuthorizationCodeRegisteringChanged);
+    QSignalSpy freshed(&facade, &SettingsManager::robotAuthorizationCodeFreshed);
+
+    struct Case {
+        const char* name;
+        MakerAnswer answer;
+        bool kept;
+    };
+    for (const Case& row : {Case{"refused", {403, "denied", ""}, false}, Case{"taken", {200, "ok", ""}, true}}) {
+        SCOPED_TRACE(row.name);
+        maker->answer = {};
+        freshed.clear();
+        registering.clear();
+        const QString before = facade.GetRobotAuthorizationCode();
+        const std::size_t saves = Saves();
+
+        ASSERT_TRUE(facade.FreshRobotAuthorizationCode());
+        // The call came back while the maker has not answered.
+        EXPECT_TRUE(facade.IsRobotAuthorizationCodeRegistering());
+        EXPECT_EQ(registering.count(), 1);
+        // A second press while one is out starts nothing.
+        EXPECT_FALSE(facade.FreshRobotAuthorizationCode());
+        EXPECT_EQ(facade.GetRobotAuthorizationCode(), before);
+
+        ASSERT_TRUE(PumpEventsUntil([&] {
+            std::lock_guard lock(maker->mutex);
+            return !maker->registered.empty();
+        }));
+        maker->answer.set_value(row.answer);
+        ASSERT_TRUE(PumpEventsUntil([&] { return freshed.count() == 1; }));
+        EXPECT_EQ(freshed.at(0).at(0).toBool(), row.kept);
+        EXPECT_FALSE(facade.IsRobotAuthorizationCodeRegistering());
+        EXPECT_EQ(registering.count(), 2);
+
+        std::pair<std::string, std::string> registered;
+        {
+            std::lock_guard lock(maker->mutex);
+            EXPECT_FALSE(maker->onGuiThread);
+            ASSERT_EQ(maker->registered.size(), 1u);
+            registered = maker->registered.back();
+            maker->registered.clear();
+        }
+        EXPECT_EQ(registered.first, "777");
+        if (row.kept) {
+            EXPECT_EQ(facade.GetRobotAuthorizationCode(), QString::fromStdString(registered.second));
+            EXPECT_EQ(Saves(), saves + 1);
+            EXPECT_EQ(SavedDocument()["robotAuthorizationCode"], registered.second);
+        } else {
+            EXPECT_EQ(facade.GetRobotAuthorizationCode(), before);
+            EXPECT_EQ(Saves(), saves);
+        }
+    }
+    SettingsSync::SetRegisterCodeHook(nullptr);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kRobotUid, 0);
 }
 
 }  // namespace

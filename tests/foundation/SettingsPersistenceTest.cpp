@@ -20,8 +20,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -293,6 +295,9 @@ TEST_F(SettingsPersistenceTest, ParseErrorsNameThePositionNeverTheText)
     downloadAnswer_ = MakerAnswer{200, "ok", cut};
     Start();
     downloadAnswer_.reset();
+    // The legacy file is read by a start that has the account's settings.
+    SettingsTest::LogInAs(99853);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(99853, "{}"));
     std::ofstream(Config::GetConfigFilePath(), std::ios::binary | std::ios::trunc) << cut;
     Start();
     fs::remove(Config::GetConfigFilePath());
@@ -474,6 +479,42 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRowAndKeepsW
     const auto kept = NewFiles(before);
     ASSERT_EQ(kept.size(), 1u);
     ExpectKeptFile(kept[0], "config-replaced-", row, log);
+    fs::remove(legacyPath);
+}
+
+// Settings that are provisional may not be the account's: its own, its
+// code included, may sit in the maker's copy that could not be had. The
+// legacy file, holding no code, would have one registered over the user's
+// and its document uploaded over that copy, so it waits, unused and
+// unstamped, for a start that has the account's settings.
+TEST_F(SettingsPersistenceTest, LegacyFileWaitsWhileTheSettingsAreProvisional)
+{
+    constexpr std::uint64_t kUid = 99963;
+    SettingsTest::LogInAs(kUid);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, R"({"canThanksGift":true,"settingsProvisional":true})"));
+    const std::string legacyPath = Config::GetConfigFilePath();
+    const std::string legacy = R"({"canPKNotice":true})";
+    std::ofstream(legacyPath, std::ios::binary | std::ios::trunc) << legacy;
+    {
+        auto unsettled = Start();  // the maker does not answer
+        EXPECT_TRUE(unsettled->IsProvisional());
+        EXPECT_FALSE(unsettled->CanPKNotice());
+        unsettled->SaveToJson();  // the save at quit
+    }
+    EXPECT_EQ(ReadFile(legacyPath), legacy);
+    EXPECT_EQ(Uploads(), 0u);
+    EXPECT_TRUE(registrations_.empty()) << registrations_[0].second;
+    EXPECT_TRUE(Has(Row(kUid), kProvisionalMark)) << Row(kUid);
+
+    // The maker's copy comes: the file replaces it, keeping its code.
+    downloadAnswer_ = MakerAnswer{200, "ok", R"({"canSignIn":false,"robotAuthorizationCode":"USER"})"};
+    auto settled = Start();
+    EXPECT_FALSE(settled->IsProvisional());
+    EXPECT_TRUE(settled->CanPKNotice());
+    EXPECT_EQ(settled->GetRobotAuthorizationCode(), "USER");
+    EXPECT_TRUE(registrations_.empty()) << registrations_[0].second;
+    EXPECT_TRUE(Has(ReadFile(legacyPath), R"("timestamp")"));
     fs::remove(legacyPath);
 }
 
@@ -721,6 +762,61 @@ TEST_F(SettingsPersistenceTest, MakersAnswerAfterTheLoadsWaitIsStillUsed)
     }
 }
 
+// The maker answers late for account A's provisional settings after a
+// login as B loaded B's (provisional too: B's maker failed): the answer is
+// A's alone. A copy does not land in B's settings or row, "no copy" does
+// not make B's settings the account's (no upload, no code for B), and A's
+// row keeps its mark until a load of A has the answer.
+TEST_F(SettingsPersistenceTest, LateAnswerForTheAccountLoggedOutOfChangesNothing)
+{
+    const MakerAnswer answers[] = {
+        {200, "ok", R"({"blacklistUids":[5],"canSignIn":true,"robotAuthorizationCode":"A-CODE"})"},
+        {200, "ok", ""},
+    };
+    std::uint64_t uid = 99970;
+    for (const MakerAnswer& answer : answers) {
+        SCOPED_TRACE(answer.data);
+        const std::uint64_t a = ++uid;
+        const std::uint64_t b = ++uid;
+        BilibiliConfig::GetInstance().SetRobotLiveRoomId(a, 555);
+        BilibiliConfig::GetInstance().SetRobotLiveRoomId(b, 556);
+        const std::string rowA = R"({"canThanksGift":true,"settingsProvisional":true})";
+        const std::string rowB = R"({"canSignIn":false,"settingsProvisional":true})";
+        ASSERT_TRUE(DataBase::GetInstance().SaveConfig(a, rowA));
+        ASSERT_TRUE(DataBase::GetInstance().SaveConfig(b, rowB));
+        auto maker = std::make_shared<HeldAnswer>();
+        SettingsSync::SetDownloadHook([maker, a](std::uint64_t asked, std::chrono::milliseconds limit) {
+            return asked == a ? maker->Wait(limit) : std::optional<MakerAnswer>{};
+        });
+        LogCapture log;
+        Config store;
+        SettingsTest::LogInAs(a);
+        ASSERT_TRUE(store.LoadSettings());
+        ASSERT_TRUE(store.IsProvisional());
+        SettingsTest::LogInAs(b);
+        ASSERT_TRUE(store.LoadSettings());
+        ASSERT_TRUE(store.IsProvisional());
+        const std::size_t uploads = Uploads();
+
+        maker->Release(answer);
+        ASSERT_TRUE(WaitUntil([&] {
+            return log.Contains(LogLevel::Info,
+                                "The maker answered for settings that are no longer loaded: the answer is not used");
+        })) << log.Dump();
+        ASSERT_TRUE(store.WaitForCodeRegistration(10s));
+        EXPECT_TRUE(store.IsProvisional());
+        EXPECT_FALSE(store.IsUidInBlacklist(5));
+        EXPECT_FALSE(store.CanSignIn());
+        EXPECT_EQ(store.GetRobotAuthorizationCode(), "");
+        store.SaveToJson();
+        EXPECT_TRUE(Has(Row(b), kProvisionalMark)) << Row(b);
+        EXPECT_FALSE(Has(Row(b), "blacklistUids\":[5]")) << Row(b);
+        EXPECT_EQ(Row(a), rowA);
+        EXPECT_EQ(Uploads(), uploads);
+        EXPECT_TRUE(registrations_.empty()) << registrations_[0].second;
+    }
+}
+
 // The room field saves at each keystroke, and a room only typed in is not
 // part of the document: the unchanged document is written and sent once,
 // then again only when it changes, or when its last upload failed.
@@ -754,4 +850,63 @@ TEST_F(SettingsPersistenceTest, UnchangedDocumentIsNeitherStoredNorUploadedAgain
     EXPECT_EQ(Uploads(), before + 4);
     store.SetRoomId(8);
     EXPECT_EQ(Uploads(), before + 5);
+}
+
+// Two saves at once (the code registration's on the background lane, an
+// edit's on the GUI thread): the first save's upload is handed over slowly,
+// the second edit is saved meanwhile. Whatever the order, the quit's save
+// that follows leaves the latest edit at the maker's and in the row.
+TEST_F(SettingsPersistenceTest, ConcurrentSavesLeaveTheLatestEditSaved)
+{
+    Config& store = *config_;
+    LogCapture log;
+    std::mutex gate;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    int calls = 0;
+    SettingsSync::SetUploadHook([&](std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done) {
+        {
+            std::unique_lock lock(gate);
+            if (calls++ == 0) {
+                held = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            uploads_.emplace_back(uid, text);
+        }
+        done(MakerAnswer{200, "ok", ""});
+    });
+    const auto release = [&] {
+        std::lock_guard lock(gate);
+        released = true;
+        changed.notify_all();
+    };
+    const std::size_t before = Uploads();
+
+    std::thread first([&] { store.SetCanThanksGift(true); });
+    bool firstHeld = false;
+    {
+        std::unique_lock lock(gate);
+        firstHeld = changed.wait_for(lock, 10s, [&] { return held; });
+    }
+    std::thread second([&] { store.SetCanThanksShare(true); });
+    // The second save either went out or waits for the first one.
+    const bool secondDone = WaitUntil([&] {
+        return Uploads() > before || log.Contains(LogLevel::Debug, "A settings save waits for the one under way");
+    });
+    release();
+    first.join();
+    second.join();
+    ASSERT_TRUE(firstHeld);
+    ASSERT_TRUE(secondDone) << log.Dump();
+
+    ASSERT_TRUE(store.SaveToJson());
+    const std::string sent = LastUpload().second;
+    EXPECT_TRUE(Has(sent, R"("canThanksGift":true)") && Has(sent, R"("canThanksShare":true)")) << sent;
+    EXPECT_TRUE(Has(Row(kRobotUid), R"("canThanksGift":true)") && Has(Row(kRobotUid), R"("canThanksShare":true)"))
+        << Row(kRobotUid);
 }
