@@ -32,9 +32,10 @@ std::string DanmakuMessage(std::uint64_t uid, const std::string& name, const std
 
 std::string GiftMessage(std::uint64_t uid, const std::string& name, const std::string& face)
 {
-    const nlohmann::json data = {{"uid", uid},   {"uname", name},      {"guard_level", 0},         {"face", face},
-                                 {"num", 1},     {"price", 100},       {"giftName", "小花花"},     {"giftId", 31036},
-                                 {"gift_info", {{"gif", ""}}},         {"blind_gift", nullptr}};
+    const nlohmann::json data = {{"uid", uid},           {"uname", name},   {"guard_level", 0},
+                                 {"face", face},         {"num", 1},        {"price", 100},
+                                 {"giftName", "小花花"}, {"giftId", 31036}, {"gift_info", {{"gif", ""}}},
+                                 {"blind_gift", nullptr}};
     return nlohmann::json{{"cmd", "SEND_GIFT"}, {"data", data}}.dump();
 }
 
@@ -91,7 +92,8 @@ TEST_F(LockedHistoryLiveTest, NoMessageIsDroppedAndEverySignInIsStoredWithTheDay
         for (const auto& [viewer, at] : signIns)
             if (at == n) text = DanmakuMessage(viewer.GetUid(), viewer.GetUname(), "签到");
         if (n % 1500 == 1000 && gifts < kSenders) {
-            text = GiftMessage(200 + gifts, fmt::format("送礼{}", gifts), fmt::format("{}/face/{}.png", platform.BaseUrl(), gifts));
+            text = GiftMessage(200 + gifts, fmt::format("送礼{}", gifts),
+                               fmt::format("{}/face/{}.png", platform.BaseUrl(), gifts));
             kind = Kind::SendGift;
             ++gifts;
         }

@@ -30,8 +30,10 @@ public:
         }
         std::fputs((keyLine_ + "BEGIN IMMEDIATE;\n").c_str(), shell_);
         std::fflush(shell_);
-        EXPECT_TRUE(WaitUntil([&] { return Run(".timeout 0\nBEGIN IMMEDIATE;\n").find("locked") != std::string::npos; }))
-            << "the shell never took the lock of " << file_;
+        EXPECT_TRUE(WaitUntil([&] {
+            return Run(".timeout 0\nBEGIN IMMEDIATE;\n").find("locked") != std::string::npos;
+        })) << "the shell never took the lock of "
+            << file_;
     }
     ~HeldWriteLock() { Release(); }
 
