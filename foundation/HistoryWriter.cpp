@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -226,7 +227,7 @@ std::uint64_t HistoryWriter::Waiting()
 std::size_t HistoryWriter::ReservedRows()
 {
     std::lock_guard lock(mutex_);
-    return pending_.capacity() + batchRoom_;
+    return pending_.capacity() + backlog_.capacity() + batchRoom_;
 }
 
 void HistoryWriter::CheckpointLog()
@@ -247,7 +248,7 @@ void HistoryWriter::Run()
     Clock::SteadyTime lastBacklogLine{};
     for (;;) {
         if (batch.empty()) {
-            wake_.wait(lock, [&] { return !pending_.empty() || stopping_ || checkpointWanted_; });
+            wake_.wait(lock, [&] { return Queued() > 0 || stopping_ || checkpointWanted_; });
             if (checkpointWanted_) {
                 // Between two batches; rows handed over meanwhile wait for it.
                 checkpointWanted_ = false;
@@ -256,19 +257,11 @@ void HistoryWriter::Run()
                 lock.lock();
                 continue;
             }
-            if (pending_.empty()) return;  // stopping, nothing left
+            if (Queued() == 0) return;  // stopping, nothing left
             // Gather until the batch is due: its age, its size, a flush or the end.
             wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay,
-                             [&] { return pending_.size() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
-            if (pending_.size() <= kMaxBatchRows) {
-                batch.swap(pending_);
-            } else {
-                batch.assign(std::make_move_iterator(pending_.begin()),
-                             std::make_move_iterator(pending_.begin() + kMaxBatchRows));
-                pending_.erase(pending_.begin(), pending_.begin() + kMaxBatchRows);
-                firstPendingAt_ = std::chrono::steady_clock::now();
-            }
-            batchRoom_ = batch.capacity();
+                             [&] { return Queued() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
+            TakeBatch(batch);
         }
         // At the end, the tries stop at stopBy_ however long the lock stays.
         std::chrono::milliseconds wait = timing_.busyTimeout;
@@ -284,7 +277,7 @@ void HistoryWriter::Run()
             if (lockedTries > 0)
                 LOG_INFO("History rows written once the database's lock went, after {} tries", lockedTries + 1);
             lockedTries = 0;
-            ReleaseSpareRoom(batch);
+            ReleaseSpareRoom(batch, lock);
             continue;
         }
 
@@ -302,15 +295,43 @@ void HistoryWriter::Run()
                 std::chrono::duration_cast<std::chrono::seconds>(now - lockedSince).count());
         }
         if (stopping_ && std::chrono::steady_clock::now() >= stopBy_) {
-            const std::size_t lost = batch.size() + pending_.size();
+            const std::size_t lost = batch.size() + Queued();
             LOG_ERROR("{} history rows lost: the database stayed locked until the end", lost);
             done_ += lost;
             pending_.clear();
+            backlog_.clear();
+            backlogAt_ = 0;
             committed_.notify_all();
             return;
         }
         wake_.wait_for(lock, kRetryPause);
     }
+}
+
+std::size_t HistoryWriter::Queued() const { return backlog_.size() - backlogAt_ + pending_.size(); }
+
+void HistoryWriter::TakeBatch(std::vector<HistoryRow>& batch)
+{
+    // A queue grown past one batch (a backlog behind another program's lock)
+    // is taken whole and handed out from its front by position: taking each
+    // batch off the queue's front would move all the rows behind it, so
+    // writing a backlog would take time growing with its square, with the
+    // lock that Push needs held meanwhile.
+    if (backlogAt_ == backlog_.size() && pending_.size() > kMaxBatchRows) {
+        backlog_.clear();
+        backlog_.swap(pending_);
+        backlogAt_ = 0;
+    }
+    if (backlogAt_ < backlog_.size()) {
+        const std::size_t take = std::min(kMaxBatchRows, backlog_.size() - backlogAt_);
+        const auto from = backlog_.begin() + static_cast<std::ptrdiff_t>(backlogAt_);
+        batch.assign(std::make_move_iterator(from), std::make_move_iterator(from + static_cast<std::ptrdiff_t>(take)));
+        backlogAt_ += take;
+        firstPendingAt_ = std::chrono::steady_clock::now();
+    } else {
+        batch.swap(pending_);
+    }
+    batchRoom_ = batch.capacity();
 }
 
 void HistoryWriter::EndRows(std::vector<HistoryRow>& batch, std::size_t ended, std::unique_lock<std::mutex>& lock)
@@ -336,27 +357,28 @@ void HistoryWriter::EndRows(std::vector<HistoryRow>& batch, std::size_t ended, s
     committed_.notify_all();
 }
 
-void HistoryWriter::ReleaseSpareRoom(std::vector<HistoryRow>& batch)
+void HistoryWriter::ReleaseSpareRoom(std::vector<HistoryRow>& batch, std::unique_lock<std::mutex>& lock)
 {
     // An ordinary batch never needs this much; only a backlog grows the queues so far.
     constexpr std::size_t kSpareRows = 4 * kMaxBatchRows;
-    bool released = false;
-    if (batch.capacity() > kSpareRows) {
-        std::vector<HistoryRow>().swap(batch);
-        released = true;
-    }
-    if (pending_.empty() && pending_.capacity() > kSpareRows) {
-        std::vector<HistoryRow>().swap(pending_);
-        released = true;
+    std::vector<std::vector<HistoryRow>> spare;
+    if (batch.capacity() > kSpareRows) spare.push_back(std::exchange(batch, {}));
+    if (pending_.empty() && pending_.capacity() > kSpareRows) spare.push_back(std::exchange(pending_, {}));
+    if (backlogAt_ == backlog_.size() && backlog_.capacity() > 0) {
+        spare.push_back(std::exchange(backlog_, {}));
+        backlogAt_ = 0;
     }
     batchRoom_ = batch.capacity();
+    if (spare.empty()) return;
+    // Freed outside the lock: Push goes on meanwhile.
+    lock.unlock();
+    spare.clear();
 #if defined(__GLIBC__)
     // The rows' text went back to the allocator piece by piece; let it hand
     // the free pages to the system.
-    if (released) malloc_trim(0);
-#else
-    (void)released;
+    malloc_trim(0);
 #endif
+    lock.lock();
 }
 
 // Writes `batch` in one transaction, waiting at most `wait` for another

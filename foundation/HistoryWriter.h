@@ -119,11 +119,16 @@ private:
     enum class Outcome { Written, Failed, Locked };
 
     void Run();
+    // Rows handed over and not yet in a batch. mutex_ held.
+    std::size_t Queued() const;
+    // Moves the next batch (at most kMaxBatchRows, in order) into `batch`. mutex_ held.
+    void TakeBatch(std::vector<HistoryRow>& batch);
     std::size_t Commit(const std::vector<HistoryRow>& batch, std::chrono::milliseconds wait);
     // Counts the `ended` rows at the batch's front as done and tells the hook. mutex_ held.
     void EndRows(std::vector<HistoryRow>& batch, std::size_t ended, std::unique_lock<std::mutex>& lock);
-    // Gives the queues' spare room back once a backlog is written. mutex_ held.
-    void ReleaseSpareRoom(std::vector<HistoryRow>& batch);
+    // Gives the queues' spare room back once a backlog is written; mutex_
+    // held, let go while the memory is freed.
+    void ReleaseSpareRoom(std::vector<HistoryRow>& batch, std::unique_lock<std::mutex>& lock);
     void TruncateLargeLog();
     Outcome Write(const HistoryRow& row);
     SQLite::Statement& StatementFor(const HistoryRow& row);
@@ -139,6 +144,10 @@ private:
     std::condition_variable wake_;       // to the writer thread
     std::condition_variable committed_;  // to Flush callers
     std::vector<HistoryRow> pending_;
+    // A backlog taken off pending_ in one piece; its rows from backlogAt_ on
+    // come before those of pending_.
+    std::vector<HistoryRow> backlog_;
+    std::size_t backlogAt_ = 0;
     std::chrono::steady_clock::time_point firstPendingAt_;
     std::uint64_t pushed_ = 0;        // rows handed over so far
     std::uint64_t done_ = 0;          // of those, rows whose batch has ended (committed or failed)
