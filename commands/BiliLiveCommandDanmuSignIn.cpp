@@ -17,8 +17,10 @@
 
 namespace {
 
-// Sign-ins are read, answered and written under one lock, so a viewer who
-// sends the word twice at once is counted once.
+// Sign-ins are read and handed to the writer under one lock, so a viewer who
+// sends the word twice at once is counted once. Neither step waits for the
+// database: the read finds the sign-ins not yet written, and the row waits
+// in the writer's queue while another program holds the file.
 std::mutex signInMutex;
 
 }  // namespace
@@ -43,10 +45,12 @@ void BiliLiveCommandDanmu::HandleSignIn(const std::string& text, const User& use
         return;
     }
     const std::int32_t days = record->streakDays + 1;
-    CommandOutput::Say(fmt::format("{}，签到天数:{}", user.GetUname(), days), 0);
+    // Queued before the answer: the day told is the one stored.
     if (!DataBase::GetInstance().UpsertSignInUser(user, days)) {
         LOG_ERROR("Failed to add sign-in user: {}", user.ToString());
+        return;
     }
+    CommandOutput::Say(fmt::format("{}，签到天数:{}", user.GetUname(), days), 0);
 }
 
 void BiliLiveCommandDanmu::HandleDrawByLot(const std::string& text, const User& user)

@@ -3,14 +3,17 @@
 #include "Clock.h"
 #include "Config.h"
 #include "ConnectionLock.h"
+#include "DataBaseBusyWait.h"
 #include "DataBaseReaders.h"
 #include "EncryptedDatabase.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 #include "SqlRow.h"
 #include "SqlRows.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -134,6 +137,9 @@ DataBase::DataBase(std::string fileName)
           // Reads that overlapped may have kept the log from restarting.
           [writer = writer_.get()] { writer->CheckpointLog(); }))
 {
+    busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(), fileName_,
+                                                   std::chrono::milliseconds(EncryptedDatabase::kBusyTimeoutMs));
+    writer_->OnKeyedRowEnded([this](const HistoryRow& row, bool written) { OnKeyedRowEnded(row, written); });
 }
 
 bool DataBase::CommitPending(std::chrono::milliseconds limit)
@@ -150,8 +156,9 @@ bool DataBase::FlushPending(std::chrono::milliseconds limit)
     return database == nullptr || database->CommitPending(limit);
 }
 
-bool DataBase::CreateTables()
+bool DataBase::CreateTables(const std::source_location& caller)
 {
+    PoolWaitCheck::Check("DataBase::CreateTables", caller);
     const std::uint64_t room = RoomId();
     try {
         const ConnectionLock statementLock(db_.getHandle());
@@ -192,6 +199,40 @@ DataBase::~DataBase()
 {
     DataBase* self = this;
     gProcessDatabase.compare_exchange_strong(self, nullptr);
+    // The writer's last rows reach OnKeyedRowEnded, which needs the members after it.
+    readers_.reset();
+    writer_.reset();
+}
+
+template <typename Record>
+void DataBase::PushKeyed(HistoryRow row, std::map<Key, Queued<Record>>& queued, Record record)
+{
+    const Key key{row.room, static_cast<std::uint64_t>(row.uid)};
+    // Held over the push: the writer's report of the row cannot come before the note.
+    std::lock_guard lock(queuedMutex_);
+    const std::int64_t stamp = writer_->Push(std::move(row));
+    queued[key] = Queued<Record>{stamp, std::move(record)};
+}
+
+void DataBase::OnKeyedRowEnded(const HistoryRow& row, bool written)
+{
+    const Key key{row.room, static_cast<std::uint64_t>(row.uid)};
+    const auto forget = [&](auto& queued) {
+        // A later row of the same viewer stays noted until it ends too.
+        const auto found = queued.find(key);
+        if (found != queued.end() && found->second.stamp == row.timeStamp) queued.erase(found);
+    };
+    {
+        std::lock_guard lock(queuedMutex_);
+        if (row.table == HistoryRow::Table::SignInUser)
+            forget(queuedSignIns_);
+        else
+            forget(queuedSenders_);
+    }
+    if (!written && row.table == HistoryRow::Table::SendGiftUser) {
+        std::lock_guard lock(facesMutex_);
+        faceUrls_.erase(key);  // read again: the URL noted was not stored
+    }
 }
 
 bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender)
@@ -318,11 +359,16 @@ bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Co
 
 SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
 {
+    const Key key{RoomId(), uid};
+    {
+        std::lock_guard lock(queuedMutex_);
+        if (const auto found = queuedSenders_.find(key); found != queuedSenders_.end()) return found->second.record;
+    }
     try {
-        const ConnectionLock statementLock(db_.getHandle());
-        SQLite::Statement statement(db_, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp FROM "
-                                                     "sendGiftUser_{} WHERE sendUserUID = ?;",
-                                                     RoomId()));
+        const auto reader = readers_->Borrow();
+        SQLite::Statement statement(*reader, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp "
+                                                         "FROM sendGiftUser_{} WHERE sendUserUID = ?;",
+                                                         key.first));
         statement.bind(1, Signed(uid));
         if (!statement.executeStep()) {
             LOG_DEBUG("Send gift user not found");
@@ -342,57 +388,65 @@ SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
 
 std::string DataBase::GetSendGiftUserFaceUrl(std::uint64_t uid)
 {
-    const std::pair key{RoomId(), uid};
-    std::lock_guard lock(facesMutex_);
-    if (const auto found = faceUrls_.find(key); found != faceUrls_.end()) return found->second;
+    const Key key{RoomId(), uid};
+    {
+        std::lock_guard lock(facesMutex_);
+        if (const auto found = faceUrls_.find(key); found != faceUrls_.end()) return found->second;
+    }
+    {
+        std::lock_guard lock(queuedMutex_);
+        if (const auto found = queuedSenders_.find(key); found != queuedSenders_.end())
+            return found->second.record.faceURL;
+    }
     std::string url;
     try {
-        const ConnectionLock statementLock(db_.getHandle());
+        const auto reader = readers_->Borrow();
         SQLite::Statement statement(
-            db_, fmt::format("SELECT faceURL FROM sendGiftUser_{} WHERE sendUserUID = ?;", key.first));
+            *reader, fmt::format("SELECT faceURL FROM sendGiftUser_{} WHERE sendUserUID = ?;", key.first));
         statement.bind(1, Signed(uid));
         if (statement.executeStep()) url = statement.getColumn(0).getString();
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to get send gift user data: {}", e.what());
         return {};
     }
+    std::lock_guard lock(facesMutex_);
     if (faceUrls_.size() >= kMaxRememberedFaces) faceUrls_.clear();
-    faceUrls_.emplace(key, url);
-    return url;
+    // An upsert while the read ran has noted the newer URL: it stays.
+    return faceUrls_.emplace(key, std::move(url)).first->second;
 }
 
-// SQLite 3.15 has no upsert clause. INSERT OR REPLACE has the same effect
-// here (every non-key column takes the new value; the tables have no
-// triggers or foreign keys) and stays one statement, so it is atomic on the
-// shared connection without a transaction that other threads would join.
 bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64)
 {
-    const std::pair key{RoomId(), sender.GetUid()};
+    HistoryRow row = RowOf(HistoryRow::Table::SendGiftUser, sender);
+    row.name = faceURL;
+    row.picture = faceBase64;
+    row.at = static_cast<std::int64_t>(NowMicroseconds());
+    SendGiftUserData record;
+    record.updateTimeStamp = row.at;
+    record.sender = RowUser(row.uid, row.uname);
+    record.faceURL = faceURL;
+    record.faceBase64 = faceBase64;
+    const Key key{row.room, sender.GetUid()};
+    PushKeyed(std::move(row), queuedSenders_, std::move(record));
     std::lock_guard lock(facesMutex_);
-    faceUrls_.erase(key);  // read again next time, whatever the write does
-    return SqlRows::WriteOne(
-        db_, "Failed to update send gift user data",
-        fmt::format("INSERT OR REPLACE INTO sendGiftUser_{} (sendUserUID, sendUserName, faceURL, faceBase64, "
-                    "updateTimeStamp) VALUES (?, ?, ?, ?, ?);",
-                    key.first),
-        [&](SQLite::Statement& s) {
-            s.bind(1, Signed(sender.GetUid()));
-            s.bind(2, sender.GetUname());
-            s.bind(3, faceURL);
-            s.bind(4, faceBase64);
-            s.bind(5, static_cast<std::int64_t>(NowMicroseconds()));
-        });
+    faceUrls_[key] = faceURL;
+    return true;
 }
 
 SignInUserData DataBase::GetSignInUser(const User& user) { return FindSignInUser(user).value_or(SignInUserData{}); }
 
 std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
 {
+    const Key key{RoomId(), user.GetUid()};
+    {
+        std::lock_guard lock(queuedMutex_);
+        if (const auto found = queuedSignIns_.find(key); found != queuedSignIns_.end()) return found->second.record;
+    }
     try {
-        const ConnectionLock statementLock(db_.getHandle());
-        SQLite::Statement statement(db_, fmt::format("SELECT signInUserName, streakDays, lastSignInTimeStamp FROM "
-                                                     "signInUser_{} WHERE signInUserUID = ?;",
-                                                     RoomId()));
+        const auto reader = readers_->Borrow();
+        SQLite::Statement statement(*reader, fmt::format("SELECT signInUserName, streakDays, lastSignInTimeStamp "
+                                                         "FROM signInUser_{} WHERE signInUserUID = ?;",
+                                                         key.first));
         statement.bind(1, Signed(user.GetUid()));
         if (!statement.executeStep()) {
             LOG_DEBUG("Sign-in user not found");
@@ -411,10 +465,17 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
 
 std::vector<SignInUserData> DataBase::GetAllSignInUsers()
 {
-    return ReadRows<SignInUserData>(
+    const std::uint64_t room = RoomId();
+    // Taken before the read: a row written meanwhile is in one or the other.
+    std::vector<SignInUserData> queued;
+    {
+        std::lock_guard lock(queuedMutex_);
+        for (const auto& [key, entry] : queuedSignIns_)
+            if (key.first == room) queued.push_back(entry.record);
+    }
+    auto rows = ReadRows<SignInUserData>(
         *readers_, "Failed to get sign-in users",
-        fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
-                    RoomId()),
+        fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};", room),
         SqlRows::BindNothing, [](SQLite::Statement& row) {
             SignInUserData data;
             data.user = RowUser(row.getColumn(0).getInt64(), row.getColumn(1).getString());
@@ -422,21 +483,31 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
             data.lastSignInTimeStamp = row.getColumn(3).getInt64();
             return data;
         });
+    const auto byUid = [](const SignInUserData& a, const SignInUserData& b) {
+        return a.user.GetUid() < b.user.GetUid();
+    };
+    std::sort(rows.begin(), rows.end(), byUid);
+    for (auto& record : queued) {
+        const auto at = std::lower_bound(rows.begin(), rows.end(), record, byUid);
+        if (at != rows.end() && at->user.GetUid() == record.user.GetUid())
+            *at = std::move(record);
+        else
+            rows.insert(at, std::move(record));
+    }
+    return rows;
 }
 
 bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
 {
-    return SqlRows::WriteOne(
-        db_, "Failed to update sign-in user data",
-        fmt::format("INSERT OR REPLACE INTO signInUser_{} (signInUserUID, signInUserName, streakDays, "
-                    "lastSignInTimeStamp) VALUES (?, ?, ?, ?);",
-                    RoomId()),
-        [&](SQLite::Statement& s) {
-            s.bind(1, Signed(user.GetUid()));
-            s.bind(2, user.GetUname());
-            s.bind(3, streakDays);
-            s.bind(4, static_cast<std::int64_t>(NowMicroseconds()));
-        });
+    HistoryRow row = RowOf(HistoryRow::Table::SignInUser, user);
+    row.count = streakDays;
+    row.at = static_cast<std::int64_t>(NowMicroseconds());
+    SignInUserData record;
+    record.lastSignInTimeStamp = row.at;
+    record.user = RowUser(row.uid, row.uname);
+    record.streakDays = streakDays;
+    PushKeyed(std::move(row), queuedSignIns_, std::move(record));
+    return true;
 }
 
 void DataBase::CreateConfigTable()
@@ -445,8 +516,9 @@ void DataBase::CreateConfigTable()
     db_.exec(kCreateConfigTable);
 }
 
-std::string DataBase::GetConfig(std::uint64_t uid)
+std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& caller)
 {
+    PoolWaitCheck::Check("DataBase::GetConfig", caller);
     try {
         // A new database has no settings yet: that is no error.
         CreateConfigTable();
@@ -461,8 +533,9 @@ std::string DataBase::GetConfig(std::uint64_t uid)
     }
 }
 
-bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig)
+bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, const std::source_location& caller)
 {
+    PoolWaitCheck::Check("DataBase::SaveConfig", caller);
     try {
         CreateConfigTable();  // the settings may be saved before the room's tables exist
     } catch (const std::exception& e) {

@@ -3,13 +3,18 @@
 // The history database "database.sqlite": per live room the gifts, blind
 // boxes, danmaku, room entries, sign-ins and gift senders' avatars, and per
 // robot account the settings document. The file runs with a write-ahead
-// log. History rows go through one HistoryWriter on a connection of its
-// own; the range reads (GetGifts ... GetAllSignInUsers, ForEachGift) each
-// borrow a read-only connection of their own (DataBaseReaders), so readers
-// never wait for each other or for the writer; the short statements
-// (upserts, single rows, the settings document) share one connection, each
-// under its mutex until its error text is read (ConnectionLock), so a
-// failure's text is read before another thread's failure replaces it. Each
+// log. History rows, sign-ins and gift senders' avatars go through one
+// HistoryWriter on a connection of its own, so no caller ever waits for
+// another program's write lock: while it is held they wait in memory and
+// are written in order after it. The reads (GetGifts ... GetAllSignInUsers,
+// ForEachGift, the sign-in and avatar records) each borrow a read-only
+// connection of their own (DataBaseReaders), so readers never wait for each
+// other or for the writer, and the records read include the sign-ins and
+// avatars handed over and not yet written. The tables and the settings
+// document share one connection, each statement under its mutex until its
+// error text is read (ConnectionLock), so a failure's text is read before
+// another thread's failure replaces it; those may wait for another
+// program's lock, never on the shared worker pool (PoolWaitCheck). Each
 // table name ends in "_" and the current room id (Config::GetRoomId at the
 // time of the call). Writers return true when exactly one row changed;
 // readers never throw and answer an empty list or record on failure (logged
@@ -30,10 +35,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
 
+class DataBaseBusyWait;
 class DataBaseReaders;
 
 class DataBase {
@@ -49,7 +56,9 @@ public:
     // Commits the queued history rows first.
     ~DataBase();
 
-    bool CreateTables();
+    // The room's tables on the shared connection (which may wait for
+    // another program's lock): never on the shared worker pool.
+    bool CreateTables(const std::source_location& caller = std::source_location::current());
 
     // Commits the history rows handed over so far and waits for that, at
     // most `limit`; false when it did not finish in time, after one ERROR
@@ -94,6 +103,7 @@ public:
     // when there is none or the read failed. Asked on every gift: answered
     // from memory once read (UpsertSendGiftUser keeps it current).
     std::string GetSendGiftUserFaceUrl(std::uint64_t uid);
+    // Hands the row to the writer and returns at once; true.
     bool UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64);
 
     // The viewer's record; all empty (uid 0) both when there is none and
@@ -103,19 +113,38 @@ public:
     // can tell a viewer without a record from a record it could not read.
     std::optional<SignInUserData> FindSignInUser(const User& user);
     std::vector<SignInUserData> GetAllSignInUsers();  // ascending uid
+    // Hands the row to the writer and returns at once; true. The next read
+    // of the viewer's record finds it, written or not.
     bool UpsertSignInUser(const User& user, std::int32_t streakDays);
 
     // The settings document of robot account `uid`; empty when there is no
     // row. A read that fails throws (logged), so that a row that could not
     // be read is never taken for a missing one. Both make the settings table
     // when it is missing (a new database), so they work before CreateTables.
-    std::string GetConfig(std::uint64_t uid);
-    bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig);
+    // On the shared connection: never on the shared worker pool.
+    std::string GetConfig(std::uint64_t uid, const std::source_location& caller = std::source_location::current());
+    bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig,
+                    const std::source_location& caller = std::source_location::current());
 
 private:
+    using Key = std::pair<std::uint64_t, std::uint64_t>;  // room, uid
+    // A sign-in or avatar handed to the writer and not yet written, with the
+    // writer's stamp of its row.
+    template <typename Record>
+    struct Queued {
+        std::int64_t stamp = 0;
+        Record record;
+    };
+
     void CreateConfigTable();  // throws on failure
+    // Pushes a sign-in or avatar row and notes `record` as queued under `key`.
+    template <typename Record>
+    void PushKeyed(HistoryRow row, std::map<Key, Queued<Record>>& queued, Record record);
+    // The writer ended a sign-in or avatar row: its record is no longer queued.
+    void OnKeyedRowEnded(const HistoryRow& row, bool written);
 
     std::string fileName_;
+    std::unique_ptr<DataBaseBusyWait> busyWait_;  // of db_, which closes first
     SQLite::Database db_;
     // Stamps history rows (always above the stamps handed out before, so two
     // rows of one microsecond keep their own keys) and writes them in batches.
@@ -124,7 +153,11 @@ private:
     std::unique_ptr<DataBaseReaders> readers_;
 
     static constexpr std::size_t kMaxRememberedFaces = 100000;  // then forgotten all at once
-    std::mutex facesMutex_;  // guards faceUrls_; held over its reads and writes of sendGiftUser_
-    // (room, uid) to the stored avatar URL, "" for no row.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> faceUrls_;
+    std::mutex facesMutex_;                                     // guards faceUrls_ alone: never held over a statement
+    // (room, uid) to the stored (or queued) avatar URL, "" for no row.
+    std::map<Key, std::string> faceUrls_;
+
+    std::mutex queuedMutex_;  // guards the two below; taken before the writer's own
+    std::map<Key, Queued<SignInUserData>> queuedSignIns_;
+    std::map<Key, Queued<SendGiftUserData>> queuedSenders_;
 };

@@ -10,6 +10,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -20,6 +25,8 @@ const char* FailureText(HistoryRow::Table table)
     case HistoryRow::Table::BlindBox: return "Failed to add blind box";
     case HistoryRow::Table::Danmaku: return "Failed to add danmaku";
     case HistoryRow::Table::EnterRoomUser: return "Failed to add enter room user";
+    case HistoryRow::Table::SignInUser: return "Failed to update sign-in user data";
+    case HistoryRow::Table::SendGiftUser: return "Failed to update send gift user data";
     }
     return "Failed to add row";
 }
@@ -47,15 +54,50 @@ std::string InsertSql(HistoryRow::Table table, std::uint64_t room)
             "INSERT INTO enterRoomUser_{} (timeStamp, enterUserName, enterUserUID) "
             "VALUES (?, ?, ?);",
             room);
+    // SQLite 3.15 has no upsert clause. INSERT OR REPLACE has the same effect
+    // here: every non-key column takes the new value, and the tables have no
+    // triggers or foreign keys.
+    case HistoryRow::Table::SignInUser:
+        return fmt::format(
+            "INSERT OR REPLACE INTO signInUser_{} (signInUserUID, signInUserName, streakDays, "
+            "lastSignInTimeStamp) VALUES (?, ?, ?, ?);",
+            room);
+    case HistoryRow::Table::SendGiftUser:
+        return fmt::format(
+            "INSERT OR REPLACE INTO sendGiftUser_{} (sendUserUID, sendUserName, faceURL, faceBase64, "
+            "updateTimeStamp) VALUES (?, ?, ?, ?, ?);",
+            room);
     }
     return {};
 }
 
-// Every table starts with the time and ends with the sender; gifts and blind
-// boxes share name, price and count, and blind boxes add the original gift.
+bool Keyed(HistoryRow::Table table)
+{
+    return table == HistoryRow::Table::SignInUser || table == HistoryRow::Table::SendGiftUser;
+}
+
+// The rows keyed by uid start with the viewer and end with their time.
+void BindKeyed(SQLite::Statement& s, const HistoryRow& row)
+{
+    int column = 1;
+    s.bind(column++, row.uid);
+    s.bind(column++, row.uname);
+    if (row.table == HistoryRow::Table::SignInUser) {
+        s.bind(column++, row.count);
+    } else {
+        s.bind(column++, row.name);
+        s.bind(column++, row.picture);
+    }
+    s.bind(column, row.at);
+}
+
+// Every other table starts with the time and ends with the sender; gifts and
+// blind boxes share name, price and count, and blind boxes add the original
+// gift.
 void Bind(SQLite::Statement& s, const HistoryRow& row)
 {
     using Table = HistoryRow::Table;
+    if (Keyed(row.table)) return BindKeyed(s, row);
     int column = 1;
     s.bind(column++, row.timeStamp);
     if (row.table != Table::EnterRoomUser) s.bind(column++, row.name);
@@ -85,7 +127,18 @@ void LogAdded(const HistoryRow& row)
         LOG_DEBUG("Added danmaku: {}, sent by {} (UID: {})", row.name, row.uname, uid);
         break;
     case HistoryRow::Table::EnterRoomUser: LOG_DEBUG("Added enter room user: {}, UID: {}", row.uname, uid); break;
+    case HistoryRow::Table::SignInUser:
+        LOG_DEBUG("Stored sign-in of {} (UID: {}): {} days", row.uname, uid, row.count);
+        break;
+    case HistoryRow::Table::SendGiftUser: LOG_DEBUG("Stored avatar of {} (UID: {})", row.uname, uid); break;
     }
+}
+
+// About what a queued row holds: the row and the heap text of its strings.
+std::uint64_t RowBytes(const HistoryRow& row)
+{
+    const auto text = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+    return sizeof(HistoryRow) + text(row.name) + text(row.originalName) + text(row.uname) + text(row.picture);
 }
 
 // Whether the statement failed for another connection's lock: nothing
@@ -130,19 +183,28 @@ HistoryWriter::~HistoryWriter()
     if (thread_.joinable()) thread_.join();
 }
 
-void HistoryWriter::Push(HistoryRow row)
+std::int64_t HistoryWriter::Push(HistoryRow row)
 {
+    std::int64_t stamp = 0;
     {
         std::lock_guard lock(mutex_);
         // Stamped under the lock: the queue (and so the commit order) follows the stamps.
         lastStamp_ = std::max<std::int64_t>(NowMicroseconds(), lastStamp_ + 1);
-        row.timeStamp = lastStamp_;
+        stamp = row.timeStamp = lastStamp_;
         if (pending_.empty()) firstPendingAt_ = std::chrono::steady_clock::now();
+        waitingBytes_ += RowBytes(row);
         pending_.push_back(std::move(row));
         ++pushed_;
-        if (pending_.size() != 1 && pending_.size() < kMaxBatchRows) return;
+        if (pending_.size() != 1 && pending_.size() < kMaxBatchRows) return stamp;
     }
     wake_.notify_one();
+    return stamp;
+}
+
+void HistoryWriter::OnKeyedRowEnded(EndedHook hook)
+{
+    std::lock_guard lock(mutex_);
+    ended_ = std::move(hook);
 }
 
 bool HistoryWriter::Flush(std::chrono::milliseconds limit)
@@ -162,6 +224,12 @@ std::uint64_t HistoryWriter::Waiting()
     return pushed_ - done_;
 }
 
+std::size_t HistoryWriter::ReservedRows()
+{
+    std::lock_guard lock(mutex_);
+    return pending_.capacity() + backlog_.capacity() + batchRoom_;
+}
+
 void HistoryWriter::CheckpointLog()
 {
     {
@@ -176,9 +244,11 @@ void HistoryWriter::Run()
     std::unique_lock lock(mutex_);
     std::vector<HistoryRow> batch;  // kept, whole, while another connection holds the lock
     int lockedTries = 0;            // of the batch in hand
+    Clock::SteadyTime lockedSince{};
+    Clock::SteadyTime lastBacklogLine{};
     for (;;) {
         if (batch.empty()) {
-            wake_.wait(lock, [&] { return !pending_.empty() || stopping_ || checkpointWanted_; });
+            wake_.wait(lock, [&] { return Queued() > 0 || stopping_ || checkpointWanted_; });
             if (checkpointWanted_) {
                 // Between two batches; rows handed over meanwhile wait for it.
                 checkpointWanted_ = false;
@@ -187,18 +257,11 @@ void HistoryWriter::Run()
                 lock.lock();
                 continue;
             }
-            if (pending_.empty()) return;  // stopping, nothing left
+            if (Queued() == 0) return;  // stopping, nothing left
             // Gather until the batch is due: its age, its size, a flush or the end.
             wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay,
-                             [&] { return pending_.size() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
-            if (pending_.size() <= kMaxBatchRows) {
-                batch.swap(pending_);
-            } else {
-                batch.assign(std::make_move_iterator(pending_.begin()),
-                             std::make_move_iterator(pending_.begin() + kMaxBatchRows));
-                pending_.erase(pending_.begin(), pending_.begin() + kMaxBatchRows);
-                firstPendingAt_ = std::chrono::steady_clock::now();
-            }
+                             [&] { return Queued() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
+            TakeBatch(batch);
         }
         // At the end, the tries stop at stopBy_ however long the lock stays.
         std::chrono::milliseconds wait = timing_.busyTimeout;
@@ -209,24 +272,35 @@ void HistoryWriter::Run()
         lock.unlock();
         const std::size_t ended = Commit(batch, wait);
         lock.lock();
-        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ended));
-        done_ += ended;
-        if (ended > 0) committed_.notify_all();
+        EndRows(batch, ended, lock);
         if (batch.empty()) {
             if (lockedTries > 0)
                 LOG_INFO("History rows written once the database's lock went, after {} tries", lockedTries + 1);
             lockedTries = 0;
+            ReleaseSpareRoom(batch, lock);
             continue;
         }
 
-        if (lockedTries++ == 0)
+        const Clock::SteadyTime now = Clock::Get().SteadyNow();
+        if (lockedTries++ == 0) {
             LOG_WARNING("History batch of {} rows waits: another program holds the database's write lock",
                         batch.size());
+            lockedSince = lastBacklogLine = now;
+        } else if (now - lastBacklogLine >= kBacklogLogInterval) {
+            lastBacklogLine = now;
+            LOG_WARNING(
+                "History backlog: {} rows ({} bytes) wait for the database's write lock, held by another "
+                "program for {} s",
+                pushed_ - done_, waitingBytes_,
+                std::chrono::duration_cast<std::chrono::seconds>(now - lockedSince).count());
+        }
         if (stopping_ && std::chrono::steady_clock::now() >= stopBy_) {
-            const std::size_t lost = batch.size() + pending_.size();
+            const std::size_t lost = batch.size() + Queued();
             LOG_ERROR("{} history rows lost: the database stayed locked until the end", lost);
             done_ += lost;
             pending_.clear();
+            backlog_.clear();
+            backlogAt_ = 0;
             committed_.notify_all();
             return;
         }
@@ -234,12 +308,86 @@ void HistoryWriter::Run()
     }
 }
 
+std::size_t HistoryWriter::Queued() const { return backlog_.size() - backlogAt_ + pending_.size(); }
+
+void HistoryWriter::TakeBatch(std::vector<HistoryRow>& batch)
+{
+    // A queue grown past one batch (a backlog behind another program's lock)
+    // is taken whole and handed out from its front by position: taking each
+    // batch off the queue's front would move all the rows behind it, so
+    // writing a backlog would take time growing with its square, with the
+    // lock that Push needs held meanwhile.
+    if (backlogAt_ == backlog_.size() && pending_.size() > kMaxBatchRows) {
+        backlog_.clear();
+        backlog_.swap(pending_);
+        backlogAt_ = 0;
+    }
+    if (backlogAt_ < backlog_.size()) {
+        const std::size_t take = std::min(kMaxBatchRows, backlog_.size() - backlogAt_);
+        const auto from = backlog_.begin() + static_cast<std::ptrdiff_t>(backlogAt_);
+        batch.assign(std::make_move_iterator(from), std::make_move_iterator(from + static_cast<std::ptrdiff_t>(take)));
+        backlogAt_ += take;
+        firstPendingAt_ = std::chrono::steady_clock::now();
+    } else {
+        batch.swap(pending_);
+    }
+    batchRoom_ = batch.capacity();
+}
+
+void HistoryWriter::EndRows(std::vector<HistoryRow>& batch, std::size_t ended, std::unique_lock<std::mutex>& lock)
+{
+    if (ended == 0) return;
+    std::uint64_t bytes = 0;
+    bool keyed = false;
+    for (std::size_t i = 0; i < ended; ++i) {
+        bytes += RowBytes(batch[i]);
+        keyed = keyed || Keyed(batch[i].table);
+    }
+    if (keyed && ended_) {
+        // Before the rows count as done: a Flush that returns finds the hook run.
+        const EndedHook hook = ended_;
+        lock.unlock();
+        for (std::size_t i = 0; i < ended; ++i)
+            if (Keyed(batch[i].table)) hook(batch[i], written_[i]);
+        lock.lock();
+    }
+    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ended));
+    waitingBytes_ -= std::min(bytes, waitingBytes_);
+    done_ += ended;
+    committed_.notify_all();
+}
+
+void HistoryWriter::ReleaseSpareRoom(std::vector<HistoryRow>& batch, std::unique_lock<std::mutex>& lock)
+{
+    // An ordinary batch never needs this much; only a backlog grows the queues so far.
+    constexpr std::size_t kSpareRows = 4 * kMaxBatchRows;
+    std::vector<std::vector<HistoryRow>> spare;
+    if (batch.capacity() > kSpareRows) spare.push_back(std::exchange(batch, {}));
+    if (pending_.empty() && pending_.capacity() > kSpareRows) spare.push_back(std::exchange(pending_, {}));
+    if (backlogAt_ == backlog_.size() && backlog_.capacity() > 0) {
+        spare.push_back(std::exchange(backlog_, {}));
+        backlogAt_ = 0;
+    }
+    batchRoom_ = batch.capacity();
+    if (spare.empty()) return;
+    // Freed outside the lock: Push goes on meanwhile.
+    lock.unlock();
+    spare.clear();
+#if defined(__GLIBC__)
+    // The rows' text went back to the allocator piece by piece; let it hand
+    // the free pages to the system.
+    malloc_trim(0);
+#endif
+    lock.lock();
+}
+
 // Writes `batch` in one transaction, waiting at most `wait` for another
 // connection's lock. Returns how many rows, from the front, have ended:
-// written, or failed for good (logged). Fewer than all when the file was
-// locked; the rest is to be tried again.
+// written, or failed for good (logged); written_ tells which. Fewer than all
+// when the file was locked; the rest is to be tried again.
 std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chrono::milliseconds wait)
 {
+    written_.assign(batch.size(), false);
     db_.setBusyTimeout(static_cast<int>(wait.count()));
     try {
         // The write lock first: a locked file stops the batch before its first row.
@@ -249,19 +397,27 @@ std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chr
         LOG_ERROR("Failed to begin a history batch of {} rows: {}", batch.size(), e.what());
         // Each row on its own, so a stuck transaction loses nothing more.
         std::size_t ended = 0;
-        while (ended < batch.size() && Write(batch[ended])) ++ended;
+        for (; ended < batch.size(); ++ended) {
+            const Outcome outcome = Write(batch[ended]);
+            if (outcome == Outcome::Locked) break;
+            written_[ended] = outcome == Outcome::Written;
+        }
         return ended;
     }
-    for (const HistoryRow& row : batch) {
-        if (Write(row)) continue;
-        RollBack(db_);
-        return 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Outcome outcome = Write(batch[i]);
+        if (outcome == Outcome::Locked) {
+            RollBack(db_);
+            return 0;
+        }
+        written_[i] = outcome == Outcome::Written;
     }
     try {
         db_.exec("COMMIT;");
     } catch (const SQLite::Exception& e) {
         if (!Locked(e)) LOG_ERROR("Failed to commit a history batch of {} rows: {}", batch.size(), e.what());
         RollBack(db_);
+        written_.assign(batch.size(), false);
         return Locked(e) ? 0 : batch.size();
     }
     return batch.size();
@@ -289,9 +445,9 @@ void HistoryWriter::TruncateLargeLog()
     }
 }
 
-// One row; a failing row is logged and the batch goes on. False when the
+// One row; a failing row is logged and the batch goes on. Locked when the
 // row met another connection's lock: not written, to be tried again.
-bool HistoryWriter::Write(const HistoryRow& row)
+HistoryWriter::Outcome HistoryWriter::Write(const HistoryRow& row)
 {
     try {
         SQLite::Statement& statement = StatementFor(row);
@@ -299,17 +455,18 @@ bool HistoryWriter::Write(const HistoryRow& row)
         statement.clearBindings();
         Bind(statement, row);
         const int changed = statement.exec();
-        if (changed == 1)
+        if (changed == 1) {
             LogAdded(row);
-        else
-            LOG_ERROR("{}: SQLite returned {}", FailureText(row.table), changed);
+            return Outcome::Written;
+        }
+        LOG_ERROR("{}: SQLite returned {}", FailureText(row.table), changed);
     } catch (const std::exception& e) {
-        if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && Locked(*sql)) return false;
+        if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && Locked(*sql)) return Outcome::Locked;
         LOG_ERROR("{}: {}", FailureText(row.table), e.what());
         // A statement that failed to prepare (a room without tables yet) is tried afresh next time.
         statements_.erase({row.table, row.room});
     }
-    return true;
+    return Outcome::Failed;
 }
 
 SQLite::Statement& HistoryWriter::StatementFor(const HistoryRow& row)

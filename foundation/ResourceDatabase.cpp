@@ -1,11 +1,16 @@
 #include "ResourceDatabase.h"
 
+#include "ConnectionLock.h"
 #include "EncryptedDatabase.h"
 #include "Logger.h"
+#include "SharedThreadPool.h"
 #include "SqlRows.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -34,10 +39,30 @@ ResourceDatabase& ResourceDatabase::GetInstance()
     return instance;
 }
 
+struct ResourceDatabase::RetryToken {
+    explicit RetryToken(ResourceDatabase* database) : owner(database) {}
+    std::mutex mutex;  // held over a retry's writes
+    ResourceDatabase* owner;
+};
+
 ResourceDatabase::ResourceDatabase(std::string fileName)
     : fileName_(std::move(fileName)),
-      db_(EncryptedDatabase::Open(fileName_, "resourceDatabaseKey", kBuiltInKey))
+      db_(EncryptedDatabase::Open(fileName_, "resourceDatabaseKey", kBuiltInKey)),
+      token_(std::make_shared<RetryToken>(this))
 {
+}
+
+ResourceDatabase::~ResourceDatabase()
+{
+    {
+        std::lock_guard lock(waitingMutex_);
+        if (retry_) retry_->Cancel();
+        if (!waiting_.empty())
+            LOG_ERROR("{} gift pictures lost: another program held the picture database's lock until the end",
+                      waiting_.size());
+    }
+    std::lock_guard lock(token_->mutex);
+    token_->owner = nullptr;
 }
 
 bool ResourceDatabase::CreateTables()
@@ -56,25 +81,112 @@ bool ResourceDatabase::CreateTables()
 
 bool ResourceDatabase::AddGift(const GiftImage& gift)
 {
-    const bool added =
-        SqlRows::WriteOne(db_, "Failed to add gift",
-                          "INSERT INTO giftImgs (id, name, price, imageUrl, imageBase64) VALUES (?, ?, ?, ?, ?);",
-                          [&](SQLite::Statement& s) {
-                              s.bind(1, gift.id);
-                              s.bind(2, gift.name);
-                              s.bind(3, gift.price);
-                              s.bind(4, gift.imageUrl);
-                              s.bind(5, gift.imageBase64);
-                          });
-    if (added) {
-        std::lock_guard lock(lookupMutex_);
-        storedIds_.insert(gift.id);
+    {
+        std::lock_guard lock(waitingMutex_);
+        if (!waiting_.empty()) {
+            // Behind the ones already waiting, so the rows keep their order.
+            for (const GiftImage& waiting : waiting_)
+                if (waiting.id == gift.id) {
+                    LOG_ERROR("Failed to add gift: {} already waits to be stored", gift.id);
+                    return false;
+                }
+            waiting_.push_back(gift);
+            return true;
+        }
     }
-    return added;
+    switch (Insert(gift)) {
+    case Outcome::Written: return true;
+    case Outcome::Failed: return false;
+    case Outcome::Locked: break;
+    }
+    std::lock_guard lock(waitingMutex_);
+    LOG_WARNING("Gift picture {} waits: another program holds the picture database's write lock", gift.id);
+    waiting_.push_back(gift);
+    ScheduleRetry();
+    return true;
+}
+
+ResourceDatabase::Outcome ResourceDatabase::Insert(const GiftImage& gift)
+{
+    try {
+        const ConnectionLock statementLock(db_.getHandle());
+        SQLite::Statement statement(
+            db_, "INSERT INTO giftImgs (id, name, price, imageUrl, imageBase64) VALUES (?, ?, ?, ?, ?);");
+        statement.bind(1, gift.id);
+        statement.bind(2, gift.name);
+        statement.bind(3, gift.price);
+        statement.bind(4, gift.imageUrl);
+        statement.bind(5, gift.imageBase64);
+        const int changed = statement.exec();
+        if (changed != 1) {
+            LOG_ERROR("Failed to add gift: SQLite returned {}", changed);
+            return Outcome::Failed;
+        }
+    } catch (const SQLite::Exception& e) {
+        // The connection waits for no lock (busy timeout 0): a locked file fails at once.
+        constexpr int kBusy = 5;    // SQLITE_BUSY
+        constexpr int kLocked = 6;  // SQLITE_LOCKED
+        const int code = e.getErrorCode() & 0xff;
+        if (code == kBusy || code == kLocked) return Outcome::Locked;
+        LOG_ERROR("Failed to add gift: {}", e.what());
+        return Outcome::Failed;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to add gift: {}", e.what());
+        return Outcome::Failed;
+    }
+    std::lock_guard lock(lookupMutex_);
+    storedIds_.insert(gift.id);
+    return Outcome::Written;
+}
+
+void ResourceDatabase::ScheduleRetry()
+{
+    if (retryScheduled_) return;
+    retryScheduled_ = true;
+    // The timer's thread only posts: the writes run on the background lane.
+    retry_ = Clock::Get().Schedule(kRetryDelay, [token = token_] {
+        boost::asio::post(GetBackgroundLane(), [token] {
+            std::lock_guard lock(token->mutex);
+            if (token->owner) token->owner->WriteWaiting();
+        });
+    });
+}
+
+void ResourceDatabase::WriteWaiting()
+{
+    for (;;) {
+        GiftImage front;
+        {
+            std::lock_guard lock(waitingMutex_);
+            retryScheduled_ = false;
+            if (waiting_.empty()) {
+                LOG_INFO("Gift pictures written once the picture database's lock went");
+                return;
+            }
+            front = waiting_.front();
+        }
+        const Outcome outcome = Insert(front);
+        std::lock_guard lock(waitingMutex_);
+        if (outcome == Outcome::Locked) {
+            ScheduleRetry();
+            return;
+        }
+        waiting_.erase(waiting_.begin());  // written, or failed for good (logged)
+    }
+}
+
+std::optional<GiftImage> ResourceDatabase::FindWaiting(const std::function<bool(const GiftImage&)>& match)
+{
+    std::lock_guard lock(waitingMutex_);
+    std::optional<GiftImage> found;
+    for (const GiftImage& gift : waiting_)
+        if (match(gift) && (!found || gift.id < found->id)) found = gift;
+    return found;
 }
 
 bool ResourceDatabase::IsGiftImageMissing(std::uint32_t id)
 {
+    if (FindWaiting([id](const GiftImage& gift) { return gift.id == id; })) return false;
     std::lock_guard lock(lookupMutex_);
     if (storedIds_.count(id)) return false;
     try {
@@ -98,6 +210,7 @@ bool ResourceDatabase::IsGiftImageMissing(std::uint32_t id)
 
 GiftImage ResourceDatabase::GetGiftById(std::uint32_t id)
 {
+    if (auto waiting = FindWaiting([id](const GiftImage& gift) { return gift.id == id; })) return std::move(*waiting);
     return ReadFirstGift(
         "SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); },
         [](SQLite::Statement& row) { return MapGiftRow(row); });
@@ -105,7 +218,7 @@ GiftImage ResourceDatabase::GetGiftById(std::uint32_t id)
 
 GiftImage ResourceDatabase::GetGiftByName(const std::string& name)
 {
-    return ReadFirstGift(
+    GiftImage stored = ReadFirstGift(
         "SELECT id, price, imageUrl, imageBase64 FROM giftImgs WHERE name = ?;",
         [&](SQLite::Statement& s) { s.bind(1, name); },
         [&](SQLite::Statement& row) {
@@ -117,6 +230,10 @@ GiftImage ResourceDatabase::GetGiftByName(const std::string& name)
             gift.imageBase64 = row.getColumn(3).getString();
             return gift;
         });
+    // The lowest id of the name, stored or waiting.
+    auto waiting = FindWaiting([&](const GiftImage& gift) { return gift.name == name; });
+    if (waiting && (stored.id == 0 || waiting->id < stored.id)) return std::move(*waiting);
+    return stored;
 }
 
 GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
@@ -138,7 +255,19 @@ GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<v
 
 std::vector<GiftImage> ResourceDatabase::GetAllGifts()
 {
-    return SqlRows::ReadAll<GiftImage>(db_, "Failed to get gift database data",
-                                       "SELECT id, name, price, imageUrl, imageBase64 FROM giftImgs;",
-                                       SqlRows::BindNothing, MapGiftRow);
+    std::vector<GiftImage> waiting;
+    {
+        std::lock_guard lock(waitingMutex_);
+        waiting = waiting_;
+    }
+    auto gifts = SqlRows::ReadAll<GiftImage>(db_, "Failed to get gift database data",
+                                             "SELECT id, name, price, imageUrl, imageBase64 FROM giftImgs;",
+                                             SqlRows::BindNothing, MapGiftRow);
+    if (waiting.empty()) return gifts;
+    const auto byId = [](const GiftImage& a, const GiftImage& b) { return a.id < b.id; };
+    for (GiftImage& gift : waiting) {
+        const auto at = std::lower_bound(gifts.begin(), gifts.end(), gift, byId);
+        if (at == gifts.end() || at->id != gift.id) gifts.insert(at, std::move(gift));
+    }
+    return gifts;
 }

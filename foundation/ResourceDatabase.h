@@ -2,17 +2,23 @@
 
 // The gift picture cache "resourceDatabase.sqlite": one row per gift id,
 // shared by every room, only ever growing. One connection used from every
-// thread; SQLite serialises it.
+// thread; SQLite serialises it. No statement waits for another program's
+// lock: while one holds the file's write lock, AddGift keeps the gift in
+// memory (the reads answer it as stored) and it is written, in order, once
+// the lock has gone (tried again every kRetryDelay on the background lane).
 
+#include "Clock.h"
 #include "GiftImage.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,9 +31,16 @@ public:
     static ResourceDatabase& GetInstance();
 
     explicit ResourceDatabase(std::string fileName);
+    ~ResourceDatabase();
+
+    ResourceDatabase(const ResourceDatabase&) = delete;
+    ResourceDatabase& operator=(const ResourceDatabase&) = delete;
+
+    static constexpr std::chrono::seconds kRetryDelay{1};
 
     bool CreateTables();
-    // False (logged) when the id is already stored; the stored row stays.
+    // False (logged) when the id is already stored or waiting; the stored
+    // row stays. True also when the gift waits for another program's lock.
     bool AddGift(const GiftImage& gift);
     // False also when the lookup fails, so nothing is fetched then.
     bool IsGiftImageMissing(std::uint32_t id);
@@ -37,6 +50,17 @@ public:
     std::vector<GiftImage> GetAllGifts();  // ascending id
 
 private:
+    enum class Outcome { Written, Failed, Locked };
+    struct RetryToken;
+
+    // One insert; a failure other than another program's lock is logged.
+    Outcome Insert(const GiftImage& gift);
+    // Writes the waiting gifts from the front until one meets the lock again.
+    void WriteWaiting();
+    void ScheduleRetry();  // waitingMutex_ held
+    // A gift waiting under `id`, or nothing.
+    std::optional<GiftImage> FindWaiting(const std::function<bool(const GiftImage&)>& match);
+
     // The first row mapped, or an empty GiftImage (logged) when none or on failure.
     GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
                             const std::function<GiftImage(SQLite::Statement&)>& map);
@@ -50,4 +74,11 @@ private:
     std::mutex lookupMutex_;  // guards the two below
     std::unordered_set<std::uint32_t> storedIds_;
     std::unique_ptr<SQLite::Statement> existsStatement_;  // after db_: finalised before it closes
+
+    std::mutex waitingMutex_;         // guards the three below
+    std::vector<GiftImage> waiting_;  // in the order they were added
+    bool retryScheduled_ = false;
+    std::shared_ptr<ScheduledCall> retry_;
+    // Lets a retry know whether this still exists, and the destructor wait for a running one.
+    std::shared_ptr<RetryToken> token_;
 };

@@ -29,6 +29,11 @@
 //              program does (the cached state; the refresh is left to the
 //              asynchronous client), 1 as it did before (a refresh waited
 //              for on the pool thread, up to 10 s).
+//   LockedHistory  the corpus at 1,500 messages a second for 12 s while
+//              another program (the sqlcipher shell) holds the history
+//              file's write lock and new viewers send 签到 (arg: sign-ins a
+//              second): messages dropped, pool delay (max, p50), and of the
+//              sign-ins answered, how many are in the file once the lock goes.
 //   Floor      at the same thread count: a plain brotli/zlib decode and one
 //              simdjson parse per message (the least a real path must do).
 //   Unpack / CmdFloor  the decoder against a plain decode that also only
@@ -46,6 +51,7 @@
 #include "CommandRegistry.h"
 #include "Config.h"
 #include "DataBase.h"
+#include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "EntityPool.h"
 #include "Logger.h"
@@ -93,6 +99,8 @@ namespace {
 constexpr int kPoolThreads = 4;     // the shared worker pool's size
 constexpr int kBuiltFrames = 6000;  // frames of the corpus built from the captures
 constexpr std::uint64_t kRoomId = 777;
+// The history file's key, for the sqlcipher shell of LockedHistory.
+constexpr const char* kHistoryKey = "live bench key";
 
 std::string gCorpusFile;
 std::string gWriteCorpusFile;
@@ -342,6 +350,7 @@ Environment& Setup()
             Endpoints::Get().Set(key, "127.0.0.1");
         for (const char* key : {"biliApiPort", "biliLiveApiPort", "biliPassportPort"}) Endpoints::Get().Set(key, 9);
         BilibiliConfig::GetInstance().SetRoomId(kRoomId);
+        Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
         if (!DataBase::GetInstance().CreateTables() || !ResourceDatabase::GetInstance().CreateTables())
             throw std::runtime_error("tables");
         RegisterLiveCommands();
@@ -728,6 +737,97 @@ void BM_SilentRoomHost(benchmark::State& state)
     kept.push_back(std::move(timed));
 }
 
+// The user's sqlcipher shell on the history file, in BEGIN IMMEDIATE until
+// the end of its input; returned once another shell finds the file locked.
+FILE* HoldHistoryLock()
+{
+    const std::string key = std::string("PRAGMA key = '") + kHistoryKey + "';\n";
+    FILE* shell = ::popen((std::string("sqlcipher ") + DataBase::kFileName + " > /dev/null 2>&1").c_str(), "w");
+    if (!shell) throw std::runtime_error("no sqlcipher shell");
+    std::fputs((key + "BEGIN IMMEDIATE;\n").c_str(), shell);
+    std::fflush(shell);
+    std::ofstream("probe.sql") << key << ".timeout 0\nBEGIN IMMEDIATE;\n";
+    for (int tries = 0; tries < 500; ++tries) {
+        FILE* probe = ::popen((std::string("sqlcipher ") + DataBase::kFileName + " < probe.sql 2>&1").c_str(), "r");
+        std::string output(4096, '\0');
+        output.resize(probe ? std::fread(output.data(), 1, output.size(), probe) : 0);
+        if (probe) ::pclose(probe);
+        if (output.find("locked") != std::string::npos) return shell;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the shell never took the lock");
+}
+
+void ReleaseHistoryLock(FILE* shell)
+{
+    std::fputs("COMMIT;\n", shell);
+    ::pclose(shell);
+}
+
+void BM_LockedHistory(benchmark::State& state)
+{
+    Environment& env = Setup();
+    auto& pool = ProcessingMessageThreadPool::GetInstance();
+    constexpr int kRate = 1500;  // messages a second
+    constexpr auto kFeed = std::chrono::seconds(12);
+    const auto signInEvery = std::chrono::duration_cast<Clocks::duration>(std::chrono::seconds(1)) / state.range(0);
+    std::vector<const BiliApiUtil::Message*> messages;
+    for (const Frame& frame : env.frames)
+        for (const auto& message : frame.decoded) messages.push_back(&message);
+    Config::GetInstance().SetCanSignIn(true);
+    std::atomic<std::size_t> answered{0};
+    CommandOutput::SetSayHook([&answered](const std::string& text, std::uint64_t) {
+        if (text.find("签到天数") != std::string::npos) ++answered;
+    });
+    static std::uint64_t nextViewer = 7700000000;  // never seen: each sign-in is a first
+    const std::uint64_t firstViewer = nextViewer;
+
+    const std::uint64_t droppedBefore = Dropped(pool);
+    std::vector<double> delays;
+    std::size_t offered = 0;
+    std::size_t signIns = 0;
+    for (auto _ : state) {
+        FILE* shell = HoldHistoryLock();
+        PoolProbe probe(std::chrono::milliseconds(20));
+        const auto start = Clocks::now();
+        auto nextSignIn = start;
+        for (int tick = 0; Clocks::now() - start < kFeed; ++tick) {
+            for (int m = 0; m < kRate / 100; ++m, ++offered) {
+                BiliApiUtil::Message message = *messages[offered % messages.size()];
+                pool.AddTask(std::move(message));
+            }
+            for (; Clocks::now() >= nextSignIn; nextSignIn += signInEvery, ++signIns) {
+                const nlohmann::json signIn = {
+                    {"cmd", "DANMU_MSG"},
+                    {"info", {nlohmann::json::array(), "签到", {nextViewer++, "新观众"}, 0, 0, 0, 0, 0}}};
+                pool.AddTask({BiliApiUtil::LiveCommand::Danmu, signIn.dump()});
+            }
+            std::this_thread::sleep_until(start + tick * std::chrono::milliseconds(10));
+        }
+        delays = probe.Delays();
+        ReleaseHistoryLock(shell);
+    }
+    // What the pool still holds runs, then the rows go into the file.
+    for (const auto end = Clocks::now() + std::chrono::seconds(60); Queued(pool) > 0 && Clocks::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    FlushRows<DataBase>();
+    std::size_t stored = 0;
+    for (const auto& row : DataBase::GetInstance().GetAllSignInUsers())
+        if (row.user.GetUid() >= firstViewer) ++stored;
+    state.counters["offered_msgs"] = static_cast<double>(offered + signIns);
+    state.counters["signins"] = static_cast<double>(signIns);
+    state.counters["signins_answered"] = static_cast<double>(answered.load());
+    state.counters["signins_stored"] = static_cast<double>(stored);
+    state.counters["dropped"] = static_cast<double>(Dropped(pool) - droppedBefore);
+    if (!delays.empty()) {
+        state.counters["pool_delay_p50_ms"] = delays[delays.size() / 2];
+        state.counters["pool_delay_max_ms"] = delays.back();
+    }
+    CommandOutput::SetSayHook([](const std::string&, std::uint64_t) {});
+    Config::GetInstance().SetCanSignIn(false);
+    pool.ClearTasks();
+}
+
 // Frames shared out to `threads` threads, each with its own decoder output
 // and parser; `parse` false only finds "cmd" in each message.
 void FloorRun(const std::vector<Frame>& frames, int threads, bool parse, std::size_t& messages)
@@ -854,6 +954,15 @@ BENCHMARK(BM_SilentRoomHost)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("waiting")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// After the silent hosts: with the sign-ins written on the pool (as before),
+// each waits for the lock on a pool thread.
+BENCHMARK(BM_LockedHistory)
+    ->Arg(2)
+    ->ArgName("signins_per_s")
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

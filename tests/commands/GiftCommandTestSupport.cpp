@@ -4,6 +4,7 @@
 #include "BilibiliConfig.h"
 #include "CommandOutput.h"
 #include "DataBase.h"
+#include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "GiftOverlayHook.h"
 #include "GiftSenderAvatar.h"
@@ -36,6 +37,7 @@ public:
     void SetUp() override
     {
         ScratchWorkingDirectory::SetUp();
+        Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
         ASSERT_TRUE(ResourceDatabase::GetInstance().CreateTables());
         BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(5));
         // Until a test stands in for the platform, its hosts are a closed

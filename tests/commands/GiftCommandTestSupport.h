@@ -25,6 +25,9 @@
 
 namespace GiftTest {
 
+// The history database's key in this test process, for the sqlcipher shell.
+inline constexpr const char* kHistoryKey = "commands test key";
+
 // A room id no other test of this process used; its history tables exist.
 std::uint64_t FreshRoom();
 // A gift id without a stored picture (the picture table outlives the tests).

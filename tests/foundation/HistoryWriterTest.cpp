@@ -7,20 +7,31 @@
 
 #include "BilibiliConfig.h"
 #include "DataBase.h"
+#include "DataBaseBusyWait.h"
 #include "EncryptedDatabase.h"
+#include "HeldWriteLock.h"
 #include "HistoryWriter.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
+#include "PoolWaitCheck.h"
+#include "ScopedClock.h"
 #include "SettingsTestSupport.h"
+#include "SharedThreadPool.h"
 #include "WaitUntil.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
 
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <regex>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -117,31 +128,16 @@ protected:
         writer_->Push(std::move(row));
     }
 
-    // Returns once the shell holds the lock: a try of another shell fails.
-    void HoldLock()
-    {
-        shell_ = ::popen(("sqlcipher '" + file_.string() + "' > /dev/null 2>&1").c_str(), "w");
-        ASSERT_NE(shell_, nullptr);
-        std::fputs((key_ + "BEGIN IMMEDIATE;\n").c_str(), shell_);
-        std::fflush(shell_);
-        ASSERT_TRUE(
-            WaitUntil([&] { return Read(".timeout 0\nBEGIN IMMEDIATE;\n").find("locked") != std::string::npos; }));
-    }
-
-    void Release()
-    {
-        if (!shell_) return;
-        std::fputs("COMMIT;\n", shell_);
-        ::pclose(shell_);  // the shell ends with its input
-        shell_ = nullptr;
-    }
+    // Returns once the shell holds the lock.
+    void HoldLock() { held_ = std::make_unique<HeldWriteLock>(file_, SettingsTest::kHistoryKey); }
+    void Release() { held_.reset(); }
 
     std::string Read(const std::string& script) { return SettingsTest::RunShell("sqlcipher", file_, key_ + script); }
 
     const std::string key_ = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
     std::filesystem::path file_;
     std::unique_ptr<HistoryWriter> writer_;
-    FILE* shell_ = nullptr;
+    std::unique_ptr<HeldWriteLock> held_;
 };
 
 // The batch that meets the lock stays whole, rows keep queuing behind it,
@@ -176,6 +172,104 @@ TEST_F(LockedHistoryTest, EndWithTheLockStillHeldSaysHowManyRowsAreLost)
         << log.Dump();
     Release();
     EXPECT_EQ(Read("SELECT group_concat(content, ',') FROM danmaku_3;\n"), "row 0\n");
+}
+
+// A lock held for minutes: the backlog (rows and bytes) is logged once a
+// minute, not at every try, and once it is written the queues' room goes
+// back to about one batch.
+TEST_F(LockedHistoryTest, ALongHeldLockIsReportedEveryMinuteAndItsBacklogFreedAfter)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    constexpr int kBacklog = 20000;
+    const LogCapture log;
+    HoldLock();
+    for (int i = 0; i < kBacklog; ++i) Push(i);
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "another program holds") > 0; }))
+        << log.Dump();
+
+    const auto backlogLines = [&] {
+        std::vector<std::string> lines;
+        for (const LogLine& line : log.Lines())
+            if (line.level == LogLevel::Warning && line.text.find("History backlog") != std::string::npos)
+                lines.push_back(line.text);
+        return lines;
+    };
+    for (int minute = 1; minute <= 2; ++minute) {
+        clock.Advance(30s);  // tries go on meanwhile, silently
+        clock.Advance(30s);
+        ASSERT_TRUE(WaitUntil([&] { return backlogLines().size() == static_cast<std::size_t>(minute); })) << log.Dump();
+    }
+    Release();
+    ASSERT_TRUE(writer_->Flush(30s));
+
+    const auto lines = backlogLines();
+    ASSERT_EQ(lines.size(), 2u) << log.Dump();
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(lines[1], figures, std::regex("(\\d+) rows \\((\\d+) bytes\\).* for (\\d+) s")))
+        << lines[1];
+    EXPECT_EQ(std::stoi(figures[1]), kBacklog);
+    EXPECT_GE(std::stoull(figures[2]), kBacklog * sizeof(HistoryRow));
+    EXPECT_EQ(figures[3], "120");
+    EXPECT_EQ(Read("SELECT count(*) FROM danmaku_3;\n"), std::to_string(kBacklog) + "\n");
+    EXPECT_LE(writer_->ReservedRows(), 4 * HistoryWriter::kMaxBatchRows) << "the backlog's room is kept";
+}
+
+// The shared connection's busy handler waits as SQLite's busy timeout does:
+// it gives up after its timeout, and a write goes through once the lock has
+// gone.
+TEST_F(LockedHistoryTest, TheSharedConnectionWaitsForTheLockAtMostItsTimeout)
+{
+    auto shared =
+        EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog);
+    const auto insert = [&](int uid) {
+        return shared.exec(fmt::format("INSERT INTO config (uid, jsonConfig) VALUES ({}, '');", uid));
+    };
+    HoldLock();
+    {
+        const DataBaseBusyWait shortWait(shared.getHandle(), "shared.sqlite", 200ms);
+        EXPECT_THROW(insert(1), SQLite::Exception);
+    }
+    const DataBaseBusyWait longWait(shared.getHandle(), "shared.sqlite", 20s);
+    auto write = std::async(std::launch::async, [&] { return insert(2); });
+    Release();
+    EXPECT_EQ(write.get(), 1);
+}
+
+// A statement on the shared connection that may wait for another program's
+// lock stops a test run when it comes on the shared worker pool, naming its
+// caller.
+TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(PoolWaitCheck::AbortsOnPoolWait()) << "the test main switches the check on";
+    const auto onPool = [](std::function<void()> work) {
+        std::promise<void> done;
+        boost::asio::post(GetSharedThreadPool(), [&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    DataBase database(file_.string());
+    auto shared =
+        EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog);
+    const DataBaseBusyWait busyWait(shared.getHandle(), "shared.sqlite", 200ms);
+    HoldLock();
+    const struct {
+        const char* message;
+        std::function<void()> wait;
+    } waits[] = {
+        {"A statement on shared.sqlite waiting for another connection's lock waits",
+         [&] { shared.exec("INSERT INTO config (uid, jsonConfig) VALUES (1, '');"); }},
+        {"DataBase::SaveConfig waits .* called from .*HistoryWriterTest.cpp", [&] { database.SaveConfig(1, "{}"); }},
+        {"DataBase::GetConfig waits .* called from .*HistoryWriterTest.cpp", [&] { database.GetConfig(1); }},
+        {"DataBase::CreateTables waits .* called from .*HistoryWriterTest.cpp", [&] { database.CreateTables(); }},
+    };
+    for (const auto& [message, wait] : waits) {
+        SCOPED_TRACE(message);
+        EXPECT_DEATH(onPool(wait), message);
+    }
 }
 
 }  // namespace

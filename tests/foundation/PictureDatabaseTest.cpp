@@ -1,7 +1,11 @@
 #include "CommonDatabase.h"
+#include "HeldWriteLock.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "ResourceDatabase.h"
+#include "ScopedClock.h"
 #include "SettingsTestSupport.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +66,39 @@ TEST(ResourceDatabaseTest, CachesEachGiftOnce)
               "7|同名\n");
     EXPECT_NE(SettingsTest::RunShell("sqlite3", file, "SELECT * FROM giftImgs;\n").find("not a database"),
               std::string::npos);
+}
+
+// A picture that arrives while another program holds the file's write lock
+// is kept (and read back as stored), never waited for and never lost; the
+// waiting ones are written in order once the lock has gone.
+TEST(ResourceDatabaseTest, GiftsAddedWhileAnotherProgramHoldsTheLockAreWrittenAfter)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(db.AddGift(Gift(5, "同名", 5)));
+
+    HeldWriteLock held(file, SettingsTest::kResourceKey);
+    EXPECT_TRUE(db.AddGift(Gift(9, "九", 9)));
+    EXPECT_TRUE(db.AddGift(Gift(3, "同名", 3)));
+    EXPECT_FALSE(db.AddGift(Gift(9, "again", 1))) << "an id waiting already";
+    EXPECT_FALSE(db.IsGiftImageMissing(9));
+    EXPECT_EQ(db.GetGiftById(9).imageBase64, "R0lG9");
+    EXPECT_EQ(db.GetGiftByName("同名").id, 3u);
+    ASSERT_EQ(db.GetAllGifts().size(), 3u);
+    EXPECT_EQ(db.GetAllGifts()[0].id, 3u);
+    clock.Advance(ResourceDatabase::kRetryDelay);  // a try that meets the lock again
+
+    const std::string rows =
+        "SELECT group_concat(id || ':' || name, ',') FROM (SELECT * FROM giftImgs ORDER BY rowid);\n";
+    EXPECT_EQ(held.Run(rows), "5:同名\n");
+    held.Release();
+    EXPECT_TRUE(WaitUntil([&] {
+        clock.Advance(ResourceDatabase::kRetryDelay);
+        return held.Run(rows) == "3:同名,5:同名,9:九\n";
+    })) << held.Run(rows);
 }
 
 TEST(ResourceDatabaseTest, MissingTableFailsSafely)

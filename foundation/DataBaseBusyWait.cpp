@@ -1,0 +1,40 @@
+#include "DataBaseBusyWait.h"
+
+#include "PoolWaitCheck.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace {
+
+// SQLite's own steps between two tries, the last one repeated.
+constexpr std::array<int, 12> kDelaysMs{1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+
+int DelayOfTry(int tries)
+{
+    return kDelaysMs[std::min<std::size_t>(static_cast<std::size_t>(tries), kDelaysMs.size() - 1)];
+}
+
+}  // namespace
+
+DataBaseBusyWait::DataBaseBusyWait(sqlite3* connection, std::string fileName, std::chrono::milliseconds timeout)
+    : fileName_(std::move(fileName)),
+      timeoutMs_(static_cast<int>(timeout.count()))
+{
+    sqlite3_busy_handler(connection, &DataBaseBusyWait::WaitForLock, this);
+}
+
+int DataBaseBusyWait::WaitForLock(void* self, int tries)
+{
+    const auto* watch = static_cast<const DataBaseBusyWait*>(self);
+    if (tries == 0)
+        PoolWaitCheck::Check("A statement on " + watch->fileName_ + " waiting for another connection's lock");
+    int waited = 0;
+    for (int i = 0; i < tries && waited < watch->timeoutMs_; ++i) waited += DelayOfTry(i);
+    if (waited >= watch->timeoutMs_) return 0;
+    sqlite3_sleep(std::min(DelayOfTry(tries), watch->timeoutMs_ - waited));
+    return 1;
+}

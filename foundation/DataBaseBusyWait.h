@@ -1,0 +1,31 @@
+#pragma once
+
+// The busy handler of a shared database connection: waits for another
+// connection's lock as SQLite's busy timeout does (the same steps, at most
+// the timeout), but first tells PoolWaitCheck, so that in test builds a
+// statement that would wait for another program's lock on a thread of the
+// shared worker pool stops the run, with the connection's file named. (Kept
+// apart from DataBase.cpp: SQLCipher's sqlite3.h and SQLiteCpp's headers do
+// not compile together.)
+
+#include <chrono>
+#include <string>
+
+struct sqlite3;
+
+class DataBaseBusyWait {
+public:
+    // Replaces the busy timeout of `connection`, which must close before
+    // this ends.
+    DataBaseBusyWait(sqlite3* connection, std::string fileName, std::chrono::milliseconds timeout);
+
+    DataBaseBusyWait(const DataBaseBusyWait&) = delete;
+    DataBaseBusyWait& operator=(const DataBaseBusyWait&) = delete;
+
+private:
+    // SQLite's busy handler: 1 to try again, 0 to give up.
+    static int WaitForLock(void* self, int tries);
+
+    const std::string fileName_;
+    const int timeoutMs_;
+};

@@ -1,0 +1,141 @@
+// The live path while another program holds the history database's write
+// lock: messages, sign-ins and first-time gift senders through the real
+// parsing pool.
+
+#include "CommandRegistry.h"
+#include "CommandTestSupport.h"
+#include "Config.h"
+#include "DataBase.h"
+#include "GiftCommandTestSupport.h"
+#include "HeldWriteLock.h"
+#include "ProcessingMessageThreadPool.h"
+#include "StandInPlatform.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = BiliApiUtil::LiveCommand;
+
+std::string DanmakuMessage(std::uint64_t uid, const std::string& name, const std::string& text)
+{
+    return nlohmann::json{{"cmd", "DANMU_MSG"}, {"info", {nlohmann::json::array(), text, {uid, name}, 0, 0, 0, 0, 0}}}
+        .dump();
+}
+
+std::string GiftMessage(std::uint64_t uid, const std::string& name, const std::string& face)
+{
+    const nlohmann::json data = {{"uid", uid},           {"uname", name},   {"guard_level", 0},
+                                 {"face", face},         {"num", 1},        {"price", 100},
+                                 {"giftName", "小花花"}, {"giftId", 31036}, {"gift_info", {{"gif", ""}}},
+                                 {"blind_gift", nullptr}};
+    return nlohmann::json{{"cmd", "SEND_GIFT"}, {"data", data}}.dump();
+}
+
+class LockedHistoryLiveTest : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        RegisterLiveCommands();
+        Config::GetInstance().SetCanSignIn(true);
+    }
+    void TearDown() override
+    {
+        GiftTest::SettleLookups();
+        Config::GetInstance().SetCanSignIn(false);
+        CommandTest::TearDown();
+    }
+};
+
+// Every sign-in is told the day that is then stored, and every first-time
+// sender's avatar is stored, while no live message is dropped: the lock
+// holds up the history rows only, never the parsing pool.
+TEST_F(LockedHistoryLiveTest, NoMessageIsDroppedAndEverySignInIsStoredWithTheDayItWasTold)
+{
+    StandInPlatform platform;
+    constexpr int kSenders = 8;
+    for (int i = 0; i < kSenders; ++i)
+        platform.Route("GET", fmt::format("/face/{}.png", i), StandInHttpServer::Reply{.body = "PNG face"});
+    // Four days in a row up to yesterday: today is the fifth.
+    const User regular = Viewer(7, "老观众");
+    SetLocalNow(2026, 4, 14);
+    ASSERT_TRUE(DataBase::GetInstance().UpsertSignInUser(regular, 4));
+    ASSERT_TRUE(DataBase::FlushPending());
+    SetLocalNow(2026, 4, 15);
+
+    // The messages: 3,000 a second for 4.5 s, more than the parsing queue
+    // holds should the pool stall for the lock; sign-ins (the regular twice)
+    // and first-time senders among them.
+    std::vector<std::pair<User, int>> signIns;  // the sign-in's viewer, and the message it comes with
+    for (int i = 0; i < 20; ++i) signIns.emplace_back(Viewer(100 + i, fmt::format("观众{}", i)), 250 + 500 * i);
+    signIns.emplace_back(regular, 400);
+    signIns.emplace_back(regular, 4400);
+    constexpr int kMessages = 13500;
+    constexpr auto kTick = std::chrono::nanoseconds(1'000'000'000 / 3000);
+
+    auto& parsing = ProcessingMessageThreadPool::GetInstance();
+    const std::uint64_t droppedBefore = parsing.DroppedCount();
+    HeldWriteLock held(DataBase::kFileName, GiftTest::kHistoryKey);
+    auto next = std::chrono::steady_clock::now();
+    int gifts = 0;
+    for (int n = 0; n < kMessages; ++n) {
+        std::string text = DanmakuMessage(1000 + n % 50, "路人", fmt::format("弹幕 {}", n));
+        Kind kind = Kind::Danmu;
+        for (const auto& [viewer, at] : signIns)
+            if (at == n) text = DanmakuMessage(viewer.GetUid(), viewer.GetUname(), "签到");
+        if (n % 1500 == 1000 && gifts < kSenders) {
+            text = GiftMessage(200 + gifts, fmt::format("送礼{}", gifts),
+                               fmt::format("{}/face/{}.png", platform.BaseUrl(), gifts));
+            kind = Kind::SendGift;
+            ++gifts;
+        }
+        parsing.AddTask({kind, std::move(text)});
+        std::this_thread::sleep_until(next += kTick);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return parsing.QueuedCount() == 0; }, 20s)) << parsing.QueuedCount() << " still queued";
+    EXPECT_EQ(parsing.DroppedCount() - droppedBefore, 0u) << "messages dropped while the lock was held";
+    ASSERT_TRUE(WaitForSpoken(signIns.size()));
+    GiftTest::SettleLookups();
+    ASSERT_EQ(gifts, kSenders);
+
+    // What each viewer was told.
+    const std::vector<Said> spoken = Spoken();
+    std::map<std::string, int> told;
+    for (const Said& said : spoken) {
+        const auto mark = said.text.find("，签到天数:");
+        if (mark != std::string::npos)
+            told[said.text.substr(0, mark)] = std::stoi(said.text.substr(mark + std::string("，签到天数:").size()));
+    }
+    EXPECT_EQ(told.size(), 21u);
+    EXPECT_EQ(told["老观众"], 5);
+    EXPECT_EQ(told["观众0"], 1);
+    EXPECT_NE(std::find(spoken.begin(), spoken.end(), Said{"老观众今天已经签到过,5天", 0}), spoken.end());
+
+    // Held back while the lock lasts, all in the file after it.
+    const std::string signInRows = fmt::format("SELECT count(*) FROM signInUser_{};\n", roomId_);
+    EXPECT_EQ(held.Run(signInRows), "1\n");
+    held.Release();
+    ASSERT_TRUE(DataBase::FlushPending(30s));
+    std::string expected;
+    std::map<std::uint64_t, std::pair<std::string, int>> byUid;
+    for (const auto& [viewer, at] : signIns) byUid[viewer.GetUid()] = {viewer.GetUname(), told[viewer.GetUname()]};
+    for (const auto& [uid, row] : byUid) expected += fmt::format("{}|{}|{}\n", uid, row.first, row.second);
+    EXPECT_EQ(held.Run(fmt::format("SELECT signInUserUID, signInUserName, streakDays FROM signInUser_{} "
+                                   "ORDER BY signInUserUID;\n",
+                                   roomId_)),
+              expected);
+    EXPECT_EQ(held.Run(fmt::format("SELECT count(*) FROM sendGiftUser_{} WHERE faceBase64 != '';\n", roomId_)),
+              fmt::format("{}\n", kSenders));
+    EXPECT_EQ(held.Run(fmt::format("SELECT count(*) FROM danmaku_{};\n", roomId_)),
+              fmt::format("{}\n", kMessages - kSenders));
+}
+
+}  // namespace
