@@ -158,7 +158,7 @@ bool DataBase::FlushPending(std::chrono::milliseconds limit)
 
 bool DataBase::CreateTables(const std::source_location& caller)
 {
-    PoolWaitCheck::Check("DataBase::CreateTables", caller);
+    PoolWaitCheck::CheckDatabaseWait("DataBase::CreateTables", caller);
     const std::uint64_t room = RoomId();
     try {
         const ConnectionLock statementLock(db_.getHandle());
@@ -518,7 +518,7 @@ void DataBase::CreateConfigTable()
 
 std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& caller)
 {
-    PoolWaitCheck::Check("DataBase::GetConfig", caller);
+    PoolWaitCheck::CheckDatabaseWait("DataBase::GetConfig", caller);
     try {
         // A new database has no settings yet: that is no error.
         CreateConfigTable();
@@ -535,7 +535,7 @@ std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& c
 
 bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, const std::source_location& caller)
 {
-    PoolWaitCheck::Check("DataBase::SaveConfig", caller);
+    PoolWaitCheck::CheckDatabaseWait("DataBase::SaveConfig", caller);
     try {
         CreateConfigTable();  // the settings may be saved before the room's tables exist
     } catch (const std::exception& e) {

@@ -31,7 +31,8 @@ int DataBaseBusyWait::WaitForLock(void* self, int tries)
 {
     const auto* watch = static_cast<const DataBaseBusyWait*>(self);
     if (tries == 0)
-        PoolWaitCheck::Check("A statement on " + watch->fileName_ + " waiting for another connection's lock");
+        PoolWaitCheck::CheckDatabaseWait("A statement on " + watch->fileName_ +
+                                         " waiting for another connection's lock");
     int waited = 0;
     for (int i = 0; i < tries && waited < watch->timeoutMs_; ++i) waited += DelayOfTry(i);
     if (waited >= watch->timeoutMs_) return 0;

@@ -53,6 +53,11 @@ GuiWaitAllowed::~GuiWaitAllowed() { --tGuiWaitsAllowed; }
 void Check(std::string_view what, const std::source_location& caller)
 {
     CheckGuiThread(what, caller);
+    CheckDatabaseWait(what, caller);
+}
+
+void CheckDatabaseWait(std::string_view what, const std::source_location& caller)
+{
     if (!gAbort.load() || !OnSharedPool()) return;
     // Straight to stderr: the logger may be what the pool waits behind.
     const std::string name(what);

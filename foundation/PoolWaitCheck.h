@@ -51,4 +51,9 @@ public:
 // `what` names the waiting call, `caller` where it was called from.
 void Check(std::string_view what, const std::source_location& caller = std::source_location::current());
 
+// The pool's check alone, for a database statement that may wait for another
+// program's lock. The window's thread still writes the settings row and the
+// start's tables itself, so the GUI check leaves these out.
+void CheckDatabaseWait(std::string_view what, const std::source_location& caller = std::source_location::current());
+
 }  // namespace PoolWaitCheck

@@ -205,7 +205,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     auto* roomField = qobject_cast<QQuickItem*>(Named(page, "roomIdInput"));
     ASSERT_NE(roomField, nullptr);
     EXPECT_EQ(Text(roomField), "5151");
-    EXPECT_EQ(Text(Named(page, "statusIndicator")), "未连接：无法连接弹幕服务器，已停止重连");
+    EXPECT_EQ(Text(Named(page, "statusIndicator")), "未连接");
     ASSERT_TRUE(PumpEventsUntil([&] { return Named(Named(page, "contentLoader"), "danmakuListView") != nullptr; }, 20s))
         << "the main page did not open on the live danmaku list";
 

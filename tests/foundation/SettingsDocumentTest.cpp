@@ -541,6 +541,9 @@ TEST_F(SettingsDocumentTest, LegacyFileMigratesOnceAndOnlyAsAnObject)
 
 TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
 {
+    // The load's own registration (in the background) has ended first, so
+    // every registration counted below is one this test asked for.
+    ASSERT_TRUE(config_->WaitForCodeRegistration(std::chrono::seconds(10)));
     LogCapture log;
     // The robot's own room is unknown and cannot be looked up.
     EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
