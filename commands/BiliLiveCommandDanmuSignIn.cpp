@@ -45,7 +45,7 @@ void BiliLiveCommandDanmu::HandleSignIn(const std::string& text, const User& use
     const std::int32_t days = record->streakDays + 1;
     CommandOutput::Say(fmt::format("{}，签到天数:{}", user.GetUname(), days), 0);
     if (!DataBase::GetInstance().UpsertSignInUser(user, days)) {
-        LOG_ERROR("Failed to add sign-in user: {}", user.ToString());
+        LOG_THROTTLED(LogLevel::Error, "Failed to add sign-in user: {}", user.ToString());
     }
 }
 

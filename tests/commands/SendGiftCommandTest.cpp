@@ -16,6 +16,7 @@
 #include "SharedThreadPool.h"
 #include "StandInPlatform.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
@@ -339,6 +340,31 @@ TEST_F(SendGiftTest, PicturesAndAvatarsOnlyFromWebAddresses)
                0;
     }));
     EXPECT_EQ(DataBase::GetInstance().GetSendGiftUser(399).sender.GetUid(), 0u);
+}
+
+// Every gift of a stream may name an avatar address that cannot be used:
+// the line comes once a second with the count held back, not once per gift.
+TEST_F(SendGiftTest, AFloodOfGiftsWithAnUnusableAvatarAddressLogsOnceASecond)
+{
+    ManualClock clock;
+    ScopedClock installed{clock};
+    LogCapture log;
+    const std::string face = "ftp://127.0.0.1/a.png";
+    constexpr std::uint64_t kGifts = 100;
+    const auto gift = [&](std::uint64_t uid) {
+        ASSERT_TRUE(
+            Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(uid, "己", 1, 100, "辣条", 1, "", face)));
+    };
+    for (std::uint64_t uid = 1000; uid < 1000 + kGifts; ++uid) gift(uid);
+    SettleLookups();
+    EXPECT_EQ(log.Count(LogLevel::Error, face + " 解析失败"), 1) << log.Dump();
+    clock.Advance(std::chrono::seconds(1));
+    gift(1000 + kGifts);
+    SettleLookups();
+    EXPECT_EQ(log.Count(LogLevel::Error,
+                        fmt::format("{} 解析失败 ({} more like this held back since the last one)", face, kGifts - 1)),
+              1)
+        << log.Dump();
 }
 
 TEST_F(SendGiftTest, BlacklistedSenderOnlyBringsThePicture)
