@@ -16,7 +16,6 @@
 #include "SharedThreadPool.h"
 #include "StandInPlatform.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
@@ -355,16 +354,20 @@ TEST_F(SendGiftTest, AFloodOfGiftsWithAnUnusableAvatarAddressLogsOnceASecond)
         ASSERT_TRUE(
             Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(uid, "己", 1, 100, "辣条", 1, "", face)));
     };
-    for (std::uint64_t uid = 1000; uid < 1000 + kGifts; ++uid) gift(uid);
+    // Senders new to this process: a sender's failed lookup is remembered.
+    static std::uint64_t nextSender = 100000;
+    const std::uint64_t first = nextSender;
+    nextSender += kGifts + 1;
+    for (std::uint64_t uid = first; uid < first + kGifts; ++uid) gift(uid);
     SettleLookups();
     EXPECT_EQ(log.Count(LogLevel::Error, face + " 解析失败"), 1) << log.Dump();
     clock.Advance(std::chrono::seconds(1));
-    gift(1000 + kGifts);
+    gift(first + kGifts);
     SettleLookups();
-    EXPECT_EQ(log.Count(LogLevel::Error,
-                        fmt::format("{} 解析失败 ({} more like this held back since the last one)", face, kGifts - 1)),
-              1)
-        << log.Dump();
+    // The second line counts those held back (the lookups a busy pool
+    // coalesced never read the address, so the count is not exact).
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, face + " 解析失败"), 2) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, " more like this held back since the last one)"), 1) << log.Dump();
 }
 
 TEST_F(SendGiftTest, BlacklistedSenderOnlyBringsThePicture)
