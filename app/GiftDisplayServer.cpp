@@ -2,6 +2,7 @@
 
 #include "BackgroundTier.h"
 #include "Clock.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "StoredGiftDisplaySource.h"
 
@@ -514,7 +515,7 @@ void GiftDisplayServer::BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t
     // A first-time sender is the common case: the message named the sender,
     // only the avatar is missing (its lookup failed or took too long).
     if (!sender && known.senderName.empty())
-        LOG_WARNING("User not found in DB for gift broadcast: {}", uid);
+        LOG_THROTTLED(LogLevel::Warning, "User not found in DB for gift broadcast: {}", uid);
     else if (!sender)
         LOG_DEBUG("No cached avatar for gift sender {}", uid);
     if (sender || !known.senderName.empty()) {
@@ -544,7 +545,7 @@ void GiftDisplayServer::BroadcastUserGift(uint64_t uid, uint32_t giftId, int32_t
             data["backgroundBase64"] = backgrounds[std::min(BackgroundTier(value), backgrounds.size() - 1)];
         }
     } else {
-        LOG_WARNING("Gift ID not found in ResourceDatabase: {}", giftId);
+        LOG_THROTTLED(LogLevel::Warning, "Gift ID not found in ResourceDatabase: {}", giftId);
     }
     data["giftCount"] = count;
     data["timestamp"] = NowMilliseconds();

@@ -1,5 +1,6 @@
 #include "AvatarLookups.h"
 
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "SharedThreadPool.h"
 
@@ -17,7 +18,7 @@ void Run(const std::function<void()>& show)
     try {
         show();
     } catch (const std::exception& e) {
-        LOG_ERROR("Showing a gift card failed: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Showing a gift card failed: {}", e.what());
     }
 }
 
@@ -175,7 +176,7 @@ void AvatarLookups::Start(const User& sender)
     try {
         lookup_(sender, [self = shared_from_this(), uid = sender.GetUid()](bool stored) { self->Finish(uid, stored); });
     } catch (const std::exception& e) {
-        LOG_ERROR("Avatar lookup of {} not started: {}", sender.ToString(), e.what());
+        LOG_THROTTLED(LogLevel::Error, "Avatar lookup of {} not started: {}", sender.ToString(), e.what());
         Finish(sender.GetUid(), false);
     }
 }

@@ -37,14 +37,14 @@ void BiliLiveCommandDanmu::OnOpenAIReply(const std::optional<CommandSinks::ChatR
 {
     if (!reply) return;
     if (reply->code != 200) {
-        LOG_WARNING("Async chat failed: Code={}, Message={}", reply->code, reply->message);
+        LOG_THROTTLED(LogLevel::Warning, "Async chat failed: Code={}, Message={}", reply->code, reply->message);
         return;
     }
     nlohmann::json data;
     try {
         data = nlohmann::json::parse(reply->data);
     } catch (const nlohmann::json::exception& e) {
-        LOG_ERROR("Failed to parse AI response data: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse AI response data: {}", e.what());
         return;
     }
     if (!data.is_object()) return;

@@ -47,7 +47,7 @@ void BiliLiveCommandDanmu::HandleSignIn(const std::string& text, const User& use
     const std::int32_t days = record->streakDays + 1;
     // Queued before the answer: the day told is the one stored.
     if (!DataBase::GetInstance().UpsertSignInUser(user, days)) {
-        LOG_ERROR("Failed to add sign-in user: {}", user.ToString());
+        LOG_THROTTLED(LogLevel::Error, "Failed to add sign-in user: {}", user.ToString());
         return;
     }
     CommandOutput::Say(fmt::format("{}，签到天数:{}", user.GetUname(), days), 0);

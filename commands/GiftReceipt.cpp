@@ -7,6 +7,7 @@
 #include "GiftOverlayHook.h"
 #include "GiftSenderAvatar.h"
 #include "GiftValues.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 
 using GiftValues::ToInt32;
@@ -19,7 +20,7 @@ void GiftReceipt::CachePicture(std::uint32_t giftId, const std::string& name, st
             if (stored)
                 LOG_DEBUG("Gift data added: {}", description);
             else
-                LOG_ERROR("Failed to store the gift picture: {}", description);
+                LOG_THROTTLED(LogLevel::Error, "Failed to store the gift picture: {}", description);
         });
 }
 

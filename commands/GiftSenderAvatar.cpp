@@ -5,6 +5,7 @@
 #include "BiliRoomGiftInfoBase.h"
 #include "BiliUserInfo.h"
 #include "DataBase.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "OnceWithin.h"
 #include "PictureFetchBackoff.h"
@@ -30,23 +31,23 @@ std::atomic<long long> gProfilePictureWaitMs{
 bool OnAvatar(const User& sender, const std::string& faceUrl, const std::optional<std::string>& body)
 {
     if (!body) {
-        LOG_WARNING("Failed to get user avatar response");
+        LOG_THROTTLED(LogLevel::Warning, "Failed to get user avatar response");
         return false;
     }
     if (body->size() > BiliRoomGiftInfoBase::kMaxPictureBytes) {
-        LOG_WARNING("Avatar of {} bytes is larger than {} bytes: {}", body->size(),
-                    BiliRoomGiftInfoBase::kMaxPictureBytes, sender.ToString());
+        LOG_THROTTLED(LogLevel::Warning, "Avatar of {} bytes is larger than {} bytes: {}", body->size(),
+                      BiliRoomGiftInfoBase::kMaxPictureBytes, sender.ToString());
         return false;
     }
     std::string base64;
     try {
         base64 = Base64Encode(*body);
     } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", "e.what()", e.what());
+        LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
         return false;
     }
     if (!DataBase::GetInstance().UpsertSendGiftUser(sender, faceUrl, base64)) {
-        LOG_ERROR("Failed to update send gift user data: {}", sender.ToString());
+        LOG_THROTTLED(LogLevel::Error, "Failed to update send gift user data: {}", sender.ToString());
         return false;
     }
     return true;
@@ -59,12 +60,12 @@ void FetchAvatar(const User& sender, std::function<void(bool stored)> done)
 {
     const std::string face = sender.GetFace();
     if (face.empty()) {
-        LOG_WARNING("No avatar address: {}", sender.ToString());
+        LOG_THROTTLED(LogLevel::Warning, "No avatar address: {}", sender.ToString());
         return done(false);
     }
     Url url;
     if (!ParsePictureUrl(face, url)) {
-        LOG_ERROR("{} 解析失败", face);
+        LOG_THROTTLED(LogLevel::Error, "{} 解析失败", face);
         return done(false);
     }
     if (Fetches().RecentlyFailed(face)) {
@@ -81,7 +82,7 @@ void FetchAvatar(const User& sender, std::function<void(bool stored)> done)
             done(stored);
         });
     once->ExpireAfter(std::chrono::milliseconds(gProfilePictureWaitMs.load()), [face] {
-        LOG_WARNING("The avatar did not come in time: {}", face);
+        LOG_THROTTLED(LogLevel::Warning, "The avatar did not come in time: {}", face);
         return std::optional<std::string>();
     });
     PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Picture),
@@ -96,7 +97,7 @@ void LookUpAvatar(const User& sender, std::function<void(bool stored)> done)
     BiliUserInfo::LookUp(sender.GetUid(),
                          [sender = User(sender), done = std::move(done)](std::optional<User> profile) mutable {
                              if (!profile) {
-                                 LOG_WARNING("No profile for the avatar of {}", sender.ToString());
+                                 LOG_THROTTLED(LogLevel::Warning, "No profile for the avatar of {}", sender.ToString());
                                  return done(false);
                              }
                              sender.SetFace(profile->GetFace());
@@ -137,7 +138,7 @@ bool Refresh(const User& sender)
     }
     Url url;
     if (!ParsePictureUrl(sender.GetFace(), url)) {
-        LOG_ERROR("{} 解析失败", sender.GetFace());
+        LOG_THROTTLED(LogLevel::Error, "{} 解析失败", sender.GetFace());
         return false;
     }
     if (!Fetches().TryStart(sender.GetFace())) {

@@ -6,6 +6,7 @@
 #include "DataBaseBusyWait.h"
 #include "DataBaseReaders.h"
 #include "EncryptedDatabase.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
 #include "SqlRow.h"
@@ -93,7 +94,7 @@ std::vector<Record> ReadRows(DataBaseReaders& readers, const char* failure, cons
         const auto reader = readers.Borrow();
         return SqlRows::ReadAll<Record>(*reader, failure, sql, bind, map);
     } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", failure, e.what());
+        LOG_THROTTLED(LogLevel::Error, "{}: {}", failure, e.what());
         return {};
     }
 }
@@ -381,7 +382,7 @@ SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
         data.updateTimeStamp = statement.getColumn(3).getInt64();
         return data;
     } catch (const std::exception& e) {
-        LOG_ERROR("Failed to get send gift user data: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Failed to get send gift user data: {}", e.what());
         return {};
     }
 }
@@ -406,7 +407,7 @@ std::string DataBase::GetSendGiftUserFaceUrl(std::uint64_t uid)
         statement.bind(1, Signed(uid));
         if (statement.executeStep()) url = statement.getColumn(0).getString();
     } catch (const std::exception& e) {
-        LOG_ERROR("Failed to get send gift user data: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Failed to get send gift user data: {}", e.what());
         return {};
     }
     std::lock_guard lock(facesMutex_);
@@ -458,7 +459,7 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
         data.lastSignInTimeStamp = statement.getColumn(2).getInt64();
         return data;
     } catch (const std::exception& e) {
-        LOG_ERROR("Failed to get sign-in user data: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Failed to get sign-in user data: {}", e.what());
         return std::nullopt;
     }
 }

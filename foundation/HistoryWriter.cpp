@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "EncryptedDatabase.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
 
@@ -394,7 +395,7 @@ std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chr
         db_.exec("BEGIN IMMEDIATE;");
     } catch (const SQLite::Exception& e) {
         if (Locked(e)) return 0;
-        LOG_ERROR("Failed to begin a history batch of {} rows: {}", batch.size(), e.what());
+        LOG_THROTTLED(LogLevel::Error, "Failed to begin a history batch of {} rows: {}", batch.size(), e.what());
         // Each row on its own, so a stuck transaction loses nothing more.
         std::size_t ended = 0;
         for (; ended < batch.size(); ++ended) {
@@ -415,7 +416,8 @@ std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chr
     try {
         db_.exec("COMMIT;");
     } catch (const SQLite::Exception& e) {
-        if (!Locked(e)) LOG_ERROR("Failed to commit a history batch of {} rows: {}", batch.size(), e.what());
+        if (!Locked(e))
+            LOG_THROTTLED(LogLevel::Error, "Failed to commit a history batch of {} rows: {}", batch.size(), e.what());
         RollBack(db_);
         written_.assign(batch.size(), false);
         return Locked(e) ? 0 : batch.size();
@@ -445,7 +447,8 @@ void HistoryWriter::TruncateLargeLog()
     }
 }
 
-// One row; a failing row is logged and the batch goes on. Locked when the
+// One row; a failing row is logged (once a second at most: a broken file
+// fails every row the stream brings) and the batch goes on. Locked when the
 // row met another connection's lock: not written, to be tried again.
 HistoryWriter::Outcome HistoryWriter::Write(const HistoryRow& row)
 {
@@ -459,10 +462,10 @@ HistoryWriter::Outcome HistoryWriter::Write(const HistoryRow& row)
             LogAdded(row);
             return Outcome::Written;
         }
-        LOG_ERROR("{}: SQLite returned {}", FailureText(row.table), changed);
+        LOG_THROTTLED(LogLevel::Error, "{}: SQLite returned {}", FailureText(row.table), changed);
     } catch (const std::exception& e) {
         if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && Locked(*sql)) return Outcome::Locked;
-        LOG_ERROR("{}: {}", FailureText(row.table), e.what());
+        LOG_THROTTLED(LogLevel::Error, "{}: {}", FailureText(row.table), e.what());
         // A statement that failed to prepare (a room without tables yet) is tried afresh next time.
         statements_.erase({row.table, row.room});
     }

@@ -1,6 +1,45 @@
 #include "LogThrottle.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The throttles of the call sites reached so far. Never destroyed: a
+// throttle of static storage may go after it.
+struct Registry {
+    std::mutex mutex;
+    std::vector<LogThrottle*> throttles;
+};
+
+Registry& Throttles()
+{
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+}  // namespace
+
 std::atomic<std::uint64_t> LogThrottle::round_{0};
+
+LogThrottle::LogThrottle(LogLevel level, const char* format, const char* file, int line)
+    : level_(level),
+      format_(format),
+      file_(file),
+      line_(line)
+{
+    Registry& registry = Throttles();
+    std::lock_guard lock(registry.mutex);
+    registry.throttles.push_back(this);
+}
+
+LogThrottle::~LogThrottle()
+{
+    Registry& registry = Throttles();
+    std::lock_guard lock(registry.mutex);
+    std::erase(registry.throttles, this);
+}
 
 bool LogThrottle::Pass(std::uint64_t& heldBack)
 {
@@ -22,6 +61,34 @@ bool LogThrottle::Pass(std::uint64_t& heldBack)
     heldBack = heldBack_;
     heldBack_ = 0;
     return true;
+}
+
+void LogThrottle::WriteHeldBack()
+{
+    struct Held {
+        LogLevel level;
+        const char* format;
+        const char* file;
+        int line;
+        std::uint64_t count;
+    };
+    std::vector<Held> held;
+    const std::uint64_t round = round_.load(std::memory_order_acquire);
+    {
+        Registry& registry = Throttles();
+        std::lock_guard lock(registry.mutex);
+        for (LogThrottle* throttle : registry.throttles) {
+            std::lock_guard throttleLock(throttle->mutex_);
+            if (throttle->seenRound_ != round || throttle->heldBack_ == 0) continue;
+            held.push_back(
+                {throttle->level_, throttle->format_, throttle->file_, throttle->line_, throttle->heldBack_});
+            throttle->heldBack_ = 0;
+        }
+    }
+    // Written outside the locks: a sink may be slow.
+    for (const Held& h : held)
+        Logger::Get().log(spdlog::source_loc{h.file, h.line, ""}, Logger::ToSpdlog(h.level),
+                          "{} ({} more like this held back since the last one)", h.format, h.count);
 }
 
 void LogThrottle::ForgetEarlierLines() { round_.fetch_add(1, std::memory_order_acq_rel); }

@@ -9,6 +9,11 @@
 //   LOG_THROTTLED(LogLevel::Error, "JSON 解析错误: {}", reason);
 //   -> "JSON 解析错误: TAPE_ERROR (1523 more like this held back since the last one)"
 //
+// A flood that stops leaves its last count with no line to carry it: the
+// logger's end (Logger::Shutdown, Logger::Drain) writes those counts, each
+// with its call site and the line's format:
+//   -> "JSON 解析错误: {} (87 more like this held back since the last one)"
+//
 // The second runs on Clock::Get() (tests advance a manual clock). Any thread.
 
 #include "Clock.h"
@@ -23,9 +28,20 @@ class LogThrottle {
 public:
     static constexpr std::chrono::seconds kInterval{1};
 
+    // `format`, `file` and `line` name the call site for WriteHeldBack; the
+    // texts are string literals.
+    LogThrottle(LogLevel level, const char* format, const char* file, int line);
+    ~LogThrottle();
+    LogThrottle(const LogThrottle&) = delete;
+    LogThrottle& operator=(const LogThrottle&) = delete;
+
     // True when a line may be written now; `heldBack` then says how many
     // were held back since the last one written.
     bool Pass(std::uint64_t& heldBack);
+
+    // Writes, for every call site holding lines back, one line with the
+    // format and the count, and forgets the counts.
+    static void WriteHeldBack();
 
     // Lets the next line of every throttle through, as if it were the
     // first, and forgets the counts held back so far: a test that looks at
@@ -34,6 +50,11 @@ public:
 
 private:
     static std::atomic<std::uint64_t> round_;  // raised by ForgetEarlierLines
+
+    const LogLevel level_;
+    const char* const format_;
+    const char* const file_;
+    const int line_;
 
     std::mutex mutex_;  // guards the four below
     std::uint64_t seenRound_ = 0;
@@ -46,7 +67,7 @@ private:
 // lines held back appended. The format must be a string literal.
 #define LOG_THROTTLED(level, format, ...)                                                                           \
     do {                                                                                                            \
-        static LogThrottle corvalenLogThrottle;                                                                     \
+        static LogThrottle corvalenLogThrottle(level, format, __FILE__, __LINE__);                                  \
         if (std::uint64_t corvalenHeldBack = 0; corvalenLogThrottle.Pass(corvalenHeldBack)) {                       \
             if (corvalenHeldBack == 0)                                                                              \
                 CORVALEN_LOG(level, format __VA_OPT__(, ) __VA_ARGS__);                                             \

@@ -1,5 +1,7 @@
 #include "Logger.h"
 
+#include "LogThrottle.h"
+
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/pattern_formatter.h>
@@ -188,6 +190,7 @@ void Flush() { Get().flush(); }
 
 void Shutdown()
 {
+    LogThrottle::WriteHeldBack();
     Get().flush();
     spdlog::shutdown();
 }
@@ -195,6 +198,8 @@ void Shutdown()
 bool Drain(std::chrono::milliseconds limit)
 {
     if (const long pool = gPoolProcess.load(); pool != 0 && pool != ThisProcess()) return false;
+    // Counts a flood that stopped left without a line, queued before the end.
+    LogThrottle::WriteHeldBack();
     // spdlog's asynchronous flush() only queues a request; shutting the
     // writer down does wait for the queue, so that runs on a helper thread
     // and this one waits for it at most `limit`.

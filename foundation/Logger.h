@@ -44,7 +44,8 @@ std::filesystem::path MakeTimestampedPath(const std::string& prefix);
 
 void SetLevel(LogLevel level);
 void Flush();
-// Drains the asynchronous writer and stops it; call once before exit.
+// Writes the counts of throttled lines still held back (LOG_THROTTLED),
+// drains the asynchronous writer and stops it; call once before exit.
 void Shutdown();
 // Shutdown bounded by `limit`, for a process about to end itself: true when
 // every queued record was written; false when the writer did not finish in

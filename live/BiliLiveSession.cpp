@@ -8,6 +8,7 @@
 #include "Hook.h"
 #include "HttpClient.h"
 #include "JsonErrorText.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "ProcessingMessageThreadPool.h"
@@ -429,7 +430,8 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
             ProcessingMessageThreadPool::GetInstance().AddTask(std::move(item));
         }
     } catch (const std::exception& e) {
-        LOG_ERROR("A received frame could not be decoded: {}", e.what());
+        // Per frame: a stream that keeps failing must not fill the log at its rate.
+        LOG_THROTTLED(LogLevel::Error, "A received frame could not be decoded: {}", e.what());
     }
 
     if (!goOn) {

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Config.h"
 #include "DataBase.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "MessageDeque.h"
 #include "RobotHooks.h"
@@ -48,11 +49,12 @@ UserWelcomeManager::~UserWelcomeManager()
 void UserWelcomeManager::Enqueue(const User& user)
 {
     if (!running_) {
-        LOG_WARNING("UserWelcomeManager is not running, skipping welcome for: {}", user.GetUname());
+        LOG_THROTTLED(LogLevel::Warning, "UserWelcomeManager is not running, skipping welcome for: {}",
+                      user.GetUname());
         return;
     }
     if (!config_.CanEntryNotice()) {
-        LOG_WARNING("Entry notice is disabled, skipping welcome for: {}", user.GetUname());
+        LOG_THROTTLED(LogLevel::Warning, "Entry notice is disabled, skipping welcome for: {}", user.GetUname());
         return;
     }
     queue_.Push(user);
@@ -100,21 +102,22 @@ void UserWelcomeManager::Welcome(const User& user)
     try {
         const auto text = ChooseText(user);
         if (!text) return;
-        if (!options_.recordEntry(user)) LOG_ERROR("Failed to add enter room user: {}", user.ToString());
+        if (!options_.recordEntry(user))
+            LOG_THROTTLED(LogLevel::Error, "Failed to add enter room user: {}", user.ToString());
         LOG_DEBUG("{}: {}", "message", *text);
 
         const bool paused = config_.IsWelcomePaused();
         if (!paused && !text->empty() && RobotHooks::IsRoomLiving()) {
             options_.say(*text);
         } else if (paused) {
-            LOG_WARNING("欢迎消息被暂停，跳过: {}", *text);
+            LOG_THROTTLED(LogLevel::Warning, "欢迎消息被暂停，跳过: {}", *text);
         } else if (text->empty()) {
-            LOG_WARNING("欢迎消息为空，跳过");
+            LOG_THROTTLED(LogLevel::Warning, "欢迎消息为空，跳过");
         } else {
-            LOG_WARNING("直播间未开播，跳过欢迎消息: {}", *text);
+            LOG_THROTTLED(LogLevel::Warning, "直播间未开播，跳过欢迎消息: {}", *text);
         }
     } catch (const std::exception& e) {
-        LOG_ERROR("{}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "{}", e.what());
     }
 }
 
@@ -138,7 +141,7 @@ std::optional<std::string> UserWelcomeManager::ChooseText(const User& user)
         pattern = config_.GetRandomNormalEntryNoticeWord();
         text = RenderTemplate(pattern, {name});
     }
-    if (!text) LOG_ERROR("Invalid welcome template, viewer {} not welcomed: {}", name, pattern);
+    if (!text) LOG_THROTTLED(LogLevel::Error, "Invalid welcome template, viewer {} not welcomed: {}", name, pattern);
     return text;
 }
 

@@ -8,6 +8,8 @@
 // normal template), records the entry, and queues the welcome unless
 // welcomes are paused, the text is empty or the room is not live. A cleanup
 // thread forgets cooldowns older than five minutes, every five minutes.
+// The lines of a skipped or failed welcome come at most once a second
+// (LOG_THROTTLED): an entry flood never becomes a log flood.
 
 #include "BlockingDeque.h"
 #include "User.h"

@@ -911,4 +911,23 @@ TEST_F(GiftDisplayServerTest, ProgramStoresFeedTheOverlay)
                           {"giftCount", 60}}));
 }
 
+// A card per gift of a stream whose senders and gifts are not known: the
+// lines come once a second with the count held back, not once per card.
+TEST_F(GiftDisplayServerTest, CardsOfUnknownSendersAndGiftsLogOnceASecond)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    auto server = StartServer();
+    LogCapture log;
+    constexpr std::uint64_t kCards = 200;
+    for (std::uint64_t uid = 1000; uid < 1000 + kCards; ++uid)
+        server->BroadcastUserGift(uid, static_cast<std::uint32_t>(90000 + uid), 1, 0);
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "User not found in DB for gift broadcast"), 1) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Gift ID not found in ResourceDatabase"), 1) << log.Dump();
+    clock.Advance(std::chrono::seconds(1));
+    server->BroadcastUserGift(1000 + kCards, 99, 1, 0);
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, " (199 more like this held back since the last one)"), 2)
+        << log.Dump();
+}
+
 }  // namespace

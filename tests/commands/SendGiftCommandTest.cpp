@@ -341,6 +341,35 @@ TEST_F(SendGiftTest, PicturesAndAvatarsOnlyFromWebAddresses)
     EXPECT_EQ(DataBase::GetInstance().GetSendGiftUser(399).sender.GetUid(), 0u);
 }
 
+// Every gift of a stream may name an avatar address that cannot be used:
+// the line comes once a second with the count held back, not once per gift.
+TEST_F(SendGiftTest, AFloodOfGiftsWithAnUnusableAvatarAddressLogsOnceASecond)
+{
+    ManualClock clock;
+    ScopedClock installed{clock};
+    LogCapture log;
+    const std::string face = "ftp://127.0.0.1/a.png";
+    constexpr std::uint64_t kGifts = 100;
+    const auto gift = [&](std::uint64_t uid) {
+        ASSERT_TRUE(
+            Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(uid, "己", 1, 100, "辣条", 1, "", face)));
+    };
+    // Senders new to this process: a sender's failed lookup is remembered.
+    static std::uint64_t nextSender = 100000;
+    const std::uint64_t first = nextSender;
+    nextSender += kGifts + 1;
+    for (std::uint64_t uid = first; uid < first + kGifts; ++uid) gift(uid);
+    SettleLookups();
+    EXPECT_EQ(log.Count(LogLevel::Error, face + " 解析失败"), 1) << log.Dump();
+    clock.Advance(std::chrono::seconds(1));
+    gift(first + kGifts);
+    SettleLookups();
+    // The second line counts those held back (the lookups a busy pool
+    // coalesced never read the address, so the count is not exact).
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, face + " 解析失败"), 2) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, " more like this held back since the last one)"), 1) << log.Dump();
+}
+
 TEST_F(SendGiftTest, BlacklistedSenderOnlyBringsThePicture)
 {
     StandInPlatform platform;

@@ -117,11 +117,11 @@ protected:
         writer_.reset();
     }
 
-    void Push(int i)
+    void Push(int i, std::uint64_t room = 3)
     {
         HistoryRow row;
         row.table = HistoryRow::Table::Danmaku;
-        row.room = 3;
+        row.room = room;
         row.name = "row " + std::to_string(i);
         row.uname = "v";
         row.uid = i + 1;
@@ -270,6 +270,28 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
         SCOPED_TRACE(message);
         EXPECT_DEATH(onPool(wait), message);
     }
+}
+
+// A file whose rows all fail (here the room's table is missing, as when
+// another program dropped it) fails every row the stream brings: the
+// failure is logged once a second with the count held back, not per row.
+TEST_F(LockedHistoryTest, RowsThatAllFailLogOneLineASecond)
+{
+    ManualClock clock;
+    ScopedClock installed{clock};
+    LogCapture log;
+    constexpr int kRowsInASecond = 200;
+    for (int i = 0; i < kRowsInASecond; ++i) Push(i, 4);
+    ASSERT_TRUE(writer_->Flush(5s));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to add danmaku"), 1) << log.Dump();
+    clock.Advance(1s);
+    Push(kRowsInASecond, 4);
+    ASSERT_TRUE(writer_->Flush(5s));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to add danmaku"), 2) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error,
+                                  fmt::format("({} more like this held back since the last one)", kRowsInASecond - 1)),
+              1)
+        << log.Dump();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "LiveSessionSupport.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "PacketBuilder.h"
+#include "ScopedClock.h"
 #include "SharedFixtures.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +182,36 @@ TEST_F(LiveSessionTest, CapturedPlatformPacketsReachTheParsingPool)
     live_.Push(batch);
     ASSERT_TRUE(parsed_->WaitForCount(2));
     for (const auto& message : parsed_->Items()) EXPECT_EQ(message.kind, LiveCommand::InteractWord);
+}
+
+// Frames that fail to decode, one after another, write one line a second
+// with the count held back; the session keeps reading.
+TEST_F(LiveSessionTest, FramesThatFailToDecodeLogOneLineASecond)
+{
+    ManualClock clock;
+    ScopedClock installed{clock};
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    BiliLiveSession::SetReceivedTextHook([seen](std::string_view cmd, std::string_view) {
+        if (cmd != "DANMU_MSG") return;  // the auth reply
+        ++*seen;
+        throw std::runtime_error("undecodable");
+    });
+    LogCapture log;
+    RunningSession run(FastOptions());
+    ASSERT_TRUE(live_.WaitForPackets(7, 1, 10s));
+    constexpr int kFrames = 100;
+    const auto frame = AsString(PacketBuilder::Json(R"({"cmd":"DANMU_MSG"})"));
+    for (int i = 0; i < kFrames; ++i) live_.Push(frame);
+    ASSERT_TRUE(WaitUntil([&] { return *seen == kFrames; })) << *seen;
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "A received frame could not be decoded: undecodable"), 1)
+        << log.Dump();
+    clock.Advance(1s);
+    live_.Push(frame);
+    ASSERT_TRUE(WaitUntil([&] { return *seen == kFrames + 1; }));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, fmt::format("A received frame could not be decoded: undecodable ({} "
+                                                          "more like this held back since the last one)",
+                                                          kFrames - 1)))
+        << log.Dump();
 }
 
 TEST_F(LiveSessionTest, ReconnectsAfterOneToSixteenUnitsThenGivesUp)

@@ -9,7 +9,10 @@
 #include "ScopedClock.h"
 #include "UserWelcomeManager.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -30,7 +33,7 @@ protected:
                                                                        [this](const User& user) {
                                                                            std::lock_guard lock(mutex);
                                                                            recorded.push_back(user.GetUid());
-                                                                           return true;
+                                                                           return !recordFails;
                                                                        },
                                                                    .say =
                                                                        [this](const std::string& text) {
@@ -52,6 +55,7 @@ protected:
     RobotState robot;
     std::mutex mutex;
     std::vector<std::uint64_t> recorded;
+    bool recordFails = false;  // guarded by mutex
     SentItems said;
     std::unique_ptr<UserWelcomeManager> manager;
 };
@@ -177,6 +181,73 @@ TEST_F(UserWelcomeManagerTest, EnqueuedViewersAreWelcomedOnTheWelcomeThreadWhile
     manager->Enqueue(Viewer(2, "Bob"));
     ASSERT_TRUE(said.WaitFor(1));
     EXPECT_EQ(said.Texts(), std::vector<std::string>{"欢迎Bob，最喜欢你捏"});
+}
+
+// Every entering viewer may be skipped the same way (entry notices off, the
+// default; welcomes paused; the room not live; a broken template; the
+// entry's record failing): a flood of entries, each from another viewer,
+// writes the line once a second with the count held back, not once per entry.
+TEST_F(UserWelcomeManagerTest, AFloodOfSkippedWelcomesWritesOneLineASecond)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool throughQueue;  // Enqueue's own check, before the welcome thread
+        LogLevel level;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {"entry notices off", [] {}, true, LogLevel::Warning, "Entry notice is disabled, skipping welcome for: v"},
+        {"paused", [&] { config.SetWelcomePaused(true); }, false, LogLevel::Warning, "欢迎消息被暂停，跳过: 欢迎v"},
+        {"not live", [&] { robot.living = false; }, false, LogLevel::Warning, "直播间未开播，跳过欢迎消息: 欢迎v"},
+        {"broken template",
+         [&] {
+             auto lock = config.LockExclusive();
+             config.GetNormalEntryNoticeWords() = {"欢迎{2}"};
+         },
+         false, LogLevel::Error, "Invalid welcome template, viewer v"},
+        {"record fails",
+         [&] {
+             std::lock_guard lock(mutex);
+             recordFails = true;
+         },
+         false, LogLevel::Error, "Failed to add enter room user:"},
+    };
+    constexpr std::uint64_t kFlood = 300;
+    std::vector<std::string> words;
+    {
+        auto lock = config.LockExclusive();
+        words = config.GetNormalEntryNoticeWords();
+    }
+    std::uint64_t uid = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.SetWelcomePaused(false);
+        robot.living = true;
+        {
+            auto lock = config.LockExclusive();
+            config.GetNormalEntryNoticeWords() = words;
+        }
+        {
+            std::lock_guard lock(mutex);
+            recordFails = false;
+        }
+        c.arrange();
+        LogCapture log;
+        const auto enter = [&] {
+            const User viewer = Viewer(++uid, "v" + std::to_string(uid));
+            c.throughQueue ? manager->Enqueue(viewer) : manager->Welcome(viewer);
+        };
+        for (std::uint64_t i = 0; i < kFlood; ++i) enter();
+        EXPECT_EQ(log.CountContaining(c.level, c.line), 1) << log.Dump();
+        clock.Advance(1s);
+        enter();
+        EXPECT_EQ(log.CountContaining(c.level, c.line), 2) << log.Dump();
+        EXPECT_EQ(
+            log.CountContaining(c.level, fmt::format("({} more like this held back since the last one)", kFlood - 1)),
+            1)
+            << log.Dump();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// A throttled call site under four threads at once, and the count a flood
+// that stopped leaves behind, written at the logger's end.
+
+#include "LogCapture.h"
+#include "LogThrottle.h"
+#include "ManualClock.h"
+#include "ScopedClock.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+void BadMessage(int i) { LOG_THROTTLED(LogLevel::Error, "bad message {}", i); }
+
+TEST(LogThrottleTest, AFloodThatStopsHasItsCountWrittenAtTheEnd)
+{
+    ManualClock clock;  // still: the whole flood falls within one second
+    ScopedClock installed{clock};
+    LogCapture log;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kEach; ++i) BadMessage(i);
+        });
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
+
+    // Nothing like it comes again: the count is written when the log ends,
+    // every line held back counted once, and only once.
+    LogThrottle::WriteHeldBack();
+    LogThrottle::WriteHeldBack();
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u) << log.Dump();
+    EXPECT_EQ(lines[1].level, LogLevel::Error);
+    EXPECT_EQ(lines[1].text,
+              fmt::format("bad message {{}} ({} more like this held back since the last one)", kThreads * kEach - 1));
+    EXPECT_NE(lines[1].formatted.find("[LogThrottleTest.cpp:"), std::string::npos) << lines[1].formatted;
+
+    // A line let through after the end's count does not count those again.
+    clock.Advance(LogThrottle::kInterval);
+    BadMessage(0);
+    EXPECT_EQ(log.Count(LogLevel::Error, "bad message 0"), 2) << log.Dump();
+}
+
+}  // namespace
