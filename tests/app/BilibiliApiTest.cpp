@@ -1321,10 +1321,19 @@ TEST(MakersCopyAtStartTest, OnlyNoneHeldMakesTheProvisionalDocumentTheAccounts)
 
         std::vector<std::string> uploads;
         int registrations = 0;
-        for (const auto& request : maker.Requests()) {
-            if (request.action == "upload_config" && request.uid == uid) uploads.push_back(request.data);
-            if (request.action == "set_authorization_code" && request.liveRoomId == "555") ++registrations;
-        }
+        const auto readRequests = [&] {
+            uploads.clear();
+            registrations = 0;
+            for (const auto& request : maker.Requests()) {
+                if (request.action == "upload_config" && request.uid == uid) uploads.push_back(request.data);
+                if (request.action == "set_authorization_code" && request.liveRoomId == "555") ++registrations;
+            }
+            return !uploads.empty() && registrations > 0;
+        };
+        // The background registration's save and upload may still be on
+        // their way to the stand-in when the test's own request has ended.
+        if (c.noneHeld) WaitUntil(readRequests, 10s);
+        readRequests();
         const std::string row = DataBase::GetInstance().GetConfig(uid);
         if (c.noneHeld) {
             EXPECT_FALSE(uploads.empty()) << log.Dump();
