@@ -277,7 +277,8 @@ void BilibiliApi::LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin&
     }
     if (!accountKnown) return;
 
-    ++work->login;
+    // This login's number: a later login or the login page ends its retries.
+    const int loginNumber = ++work->login;
     work->stage = AccountWork::SettingUp;
     work->SetNotice(QString::fromUtf8(kSettingUpNotice));
     SetUp result = SetUp::Done;
@@ -292,7 +293,7 @@ void BilibiliApi::LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin&
         return;
     }
     if (result == SetUp::OwnerUnknown)
-        RetryRoomOwnerLater(work, false, work->login);
+        RetryRoomOwnerLater(work, false, loginNumber);
     else
         work->SetNotice({});
     work->stage = AccountWork::Ready;

@@ -91,9 +91,12 @@ struct Config::Background {
     // sent to the maker (cleared when that upload failed), since the load.
     // A save holds `saving` from building its document to handing it over,
     // so the memory never names a document another save overwrote. It is
-    // taken before the settings lock, never under it. Recursive: an upload
-    // refused at once answers on the saving thread, inside the hand-over.
+    // taken before the settings lock, never under it. `memory` guards the two
+    // texts alone and is held only to read or set them: an upload's answer
+    // (on the worker pool) takes it, never `saving`, which a save holds
+    // while its row write waits for the database.
     std::recursive_mutex saving;
+    std::mutex memory;
     std::string storedContent;
     std::string uploadedContent;
 };
@@ -764,16 +767,21 @@ bool Config::SaveToJson()
 
     // Only a document that changed since it was last stored or sent goes
     // out again (a failed write or upload does not count).
-    const bool store = saved.storedContent != content;
-    const bool upload = !provisional && saved.uploadedContent != content;
+    bool store = false;
+    bool upload = false;
+    {
+        std::lock_guard memory(saved.memory);
+        store = saved.storedContent != content;
+        upload = !provisional && saved.uploadedContent != content;
+        if (upload) saved.uploadedContent = content;
+    }
     // The upload first: it does not depend on the row, and a disk that takes
     // no writes (another connection holding the write lock) must not hold
     // the maker's copy back for its busy time.
     if (upload) {
-        saved.uploadedContent = content;
         SettingsPersistence::Upload(uid, text, [background = background_, content](std::optional<MakerAnswer> answer) {
             if (answer && answer->code == 200) return;
-            std::lock_guard lock(background->saving);
+            std::lock_guard memory(background->memory);
             if (background->uploadedContent == content) background->uploadedContent.clear();
         });
     } else if (provisional && store) {
@@ -781,7 +789,10 @@ bool Config::SaveToJson()
             "Config not uploaded: the settings are provisional (the account's stored settings could not be "
             "read and the maker's copy could not be had)");
     }
-    if (store && SettingsPersistence::Store(uid, text)) saved.storedContent = content;
+    if (store && SettingsPersistence::Store(uid, text)) {
+        std::lock_guard memory(saved.memory);
+        saved.storedContent = content;
+    }
     return true;
 }
 
@@ -829,6 +840,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
                 loadedText_ = SettingsDocument::Build(*this, false);
                 // A new document: its first save writes the row and the
                 // maker's copy whatever they hold.
+                std::lock_guard memory(background_->memory);
                 background_->storedContent.clear();
                 background_->uploadedContent.clear();
             }

@@ -18,6 +18,7 @@
 #include "Endpoints.h"
 #include "EntityPool.h"
 #include "GiftDisplayServer.h"
+#include "HeldWriteLock.h"
 #include "IoManager.h"
 #include "LiveMessageFeeder.h"
 #include "LogCapture.h"
@@ -795,50 +796,6 @@ TEST_F(RobotControlTest, RobotThatEndedByItselfIsReplacedByTheNextRun)
     api_.StopRobot();
 }
 
-// The user's own sqlcipher shell on the history database: it takes the
-// file's write lock and keeps it until released.
-class HistoryFileShell {
-public:
-    ~HistoryFileShell() { Release(); }
-
-    // Returns once the lock is held: another shell's try fails.
-    bool Hold()
-    {
-        shell_ = ::popen(("sqlcipher " + std::string(DataBase::kFileName) + " > /dev/null 2>&1").c_str(), "w");
-        if (!shell_) return false;
-        std::fputs((Key() + "BEGIN IMMEDIATE;\n").c_str(), shell_);
-        std::fflush(shell_);
-        return WaitUntil([] { return Run(".timeout 0\nBEGIN IMMEDIATE;\n").find("locked") != std::string::npos; });
-    }
-
-    void Release()
-    {
-        if (!shell_) return;
-        std::fputs("COMMIT;\n", shell_);
-        ::pclose(shell_);  // the shell ends with its input
-        shell_ = nullptr;
-    }
-
-    // Another shell's answer to `script`, errors included.
-    static std::string Run(const std::string& script)
-    {
-        FILE* out = ::popen(
-            ("sqlcipher " + std::string(DataBase::kFileName) + " 2>&1 <<'END'\n" + Key() + script + "END\n").c_str(),
-            "r");
-        if (!out) return {};
-        std::string text;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-        ::pclose(out);
-        return text;
-    }
-
-private:
-    static std::string Key() { return std::string("PRAGMA key = '") + kHistoryKey + "';\n"; }
-
-    FILE* shell_ = nullptr;
-};
-
 // 断开连接 while another program holds the history database's write lock:
 // the stop returns without waiting for the database on the window's thread,
 // and the run's rows reach the file, in order, once the lock goes.
@@ -846,8 +803,7 @@ TEST_F(RobotControlTest, StopWithTheHistoryFileLockedLeavesTheRowsQueued)
 {
     ASSERT_TRUE(api_.RunRobot());
     ASSERT_TRUE(Authenticated(1)) << log_.Dump();
-    HistoryFileShell other;
-    ASSERT_TRUE(other.Hold());
+    HeldWriteLock other(DataBase::kFileName, kHistoryKey);
     const User viewer(7, "viewer", 0, 1, 0, 0, "", 0);
     for (const char* text : {"locked one", "locked two"}) DataBase::GetInstance().AddDanmaku(text, viewer);
 
@@ -859,8 +815,8 @@ TEST_F(RobotControlTest, StopWithTheHistoryFileLockedLeavesTheRowsQueued)
     const std::string table = "danmaku_" + std::to_string(Config::GetInstance().GetRoomId());
     const std::string query = "SELECT group_concat(content, ',') FROM (SELECT content FROM " + table +
                               " WHERE content LIKE 'locked %' ORDER BY timeStamp);\n";
-    EXPECT_TRUE(WaitUntil([&] { return HistoryFileShell::Run(query) == "locked one,locked two\n"; }))
-        << HistoryFileShell::Run(query) << log_.Dump();
+    EXPECT_TRUE(WaitUntil([&] { return other.Run(query) == "locked one,locked two\n"; }))
+        << other.Run(query) << log_.Dump();
 }
 
 // A live connection that ends without a stop is announced on the GUI thread,

@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "PoolWaitCheck.h"
+#include "RunOnSharedPool.h"
 #include "ScopedClock.h"
 #include "SettingsTestSupport.h"
 #include "SharedThreadPool.h"
@@ -243,14 +244,6 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(PoolWaitCheck::AbortsOnPoolWait()) << "the test main switches the check on";
-    const auto onPool = [](std::function<void()> work) {
-        std::promise<void> done;
-        boost::asio::post(GetSharedThreadPool(), [&] {
-            work();
-            done.set_value();
-        });
-        done.get_future().wait();
-    };
     DataBase database(file_.string());
     auto shared =
         EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog);
@@ -268,7 +261,7 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
     };
     for (const auto& [message, wait] : waits) {
         SCOPED_TRACE(message);
-        EXPECT_DEATH(onPool(wait), message);
+        EXPECT_DEATH(RunOnSharedPool(wait), message);
     }
 }
 

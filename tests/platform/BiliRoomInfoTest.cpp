@@ -8,6 +8,7 @@
 #include "ManualClock.h"
 #include "PlatformRequest.h"
 #include "PoolWaitCheck.h"
+#include "RunOnSharedPool.h"
 #include "ScopedClock.h"
 #include "SharedThreadPool.h"
 #include "StandInPlatform.h"
@@ -246,14 +247,6 @@ TEST(PoolWaitCheckTest, BlockingRequestsOnTheSharedPoolAbortNamingTheCaller)
     StandInPlatform platform;
     platform.Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
     const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info");
-    const auto onPool = [](std::function<void()> work) {
-        std::promise<void> done;
-        boost::asio::post(GetSharedThreadPool(), [&] {
-            work();
-            done.set_value();
-        });
-        done.get_future().wait();
-    };
     const struct {
         const char* name;
         std::function<void()> wait;
@@ -264,15 +257,15 @@ TEST(PoolWaitCheckTest, BlockingRequestsOnTheSharedPoolAbortNamingTheCaller)
     };
     for (const auto& [name, wait] : waits) {
         SCOPED_TRACE(name);
-        EXPECT_DEATH(onPool(wait), std::string(name) +
-                                       " waits on a thread of the shared worker pool, called from "
-                                       ".*BiliRoomInfoTest.cpp");
+        EXPECT_DEATH(RunOnSharedPool(wait), std::string(name) +
+                                                " waits on a thread of the shared worker pool, called from "
+                                                ".*BiliRoomInfoTest.cpp");
     }
 
     // Switched off, as in the program: the same wait runs its course.
     PoolWaitCheck::AbortOnPoolWait(false);
     std::optional<PlatformRequest::WaitResult> result;
-    onPool([&] { result = PlatformRequest::GetAndWait(url, url.GetTarget(), {}, 100ms); });
+    RunOnSharedPool([&] { result = PlatformRequest::GetAndWait(url, url.GetTarget(), {}, 100ms); });
     PoolWaitCheck::AbortOnPoolWait(true);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->timedOut);

@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 class HeldWriteLock {
@@ -50,17 +49,17 @@ public:
 
     // Runs `script` in another sqlcipher shell on the file (keyed); its
     // standard output and error.
+    // The script goes in on the shell's own input: no file is left beside
+    // the database, also when the test fails.
     std::string Run(const std::string& script) const
     {
-        const std::filesystem::path input = file_.string() + ".script";
-        std::ofstream(input) << keyLine_ << script;
-        FILE* shell = ::popen(("sqlcipher '" + file_.string() + "' < '" + input.string() + "' 2>&1").c_str(), "r");
+        FILE* shell =
+            ::popen(("sqlcipher '" + file_.string() + "' 2>&1 <<'END'\n" + keyLine_ + script + "END\n").c_str(), "r");
         std::string output;
         if (!shell) return output;
         char buffer[4096];
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0;) output.append(buffer, n);
         ::pclose(shell);
-        std::filesystem::remove(input);
         return output;
     }
 
