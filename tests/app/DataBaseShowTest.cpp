@@ -173,8 +173,8 @@ protected:
     void Sql(const std::string& statement) { script_ += statement; }
     void Write()
     {
-        const std::string script =
-            std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\nBEGIN;\n" + script_ + "COMMIT;\n";
+        const std::string script = std::string(".timeout 10000\nPRAGMA key = '") + SettingsTest::kHistoryKey +
+                                   "';\nBEGIN;\n" + script_ + "COMMIT;\n";
         script_.clear();
         ASSERT_EQ(SettingsTest::RunShell("sqlcipher", SettingsTest::WorkDir() / DataBase::kFileName, script), "");
     }

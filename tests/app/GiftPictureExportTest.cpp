@@ -176,10 +176,12 @@ protected:
                                room_, at, price, count, name, uid);
         StoreFace(uid, name);
     }
+    // The program's own writer may be committing the faces stored above:
+    // the shell waits for its lock, as another program would.
     void Write()
     {
-        const std::string script =
-            std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\nBEGIN;\n" + script_ + "COMMIT;\n";
+        const std::string script = std::string(".timeout 10000\nPRAGMA key = '") + SettingsTest::kHistoryKey +
+                                   "';\nBEGIN;\n" + script_ + "COMMIT;\n";
         script_.clear();
         ASSERT_EQ(SettingsTest::RunShell("sqlcipher", SettingsTest::WorkDir() / DataBase::kFileName, script), "");
     }
