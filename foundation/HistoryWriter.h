@@ -2,7 +2,8 @@
 
 // The one writer of the history rows (gifts, blind boxes, danmaku, room
 // entries, and the sign-in and avatar rows that replace the row of their
-// uid) of one database file: callers hand a row over and return at once;
+// uid, as do the settings rows that met another program's lock) of one
+// database file: callers hand a row over and return at once;
 // a thread of its own writes the rows in groups, one transaction per batch,
 // committed at the latest 50 ms after the batch's first row or as soon as it
 // holds 1,000 rows, with its prepared statements kept for reuse. Readers on

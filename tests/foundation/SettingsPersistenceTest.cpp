@@ -918,7 +918,8 @@ TEST_F(SettingsPersistenceTest, ConcurrentSavesLeaveTheLatestEditSaved)
 // holds the history file's write lock: no edit waits for the database there
 // (the GUI thread's check would stop the run), a read of the row in this
 // run, as a login's load makes, has the last edit at once, and once the lock
-// goes the file holds the last edit, which a start then loads.
+// goes the quit's commit leaves the last edit in the file, which a start
+// then loads.
 TEST_F(SettingsPersistenceTest, EditsWhileTheHistoryFileIsLockedNeverHoldTheWindowAndTheLastOneIsStored)
 {
     Config& store = *config_;
@@ -946,8 +947,13 @@ TEST_F(SettingsPersistenceTest, EditsWhileTheHistoryFileIsLockedNeverHoldTheWind
         EXPECT_TRUE(reloaded->IsUidInBlacklist(31));
     }
 
+    // A quit while the lock stays gives up at its bound and says what it loses.
+    EXPECT_FALSE(DataBase::FlushPending(200ms));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "the last settings change is lost if the process ends now"), 1)
+        << log.Dump();
+
+    // Once the lock goes, the quit's commit writes the row.
     other.Release();
-    ASSERT_TRUE(WaitUntil([&] { return Has(other.Run(read), "edited while locked"); })) << log.Dump();
     ASSERT_TRUE(DataBase::FlushPending());
     // The last edit, never an older text written after it.
     EXPECT_EQ(nlohmann::json::parse(other.Run(read)).dump(), nlohmann::json::parse(edited).dump());
