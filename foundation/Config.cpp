@@ -87,18 +87,22 @@ struct Config::Background {
     mutable std::mutex counting;
     mutable std::condition_variable ended;
     int registrations = 0;
-    // The document (without its time stamp) last stored in the row and last
-    // sent to the maker (cleared when that upload failed), since the load.
-    // A save holds `saving` from building its document to handing it over,
-    // so the memory never names a document another save overwrote. It is
-    // taken before the settings lock, never under it. `memory` guards the two
-    // texts alone and is held only to read or set them: an upload's answer
-    // (on the worker pool) takes it, never `saving`, which a save holds
-    // while its row write waits for the database.
+    // The document (without its time stamp) last written to the row and
+    // last sent to the maker (cleared when that upload failed), since the
+    // load. A save holds `saving` from building its document to handing it
+    // over (neither the row write nor the upload waits there), so the memory
+    // never names a document another save overwrote. It is taken before the
+    // settings lock, never under it. `memory` guards the texts and `load`
+    // alone and is held only to read or set them: an upload's answer (on
+    // the worker pool) and a row written once another program's lock went
+    // (on the history writer's thread) take it, never `saving`. A row text
+    // counts as stored only once it is written, and only while the document
+    // it was built from is still the loaded one (`load` counts the loads).
     std::recursive_mutex saving;
     std::mutex memory;
     std::string storedContent;
     std::string uploadedContent;
+    std::uint64_t load = 0;
 };
 
 Config& Config::GetInstance()
@@ -736,7 +740,7 @@ bool Config::SaveToJson()
     // a save that decided first but handed over last would leave the memory
     // naming a document the row or the maker's copy no longer holds, and a
     // later unchanged save would skip the write the latest edit needs. The
-    // upload is only handed over here; the row write waits for the database.
+    // upload and the row write are only handed over here (neither waits).
     Background& saved = *background_;
     std::unique_lock saving(saved.saving, std::try_to_lock);
     if (!saving.owns_lock()) {
@@ -769,11 +773,13 @@ bool Config::SaveToJson()
     // out again (a failed write or upload does not count).
     bool store = false;
     bool upload = false;
+    std::uint64_t load = 0;
     {
         std::lock_guard memory(saved.memory);
         store = saved.storedContent != content;
         upload = !provisional && saved.uploadedContent != content;
         if (upload) saved.uploadedContent = content;
+        load = saved.load;
     }
     // The upload first: it does not depend on the row, and a disk that takes
     // no writes (another connection holding the write lock) must not hold
@@ -789,9 +795,13 @@ bool Config::SaveToJson()
             "Config not uploaded: the settings are provisional (the account's stored settings could not be "
             "read and the maker's copy could not be had)");
     }
-    if (store && SettingsPersistence::Store(uid, text)) {
-        std::lock_guard memory(saved.memory);
-        saved.storedContent = content;
+    // The row write never waits: while another program holds the file's
+    // write lock the text waits in memory and is written once it goes.
+    if (store) {
+        SettingsPersistence::Store(uid, text, [background = background_, content, load] {
+            std::lock_guard memory(background->memory);
+            if (background->load == load) background->storedContent = content;
+        });
     }
     return true;
 }
@@ -843,6 +853,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
                 std::lock_guard memory(background_->memory);
                 background_->storedContent.clear();
                 background_->uploadedContent.clear();
+                ++background_->load;
             }
         }
     }
@@ -938,8 +949,15 @@ void Config::ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::str
             return;
         }
     }
-    SettingsPersistence::TakeOver(uid, provisionalText, copy);
+    // The row takes the copy only once the store did, and no save comes in
+    // between: an edit made meanwhile (a command on the worker pool) keeps
+    // the store and the row on the edited settings.
     const LoadedSettings loaded{uid, copy.document, copy.text, nullptr};
-    if (!Apply(copy.document, &loaded, unedited)) return;
-    RegisterMissingCodeInBackground();
+    std::unique_lock<std::recursive_mutex> saving(background_->saving, std::defer_lock);
+    const bool applied = SettingsPersistence::TakeOver(uid, provisionalText, copy, [&] {
+        saving.lock();
+        return Apply(copy.document, &loaded, unedited);
+    });
+    if (saving.owns_lock()) saving.unlock();
+    if (applied) RegisterMissingCodeInBackground();
 }

@@ -217,6 +217,9 @@ public:
     // the document (its time stamp aside) differs from the one last stored,
     // or sent, since the load: a call that changes nothing writes and sends
     // nothing; a failed write or upload is made again by the next call.
+    // Neither waits: while another program holds the history file's write
+    // lock the row's text waits in memory (reads of the row in this run see
+    // it) and is written once the lock goes; it counts as stored only then.
     // "Always saves" below means this call is made. Only the document that
     // LoadSettings loaded in this run for the logged-in account is saved:
     // without a logged-in account (robot uid 0), before any load (the

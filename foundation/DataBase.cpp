@@ -99,10 +99,6 @@ std::vector<Record> ReadRows(DataBaseReaders& readers, const char* failure, cons
     }
 }
 
-// The settings rows, one per robot account; not tied to a room.
-constexpr const char* kCreateConfigTable =
-    "CREATE TABLE IF NOT EXISTS config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);";
-
 std::atomic<DataBase*> gProcessDatabase{nullptr};
 
 // A history row of `user` for the current room's `table`.
@@ -148,6 +144,9 @@ bool DataBase::CommitPending(std::chrono::milliseconds limit)
     if (writer_->Flush(limit)) return true;
     LOG_ERROR("History rows not committed within {} ms: {} rows still wait, lost if the process ends now",
               limit.count(), writer_->Waiting());
+    std::lock_guard lock(configMutex_);
+    if (!queuedConfigs_.empty())
+        LOG_ERROR("The settings row waits among them: the last settings change is lost if the process ends now");
     return false;
 }
 
@@ -217,6 +216,20 @@ void DataBase::PushKeyed(HistoryRow row, std::map<Key, Queued<Record>>& queued, 
 
 void DataBase::OnKeyedRowEnded(const HistoryRow& row, bool written)
 {
+    if (row.table == HistoryRow::Table::Config) {
+        std::function<void()> done;
+        {
+            std::lock_guard lock(configMutex_);
+            // A newer text of the account still waits behind this one.
+            const auto found = queuedConfigs_.find(static_cast<std::uint64_t>(row.uid));
+            if (found == queuedConfigs_.end() || found->second.stamp != row.timeStamp) return;
+            if (written) done = std::move(found->second.written);
+            queuedConfigs_.erase(found);
+        }
+        if (written) LOG_INFO("The settings row was written once the database's lock went");
+        if (done) done();
+        return;
+    }
     const Key key{row.room, static_cast<std::uint64_t>(row.uid)};
     const auto forget = [&](auto& queued) {
         // A later row of the same viewer stays noted until it ends too.
@@ -519,6 +532,10 @@ void DataBase::CreateConfigTable()
 
 std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& caller)
 {
+    {
+        std::lock_guard lock(configMutex_);
+        if (const auto found = queuedConfigs_.find(uid); found != queuedConfigs_.end()) return found->second.text;
+    }
     PoolWaitCheck::CheckDatabaseWait("DataBase::GetConfig", caller);
     try {
         // A new database has no settings yet: that is no error.
@@ -534,19 +551,51 @@ std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& c
     }
 }
 
-bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, const std::source_location& caller)
+bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written)
 {
-    PoolWaitCheck::CheckDatabaseWait("DataBase::SaveConfig", caller);
+    std::unique_lock lock(configMutex_);
+    // Behind a text of the account that waits: never written before it.
+    if (queuedConfigs_.count(uid) == 0) {
+        switch (WriteConfigNow(uid, jsonConfig)) {
+        case ConfigWrite::Written:
+            lock.unlock();
+            if (written) written();
+            return true;
+        case ConfigWrite::Failed: return false;
+        case ConfigWrite::Locked: break;
+        }
+        // Also met while the history writer commits a batch: then for a moment only.
+        LOG_INFO("The settings row waits for the history database's write lock: it is written once the lock goes");
+    }
+    HistoryRow row;
+    row.table = HistoryRow::Table::Config;
+    row.uid = Signed(uid);
+    row.name = jsonConfig;
+    // Noted under the lock the writer's report of the row takes: the report cannot come first.
+    const std::int64_t stamp = writer_->Push(std::move(row));
+    queuedConfigs_[uid] = QueuedConfig{stamp, jsonConfig, std::move(written)};
+    return true;
+}
+
+DataBase::ConfigWrite DataBase::WriteConfigNow(std::uint64_t uid, const std::string& jsonConfig)
+{
     try {
-        CreateConfigTable();  // the settings may be saved before the room's tables exist
+        // A statement of another thread inside the connection may be waiting for the lock itself.
+        const ConnectionLock statementLock(db_.getHandle(), std::try_to_lock);
+        if (!statementLock.OwnsLock()) return ConfigWrite::Locked;
+        const DataBaseBusyWait::NoWait noWait;
+        db_.exec(kCreateConfigTable);  // the settings may be saved before the room's tables exist
+        SQLite::Statement statement(db_, "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);");
+        statement.bind(1, Signed(uid));
+        statement.bind(2, jsonConfig);
+        const int changed = statement.exec();
+        if (changed == 1) return ConfigWrite::Written;
+        LOG_ERROR("Failed to save config: SQLite returned {}", changed);
+    } catch (const SQLite::Exception& e) {
+        if (SqlRows::MetLock(e)) return ConfigWrite::Locked;
+        LOG_ERROR("Failed to save config: {}", e.what());
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to save config: {}", e.what());
-        return false;
     }
-    return SqlRows::WriteOne(db_, "Failed to save config",
-                             "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);",
-                             [&](SQLite::Statement& s) {
-                                 s.bind(1, Signed(uid));
-                                 s.bind(2, jsonConfig);
-                             });
+    return ConfigWrite::Failed;
 }

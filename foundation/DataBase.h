@@ -6,15 +6,17 @@
 // log. History rows, sign-ins and gift senders' avatars go through one
 // HistoryWriter on a connection of its own, so no caller ever waits for
 // another program's write lock: while it is held they wait in memory and
-// are written in order after it. The reads (GetGifts ... GetAllSignInUsers,
+// are written in order after it. A settings row is written at once when it
+// can be, else it waits with them (SaveConfig). The reads (GetGifts ... GetAllSignInUsers,
 // ForEachGift, the sign-in and avatar records) each borrow a read-only
 // connection of their own (DataBaseReaders), so readers never wait for each
 // other or for the writer, and the records read include the sign-ins and
 // avatars handed over and not yet written. The tables and the settings
 // document share one connection, each statement under its mutex until its
 // error text is read (ConnectionLock), so a failure's text is read before
-// another thread's failure replaces it; those may wait for another
-// program's lock, never on the shared worker pool (PoolWaitCheck). Each
+// another thread's failure replaces it; the tables and the settings reads
+// may wait for another program's lock, never on the shared worker pool
+// (PoolWaitCheck), the settings writes never. Each
 // table name ends in "_" and the current room id (Config::GetRoomId at the
 // time of the call). Writers return true when exactly one row changed;
 // readers never throw and answer an empty list or record on failure (logged
@@ -60,10 +62,10 @@ public:
     // another program's lock): never on the shared worker pool.
     bool CreateTables(const std::source_location& caller = std::source_location::current());
 
-    // Commits the history rows handed over so far and waits for that, at
-    // most `limit`; false when it did not finish in time, after one ERROR
-    // line saying how many rows still wait (a process ending then loses
-    // them). The robot's stop (on the background lane) and the program's
+    // Commits the history rows (and settings rows) handed over so far and
+    // waits for that, at most `limit`; false when it did not finish in time,
+    // after an ERROR line saying how many rows still wait (a process ending
+    // then loses them), and one more when a settings row is among them. The robot's stop (on the background lane) and the program's
     // shutdown call FlushPending, which does it for the process-wide
     // database if it was opened (and opens nothing); a caller with a
     // deadline of its own passes what is left of it. Any thread but the
@@ -117,14 +119,25 @@ public:
     // of the viewer's record finds it, written or not.
     bool UpsertSignInUser(const User& user, std::int32_t streakDays);
 
-    // The settings document of robot account `uid`; empty when there is no
-    // row. A read that fails throws (logged), so that a row that could not
-    // be read is never taken for a missing one. Both make the settings table
-    // when it is missing (a new database), so they work before CreateTables.
-    // On the shared connection: never on the shared worker pool.
+    // The settings document of robot account `uid`: the text last handed to
+    // SaveConfig while it waits to be written, else the row; empty when there
+    // is none. A read of the row that fails throws (logged), so that a row
+    // that could not be read is never taken for a missing one. It makes the
+    // settings table when it is missing (a new database), so it works before
+    // CreateTables. On the shared connection: never on the shared worker pool.
     std::string GetConfig(std::uint64_t uid, const std::source_location& caller = std::source_location::current());
-    bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig,
-                    const std::source_location& caller = std::source_location::current());
+    // Stores `jsonConfig` as the settings row of `uid` and never waits for
+    // another program's lock, so any thread may call it: the row is written
+    // at once when the file takes it; otherwise (the write lock held
+    // elsewhere, or a statement of another thread inside the shared
+    // connection) the text goes to the history writer, behind the rows
+    // already waiting, and is written in order once the lock goes (the
+    // quit's FlushPending includes it). While a text of the account waits,
+    // a newer one waits behind it, so an older text never lands after a
+    // newer one. `written`, when given, runs once this text is in the row
+    // (at once, or on the writer thread), not when a newer text came
+    // meanwhile or the write failed. False when it failed at once (logged).
+    bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written = {});
 
 private:
     using Key = std::pair<std::uint64_t, std::uint64_t>;  // room, uid
@@ -160,4 +173,21 @@ private:
     std::mutex queuedMutex_;  // guards the two below; taken before the writer's own
     std::map<Key, Queued<SignInUserData>> queuedSignIns_;
     std::map<Key, Queued<SendGiftUserData>> queuedSenders_;
+
+    enum class ConfigWrite { Written, Failed, Locked };
+    // One try of the settings row on the shared connection, giving up at
+    // the first lock it meets. configMutex_ held.
+    ConfigWrite WriteConfigNow(std::uint64_t uid, const std::string& jsonConfig);
+
+    // The newest settings text per account handed to the writer and not yet
+    // ended, with what runs once it is written. Held over a direct write
+    // (which never waits) and over a push, so the texts of an account reach
+    // the file in the order they were saved; taken before the writer's own.
+    struct QueuedConfig {
+        std::int64_t stamp = 0;
+        std::string text;
+        std::function<void()> written;
+    };
+    std::mutex configMutex_;
+    std::map<std::uint64_t, QueuedConfig> queuedConfigs_;
 };

@@ -18,7 +18,13 @@ int DelayOfTry(int tries)
     return kDelaysMs[std::min<std::size_t>(static_cast<std::size_t>(tries), kDelaysMs.size() - 1)];
 }
 
+thread_local int tNoWait = 0;
+
 }  // namespace
+
+DataBaseBusyWait::NoWait::NoWait() { ++tNoWait; }
+
+DataBaseBusyWait::NoWait::~NoWait() { --tNoWait; }
 
 DataBaseBusyWait::DataBaseBusyWait(sqlite3* connection, std::string fileName, std::chrono::milliseconds timeout)
     : fileName_(std::move(fileName)),
@@ -29,10 +35,10 @@ DataBaseBusyWait::DataBaseBusyWait(sqlite3* connection, std::string fileName, st
 
 int DataBaseBusyWait::WaitForLock(void* self, int tries)
 {
+    if (tNoWait > 0) return 0;
     const auto* watch = static_cast<const DataBaseBusyWait*>(self);
     if (tries == 0)
-        PoolWaitCheck::CheckDatabaseWait("A statement on " + watch->fileName_ +
-                                         " waiting for another connection's lock");
+        PoolWaitCheck::Check("A statement on " + watch->fileName_ + " waiting for another connection's lock");
     int waited = 0;
     for (int i = 0; i < tries && waited < watch->timeoutMs_; ++i) waited += DelayOfTry(i);
     if (waited >= watch->timeoutMs_) return 0;

@@ -4,7 +4,9 @@
 // connection's lock as SQLite's busy timeout does (the same steps, at most
 // the timeout), but first tells PoolWaitCheck, so that in test builds a
 // statement that would wait for another program's lock on a thread of the
-// shared worker pool stops the run, with the connection's file named. (Kept
+// shared worker pool, or on the GUI thread outside the start's wait, stops
+// the run, with the connection's file named. A statement made under a
+// NoWait scope does not wait at all: it fails at once with SQLITE_BUSY. (Kept
 // apart from DataBase.cpp: SQLCipher's sqlite3.h and SQLiteCpp's headers do
 // not compile together.)
 
@@ -21,6 +23,16 @@ public:
 
     DataBaseBusyWait(const DataBaseBusyWait&) = delete;
     DataBaseBusyWait& operator=(const DataBaseBusyWait&) = delete;
+
+    // While one lives on a thread, that thread's statements on a connection
+    // with this handler give up at the first lock they meet. Scopes nest.
+    class NoWait {
+    public:
+        NoWait();
+        ~NoWait();
+        NoWait(const NoWait&) = delete;
+        NoWait& operator=(const NoWait&) = delete;
+    };
 
 private:
     // SQLite's busy handler: 1 to try again, 0 to give up.

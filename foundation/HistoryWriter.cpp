@@ -5,6 +5,7 @@
 #include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
+#include "SqlRows.h"
 
 #include <SQLiteCpp/Exception.h>
 #include <fmt/format.h>
@@ -28,6 +29,7 @@ const char* FailureText(HistoryRow::Table table)
     case HistoryRow::Table::EnterRoomUser: return "Failed to add enter room user";
     case HistoryRow::Table::SignInUser: return "Failed to update sign-in user data";
     case HistoryRow::Table::SendGiftUser: return "Failed to update send gift user data";
+    case HistoryRow::Table::Config: return "Failed to save config";
     }
     return "Failed to add row";
 }
@@ -68,20 +70,27 @@ std::string InsertSql(HistoryRow::Table table, std::uint64_t room)
             "INSERT OR REPLACE INTO sendGiftUser_{} (sendUserUID, sendUserName, faceURL, faceBase64, "
             "updateTimeStamp) VALUES (?, ?, ?, ?, ?);",
             room);
+    case HistoryRow::Table::Config: return "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);";
     }
     return {};
 }
 
 bool Keyed(HistoryRow::Table table)
 {
-    return table == HistoryRow::Table::SignInUser || table == HistoryRow::Table::SendGiftUser;
+    return table == HistoryRow::Table::SignInUser || table == HistoryRow::Table::SendGiftUser ||
+           table == HistoryRow::Table::Config;
 }
 
-// The rows keyed by uid start with the viewer and end with their time.
+// The rows keyed by uid start with the viewer (or the account) and end with
+// their time (or the settings text).
 void BindKeyed(SQLite::Statement& s, const HistoryRow& row)
 {
     int column = 1;
     s.bind(column++, row.uid);
+    if (row.table == HistoryRow::Table::Config) {
+        s.bind(column, row.name);
+        return;
+    }
     s.bind(column++, row.uname);
     if (row.table == HistoryRow::Table::SignInUser) {
         s.bind(column++, row.count);
@@ -132,6 +141,7 @@ void LogAdded(const HistoryRow& row)
         LOG_DEBUG("Stored sign-in of {} (UID: {}): {} days", row.uname, uid, row.count);
         break;
     case HistoryRow::Table::SendGiftUser: LOG_DEBUG("Stored avatar of {} (UID: {})", row.uname, uid); break;
+    case HistoryRow::Table::Config: LOG_DEBUG("Stored the settings of account {}", uid); break;
     }
 }
 
@@ -140,16 +150,6 @@ std::uint64_t RowBytes(const HistoryRow& row)
 {
     const auto text = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
     return sizeof(HistoryRow) + text(row.name) + text(row.originalName) + text(row.uname) + text(row.picture);
-}
-
-// Whether the statement failed for another connection's lock: nothing
-// was written, the same statement may succeed later.
-bool Locked(const SQLite::Exception& e)
-{
-    constexpr int kBusy = 5;    // SQLITE_BUSY
-    constexpr int kLocked = 6;  // SQLITE_LOCKED
-    const int code = e.getErrorCode() & 0xff;
-    return code == kBusy || code == kLocked;
 }
 
 void RollBack(SQLite::Database& db)
@@ -394,7 +394,7 @@ std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chr
         // The write lock first: a locked file stops the batch before its first row.
         db_.exec("BEGIN IMMEDIATE;");
     } catch (const SQLite::Exception& e) {
-        if (Locked(e)) return 0;
+        if (SqlRows::MetLock(e)) return 0;
         LOG_THROTTLED(LogLevel::Error, "Failed to begin a history batch of {} rows: {}", batch.size(), e.what());
         // Each row on its own, so a stuck transaction loses nothing more.
         std::size_t ended = 0;
@@ -416,11 +416,11 @@ std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chr
     try {
         db_.exec("COMMIT;");
     } catch (const SQLite::Exception& e) {
-        if (!Locked(e))
+        if (!SqlRows::MetLock(e))
             LOG_THROTTLED(LogLevel::Error, "Failed to commit a history batch of {} rows: {}", batch.size(), e.what());
         RollBack(db_);
         written_.assign(batch.size(), false);
-        return Locked(e) ? 0 : batch.size();
+        return SqlRows::MetLock(e) ? 0 : batch.size();
     }
     return batch.size();
 }
@@ -464,7 +464,8 @@ HistoryWriter::Outcome HistoryWriter::Write(const HistoryRow& row)
         }
         LOG_THROTTLED(LogLevel::Error, "{}: SQLite returned {}", FailureText(row.table), changed);
     } catch (const std::exception& e) {
-        if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && Locked(*sql)) return Outcome::Locked;
+        if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && SqlRows::MetLock(*sql))
+            return Outcome::Locked;
         LOG_THROTTLED(LogLevel::Error, "{}: {}", FailureText(row.table), e.what());
         // A statement that failed to prepare (a room without tables yet) is tried afresh next time.
         statements_.erase({row.table, row.room});
@@ -475,6 +476,10 @@ HistoryWriter::Outcome HistoryWriter::Write(const HistoryRow& row)
 SQLite::Statement& HistoryWriter::StatementFor(const HistoryRow& row)
 {
     auto& slot = statements_[{row.table, row.room}];
-    if (!slot) slot = std::make_unique<SQLite::Statement>(db_, InsertSql(row.table, row.room));
+    if (!slot) {
+        // The settings may be saved before any table of the file exists.
+        if (row.table == HistoryRow::Table::Config) db_.exec(kCreateConfigTable);
+        slot = std::make_unique<SQLite::Statement>(db_, InsertSql(row.table, row.room));
+    }
     return *slot;
 }

@@ -2,7 +2,8 @@
 
 // The one writer of the history rows (gifts, blind boxes, danmaku, room
 // entries, and the sign-in and avatar rows that replace the row of their
-// uid) of one database file: callers hand a row over and return at once;
+// uid, as do the settings rows that met another program's lock) of one
+// database file: callers hand a row over and return at once;
 // a thread of its own writes the rows in groups, one transaction per batch,
 // committed at the latest 50 ms after the batch's first row or as soon as it
 // holds 1,000 rows, with its prepared statements kept for reuse. Readers on
@@ -42,8 +43,10 @@
 
 struct HistoryRow {
     // SignInUser and SendGiftUser replace the row of their uid (INSERT OR
-    // REPLACE); the others add a row keyed by timeStamp.
-    enum class Table { Gift, BlindBox, Danmaku, EnterRoomUser, SignInUser, SendGiftUser };
+    // REPLACE); so does Config, the settings row of robot account `uid`
+    // (text `name`, not tied to a room); the others add a row keyed by
+    // timeStamp.
+    enum class Table { Gift, BlindBox, Danmaku, EnterRoomUser, SignInUser, SendGiftUser, Config };
     Table table = Table::Danmaku;
     std::uint64_t room = 0;      // the table name's suffix, taken when the row was handed over
     std::int64_t timeStamp = 0;  // set by Push
@@ -57,6 +60,10 @@ struct HistoryRow {
     std::string picture;  // the avatar's Base64 (SendGiftUser)
     std::int64_t at = 0;  // the time column of SignInUser and SendGiftUser rows, as the caller took it
 };
+
+// The settings rows, one per robot account (made by the first write when missing).
+inline constexpr const char* kCreateConfigTable =
+    "CREATE TABLE IF NOT EXISTS config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);";
 
 class HistoryWriter {
 public:
@@ -84,8 +91,8 @@ public:
     // in the order of their stamps. Returns the stamp.
     std::int64_t Push(HistoryRow row);
 
-    // Called on the writer thread, outside its lock, for each SignInUser and
-    // SendGiftUser row once its batch has ended: `written` false when the
+    // Called on the writer thread, outside its lock, for each SignInUser,
+    // SendGiftUser and Config row once its batch has ended: `written` false when the
     // row failed for good (logged). Set before the first Push.
     using EndedHook = std::function<void(const HistoryRow& row, bool written)>;
     void OnKeyedRowEnded(EndedHook hook);

@@ -124,10 +124,7 @@ ResourceDatabase::Outcome ResourceDatabase::Insert(const GiftImage& gift)
         }
     } catch (const SQLite::Exception& e) {
         // The connection waits for no lock (busy timeout 0): a locked file fails at once.
-        constexpr int kBusy = 5;    // SQLITE_BUSY
-        constexpr int kLocked = 6;  // SQLITE_LOCKED
-        const int code = e.getErrorCode() & 0xff;
-        if (code == kBusy || code == kLocked) return Outcome::Locked;
+        if (SqlRows::MetLock(e)) return Outcome::Locked;
         LOG_ERROR("Failed to add gift: {}", e.what());
         return Outcome::Failed;
     } catch (const std::exception& e) {

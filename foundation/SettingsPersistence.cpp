@@ -90,7 +90,7 @@ void SettingsPersistence::Upload(std::uint64_t uid, const std::string& text, Set
     if (!SettingsSync::Upload(uid, text, logged) && done) done(std::nullopt);
 }
 
-bool SettingsPersistence::Store(std::uint64_t uid, const std::string& text)
+bool SettingsPersistence::Store(std::uint64_t uid, const std::string& text, std::function<void()> written)
 {
     if (IsHeld(uid)) {
         LOG_ERROR("The settings row keeps its unreadable text: this save is not stored");
@@ -98,7 +98,7 @@ bool SettingsPersistence::Store(std::uint64_t uid, const std::string& text)
     }
     bool stored = false;
     try {
-        stored = DataBase::GetInstance().SaveConfig(uid, text);
+        stored = DataBase::GetInstance().SaveConfig(uid, text, std::move(written));
     } catch (const std::exception& e) {
         LOG_ERROR("{}: {}", "e.what()", e.what());
     }
@@ -185,7 +185,9 @@ LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json d
         return {uid, std::move(document), text, std::move(pending)};
     }
     switch (copy->state) {
-    case MakersCopy::State::Copy: TakeOver(uid, text, *copy); return {uid, copy->document, copy->text};
+    case MakersCopy::State::Copy:
+        TakeOver(uid, text, *copy, [] { return true; });
+        return {uid, copy->document, copy->text};
     case MakersCopy::State::None:
         LOG_INFO("The maker holds no copy of the settings: the provisional settings become the account's");
         SettingsDocument::SetProvisional(document, false);
@@ -198,9 +200,17 @@ LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json d
     return {uid, std::move(document), text};
 }
 
-void SettingsPersistence::TakeOver(std::uint64_t uid, const std::string& provisionalText, const MakersCopy& copy)
+bool SettingsPersistence::TakeOver(std::uint64_t uid, const std::string& provisionalText, const MakersCopy& copy,
+                                   const std::function<bool()>& apply)
 {
-    if (const auto kept = KeepAside("config-provisional", provisionalText)) {
+    const auto kept = KeepAside("config-provisional", provisionalText);
+    // The row follows the store: a copy the store refused never lands in it.
+    if (!apply()) {
+        std::error_code ignored;
+        if (kept) std::filesystem::remove(*kept, ignored);
+        return false;
+    }
+    if (kept) {
         LOG_WARNING("The maker's copy of the settings replaces the provisional settings, which are kept in {}", *kept);
         Store(uid, copy.text);
     } else {
@@ -209,6 +219,7 @@ void SettingsPersistence::TakeOver(std::uint64_t uid, const std::string& provisi
             "program runs");
         Hold(uid, HoldReason::Unreadable);
     }
+    return true;
 }
 
 LoadedSettings SettingsPersistence::FromMaker(std::uint64_t uid, bool storeInRow)

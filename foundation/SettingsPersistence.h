@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,15 +55,23 @@ public:
     // Starts the upload of `text` as the maker's copy for `uid`; `done` gets
     // the answer once it is logged (empty also when no upload could start).
     static void Upload(std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done);
-    // Stores `text` in the settings row of `uid`; false when it was not
-    // stored (a failure is logged; a held row is not written).
-    static bool Store(std::uint64_t uid, const std::string& text);
+    // Stores `text` in the settings row of `uid` without waiting for the
+    // database (DataBase::SaveConfig): written at once, or kept in memory
+    // (later reads of the row in this run see it) and written in order once
+    // another program's write lock has gone. `written`, when given, runs once
+    // this text is in the row. False when it was refused or failed (a held
+    // row is not written; a failure is logged).
+    static bool Store(std::uint64_t uid, const std::string& text, std::function<void()> written = {});
 
     // The maker's copy replaces the provisional row whose text was
-    // `provisionalText`: that text is kept aside first (a WARNING names the
-    // file), then the copy is stored; when it could not be kept the row is
-    // left alone for the rest of the run (logged).
-    static void TakeOver(std::uint64_t uid, const std::string& provisionalText, const MakersCopy& copy);
+    // `provisionalText`: that text is kept aside first, then `apply` decides
+    // (the caller's store takes the copy, or refuses it), and only a copy it
+    // took is stored in the row (a WARNING names the kept file); a refused
+    // one leaves the row alone and its kept file is removed. When the text
+    // could not be kept the row is left alone for the rest of the run
+    // (logged). Returns what `apply` returned.
+    static bool TakeOver(std::uint64_t uid, const std::string& provisionalText, const MakersCopy& copy,
+                         const std::function<bool()>& apply);
 
     // The completion of an upload: logs the answer, nothing else.
     static void OnUploaded(const std::optional<MakerAnswer>& answer);

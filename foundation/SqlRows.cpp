@@ -16,6 +16,14 @@ bool Step(SQLite::Database& db, SQLite::Statement& statement)
     return statement.executeStep();
 }
 
+bool MetLock(const SQLite::Exception& e)
+{
+    constexpr int kBusy = 5;    // SQLITE_BUSY
+    constexpr int kLocked = 6;  // SQLITE_LOCKED
+    const int code = e.getErrorCode() & 0xff;
+    return code == kBusy || code == kLocked;
+}
+
 bool WriteOne(SQLite::Database& db, const char* failure, const std::string& sql, const Bind& bind)
 {
     try {

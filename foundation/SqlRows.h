@@ -7,6 +7,7 @@
 #include "Logger.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <exception>
@@ -31,6 +32,10 @@ bool Step(SQLite::Database& db, SQLite::Statement& statement);
 // Runs one write; true when exactly one row changed. Failures log
 // "<failure>: <library text>" or "<failure>: SQLite returned <count>".
 bool WriteOne(SQLite::Database& db, const char* failure, const std::string& sql, const Bind& bind);
+
+// Whether a statement failed for another connection's lock (SQLITE_BUSY or
+// SQLITE_LOCKED): nothing was written, the same statement may succeed later.
+bool MetLock(const SQLite::Exception& e);
 
 // Runs one read and maps every row; an empty list (never a part) on failure,
 // logged as "<failure>: <library text>".

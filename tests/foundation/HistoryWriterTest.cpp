@@ -239,7 +239,7 @@ TEST_F(LockedHistoryTest, TheSharedConnectionWaitsForTheLockAtMostItsTimeout)
 
 // A statement on the shared connection that may wait for another program's
 // lock stops a test run when it comes on the shared worker pool, naming its
-// caller.
+// caller; a settings row write, which never waits, passes.
 TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -255,7 +255,6 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
     } waits[] = {
         {"A statement on shared.sqlite waiting for another connection's lock waits",
          [&] { shared.exec("INSERT INTO config (uid, jsonConfig) VALUES (1, '');"); }},
-        {"DataBase::SaveConfig waits .* called from .*HistoryWriterTest.cpp", [&] { database.SaveConfig(1, "{}"); }},
         {"DataBase::GetConfig waits .* called from .*HistoryWriterTest.cpp", [&] { database.GetConfig(1); }},
         {"DataBase::CreateTables waits .* called from .*HistoryWriterTest.cpp", [&] { database.CreateTables(); }},
     };
@@ -263,6 +262,10 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
         SCOPED_TRACE(message);
         EXPECT_DEATH(RunOnSharedPool(wait), message);
     }
+    // A settings row write waits for nothing: its text is kept until the lock goes.
+    bool saved = false;
+    RunOnSharedPool([&] { saved = database.SaveConfig(1, "{}"); });
+    EXPECT_TRUE(saved);
 }
 
 // A file whose rows all fail (here the room's table is missing, as when

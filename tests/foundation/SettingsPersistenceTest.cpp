@@ -7,7 +7,9 @@
 #include "BilibiliConfig.h"
 #include "Config.h"
 #include "DataBase.h"
+#include "HeldWriteLock.h"
 #include "LogCapture.h"
+#include "PoolWaitCheck.h"
 #include "SettingsTestSupport.h"
 #include "WaitUntil.h"
 
@@ -18,6 +20,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -909,4 +912,143 @@ TEST_F(SettingsPersistenceTest, ConcurrentSavesLeaveTheLatestEditSaved)
     EXPECT_TRUE(Has(sent, R"("canThanksGift":true)") && Has(sent, R"("canThanksShare":true)")) << sent;
     EXPECT_TRUE(Has(Row(kRobotUid), R"("canThanksGift":true)") && Has(Row(kRobotUid), R"("canThanksShare":true)"))
         << Row(kRobotUid);
+}
+
+// Settings edits on the window's thread while the user's sqlcipher shell
+// holds the history file's write lock: no edit waits for the database there
+// (the GUI thread's check would stop the run), a read of the row in this
+// run, as a login's load makes, has the last edit at once, and once the lock
+// goes the quit's commit leaves the last edit in the file, which a start
+// then loads.
+TEST_F(SettingsPersistenceTest, EditsWhileTheHistoryFileIsLockedNeverHoldTheWindowAndTheLastOneIsStored)
+{
+    Config& store = *config_;
+    LogCapture log;
+    const std::string read = "SELECT jsonConfig FROM config WHERE uid = " + std::to_string(kRobotUid) + ";\n";
+    HeldWriteLock other(SettingsTest::WorkDir() / DataBase::kFileName, SettingsTest::kHistoryKey);
+    const std::string before = other.Run(read);
+
+    std::thread window([&] {
+        PoolWaitCheck::WatchGuiThread();
+        PoolWaitCheck::AbortOnGuiWait(true);
+        store.SetCanThanksGift(!store.CanThanksGift());
+        store.AddBlacklistUid(31);
+        store.SetThanksFocusWord("edited while locked");
+        store.SetCanThanksGift(!store.CanThanksGift());
+        PoolWaitCheck::AbortOnGuiWait(false);
+    });
+    window.join();
+    const std::string edited = store.BuildDocument();
+    EXPECT_EQ(other.Run(read), before) << "the file took a write under the shell's lock";
+    EXPECT_EQ(log.CountContaining(LogLevel::Info, "The settings row waits"), 1) << log.Dump();
+    {
+        auto reloaded = Start();
+        EXPECT_EQ(reloaded->GetThanksFocusWord(), "edited while locked");
+        EXPECT_TRUE(reloaded->IsUidInBlacklist(31));
+    }
+
+    // A quit while the lock stays gives up at its bound and says what it loses.
+    EXPECT_FALSE(DataBase::FlushPending(200ms));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "the last settings change is lost if the process ends now"), 1)
+        << log.Dump();
+
+    // Once the lock goes, the quit's commit writes the row.
+    other.Release();
+    ASSERT_TRUE(DataBase::FlushPending());
+    // The last edit, never an older text written after it.
+    EXPECT_EQ(nlohmann::json::parse(other.Run(read)).dump(), nlohmann::json::parse(edited).dump());
+    auto started = Start();
+    EXPECT_EQ(started->GetThanksFocusWord(), "edited while locked");
+    EXPECT_TRUE(started->IsUidInBlacklist(31));
+    EXPECT_EQ(started->CanThanksGift(), store.CanThanksGift());
+}
+
+namespace {
+
+// The fixture's clock, except that the first wall-clock read made on a
+// thread other than the test's after Arm first runs `step` on that thread.
+class StepAtReadClock final : public Clock {
+public:
+    explicit StepAtReadClock(Clock& base) : base_(base), testThread_(std::this_thread::get_id()) {}
+    void Arm(std::function<void()> step)
+    {
+        std::lock_guard lock(mutex_);
+        step_ = std::move(step);
+    }
+    bool Fired()
+    {
+        std::lock_guard lock(mutex_);
+        return fired_;
+    }
+    SystemTime Now() const override
+    {
+        std::function<void()> step;
+        {
+            std::lock_guard lock(mutex_);
+            if (step_ && std::this_thread::get_id() != testThread_) {
+                step = std::exchange(step_, nullptr);
+                fired_ = true;
+            }
+        }
+        if (step) step();
+        return base_.Now();
+    }
+    SteadyTime SteadyNow() const override { return base_.SteadyNow(); }
+    std::shared_ptr<ScheduledCall> Schedule(Duration delay, std::function<void()> call) override
+    {
+        return base_.Schedule(delay, std::move(call));
+    }
+
+private:
+    Clock& base_;
+    const std::thread::id testThread_;
+    mutable std::mutex mutex_;
+    mutable std::function<void()> step_;
+    mutable bool fired_ = false;
+};
+
+}  // namespace
+
+// The maker's copy comes late for a provisional document that is unedited
+// when its answer is looked at; a command on another thread edits the
+// settings while the copy is being taken over (the first clock read of the
+// take-over: the name of the file keeping the provisional text). The edit
+// stays, and the row, the store and the next start agree on it.
+TEST_F(SettingsPersistenceTest, EditDuringALateTakeOverLeavesRowAndStoreAgreeing)
+{
+    const std::uint64_t uid = 99961;
+    SettingsTest::LogInAs(uid);
+    const std::string provisionalRow = R"({"canThanksGift":true,"settingsProvisional":true})";
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, provisionalRow));
+    auto maker = std::make_shared<HeldAnswer>();
+    SettingsSync::SetDownloadHook(
+        [maker](std::uint64_t, std::chrono::milliseconds limit) { return maker->Wait(limit); });
+    StepAtReadClock clock(clock_);
+    ScopedClock installed(clock);
+    const auto before = Files();
+    LogCapture log;
+
+    auto store = std::make_unique<Config>();
+    ASSERT_TRUE(store->LoadSettings());
+    ASSERT_TRUE(store->IsProvisional());
+    clock.Arm([&] { std::thread([&] { store->AddBlacklistUid(77); }).join(); });
+    maker->Release({200, "ok", R"({"blacklistUids":[5],"canSignIn":false,"robotAuthorizationCode":"USER"})"});
+
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Contains(LogLevel::Warning, "The settings changed meanwhile: the document is not applied");
+    })) << log.Dump();
+    ASSERT_TRUE(clock.Fired());
+    EXPECT_TRUE(store->IsProvisional());
+    EXPECT_TRUE(store->IsUidInBlacklist(77));
+    EXPECT_FALSE(store->IsUidInBlacklist(5));
+    const std::string row = Row(uid);
+    EXPECT_TRUE(Has(row, R"("blacklistUids":[77])") && Has(row, kProvisionalMark)) << row;
+    EXPECT_TRUE(NewFiles(before).empty()) << "the copy was not taken: no provisional text is kept aside";
+    store->SaveToJson();
+    store.reset();
+    // The next start, its maker unreachable, keeps the provisional row it finds.
+    SettingsSync::SetDownloadHook([](std::uint64_t, std::chrono::milliseconds) { return std::nullopt; });
+    auto next = Start();
+    EXPECT_TRUE(next->IsUidInBlacklist(77));
+    EXPECT_FALSE(next->IsUidInBlacklist(5));
 }
