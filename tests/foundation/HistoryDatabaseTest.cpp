@@ -369,6 +369,7 @@ TEST_F(HistoryDatabaseTest, UpsertsKeepOneRowPerKey)
     ASSERT_TRUE(db_->SaveConfig(77, R"({"a":1})"));
     ASSERT_TRUE(db_->SaveConfig(77, R"({"a":"二"})"));
     EXPECT_EQ(db_->GetConfig(77), R"({"a":"二"})");
+    ASSERT_TRUE(db_->CommitPending());  // the avatar rows go through the writer
     EXPECT_EQ(Shell("sqlcipher", std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
                                      "';\nSELECT count(*) FROM config; SELECT count(*) FROM sendGiftUser_3;\n"),
               "1\n1\n");
