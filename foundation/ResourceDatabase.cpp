@@ -2,6 +2,7 @@
 
 #include "ConnectionLock.h"
 #include "EncryptedDatabase.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "SharedThreadPool.h"
 #include "SqlRows.h"
@@ -94,7 +95,7 @@ bool ResourceDatabase::AddGift(const GiftImage& gift)
             return true;
         }
     }
-    switch (Insert(gift)) {
+    switch (Insert(gift, false)) {
     case Outcome::Written: return true;
     case Outcome::Failed: return false;
     case Outcome::Locked: break;
@@ -106,7 +107,7 @@ bool ResourceDatabase::AddGift(const GiftImage& gift)
     return true;
 }
 
-ResourceDatabase::Outcome ResourceDatabase::Insert(const GiftImage& gift)
+ResourceDatabase::Outcome ResourceDatabase::Insert(const GiftImage& gift, bool waited)
 {
     try {
         const ConnectionLock statementLock(db_.getHandle());
@@ -125,6 +126,17 @@ ResourceDatabase::Outcome ResourceDatabase::Insert(const GiftImage& gift)
     } catch (const SQLite::Exception& e) {
         // The connection waits for no lock (busy timeout 0): a locked file fails at once.
         if (SqlRows::MetLock(e)) return Outcome::Locked;
+        constexpr int kConstraint = 19;  // SQLITE_CONSTRAINT: the id is the table's only constraint
+        if ((e.getErrorCode() & 0xff) == kConstraint) {
+            {
+                std::lock_guard lock(lookupMutex_);
+                storedIds_.insert(gift.id);
+            }
+            if (waited) {
+                LOG_INFO("Gift picture {} was stored already; the stored row stays", gift.id);
+                return Outcome::Failed;
+            }
+        }
         LOG_ERROR("Failed to add gift: {}", e.what());
         return Outcome::Failed;
     } catch (const std::exception& e) {
@@ -162,7 +174,7 @@ void ResourceDatabase::WriteWaiting()
             }
             front = waiting_.front();
         }
-        const Outcome outcome = Insert(front);
+        const Outcome outcome = Insert(front, true);
         std::lock_guard lock(waitingMutex_);
         if (outcome == Outcome::Locked) {
             ScheduleRetry();
@@ -181,11 +193,11 @@ std::optional<GiftImage> ResourceDatabase::FindWaiting(const std::function<bool(
     return found;
 }
 
-bool ResourceDatabase::IsGiftImageMissing(std::uint32_t id)
+ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
 {
-    if (FindWaiting([id](const GiftImage& gift) { return gift.id == id; })) return false;
+    if (FindWaiting([id](const GiftImage& gift) { return gift.id == id; })) return Presence::Stored;
     std::lock_guard lock(lookupMutex_);
-    if (storedIds_.count(id)) return false;
+    if (storedIds_.count(id)) return Presence::Stored;
     try {
         if (!existsStatement_)
             existsStatement_ =
@@ -196,12 +208,14 @@ bool ResourceDatabase::IsGiftImageMissing(std::uint32_t id)
         statement.executeStep();
         const bool stored = statement.getColumn(0).getInt() == 1;
         statement.reset();  // ends the read at once
-        if (stored) storedIds_.insert(id);
-        return !stored;
+        if (!stored) return Presence::Missing;
+        storedIds_.insert(id);
+        return Presence::Stored;
     } catch (const std::exception& e) {
-        LOG_ERROR("Failed to find gift: {}", e.what());
+        // Asked for each gift message and each catalogue entry.
+        LOG_THROTTLED(LogLevel::Error, "Failed to find gift: {}", e.what());
         existsStatement_.reset();
-        return false;
+        return Presence::Unknown;
     }
 }
 

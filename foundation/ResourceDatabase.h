@@ -6,6 +6,8 @@
 // lock: while one holds the file's write lock, AddGift keeps the gift in
 // memory (the reads answer it as stored) and it is written, in order, once
 // the lock has gone (tried again every kRetryDelay on the background lane).
+// A lookup that meets such a lock (or fails otherwise) is no answer: it
+// says Unknown, never "stored".
 
 #include "Clock.h"
 #include "GiftImage.h"
@@ -42,8 +44,17 @@ public:
     // False (logged) when the id is already stored or waiting; the stored
     // row stays. True also when the gift waits for another program's lock.
     bool AddGift(const GiftImage& gift);
-    // False also when the lookup fails, so nothing is fetched then.
-    bool IsGiftImageMissing(std::uint32_t id);
+
+    // Whether gift `id`'s picture is stored (or waits to be). Unknown when
+    // the lookup failed (logged), e.g. while another program holds the
+    // file's lock: it may or may not be there.
+    enum class Presence { Stored, Missing, Unknown };
+    Presence FindGiftImage(std::uint32_t id);
+    // True unless the picture is known to be stored: a lookup that failed
+    // counts as missing, so the caller fetches and adds it (AddGift keeps
+    // it in memory behind a lock and keeps a row found stored after all)
+    // rather than going on without it.
+    bool IsGiftImageMissing(std::uint32_t id) { return FindGiftImage(id) != Presence::Stored; }
     GiftImage GetGiftById(std::uint32_t id);
     // The lowest id of that name, carrying the name given.
     GiftImage GetGiftByName(const std::string& name);
@@ -53,8 +64,10 @@ private:
     enum class Outcome { Written, Failed, Locked };
     struct RetryToken;
 
-    // One insert; a failure other than another program's lock is logged.
-    Outcome Insert(const GiftImage& gift);
+    // One insert; a failure other than another program's lock is logged. A
+    // row of that id found stored is remembered as stored; `waited` (a gift
+    // kept behind a lock) logs it as no error: its lookup had failed.
+    Outcome Insert(const GiftImage& gift, bool waited);
     // Writes the waiting gifts from the front until one meets the lock again.
     void WriteWaiting();
     void ScheduleRetry();  // waitingMutex_ held

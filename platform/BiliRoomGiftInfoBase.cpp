@@ -137,8 +137,11 @@ void BiliRoomGiftInfoBase::DownloadNext(const std::shared_ptr<MissingGifts>& mis
             gift = std::move(missing->front());
             missing->pop_front();
         }
-        // Skipped at once: stored meanwhile, being fetched, or its address failed lately.
-        if (!ResourceDatabase::GetInstance().IsGiftImageMissing(gift.id)) continue;
+        // Skipped at once: stored meanwhile, being fetched, or its address
+        // failed lately. A gift whose lookup failed (another program holding
+        // the file's lock) is left to the next catalogue load and to its own
+        // gift messages: a whole catalogue is not fetched again for a lock.
+        if (ResourceDatabase::GetInstance().FindGiftImage(gift.id) != ResourceDatabase::Presence::Missing) continue;
         const bool started = TryStartGiftImage(gift.id, gift.name, gift.price, gift.imageUrl,
                                                [this, missing](bool) { DownloadNext(missing); });
         if (started) return;
@@ -193,7 +196,10 @@ bool BiliRoomGiftInfoBase::TryStartGiftImage(std::uint32_t id, const std::string
                                  gift.imageBase64 = std::move(*base64);
                                  try {
                                      auto& database = ResourceDatabase::GetInstance();
-                                     stored = !database.IsGiftImageMissing(gift.id) || database.AddGift(gift);
+                                     // A picture whose lookup failed is added: kept in memory behind a
+                                     // lock, or found stored after all.
+                                     stored = !database.IsGiftImageMissing(gift.id) || database.AddGift(gift) ||
+                                              !database.IsGiftImageMissing(gift.id);
                                      if (!stored) LOG_ERROR("Failed to add gift: {}", gift.name);
                                  } catch (const std::exception& e) {
                                      LOG_ERROR("{}: {}", "e.what()", e.what());

@@ -49,9 +49,12 @@ public:
                         std::function<void(bool stored)> onStored);
 
     // What a gift message does for its picture: StartGiftImage unless the
-    // picture is stored already. The cheap tests come first (a download of
-    // that id under way, its address failed recently), so a gift whose
-    // picture host is down costs no database lookup.
+    // picture is known to be stored. The cheap tests come first (a download
+    // of that id under way, its address failed recently), so a gift whose
+    // picture host is down costs no database lookup. A lookup that fails
+    // (another program holding the picture file's lock) fetches the picture
+    // once: it is then kept in memory until the file takes it, and the gift's
+    // next messages find it there.
     void CacheGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price, const std::string& imageUrl,
                         std::function<void(bool stored)> onStored);
 

@@ -38,6 +38,7 @@ public:
     {
         ScratchWorkingDirectory::SetUp();
         Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+        Endpoints::Get().Set("resourceDatabaseKey", EncryptorUtil::Encrypt(kResourceKey));
         ASSERT_TRUE(ResourceDatabase::GetInstance().CreateTables());
         BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(5));
         // Until a test stands in for the platform, its hosts are a closed

@@ -25,8 +25,10 @@
 
 namespace GiftTest {
 
-// The history database's key in this test process, for the sqlcipher shell.
+// The history and picture databases' keys in this test process, for the
+// sqlcipher shell.
 inline constexpr const char* kHistoryKey = "commands test key";
+inline constexpr const char* kResourceKey = "commands picture key";
 
 // A room id no other test of this process used; its history tables exist.
 std::uint64_t FreshRoom();

@@ -8,6 +8,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "GiftCommandTestSupport.h"
+#include "HeldWriteLock.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "ProcessingMessageThreadPool.h"
@@ -16,6 +17,7 @@
 #include "SharedThreadPool.h"
 #include "StandInPlatform.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
@@ -307,6 +309,35 @@ TEST_F(SendGiftTest, BurstOfNewGiftsOnEveryPoolThreadStoresEveryPicture)
                               std::chrono::seconds(20)))
             << id;
     EXPECT_EQ(Gifts().size(), static_cast<std::size_t>(kBurst));
+}
+
+// A gift message whose picture lookup meets another program's lock on the
+// picture file fetches the picture, once however many of its messages
+// follow, and the picture is in the file once the lock has gone.
+TEST_F(SendGiftTest, PictureFetchedAndStoredWhileAnotherProgramLocksThePictureFile)
+{
+    StandInPlatform platform;
+    const std::string picture("GIF89a locked", 13);
+    platform.Route("GET", "/pic/locked.gif", StandInHttpServer::Reply{.body = picture});
+    const std::string gif = platform.BaseUrl() + "/pic/locked.gif";
+    const std::uint32_t giftId = FreshGiftId();
+    const auto message = [&] { return GiftMessage(51, "壬", 1, 100, "锁礼物", giftId, gif); };
+
+    HeldWriteLock held(ResourceDatabase::kFileName, kResourceKey, HeldWriteLock::Mode::Exclusive);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), message()));
+    ASSERT_TRUE(WaitUntil([&] { return platform.RequestsFor("/pic/locked.gif").size() == 1u; }))
+        << "the picture was never fetched";
+    ASSERT_TRUE(WaitUntil([&] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(giftId); }));
+    EXPECT_EQ(ResourceDatabase::GetInstance().GetGiftById(giftId).imageBase64, Base64(picture));
+    // Later messages of the gift find it kept: no second fetch.
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandSendGift>(), message()));
+    EXPECT_EQ(platform.RequestsFor("/pic/locked.gif").size(), 1u);
+
+    held.Release();
+    const std::string row = fmt::format("SELECT name || '|' || imageBase64 FROM giftImgs WHERE id = {};\n", giftId);
+    EXPECT_TRUE(WaitUntil([&] { return held.Run(row) == "锁礼物|" + Base64(picture) + "\n"; })) << held.Run(row);
+    EXPECT_EQ(platform.RequestsFor("/pic/locked.gif").size(), 1u);
+    EXPECT_EQ(Gifts().size(), 4u);
 }
 
 TEST_F(SendGiftTest, PicturesAndAvatarsOnlyFromWebAddresses)

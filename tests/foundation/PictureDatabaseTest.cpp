@@ -101,13 +101,56 @@ TEST(ResourceDatabaseTest, GiftsAddedWhileAnotherProgramHoldsTheLockAreWrittenAf
     })) << held.Run(rows);
 }
 
+// A lookup that fails is no answer: while another program holds the file's
+// exclusive lock, a picture not known to be stored counts as missing (its
+// gift message fetches it) and the one added then waits in memory; a row
+// stored all along stays as it was when the lock goes.
+TEST(ResourceDatabaseTest, ALookupThatMeetsAnotherProgramsLockCountsAsMissing)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    LogCapture log;
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(db.AddGift(Gift(5, "五", 5)));
+    // Stored by another run: this one has not looked it up yet.
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\n";
+    SettingsTest::RunShell("sqlcipher", file, key + "INSERT INTO giftImgs VALUES (6, '六', 6, 'u', 'old');\n");
+
+    HeldWriteLock held(file, SettingsTest::kResourceKey, HeldWriteLock::Mode::Exclusive);
+    EXPECT_FALSE(db.IsGiftImageMissing(5)) << "known to be stored";
+    EXPECT_TRUE(db.IsGiftImageMissing(6));
+    EXPECT_TRUE(db.IsGiftImageMissing(7));
+    EXPECT_EQ(db.FindGiftImage(7), ResourceDatabase::Presence::Unknown);
+    EXPECT_GE(log.CountContaining(LogLevel::Error, "Failed to find gift: database is locked"), 1) << log.Dump();
+    // The fetched pictures are added.
+    EXPECT_TRUE(db.AddGift(Gift(6, "六", 6)));
+    EXPECT_TRUE(db.AddGift(Gift(7, "七", 7)));
+    EXPECT_FALSE(db.IsGiftImageMissing(6));
+    EXPECT_FALSE(db.IsGiftImageMissing(7));
+
+    log.Clear();
+    held.Release();
+    const std::string rows =
+        "SELECT group_concat(id || ':' || imageBase64, ',') FROM (SELECT * FROM giftImgs ORDER BY id);\n";
+    EXPECT_TRUE(WaitUntil([&] {
+        clock.Advance(ResourceDatabase::kRetryDelay);
+        return held.Run(rows) == "5:R0lG5,6:old,7:R0lG7\n";
+    })) << held.Run(rows);
+    EXPECT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Info, "Gift pictures written") == 1; }));
+    EXPECT_EQ(db.FindGiftImage(6), ResourceDatabase::Presence::Stored);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
+
 TEST(ResourceDatabaseTest, MissingTableFailsSafely)
 {
     LogCapture log;
     ResourceDatabase db((SettingsTest::ScratchDir() / "resourceDatabase.sqlite").string());
-    // Without the table nothing counts as missing, so nothing is fetched.
-    EXPECT_FALSE(db.IsGiftImageMissing(1));
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to find gift: no such table: giftImgs")) << log.Dump();
+    // Without the table the lookup fails: the picture is not known to be stored.
+    EXPECT_EQ(db.FindGiftImage(1), ResourceDatabase::Presence::Unknown);
+    EXPECT_TRUE(db.IsGiftImageMissing(1));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to find gift: no such table: giftImgs"), 1) << log.Dump();
     EXPECT_TRUE(db.GetAllGifts().empty());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get gift database data: no such table: giftImgs"));
 }

@@ -663,8 +663,10 @@ TEST_F(SettingsPersistenceTest, CodeRegistrationHoldsNeitherTheLoadNorTheStoresE
     maker->Release(MakerAnswer{200, "ok", ""});
     ASSERT_TRUE(store->WaitForCodeRegistration(10s));
     ASSERT_TRUE(WaitUntil([&] { return maker->Returned() == 2; }));
-    EXPECT_TRUE(log.Contains(LogLevel::Warning, "The settings store ended while the authorization code was registered"))
-        << log.Dump();
+    // Written on the lane after the maker's answer has come back.
+    EXPECT_TRUE(WaitUntil([&] {
+        return log.Contains(LogLevel::Warning, "The settings store ended while the authorization code was registered");
+    })) << log.Dump();
     ASSERT_EQ(registrations_.size(), 2u);
     const std::string code = registrations_[1].second;
     EXPECT_EQ(registrations_[1].first, "555");

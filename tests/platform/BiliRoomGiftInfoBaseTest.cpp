@@ -2,7 +2,9 @@
 // from concurrent gift messages; failing pictures are skipped and retried.
 
 #include "BiliRoomGiftInfoBase.h"
+#include "HeldWriteLock.h"
 #include "LogCapture.h"
+#include "PlatformTestSupport.h"
 #include "PoolBarrier.h"
 #include "ResourceDatabase.h"
 #include "SessionBase.h"
@@ -90,6 +92,37 @@ TEST_F(GiftPictureTest, CatalogueStoresEachNewGiftOnce)
     EXPECT_TRUE(log.Contains(LogLevel::Warning, PictureUrl("missing.gif") + " 获取失败"));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "e.what(): "), 1) << log.Dump();
     EXPECT_TRUE(ResourceDatabase::GetInstance().IsGiftImageMissing(7003)) << "tried again next time";
+}
+
+// A catalogue reply whose lookups meet another program's lock on the picture
+// file fetches nothing (the pictures it cannot tell from stored ones would
+// be the whole catalogue again); the next load fetches what is missing.
+TEST_F(GiftPictureTest, CatalogueUnderAnotherProgramsLockFetchesTheMissingOnesNextTime)
+{
+    platform_.Route("GET", "/pic/stored.gif", StandInHttpServer::Reply{.body = "stored"});
+    platform_.Route("GET", "/pic/new.gif", StandInHttpServer::Reply{.body = "new"});
+    const json catalogue = {
+        {"code", 0},
+        {"data",
+         {{"gift_config",
+           {{"room_config", {Entry(7301, PictureUrl("stored.gif")), Entry(7302, PictureUrl("new.gif"))}}}}}}};
+    platform_.Route("GET", "/xlive/web-room/v1/giftPanel/roomGiftList", StandInPlatform::Json(catalogue));
+    // Stored by an earlier run: this one has not looked it up.
+    ASSERT_TRUE(ResourceDatabase(ResourceDatabase::kFileName).AddGift({7301, "gift7301", 1, "u", "b"}));
+
+    LogCapture log;
+    {
+        HeldWriteLock held(ResourceDatabase::kFileName, PlatformTest::kResourceKey, HeldWriteLock::Mode::Exclusive);
+        // The reply of a load that began before the lock.
+        BiliRoomGiftInfoBase::GetInstance().OnRoomGiftListResponse(catalogue.dump(), {});
+        EXPECT_GE(log.CountContaining(LogLevel::Error, "Failed to find gift: database is locked"), 1) << log.Dump();
+    }
+
+    ASSERT_TRUE(FetchRoomGiftList(MakeRoomGiftListUrl(1, 2, 3)));
+    ASSERT_TRUE(WaitUntil([] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(7302); }));
+    EXPECT_EQ(ResourceDatabase::GetInstance().GetGiftById(7302).imageBase64, Base64("new"));
+    EXPECT_EQ(platform_.RequestsFor("/pic/new.gif").size(), 1u);
+    EXPECT_EQ(platform_.RequestsFor("/pic/stored.gif").size(), 0u);
 }
 
 TEST_F(GiftPictureTest, ManyGiftMessagesFetchANewPictureOnce)

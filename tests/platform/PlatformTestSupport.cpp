@@ -1,5 +1,7 @@
 #include "PlatformTestSupport.h"
 
+#include "EncryptorUtil.h"
+#include "Endpoints.h"
 #include "ScratchWorkingDirectory.h"
 #include "WbiSign.h"
 
@@ -28,6 +30,7 @@ public:
     void SetUp() override
     {
         ScratchWorkingDirectory::SetUp();
+        Endpoints::Get().Set("resourceDatabaseKey", EncryptorUtil::Encrypt(PlatformTest::kResourceKey));
         SetWbiMixKeyHook([] { return std::string(PlatformTest::kMixKey); });
     }
 };

@@ -2,7 +2,9 @@
 
 // Another program holding a database file's write lock: the user's own
 // sqlcipher shell in BEGIN IMMEDIATE, from the constructor (which returns
-// once the lock is held) until Release or the end.
+// once the lock is held) until Release or the end. With Exclusive it is in
+// BEGIN EXCLUSIVE: on a file with the rollback journal the reads of other
+// connections fail too.
 //
 //   HeldWriteLock held(file, "the file's key");
 //   ...                  // the work under test
@@ -18,7 +20,9 @@
 
 class HeldWriteLock {
 public:
-    HeldWriteLock(std::filesystem::path file, const std::string& key)
+    enum class Mode { Immediate, Exclusive };
+
+    HeldWriteLock(std::filesystem::path file, const std::string& key, Mode mode = Mode::Immediate)
         : file_(std::move(file)),
           keyLine_("PRAGMA key = '" + key + "';\n")
     {
@@ -27,7 +31,9 @@ public:
             ADD_FAILURE() << "no sqlcipher shell";
             return;
         }
-        std::fputs((keyLine_ + "BEGIN IMMEDIATE;\n").c_str(), shell_);
+        // The exclusive lock waits for the readers of the moment (the check below among them).
+        const char* begin = mode == Mode::Exclusive ? ".timeout 10000\nBEGIN EXCLUSIVE;\n" : "BEGIN IMMEDIATE;\n";
+        std::fputs((keyLine_ + begin).c_str(), shell_);
         std::fflush(shell_);
         EXPECT_TRUE(WaitUntil([&] {
             return Run(".timeout 0\nBEGIN IMMEDIATE;\n").find("locked") != std::string::npos;
