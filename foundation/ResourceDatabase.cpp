@@ -253,13 +253,16 @@ GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<v
     try {
         SQLite::Statement statement(db_, sql);
         bind(statement);
+        // Read for each gift card the overlay shows: a gift without its
+        // picture, or the file locked by another program, repeats at the
+        // rate of the room's gifts.
         if (!statement.executeStep()) {
-            LOG_ERROR("Failed to get gift: {}", false);
+            LOG_THROTTLED(LogLevel::Error, "Failed to get gift: {}", false);
             return {};
         }
         return map(statement);
     } catch (const std::exception& e) {
-        LOG_ERROR("Failed to get gift: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Failed to get gift: {}", e.what());
         return {};
     }
 }

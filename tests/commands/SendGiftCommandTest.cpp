@@ -340,6 +340,31 @@ TEST_F(SendGiftTest, PictureFetchedAndStoredWhileAnotherProgramLocksThePictureFi
     EXPECT_EQ(Gifts().size(), 4u);
 }
 
+// A lookup that fails for another reason than a lock (here the table is
+// gone) fails the same way on every message: the picture is fetched once,
+// and its failed store keeps the address from being fetched again for the
+// back-off, however many messages of the gift follow.
+TEST_F(SendGiftTest, APictureLookupThatKeepsFailingFetchesOncePerBackOff)
+{
+    StandInPlatform platform;
+    platform.Route("GET", "/pic/tableless.gif", StandInHttpServer::Reply{.body = "GIF89a"});
+    const std::string gif = platform.BaseUrl() + "/pic/tableless.gif";
+    const std::uint32_t giftId = FreshGiftId();
+    HeldWriteLock shell(ResourceDatabase::kFileName, kResourceKey);
+    shell.Release();
+    ASSERT_EQ(shell.Run("DROP TABLE giftImgs;\n"), "");
+
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(
+            Feed(std::make_shared<BiliLiveCommandSendGift>(), GiftMessage(52, "癸", 1, 100, "无表", giftId, gif)));
+        std::atomic<bool> settled{false};
+        BiliRoomGiftInfoBase::GetInstance().WhenGiftImageSettled(giftId, [&] { settled = true; });
+        ASSERT_TRUE(WaitUntil([&] { return settled.load(); }));
+    }
+    EXPECT_EQ(platform.RequestsFor("/pic/tableless.gif").size(), 1u);
+    EXPECT_TRUE(ResourceDatabase::GetInstance().CreateTables());
+}
+
 TEST_F(SendGiftTest, PicturesAndAvatarsOnlyFromWebAddresses)
 {
     StandInPlatform platform;

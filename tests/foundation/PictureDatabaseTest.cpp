@@ -1,6 +1,7 @@
 #include "CommonDatabase.h"
 #include "HeldWriteLock.h"
 #include "LogCapture.h"
+#include "LogThrottle.h"
 #include "ManualClock.h"
 #include "ResourceDatabase.h"
 #include "ScopedClock.h"
@@ -54,7 +55,10 @@ TEST(ResourceDatabaseTest, CachesEachGiftOnce)
     EXPECT_EQ(all[2].id, 4000000000u);
 
     log.Clear();
+    // One throttled line a second for both reads: each is the first here.
+    LogThrottle::ForgetEarlierLines();
     EXPECT_EQ(db.GetGiftById(1).id, 0u);
+    LogThrottle::ForgetEarlierLines();
     EXPECT_EQ(db.GetGiftByName("none").id, 0u);
     EXPECT_EQ(log.Count(LogLevel::Error, "Failed to get gift: false"), 2) << log.Dump();
 
@@ -141,6 +145,31 @@ TEST(ResourceDatabaseTest, ALookupThatMeetsAnotherProgramsLockCountsAsMissing)
     EXPECT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Info, "Gift pictures written") == 1; }));
     EXPECT_EQ(db.FindGiftImage(6), ResourceDatabase::Presence::Stored);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
+
+// The overlay reads a gift's picture for each card: while another program
+// keeps reads out of the file, or for a gift whose picture never came, the
+// failed reads are logged at most once a second.
+TEST(ResourceDatabaseTest, FailedPictureReadsOfEveryCardAreLoggedOnceASecond)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    LogThrottle::ForgetEarlierLines();
+    LogCapture log;
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(db.AddGift(Gift(8, "八", 8)));
+
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(db.GetGiftById(9).id, 0u);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get gift"), 1) << log.Dump();
+
+    clock.Advance(LogThrottle::kInterval);
+    log.Clear();
+    HeldWriteLock held(file, SettingsTest::kResourceKey, HeldWriteLock::Mode::Exclusive);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(db.GetGiftById(8).id, 0u);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get gift"), 1) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get gift: database is locked"), 1) << log.Dump();
 }
 
 TEST(ResourceDatabaseTest, MissingTableFailsSafely)
