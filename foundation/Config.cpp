@@ -96,13 +96,15 @@ struct Config::Background {
     // alone and is held only to read or set them: an upload's answer (on
     // the worker pool) and a row written once another program's lock went
     // (on the history writer's thread) take it, never `saving`. A row text
-    // counts as stored only once it is written, and only while the document
-    // it was built from is still the loaded one (`load` counts the loads).
+    // counts as stored only once it is written, and only while no load and
+    // no other row text came after it (`rowTurn` counts both): until then
+    // the memory names no text, so a save that undoes an edit still waiting
+    // for the lock writes the undone text behind it.
     std::recursive_mutex saving;
     std::mutex memory;
     std::string storedContent;
     std::string uploadedContent;
-    std::uint64_t load = 0;
+    std::uint64_t rowTurn = 0;
 };
 
 Config& Config::GetInstance()
@@ -773,13 +775,16 @@ bool Config::SaveToJson()
     // out again (a failed write or upload does not count).
     bool store = false;
     bool upload = false;
-    std::uint64_t load = 0;
+    std::uint64_t turn = 0;
     {
         std::lock_guard memory(saved.memory);
         store = saved.storedContent != content;
         upload = !provisional && saved.uploadedContent != content;
         if (upload) saved.uploadedContent = content;
-        load = saved.load;
+        if (store) {
+            saved.storedContent.clear();
+            turn = ++saved.rowTurn;
+        }
     }
     // The upload first: it does not depend on the row, and a disk that takes
     // no writes (another connection holding the write lock) must not hold
@@ -798,9 +803,9 @@ bool Config::SaveToJson()
     // The row write never waits: while another program holds the file's
     // write lock the text waits in memory and is written once it goes.
     if (store) {
-        SettingsPersistence::Store(uid, text, [background = background_, content, load] {
+        SettingsPersistence::Store(uid, text, [background = background_, content, turn] {
             std::lock_guard memory(background->memory);
-            if (background->load == load) background->storedContent = content;
+            if (background->rowTurn == turn) background->storedContent = content;
         });
     }
     return true;
@@ -853,7 +858,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
                 std::lock_guard memory(background_->memory);
                 background_->storedContent.clear();
                 background_->uploadedContent.clear();
-                ++background_->load;
+                ++background_->rowTurn;
             }
         }
     }

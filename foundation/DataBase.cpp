@@ -226,7 +226,11 @@ void DataBase::OnKeyedRowEnded(const HistoryRow& row, bool written)
             if (written) done = std::move(found->second.written);
             queuedConfigs_.erase(found);
         }
-        if (written) LOG_INFO("The settings row was written once the database's lock went");
+        // Said on its own line: the history rows' failures are held back to one a second.
+        if (written)
+            LOG_INFO("The settings row was written once the database's lock went");
+        else
+            LOG_ERROR("The settings row could not be written: the last settings change is not stored");
         if (done) done();
         return;
     }

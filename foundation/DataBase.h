@@ -136,7 +136,8 @@ public:
     // a newer one waits behind it, so an older text never lands after a
     // newer one. `written`, when given, runs once this text is in the row
     // (at once, or on the writer thread), not when a newer text came
-    // meanwhile or the write failed. False when it failed at once (logged).
+    // meanwhile or the write failed (an ERROR line of its own says so). False
+    // when it failed at once (logged).
     bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written = {});
 
 private:

@@ -290,4 +290,31 @@ TEST_F(LockedHistoryTest, RowsThatAllFailLogOneLineASecond)
         << log.Dump();
 }
 
+// A settings text that waited for another program's lock and then fails
+// for good (here the file refuses settings rows) is said to be lost, also
+// while the history rows' failures are held back to one line a second.
+TEST_F(LockedHistoryTest, ASettingsTextThatFailsAfterTheLockWentIsSaidToBeLost)
+{
+    ManualClock clock;
+    const ScopedClock installed{clock};
+    ASSERT_EQ(Read("CREATE TRIGGER refuse_settings BEFORE INSERT ON config BEGIN SELECT RAISE(ABORT, 'refused'); "
+                   "END;\n"),
+              "");
+    DataBase database(file_.string());
+    HoldLock();
+    BilibiliConfig::GetInstance().SetRoomId(4);  // a room whose tables are gone: its rows fail too
+    User viewer;
+    viewer.SetUid(5);
+    viewer.SetUname("v");
+    ASSERT_TRUE(database.AddDanmaku("row", viewer));
+    bool written = false;
+    ASSERT_TRUE(database.SaveConfig(1, R"({"edited":true})", [&] { written = true; }));
+    const LogCapture log;
+    Release();
+    ASSERT_TRUE(database.CommitPending(10s));
+    EXPECT_FALSE(written);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "the last settings change is not stored"), 1) << log.Dump();
+    EXPECT_EQ(Read("SELECT count(*) FROM config;\n"), "0\n");
+}
+
 }  // namespace

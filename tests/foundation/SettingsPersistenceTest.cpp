@@ -1054,3 +1054,25 @@ TEST_F(SettingsPersistenceTest, EditDuringALateTakeOverLeavesRowAndStoreAgreeing
     EXPECT_TRUE(next->IsUidInBlacklist(77));
     EXPECT_FALSE(next->IsUidInBlacklist(5));
 }
+
+// An edit undone while its text still waits behind the user's sqlcipher
+// shell: the undone text is what the row ends with, as the store holds it,
+// never the edit that waited (the save memory may not take the last text
+// written for the text now in the store).
+TEST_F(SettingsPersistenceTest, AnEditUndoneWhileItsRowWaitsForTheLockLeavesTheUndoneTextStored)
+{
+    Config& store = *config_;
+    ASSERT_TRUE(store.SaveToJson());
+    const bool original = store.CanThanksGift();
+    {
+        HeldWriteLock other(SettingsTest::WorkDir() / DataBase::kFileName, SettingsTest::kHistoryKey);
+        store.SetCanThanksGift(!original);
+        store.SetCanThanksGift(original);
+    }
+    ASSERT_TRUE(DataBase::FlushPending());
+    EXPECT_EQ(
+        nlohmann::json::parse(Shell("SELECT jsonConfig FROM config WHERE uid = " + std::to_string(kRobotUid) + ";\n"))
+            .value("canThanksGift", !original),
+        original);
+    EXPECT_EQ(Start()->CanThanksGift(), original);
+}
