@@ -55,7 +55,8 @@ void CreatePictureTables()
 
 }  // namespace
 
-// The login's steps on the background lane and the object they report to.
+// The login's steps (on the background lane; a document's apply on the
+// settings thread) and the object they report to.
 struct BilibiliApi::AccountWork {
     enum Stage : int { Scanning, AwaitingAccount, SettingUp, Ready };
 

@@ -235,7 +235,8 @@ public:
     // apply on another thread aborts.
     void AddReloadHooks(std::function<void()> before, std::function<void()> after);
     // Finds and applies the robot account's document at start-up and after a
-    // login (SettingsPersistence::Load), starting from the defaults, so that
+    // login (SettingsPersistence::Load; a login's set-up takes the two steps
+    // below on their own threads), starting from the defaults, so that
     // nothing of a previous account stays. A document whose members could
     // not all be applied has its text kept aside. A document without a code
     // registers one on the background lane (FreshRobotAuthorizationCode's
