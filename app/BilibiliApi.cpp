@@ -343,7 +343,8 @@ void BilibiliApi::FinishLoginSetUp(const std::shared_ptr<AccountWork>& work, Bil
 {
     SetUp result = SetUp::Done;
     {
-        // The code's registration the apply started needs the same room owner.
+        // The code's registration that the apply started (on another thread
+        // of the lane) takes this lookup's answer while it is out.
         const BilibiliConfigLoader::OnceScope once;
         result = FinishAccountSetUp(roomInfo);
     }
