@@ -15,6 +15,8 @@
 #include "PoolWaitCheck.h"
 #include "ResourceDatabase.h"
 #include "Robot.h"
+#include "SettingsPersistence.h"
+#include "SettingsSync.h"
 #include "SharedThreadPool.h"
 
 #include <QDir>
@@ -53,7 +55,8 @@ void CreatePictureTables()
 
 }  // namespace
 
-// The login's steps on the background lane and the object they report to.
+// The login's steps (on the background lane; a document's apply on the
+// settings thread) and the object they report to.
 struct BilibiliApi::AccountWork {
     enum Stage : int { Scanning, AwaitingAccount, SettingUp, Ready };
 
@@ -246,20 +249,32 @@ namespace {
 
 // A document stored, downloaded or migrated under uid 0 would belong to
 // nobody, and the legacy file would be used up before the real login.
-bool LoadAccountSettings()
+bool HasAccount()
 {
-    if (Config::GetInstance().GetRobotUID() == 0) {
-        LOG_WARNING("No logged-in account: the settings document is not loaded");
-        return false;
-    }
-    return Config::GetInstance().LoadSettings();
+    if (Config::GetInstance().GetRobotUID() != 0) return true;
+    LOG_WARNING("No logged-in account: the settings document is not loaded");
+    return false;
 }
 
 }  // namespace
 
-bool BilibiliApi::LoadConfig() { return LoadAccountSettings(); }
+bool BilibiliApi::LoadConfig() { return HasAccount() && Config::GetInstance().LoadSettings(); }
 
-void BilibiliApi::LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin& login,
+void BilibiliApi::RunLoginStep(const std::shared_ptr<AccountWork>& work, const std::function<bool()>& step)
+{
+    bool goesOn = false;
+    try {
+        goesOn = step();
+    } catch (const std::exception& e) {
+        LOG_ERROR("QR login step failed: {}", e.what());
+        int settingUp = AccountWork::SettingUp;
+        work->stage.compare_exchange_strong(settingUp, AccountWork::Scanning);
+    }
+    // The next ask polls again once this login's steps have ended.
+    if (!goesOn) work->pollPending = false;
+}
+
+bool BilibiliApi::LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin& login,
                             const std::shared_ptr<BiliRoomInfo>& roomInfo)
 {
     auto& config = Config::GetInstance();
@@ -275,17 +290,63 @@ void BilibiliApi::LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin&
             work->SetNotice(QString::fromUtf8(kAwaitingAccountNotice));
         }
     }
-    if (!accountKnown) return;
+    if (!accountKnown) return false;
 
-    // This login's number: a later login or the login page ends its retries.
+    // This login's number: a later login or the login page ends its retries
+    // and drops its set-up.
     const int loginNumber = ++work->login;
     work->stage = AccountWork::SettingUp;
     work->SetNotice(QString::fromUtf8(kSettingUpNotice));
+    // Read here (the row, the maker's copy); applied on the settings thread,
+    // where the window's list models read the lists by row.
+    std::shared_ptr<const LoadedSettings> read;
+    if (HasAccount()) read = std::make_shared<const LoadedSettings>(Config::GetInstance().ReadSettings());
+    SettingsSync::OnSettingsThread([work, roomInfo, loginNumber, read] {
+        RunLoginStep(work, [&] { return ApplyAccountSettings(work, roomInfo, loginNumber, read.get()); });
+    });
+    return true;
+}
+
+bool BilibiliApi::ApplyAccountSettings(const std::shared_ptr<AccountWork>& work,
+                                       const std::shared_ptr<BiliRoomInfo>& roomInfo, int loginNumber,
+                                       const LoadedSettings* read)
+{
+    auto& config = Config::GetInstance();
+    bool current = false;
+    {
+        std::lock_guard lock(work->mutex);
+        current = work->owner != nullptr && work->login == loginNumber;
+    }
+    // The login page asked for a new code, the object is gone, or another
+    // account logged in meanwhile: this login's document is stale.
+    if (!current || (read && read->uid != config.GetRobotUID())) {
+        LOG_INFO("The login was overtaken while its account was set up: its settings are not applied");
+        int settingUp = AccountWork::SettingUp;
+        if (work->stage.compare_exchange_strong(settingUp, AccountWork::Scanning) &&
+            work->Notice() == QString::fromUtf8(kSettingUpNotice))
+            work->SetNotice({});
+        return false;
+    }
+    // The models reset around the apply, in place.
+    if (read) config.ApplySettings(*read);
+    // The room owner and the tables follow the document's room, off this thread.
+    boost::asio::post(GetBackgroundLane(), [work, roomInfo, loginNumber] {
+        RunLoginStep(work, [&] {
+            FinishLoginSetUp(work, *roomInfo, loginNumber);
+            return false;
+        });
+    });
+    return true;
+}
+
+void BilibiliApi::FinishLoginSetUp(const std::shared_ptr<AccountWork>& work, BiliRoomInfo& roomInfo, int loginNumber)
+{
     SetUp result = SetUp::Done;
     {
+        // The code's registration that the apply started (on another thread
+        // of the lane) takes this lookup's answer while it is out.
         const BilibiliConfigLoader::OnceScope once;
-        LoadAccountSettings();
-        result = FinishAccountSetUp(*roomInfo);
+        result = FinishAccountSetUp(roomInfo);
     }
     if (result == SetUp::NotLoggedIn) {
         work->stage = AccountWork::Scanning;
@@ -364,14 +425,7 @@ bool BilibiliApi::IsLoginSuccess()
     }
     if (!work_->pollPending.exchange(true)) {
         boost::asio::post(GetBackgroundLane(), [work = work_, login = login_, roomInfo = roomInfo_] {
-            try {
-                LoginStep(work, *login, roomInfo);
-            } catch (const std::exception& e) {
-                LOG_ERROR("QR login step failed: {}", e.what());
-                int settingUp = AccountWork::SettingUp;
-                work->stage.compare_exchange_strong(settingUp, AccountWork::Scanning);
-            }
-            work->pollPending = false;
+            RunLoginStep(work, [&] { return LoginStep(work, *login, roomInfo); });
         });
     }
     return false;

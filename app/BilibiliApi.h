@@ -6,9 +6,12 @@
 //
 // Threads: the QML API runs on the GUI thread. Init, the start's documented
 // wait, blocks it while it asks the platform and the maker's server; every
-// later account step (the QR login's poll, the account's set-up after it,
-// the room owner's retries) runs on the background lane, and the GUI thread
-// only reads how far it got (accountNotice, IsLoginSuccess). RobotIsRunning
+// later account step that waits (the QR login's poll, the account's set-up
+// after it, the room owner's retries) runs on the background lane, and the
+// GUI thread only reads how far it got (accountNotice, IsLoginSuccess). The
+// one step of a set-up on the GUI thread is the apply of the account's
+// settings document, read on the lane: the window's list models read the
+// settings store's lists there by row and reset around it. RobotIsRunning
 // and IsRoomLiving are also called from the outgoing queue's threads, the
 // welcome thread, timers and the worker pool: the robot slot is guarded,
 // and IsRoomLiving never waits on any thread: it answers the room's cached
@@ -30,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -40,6 +44,7 @@ class BiliRoomInfo;
 class QImage;
 class Robot;
 struct LiveSessionOptions;
+struct LoadedSettings;
 
 class BilibiliApi : public QObject {
     Q_OBJECT
@@ -87,8 +92,10 @@ public:
     // up as Init would (settings, room owner, room, tables; the robot is not
     // started). The login page asks every 2.5 s on the GUI thread, which
     // also serves the overlay: the poll, the account's answer and the set-up
-    // run on the background lane (one step at a time), and a finished one is
-    // answered at the next ask. Until the account answer came right the
+    // run on the background lane (one login's steps at a time; only the
+    // settings document's apply comes to the GUI thread), and a finished one
+    // is answered at the next ask. A set-up overtaken before its document
+    // was applied (a new code asked for, the object gone) applies nothing. Until the account answer came right the
     // login does not count and accountNotice says so; the step is asked
     // again at every ask.
     Q_INVOKABLE bool IsLoginSuccess();
@@ -135,9 +142,22 @@ private:
     // What Init does after the login check, also run after a QR login (on
     // the background lane then).
     static SetUp FinishAccountSetUp(BiliRoomInfo& roomInfo);
-    // One step of the QR login on the background lane.
-    static void LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin& login,
+    // The QR login's steps; each returns true when it handed the login on
+    // to the next one. The poll, the account answer and the read of the
+    // account's document on the background lane:
+    static bool LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin& login,
                           const std::shared_ptr<BiliRoomInfo>& roomInfo);
+    // the document's apply on the settings thread (the window's), unless
+    // login `loginNumber` was overtaken meanwhile (`read` is null without an
+    // account);
+    static bool ApplyAccountSettings(const std::shared_ptr<AccountWork>& work,
+                                     const std::shared_ptr<BiliRoomInfo>& roomInfo, int loginNumber,
+                                     const LoadedSettings* read);
+    // and the rest of the set-up on the background lane.
+    static void FinishLoginSetUp(const std::shared_ptr<AccountWork>& work, BiliRoomInfo& roomInfo, int loginNumber);
+    // Runs one of them; a failed one ends the set-up, and the last one lets
+    // the next ask poll again.
+    static void RunLoginStep(const std::shared_ptr<AccountWork>& work, const std::function<bool()>& step);
     // Looks the room owner up again after the pause, on the background lane,
     // until it succeeds; `join` then starts the robot when the chosen room
     // is live. Ends when another login (counted in AccountWork::login)

@@ -3,6 +3,7 @@
 #include "BilibiliConfig.h"
 #include "Clock.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 #include "SettingsDocument.h"
 #include "SettingsPersistence.h"
 #include "SharedThreadPool.h"
@@ -828,6 +829,9 @@ bool Config::LoadFromJson(const nlohmann::json& document)
 
 bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due)
 {
+    // The window's models read the lists by row on that thread, and learn of
+    // the apply only from the hooks below.
+    PoolWaitCheck::CheckOnGuiThread("Config::Apply");
     beforeReload_.Call();
     bool applied = true;
     std::vector<std::string> skipped;
@@ -880,9 +884,12 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
     return true;
 }
 
-bool Config::LoadSettings()
+bool Config::LoadSettings() { return ApplySettings(ReadSettings()); }
+
+LoadedSettings Config::ReadSettings() const { return SettingsPersistence::Load(GetRobotUID(), GetConfigFilePath()); }
+
+bool Config::ApplySettings(const LoadedSettings& loaded)
 {
-    const LoadedSettings loaded = SettingsPersistence::Load(GetRobotUID(), GetConfigFilePath());
     if (!Apply(loaded.document, &loaded)) {
         LOG_ERROR("Failed to load config file");
         return false;

@@ -230,12 +230,16 @@ public:
     // Applies a parsed document over the current values; false when a JSON
     // error ended the apply (keys applied before it keep their values).
     bool LoadFromJson(const nlohmann::json& document);
-    // `before` and `after` run on the loading thread around every apply of
-    // LoadFromJson, failed ones included, without the lock held: the
-    // window's list models, which read the live lists, reset across it.
+    // `before` and `after` run around every apply of a document (LoadFromJson,
+    // LoadSettings, a maker's late copy), failed ones included, without the
+    // lock held: the window's list models, which read the live lists, reset
+    // across it. Every apply runs on the settings thread (the GUI thread in
+    // the program); in test builds with the GUI check on (PoolWaitCheck) an
+    // apply on another thread aborts.
     void AddReloadHooks(std::function<void()> before, std::function<void()> after);
     // Finds and applies the robot account's document at start-up and after a
-    // login (SettingsPersistence::Load), starting from the defaults, so that
+    // login (SettingsPersistence::Load; a login's set-up takes the two steps
+    // below on their own threads), starting from the defaults, so that
     // nothing of a previous account stays. A document whose members could
     // not all be applied has its text kept aside. A document without a code
     // registers one on the background lane (FreshRobotAuthorizationCode's
@@ -248,6 +252,16 @@ public:
     // since the load (the user's edits stay, provisional); "no copy" makes
     // the document, as it is then, the account's: it is saved and uploaded.
     bool LoadSettings();
+    // LoadSettings in its two steps, for a caller that must not wait where
+    // the document is applied (a login's set-up on the background lane).
+    // ReadSettings finds the logged-in account's document and waits for the
+    // database and the maker while it does: any thread but the window's.
+    // ApplySettings applies what it found and takes the steps after it on
+    // the settings thread (SettingsSync::OnSettingsThread), where the
+    // window's list models read the lists by row with their resets around
+    // the apply.
+    LoadedSettings ReadSettings() const;
+    bool ApplySettings(const LoadedSettings& loaded);
     // The completion of an upload; only logs.
     static void OnConfigUploaded(const std::optional<MakerAnswer>& answer);
 

@@ -18,16 +18,20 @@ std::atomic<bool> gAbortOnGui{false};
 std::atomic<std::thread::id> gGuiThread{};
 thread_local int tGuiWaitsAllowed = 0;
 
+// Straight to stderr: the logger may be what the thread waits behind.
+[[noreturn]] void Abort(std::string_view what, const char* broken, const std::source_location& caller)
+{
+    const std::string name(what);
+    std::fprintf(stderr, "%s %s, called from %s:%u (%s)\n", name.c_str(), broken, caller.file_name(),
+                 static_cast<unsigned>(caller.line()), caller.function_name());
+    std::fflush(stderr);
+    std::abort();
+}
+
 void CheckGuiThread(std::string_view what, const std::source_location& caller)
 {
     if (!gAbortOnGui.load() || tGuiWaitsAllowed > 0 || !OnGuiThread()) return;
-    // Straight to stderr, as the pool's check.
-    const std::string name(what);
-    std::fprintf(stderr,
-                 "%s waits on the GUI thread, which serves the window and the overlay, called from %s:%u (%s)\n",
-                 name.c_str(), caller.file_name(), static_cast<unsigned>(caller.line()), caller.function_name());
-    std::fflush(stderr);
-    std::abort();
+    Abort(what, "waits on the GUI thread, which serves the window and the overlay", caller);
 }
 
 }  // namespace
@@ -56,15 +60,16 @@ void Check(std::string_view what, const std::source_location& caller)
     CheckDatabaseWait(what, caller);
 }
 
+void CheckOnGuiThread(std::string_view what, const std::source_location& caller)
+{
+    if (!gAbortOnGui.load() || gGuiThread.load() == std::thread::id{} || OnGuiThread()) return;
+    Abort(what, "runs off the GUI thread, where the window reads what it changes", caller);
+}
+
 void CheckDatabaseWait(std::string_view what, const std::source_location& caller)
 {
     if (!gAbort.load() || !OnSharedPool()) return;
-    // Straight to stderr: the logger may be what the pool waits behind.
-    const std::string name(what);
-    std::fprintf(stderr, "%s waits on a thread of the shared worker pool, called from %s:%u (%s)\n", name.c_str(),
-                 caller.file_name(), static_cast<unsigned>(caller.line()), caller.function_name());
-    std::fflush(stderr);
-    std::abort();
+    Abort(what, "waits on a thread of the shared worker pool", caller);
 }
 
 }  // namespace PoolWaitCheck

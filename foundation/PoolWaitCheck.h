@@ -51,6 +51,13 @@ public:
 // `what` names the waiting call, `caller` where it was called from.
 void Check(std::string_view what, const std::source_location& caller = std::source_location::current());
 
+// The other side of the GUI thread's rule: what the window reads there
+// without waiting is changed only there. The settings store applies a
+// document on that thread (the window's list models read its lists by row);
+// with the GUI check on and the GUI thread named, this aborts, naming the
+// caller, when it is reached on another thread.
+void CheckOnGuiThread(std::string_view what, const std::source_location& caller = std::source_location::current());
+
 // The pool's check alone, where a database statement that may wait for
 // another program's lock is entered (naming its caller). The GUI thread's
 // check comes with the wait itself: the shared connection's busy handler

@@ -35,6 +35,7 @@
 #include "ScopedClock.h"
 #include "ScratchWorkingDirectory.h"
 #include "ServiceHooks.h"
+#include "SettingComboModel.h"
 #include "SettingsReloadNotice.h"
 #include "SettingsSync.h"
 #include "SharedThreadPool.h"
@@ -62,6 +63,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -203,6 +205,23 @@ protected:
         platform_.Route("GET", "/x/passport-login/web/qrcode/poll", confirmed);
         platform_.Route("GET", "/x/frontend/finger/spi",
                         StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
+    }
+
+    // A new code, then a confirmed scan of `uid` whose account answer names it.
+    void RouteQrLoginOf(std::uint64_t uid, const std::string& mark)
+    {
+        platform_.Route("GET", "/x/passport-login/web/qrcode/generate",
+                        StandInPlatform::Json(
+                            {{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
+        platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, uid)));
+        RouteConfirmedScan(uid, mark);
+    }
+
+    static void SetDrawByLotWords(std::vector<std::string> words)
+    {
+        auto& config = Config::GetInstance();
+        const auto lock = config.LockExclusive();
+        config.GetDrawByLotWords() = std::move(words);
     }
 
     LogCapture log_;
@@ -491,6 +510,97 @@ TEST_F(BilibiliApiTest, QrLoginSetsTheAccountUpOffTheWindowsThreadAskingEachLook
     EXPECT_EQ(registeredRooms, std::vector<std::string>{"99"}) << log_.Dump();
     EXPECT_EQ(platform_.RequestsFor("/room/v1/Room/get_info").size() - roomsBefore, 1u);
     EXPECT_EQ(platform_.RequestsFor(profilePath).size(), 1u);
+}
+
+// The window's list models read the store's lists by row on the window's
+// thread. A QR login's document replaces those lists: it is applied there,
+// with the models' resets around it, never on the background lane while a
+// view still counts the old rows.
+TEST_F(BilibiliApiTest, QrLoginAppliesTheAccountsDocumentOnTheWindowsThread)
+{
+    static constexpr std::uint64_t kNew = 5000000006ULL;
+    ASSERT_TRUE(StoreSettingsRow(
+        kNew, R"({"timestamp":1,"robotAuthorizationCode":"CODE-N","drawByLotList":["甲","乙","丙","丁"]})"));
+    RouteQrLoginOf(kNew, "6");
+    auto& config = Config::GetInstance();
+    SetDrawByLotWords({"旧"});
+    SettingComboModel model;
+    ASSERT_TRUE(model.setItems(&config.GetDrawByLotWords()));
+    // A view's count of rows: what the model said at its last reset.
+    int shownRows = model.rowCount();
+    bool resetting = false;
+    QObject::connect(&model, &QAbstractItemModel::modelAboutToBeReset, [&] { resetting = true; });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] {
+        resetting = false;
+        shownRows = model.rowCount();
+    });
+    // The apply's last step re-arms the timed danmaku on the applying thread.
+    std::mutex applied;
+    std::vector<bool> appliedOnWindowsThread;
+    SettingsSync::SetRearmTimedDanmakuHook([&](const std::vector<std::int32_t>&) {
+        std::lock_guard lock(applied);
+        appliedOnWindowsThread.push_back(QThread::currentThread() == qApp->thread());
+    });
+
+    BilibiliApi api;
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    std::vector<std::pair<int, int>> disagreements;  // rows shown, rows in the store
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        if (!resetting && shownRows != model.rowCount()) disagreements.emplace_back(shownRows, model.rowCount());
+        return api.IsLoginSuccess();
+    })) << log_.Dump();
+
+    EXPECT_EQ(config.GetRobotUID(), kNew);
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(shownRows, 4);
+    EXPECT_EQ(model.getItem(3), QStringLiteral("丁"));
+    EXPECT_TRUE(disagreements.empty()) << disagreements.size() << " looks, the first " << disagreements[0].first
+                                       << " rows shown of " << disagreements[0].second;
+    std::lock_guard lock(applied);
+    EXPECT_EQ(appliedOnWindowsThread, std::vector<bool>{true});
+}
+
+// A login whose set-up is overtaken (the page asked for a new code while
+// the account's document was still being read) applies nothing: the store
+// keeps what it held, and the next confirmed scan sets the account up.
+TEST_F(BilibiliApiTest, QrLoginOvertakenDuringItsSetUpAppliesNoStaleDocument)
+{
+    static constexpr std::uint64_t kNew = 5000000007ULL;
+    const std::string document = R"({"timestamp":1,"robotAuthorizationCode":"CODE-S","drawByLotList":["新"]})";
+    std::atomic<bool> reading{false};
+    std::atomic<bool> release{false};
+    SettingsSync::SetDownloadHook([&](std::uint64_t, std::chrono::milliseconds) {
+        reading = true;
+        WaitUntil([&] { return release.load(); }, 10s);
+        return std::optional(MakerAnswer{200, "ok", document});
+    });
+    struct Release {
+        std::atomic<bool>& release;
+        ~Release()
+        {
+            release = true;
+            WaitBehindPool(GetBackgroundLane(), 3);
+        }
+    } releaseAtEnd{release};
+    RouteQrLoginOf(kNew, "7");
+    auto& config = Config::GetInstance();
+    SetDrawByLotWords({"旧"});
+
+    BilibiliApi api;
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        EXPECT_FALSE(api.IsLoginSuccess());
+        return reading.load();
+    })) << log_.Dump();
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());  // the page asks for a new code
+    release = true;
+    ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
+    ASSERT_TRUE(PumpPostedEvents());
+    EXPECT_EQ(config.GetDrawByLotWords(), std::vector<std::string>{"旧"}) << log_.Dump();
+    EXPECT_NE(api.accountNotice(), QString::fromUtf8(BilibiliApi::kSettingUpNotice));
+
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+    EXPECT_EQ(config.GetDrawByLotWords(), std::vector<std::string>{"新"});
 }
 
 // After a switch of account, the new cookie's account answer may be late,
