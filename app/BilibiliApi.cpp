@@ -87,6 +87,22 @@ struct BilibiliApi::AccountWork {
         if (owner) QMetaObject::invokeMethod(owner, &BilibiliApi::accountNoticeChanged, Qt::QueuedConnection);
     }
 
+    // Login `loginNumber` is the latest (the login page asked for no code
+    // since) and its object still lives.
+    bool StillCurrent(int loginNumber) const
+    {
+        std::lock_guard lock(mutex);
+        return owner != nullptr && login == loginNumber;
+    }
+
+    // An overtaken set-up ends: the page goes on scanning.
+    void DropSetUp()
+    {
+        int settingUp = SettingUp;
+        if (stage.compare_exchange_strong(settingUp, Scanning) && Notice() == QString::fromUtf8(kSettingUpNotice))
+            SetNotice({});
+    }
+
     // Runs `call` on the object's thread, dropped when the object is gone first.
     void OnOwner(std::function<void(BilibiliApi&)> call)
     {
@@ -312,19 +328,10 @@ bool BilibiliApi::ApplyAccountSettings(const std::shared_ptr<AccountWork>& work,
                                        const LoadedSettings* read)
 {
     auto& config = Config::GetInstance();
-    bool current = false;
-    {
-        std::lock_guard lock(work->mutex);
-        current = work->owner != nullptr && work->login == loginNumber;
-    }
-    // The login page asked for a new code, the object is gone, or another
-    // account logged in meanwhile: this login's document is stale.
-    if (!current || (read && read->uid != config.GetRobotUID())) {
+    // Another account logged in meanwhile: this login's document is stale.
+    if (!work->StillCurrent(loginNumber) || (read && read->uid != config.GetRobotUID())) {
         LOG_INFO("The login was overtaken while its account was set up: its settings are not applied");
-        int settingUp = AccountWork::SettingUp;
-        if (work->stage.compare_exchange_strong(settingUp, AccountWork::Scanning) &&
-            work->Notice() == QString::fromUtf8(kSettingUpNotice))
-            work->SetNotice({});
+        work->DropSetUp();
         return false;
     }
     // The models reset around the apply, in place.
@@ -342,11 +349,18 @@ bool BilibiliApi::ApplyAccountSettings(const std::shared_ptr<AccountWork>& work,
 void BilibiliApi::FinishLoginSetUp(const std::shared_ptr<AccountWork>& work, BiliRoomInfo& roomInfo, int loginNumber)
 {
     SetUp result = SetUp::Done;
-    {
+    if (work->StillCurrent(loginNumber)) {
         // The code's registration that the apply started (on another thread
         // of the lane) takes this lookup's answer while it is out.
         const BilibiliConfigLoader::OnceScope once;
         result = FinishAccountSetUp(roomInfo);
+    }
+    // Overtaken before or during the lookups: the page stays for the next
+    // scan, and no retry runs for this login.
+    if (!work->StillCurrent(loginNumber)) {
+        LOG_INFO("The login was overtaken while its account was set up: the login page stays");
+        work->DropSetUp();
+        return;
     }
     if (result == SetUp::NotLoggedIn) {
         work->stage = AccountWork::Scanning;

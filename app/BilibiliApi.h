@@ -94,10 +94,11 @@ public:
     // also serves the overlay: the poll, the account's answer and the set-up
     // run on the background lane (one login's steps at a time; only the
     // settings document's apply comes to the GUI thread), and a finished one
-    // is answered at the next ask. A set-up overtaken before its document
-    // was applied (a new code asked for, the object gone) applies nothing. Until the account answer came right the
-    // login does not count and accountNotice says so; the step is asked
-    // again at every ask.
+    // is answered at the next ask. A set-up overtaken (a new code asked for, the
+    // object gone) applies nothing when its document was not applied yet, and
+    // never opens the main page. Until the account answer came right the login
+    // does not count and accountNotice says so; the step is asked again at every
+    // ask.
     Q_INVOKABLE bool IsLoginSuccess();
     Q_INVOKABLE bool IsLogined();
     // False when a robot existed: it is discarded (stopped first if running).
@@ -153,7 +154,8 @@ private:
     static bool ApplyAccountSettings(const std::shared_ptr<AccountWork>& work,
                                      const std::shared_ptr<BiliRoomInfo>& roomInfo, int loginNumber,
                                      const LoadedSettings* read);
-    // and the rest of the set-up on the background lane.
+    // and the rest of the set-up on the background lane, which ends the
+    // login without Ready when it was overtaken before or during it.
     static void FinishLoginSetUp(const std::shared_ptr<AccountWork>& work, BiliRoomInfo& roomInfo, int loginNumber);
     // Runs one of them; a failed one ends the set-up, and the last one lets
     // the next ask poll again.

@@ -217,6 +217,17 @@ protected:
         RouteConfirmedScan(uid, mark);
     }
 
+    // Lets a stand-in held by the test go at the test's end, also a failed
+    // one, and waits for the lane's steps behind it.
+    struct ReleaseAtEnd {
+        std::atomic<bool>& release;
+        ~ReleaseAtEnd()
+        {
+            release = true;
+            WaitBehindPool(GetBackgroundLane(), 3);
+        }
+    };
+
     static void SetDrawByLotWords(std::vector<std::string> words)
     {
         auto& config = Config::GetInstance();
@@ -574,14 +585,7 @@ TEST_F(BilibiliApiTest, QrLoginOvertakenDuringItsSetUpAppliesNoStaleDocument)
         WaitUntil([&] { return release.load(); }, 10s);
         return std::optional(MakerAnswer{200, "ok", document});
     });
-    struct Release {
-        std::atomic<bool>& release;
-        ~Release()
-        {
-            release = true;
-            WaitBehindPool(GetBackgroundLane(), 3);
-        }
-    } releaseAtEnd{release};
+    const ReleaseAtEnd releaseAtEnd{release};
     RouteQrLoginOf(kNew, "7");
     auto& config = Config::GetInstance();
     SetDrawByLotWords({"旧"});
@@ -601,6 +605,43 @@ TEST_F(BilibiliApiTest, QrLoginOvertakenDuringItsSetUpAppliesNoStaleDocument)
 
     ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
     EXPECT_EQ(config.GetDrawByLotWords(), std::vector<std::string>{"新"});
+}
+
+// The page may ask for a new code after the document was applied, while
+// the room owner is still being looked up: that login is overtaken too. The
+// page is not handed to the main page for it (where no room-owner retry
+// would run any more), and the next confirmed scan sets the account up.
+TEST_F(BilibiliApiTest, QrLoginOvertakenAfterItsApplyDoesNotOpenTheMainPage)
+{
+    static constexpr std::uint64_t kNew = 5000000008ULL;
+    ASSERT_TRUE(StoreSettingsRow(kNew, R"({"timestamp":1,"robotAuthorizationCode":"CODE-O"})"));
+    RouteQrLoginOf(kNew, "8");
+    std::atomic<bool> ownerAsked{false};
+    std::atomic<bool> release{false};
+    platform_.Route("GET", "/room/v1/Room/get_info", [&](const RecordedRequest&) {
+        ownerAsked = true;
+        WaitUntil([&] { return release.load(); }, 10s);
+        return StandInPlatform::Json(RoomReply(owner_, false));
+    });
+    const ReleaseAtEnd releaseAtEnd{release};
+
+    BilibiliApi api;
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        EXPECT_FALSE(api.IsLoginSuccess());
+        return ownerAsked.load();
+    })) << log_.Dump();
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
+    api.RequestLoginQRCode();  // 刷新二维码 while the set-up is out
+    release = true;
+    ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));
+    ASSERT_TRUE(PumpPostedEvents());
+    EXPECT_FALSE(api.IsLoginSuccess()) << log_.Dump();
+    EXPECT_NE(api.accountNotice(), QString::fromUtf8(BilibiliApi::kSettingUpNotice));
+
+    // The scan of the new code is confirmed: that login opens the main page.
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
 }
 
 // After a switch of account, the new cookie's account answer may be late,
