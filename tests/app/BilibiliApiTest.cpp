@@ -501,23 +501,21 @@ TEST_F(BilibiliApiTest, QrLoginSetsTheAccountUpOffTheWindowsThreadAskingEachLook
         ~Restore() { PoolWaitCheck::AbortOnGuiWait(false); }
     } restore;
 
+    // A wait on this thread would abort (the GUI check), so the polls
+    // themselves show that the set-up holds the window nowhere.
     bool settingUpShown = false;
-    auto longest = 0ms;
     ASSERT_TRUE(PumpEventsUntil([&] {
         settingUpShown |= api.accountNotice() == QString::fromUtf8(BilibiliApi::kSettingUpNotice);
-        const auto start = std::chrono::steady_clock::now();
-        const bool done = api.IsLoginSuccess();
-        longest = std::max(
-            longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
-        return done;
+        return api.IsLoginSuccess();
     })) << log_.Dump();
-    EXPECT_LT(longest, 200ms) << longest.count() << " ms";
     EXPECT_TRUE(settingUpShown);
     EXPECT_TRUE(api.accountNotice().isEmpty());
     EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
     ASSERT_TRUE(PumpEventsUntil([&] { return !reloadsOnGuiThread.empty(); }));
     EXPECT_EQ(reloadsOnGuiThread, std::vector<bool>{true});
 
+    // The code's registration started with the apply and ends on the lane.
+    ASSERT_TRUE(Config::GetInstance().WaitForCodeRegistration(10s));
     EXPECT_EQ(registeredRooms, std::vector<std::string>{"99"}) << log_.Dump();
     EXPECT_EQ(platform_.RequestsFor("/room/v1/Room/get_info").size() - roomsBefore, 1u);
     EXPECT_EQ(platform_.RequestsFor(profilePath).size(), 1u);
