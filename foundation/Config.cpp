@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <sys/random.h>
 
@@ -88,6 +89,8 @@ struct Config::Background {
     mutable std::mutex counting;
     mutable std::condition_variable ended;
     int registrations = 0;
+    // Made on the first registration (under `counting`), on the lane.
+    std::optional<boost::asio::strand<boost::asio::thread_pool::executor_type>> registrationOrder;
     // The document (without its time stamp) last written to the row and
     // last sent to the maker (cleared when that upload failed), since the
     // load. A save holds `saving` from building its document to handing it
@@ -337,11 +340,15 @@ void Config::RegisterMissingCodeInBackground()
     const std::uint64_t uid = GetRobotUID();
     {
         std::shared_lock lock(mutex_);
-        // A code of the wrong type is the account's code all the same.
-        if (!robotAuthorizationCode_.empty() || unreadRobotCode_ || provisional_) return;
-        if (!MayRegisterCode(uid)) return;
+        if (!CodeMissing() || !MayRegisterCode(uid)) return;
     }
-    RegisterInBackground(uid, nullptr);
+    RegisterInBackground(uid, nullptr, true);
+}
+
+bool Config::CodeMissing() const
+{
+    // A code of the wrong type is the account's code all the same.
+    return robotAuthorizationCode_.empty() && !unreadRobotCode_ && !provisional_;
 }
 
 bool Config::FreshRobotAuthorizationCodeInBackground(std::function<void(bool kept)> done)
@@ -355,18 +362,33 @@ bool Config::FreshRobotAuthorizationCodeInBackground(std::function<void(bool kep
     return true;
 }
 
-void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done)
+void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing)
 {
-    {
+    boost::asio::strand<boost::asio::thread_pool::executor_type> order = [this] {
         std::lock_guard lock(background_->counting);
         ++background_->registrations;
-    }
+        if (!background_->registrationOrder)
+            background_->registrationOrder.emplace(boost::asio::make_strand(GetBackgroundLane()));
+        return *background_->registrationOrder;
+    }();
     // The room's lookup and the maker may each take their time: neither the
-    // caller nor a quit waits for them.
-    boost::asio::post(GetBackgroundLane(), [background = background_, uid, done = std::move(done)] {
+    // caller nor a quit waits for them. Two at once could leave the maker
+    // with one code and the store with the other, as their answers cross.
+    boost::asio::post(order, [background = background_, uid, done = std::move(done), onlyIfMissing] {
         bool kept = false;
         try {
-            if (const auto code = RegisterNewCode(uid)) {
+            bool due = true;
+            if (onlyIfMissing) {
+                std::lock_guard lock(background->alive);
+                due = false;
+                if (const Config* store = background->store) {
+                    std::shared_lock settings(store->mutex_);
+                    due = store->CodeMissing();
+                }
+            }
+            if (!due) {
+                LOG_DEBUG("No code is registered: the account has one by now, or its store ended");
+            } else if (const auto code = RegisterNewCode(uid)) {
                 std::lock_guard lock(background->alive);
                 if (background->store) {
                     kept = background->store->KeepRegisteredCode(uid, *code);

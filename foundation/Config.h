@@ -284,8 +284,13 @@ private:
     void RegisterMissingCodeInBackground();
     // Registers a new code for `uid` on the background lane (counted for
     // WaitForCodeRegistration) and keeps it while that account's document
-    // is loaded; `done`, when given, gets whether it was kept.
-    void RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done);
+    // is loaded; `done`, when given, gets whether it was kept. Registrations
+    // run one after another, in the order asked: the maker keeps the code
+    // registered last, and so does the store. With `onlyIfMissing` it is
+    // skipped when the store holds a code by its turn.
+    void RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing = false);
+    // Whether the store has no code of its own for the account (lock held).
+    bool CodeMissing() const;
     // The maker's late answer for the provisional document of load `load`.
     void ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::string& provisionalText,
                        const MakersCopy& copy);

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 using nlohmann::json;
 
@@ -588,6 +593,65 @@ TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
     ASSERT_TRUE(fresh.WaitForCodeRegistration(std::chrono::seconds(10)));
     EXPECT_EQ(registrations_.size(), before + 1);
     EXPECT_EQ(fresh.GetRobotAuthorizationCode(), registrations_.back().second);
+}
+
+// Registrations run one after another: the maker keeps the code registered
+// last, and so must the store, however the maker's answers would cross. A
+// registration of a missing code finds, by its turn, the code the one
+// before it kept, and registers nothing more.
+TEST_F(SettingsDocumentTest, CodeRegistrationsRunInTurnAndTheStoreKeepsTheMakersLast)
+{
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kRobotUid, 555);
+    // The maker answers the first registration only once a second one
+    // reached it, or after a second: a slow answer, overtaken. Shared with
+    // the lane, which may still run one when a check fails.
+    struct Maker {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<std::string> registered;
+    };
+    const auto maker = std::make_shared<Maker>();
+    const auto slowFirstAnswer = [maker] {
+        std::lock_guard lock(maker->mutex);
+        maker->registered.clear();
+        SettingsSync::SetRegisterCodeHook([maker](const std::string&, const std::string& code) {
+            std::unique_lock held(maker->mutex);
+            maker->registered.push_back(code);
+            maker->arrived.notify_all();
+            if (maker->registered.size() == 1)
+                maker->arrived.wait_for(held, std::chrono::seconds(1), [&] { return maker->registered.size() > 1; });
+            return std::optional(MakerAnswer{200, "ok", ""});
+        });
+    };
+    const auto codes = [maker] {
+        std::lock_guard lock(maker->mutex);
+        return maker->registered;
+    };
+
+    {
+        SCOPED_TRACE("the new code asked twice");
+        Config store;
+        ASSERT_TRUE(store.LoadSettings());
+        ASSERT_TRUE(store.WaitForCodeRegistration(std::chrono::seconds(10)));
+        slowFirstAnswer();
+        ASSERT_TRUE(store.FreshRobotAuthorizationCodeInBackground(nullptr));
+        ASSERT_TRUE(store.FreshRobotAuthorizationCodeInBackground(nullptr));
+        ASSERT_TRUE(store.WaitForCodeRegistration(std::chrono::seconds(10)));
+        ASSERT_EQ(codes().size(), 2u);
+        EXPECT_EQ(store.GetRobotAuthorizationCode(), codes().back());
+    }
+    {
+        SCOPED_TRACE("a missing code asked for by a load and a later apply");
+        ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, "{}"));
+        Config store;
+        slowFirstAnswer();
+        ASSERT_TRUE(store.LoadSettings());
+        ASSERT_TRUE(store.LoadFromJson(json::object()));
+        ASSERT_TRUE(store.WaitForCodeRegistration(std::chrono::seconds(10)));
+        ASSERT_EQ(codes().size(), 1u);
+        EXPECT_EQ(store.GetRobotAuthorizationCode(), codes().back());
+    }
+    SettingsSync::SetRegisterCodeHook(nullptr);
 }
 
 }  // namespace
