@@ -377,17 +377,20 @@ void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kep
     boost::asio::post(order, [background = background_, uid, done = std::move(done), onlyIfMissing] {
         bool kept = false;
         try {
-            bool due = true;
-            if (onlyIfMissing) {
+            // By its turn another account may be logged in, or the code
+            // have come: a code registered then could be kept nowhere, or
+            // would replace the one that came at the maker's.
+            const bool loggedIn = BilibiliConfig::GetInstance().GetUid() == uid;
+            bool due = false;
+            {
                 std::lock_guard lock(background->alive);
-                due = false;
                 if (const Config* store = background->store) {
                     std::shared_lock settings(store->mutex_);
-                    due = store->CodeMissing();
+                    due = loggedIn && (!onlyIfMissing || store->CodeMissing()) && store->MayRegisterCode(uid);
                 }
             }
             if (!due) {
-                LOG_DEBUG("No code is registered: the account has one by now, or its store ended");
+                LOG_DEBUG("No code is registered: the account has one by now, is no longer loaded, or its store ended");
             } else if (const auto code = RegisterNewCode(uid)) {
                 std::lock_guard lock(background->alive);
                 if (background->store) {

@@ -286,8 +286,10 @@ private:
     // WaitForCodeRegistration) and keeps it while that account's document
     // is loaded; `done`, when given, gets whether it was kept. Registrations
     // run one after another, in the order asked: the maker keeps the code
-    // registered last, and so does the store. With `onlyIfMissing` it is
-    // skipped when the store holds a code by its turn.
+    // registered last, and so does the store. By its turn it registers
+    // nothing (`done` gets false) unless the account is still logged in and
+    // its document loaded (MayRegisterCode) and, with `onlyIfMissing`, the
+    // store still holds no code.
     void RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing = false);
     // Whether the store has no code of its own for the account (lock held).
     bool CodeMissing() const;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -652,6 +653,55 @@ TEST_F(SettingsDocumentTest, CodeRegistrationsRunInTurnAndTheStoreKeepsTheMakers
         EXPECT_EQ(store.GetRobotAuthorizationCode(), codes().back());
     }
     SettingsSync::SetRegisterCodeHook(nullptr);
+}
+
+// A registration waits its turn behind one the maker is slow to answer.
+// When, by its turn, the store no longer holds the document of the account
+// it was asked for (another account logged in meanwhile, its room not looked
+// up yet), it registers nothing: a code made then would replace the first
+// account's code at the maker's and could be kept nowhere.
+TEST_F(SettingsDocumentTest, RegistrationWaitingItsTurnRegistersNothingForAnAccountNoLongerLoaded)
+{
+    constexpr std::uint64_t kOtherUid = 99101;
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kRobotUid, 555);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kOtherUid, R"({"robotAuthorizationCode":"OTHER"})"));
+    // The maker holds the first registration until the test lets it go.
+    struct Maker {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> rooms;
+        bool released = false;
+    };
+    const auto maker = std::make_shared<Maker>();
+    SettingsSync::SetRegisterCodeHook([maker](const std::string& room, const std::string&) {
+        std::unique_lock held(maker->mutex);
+        maker->rooms.push_back(room);
+        maker->changed.notify_all();
+        maker->changed.wait_for(held, std::chrono::seconds(10), [&] { return maker->released; });
+        return std::optional(MakerAnswer{200, "ok", ""});
+    });
+    const auto second = std::make_shared<std::promise<bool>>();
+    ASSERT_TRUE(config_->FreshRobotAuthorizationCodeInBackground(nullptr));
+    ASSERT_TRUE(config_->FreshRobotAuthorizationCodeInBackground([second](bool kept) { second->set_value(kept); }));
+    {
+        std::unique_lock held(maker->mutex);
+        ASSERT_TRUE(maker->changed.wait_for(held, std::chrono::seconds(10), [&] { return !maker->rooms.empty(); }));
+    }
+
+    SettingsTest::LogInAs(kOtherUid);
+    ASSERT_TRUE(config_->LoadSettings());
+    {
+        std::lock_guard held(maker->mutex);
+        maker->released = true;
+        maker->changed.notify_all();
+    }
+    ASSERT_TRUE(config_->WaitForCodeRegistration(std::chrono::seconds(10)));
+    SettingsSync::SetRegisterCodeHook(nullptr);
+    SettingsTest::LogInAs(kRobotUid);
+
+    EXPECT_EQ(maker->rooms, std::vector<std::string>{"555"});
+    EXPECT_FALSE(second->get_future().get());
+    EXPECT_EQ(config_->GetRobotAuthorizationCode(), "OTHER");
 }
 
 }  // namespace
