@@ -379,18 +379,18 @@ void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kep
         try {
             // By its turn another account may be logged in, or the code
             // have come: a code registered then could be kept nowhere, or
-            // would replace the one that came at the maker's.
-            const bool loggedIn = BilibiliConfig::GetInstance().GetUid() == uid;
-            bool due = false;
-            {
+            // would replace the one that came at the maker's. A store that
+            // ended (the quit) does not hold back what it asked for.
+            bool due = BilibiliConfig::GetInstance().GetUid() == uid;
+            if (due) {
                 std::lock_guard lock(background->alive);
                 if (const Config* store = background->store) {
                     std::shared_lock settings(store->mutex_);
-                    due = loggedIn && (!onlyIfMissing || store->CodeMissing()) && store->MayRegisterCode(uid);
+                    due = (!onlyIfMissing || store->CodeMissing()) && store->MayRegisterCode(uid);
                 }
             }
             if (!due) {
-                LOG_DEBUG("No code is registered: the account has one by now, is no longer loaded, or its store ended");
+                LOG_DEBUG("No code is registered: the account has one by now, or is no longer loaded");
             } else if (const auto code = RegisterNewCode(uid)) {
                 std::lock_guard lock(background->alive);
                 if (background->store) {

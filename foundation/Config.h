@@ -289,7 +289,7 @@ private:
     // registered last, and so does the store. By its turn it registers
     // nothing (`done` gets false) unless the account is still logged in and
     // its document loaded (MayRegisterCode) and, with `onlyIfMissing`, the
-    // store still holds no code.
+    // store still holds no code; a store that ended does not hold it back.
     void RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing = false);
     // Whether the store has no code of its own for the account (lock held).
     bool CodeMissing() const;
