@@ -60,14 +60,21 @@ bool LogThrottle::Pass(std::uint64_t& heldBack)
     lastWritten_ = now;
     heldBack = heldBack_;
     heldBack_ = 0;
+    lastHeld_.clear();
     return true;
+}
+
+void LogThrottle::Hold(std::string text)
+{
+    std::lock_guard lock(mutex_);
+    lastHeld_ = std::move(text);
 }
 
 void LogThrottle::WriteHeldBack()
 {
     struct Held {
         LogLevel level;
-        const char* format;
+        std::string text;
         const char* file;
         int line;
         std::uint64_t count;
@@ -80,15 +87,16 @@ void LogThrottle::WriteHeldBack()
         for (LogThrottle* throttle : registry.throttles) {
             std::lock_guard throttleLock(throttle->mutex_);
             if (throttle->seenRound_ != round || throttle->heldBack_ == 0) continue;
-            held.push_back(
-                {throttle->level_, throttle->format_, throttle->file_, throttle->line_, throttle->heldBack_});
+            std::string text = throttle->lastHeld_.empty() ? throttle->format_ : std::move(throttle->lastHeld_);
+            held.push_back({throttle->level_, std::move(text), throttle->file_, throttle->line_, throttle->heldBack_});
             throttle->heldBack_ = 0;
+            throttle->lastHeld_.clear();
         }
     }
     // Written outside the locks: a sink may be slow.
     for (const Held& h : held)
         Logger::Get().log(spdlog::source_loc{h.file, h.line, ""}, Logger::ToSpdlog(h.level),
-                          "{} ({} more like this held back since the last one)", h.format, h.count);
+                          "{} ({} more like this held back since the last one)", h.text, h.count);
 }
 
 void LogThrottle::ForgetEarlierLines() { round_.fetch_add(1, std::memory_order_acq_rel); }

@@ -1,5 +1,5 @@
 // A throttled call site under four threads at once, and the count a flood
-// that stopped leaves behind, written at the logger's end.
+// that stopped leaves behind, written at the logger's end with the last line.
 
 #include "LogCapture.h"
 #include "LogThrottle.h"
@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -31,15 +32,17 @@ TEST(LogThrottleTest, AFloodThatStopsHasItsCountWrittenAtTheEnd)
     for (auto& thread : threads) thread.join();
     ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
 
-    // Nothing like it comes again: the count is written when the log ends,
-    // every line held back counted once, and only once.
+    // Nothing like it comes again: the count is written when the log ends
+    // with the last line held back, every line counted once, and only once.
     LogThrottle::WriteHeldBack();
     LogThrottle::WriteHeldBack();
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u) << log.Dump();
     EXPECT_EQ(lines[1].level, LogLevel::Error);
-    EXPECT_EQ(lines[1].text,
-              fmt::format("bad message {{}} ({} more like this held back since the last one)", kThreads * kEach - 1));
+    EXPECT_TRUE(std::regex_match(
+        lines[1].text, std::regex(fmt::format(R"(bad message \d+ \({} more like this held back since the last one\))",
+                                              kThreads * kEach - 1))))
+        << lines[1].text;
     EXPECT_NE(lines[1].formatted.find("[LogThrottleTest.cpp:"), std::string::npos) << lines[1].formatted;
 
     // A line let through after the end's count does not count those again.
