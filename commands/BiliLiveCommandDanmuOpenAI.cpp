@@ -1,5 +1,8 @@
 // The AI reply: a danmaku holding the wake word goes to the maker's chat
 // service; the answer comes back later and is queued as a reply to the viewer.
+// At most kChatsAtOnce questions wait for answers at a time, one per viewer;
+// a question asked while that is full is not asked (its answer could not
+// leave for a long while anyway: the outgoing queue sends one every 1.5 s).
 
 #include "BiliLiveCommandDanmu.h"
 
@@ -12,6 +15,42 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace {
+
+constexpr std::size_t kChatsAtOnce = 3;
+
+// The viewers whose questions wait for the maker's answer; any thread.
+struct WaitingViewers {
+    std::mutex mutex;
+    std::set<std::uint64_t> uids;
+};
+
+WaitingViewers& Waiting()
+{
+    static auto* const waiting = new WaitingViewers;  // completions may come during the process's end
+    return *waiting;
+}
+
+// Takes a place for `viewerUid`, given back when the result is destroyed;
+// nothing when every place is taken or the viewer holds one.
+std::shared_ptr<const std::uint64_t> TakePlace(std::uint64_t viewerUid)
+{
+    WaitingViewers& waiting = Waiting();
+    std::lock_guard lock(waiting.mutex);
+    if (waiting.uids.size() >= kChatsAtOnce || !waiting.uids.insert(viewerUid).second) return nullptr;
+    return std::shared_ptr<const std::uint64_t>(new std::uint64_t(viewerUid), [](const std::uint64_t* uid) {
+        WaitingViewers& waiting = Waiting();
+        std::lock_guard lock(waiting.mutex);
+        waiting.uids.erase(*uid);
+        delete uid;
+    });
+}
+
+}  // namespace
 
 void BiliLiveCommandDanmu::HandleOpenAI(const std::string& text, const User& user)
 {
@@ -28,8 +67,20 @@ void BiliLiveCommandDanmu::HandleOpenAI(const std::string& text, const User& use
     request.wakeWord = config.GetOpenAIWakeWord();
     request.content = text;
     const std::uint64_t viewerUid = user.GetUid();
-    const bool sent = CommandSinks::SendChat(
-        request, [viewerUid](std::optional<CommandSinks::ChatReply> reply) { OnOpenAIReply(reply, viewerUid); });
+    auto place = TakePlace(viewerUid);
+    if (!place) {
+        LOG_THROTTLED(LogLevel::Warning,
+                      "AI reply skipped for {}: at most {} questions wait for answers at once, one per viewer",
+                      user.GetUname(), kChatsAtOnce);
+        return;
+    }
+    // The place goes with the completion: when it has run, or when it is
+    // dropped without running.
+    const bool sent =
+        CommandSinks::SendChat(request, [viewerUid, place](std::optional<CommandSinks::ChatReply> reply) mutable {
+            place.reset();
+            OnOpenAIReply(reply, viewerUid);
+        });
     if (!sent) LOG_THROTTLED(LogLevel::Warning, "No chat service connected; AI reply skipped for {}", user.GetUname());
 }
 

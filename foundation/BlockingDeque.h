@@ -26,6 +26,17 @@ public:
         condition_.notify_one();
     }
 
+    // Queues `item` ahead of every other.
+    void PushFront(T item)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return;
+            items_.push_front(std::move(item));
+        }
+        condition_.notify_one();
+    }
+
     // Blocks until an item arrives or the deque is stopped; false only when
     // stopped and empty (the output is then left untouched).
     bool Pop(T& out)

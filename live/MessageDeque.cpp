@@ -2,6 +2,7 @@
 
 #include "BilibiliMessage.h"
 #include "Config.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "RobotHooks.h"
 #include "SettingsSync.h"
@@ -121,12 +122,20 @@ std::chrono::milliseconds MessageDeque::DrawSendGap()
 
 std::int32_t MessageDeque::Limit() const { return static_cast<std::int32_t>(config_.GetBilibiliDanmuMaxCharLimit()); }
 
-void MessageDeque::AddMessage(const std::string& text, std::uint64_t replyMid)
+void MessageDeque::AddMessage(const std::string& text, std::uint64_t replyMid) { Queue(text, replyMid, false); }
+
+void MessageDeque::Queue(const std::string& text, std::uint64_t replyMid, bool first)
 {
     if (stopped_ || text.empty()) return;
     // Cut everything first, so a bad byte anywhere queues nothing.
     auto pieces = SplitText(text, Limit());
-    for (auto& piece : pieces) queue_.Push(DanmuQueueItem{std::move(piece), replyMid});
+    const auto now = Clock::Get().SteadyNow();
+    if (first) {
+        for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+            queue_.PushFront(Queued{DanmuQueueItem{std::move(*piece), replyMid}, now});
+        return;
+    }
+    for (auto& piece : pieces) queue_.Push(Queued{DanmuQueueItem{std::move(piece), replyMid}, now});
 }
 
 void MessageDeque::Clear()
@@ -146,20 +155,28 @@ void MessageDeque::WaitGap(std::chrono::milliseconds gap)
 void MessageDeque::MessageThread()
 {
     while (!stopped_) {
-        std::optional<DanmuQueueItem> item;
-        if (!queue_.Pop(item)) {
+        std::optional<Queued> queued;
+        if (!queue_.Pop(queued)) {
             LOG_INFO("Message queue aborted, message thread exit");
             break;
         }
-        if (!item || stopped_) {
+        if (!queued || stopped_) {
             LOG_INFO("Message thread exit, no value or stop");
             break;
         }
+        const DanmuQueueItem& item = queued->item;
+        const auto waited = Clock::Get().SteadyNow() - queued->queued;
+        if (waited > kMaxWait) {
+            LOG_THROTTLED(LogLevel::Warning, "Dropped a danmaku that waited {} s for its turn (at most {} s): {}",
+                          std::chrono::duration_cast<std::chrono::seconds>(waited).count(), kMaxWait.count(),
+                          item.text);
+            continue;
+        }
         try {
             if (RobotHooks::RobotIsRunning()) {
-                options_.send(*item);
+                options_.send(item);
             } else {
-                LOG_WARNING("Robot is not running, skipping message: {}", item->text);
+                LOG_THROTTLED(LogLevel::Warning, "Robot is not running, skipping message: {}", item.text);
             }
         } catch (const std::exception& e) {
             LOG_ERROR("{}: {}", "e.what()", e.what());
@@ -378,7 +395,7 @@ void MessageDeque::SendTimedDanmuku(std::int32_t id)
     std::uniform_int_distribution<std::size_t> pick(0, danmuku->content.size() - 1);
     const std::string& text = danmuku->content[pick(generator)];
     try {
-        AddMessage(text, 0);
+        Queue(text, 0, true);
         LOG_DEBUG("Send timed message: {}", text);
     } catch (const std::exception& e) {
         LOG_ERROR("Skipped timed danmaku {}: {}", id, e.what());

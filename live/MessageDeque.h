@@ -6,10 +6,16 @@
 // order and hands each to the danmaku sender while the robot runs (dropping
 // them otherwise), waiting a random 1.3 to 2.0 s after every item.
 //
+// The queue is bounded by age: an item that has waited longer than kMaxWait
+// (Clock::Get()'s steady time) when its turn comes is dropped without a gap
+// and counted in a throttled line. Answers to a flood of viewers thus stop
+// soon after the flood does, instead of trickling out for hours.
+//
 // The same object thanks gifts and blind boxes per sender once nobody has
 // given anything for a whole thanks period (a tick of the clock seam every
 // thanks period, at least one second), and runs one timer per timed danmaku,
-// which queues one of its texts at every expiry while the room is live. The
+// which queues one of its texts at every expiry while the room is live, at
+// the head of the queue, so that it keeps its schedule behind a backlog. The
 // timers run on the clock seam (the shared I/O thread); the live-state
 // question of a timed danmaku is asked off that thread, because answering it
 // may mean a status request.
@@ -95,6 +101,8 @@ public:
     static std::chrono::milliseconds DrawSendGap();
     // Longest period of a timed danmaku the timer takes.
     static constexpr std::uint32_t kMaxTimedMinutes = 100'000'000;
+    // Longest an item waits for its turn; older ones are dropped.
+    static constexpr std::chrono::seconds kMaxWait{60};
 
 private:
     // Per sender, per gift: count.
@@ -111,6 +119,14 @@ private:
         bool alive = true;
     };
 
+    // An item with the time it was queued at.
+    struct Queued {
+        DanmuQueueItem item;
+        Clock::SteadyTime queued;
+    };
+
+    // Cuts and queues `text` at the tail, or at the head with `first`.
+    void Queue(const std::string& text, std::uint64_t replyMid, bool first);
     void MessageThread();
     void WaitGap(std::chrono::milliseconds gap);
     std::int32_t Limit() const;
@@ -132,7 +148,7 @@ private:
     Options options_;
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
 
-    BlockingDeque<std::optional<DanmuQueueItem>> queue_;
+    BlockingDeque<std::optional<Queued>> queue_;
     std::atomic<bool> stopped_{false};
     std::mutex gapMutex_;
     std::condition_variable gapWake_;

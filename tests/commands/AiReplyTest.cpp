@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -31,9 +36,19 @@ protected:
         CommandSinks::SetSendChatHook(
             [this](const CommandSinks::ChatRequest& request, CommandSinks::ChatCompletion done) {
                 ++sent_;
+                {
+                    std::lock_guard lock(askingMutex_);
+                    if (asking_.count(request.userName) > 0) ++askedTwiceAtOnce_;
+                    asking_.insert(request.userName);
+                    mostAtOnce_ = std::max(mostAtOnce_, asking_.size());
+                }
                 manager_.ChatAsync(
                     request.uid, request.userName, request.roomId, request.systemPrompt, request.wakeWord,
-                    request.content, [this, done](std::optional<Response> response) {
+                    request.content, [this, done, asker = request.userName](std::optional<Response> response) {
+                        {
+                            std::lock_guard lock(askingMutex_);
+                            asking_.erase(asking_.find(asker));
+                        }
                         std::optional<CommandSinks::ChatReply> reply;
                         if (response)
                             reply = CommandSinks::ChatReply{response->code, response->message, response->data};
@@ -68,6 +83,11 @@ protected:
     AccountManager manager_{AccountManager::WaitLimits{}};
     std::atomic<int> sent_{0};
     std::atomic<int> completed_{0};
+    // The questions out at the maker's, by viewer name.
+    std::mutex askingMutex_;
+    std::multiset<std::string> asking_;
+    std::size_t mostAtOnce_ = 0;
+    int askedTwiceAtOnce_ = 0;
     const User viewer_ = Viewer(55, "观众");
 };
 
@@ -134,6 +154,44 @@ TEST_F(AiReplyTest, NoRequestForTheRobotsOwnDanmakuOrWhileDisabled)
     const auto requests = maker_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(json::parse(requests[0].data).value("content", ""), "小爱 在吗");
+}
+
+// A flood of wake-word danmaku, 200 from 50 viewers, while the maker takes
+// its time: a few questions reach it at once, one per viewer; the rest of
+// the flood is not asked and counted in a throttled line. Once answered, a
+// viewer is asked for again.
+TEST_F(AiReplyTest, AFloodAsksAFewQuestionsAtOnceAndOnePerViewer)
+{
+    maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"好"})").After(1500ms));
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        const int viewer = i % 50;
+        BiliLiveCommandDanmu::HandleOpenAI(
+            fmt::format("小爱 第{}问", i),
+            Viewer(1000 + static_cast<std::uint64_t>(viewer), fmt::format("观众{}", viewer)));
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(maker_.WaitForRequests(3, 5s));
+    WaitUntil([&] { return completed_ == sent_; }, 10s);
+    ASSERT_EQ(completed_, sent_);
+
+    {
+        std::lock_guard lock(askingMutex_);
+        EXPECT_LE(mostAtOnce_, 3u);
+        EXPECT_EQ(askedTwiceAtOnce_, 0);
+    }
+    const auto requests = maker_.Requests();
+    EXPECT_GE(requests.size(), 3u);
+    EXPECT_LT(requests.size(), 20u);
+    EXPECT_EQ(Spoken().size(), requests.size());
+    const int skippedLines = log.CountContaining(LogLevel::Warning, "AI reply skipped for ");
+    EXPECT_GE(skippedLines, 1);
+    EXPECT_LE(skippedLines, 1 + seconds.count()) << log.Dump();
+
+    maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"在"})"));
+    Ask("小爱 还在吗", Viewer(1000, "观众0"));
+    EXPECT_EQ(maker_.Requests().size(), requests.size() + 1);
 }
 
 }  // namespace

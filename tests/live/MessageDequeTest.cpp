@@ -6,6 +6,7 @@
 #include "BilibiliConfig.h"
 #include "Config.h"
 #include "LogCapture.h"
+#include "LogThrottle.h"
 #include "ManualClock.h"
 #include "MessageDeque.h"
 #include "ScopedClock.h"
@@ -16,6 +17,7 @@
 #include <utf8.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -407,6 +409,70 @@ TEST_F(MessageDequeTest, ATimedTextThatIsNotUtf8IsSkippedAndTheTimerGoesOn)
     ASSERT_TRUE(config.UpdateTimedDanmukuContent(id, 0, "good"));  // texts apply at the next expiry
     clock.Advance(5min);
     EXPECT_EQ(SentBeforeMarker(), std::vector<std::string>{"good"});
+}
+
+// ---- a backlog ----
+
+// 900 sign-in answers queued at once and sent at the platform's pace (each
+// gap moves the clock, for three minutes): the answers that could not leave
+// within the bound are dropped and counted, and a timed danmaku of one minute
+// leaves at its time, not behind them.
+TEST_F(MessageDequeTest, AnswersOlderThanTheBoundAreDroppedAndTimedDanmakuKeepTheirSchedule)
+{
+    constexpr int kAnswers = 900;
+    const auto start = clock.SteadyNow();
+    std::mutex sentAtMutex;
+    std::vector<std::pair<std::string, Clock::Duration>> sentAt;  // text, time since the start
+    std::promise<void> allQueued;
+    std::shared_future<void> queued = allQueued.get_future().share();
+    MessageDeque::Options options;
+    options.send = [&](const DanmuQueueItem& item) {
+        {
+            std::lock_guard lock(sentAtMutex);
+            sentAt.emplace_back(item.text, clock.SteadyNow() - start);
+        }
+        sent.Add(item);
+    };
+    options.waitGap = [&, queued](std::chrono::milliseconds gap) {
+        queued.wait();
+        if (clock.SteadyNow() - start < 3min) clock.Advance(gap);
+    };
+    ASSERT_GT(config.AddTimedDanmuku(1, {"定时"}), 0);
+    LogCapture log;
+    auto& queue = Deque(std::move(options));
+    queue.InitTimedDanmukus();
+    for (int i = 1; i <= kAnswers; ++i) queue.AddMessage(fmt::format("签到成功 {}", i), static_cast<std::uint64_t>(i));
+    allQueued.set_value();
+    WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "Dropped a danmaku") > 0; }, 30s);
+    SentBeforeMarker();
+
+    int answered = 0;
+    bool timedSent = false;
+    {
+        std::lock_guard lock(sentAtMutex);
+        for (const auto& [text, at] : sentAt) {
+            if (text == "定时") {
+                timedSent = true;
+                EXPECT_GE(at, 1min);
+                EXPECT_LE(at, 1min + 2s);  // within one gap of its time
+            } else if (text.starts_with("签到成功")) {
+                ++answered;
+                EXPECT_LE(at, 1min) << text;  // the age bound
+            }
+        }
+    }
+    EXPECT_TRUE(timedSent);
+    EXPECT_GT(answered, 25);
+    EXPECT_LT(answered, 50);
+
+    // Every answer dropped is counted: one line, the rest held back and
+    // written with the log's end.
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Dropped a danmaku that waited"), 1) << log.Dump();
+    LogThrottle::WriteHeldBack();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, fmt::format("({} more like this held back since the last one)",
+                                                                 kAnswers - answered - 1)),
+              1)
+        << log.Dump();
 }
 
 // The program's own queue and settings store, as the shell wires them.
