@@ -334,7 +334,7 @@ void GiftDisplayServer::ArmTimer(QTcpSocket* socket, std::chrono::milliseconds t
         timer = new QTimer(socket);
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, socket, [socket] {
-            LOG_INFO("Gift Display Server closed a connection that ran out of time");
+            LOG_THROTTLED(LogLevel::Info, "Gift Display Server closed a connection that ran out of time");
             socket->abort();
             socket->deleteLater();
         });
@@ -360,8 +360,8 @@ void GiftDisplayServer::onTcpReadyRead()
     const qsizetype headEnd = buffered.indexOf("\r\n\r\n");
     if (headEnd < 0) {
         if (buffered.size() >= limits_.maxRequestBytes) {
-            LOG_WARNING("Gift Display Server closed a connection whose request exceeds {} bytes",
-                        limits_.maxRequestBytes);
+            LOG_THROTTLED(LogLevel::Warning, "Gift Display Server closed a connection whose request exceeds {} bytes",
+                          limits_.maxRequestBytes);
             Forget(socket);
             socket->abort();
             socket->deleteLater();
@@ -405,10 +405,10 @@ void GiftDisplayServer::Serve(QTcpSocket* socket, const QString& resource, const
         socket->write(reply);
     } else if (isFont) {
         socket->write("HTTP/1.1 404 Not Found\r\n\r\nFont not found.");
-        LOG_ERROR("Failed to serve font: {}", resource.toStdString());
+        LOG_THROTTLED(LogLevel::Error, "Failed to serve font: {}", resource.toStdString());
     } else {
         socket->write("HTTP/1.1 404 Not Found\r\n\r\nFile not found.");
-        LOG_ERROR("Failed to serve gift_display.html from resources: {}", resource.toStdString());
+        LOG_THROTTLED(LogLevel::Error, "Failed to serve gift_display.html from resources: {}", resource.toStdString());
     }
     // A peer that does not take the reply in time is cut off.
     ArmTimer(socket, limits_.replyTimeout);
@@ -426,7 +426,7 @@ void GiftDisplayServer::onNewWebSocketConnection()
     connect(client, &QWebSocket::textMessageReceived, this, &GiftDisplayServer::processTextMessage);
     connect(client, &QWebSocket::disconnected, this, &GiftDisplayServer::onSocketDisconnected);
     clients_.append(client);
-    LOG_INFO("New Gift Display Client connected. Total clients: {}", clients_.size());
+    LOG_THROTTLED(LogLevel::Info, "New Gift Display Client connected. Total clients: {}", clients_.size());
 
     const auto settings = Source();
     SendTo(client, Envelope("merge_mode_changed", settings->IsGiftMergeEnabled()));
@@ -441,7 +441,7 @@ void GiftDisplayServer::onSocketDisconnected()
     if (!client) return;
     clients_.removeAll(client);
     client->deleteLater();
-    LOG_INFO("Gift Display Client disconnected. Total clients: {}", clients_.size());
+    LOG_THROTTLED(LogLevel::Info, "Gift Display Client disconnected. Total clients: {}", clients_.size());
 }
 
 void GiftDisplayServer::processTextMessage(QString message)
@@ -452,7 +452,8 @@ void GiftDisplayServer::processTextMessage(QString message)
 void GiftDisplayServer::SendTo(QWebSocket* client, const QString& text)
 {
     if (client->bytesToWrite() > limits_.maxClientBacklogBytes) {
-        LOG_WARNING("Gift Display Client stopped reading, dropping it ({} bytes unsent)", client->bytesToWrite());
+        LOG_THROTTLED(LogLevel::Warning, "Gift Display Client stopped reading, dropping it ({} bytes unsent)",
+                      client->bytesToWrite());
         client->abort();
         return;
     }
@@ -488,7 +489,7 @@ void GiftDisplayServer::BroadcastGift(QString jsonString)
     if (PostedToOwnThread([this, jsonString] { BroadcastGift(jsonString); })) return;
     Json data = Json::parse(jsonString.toStdString(), nullptr, false);
     if (data.is_discarded()) {
-        LOG_ERROR("Invalid JSON passed to BroadcastGift");
+        LOG_THROTTLED(LogLevel::Error, "Invalid JSON passed to BroadcastGift");
         return;
     }
     Broadcast("gift_new", std::move(data));

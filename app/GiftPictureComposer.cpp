@@ -1,6 +1,7 @@
 #include "GiftPictureComposer.h"
 
 #include "ImageProcessor.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 
 #include <QDateTime>
@@ -58,7 +59,7 @@ std::optional<QImage> GiftPictureComposer::Compose(std::string_view background, 
 
     auto canvas = processor.LoadFromBase64(background);
     if (!canvas) {
-        LOG_ERROR("Failed to load and prepare background image");
+        LOG_THROTTLED(LogLevel::Error, "Failed to load and prepare background image");
         return std::nullopt;
     }
 
@@ -66,7 +67,7 @@ std::optional<QImage> GiftPictureComposer::Compose(std::string_view background, 
     if (const auto avatar = processor.LoadFromBase64(face)) {
         canvas = processor.OverlayCircular(*canvas, *avatar, At(*canvas, 0.12, 0.5), 0.8);
         if (!canvas) {
-            LOG_ERROR("Failed to overlay avatar image");
+            LOG_THROTTLED(LogLevel::Error, "Failed to overlay avatar image");
             return std::nullopt;
         }
     }
@@ -75,7 +76,7 @@ std::optional<QImage> GiftPictureComposer::Compose(std::string_view background, 
         if (const auto frame = processor.LoadFromBase64(frameText)) {
             canvas = processor.OverlayScaled(*canvas, *frame, At(*canvas, 0.12, 0.5), 0.9);
             if (!canvas) {
-                LOG_ERROR("Failed to overlay BiliGuard image");
+                LOG_THROTTLED(LogLevel::Error, "Failed to overlay BiliGuard image");
                 return std::nullopt;
             }
         }
@@ -86,7 +87,7 @@ std::optional<QImage> GiftPictureComposer::Compose(std::string_view background, 
     if (const auto gift = processor.LoadGifFrameFromBase64(giftPicture, 0.5)) {
         canvas = processor.OverlayScaled(*canvas, *gift, At(*canvas, 0.72, 0.5), 0.85);
         if (!canvas) {
-            LOG_ERROR("Failed to overlay gift image");
+            LOG_THROTTLED(LogLevel::Error, "Failed to overlay gift image");
             return std::nullopt;
         }
     }
@@ -94,18 +95,18 @@ std::optional<QImage> GiftPictureComposer::Compose(std::string_view background, 
     canvas = processor.AddText(*canvas, ShownName(name), At(*canvas, 0.24, 0.4), kRegularFont, 35, white, false, false,
                                false);
     if (!canvas) {
-        LOG_ERROR("Failed to add user name text");
+        LOG_THROTTLED(LogLevel::Error, "Failed to add user name text");
         return std::nullopt;
     }
     canvas = processor.AddText(*canvas, text, At(*canvas, 0.24, 0.8), kRegularFont, 30, white, false, false, false);
     if (!canvas) {
-        LOG_ERROR("Failed to add gift name text");
+        LOG_THROTTLED(LogLevel::Error, "Failed to add gift name text");
         return std::nullopt;
     }
     canvas = processor.AddText(*canvas, QStringLiteral("x%1").arg(count), At(*canvas, 0.77, 0.65), kLogoFont, 50, white,
                                true, true, true);
     if (!canvas) {
-        LOG_ERROR("Failed to add gift count text");
+        LOG_THROTTLED(LogLevel::Error, "Failed to add gift count text");
         return std::nullopt;
     }
     if (time > 0) {

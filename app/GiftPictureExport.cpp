@@ -7,6 +7,7 @@
 #include "GiftPictureComposer.h"
 #include "GiftValues.h"
 #include "ImageProcessor.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PathInsideFolder.h"
 #include "ResourceDatabase.h"
@@ -254,7 +255,7 @@ std::string GiftPictureExport::FaceOf(const User& sender)
     if (face.empty()) {
         if (auto fetched = BiliUserFace(uid).GetFaceBase64(); fetched && !fetched->second.empty()) {
             if (!db.UpsertSendGiftUser(sender, fetched->first, fetched->second))
-                LOG_ERROR("Failed to update user face data for uid: {}", uid);
+                LOG_THROTTLED(LogLevel::Error, "Failed to update user face data for uid: {}", uid);
             face = std::move(fetched->second);
         }
     }

@@ -1,6 +1,7 @@
 #include "ImageProcessor.h"
 
 #include "FontRegistry.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 
 #include <QBuffer>
@@ -30,12 +31,12 @@ std::optional<int> OverlaySide(const QImage& background, const QImage& foregroun
                                const char* notPositive)
 {
     if (background.isNull() || foreground.isNull()) {
-        LOG_WARNING("Background or foreground image is null.");
+        LOG_THROTTLED(LogLevel::Warning, "Background or foreground image is null.");
         return std::nullopt;
     }
     const int side = static_cast<int>(std::min(background.width(), background.height()) * factor);
     if (side <= 0) {
-        LOG_WARNING("{}", notPositive);
+        LOG_THROTTLED(LogLevel::Warning, "{}", notPositive);
         return std::nullopt;
     }
     return side;
@@ -65,17 +66,17 @@ const ImageProcessor& ImageProcessor::Instance()
 std::optional<QImage> ImageProcessor::LoadFromBase64(std::string_view text) const
 {
     if (text.empty()) {
-        LOG_WARNING("Base64 data is empty.");
+        LOG_THROTTLED(LogLevel::Warning, "Base64 data is empty.");
         return std::nullopt;
     }
     const QByteArray bytes = DecodeBase64(text);
     if (bytes.isEmpty()) {
-        LOG_WARNING("Base64 data is invalid or resulted in empty binary data.");
+        LOG_THROTTLED(LogLevel::Warning, "Base64 data is invalid or resulted in empty binary data.");
         return std::nullopt;
     }
     QImage picture;
     if (!picture.loadFromData(bytes)) {
-        LOG_WARNING("Failed to load image from binary data (decoded from Base64).");
+        LOG_THROTTLED(LogLevel::Warning, "Failed to load image from binary data (decoded from Base64).");
         return std::nullopt;
     }
     return picture.convertToFormat(kFormat);
@@ -84,28 +85,29 @@ std::optional<QImage> ImageProcessor::LoadFromBase64(std::string_view text) cons
 std::optional<QImage> ImageProcessor::LoadGifFrameFromBase64(std::string_view text, double position) const
 {
     if (text.empty()) {
-        LOG_WARNING("Base64 data for GIF is empty.");
+        LOG_THROTTLED(LogLevel::Warning, "Base64 data for GIF is empty.");
         return std::nullopt;
     }
     QByteArray bytes = DecodeBase64(text);
     if (bytes.isEmpty()) {
-        LOG_WARNING("Base64 data for GIF is invalid or resulted in empty binary data.");
+        LOG_THROTTLED(LogLevel::Warning, "Base64 data for GIF is invalid or resulted in empty binary data.");
         return std::nullopt;
     }
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly)) {
-        LOG_WARNING("Failed to open QBuffer for reading GIF data.");
+        LOG_THROTTLED(LogLevel::Warning, "Failed to open QBuffer for reading GIF data.");
         return std::nullopt;
     }
     QImageReader reader(&buffer, "gif");
     if (!reader.canRead()) {
-        LOG_WARNING("Failed to load or invalid GIF from binary data (decoded from Base64). Error: {}",
-                    reader.errorString().toStdString());
+        LOG_THROTTLED(LogLevel::Warning,
+                      "Failed to load or invalid GIF from binary data (decoded from Base64). Error: {}",
+                      reader.errorString().toStdString());
         return std::nullopt;
     }
     const int count = reader.imageCount();
     if (count <= 0) {
-        LOG_WARNING("GIF from Base64 data has no frames or frame count is invalid.");
+        LOG_THROTTLED(LogLevel::Warning, "GIF from Base64 data has no frames or frame count is invalid.");
         return std::nullopt;
     }
     // count × position with the count in single precision, then truncated.
@@ -119,24 +121,26 @@ std::optional<QImage> ImageProcessor::ReadGifFrame(QImageReader& reader, int ind
 {
     const std::string label = sourceLabel.toStdString();
     if (!reader.canRead()) {
-        LOG_WARNING("Failed to load or invalid GIF from {}. Error: {}", label, reader.errorString().toStdString());
+        LOG_THROTTLED(LogLevel::Warning, "Failed to load or invalid GIF from {}. Error: {}", label,
+                      reader.errorString().toStdString());
         return std::nullopt;
     }
     const int count = reader.imageCount();
     if (count <= 0) {
-        LOG_WARNING("GIF from {} has no frames or frame count is invalid.", label);
+        LOG_THROTTLED(LogLevel::Warning, "GIF from {} has no frames or frame count is invalid.", label);
         return std::nullopt;
     }
     if (index < 0 || index >= count) {
-        LOG_WARNING("Frame number {} is out of bounds for GIF from {} (total frames: {})", index, label, count);
+        LOG_THROTTLED(LogLevel::Warning, "Frame number {} is out of bounds for GIF from {} (total frames: {})", index,
+                      label, count);
         return std::nullopt;
     }
     // A GIF frame may draw over the one before it: read them in order.
     for (int read = 0;; ++read) {
         const QImage frame = reader.read();
         if (frame.isNull()) {
-            LOG_WARNING("Failed to read frame {} from GIF from {}. Error: {}", read, label,
-                        reader.errorString().toStdString());
+            LOG_THROTTLED(LogLevel::Warning, "Failed to read frame {} from GIF from {}. Error: {}", read, label,
+                          reader.errorString().toStdString());
             return std::nullopt;
         }
         if (read == index) return frame.convertToFormat(kFormat);
@@ -148,12 +152,12 @@ std::optional<QImage> ImageProcessor::AddText(const QImage& picture, const QStri
                                               bool bold, bool shadow) const
 {
     if (picture.isNull()) {
-        LOG_WARNING("Input image for adding text is null.");
+        LOG_THROTTLED(LogLevel::Warning, "Input image for adding text is null.");
         return std::nullopt;
     }
     const auto family = FontRegistry::Family(fontPath);
     if (!family) {
-        LOG_WARNING("Failed to load font from resources: {}", fontPath.toStdString());
+        LOG_THROTTLED(LogLevel::Warning, "Failed to load font from resources: {}", fontPath.toStdString());
         return std::nullopt;
     }
     QFont font(*family);
@@ -216,7 +220,7 @@ QImage ImageProcessor::ScaleToFit(const QImage& picture, int length) const
 std::optional<QImage> ImageProcessor::MergeImages(const std::vector<QImage>& pictures, int spacing) const
 {
     if (pictures.empty()) {
-        LOG_WARNING("The vector of images to merge is empty.");
+        LOG_THROTTLED(LogLevel::Warning, "The vector of images to merge is empty.");
         return std::nullopt;
     }
     std::vector<const QImage*> valid;
@@ -225,7 +229,7 @@ std::optional<QImage> ImageProcessor::MergeImages(const std::vector<QImage>& pic
         if (!picture.isNull()) valid.push_back(&picture);
     }
     if (valid.empty()) {
-        LOG_WARNING("No valid images found to merge.");
+        LOG_THROTTLED(LogLevel::Warning, "No valid images found to merge.");
         return std::nullopt;
     }
 
@@ -242,7 +246,7 @@ std::optional<QImage> ImageProcessor::MergeImages(const std::vector<QImage>& pic
         canvas = QImage(static_cast<int>(width), static_cast<int>(height), kFormat);
     }
     if (canvas.isNull()) {  // also when the picture could not be allocated
-        LOG_WARNING("Calculated canvas size is invalid.");
+        LOG_THROTTLED(LogLevel::Warning, "Calculated canvas size is invalid.");
         return std::nullopt;
     }
     canvas.fill(Qt::transparent);

@@ -1,6 +1,7 @@
 #include "PkOppositeHomepage.h"
 
 #include "AppThread.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "OppositeAnchorAudiencesRank.h"
 
@@ -30,7 +31,7 @@ void PkOppositeHomepage::SetOppositeUser(User user)
 {
     OnOwnThread([this, user = std::move(user)] {
         if (user.GetUid() == oppositeUser_.GetUid()) {
-            LOG_WARNING("Repeated opposite user uid");
+            LOG_THROTTLED(LogLevel::Warning, "Repeated opposite user uid");
             return;
         }
         oppositeUser_ = user;
@@ -94,7 +95,8 @@ OppositeAnchorAudiencesRank* PkOppositeHomepage::GetOppositeAnchorAudiencesRank(
 {
     auto* model = new OppositeAnchorAudiencesRank;
     for (const auto& user : oppositeAnchorAudiences_) {
-        if (!model->AddAudience(user)) LOG_ERROR("Failed to add user to opposite anchor audiences rank");
+        if (!model->AddAudience(user))
+            LOG_THROTTLED(LogLevel::Error, "Failed to add user to opposite anchor audiences rank");
     }
     return model;
 }

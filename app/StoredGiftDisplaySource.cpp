@@ -3,6 +3,7 @@
 #include "CommonDatabase.h"
 #include "Config.h"
 #include "DataBase.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "ResourceDatabase.h"
 
@@ -18,7 +19,7 @@ auto ReadFrom(Store* given, const char* what, Read read) -> decltype(read(Store:
     try {
         return read(given ? *given : Store::GetInstance());
     } catch (const std::exception& e) {
-        LOG_ERROR("Gift display cannot open the {}: {}", what, e.what());
+        LOG_THROTTLED(LogLevel::Error, "Gift display cannot open the {}: {}", what, e.what());
         return {};
     }
 }

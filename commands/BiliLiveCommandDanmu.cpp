@@ -53,5 +53,6 @@ void BiliLiveCommandDanmu::ExecuteForViewer()
     // A danmaku without a sender uid is shown but neither answered nor stored.
     if (user_.GetUid() == 0) return;
     CommandOutput::Dispatch(text_, user_);
-    if (!DataBase::GetInstance().AddDanmaku(text_, user_)) LOG_ERROR("Failed to add Danmaku to {}", ToString());
+    if (!DataBase::GetInstance().AddDanmaku(text_, user_))
+        LOG_THROTTLED(LogLevel::Error, "Failed to add Danmaku to {}", ToString());
 }

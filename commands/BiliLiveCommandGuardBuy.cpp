@@ -98,7 +98,7 @@ void BiliLiveCommandGuardBuy::ExecuteForViewer()
     if (Config::GetInstance().CanThanksGift())
         CommandOutput::Say(fmt::format("感谢{}购买了{}x{}", user_.GetUname(), levelName, guardCount_), 0);
     if (!DataBase::GetInstance().AddGift(levelName, ToInt32(guardPrice_), ToInt32(guardCount_), user_))
-        LOG_ERROR("Failed to add Guard Buy to {}", ToString());
+        LOG_THROTTLED(LogLevel::Error, "Failed to add Guard Buy to {}", ToString());
     auto shown = ShownOnOverlay(user_, guardLevel_, guardCount_, guardPrice_);
     if (GiftSenderAvatar::IsKnown(user_.GetUid())) {
         GiftOverlayHook::ShowGift(shown);

@@ -48,7 +48,7 @@ std::uint64_t ReadUid(const json& value)
 std::optional<json> ReadReply(const std::optional<std::string>& body, const char* name)
 {
     if (!body) {
-        LOG_ERROR("Failed to get response");
+        LOG_THROTTLED(LogLevel::Error, "Failed to get response");
         return std::nullopt;
     }
     json reply = json::parse(*body);
@@ -56,7 +56,7 @@ std::optional<json> ReadReply(const std::optional<std::string>& body, const char
     const auto code = reply.is_object() ? reply.find("code") : reply.end();
     if (code == reply.end() || !code->is_number() || *code != 0) {
         const json message = reply.is_object() ? reply.value("message", json()) : json();
-        LOG_ERROR("{}: {}", fmt::format("{}[\"message\"].dump(4)", name), message.dump(4));
+        LOG_THROTTLED(LogLevel::Error, "{}: {}", fmt::format("{}[\"message\"].dump(4)", name), message.dump(4));
         return std::nullopt;
     }
     return reply;
@@ -71,9 +71,9 @@ bool Guarded(Step&& step)
     try {
         return step();
     } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", "e.what()", e.what());
+        LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
     } catch (...) {
-        LOG_ERROR("{}: {}", "\"Unknown exception\"", "Unknown exception");
+        LOG_THROTTLED(LogLevel::Error, "{}: {}", "\"Unknown exception\"", "Unknown exception");
     }
     return false;
 }
@@ -237,8 +237,8 @@ void BiliLiveCommandPKStart::CollectRankPage(int page, const json& reply)
             LOG_DEBUG("onlineNum: {}, entries: {}, pageCount: {}, pageSize: {}", onlineNum, entries, pageCount_.load(),
                       pages);
             if (pages > gMaxRankPages.load()) {
-                LOG_WARNING("Online rank of {} viewers would take {} pages; fetching the first {}", onlineNum, pages,
-                            gMaxRankPages.load());
+                LOG_THROTTLED(LogLevel::Warning, "Online rank of {} viewers would take {} pages; fetching the first {}",
+                              onlineNum, pages, gMaxRankPages.load());
                 pages = gMaxRankPages.load();
             }
             pageSize_ = pages;

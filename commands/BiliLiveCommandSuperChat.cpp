@@ -53,5 +53,5 @@ void BiliLiveCommandSuperChat::ExecuteForViewer()
     // Stored in thousandths of a yuan like every gift price.
     const std::uint64_t thousandths = GiftValues::TotalPrice(price_, 1000);
     if (!DataBase::GetInstance().AddGift("SC", GiftValues::ToInt32(thousandths), 1, user_))
-        LOG_ERROR("Failed to add SuperChat to {}", ToString());
+        LOG_THROTTLED(LogLevel::Error, "Failed to add SuperChat to {}", ToString());
 }

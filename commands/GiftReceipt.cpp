@@ -40,10 +40,10 @@ void GiftReceipt::ThankAndRecord(const std::string& name, std::uint32_t count, s
     // The rows do not depend on the thanks settings.
     auto& database = DataBase::GetInstance();
     if (!database.AddGift(name, ToInt32(price), ToInt32(count), sender_))
-        LOG_ERROR("Failed to add Gift to {}", describe());
+        LOG_THROTTLED(LogLevel::Error, "Failed to add Gift to {}", describe());
     if (!boxName_.empty() &&
         !database.AddBlindBox(name, ToInt32(price), ToInt32(count), boxName_, ToInt32(boxPrice_), sender_))
-        LOG_ERROR("Failed to add Blind Box to {}", describe());
+        LOG_THROTTLED(LogLevel::Error, "Failed to add Blind Box to {}", describe());
 }
 
 void GiftReceipt::RefreshAvatarAndShow(const std::vector<Shown>& gifts) const

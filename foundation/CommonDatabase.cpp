@@ -1,7 +1,10 @@
 #include "CommonDatabase.h"
 
 #include "EncryptedDatabase.h"
+#include "LogThrottle.h"
 #include "SqlRows.h"
+
+#include <exception>
 
 namespace {
 // The enciphered key of "commonDatabase.sqlite"; "commonDatabaseKey" replaces it.
@@ -20,18 +23,31 @@ CommonDatabase::CommonDatabase(std::string fileName)
 {
 }
 
+// Both are read once per overlay card: a failure writes at most a line a second.
 std::vector<std::string> CommonDatabase::GetBackgroundImages()
 {
-    return ReadImages("SELECT imageBase64 FROM backGroundImgs;", "Failed to get background images");
+    try {
+        return ReadImages("SELECT imageBase64 FROM backGroundImgs;");
+    } catch (const std::exception& e) {
+        LOG_THROTTLED(LogLevel::Error, "Failed to get background images: {}", e.what());
+        return {};
+    }
 }
 
 std::vector<std::string> CommonDatabase::GetGuardImages()
 {
-    return ReadImages("SELECT imageBase64 FROM guardImgs;", "Failed to get guard images");
+    try {
+        return ReadImages("SELECT imageBase64 FROM guardImgs;");
+    } catch (const std::exception& e) {
+        LOG_THROTTLED(LogLevel::Error, "Failed to get guard images: {}", e.what());
+        return {};
+    }
 }
 
-std::vector<std::string> CommonDatabase::ReadImages(const char* sql, const char* failure)
+std::vector<std::string> CommonDatabase::ReadImages(const char* sql)
 {
-    return SqlRows::ReadAll<std::string>(db_, failure, sql, SqlRows::BindNothing,
-                                         [](SQLite::Statement& row) { return row.getColumn(0).getString(); });
+    SQLite::Statement statement = SqlRows::Prepare(db_, sql);
+    std::vector<std::string> images;
+    while (SqlRows::Step(db_, statement)) images.push_back(statement.getColumn(0).getString());
+    return images;
 }

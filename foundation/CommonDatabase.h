@@ -23,7 +23,8 @@ public:
     std::vector<std::string> GetGuardImages();
 
 private:
-    std::vector<std::string> ReadImages(const char* sql, const char* failure);
+    // Every row's first column; throws on failure.
+    std::vector<std::string> ReadImages(const char* sql);
 
     std::string fileName_;
     SQLite::Database db_;

@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include "IoManager.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
 
@@ -87,7 +88,7 @@ std::optional<HttpResponse> HttpClient::Send(HttpRequest request, std::chrono::m
     auto& ioContext = IoManager::GetInstance().GetIoContext();
     const std::string where = request.url.ToString();
     if (ioContext.get_executor().running_in_this_thread()) {
-        LOG_ERROR("A request to {} must not be waited for on the I/O thread", where);
+        LOG_THROTTLED(LogLevel::Error, "A request to {} must not be waited for on the I/O thread", where);
         return std::nullopt;
     }
     auto promise = std::make_shared<std::promise<std::optional<HttpResponse>>>();
@@ -97,7 +98,7 @@ std::optional<HttpResponse> HttpClient::Send(HttpRequest request, std::chrono::m
         [promise](std::optional<HttpResponse> response) { promise->set_value(std::move(response)); },
         CompletionThread::IoThread);
     if (future.wait_for(limit) != std::future_status::ready) {
-        LOG_ERROR("No answer from {} within {} ms", where, limit.count());
+        LOG_THROTTLED(LogLevel::Error, "No answer from {} within {} ms", where, limit.count());
         return std::nullopt;
     }
     return future.get();

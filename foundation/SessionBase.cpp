@@ -1,5 +1,6 @@
 #include "SessionBase.h"
 
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
 #include "SharedThreadPool.h"
@@ -146,11 +147,11 @@ void SessionBase<RequestBody, ResponseBody>::Guarded(Step&& step)
     try {
         step();
     } catch (const std::exception& e) {
-        LOG_ERROR("HTTP session for {} failed: {}", url_.GetHost(), e.what());
+        LOG_THROTTLED(LogLevel::Error, "HTTP session for {} failed: {}", url_.GetHost(), e.what());
         close();
         deliver_result(std::nullopt);
     } catch (...) {
-        LOG_ERROR("HTTP session for {} failed with an unknown exception", url_.GetHost());
+        LOG_THROTTLED(LogLevel::Error, "HTTP session for {} failed with an unknown exception", url_.GetHost());
         close();
         deliver_result(std::nullopt);
     }
@@ -161,17 +162,17 @@ void SessionBase<RequestBody, ResponseBody>::run(const std::string& host, const 
                                                  const std::string& target, unsigned version)
 {
     if (host.empty()) {
-        LOG_ERROR("Empty host parameter");
+        LOG_THROTTLED(LogLevel::Error, "Empty host parameter");
         deliver_result(std::nullopt);
         return;
     }
     if (port.empty()) {
-        LOG_ERROR("Empty port parameter");
+        LOG_THROTTLED(LogLevel::Error, "Empty port parameter");
         deliver_result(std::nullopt);
         return;
     }
     if (version != 10 && version != 11) {
-        LOG_ERROR("Unsupported HTTP version: {}", version);
+        LOG_THROTTLED(LogLevel::Error, "Unsupported HTTP version: {}", version);
         deliver_result(std::nullopt);
         return;
     }
@@ -198,7 +199,8 @@ auto SessionBase<RequestBody, ResponseBody>::RunAndWait(const std::string& host,
 {
     PoolWaitCheck::Check("SessionBase::RunAndWait", caller);
     if (ioContext_.get_executor().running_in_this_thread()) {
-        LOG_ERROR("A request to {}{} must not be waited for on the I/O thread", host, LoggedTarget(target));
+        LOG_THROTTLED(LogLevel::Error, "A request to {}{} must not be waited for on the I/O thread", host,
+                      LoggedTarget(target));
         return std::nullopt;
     }
     auto promise = std::make_shared<std::promise<Result>>();
@@ -207,7 +209,7 @@ auto SessionBase<RequestBody, ResponseBody>::RunAndWait(const std::string& host,
     completionThread_ = CompletionThread::IoThread;
     run(host, port, target, version);
     if (future.wait_for(limit) != std::future_status::ready) {
-        LOG_ERROR("No answer from {}{} within {} ms", host, LoggedTarget(target), limit.count());
+        LOG_THROTTLED(LogLevel::Error, "No answer from {}{} within {} ms", host, LoggedTarget(target), limit.count());
         return std::nullopt;
     }
     return future.get();
@@ -234,7 +236,7 @@ void SessionBase<RequestBody, ResponseBody>::on_resolve(beast::error_code ec,
                                                         net::ip::tcp::resolver::results_type results)
 {
     if (ec) {
-        LOG_ERROR("Resolve error for {}: {}", url_.GetHost(), ec.message());
+        LOG_THROTTLED(LogLevel::Error, "Resolve error for {}: {}", url_.GetHost(), ec.message());
         deliver_result(std::nullopt);
         return;
     }
@@ -251,25 +253,26 @@ template <class RequestBody, class ResponseBody>
 void SessionBase<RequestBody, ResponseBody>::on_connect(beast::error_code ec, net::ip::tcp::endpoint endpoint)
 {
     if (ec) {
-        LOG_ERROR("Connect error to {}: {}", url_.GetHost(), ec.message());
+        LOG_THROTTLED(LogLevel::Error, "Connect error to {}: {}", url_.GetHost(), ec.message());
         close();
         deliver_result(std::nullopt);
         return;
     }
     const std::string target = LoggedTarget(std::string(request_.target()));
     if (!useTls_) {
-        LOG_INFO("{}/{} Connected via Plain TCP to: {}:{}", HostField(), target, endpoint.address().to_string(),
-                 endpoint.port());
+        LOG_DEBUG("{}/{} Connected via Plain TCP to: {}:{}", HostField(), target, endpoint.address().to_string(),
+                  endpoint.port());
         do_write();
         return;
     }
-    LOG_INFO("{}/{} Connected via SSL to: {}:{}", HostField(), target, endpoint.address().to_string(), endpoint.port());
+    LOG_DEBUG("{}/{} Connected via SSL to: {}:{}", HostField(), target, endpoint.address().to_string(),
+              endpoint.port());
     tlsStream_ = std::make_shared<TlsStream>(std::move(*plainStream_), sslContext_);
     plainStream_.reset();
     // The peer's chain and host name are always verified; SNI is set too.
     beast::error_code sniError;
     if (!Tls::PrepareStream(*tlsStream_, url_.GetHost(), sniError))
-        LOG_WARNING("Failed to set SNI hostname: {}", sniError.message());
+        LOG_THROTTLED(LogLevel::Warning, "Failed to set SNI hostname: {}", sniError.message());
     Lowest().expires_after(StageLimit());
     tlsStream_->async_handshake(net::ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
         self->Guarded([&] { self->on_handshake(ec); });
@@ -280,13 +283,13 @@ template <class RequestBody, class ResponseBody>
 void SessionBase<RequestBody, ResponseBody>::on_handshake(beast::error_code ec)
 {
     if (ec) {
-        LOG_ERROR("SSL Handshake error for {}: {}", url_.GetHost(), ec.message());
+        LOG_THROTTLED(LogLevel::Error, "SSL Handshake error for {}: {}", url_.GetHost(), ec.message());
         close();
         deliver_result(std::nullopt);
         return;
     }
     handshakeDone_ = true;
-    LOG_INFO("{}/{} SSL Handshake successful", HostField(), LoggedTarget(std::string(request_.target())));
+    LOG_DEBUG("{}/{} SSL Handshake successful", HostField(), LoggedTarget(std::string(request_.target())));
     do_write();
 }
 
@@ -308,12 +311,12 @@ template <class RequestBody, class ResponseBody>
 void SessionBase<RequestBody, ResponseBody>::on_write(beast::error_code ec, std::size_t)
 {
     if (ec) {
-        LOG_ERROR("Write error: {}", ec.message());
+        LOG_THROTTLED(LogLevel::Error, "Write error: {}", ec.message());
         close();
         deliver_result(std::nullopt);
         return;
     }
-    LOG_INFO("{}/{} Request sent", HostField(), LoggedTarget(std::string(request_.target())));
+    LOG_DEBUG("{}/{} Request sent", HostField(), LoggedTarget(std::string(request_.target())));
     Lowest().expires_after(StageLimit());
     auto handler = [self = this->shared_from_this()](beast::error_code ec, std::size_t bytes) {
         self->Guarded([&] { self->on_read(ec, bytes); });
@@ -329,14 +332,14 @@ template <class RequestBody, class ResponseBody>
 void SessionBase<RequestBody, ResponseBody>::on_read(beast::error_code ec, std::size_t)
 {
     if (ec) {
-        LOG_ERROR("Read error: {}", ec.message());
+        LOG_THROTTLED(LogLevel::Error, "Read error: {}", ec.message());
         close();
         deliver_result(std::nullopt);
         return;
     }
     const unsigned status = response_->result_int();
-    LOG_INFO("{}/{} Response received with status: {}", HostField(), LoggedTarget(std::string(request_.target())),
-             status);
+    LOG_DEBUG("{}/{} Response received with status: {}", HostField(), LoggedTarget(std::string(request_.target())),
+              status);
 
     if (status >= 300 && status <= 399 && followRedirects_ && redirectCount_ < maxRedirects_) {
         const auto location = response_->find(http::field::location);
@@ -347,7 +350,7 @@ void SessionBase<RequestBody, ResponseBody>::on_read(beast::error_code ec, std::
         close();
         return;
     }
-    LOG_ERROR("Failed to get successful response, status: {}", status);
+    LOG_THROTTLED(LogLevel::Error, "Failed to get successful response, status: {}", status);
     close();
     deliver_result(std::nullopt);
 }
@@ -422,9 +425,9 @@ void SessionBase<RequestBody, ResponseBody>::deliver_result(Result result)
         try {
             completion(std::move(result));
         } catch (const std::exception& e) {
-            LOG_ERROR("HTTP completion threw: {}", e.what());
+            LOG_THROTTLED(LogLevel::Error, "HTTP completion threw: {}", e.what());
         } catch (...) {
-            LOG_ERROR("HTTP completion threw an unknown exception");
+            LOG_THROTTLED(LogLevel::Error, "HTTP completion threw an unknown exception");
         }
     };
     if (completionThread_ == CompletionThread::IoThread) {

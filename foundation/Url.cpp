@@ -1,5 +1,6 @@
 #include "Url.h"
 
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "WbiSign.h"
 
@@ -124,7 +125,7 @@ void Url::ParseQuery(std::string_view query)
 bool Url::Parse(std::string_view text)
 {
     if (text.empty()) {
-        LOG_ERROR("URL 为空，无法解析");
+        LOG_THROTTLED(LogLevel::Error, "URL 为空，无法解析");
         return false;
     }
     scheme_.clear();
@@ -161,7 +162,7 @@ bool Url::Parse(std::string_view text)
         path_ = "/";
     }
     if (authority.empty()) {
-        LOG_ERROR("URL 缺少主机部分，无法解析");
+        LOG_THROTTLED(LogLevel::Error, "URL 缺少主机部分，无法解析");
         return false;
     }
     if (const auto at = authority.find('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
@@ -179,7 +180,7 @@ bool Url::Parse(std::string_view text)
     host_ = std::string(authority.substr(0, colon));
     const std::string_view portText = authority.substr(colon + 1);
     if (portText.empty()) {
-        LOG_ERROR("URL 端口部分为空，无法解析");
+        LOG_THROTTLED(LogLevel::Error, "URL 端口部分为空，无法解析");
         return false;
     }
     std::uint64_t port = 0;
@@ -190,7 +191,7 @@ bool Url::Parse(std::string_view text)
         if (port > std::numeric_limits<std::uint32_t>::max()) break;
     }
     if (digits == 0 || port > std::numeric_limits<std::uint32_t>::max()) {
-        LOG_ERROR("URL 端口部分非数字，无法解析");
+        LOG_THROTTLED(LogLevel::Error, "URL 端口部分非数字，无法解析");
         return false;
     }
     port_ = static_cast<std::int32_t>(port);

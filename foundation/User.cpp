@@ -1,6 +1,7 @@
 #include "User.h"
 
 #include "Clock.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 
 #include <fmt/format.h>
@@ -44,15 +45,15 @@ bool User::FromJson(const nlohmann::json& json)
 {
     try {
         if (!json.is_object() || !json.contains("mid") || !json["mid"].is_number()) {
-            LOG_ERROR("User JSON missing required field: mid");
+            LOG_THROTTLED(LogLevel::Error, "User JSON missing required field: mid");
             return false;
         }
         if (!json.contains("name") || !json["name"].is_string()) {
-            LOG_ERROR("User JSON missing required field: name");
+            LOG_THROTTLED(LogLevel::Error, "User JSON missing required field: name");
             return false;
         }
         if (!json.contains("face") || !json["face"].is_string()) {
-            LOG_ERROR("User JSON missing required field: face");
+            LOG_THROTTLED(LogLevel::Error, "User JSON missing required field: face");
             return false;
         }
         const auto& mid = json["mid"];
@@ -65,7 +66,7 @@ bool User::FromJson(const nlohmann::json& json)
             const double value = mid.get<double>();
             const auto fits = UidFromDouble(value);
             if (!fits) {
-                LOG_ERROR("User JSON field mid is out of range: {}", value);
+                LOG_THROTTLED(LogLevel::Error, "User JSON field mid is out of range: {}", value);
                 return false;
             }
             newUid = *fits;
@@ -86,9 +87,9 @@ bool User::FromJson(const nlohmann::json& json)
         }
         return true;
     } catch (const nlohmann::json::exception& e) {
-        LOG_ERROR("JSON parse error: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "JSON parse error: {}", e.what());
     } catch (const std::exception& e) {
-        LOG_ERROR("Exception: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Exception: {}", e.what());
     }
     return false;
 }
@@ -106,14 +107,14 @@ std::string User::GetGuardLevelName() const
     case 1: return "总督";
     case 2: return "提督";
     case 3: return "舰长";
-    default: LOG_ERROR("{}: {}", "this->guardLevel", guardLevel_); return {};
+    default: LOG_THROTTLED(LogLevel::Error, "{}: {}", "this->guardLevel", guardLevel_); return {};
     }
 }
 
 void User::SetGuardLevel(std::uint32_t value)
 {
     if (value > 3) {
-        LOG_ERROR("Invalid guard level: {}", value);
+        LOG_THROTTLED(LogLevel::Error, "Invalid guard level: {}", value);
         return;
     }
     guardLevel_ = value;

@@ -4,6 +4,7 @@
 
 #include "IoManager.h"
 #include "JsonErrorText.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
 #include "PostSession.h"
@@ -49,7 +50,7 @@ std::optional<std::string> Compact(const nlohmann::json& value)
     try {
         return value.dump();
     } catch (const std::exception& e) {
-        LOG_ERROR("SendEncryptedRequest exception: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "SendEncryptedRequest exception: {}", e.what());
         return std::nullopt;
     }
 }
@@ -313,7 +314,7 @@ void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t ui
                                           const std::string& data, Completion completion, CompletionThread thread)
 {
     if (!initialized_) {
-        LOG_ERROR("AccountManagerClient not initialized");
+        LOG_THROTTLED(LogLevel::Error, "AccountManagerClient not initialized");
         if (completion) completion(std::nullopt);
         return;
     }
@@ -338,7 +339,7 @@ void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t ui
 
         const std::string sealedKey = EncryptSessionKey(sessionKey);
         if (sealedKey.empty()) {
-            LOG_ERROR("Failed to encrypt session key");
+            LOG_THROTTLED(LogLevel::Error, "Failed to encrypt session key");
             failed = true;
         } else {
             const std::string body = nlohmann::json{
@@ -370,7 +371,7 @@ void AccountManager::SendEncryptedRequest(const std::string& action, uint64_t ui
             session->run(host_, port_, kTarget, 11);
         }
     } catch (const std::exception& e) {
-        LOG_ERROR("SendEncryptedRequest exception: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "SendEncryptedRequest exception: {}", e.what());
         failed = true;
     }
     if (failed) completion(std::nullopt);
@@ -384,11 +385,11 @@ void AccountManager::OnEncryptedResponse(const CryptoPP::SecByteBlock& key, unsi
 {
     std::optional<Response> result;
     if (!body) {
-        LOG_WARNING("Failed to get response from server");
+        LOG_THROTTLED(LogLevel::Warning, "Failed to get response from server");
     } else if (status == static_cast<unsigned>(kNoCopyStatus) && !SealedUnder(key, *body)) {
         // A 404 of a proxy, a wrong path or another host taken for "no copy"
         // would have the account's copy overwritten by the defaults.
-        LOG_WARNING("HTTP status {} without the server's sealed reply: no answer", status);
+        LOG_THROTTLED(LogLevel::Warning, "HTTP status {} without the server's sealed reply: no answer", status);
     } else {
         // Under a 404 too the sealed payload is the answer: it says whether
         // the maker holds a copy, whatever the status.
@@ -397,7 +398,7 @@ void AccountManager::OnEncryptedResponse(const CryptoPP::SecByteBlock& key, unsi
             LOG_DEBUG("Request successful: code={}, message={}", result->code, result->message);
         } catch (const std::exception& e) {
             // The decrypted payload may carry the account's settings.
-            LOG_ERROR("Failed to parse response: {}", JsonErrorText(e));
+            LOG_THROTTLED(LogLevel::Error, "Failed to parse response: {}", JsonErrorText(e));
             result.reset();
         }
     }
@@ -405,9 +406,9 @@ void AccountManager::OnEncryptedResponse(const CryptoPP::SecByteBlock& key, unsi
     try {
         completion(std::move(result));
     } catch (const std::exception& e) {
-        LOG_ERROR("Maker request completion failed: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Maker request completion failed: {}", e.what());
     } catch (...) {
-        LOG_ERROR("Maker request completion failed: unknown exception");
+        LOG_THROTTLED(LogLevel::Error, "Maker request completion failed: unknown exception");
     }
 }
 
@@ -426,26 +427,26 @@ std::string AccountManager::EncryptSessionKey(const CryptoPP::SecByteBlock& key)
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(publicKey_.get(), nullptr),
                                                                         &EVP_PKEY_CTX_free);
     if (!context) {
-        LOG_ERROR("Failed to create EVP_PKEY_CTX");
+        LOG_THROTTLED(LogLevel::Error, "Failed to create EVP_PKEY_CTX");
         return {};
     }
     if (EVP_PKEY_encrypt_init(context.get()) <= 0) {
-        LOG_ERROR("EVP_PKEY_encrypt_init failed");
+        LOG_THROTTLED(LogLevel::Error, "EVP_PKEY_encrypt_init failed");
         return {};
     }
     if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0) {
-        LOG_ERROR("EVP_PKEY_CTX_set_rsa_padding failed");
+        LOG_THROTTLED(LogLevel::Error, "EVP_PKEY_CTX_set_rsa_padding failed");
         return {};
     }
     // MGF1 follows the OAEP digest; no label.
     if (EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) <= 0) {
-        LOG_ERROR("EVP_PKEY_CTX_set_rsa_oaep_md failed");
+        LOG_THROTTLED(LogLevel::Error, "EVP_PKEY_CTX_set_rsa_oaep_md failed");
         return {};
     }
     std::size_t length = sealed.size();
     if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(sealed.data()), &length, key.data(),
                          key.size()) <= 0) {
-        LOG_ERROR("RSA encryption failed: {}", TakeOpenSslError());
+        LOG_THROTTLED(LogLevel::Error, "RSA encryption failed: {}", TakeOpenSslError());
         return {};
     }
     sealed.resize(length);

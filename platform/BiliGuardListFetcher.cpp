@@ -1,5 +1,6 @@
 #include "BiliGuardListFetcher.h"
 
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "SharedThreadPool.h"
@@ -143,31 +144,31 @@ void BiliGuardListFetcher::AcceptItem(const nlohmann::json& item)
 {
     try {
         if (!item.is_object() || !item.contains("uinfo") || !item["uinfo"].is_object()) {
-            LOG_WARNING("Guard item missing uinfo field");
+            LOG_THROTTLED(LogLevel::Warning, "Guard item missing uinfo field");
             return;
         }
         const auto& uinfo = item["uinfo"];
         if (!uinfo.contains("uid") || !uinfo["uid"].is_number()) {
-            LOG_WARNING("Guard item missing uid field");
+            LOG_THROTTLED(LogLevel::Warning, "Guard item missing uid field");
             return;
         }
         if (!uinfo.contains("base") || !uinfo["base"].is_object()) {
-            LOG_WARNING("Guard item missing base field");
+            LOG_THROTTLED(LogLevel::Warning, "Guard item missing base field");
             return;
         }
         if (!uinfo["base"].contains("name") || !uinfo["base"]["name"].is_string()) {
-            LOG_WARNING("Guard item missing name field");
+            LOG_THROTTLED(LogLevel::Warning, "Guard item missing name field");
             return;
         }
         if (!uinfo.contains("medal") || !uinfo["medal"].is_object()) {
-            LOG_WARNING("Guard item missing medal field");
+            LOG_THROTTLED(LogLevel::Warning, "Guard item missing medal field");
             return;
         }
         User user;
         const auto& uid = uinfo["uid"];
         const auto value = uid.is_number_float() ? User::UidFromDouble(uid.get<double>()) : uid.get<std::uint64_t>();
         if (!value) {
-            LOG_WARNING("Guard item uid out of range");
+            LOG_THROTTLED(LogLevel::Warning, "Guard item uid out of range");
             return;
         }
         user.SetUid(*value);
@@ -177,7 +178,7 @@ void BiliGuardListFetcher::AcceptItem(const nlohmann::json& item)
             user.SetGuardLevel(medal["guard_level"].get<std::uint32_t>());
         if (guardUids_.Insert(user.GetUid())) guards_.PushBack(user);
     } catch (const nlohmann::json::exception& e) {
-        LOG_WARNING("Failed to parse guard item: {}", e.what());
+        LOG_THROTTLED(LogLevel::Warning, "Failed to parse guard item: {}", e.what());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "BiliRoomGiftInfoBase.h"
 
 #include "Base64.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "ResourceDatabase.h"
@@ -22,7 +23,7 @@ std::atomic<long long> gPictureWaitMs{30000};
 bool ParsePictureUrl(const std::string& address, Url& url)
 {
     if (url.Parse(address) && (url.GetScheme() == "http" || url.GetScheme() == "https")) return true;
-    LOG_WARNING("{} 解析失败", url.ToString());
+    LOG_THROTTLED(LogLevel::Warning, "{} 解析失败", url.ToString());
     return false;
 }
 
@@ -30,13 +31,14 @@ bool ParsePictureUrl(const std::string& address, Url& url)
 std::optional<std::string> PictureBase64(const std::string& body)
 {
     if (body.size() > BiliRoomGiftInfoBase::kMaxPictureBytes) {
-        LOG_ERROR("Picture of {} bytes is larger than {} bytes", body.size(), BiliRoomGiftInfoBase::kMaxPictureBytes);
+        LOG_THROTTLED(LogLevel::Error, "Picture of {} bytes is larger than {} bytes", body.size(),
+                      BiliRoomGiftInfoBase::kMaxPictureBytes);
         return std::nullopt;
     }
     try {
         return Base64Encode(body);
     } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", "e.what()", e.what());
+        LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
         return std::nullopt;
     }
 }
@@ -191,7 +193,7 @@ bool BiliRoomGiftInfoBase::TryStartGiftImage(std::uint32_t id, const std::string
                           onStored = std::move(onStored)](std::optional<std::string> body) mutable {
                              bool stored = false;
                              if (!body) {
-                                 LOG_WARNING("{} 获取失败", gift.imageUrl);
+                                 LOG_THROTTLED(LogLevel::Warning, "{} 获取失败", gift.imageUrl);
                              } else if (auto base64 = PictureBase64(*body)) {
                                  gift.imageBase64 = std::move(*base64);
                                  try {
@@ -200,9 +202,9 @@ bool BiliRoomGiftInfoBase::TryStartGiftImage(std::uint32_t id, const std::string
                                      // lock, or found stored after all.
                                      stored = !database.IsGiftImageMissing(gift.id) || database.AddGift(gift) ||
                                               !database.IsGiftImageMissing(gift.id);
-                                     if (!stored) LOG_ERROR("Failed to add gift: {}", gift.name);
+                                     if (!stored) LOG_THROTTLED(LogLevel::Error, "Failed to add gift: {}", gift.name);
                                  } catch (const std::exception& e) {
-                                     LOG_ERROR("{}: {}", "e.what()", e.what());
+                                     LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
                                  }
                              }
                              failedPictures_.Finish(gift.imageUrl, stored);

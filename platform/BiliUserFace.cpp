@@ -3,6 +3,7 @@
 #include "Base64.h"
 #include "BiliRoomGiftInfoBase.h"
 #include "BiliUserInfo.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 
@@ -20,36 +21,36 @@ std::optional<std::pair<std::string, std::string>> BiliUserFace::GetFaceBase64()
 {
     const auto user = BiliUserInfo(uid_).GetUserInfoByUid();
     if (!user) {
-        LOG_ERROR("Failed to get user info");
+        LOG_THROTTLED(LogLevel::Error, "Failed to get user info");
         return std::nullopt;
     }
     const std::string face = user->GetFace();
     if (face.empty()) {
-        LOG_ERROR("Face URL is empty");
+        LOG_THROTTLED(LogLevel::Error, "Face URL is empty");
         return std::nullopt;
     }
     Url url;
     // Addresses come from outside: only web addresses are fetched.
     if (!url.Parse(face) || (url.GetScheme() != "http" && url.GetScheme() != "https")) {
-        LOG_ERROR("Failed to parse face URL");
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse face URL");
         return std::nullopt;
     }
     const auto result =
         PlatformRequest::GetAndWait(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Plain),
                                     std::chrono::milliseconds(gPictureWaitMs.load()));
     if (result.timedOut) {
-        LOG_ERROR("GetFaceBase64 timed out after 15 seconds");
+        LOG_THROTTLED(LogLevel::Error, "GetFaceBase64 timed out after 15 seconds");
         return std::nullopt;
     }
-    if (!result.body) LOG_ERROR("Failed to get face image response");
+    if (!result.body) LOG_THROTTLED(LogLevel::Error, "Failed to get face image response");
     if (!result.body || result.body->empty() || result.body->size() > BiliRoomGiftInfoBase::kMaxPictureBytes) {
-        LOG_ERROR("Failed to get face image data");
+        LOG_THROTTLED(LogLevel::Error, "Failed to get face image data");
         return std::nullopt;
     }
     try {
         return std::make_pair(face, Base64Encode(*result.body));
     } catch (const std::exception& e) {
-        LOG_ERROR("Exception during Base64 encoding: {}", e.what());
+        LOG_THROTTLED(LogLevel::Error, "Exception during Base64 encoding: {}", e.what());
         return std::nullopt;
     }
 }

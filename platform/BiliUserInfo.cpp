@@ -1,5 +1,6 @@
 #include "BiliUserInfo.h"
 
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "OnceWithin.h"
 #include "PlatformRequest.h"
@@ -39,7 +40,7 @@ std::optional<User> BiliUserInfo::GetUserInfoByUid()
         PlatformRequest::GetAndWait(requestUrl_, target, PlatformRequest::For(BiliRequestKind::SpaceInfo),
                                     std::chrono::milliseconds(gWaitMs.load()));
     if (result.timedOut) {
-        LOG_ERROR("GetUserInfoByUid timed out after 10 seconds");
+        LOG_THROTTLED(LogLevel::Error, "GetUserInfoByUid timed out after 10 seconds");
         return std::nullopt;
     }
     return OnUserInfoResponse(result.body);
@@ -50,7 +51,7 @@ void BiliUserInfo::LookUp(std::uint64_t uid, std::function<void(std::optional<Us
     auto once = OnceWithin<std::optional<User>>::Create(std::move(done));
     // The limit counts from here: a slow key refresh on the lane uses it up too.
     once->ExpireAfter(std::chrono::milliseconds(gWaitMs.load()), [] {
-        LOG_ERROR("GetUserInfoByUid timed out after 10 seconds");
+        LOG_THROTTLED(LogLevel::Error, "GetUserInfoByUid timed out after 10 seconds");
         return std::optional<User>();
     });
     boost::asio::post(SigningLane(), [uid, once] {
@@ -60,7 +61,7 @@ void BiliUserInfo::LookUp(std::uint64_t uid, std::function<void(std::optional<Us
             PlatformRequest::Get(info.requestUrl_, target, PlatformRequest::For(BiliRequestKind::SpaceInfo),
                                  [once](std::optional<std::string> body) { once->Deliver(OnUserInfoResponse(body)); });
         } catch (const std::exception& e) {
-            LOG_ERROR("Profile lookup of {} not sent: {}", uid, e.what());
+            LOG_THROTTLED(LogLevel::Error, "Profile lookup of {} not sent: {}", uid, e.what());
             once->Deliver(std::nullopt);
         }
     });
@@ -69,27 +70,27 @@ void BiliUserInfo::LookUp(std::uint64_t uid, std::function<void(std::optional<Us
 std::optional<User> BiliUserInfo::OnUserInfoResponse(const std::optional<std::string>& body)
 {
     if (!body) {
-        LOG_ERROR("Failed to get response");
+        LOG_THROTTLED(LogLevel::Error, "Failed to get response");
         return std::nullopt;
     }
     const auto reply = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
     if (reply.is_discarded()) {
-        LOG_ERROR("User info reply is not JSON");
+        LOG_THROTTLED(LogLevel::Error, "User info reply is not JSON");
         return std::nullopt;
     }
     LOG_DEBUG("{}: {}", "userInfoJson.dump(-1)", reply.dump(-1));
     if (!reply.is_object() || !reply.contains("code") || !reply["code"].is_number_integer() ||
         reply["code"].get<long long>() != 0) {
-        LOG_ERROR("Response code is not 0");
+        LOG_THROTTLED(LogLevel::Error, "Response code is not 0");
         return std::nullopt;
     }
     if (!reply.contains("data") || !reply["data"].is_object()) {
-        LOG_ERROR("Response data is invalid");
+        LOG_THROTTLED(LogLevel::Error, "Response data is invalid");
         return std::nullopt;
     }
     User user;
     if (!user.FromJson(reply["data"])) {
-        LOG_ERROR("Failed to load user info from json");
+        LOG_THROTTLED(LogLevel::Error, "Failed to load user info from json");
         return std::nullopt;
     }
     return user;

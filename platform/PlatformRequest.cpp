@@ -4,6 +4,7 @@
 #include "Endpoints.h"
 #include "GetSession.h"
 #include "IoManager.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
 
@@ -41,7 +42,7 @@ void GetWithHeaders(const Url& url, const std::string& target, const Headers& he
             reply.body = std::move((*result)->body());
             onReply(std::move(reply));
         } catch (const std::exception& e) {
-            LOG_ERROR("{}: {}", "e.what()", e.what());
+            LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
         }
     });
     session->run(url.GetHost(), std::to_string(url.GetPort()), target, 11);
@@ -53,7 +54,7 @@ void Get(const Url& url, const std::string& target, const Headers& headers, Body
         try {
             onBody(BodyOf(result));
         } catch (const std::exception& e) {
-            LOG_ERROR("{}: {}", "e.what()", e.what());
+            LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
         }
     });
     session->run(url.GetHost(), std::to_string(url.GetPort()), target, 11);
@@ -69,7 +70,7 @@ std::future<bool> GetHandled(const Url& url, const std::string& target, const He
         try {
             handled = handle(body);
         } catch (const std::exception& e) {
-            LOG_ERROR("{}: {}", "e.what()", e.what());
+            LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
         }
         promise->set_value(handled);
     });

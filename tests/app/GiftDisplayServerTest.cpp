@@ -930,4 +930,43 @@ TEST_F(GiftDisplayServerTest, CardsOfUnknownSendersAndGiftsLogOnceASecond)
         << log.Dump();
 }
 
+// Floods from the overlay's side, within one second (the clock stands still):
+// oversized requests from one LAN host, and cards whose delivered pictures
+// cannot be read. Every call site writes once, not once per request or card.
+TEST_F(GiftDisplayServerTest, AFloodOfOverlayRequestsAndCardsWritesOneLineASecondPerCallSite)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    GiftDisplayLimits limits;
+    limits.maxRequestBytes = 1024;
+    auto server = StartServer(limits);
+    log.Clear();
+    for (int i = 0; i < 40; ++i) {
+        const Exchange big = Talk(server->GetPort(), {"GET / HTTP/1.1\r\nX: " + QByteArray(2000, 'a')}, 0, 2000);
+        EXPECT_TRUE(big.closed);
+    }
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "request exceeds 1024 bytes"), 1) << log.Dump();
+    for (const auto& [site, lines] : log.CountPerCallSite(LogLevel::Info)) EXPECT_EQ(lines, 1) << site << log.Dump();
+
+    Config config;
+    QTemporaryDir dir;
+    DataBase history(dir.filePath(QStringLiteral("database.sqlite")).toStdString());
+    ASSERT_TRUE(history.CreateTables());
+    User sender;
+    sender.SetUid(77);
+    sender.SetUname("阿强");
+    ASSERT_TRUE(history.UpsertSendGiftUser(sender, "https://face.example/77.png", "face77"));
+    ResourceDatabase resources(dir.filePath(QStringLiteral("resourceDatabase.sqlite")).toStdString());
+    ASSERT_TRUE(resources.CreateTables());
+    ASSERT_TRUE(resources.AddGift(GiftImage{5, "棒棒糖", 1000, "https://gift.example/5.gif", "gift5"}));
+    CommonDatabase noPictures(dir.filePath(QStringLiteral("commonDatabase.sqlite")).toStdString());
+    server->SetSource(std::make_shared<StoredGiftDisplaySource>(
+        StoredGiftDisplaySource::Stores{&config, &history, &resources, &noPictures}));
+    log.Clear();
+    for (int i = 0; i < 200; ++i) server->BroadcastUserGift(77, 5, 1, 3);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get background images"), 1) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get guard images"), 1) << log.Dump();
+    for (const auto& [site, lines] : log.CountPerCallSite(LogLevel::Info)) EXPECT_EQ(lines, 1) << site << log.Dump();
+}
+
 }  // namespace

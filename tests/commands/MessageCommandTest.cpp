@@ -1,7 +1,10 @@
 #include "BiliLiveCommandDanmu.h"
 #include "BiliLiveCommandEntryEffect.h"
+#include "BiliLiveCommandGuardBuy.h"
 #include "BiliLiveCommandInteractWord.h"
 #include "BiliLiveCommandInteractWordV2.h"
+#include "BiliLiveCommandSendGift.h"
+#include "BiliLiveCommandSuperChat.h"
 #include "BiliLiveRoomStateCommands.h"
 #include "CommandSinks.h"
 #include "CommandTestSupport.h"
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <tuple>
 
@@ -39,6 +43,12 @@ std::string Base64(const std::string& bytes)
 std::string InteractV2(const std::string& pbText)
 {
     return json{{"cmd", "INTERACT_WORD_V2"}, {"data", {{"pb", pbText}}}}.dump();
+}
+
+template <typename Command>
+std::shared_ptr<BiliLiveCommandBase> New()
+{
+    return std::make_shared<Command>();
 }
 
 std::string ReadFile(const std::filesystem::path& path)
@@ -164,6 +174,42 @@ TEST_P(CapturedDanmaku, IsShownAndStored)
 INSTANTIATE_TEST_SUITE_P(Captured, CapturedDanmaku, ::testing::ValuesIn(SharedFixtures::Messages("DANMU_MSG")),
                          SharedFixtures::CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CapturedDanmaku);
+
+// A flood of each kind of live message that writes a line, within one
+// second (the clock stands still): every call site writes once, whatever
+// the kind and wherever the line is written (the command, the sender's
+// record, the history).
+TEST_F(DanmakuCommandTest, AFloodOfEachKindOfMessageWritesOneLineASecondPerCallSite)
+{
+    using Factory = std::shared_ptr<BiliLiveCommandBase> (*)();
+    const Factory danmaku = &New<BiliLiveCommandDanmu>;
+    const Factory interact = &New<BiliLiveCommandInteractWord>;
+    const Factory interactV2 = &New<BiliLiveCommandInteractWordV2>;
+    const json overGuard = {{"uid", 8}, {"base", {{"name", "舰"}}}, {"guard", {{"level", 9}}}};
+    const std::vector<std::pair<Factory, std::string>> cases = {
+        {danmaku, Danmaku({5, "a"}, 9, "guard level above 3")},
+        {danmaku, Danmaku({-5, "a"}, 0, "x")},
+        {danmaku, Danmaku({5, "a"}, 1, 7)},
+        {interact,
+         json{{"cmd", "INTERACT_WORD"}, {"data", {{"msg_type", 1}, {"uid", 3}, {"uinfo", overGuard}}}}.dump()},
+        {interact, R"({"cmd":"INTERACT_WORD","data":{"msg_type":1,"uid":3}})"},
+        {interactV2, InteractV2(Base64(std::string("\x08\xFF\xFF", 3)))},
+        {interactV2, InteractV2("")},
+        {&New<BiliLiveCommandEntryEffect>, json{{"cmd", "ENTRY_EFFECT"}, {"data", {{"uinfo", overGuard}}}}.dump()},
+        {&New<BiliLiveCommandSendGift>, R"({"cmd":"SEND_GIFT","data":{}})"},
+        {&New<BiliLiveCommandGuardBuy>, R"({"cmd":"GUARD_BUY","data":{}})"},
+        {&New<BiliLiveCommandSuperChat>, R"({"cmd":"SUPER_CHAT_MESSAGE","data":{}})"},
+    };
+    for (const auto& [make, message] : cases) {
+        SCOPED_TRACE(message);
+        LogCapture log;
+        auto command = make();
+        for (int i = 0; i < 300; ++i) Feed(*command, message);
+        const auto sites = log.CountPerCallSite(LogLevel::Info);
+        EXPECT_FALSE(sites.empty()) << "no line: the case floods nothing";
+        for (const auto& [site, lines] : sites) EXPECT_EQ(lines, 1) << site << "\n" << log.Dump();
+    }
+}
 
 class InteractionTest : public CommandTest {
 protected:

@@ -87,7 +87,7 @@ TEST_F(SessionTest, GetCarriesHostAndDefaultUserAgentAndDeliversBodyOnThePool)
     EXPECT_EQ(request.Header("Host"), "127.0.0.1");
     EXPECT_EQ(request.Header("User-Agent"), "Corvalen");
     EXPECT_FALSE(request.Header("Content-Length"));
-    EXPECT_TRUE(log.Contains(LogLevel::Info, "127.0.0.1//a?x=1 SSL Handshake successful")) << log.Dump();
+    EXPECT_TRUE(log.Contains(LogLevel::Debug, "127.0.0.1//a?x=1 SSL Handshake successful")) << log.Dump();
 }
 
 TEST_F(SessionTest, CallerUserAgentStaysAndMultiBufferBodyArrives)
@@ -168,8 +168,8 @@ TEST_F(SessionTest, QrLoginKeyIsMaskedInLoggedTargets)
     server.Route("GET", "/done", Reply{});
     ASSERT_TRUE(Get(server, "/poll?a=1&qrcode_key=SECRET-KEY-1&b=2"));
     EXPECT_EQ(server.Requests().at(0).Query("qrcode_key"), "SECRET-KEY-1");
-    EXPECT_TRUE(log.Contains(LogLevel::Info, "127.0.0.1//poll?a=1&qrcode_key=***&b=2 Request sent")) << log.Dump();
-    EXPECT_TRUE(log.Contains(LogLevel::Info, "127.0.0.1//done?qrcode_key=*** Request sent")) << log.Dump();
+    EXPECT_TRUE(log.Contains(LogLevel::Debug, "127.0.0.1//poll?a=1&qrcode_key=***&b=2 Request sent")) << log.Dump();
+    EXPECT_TRUE(log.Contains(LogLevel::Debug, "127.0.0.1//done?qrcode_key=*** Request sent")) << log.Dump();
     for (const auto& line : log.Lines())
         EXPECT_EQ(line.formatted.find("SECRET-KEY"), std::string::npos) << line.formatted;
 }
@@ -226,7 +226,7 @@ TEST_F(SessionTest, PortTextChoosesTheConnection)
     server.Route("GET", "/p", Reply{});
     log.Clear();
     EXPECT_TRUE(Fetch<TextGet>(" " + Port(server) + "x", "/p", [](auto&) {}));
-    EXPECT_EQ(log.CountContaining(LogLevel::Info, "Connected via SSL to: 127.0.0.1:" + Port(server)), 1);
+    EXPECT_EQ(log.CountContaining(LogLevel::Debug, "Connected via SSL to: 127.0.0.1:" + Port(server)), 1);
 }
 
 TEST_F(SessionTest, RedirectOfPostBecomesGetExceptFor307)

@@ -1,4 +1,7 @@
 #include "LogCapture.h"
+#include "LogThrottle.h"
+#include "ManualClock.h"
+#include "ScopedClock.h"
 #include "User.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +25,8 @@ TEST(UserTest, DefaultAndFullConstructorPrint)
 
 TEST(UserTest, GuardLevelRangeAndNames)
 {
+    ManualClock clock;  // still: the lines below fall within one second
+    const ScopedClock installed{clock};
     LogCapture log;
     User user;
     user.SetGuardLevel(3);
@@ -30,8 +35,13 @@ TEST(UserTest, GuardLevelRangeAndNames)
     user.SetGuardLevel(4);
     EXPECT_EQ(user.GetGuardLevel(), 3u);
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Invalid guard level: 4"));
+    // One a message: the next within the second is held back and counted.
     user.SetGuardLevel(static_cast<std::uint32_t>(-1));
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "Invalid guard level: 4294967295"));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Invalid guard level"), 1);
+    LogThrottle::WriteHeldBack();
+    EXPECT_TRUE(log.Contains(LogLevel::Error,
+                             "Invalid guard level: 4294967295 (1 more like this held back since the last one)"))
+        << log.Dump();
 
     const char* names[] = {"", "总督", "提督", "舰长"};
     for (std::uint32_t level = 0; level < 4; ++level) {

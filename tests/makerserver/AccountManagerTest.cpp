@@ -1,6 +1,8 @@
 #include "AccountManager.h"
 
 #include "LogCapture.h"
+#include "ManualClock.h"
+#include "ScopedClock.h"
 #include "SessionBase.h"
 #include "SharedThreadPool.h"
 #include "StandInMakerServer.h"
@@ -270,6 +272,33 @@ TEST_F(AccountManagerTest, UnusableAnswersGiveNothingAndTheClientGoesOn)
     for (const auto& outcomes : all) EXPECT_EQ(outcomes->Calls().size(), 1u);
 }
 
+// A flood of chat requests (a room full of viewers asking the AI) that all
+// fail: within a second each failure's lines come once per call site, not
+// once per request.
+TEST_F(AccountManagerTest, AFloodOfFailedRequestsWritesOneLineASecondPerCallSite)
+{
+    ManualClock clock;  // still: the whole flood falls within one second
+    const ScopedClock installed{clock};
+    const std::vector<std::pair<const char*, Answer>> cases = {
+        {"wrong tag", Answer::Broken(Answer::Kind::WrongTag)},
+        {"not JSON", Answer::Raw("<html>busy</html>")},
+        {"HTTP 500", Answer::HttpError(500)},
+        {"rejected", Answer::Rejected("no")},
+    };
+    constexpr std::size_t kRequests = 40;
+    for (const auto& [name, answer] : cases) {
+        SCOPED_TRACE(name);
+        log.Clear();
+        maker.Script("chat", answer);
+        auto outcomes = Outcomes::Make();
+        for (std::size_t i = 0; i < kRequests; ++i)
+            manager.ChatAsync(42, "观众", "12345", "你是助手", "小助手", "小助手 你好", outcomes->Sink());
+        ASSERT_TRUE(outcomes->WaitFor(kRequests)) << log.Dump();
+        for (const auto& [site, lines] : log.CountPerCallSite(LogLevel::Info))
+            EXPECT_EQ(lines, 1) << site << "\n" << log.Dump();
+    }
+}
+
 // The decrypted payload can carry the account's settings, an authorization
 // code among them: a reply that does not parse is named by the position
 // where reading stopped, never quoted.
@@ -365,6 +394,7 @@ TEST_F(AccountManagerTest, BlockingFormsGiveUpAtTheirLimits)
     // The requests given up on stay open until the stage limit ends them;
     // they are awaited at the end, so none logs into a later test.
     SetDefaultHttpStageLimit(2s);
+    const std::uint64_t first = manager.NextRequestNumber();
     int lateAnswers = 0;
     for (const Case& c : cases) {
         for (const Answer& answer :
@@ -385,9 +415,8 @@ TEST_F(AccountManagerTest, BlockingFormsGiveUpAtTheirLimits)
             << log.Dump();
     }
     EXPECT_EQ(out, "previous");
-    EXPECT_TRUE(
-        WaitForLog(log, LogLevel::Warning, "Failed to get response from server", 10s, static_cast<int>(cases.size())))
-        << log.Dump();
+    EXPECT_TRUE(manager.WaitForRequestsFrom(first, 10s)) << log.Dump();
+    EXPECT_GE(log.CountContaining(LogLevel::Warning, "Failed to get response from server"), 1) << log.Dump();
 }
 
 TEST_F(AccountManagerTest, BlockingFormsReturnTheAnswer)
@@ -490,7 +519,8 @@ TEST_F(AccountManagerTest, UnusableKeyLeavesRequestsRefused)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(manager.GetDailyTopic(7));
         EXPECT_LT(std::chrono::steady_clock::now() - start, kLimits.dailyTopic);
-        EXPECT_EQ(log.Count(LogLevel::Error, "AccountManagerClient not initialized"), 2);
+        // Once a request: the second may be held back within the second.
+        EXPECT_GE(log.Count(LogLevel::Error, "AccountManagerClient not initialized"), 1);
         EXPECT_EQ(log.Count(LogLevel::Error, "GetDailyTopic request timeout"), 0);
     }
     EXPECT_EQ(maker.Connections(), 0u);

@@ -190,8 +190,12 @@ TEST_F(GiftPictureTest, CatalogueOnASilentPictureHostHoldsNoWorker)
     ASSERT_TRUE(platform_.WaitForRequests(1 + 4, 5s));
     EXPECT_TRUE(WaitBehindPool(GetSharedThreadPool(), 4, 2s)) << "a worker waits for a picture";
     EXPECT_EQ(platform_.RequestsFor("/pic/silent.gif").size(), 4u);
-    EXPECT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "/pic/silent.gif?") == 10; }, 20s))
-        << log.Dump();
-    EXPECT_EQ(platform_.RequestsFor("/pic/silent.gif").size(), 10u);
+    ASSERT_TRUE(WaitUntil([&] { return platform_.RequestsFor("/pic/silent.gif").size() == 10u; }, 20s));
+    // The last downloads are under way: each ends at its read limit.
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    for (std::uint32_t id = 7200; id < 7210; ++id)
+        BiliRoomGiftInfoBase::GetInstance().WhenGiftImageSettled(id, [ended] { ++*ended; });
+    EXPECT_TRUE(WaitUntil([&] { return *ended == 10; }, 20s));
+    EXPECT_GE(log.CountContaining(LogLevel::Warning, "/pic/silent.gif?"), 1) << log.Dump();
     SetDefaultHttpStageLimit(stageLimit);
 }

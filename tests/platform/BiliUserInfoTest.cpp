@@ -3,11 +3,16 @@
 #include "BiliUserFace.h"
 #include "BiliUserInfo.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "PlatformTestSupport.h"
+#include "ScopedClock.h"
 #include "StandInPlatform.h"
+#include "WaitUntil.h"
 #include "WbiSign.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -84,4 +89,37 @@ TEST(BiliUserInfoTest, ProfileFailures)
     EXPECT_FALSE(BiliUserInfo(1).GetUserInfoByUid());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "GetUserInfoByUid timed out after 10 seconds"));
     BiliUserInfo::SetWaitLimit(10s);
+}
+
+// A flood of profile lookups that all fail (one per viewer of a busy room):
+// within a second each failure's lines come once per call site, not once per
+// lookup.
+TEST(BiliUserInfoTest, AFloodOfFailedLookupsWritesOneLineASecondPerCallSite)
+{
+    ManualClock clock;  // still: the whole flood falls within one second
+    const ScopedClock installed{clock};
+    StandInPlatform platform;
+    SetWbiMixKeyHook([] { return std::string(PlatformTest::kMixKey); });
+    const StandInHttpServer::Reply cases[] = {
+        StandInPlatform::Json({{"code", -404}}),
+        StandInPlatform::Json({{"code", 0}, {"data", {{"mid", 1}, {"face", ""}}}}),
+        StandInPlatform::Text("<html>"),
+        StandInPlatform::Text("", 502),
+    };
+    constexpr int kLookups = 40;
+    static std::uint64_t nextUid = 7000;  // a lookup of its own for each
+    for (const auto& reply : cases) {
+        LogCapture log;
+        platform.Route("GET", "/x/space/wbi/acc/info", reply);
+        auto failed = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < kLookups; ++i)
+            BiliUserInfo::LookUp(nextUid++, [failed](std::optional<User> user) {
+                if (!user) ++*failed;
+            });
+        WaitUntil([&] { return *failed == kLookups; }, 30s);
+        ASSERT_EQ(*failed, kLookups) << log.Dump();
+        const auto sites = log.CountPerCallSite(LogLevel::Info);
+        EXPECT_FALSE(sites.empty());
+        for (const auto& [site, lines] : sites) EXPECT_EQ(lines, 1) << site << "\n" << log.Dump();
+    }
 }

@@ -81,6 +81,14 @@ int LogCapture::CountContaining(LogLevel level, const std::string& part) const
     return count;
 }
 
+std::map<std::string, int> LogCapture::CountPerCallSite(LogLevel atLeast) const
+{
+    std::map<std::string, int> counts;
+    for (const auto& line : Lines())
+        if (line.level >= atLeast) ++counts[line.file + ":" + std::to_string(line.line)];
+    return counts;
+}
+
 void LogCapture::Clear()
 {
     LogThrottle::ForgetEarlierLines();

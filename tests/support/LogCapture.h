@@ -10,6 +10,7 @@
 
 #include <spdlog/sinks/sink.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ public:
     bool Contains(LogLevel level, const std::string& text) const { return Count(level, text) > 0; }
     // Lines of this level whose text contains `part`.
     int CountContaining(LogLevel level, const std::string& part) const;
+    // Lines of `atLeast` or a higher level per call site ("File.cpp:12"):
+    // a flood within one second shows every call site at most once.
+    std::map<std::string, int> CountPerCallSite(LogLevel atLeast = LogLevel::Info) const;
     void Clear();
     // All captured lines, one per row, for failure messages.
     std::string Dump() const;
