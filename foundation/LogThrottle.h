@@ -31,8 +31,9 @@ class LogThrottle {
 public:
     static constexpr std::chrono::seconds kInterval{1};
 
-    // `file` and `line` name the call site for WriteHeldBack; the texts are
-    // string literals.
+    // `file` and `line` name the call site for WriteHeldBack, and `format`
+    // stands in for a held-back line whose text was not kept yet; the texts
+    // are string literals.
     LogThrottle(LogLevel level, const char* format, const char* file, int line);
     ~LogThrottle();
     LogThrottle(const LogThrottle&) = delete;
@@ -41,8 +42,9 @@ public:
     // True when a line may be written now; `heldBack` then says how many
     // were held back since the last one written.
     bool Pass(std::uint64_t& heldBack);
-    // Keeps the text of a line Pass held back; the end's count is written
-    // with the last one kept.
+    // Keeps the text of a line Pass held back (formatted by the macro, so a
+    // held line costs its formatting, never a write); the end's count is
+    // written with the last one kept.
     void Hold(std::string text);
 
     // Writes, for every call site holding lines back, one line with the
