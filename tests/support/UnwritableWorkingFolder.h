@@ -47,7 +47,8 @@ public:
         namespace fs = std::filesystem;
         std::error_code ignored;
         fs::permissions(folder_, previous_, ignored);
-        for (const fs::path& at : opened_) fs::permissions(at, fs::perms::others_exec, fs::perm_options::remove, ignored);
+        for (const fs::path& at : opened_)
+            fs::permissions(at, fs::perms::others_exec, fs::perm_options::remove, ignored);
     }
     UnwritableWorkingFolder(const UnwritableWorkingFolder&) = delete;
     UnwritableWorkingFolder& operator=(const UnwritableWorkingFolder&) = delete;

@@ -4,10 +4,12 @@
 
 #include "SystemStoreStandIn.h"
 #include "TestPki.h"
+#include "UnwritableWorkingFolder.h"
 
 #include <QProcess>
 #include <QTest>
 
+#include <optional>
 #include <regex>
 
 #include <sys/wait.h>
@@ -61,6 +63,39 @@ TEST_F(UpdaterProgramTest, ProgramOpensItsWindowAndLogsToItsOwnFile)
     EXPECT_NE(log_.find("] [INFO] ["), std::string::npos);
     EXPECT_NE(log_.find("正在检查更新..."), std::string::npos);
     EXPECT_EQ(log_.find("Failed to load QML"), std::string::npos) << log_;
+}
+
+// Without its log file (a file named "Log" in the way, or a folder it cannot
+// write) the updater opens its window and checks as usual, logging to
+// stderr, where it says why.
+TEST_F(UpdaterProgramTest, WithoutItsLogFileLogsToTheConsole)
+{
+    WriteEndpoints(RefusingHost());
+    for (const bool unwritable : {false, true}) {
+        SCOPED_TRACE(unwritable ? "a folder it cannot write" : "a file named Log");
+        if (!unwritable) WriteFile(install_ / "Log", "not a folder\n");
+        if (unwritable) fs::remove(install_ / "Log");
+        std::optional<UnwritableWorkingFolder> folder;
+        if (unwritable) folder.emplace(install_);
+        QProcess program;
+        program.setWorkingDirectory(QString::fromStdString(install_.string()));
+        if (folder) folder->Prepare(program);
+        program.start(QStringLiteral(UPDATER_BINARY), {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        std::string err;
+        const bool checked = PumpEventsUntil([&] {
+            err += program.readAllStandardError().toStdString();
+            return err.find("所有更新源均不可用: ") != std::string::npos || program.state() != QProcess::Running;
+        });
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(program.state(), QProcess::Running) << err;
+        program.kill();
+        program.waitForFinished(5000);
+        EXPECT_NE(err.find("Cannot open the log file ./Log/UpdaterLog-"), std::string::npos) << err;
+        EXPECT_NE(err.find("this run logs to the console (stderr) only"), std::string::npos) << err;
+        EXPECT_NE(err.find("所有更新源均不可用: "), std::string::npos) << err;
+        EXPECT_EQ(err.find("Failed to load QML"), std::string::npos) << err;
+    }
 }
 
 // A run ended by a signal leaves its download folder in the temporary
