@@ -105,9 +105,10 @@ void MainProgram::InitProcess()
     // in the working folder; the program runs without them, and says so.
     QTemporaryFile probe(QDir::current().filePath(QStringLiteral(".corvalen-probe-XXXXXX")));
     if (!probe.open())
-        LOG_ERROR("The working folder {} cannot hold the databases ({}): the history, the settings and the login "
-                  "of this run are not kept",
-                  QDir::currentPath().toStdString(), probe.errorString().toStdString());
+        LOG_ERROR(
+            "The working folder {} cannot hold the databases ({}): the history, the settings and the login "
+            "of this run are not kept",
+            QDir::currentPath().toStdString(), probe.errorString().toStdString());
 }
 
 std::optional<int> MainProgram::Load(QGuiApplication& application, QQmlApplicationEngine& engine,
