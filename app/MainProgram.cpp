@@ -11,6 +11,7 @@
 #include "ShutdownSequence.h"
 #include "StartupServerConfig.h"
 
+#include <QDir>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -19,6 +20,7 @@
 #include <QQmlError>
 #include <QQuickStyle>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QUrl>
 
 namespace {
@@ -99,6 +101,14 @@ void MainProgram::InitProcess()
     log.echoToConsole = true;
     log.asynchronous = true;
     Logger::Init(log);
+    // The databases (history, pictures, settings) and the login cookie live
+    // in the working folder; the program runs without them, and says so.
+    QTemporaryFile probe(QDir::current().filePath(QStringLiteral(".corvalen-probe-XXXXXX")));
+    if (!probe.open())
+        LOG_ERROR(
+            "The working folder {} cannot hold the databases ({}): the history, the settings and the login "
+            "of this run are not kept",
+            QDir::currentPath().toStdString(), probe.errorString().toStdString());
 }
 
 std::optional<int> MainProgram::Load(QGuiApplication& application, QQmlApplicationEngine& engine,

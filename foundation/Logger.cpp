@@ -126,6 +126,23 @@ void PruneEarlierRuns(const std::filesystem::path& file, std::uintmax_t keepByte
     }
 }
 
+// The sink of the log file, or null with `why` set when it cannot be opened
+// (its folder is a file, or cannot be made or written).
+spdlog::sink_ptr OpenFileSink(const Options& options, std::string& why)
+{
+    std::error_code ec;
+    if (options.file.has_parent_path()) std::filesystem::create_directories(options.file.parent_path(), ec);
+    const std::size_t fileBytes = std::max<std::size_t>(options.maxFileBytes, 1);
+    PruneEarlierRuns(options.file, std::uintmax_t{fileBytes} * (options.rotatedFiles + 1));
+    try {
+        return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(options.file.string(), fileBytes,
+                                                                      options.rotatedFiles);
+    } catch (const spdlog::spdlog_ex& e) {
+        why = ec ? fmt::format("{} ({})", e.what(), ec.message()) : e.what();
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 spdlog::logger& Get()
@@ -142,15 +159,13 @@ spdlog::logger& Get()
 void Init(const Options& options)
 {
     std::vector<spdlog::sink_ptr> sinks;
+    std::string noFile;  // why the file could not be opened
     if (!options.file.empty()) {
-        std::error_code ec;
-        if (options.file.has_parent_path()) std::filesystem::create_directories(options.file.parent_path(), ec);
-        const std::size_t fileBytes = std::max<std::size_t>(options.maxFileBytes, 1);
-        PruneEarlierRuns(options.file, std::uintmax_t{fileBytes} * (options.rotatedFiles + 1));
-        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(options.file.string(), fileBytes,
-                                                                               options.rotatedFiles));
+        if (auto file = OpenFileSink(options, noFile)) sinks.push_back(std::move(file));
     }
-    if (options.echoToConsole) sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+    // Without its file the run keeps its console log, whatever was asked.
+    if (options.echoToConsole || !noFile.empty())
+        sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
     sinks.insert(sinks.end(), options.extraSinks.begin(), options.extraSinks.end());
 
     std::shared_ptr<spdlog::logger> logger;
@@ -170,10 +185,15 @@ void Init(const Options& options)
     logger->flush_on(spdlog::level::warn);
     // The previous logger stays alive: a thread may be inside it right now.
     static std::vector<std::shared_ptr<spdlog::logger>> retired;
-    std::lock_guard lock(gMutex);
-    if (gLogger) retired.push_back(gLogger);
-    gLogger = std::move(logger);
-    gCurrent.store(gLogger.get());
+    {
+        std::lock_guard lock(gMutex);
+        if (gLogger) retired.push_back(gLogger);
+        gLogger = std::move(logger);
+        gCurrent.store(gLogger.get());
+    }
+    if (!noFile.empty())
+        LOG_WARNING("Cannot open the log file {}: {}; this run logs to the console (stderr) only",
+                    options.file.string(), noFile);
 }
 
 std::filesystem::path MakeTimestampedPath(const std::string& prefix)

@@ -37,6 +37,9 @@ struct Options {
 };
 
 // Replaces the process logger. Safe to call more than once (tests do).
+// A file that cannot be opened (its folder is a file, or cannot be made or
+// written) leaves the run without one: it logs to stderr, echoToConsole or
+// not, and its first line there says why.
 void Init(const Options& options);
 
 // "<prefix>-<ms since 1970>.txt", e.g. "./Log/log-1700000000000.txt".

@@ -367,10 +367,19 @@ bool SessionBase<RequestBody, ResponseBody>::FollowRedirect(const std::string& l
         request_.erase(http::field::content_length);
         request_.erase(http::field::content_type);
     }
-    // Credentials go neither to another host nor, from TLS, over plain HTTP.
-    const bool otherHost = next.GetHost() != url_.GetHost();
-    const bool downgrade = useTls_ && !NeedsTls(next);
-    if (otherHost || downgrade) {
+    // Credentials stay with their origin (scheme, host and port): elsewhere
+    // the cookie and the authorisation fields are dropped, and a body that a
+    // 307 or 308 keeps (a form with its csrf token) is not sent on at all.
+    const bool otherOrigin = next.GetScheme() != url_.GetScheme() || next.GetHost() != url_.GetHost() ||
+                             next.GetPort() != url_.GetPort() || (useTls_ && !NeedsTls(next));
+    if (otherOrigin) {
+        if (const auto bodySize = request_.payload_size(); !bodySize || *bodySize != 0) {
+            LOG_ERROR("Not following redirect {} of a request with a body to another origin: {}", status,
+                      LoggedTarget(next.ToString()));
+            close();
+            deliver_result(std::nullopt);
+            return true;
+        }
         request_.erase(http::field::cookie);
         request_.erase(http::field::authorization);
         request_.erase(http::field::proxy_authorization);

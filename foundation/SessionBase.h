@@ -112,6 +112,8 @@ private:
     void do_write();
     void close();
     void deliver_result(Result result);
+    // True when the redirect ends this response's part: followed, or refused
+    // (a body bound for another origin) and the run failed.
     bool FollowRedirect(const std::string& location, unsigned status);
 
     std::chrono::milliseconds StageLimit() const;

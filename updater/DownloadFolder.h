@@ -1,7 +1,8 @@
 #pragma once
 
-// The private folder of one downloaded release archive:
-// "<temp>/Corvalen-update-<pid>-XXXXXX", owner-only, made by this process
+// A private folder of one run of the updater: the downloaded release archive
+// in the temporary folder, the release unpacked from it in the installation:
+// "<root>/Corvalen-update-<pid>-XXXXXX", owner-only, made by this process
 // and locked by it (flock on the folder) for as long as the object lives;
 // removed with its contents when the object goes, unless a mount lies in it
 // (see FolderRemoval). It is made as ".Corvalen-update-<pid>-XXXXXX"
@@ -10,8 +11,9 @@
 // synced, and only then renamed: under its own name it always holds its
 // marker. When the marker cannot be written the folder goes again and the
 // object is not valid. A run ended by a signal leaves its folder behind:
-// RemoveLeftovers, called when the updater starts, removes such folders of
-// the same user once their process has ended, under either name.
+// RemoveLeftovers, called on both roots when the updater starts, removes
+// such folders of the same user once their process has ended, under either
+// name.
 
 #include <QString>
 
@@ -28,7 +30,7 @@ public:
     // In front of kPrefix while the folder is being made.
     static constexpr const char* kMakingMark = ".";
 
-    // Makes the folder in `root` (the system's temporary folder).
+    // Makes the folder in `root`.
     explicit DownloadFolder(const QString& root);
     ~DownloadFolder();
     DownloadFolder(const DownloadFolder&) = delete;

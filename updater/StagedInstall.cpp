@@ -171,12 +171,15 @@ std::string MoveOne(const fs::path& source, const fs::path& destination, const f
     fs::rename(source, destination, ec);
     if (ec) {
         // A running program (the updater itself on Windows) cannot be
-        // replaced, but it can be renamed out of the way.
+        // replaced, but it can be renamed out of the way: to "<name>.old",
+        // when nothing has that name (it may be the user's own).
         std::error_code aside;
         fs::path old = destination;
         old += ".old";
-        fs::remove(old, aside);
-        fs::rename(destination, old, aside);
+        if (fs::exists(fs::symlink_status(old, aside)))
+            aside = std::make_error_code(std::errc::file_exists);
+        else
+            fs::rename(destination, old, aside);
         if (!aside) {
             ec.clear();
             fs::rename(source, destination, ec);

@@ -3,7 +3,6 @@
 #include "ArchiveCopy.h"
 #include "DownloadFolder.h"
 #include "FileHash.h"
-#include "FolderRemoval.h"
 #include "FsPath.h"
 #include "Logger.h"
 #include "ReleaseHosts.h"
@@ -457,17 +456,20 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
 
 void Updater::ExtractArchive(const QString& archivePath)
 {
-    // The release is unpacked next to the installation first and replaces it
+    // The release is unpacked inside the installation first and replaces it
     // only once it is complete and its main program is the published build.
-    const std::filesystem::path staging = std::filesystem::current_path() / kStagingDir;
-    // What an earlier run left there goes, unless it reaches into a mount.
-    std::string problem;
+    // It goes into "release" of a private folder of this run, made and
+    // marked as the download's is (the marker stays beside the release): a
+    // run ended by a signal leaves nothing the next start cannot find.
+    auto stagingFolder = std::make_unique<DownloadFolder>(QDir::currentPath());
+    const QString release = stagingFolder->FilePath(QStringLiteral("release"));
     std::error_code ec;
-    if (!FolderRemoval::RemoveTree(staging, problem) || !std::filesystem::create_directory(staging, ec)) {
-        LOG_ERROR("Preparing the staging folder failed: {}", problem.empty() ? ec.message() : problem);
+    if (!stagingFolder->IsValid() || !std::filesystem::create_directory(ToFsPath(release), ec)) {
+        LOG_ERROR("Preparing the staging folder failed: {}", ec ? ec.message() : "no private folder");
         SetStatus(QStringLiteral("无法准备解压目录"));
         return;
     }
+    const std::filesystem::path staging = ToFsPath(release);
 
     archive* reader = archive_read_new();
     archive_read_support_format_all(reader);
@@ -481,8 +483,8 @@ void Updater::ExtractArchive(const QString& archivePath)
         archive_read_free(reader);
         archive_write_close(writer);
         archive_write_free(writer);
-        if (ok) ok = InstallStaged();
-        if (!FolderRemoval::RemoveTree(staging, problem)) LOG_WARNING("The staging folder stays: {}", problem);
+        if (ok) ok = InstallStaged(staging);
+        stagingFolder.reset();  // gone before anyone hears the outcome
         if (!ok) {
             emit StatusMessageChanged();
             return;
@@ -511,7 +513,8 @@ void Updater::ExtractArchive(const QString& archivePath)
         return;
     }
 
-    const std::string prefix = std::string(kStagingDir) + "/";
+    // Relative to the installation (the working directory): the disk writer takes no rooted names.
+    const std::string prefix = QDir::current().relativeFilePath(release).toStdString() + "/";
     for (;;) {
         archive_entry* entry = nullptr;
         int result = archive_read_next_header(reader, &entry);
@@ -569,10 +572,9 @@ void Updater::ExtractArchive(const QString& archivePath)
     finish(true);
 }
 
-bool Updater::InstallStaged()
+bool Updater::InstallStaged(const std::filesystem::path& staging)
 {
     namespace fs = std::filesystem;
-    const fs::path staging = fs::current_path() / kStagingDir;
     const fs::path stagedGui = staging / ToFsPath(guiExeName_);
     std::error_code ec;
     const std::string staged =

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 class DownloadFolder;
@@ -35,9 +36,6 @@ class Updater : public QObject {
 public:
     // How long the mirror speed test downloads before it chooses.
     static constexpr int kCdnTestMs = 5000;
-    // Folder in the working directory where a release is unpacked and
-    // checked before it replaces the installed files.
-    static constexpr const char* kStagingDir = ".corvalen-update-staging";
     // Name of the downloaded archive inside a private temporary folder.
     static constexpr const char* kArchiveName = "Corvalen-latest.tar.zst";
     // A download that receives nothing for this long fails.
@@ -107,7 +105,7 @@ private:
     void StartCDNSpeedTest();
     void ExtractArchive(const QString& archivePath);
     // Checks the unpacked release and moves it over the installation.
-    bool InstallStaged();
+    bool InstallStaged(const std::filesystem::path& staging);
     QString GuiPath() const;
     // Whether the file at `path` is the build of one of the listed releases.
     bool IsReleasedBuild(const QString& path) const;

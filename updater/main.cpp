@@ -26,8 +26,9 @@ int main(int argc, char** argv)
     application.setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Upgrade/icon/icon.png")));
     StartProgramLog("./Log/UpdaterLog");
     TrustedSslConfiguration::InstallAsDefault();
-    // Downloads of earlier runs ended by a signal (or a power cut).
+    // Downloads and unpacked releases of earlier runs ended by a signal (or a power cut).
     DownloadFolder::RemoveLeftovers(ToFsPath(QDir::tempPath()));
+    DownloadFolder::RemoveLeftovers(ToFsPath(QDir::currentPath()));
 
     int code = 0;
     {

@@ -11,6 +11,7 @@
 #include "StandInMakerServer.h"
 #include "StandInPlatform.h"
 #include "TestPki.h"
+#include "UnwritableWorkingFolder.h"
 #include "WaitUntil.h"
 
 #include <QByteArray>
@@ -134,14 +135,18 @@ std::string FetchOverlayPage()
 
 class GuiProcess {
 public:
-    explicit GuiProcess(const fs::path& workingDir)
+    // `unwritable`: the working folder, made unwritable for the program.
+    // Its stderr is kept (Stderr) then, else passed on to the test's.
+    explicit GuiProcess(const fs::path& workingDir, const UnwritableWorkingFolder* unwritable = nullptr,
+                        bool keepStderr = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp/corvalen-xdg"));
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(QString::fromStdString(workingDir.string()));
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.setProcessChannelMode(keepStderr ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
+        if (unwritable) unwritable->Prepare(process);
         process.start(QStringLiteral(CORVALEN_GUI_PROGRAM), {});
         EXPECT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
     }
@@ -153,6 +158,12 @@ public:
     }
 
     bool Running() { return process.state() == QProcess::Running && !process.waitForFinished(0); }
+    // What the program wrote on stderr so far (when kept).
+    const std::string& Stderr()
+    {
+        stderr_ += process.readAllStandardError().toStdString();
+        return stderr_;
+    }
 
     // Sends `signal` and waits for the end, calling `watch` (when given)
     // every 50 ms meanwhile; the exit code, or -1000 when it did not end
@@ -177,6 +188,7 @@ public:
 
 private:
     QProcess process;
+    std::string stderr_;
 };
 
 class MainProgramTest : public ::testing::Test {
@@ -318,6 +330,35 @@ TEST_F(MainProgramTest, SecondInstanceShowsTheNoticeAndLeavesTheFirstAlone)
     // The first still serves and still quits cleanly.
     EXPECT_FALSE(FetchOverlayPage().empty());
     EXPECT_EQ(first.SignalAndWait(SIGTERM, 8s), 0);
+}
+
+constexpr const char* kNoDatabasesLine = "cannot hold the databases";
+
+// Without its log file (a file named "Log" in the way, or a working folder
+// it cannot write) the program starts, serves and quits as usual, its log on
+// stderr saying why; a folder that cannot hold its databases is named there.
+TEST_F(MainProgramTest, WithoutItsLogFileStartsAndSaysWhy)
+{
+    for (const bool unwritable : {false, true}) {
+        SCOPED_TRACE(unwritable ? "a folder it cannot write" : "a file named Log");
+        if (!unwritable) std::ofstream(dir / "Log") << "not a folder\n";
+        if (unwritable) fs::remove(dir / "Log");
+        std::optional<UnwritableWorkingFolder> folder;
+        if (unwritable) folder.emplace(dir);
+        GuiProcess gui(dir, folder ? &*folder : nullptr, true);
+
+        ASSERT_TRUE(WaitUntil([&] { return gui.Stderr(), !FetchOverlayPage().empty(); }, 60s))
+            << "the overlay never answered\n"
+            << gui.Stderr();
+        ASSERT_TRUE(gui.Running()) << gui.Stderr();
+        EXPECT_EQ(gui.SignalAndWait(SIGTERM, 8s, nullptr, [&] { gui.Stderr(); }), 0) << gui.Stderr();
+        const std::string err = gui.Stderr();
+        EXPECT_NE(err.find("Cannot open the log file ./Log/log-"), std::string::npos) << err;
+        EXPECT_NE(err.find("this run logs to the console (stderr) only"), std::string::npos) << err;
+        EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+        EXPECT_EQ(err.find(kNoDatabasesLine) != std::string::npos, unwritable) << err;
+        EXPECT_EQ(fs::is_regular_file(dir / "Log"), !unwritable);
+    }
 }
 
 // ---- a stored login: the settings row and the maker's requests ----

@@ -132,3 +132,29 @@ TEST(LoggerTest, TheLogFolderStaysWithinItsBound)
     for (const std::string& name : {run + ".3.txt", std::string("log-1000000000001.txt")})
         EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
 }
+
+// A file that cannot be opened (its folder is a file here) leaves the run
+// without one: Init does not throw, and the lines go to stderr, the first
+// saying why, even where no echo was asked for.
+TEST(LoggerTest, WithoutItsFileTheLogGoesToStderr)
+{
+    const ScratchFolder scratch("corvalen-logger-nofile-");
+    std::ofstream(scratch.Path() / "Log") << "not a folder\n";
+    Logger::Options production;
+    production.file = scratch.Path() / "Log" / "log-1.txt";
+    production.level = LogLevel::Info;
+    production.echoToConsole = false;
+    production.asynchronous = false;
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(Logger::Init(production));
+    LOG_INFO("still written");
+    Logger::Flush();
+    const std::string err = testing::internal::GetCapturedStderr();
+    BackToTheTestLogger();
+
+    EXPECT_NE(err.find("[WARNING] "), std::string::npos) << err;
+    EXPECT_NE(err.find("Cannot open the log file " + production.file.string() + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find("this run logs to the console (stderr) only"), std::string::npos) << err;
+    EXPECT_NE(err.find("still written"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.Path() / "Log"));
+}

@@ -265,16 +265,21 @@ TEST_F(SessionTest, RedirectOfPostBecomesGetExceptFor307)
     EXPECT_EQ(landed.Header("Content-Type"), "application/x-www-form-urlencoded");
 }
 
-TEST_F(SessionTest, CredentialsFollowOnlyToTheSameHostOverTls)
+// The origin is scheme, host and port: another port of the same host, another
+// name of it or plain HTTP is elsewhere, and the credentials stay behind.
+TEST_F(SessionTest, CredentialsStayWithTheirOrigin)
 {
     StandInHttpServer origin, otherPort;
     StandInHttpServer plain(StandInOptions{.tls = false});
     const std::string at = "127.0.0.1:";
     origin.Route("GET", "/same",
+                 Reply{.status = 301, .headers = {{"Location", "https://" + at + Port(origin) + "/in"}}});
+    origin.Route("GET", "/port",
                  Reply{.status = 301, .headers = {{"Location", "https://" + at + Port(otherPort) + "/in"}}});
     origin.Route("GET", "/other",
                  Reply{.status = 302, .headers = {{"Location", "https://localhost:" + Port(otherPort) + "/in"}}});
     origin.Route("GET", "/down", Reply{.status = 302, .headers = {{"Location", "http://" + at + Port(plain) + "/in"}}});
+    origin.Route("GET", "/in", Reply{});
     otherPort.Route("GET", "/in", Reply{});
     plain.Route("GET", "/in", Reply{});
     const auto withCredentials = [](TextGet& session) {
@@ -288,17 +293,61 @@ TEST_F(SessionTest, CredentialsFollowOnlyToTheSameHostOverTls)
         StandInHttpServer* landing;
         bool keeps;
     };
-    for (const auto& c :
-         std::vector<Case>{{"/same", &otherPort, true}, {"/other", &otherPort, false}, {"/down", &plain, false}}) {
+    for (const auto& c : std::vector<Case>{{"/same", &origin, true},
+                                           {"/port", &otherPort, false},
+                                           {"/other", &otherPort, false},
+                                           {"/down", &plain, false}}) {
         SCOPED_TRACE(c.target);
+        origin.ClearRequests();
         c.landing->ClearRequests();
         ASSERT_TRUE(Fetch<TextGet>(Port(origin), c.target, withCredentials)) << log.Dump();
-        const auto landed = c.landing->Requests().at(0);
+        const auto landed = c.landing->Requests().back();
+        EXPECT_EQ(landed.target, "/in");
         for (const char* name : {"Cookie", "Authorization", "Proxy-Authorization"})
             EXPECT_EQ(landed.Header(name).has_value(), c.keeps) << name;
     }
     EXPECT_EQ(plain.Requests().at(0).Header("Host"), "127.0.0.1");
     EXPECT_EQ(otherPort.Requests().at(0).Header("Host"), "localhost");
+}
+
+// A form that a 307 or 308 would send on whole (its csrf token in the body)
+// goes to no other origin: the request fails and the other end sees nothing.
+// A 302 turns it into a GET without body, which may go on without the cookie.
+TEST_F(SessionTest, FormGoesToNoOtherOrigin)
+{
+    StandInHttpServer origin, otherPort;
+    StandInHttpServer plain(StandInOptions{.tls = false});
+    const std::string at = "127.0.0.1:";
+    origin.Route("POST", "/307port",
+                 Reply{.status = 307, .headers = {{"Location", "https://" + at + Port(otherPort) + "/in"}}});
+    origin.Route("POST", "/308down",
+                 Reply{.status = 308, .headers = {{"Location", "http://" + at + Port(plain) + "/in"}}});
+    origin.Route("POST", "/302port",
+                 Reply{.status = 302, .headers = {{"Location", "https://" + at + Port(otherPort) + "/in"}}});
+    otherPort.Route("POST", "/in", Reply{.body = "posted"});
+    otherPort.Route("GET", "/in", Reply{.body = "got"});
+    plain.Route("POST", "/in", Reply{.body = "posted"});
+    const auto form = [](TextPost& session) {
+        session.SetHeader(http::field::cookie, "SESSDATA=s; bili_jct=tok");
+        session.SetHeader(http::field::content_type, "application/x-www-form-urlencoded");
+        session.SetBody("csrf=tok");
+    };
+
+    for (const char* target : {"/307port", "/308down"}) {
+        SCOPED_TRACE(target);
+        log.Clear();
+        EXPECT_FALSE(Fetch<TextPost>(Port(origin), target, form));
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, "Not following redirect"), 1) << log.Dump();
+    }
+    EXPECT_EQ(otherPort.Connections(), 0u);
+    EXPECT_EQ(plain.Connections(), 0u);
+
+    const auto result = Fetch<TextPost>(Port(origin), "/302port", form);
+    ASSERT_TRUE(result) << log.Dump();
+    EXPECT_EQ((*result)->body(), "got");
+    const auto landed = otherPort.Requests().at(0);
+    EXPECT_EQ(landed.body, "");
+    EXPECT_FALSE(landed.Header("Cookie"));
 }
 
 TEST_F(SessionTest, FollowsFiveRedirectsAndDeliversTheSixth)

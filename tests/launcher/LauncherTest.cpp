@@ -6,12 +6,14 @@
 #include "ReleaseServer.h"
 #include "SystemStoreStandIn.h"
 #include "TestPki.h"
+#include "UnwritableWorkingFolder.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -111,17 +113,21 @@ protected:
     }
 
     // Runs Pellorin with the given update hosts (seeing `store` as the
-    // system's certificate store, when given); returns its exit code.
+    // system's certificate store, when given; in an installation folder it
+    // cannot write, when asked); returns its exit code.
     int Run(const std::string& primary, const std::string& backup, int timeoutMs = 5000,
-            const SystemStoreStandIn* store = nullptr)
+            const SystemStoreStandIn* store = nullptr, bool unwritable = false)
     {
         WriteFile(install_ / "endpoints.json", json{{"updatePrimaryHost", primary},
                                                     {"updateBackupHost", backup},
                                                     {"launcherRequestTimeoutMs", timeoutMs},
                                                     {"extraCaFile", TestPki::Get().CaFile().string()}}
                                                    .dump());
+        std::optional<UnwritableWorkingFolder> folder;
+        if (unwritable) folder.emplace(install_);
         QProcess process;
         process.setWorkingDirectory(installDir_.path());
+        if (folder) folder->Prepare(process);
         if (store)
             store->Start(process, QStringLiteral(PELLORIN_BINARY));
         else
@@ -362,6 +368,26 @@ TEST_F(LauncherRun, BothHostsDownEndsWithoutStartingAnything)
     EXPECT_NE(log.find(" URL: https://" + backup + "/updaterVersion.json"), std::string::npos) << log;
     EXPECT_TRUE(Logged("WARNING", "Could not parse version.json or missing sha256 field."));
     EXPECT_TRUE(Logged("ERROR", "Failed to parse updaterVersion.json or missing fields."));
+}
+
+// Without its log file (a file named "Log" in the way, or a folder it cannot
+// write) Pellorin does its work as usual and logs to stderr, saying why.
+TEST_F(LauncherRun, WithoutItsLogFileLogsToTheConsole)
+{
+    const std::string primary = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+    const std::string backup = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+    for (const bool unwritable : {false, true}) {
+        SCOPED_TRACE(unwritable ? "a folder it cannot write" : "a file named Log");
+        Fresh();
+        if (!unwritable) WriteFile(install_ / "Log", "not a folder\n");
+
+        EXPECT_EQ(Run(primary, backup, 5000, nullptr, unwritable), 1) << stderr_;
+        EXPECT_TRUE(NothingStarted());
+        EXPECT_NE(stderr_.find("Cannot open the log file ./Log/PellorinLog-"), std::string::npos) << stderr_;
+        EXPECT_NE(stderr_.find("this run logs to the console (stderr) only"), std::string::npos) << stderr_;
+        EXPECT_NE(stderr_.find("Backup URL also failed: "), std::string::npos) << stderr_;
+        EXPECT_EQ(fs::is_regular_file(install_ / "Log"), !unwritable);
+    }
 }
 
 TEST_F(LauncherRun, MalformedListsAreReadFromThePrimaryOnly)

@@ -126,7 +126,7 @@ TEST_F(Install, GoodUpdateReplacesFilesAndStartsNewMainProgram)
         EXPECT_EQ(ReadFile(install_ / "data" / "readme.txt"), "v2\n");
         EXPECT_EQ(ReadFile(install_ / "data" / "added.txt"), "new in 2.0\n");
         EXPECT_EQ(ReadFile(install_ / "user-notes.txt"), "mine\n");
-        EXPECT_FALSE(fs::exists(install_ / Updater::kStagingDir));
+        EXPECT_TRUE(NoRunFolderIn(install_));
         EXPECT_TRUE(updater_->canLaunchGui());
 
         // The launch button starts the new build and ends the updater.
@@ -259,7 +259,7 @@ TEST_F(Install, SymbolicLinksAreInstalledOnlyWhenTheyStayInside)
         EXPECT_EQ(ReadFile(install_ / "data" / "readme.txt"), "v2\n");
         EXPECT_EQ(ReadFile(install_ / "lib" / "libfoo.so.1"), "elf 1\n");
         EXPECT_EQ(ReadFile(install_ / "user-notes.txt"), "mine\n");
-        EXPECT_FALSE(fs::exists(install_ / Updater::kStagingDir));
+        EXPECT_TRUE(NoRunFolderIn(install_));
 
         const fs::path installed = install_ / c.link;
         if (c.installed) {
@@ -439,7 +439,7 @@ TEST_F(Install, FailedUpdateLeavesInstallationAsItWas)
             EXPECT_GT(updater_->statusMessage().size(), QString::fromStdString(c.status).size());  // a reason follows
         }
         EXPECT_EQ(Snapshot(), before);
-        EXPECT_FALSE(fs::exists(install_ / Updater::kStagingDir));
+        EXPECT_TRUE(NoRunFolderIn(install_));
         EXPECT_TRUE(updater_->updateAvailable());  // the update can be tried again
         EXPECT_EQ(errors_, c.errors);
         EXPECT_GE(log.CountContaining(LogLevel::Error, ""), 1) << log.Dump();
@@ -467,7 +467,7 @@ TEST_F(Install, InstallationThatCannotTakeTheReleaseKeepsTheOldMainProgram)
     EXPECT_EQ(completed, 0);
     EXPECT_TRUE(updater_->updateAvailable());
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_FALSE(fs::exists(install_ / Updater::kStagingDir));
+    EXPECT_TRUE(NoRunFolderIn(install_));
 
     MakeUpdater();
     CheckAndWait("发现新版本");

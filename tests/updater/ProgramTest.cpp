@@ -4,11 +4,16 @@
 
 #include "SystemStoreStandIn.h"
 #include "TestPki.h"
+#include "UnwritableWorkingFolder.h"
 
 #include <QProcess>
 #include <QTest>
 
+#include <optional>
 #include <regex>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,15 +65,58 @@ TEST_F(UpdaterProgramTest, ProgramOpensItsWindowAndLogsToItsOwnFile)
     EXPECT_EQ(log_.find("Failed to load QML"), std::string::npos) << log_;
 }
 
+// Without its log file (a file named "Log" in the way, or a folder it cannot
+// write) the updater opens its window and checks as usual, logging to
+// stderr, where it says why.
+TEST_F(UpdaterProgramTest, WithoutItsLogFileLogsToTheConsole)
+{
+    WriteEndpoints(RefusingHost());
+    for (const bool unwritable : {false, true}) {
+        SCOPED_TRACE(unwritable ? "a folder it cannot write" : "a file named Log");
+        if (!unwritable) WriteFile(install_ / "Log", "not a folder\n");
+        if (unwritable) fs::remove(install_ / "Log");
+        std::optional<UnwritableWorkingFolder> folder;
+        if (unwritable) folder.emplace(install_);
+        QProcess program;
+        program.setWorkingDirectory(QString::fromStdString(install_.string()));
+        if (folder) folder->Prepare(program);
+        program.start(QStringLiteral(UPDATER_BINARY), {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        std::string err;
+        const bool checked = PumpEventsUntil([&] {
+            err += program.readAllStandardError().toStdString();
+            return err.find("所有更新源均不可用: ") != std::string::npos || program.state() != QProcess::Running;
+        });
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(program.state(), QProcess::Running) << err;
+        program.kill();
+        program.waitForFinished(5000);
+        EXPECT_NE(err.find("Cannot open the log file ./Log/UpdaterLog-"), std::string::npos) << err;
+        EXPECT_NE(err.find("this run logs to the console (stderr) only"), std::string::npos) << err;
+        EXPECT_NE(err.find("所有更新源均不可用: "), std::string::npos) << err;
+        EXPECT_EQ(err.find("Failed to load QML"), std::string::npos) << err;
+    }
+}
+
 // A run ended by a signal leaves its download folder in the temporary
-// folder; the next start removes it.
-TEST_F(UpdaterProgramTest, StartRemovesTheDownloadOfARunEndedBySignal)
+// folder, or, killed at the end of an install, the release it unpacked in
+// the installation; the next start removes both. A folder of that name
+// without the marker (a user's) stays.
+TEST_F(UpdaterProgramTest, StartRemovesTheFoldersOfARunEndedBySignal)
 {
     const fs::path tmp = root_ / "tmp";
     fs::create_directories(tmp);
-    const fs::path leftover = KilledRunFolder(tmp);
-    ASSERT_EQ(leftover.parent_path(), tmp);
-    ASSERT_TRUE(fs::exists(leftover / "Corvalen-latest.tar.zst"));
+    const fs::path download = KilledRunFolder(tmp);
+    const fs::path unpacked = KilledRunFolder(install_);
+    ASSERT_EQ(download.parent_path(), tmp);
+    ASSERT_EQ(unpacked.parent_path(), install_);
+    const pid_t ended = ::fork();  // a process number that is free now
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const fs::path users = install_ / ("Corvalen-update-" + std::to_string(ended) + "-AbCdEf");
+    fs::create_directories(users);
+    WriteFile(users / "notes.txt", "mine\n");
 
     WriteEndpoints(RefusingHost());
     QProcess program;
@@ -79,8 +127,11 @@ TEST_F(UpdaterProgramTest, StartRemovesTheDownloadOfARunEndedBySignal)
     program.start(QStringLiteral(UPDATER_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(5000));
     ASSERT_TRUE(LogShows(program, "所有更新源均不可用: ")) << log_;
-    EXPECT_FALSE(fs::exists(leftover));
-    EXPECT_NE(log_.find("Removed the leftover download folder " + leftover.string()), std::string::npos) << log_;
+    for (const fs::path& leftover : {download, unpacked}) {
+        EXPECT_FALSE(fs::exists(leftover)) << leftover;
+        EXPECT_NE(log_.find("Removed the leftover download folder " + leftover.string()), std::string::npos) << log_;
+    }
+    EXPECT_EQ(ReadFile(users / "notes.txt"), "mine\n");
 }
 
 // With "extraCaFile" set, the check reads the release list from a host

@@ -136,7 +136,8 @@ TEST_F(StagedInstall, EntryInTheWayThatCannotGoRefusesTheWholeInstall)
 
 // A move that fails after the checks passed (here a staged file that is a
 // mount point and cannot be renamed): the installed file it was to replace
-// is still there under its own name, and the old main program stays.
+// is still there under its own name, the old main program stays, and a
+// file of the user's named "<entry>.old" is left as it was.
 TEST_F(StagedInstall, MoveThatFailsAfterTheChecksKeepsTheInstalledFile)
 {
     if (!MountNamespaceWorks(install / "data")) GTEST_SKIP() << "no mount namespace here";
@@ -148,6 +149,9 @@ TEST_F(StagedInstall, MoveThatFailsAfterTheChecksKeepsTheInstalledFile)
         WriteFile(install / "data" / "readme.txt", "v1\n");
         WriteFile(staging / kGui, "release 2.0");
         WriteFile(staging / "data" / "readme.txt", "v2\n");
+        fs::path aside = install / entries[i];
+        aside += ".old";
+        WriteFile(aside, "the user's own\n");
         const std::string bound = std::string(R"("$2/)") + entries[i] + R"(")";
         const std::string output =
             InstallElsewhere("mount --bind " + bound + " " + bound + " && ", "true", /*inNamespace=*/true);
@@ -155,9 +159,8 @@ TEST_F(StagedInstall, MoveThatFailsAfterTheChecksKeepsTheInstalledFile)
         EXPECT_NE(output.find((install / entries[i]).string()), std::string::npos) << output;
         EXPECT_EQ(ReadFile(install / entries[i]), was[i]);
         EXPECT_EQ(ReadFile(install / kGui), "release 1.0");
-        fs::path aside = install / entries[i];
-        aside += ".old";
-        EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+        EXPECT_EQ(ReadFile(aside), "the user's own\n");
+        fs::remove(aside);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "UpdaterFixture.h"
 
+#include "DownloadFolder.h"
 #include "Endpoints.h"
 #include "TrustedSslConfiguration.h"
 
@@ -153,6 +154,13 @@ fs::path KilledRunFolder(const fs::path& root)
     const fs::path archive(run.readAllStandardOutput().trimmed().toStdString());
     EXPECT_EQ(ReadFile(archive), "archive");
     return archive.parent_path();
+}
+
+bool NoRunFolderIn(const fs::path& dir)
+{
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (DownloadFolder::ProcessOfName(entry.path().filename().string()) != 0) return false;
+    return true;
 }
 
 void RunTool(const fs::path& dir, const QString& program, const QStringList& arguments)

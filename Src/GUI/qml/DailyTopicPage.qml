@@ -220,21 +220,23 @@ ScrollView {
                         implicitHeight: 1
                         color: Palette.divider
                     }
+                    // The hint takes the room the count leaves and wraps in it (narrow windows).
                     RowLayout {
                         Layout.fillWidth: true
+                        spacing: 10
                         LabelText {
                             objectName: "summaryText"
                             text: "📊 共 " + topicListView.count + " 个话题"
                         }
-                        Item { Layout.fillWidth: true }
                         Text {
                             objectName: "hintText"
                             text: "提示：点击话题可用 Bing 搜索关键词"
                             textFormat: Text.PlainText
                             font.pixelSize: Palette.fontSmall
                             color: Palette.textWeak
-                            elide: Text.ElideRight
-                            Layout.maximumWidth: parent.width / 2
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
+                            Layout.fillWidth: true
                         }
                     }
                 }

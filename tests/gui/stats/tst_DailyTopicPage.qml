@@ -21,6 +21,11 @@ Item {
         width: 400
         height: 720
     }
+    Item {
+        id: narrowHost
+        width: 360
+        height: 720
+    }
 
     Component {
         id: pageComponent
@@ -160,6 +165,23 @@ Item {
             topicsSettled()
             compare(PagePeers.topicRequests(), 2)
             compare(parts(page), [false, true, true])
+        }
+
+        // At the window's least width the hint is shown whole, beside the
+        // count and inside the card, however many lines it takes.
+        function test_hintReadableWhenNarrow() {
+            PagePeers.scriptTopics(200, "ok", threeTopics)
+            const page = createPage({}, narrowHost)
+            topicsSettled()
+            const hint = child(page, "hintText")
+            const summary = child(page, "summaryText")
+            const card = child(page, "topicCard")
+            tryVerify(() => hint.visible && hint.width > 0, 5000)
+            verify(!hint.truncated, "the hint is cut")
+            verify(hint.contentWidth <= hint.width + 1, "the hint runs past its place: " + hint.contentWidth)
+            const left = hint.mapToItem(card, 0, 0).x
+            verify(left >= summary.mapToItem(card, 0, 0).x + summary.width, "the hint covers the count")
+            verify(left + hint.width <= card.width, "the hint leaves the card")
         }
 
         // The keyword travels percent-encoded as the search's `q`.
