@@ -112,8 +112,8 @@ std::chrono::milliseconds AccountSession::AttemptLimit() const
 void AccountSession::RetryLater(void (AccountSession::*step)())
 {
     retry_.expires_at(attemptAt_ + options_.retryPause);
-    retry_.async_wait(boost::asio::bind_executor(
-        strand_, [self = shared_from_this(), step](const boost::system::error_code& error) {
+    retry_.async_wait(
+        boost::asio::bind_executor(strand_, [self = shared_from_this(), step](const boost::system::error_code& error) {
             if (error || self->cancelled_) return;
             try {
                 ((*self).*step)();
@@ -125,14 +125,15 @@ void AccountSession::RetryLater(void (AccountSession::*step)())
 
 void AccountSession::FetchCode()
 {
-    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), login = login_] {
+    // On the strand: this scan's polls follow its code.
+    Run([this] {
         QUrl url;
         try {
-            url = BilibiliApi::FetchLoginQRCode(*login);
+            url = BilibiliApi::FetchLoginQRCode(*login_);
         } catch (const std::exception& e) {
             LOG_ERROR("Failed to get login QRCode image: {}", e.what());
         }
-        self->Tell([url](BilibiliApi& api) { api.ShowLoginCode(url); });
+        Tell([url](BilibiliApi& api) { api.ShowLoginCode(url); });
     });
 }
 
@@ -149,13 +150,13 @@ void AccountSession::Scan()
     bool confirmed = false;
     try {
         // A confirmation whose cookie came after the last poll gave up counts too.
-        confirmed = login_->CookieStored() || login_->ConfirmLogin();
+        confirmed = step_ == Step::Scan && (login_->CookieStored() || login_->ConfirmLogin());
     } catch (const std::exception& e) {
         LOG_ERROR("QR login step failed: {}", e.what());
     }
+    if (confirmed) step_ = Step::Account;
     polling_ = false;
     if (!confirmed || cancelled_) return;
-    step_ = Step::Account;
     TellNotice(QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
     AskAccount();
 }

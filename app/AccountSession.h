@@ -66,7 +66,8 @@ public:
     void RoomAnswered();
     // Ends the session. GUI thread (the object's).
     void Cancel();
-    // Draws a new login code on the lane; the object hears of it as this
+    // Draws a new login code (GetLoginUrl forgets the last scan's cookie)
+    // before this scan's first poll; the object hears of it as this
     // session's result.
     void FetchCode();
 
@@ -112,6 +113,6 @@ private:
     Clock::time_point attemptAt_{};  // strand: when the last lookup was asked
     bool toldReady_ = false;         // strand
 
-    std::mutex mutex_;             // guards api_
+    std::mutex mutex_;            // guards api_
     BilibiliApi* api_ = nullptr;  // null once cancelled
 };

@@ -22,8 +22,8 @@ struct LookupAnswer {
     static constexpr int kNotLoggedInCode = -101;
 
     Kind kind = Kind::NoAnswer;
-    int code = 0;          // the platform's code of a refusal
-    std::string message;   // and its message (outside text: show it as plain text)
+    int code = 0;         // the platform's code of a refusal
+    std::string message;  // and its message (outside text: show it as plain text)
 
     // The rule. `body`: the reply (empty: no response, an HTTP error);
     // `taken`: whether the reply's handling took it.
