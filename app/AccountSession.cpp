@@ -13,7 +13,6 @@
 #include <QMetaObject>
 #include <QUrl>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
 AccountSession::AccountSession(BilibiliApi& api, std::shared_ptr<BiliLogin> login, std::shared_ptr<BiliRoomInfo> room,
@@ -103,24 +102,29 @@ void AccountSession::TellNotice(const QString& text)
     Tell([text](BilibiliApi& api) { api.SetNotice(text); });
 }
 
-std::chrono::milliseconds AccountSession::AttemptLimit() const
+void AccountSession::Ask(std::function<LookupAnswer(std::chrono::milliseconds)> lookup,
+                         void (AccountSession::*then)(const LookupAnswer&))
 {
+    attemptAt_ = Clock::now();
     // The next attempt starts one pause after this one: its wait fits.
-    return std::min(BilibiliConfigLoader::WaitLimit(), options_.retryPause);
+    const auto limit = std::min(BilibiliConfigLoader::WaitLimit(), options_.retryPause);
+    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), lookup = std::move(lookup), then, limit] {
+        LookupAnswer answer;
+        try {
+            answer = lookup(limit);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Platform lookup failed: {}", e.what());
+        }
+        self->Run([self, then, answer] { ((*self).*then)(answer); });
+    });
 }
 
 void AccountSession::RetryLater(void (AccountSession::*step)())
 {
     retry_.expires_at(attemptAt_ + options_.retryPause);
-    retry_.async_wait(
-        boost::asio::bind_executor(strand_, [self = shared_from_this(), step](const boost::system::error_code& error) {
-            if (error || self->cancelled_) return;
-            try {
-                ((*self).*step)();
-            } catch (const std::exception& e) {
-                LOG_ERROR("Account lookup failed: {}", e.what());
-            }
-        }));
+    retry_.async_wait([self = shared_from_this(), step](const boost::system::error_code& error) {
+        if (!error) self->Run([self, step] { ((*self).*step)(); });
+    });
 }
 
 void AccountSession::FetchCode()
@@ -163,18 +167,10 @@ void AccountSession::Scan()
 
 void AccountSession::AskAccount()
 {
-    attemptAt_ = Clock::now();
     // A late answer to an earlier attempt may have named the account meanwhile.
     if (Config::GetInstance().IsLogined()) return OnAccountAnswer({LookupAnswer::Kind::Taken});
-    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), limit = AttemptLimit()] {
-        LookupAnswer answer;
-        try {
-            answer = BilibiliConfigLoader::LookupAccount(limit);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Account lookup failed: {}", e.what());
-        }
-        self->Run([self, answer] { self->OnAccountAnswer(answer); });
-    });
+    Ask([](std::chrono::milliseconds limit) { return BilibiliConfigLoader::LookupAccount(limit); },
+        &AccountSession::OnAccountAnswer);
 }
 
 void AccountSession::OnAccountAnswer(const LookupAnswer& answer)
@@ -219,32 +215,17 @@ void AccountSession::ApplySettings(const LoadedSettings* read)
     // The models reset around the apply, in place.
     if (read) config.ApplySettings(*read);
     // The room and the tables follow the document's room, off this thread.
-    boost::asio::post(GetBackgroundLane(), [self = shared_from_this()] {
-        if (self->cancelled_) return;
-        try {
-            BilibiliApi::FinishAccountSetUp(*self->room_);
-        } catch (const std::exception& e) {
-            LOG_ERROR("QR login step failed: {}", e.what());
-        }
-        self->Run([self] {
-            self->step_ = Step::Room;
-            self->AskRoom();
-        });
+    Run([this] {
+        BilibiliApi::FinishAccountSetUp(*room_);
+        step_ = Step::Room;
+        AskRoom();
     });
 }
 
 void AccountSession::AskRoom()
 {
-    attemptAt_ = Clock::now();
-    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), limit = AttemptLimit()] {
-        LookupAnswer answer;
-        try {
-            answer = LookUpRoom(*self->room_, limit);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Room lookup failed: {}", e.what());
-        }
-        self->Run([self, answer] { self->OnRoomAnswer(answer); });
-    });
+    Ask([room = room_](std::chrono::milliseconds limit) { return LookUpRoom(*room, limit); },
+        &AccountSession::OnRoomAnswer);
 }
 
 void AccountSession::RoomAnswered()
@@ -256,32 +237,30 @@ void AccountSession::OnRoomAnswer(const LookupAnswer& answer)
 {
     // An attempt's answer after an earlier one's already ended the step.
     if (step_ != Step::Room) return;
-    const bool afterScan = options_.afterScan;
-    if (answer.kind == LookupAnswer::Kind::NoAnswer) {
+    using Kind = LookupAnswer::Kind;
+    if (answer.kind == Kind::NoAnswer) {
         LOG_WARNING("The room owner could not be looked up: trying again");
         TellNotice(QString::fromUtf8(BilibiliApi::kUnreachableNotice));
-        // The login stands: the main page opens and says so.
-        if (afterScan && !toldReady_) Tell([](BilibiliApi& api) { api.loginReady_ = true; });
-        toldReady_ = true;
         RetryLater(&AccountSession::AskRoom);
-        return;
-    }
-    step_ = Step::Done;
-    retry_.cancel();
-    if (answer.kind != LookupAnswer::Kind::Taken) {
+    } else if (answer.kind == Kind::Taken) {
+        LOG_INFO("The platform answers: the room owner is known");
+        // A login page about to hand over keeps its set-up notice until then.
+        if (!options_.afterScan || toldReady_) TellNotice({});
+    } else {
         LOG_WARNING("The platform refused the room's lookup ({}): not asked again", answer.code);
         TellNotice(RoomErrorText(answer));
-    } else {
-        LOG_INFO("The platform answers: the room owner is known");
-        // After a scan the login page clears its own notice when it hands over.
-        if (!afterScan || toldReady_) TellNotice({});
     }
-    if (afterScan) {
+    if (answer.kind != Kind::NoAnswer) {
+        step_ = Step::Done;
+        retry_.cancel();
+    }
+    if (options_.afterScan) {
+        // The login stands either way: the main page opens and says what it must.
         if (!toldReady_) Tell([](BilibiliApi& api) { api.loginReady_ = true; });
         toldReady_ = true;
         return;
     }
     // Unasked, the robot joins only a room somebody chose.
-    if (answer.kind == LookupAnswer::Kind::Taken && Config::GetInstance().IsRoomIdChosen() && room_->IsLiving())
+    if (answer.kind == Kind::Taken && Config::GetInstance().IsRoomIdChosen() && room_->IsLiving())
         Tell([](BilibiliApi& api) { api.JoinFoundRoom(); });
 }

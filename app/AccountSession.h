@@ -89,9 +89,12 @@ private:
     // the object's session.
     void Tell(std::function<void(BilibiliApi&)> result);
     void TellNotice(const QString& text);
+    // Asks `lookup` on the lane beside the strand (so a late answer is heard
+    // meanwhile) and hands its answer to `then` on the strand.
+    void Ask(std::function<LookupAnswer(std::chrono::milliseconds limit)> lookup,
+             void (AccountSession::*then)(const LookupAnswer&));
     // Runs `step` again one pause after the last attempt started.
     void RetryLater(void (AccountSession::*step)());
-    std::chrono::milliseconds AttemptLimit() const;
 
     // The steps, on the strand.
     void Scan();

@@ -391,9 +391,9 @@ bool Contains(const std::vector<std::string>& actions, const std::string& action
     return std::find(actions.begin(), actions.end(), action) != actions.end();
 }
 
-// The account answer comes after the start stopped waiting for it: the
-// settings were never loaded, so the quit neither stores nor uploads the
-// defaults over the account's own.
+// The account answer comes after the start stopped waiting for it: until
+// it came the settings were not loaded, and once it came the account's own
+// row was, so the quit neither stores nor uploads the defaults over it.
 TEST_F(LoggedInProgramTest, LateAccountAnswerLeavesTheSettingsRowAndTheMakersCopyAlone)
 {
     const std::string stored =
@@ -401,7 +401,7 @@ TEST_F(LoggedInProgramTest, LateAccountAnswerLeavesTheSettingsRowAndTheMakersCop
         R"("roomIdChosen":true,"timestamp":7})";
     StoreSettingsRow(stored);
     auto late = AccountAnswer();
-    late.delay = 20s;  // past the start's 15 s wait
+    late.delay = 20s;  // past the start's 10 s wait
     platform.Route("GET", kAccountPath, late);
 
     GuiProcess gui(dir);
