@@ -162,10 +162,10 @@ bool BilibiliApi::Init()
     }
     // Unasked, the robot joins only a room somebody chose: never the
     // built-in default, which may be a stranger's room. The room reply
-    // carried the live state.
+    // carried the live state: the start asks no second time.
     if (!Config::GetInstance().IsRoomIdChosen()) {
         LOG_INFO("No live room chosen yet: the robot starts when the user connects");
-    } else if (roomInfo_->IsLiving()) {
+    } else if (roomInfo_->LivingFromCache()) {
         RunRobot();
     }
     return true;
