@@ -141,16 +141,12 @@ bool BilibiliApi::Init()
         return true;
     }
     CreateHistoryTables();
-    LookupAnswer room;
-    auto roomAsked = std::chrono::steady_clock::now();
-    {
-        // The code's registration and the set-up need the same room owner.
-        const BilibiliConfigLoader::OnceScope once;
-        LoadConfig();
-        FinishAccountSetUp(*roomInfo_);
-        roomAsked = std::chrono::steady_clock::now();
-        room = AccountSession::LookUpRoom(*roomInfo_, waitLeft());
-    }
+    LoadConfig();
+    FinishAccountSetUp(*roomInfo_);
+    // The code's registration that the settings started (on the lane) takes
+    // this lookup's answer while it is out, and the other way round.
+    const auto roomAsked = std::chrono::steady_clock::now();
+    const LookupAnswer room = AccountSession::LookUpRoom(*roomInfo_, waitLeft());
     switch (room.kind) {
     case LookupAnswer::Kind::Taken: break;
     case LookupAnswer::Kind::NoAnswer:

@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 
 namespace {
 
@@ -26,14 +25,6 @@ LoaderState& State()
     static LoaderState state;
     return state;
 }
-
-// The answers of a OnceScope on this thread: per room, what its lookup
-// answered; the accounts whose profile was asked for.
-struct OnceAnswers {
-    std::map<std::uint64_t, LookupAnswer> rooms;
-    std::set<std::uint64_t> profiles;
-};
-thread_local std::optional<OnceAnswers> tOnce;
 
 // GET `url`, handle its reply with `handle` whenever it comes, and wait at
 // most `limit` for what the one rule makes of it.
@@ -105,7 +96,6 @@ LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::mi
 {
     const std::chrono::milliseconds wait = limit.value_or(WaitLimit());
     const auto key = std::pair(BilibiliConfig::GetInstance().GetRoomId(), BilibiliConfig::GetInstance().GetUid());
-    if (tOnce && tOnce->rooms.contains(key.first)) return AskRoomOwnerOnce(wait);
     std::promise<LookupAnswer> mine;
     std::shared_future<LookupAnswer> theirs;
     {
@@ -121,16 +111,11 @@ LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::mi
         PoolWaitCheck::Check("BilibiliConfigLoader::LoadRoomOwner");
         // Bounded: the lookup out ends within its own limit.
         if (theirs.wait_for(wait) != std::future_status::ready) return LookupAnswer::NotReached();
-        const LookupAnswer answer = theirs.get();
-        if (tOnce) {
-            tOnce->rooms[key.first] = answer;
-            if (answer.kind == LookupAnswer::Kind::Taken) tOnce->profiles.insert(key.second);
-        }
-        return answer;
+        return theirs.get();
     }
     LookupAnswer answer;
     try {
-        answer = AskRoomOwnerOnce(wait);
+        answer = AskRoomOwner(wait);
     } catch (...) {
         std::lock_guard lock(Running().mutex);
         Running().lookups.erase(key);
@@ -143,32 +128,25 @@ LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::mi
     return answer;
 }
 
-LookupAnswer BilibiliConfigLoader::AskRoomOwnerOnce(std::chrono::milliseconds limit)
+LookupAnswer BilibiliConfigLoader::AskRoomOwner(std::chrono::milliseconds limit)
 {
     auto& platform = BilibiliConfig::GetInstance();
     const std::uint64_t roomId = platform.GetRoomId();
-    LookupAnswer answer;
-    if (tOnce && tOnce->rooms.contains(roomId)) {
-        answer = tOnce->rooms.at(roomId);
-    } else {
-        const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(roomId)}});
-        LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
-        answer = Ask(
-            url, PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId), limit,
-            [roomId](const std::optional<std::string>& body) {
-                const bool taken = BilibiliConfig::GetInstance().HandleRoomReply(body);
-                State().roomReply.Call(roomId, body);
-                return taken;
-            },
-            "BilibiliConfigLoader::LoadRoomOwner");
-        if (tOnce) tOnce->rooms[roomId] = answer;
-    }
+    const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(roomId)}});
+    LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
+    const LookupAnswer answer = Ask(
+        url, PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId), limit,
+        [roomId](const std::optional<std::string>& body) {
+            const bool taken = BilibiliConfig::GetInstance().HandleRoomReply(body);
+            State().roomReply.Call(roomId, body);
+            return taken;
+        },
+        "BilibiliConfigLoader::LoadRoomOwner");
     if (answer.kind != LookupAnswer::Kind::Taken) return answer;
 
     // The room belongs to the account it was looked up for, also when the
     // login changes meanwhile.
     const std::uint64_t uid = platform.GetUid();
-    if (tOnce && !tOnce->profiles.insert(uid).second) return answer;
     const auto robot = State().profileLookup.Call(uid);
     if (!robot) {
         LOG_WARNING("No user profile lookup: the robot's own live room is not refreshed");
@@ -186,14 +164,4 @@ void BilibiliConfigLoader::SetAccountWaitLimit(std::chrono::milliseconds limit)
 {
     std::lock_guard lock(State().mutex);
     State().accountWaitLimit = limit;
-}
-
-BilibiliConfigLoader::OnceScope::OnceScope() : outer_(!tOnce)
-{
-    if (outer_) tOnce.emplace();
-}
-
-BilibiliConfigLoader::OnceScope::~OnceScope()
-{
-    if (outer_) tOnce.reset();
 }

@@ -54,23 +54,7 @@ public:
     static void SetAccountWaitLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds WaitLimit();
 
-    // While one lives, LoadRoomOwner on its thread asks each room and each
-    // account's profile once: a later call for the same room answers what
-    // the first one found, failures included, without asking (and waiting)
-    // again. An account's set-up holds one across its steps, some of which
-    // need the room owner. Scopes nest; the outer one keeps the answers.
-    class OnceScope {
-    public:
-        OnceScope();
-        ~OnceScope();
-        OnceScope(const OnceScope&) = delete;
-        OnceScope& operator=(const OnceScope&) = delete;
-
-    private:
-        bool outer_ = false;
-    };
-
 private:
-    // LookupRoomOwner's own asking, answered from this thread's OnceScope when it can.
-    static LookupAnswer AskRoomOwnerOnce(std::chrono::milliseconds limit);
+    // LookupRoomOwner's own asking.
+    static LookupAnswer AskRoomOwner(std::chrono::milliseconds limit);
 };
