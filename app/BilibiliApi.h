@@ -53,7 +53,8 @@ class BilibiliApi : public QObject {
     Q_PROPERTY(QString robotStopReason READ robotStopReason NOTIFY robotRunningChanged)
     // What the pages say about the account while it is not ready: a login
     // confirmed whose account answer has not come, the set-up after a login,
-    // a platform that could not be reached; empty otherwise.
+    // a platform that could not be reached, a login or a room the platform
+    // refused; empty otherwise. GUI thread.
     Q_PROPERTY(QString accountNotice READ accountNotice NOTIFY accountNoticeChanged)
     // Local-file URL of "login.png" with the login QR code last fetched
     // (RequestLoginQRCode); empty before the first and after a failed one.
