@@ -1,5 +1,6 @@
 #include "BilibiliApi.h"
 
+#include "AccountSession.h"
 #include "AppThread.h"
 #include "BiliLogin.h"
 #include "BiliRequestHeader.h"
@@ -15,18 +16,12 @@
 #include "PoolWaitCheck.h"
 #include "ResourceDatabase.h"
 #include "Robot.h"
-#include "SettingsPersistence.h"
-#include "SettingsSync.h"
-#include "SharedThreadPool.h"
 
 #include <QDir>
 #include <QImage>
-#include <QTimer>
 
-#include <boost/asio/post.hpp>
-
+#include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <limits>
 
 namespace {
@@ -55,64 +50,6 @@ void CreatePictureTables()
 
 }  // namespace
 
-// The login's steps (on the background lane; a document's apply on the
-// settings thread) and the object they report to.
-struct BilibiliApi::AccountWork {
-    enum Stage : int { Scanning, AwaitingAccount, SettingUp, Ready };
-
-    std::atomic<int> stage{Scanning};
-    std::atomic<bool> pollPending{false};
-    std::atomic<bool> codePending{false};  // a login code is being fetched
-    // Counts logins, confirmed or begun (the login page asking for a code): a
-    // room-owner retry of an earlier one stops.
-    std::atomic<int> login{0};
-    std::atomic<std::int64_t> retryPauseMs{
-        std::chrono::duration_cast<std::chrono::milliseconds>(kRoomOwnerRetryPause).count()};
-
-    mutable std::mutex mutex;      // guards owner and notice
-    BilibiliApi* owner = nullptr;  // null once the object is destroyed
-    QString notice;
-
-    QString Notice() const
-    {
-        std::lock_guard lock(mutex);
-        return notice;
-    }
-
-    void SetNotice(const QString& text)
-    {
-        std::lock_guard lock(mutex);
-        if (notice == text) return;
-        notice = text;
-        if (owner) QMetaObject::invokeMethod(owner, &BilibiliApi::accountNoticeChanged, Qt::QueuedConnection);
-    }
-
-    // Login `loginNumber` is the latest (the login page asked for no code
-    // since) and its object still lives.
-    bool StillCurrent(int loginNumber) const
-    {
-        std::lock_guard lock(mutex);
-        return owner != nullptr && login == loginNumber;
-    }
-
-    // An overtaken set-up ends: the page goes on scanning.
-    void DropSetUp()
-    {
-        int settingUp = SettingUp;
-        if (stage.compare_exchange_strong(settingUp, Scanning) && Notice() == QString::fromUtf8(kSettingUpNotice))
-            SetNotice({});
-    }
-
-    // Runs `call` on the object's thread, dropped when the object is gone first.
-    void OnOwner(std::function<void(BilibiliApi&)> call)
-    {
-        std::lock_guard lock(mutex);
-        if (!owner) return;
-        QMetaObject::invokeMethod(
-            owner, [api = owner, call = std::move(call)] { call(*api); }, Qt::QueuedConnection);
-    }
-};
-
 BilibiliApi* BilibiliApi::GetInstance()
 {
     static BilibiliApi* instance = OnAppThread(new BilibiliApi());
@@ -122,23 +59,33 @@ BilibiliApi* BilibiliApi::GetInstance()
 BilibiliApi::BilibiliApi(QObject* parent)
     : QObject(parent),
       login_(MakeBiliLogin()),
-      work_(std::make_shared<AccountWork>()),
       roomInfo_(std::make_shared<BiliRoomInfo>(Config::GetInstance().GetRoomId())),
       robotOptions_(std::make_unique<LiveSessionOptions>())
 {
-    work_->owner = this;
-    // From the worker pool; queued, so dropped with this object.
-    roomInfo_->SetOnLiveState(
-        [this](bool) { QMetaObject::invokeMethod(this, &BilibiliApi::roomLivingChanged, Qt::QueuedConnection); });
+    // One room reply names the owner and carries the live state.
+    BilibiliConfigLoader::SetRoomReplyHook(
+        [room = std::weak_ptr<BiliRoomInfo>(roomInfo_)](std::uint64_t id, const std::optional<std::string>& body) {
+            if (const auto state = room.lock()) state->OnRoomInfoResponse(id, body);
+        });
+    // From the worker pool; queued, so dropped with this object. A reply the
+    // start stopped waiting for may be the one a session waits for.
+    roomInfo_->SetOnLiveState([this](bool) {
+        QMetaObject::invokeMethod(this, &BilibiliApi::roomLivingChanged, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (session_) session_->RoomAnswered();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // Destroying the robot stops it first when it still runs. The room object
-// and the login's steps may outlive this one: they stop calling here.
+// and the session's steps may outlive this one: they stop calling here.
 BilibiliApi::~BilibiliApi()
 {
     roomInfo_->SetOnLiveState(nullptr);
-    std::lock_guard lock(work_->mutex);
-    work_->owner = nullptr;
+    if (session_) session_->Cancel();
 }
 
 void BilibiliApi::SetRobotOptions(const LiveSessionOptions& options)
@@ -147,9 +94,14 @@ void BilibiliApi::SetRobotOptions(const LiveSessionOptions& options)
     robotOptions_ = std::make_unique<LiveSessionOptions>(options);
 }
 
-void BilibiliApi::SetRoomOwnerRetryPause(std::chrono::milliseconds pause) { work_->retryPauseMs = pause.count(); }
+QString BilibiliApi::accountNotice() const { return notice_; }
 
-QString BilibiliApi::accountNotice() const { return work_->Notice(); }
+void BilibiliApi::SetNotice(const QString& text)
+{
+    if (notice_ == text) return;
+    notice_ = text;
+    emit accountNoticeChanged();
+}
 
 // ---- start-up and login ----
 
@@ -169,210 +121,87 @@ bool BilibiliApi::Init()
         return false;
     }
     BiliLogin::AdoptHeldCookie();
-    if (!Config::GetInstance().LoadUID()) {
+    // The platform's two answers share the start's wait.
+    const auto started = std::chrono::steady_clock::now();
+    const auto waitLeft = [started] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + kStartWait -
+                                                                                std::chrono::steady_clock::now());
+        return std::clamp(left, std::chrono::milliseconds(0), BilibiliConfigLoader::WaitLimit());
+    };
+    const LookupAnswer account = BilibiliConfigLoader::LookupAccount(waitLeft());
+    if (account.kind == LookupAnswer::Kind::NotLoggedIn) {
         LOG_ERROR("Failed to load UID");
         return false;
     }
-    CreateHistoryTables();
-    SetUp result = SetUp::Done;
-    {
-        // The code's registration and the set-up need the same room owner.
-        const BilibiliConfigLoader::OnceScope once;
-        LoadConfig();
-        result = FinishAccountSetUp(*roomInfo_);
-    }
-    switch (result) {
-    case SetUp::NotLoggedIn: return false;
-    case SetUp::OwnerUnknown:
-        // The login stands; the platform could not be reached.
-        RetryRoomOwner(true, work_->login);
+    if (account.kind != LookupAnswer::Kind::Taken) {
+        // Only the platform's "not logged in" ends a login.
+        LOG_WARNING("The platform has not answered for the stored login: the login stands, asked again");
+        SetNotice(QString::fromUtf8(kUnreachableNotice));
+        BeginSession(false).Start(AccountSession::Step::Account, started + retryPause_);
         return true;
-    case SetUp::Done: break;
+    }
+    CreateHistoryTables();
+    LoadConfig();
+    FinishAccountSetUp(*roomInfo_);
+    // The code's registration that the settings started (on the lane) takes
+    // this lookup's answer while it is out, and the other way round.
+    const auto roomAsked = std::chrono::steady_clock::now();
+    const LookupAnswer room = AccountSession::LookUpRoom(*roomInfo_, waitLeft());
+    switch (room.kind) {
+    case LookupAnswer::Kind::Taken: break;
+    case LookupAnswer::Kind::NoAnswer:
+        // The login stands; the platform could not be reached in time.
+        SetNotice(QString::fromUtf8(kUnreachableNotice));
+        BeginSession(false).Start(AccountSession::Step::Room, roomAsked + retryPause_);
+        return true;
+    default: SetNotice(AccountSession::RoomErrorText(room)); return true;
     }
     // Unasked, the robot joins only a room somebody chose: never the
-    // built-in default, which may be a stranger's room.
+    // built-in default, which may be a stranger's room. The room reply
+    // carried the live state: the start asks no second time.
     if (!Config::GetInstance().IsRoomIdChosen()) {
         LOG_INFO("No live room chosen yet: the robot starts when the user connects");
-    } else if (roomInfo_->IsLiving()) {
+    } else if (roomInfo_->LivingFromCache()) {
         RunRobot();
     }
     return true;
 }
 
-BilibiliApi::SetUp BilibiliApi::FinishAccountSetUp(BiliRoomInfo& roomInfo)
+void BilibiliApi::FinishAccountSetUp(BiliRoomInfo& roomInfo)
 {
-    auto& config = Config::GetInstance();
-    if (!config.IsLogined()) {
-        LOG_ERROR("Not logged in, please login first");
-        return SetUp::NotLoggedIn;
-    }
-    // A failed lookup is a platform out of reach, never a login gone.
-    const bool ownerKnown = config.LoadLiveAnchorUID();
-    if (!ownerKnown) LOG_ERROR("Failed to load LiveAnchorUID");
     // The settings may have changed the room.
-    roomInfo.SetRoomId(config.GetRoomId());
+    roomInfo.SetRoomId(Config::GetInstance().GetRoomId());
     CreateHistoryTables();
     CreatePictureTables();
-    return ownerKnown ? SetUp::Done : SetUp::OwnerUnknown;
 }
 
-void BilibiliApi::RetryRoomOwner(bool join, int login)
+AccountSession& BilibiliApi::BeginSession(bool afterScan)
 {
-    // Another login (or the login page opened for one) looks its own room owner up.
-    if (work_->login != login) return;
-    work_->SetNotice(QString::fromUtf8(kUnreachableNotice));
-    QTimer::singleShot(std::chrono::milliseconds(work_->retryPauseMs.load()), this,
-                       [work = work_, roomInfo = roomInfo_, join, login] {
-                           boost::asio::post(GetBackgroundLane(), [work, roomInfo, join, login] {
-                               auto& config = Config::GetInstance();
-                               if (work->login != login || !config.IsLogined()) return;
-                               const bool found = config.LoadLiveAnchorUID();
-                               // The lookup may have outlasted this login.
-                               if (work->login != login) return;
-                               if (!found) {
-                                   LOG_WARNING("The room owner could not be looked up: trying again");
-                                   RetryRoomOwnerLater(work, join, login);
-                                   return;
-                               }
-                               LOG_INFO("The platform answers again: the room owner is known");
-                               roomInfo->SetRoomId(config.GetRoomId());
-                               work->SetNotice({});
-                               if (join && config.IsRoomIdChosen() && roomInfo->IsLiving())
-                                   work->OnOwner([login](BilibiliApi& api) { api.JoinFoundRoom(login); });
-                           });
-                       });
+    if (session_) session_->Cancel();
+    loginReady_ = false;
+    session_ =
+        std::make_shared<AccountSession>(*this, login_, roomInfo_, AccountSession::Options{afterScan, retryPause_});
+    return *session_;
 }
 
-void BilibiliApi::RetryRoomOwnerLater(const std::shared_ptr<AccountWork>& work, bool join, int login)
+void BilibiliApi::JoinFoundRoom()
 {
-    work->OnOwner([join, login](BilibiliApi& api) { api.RetryRoomOwner(join, login); });
+    // The user connected meanwhile.
+    if (!HasRobot()) RunRobot();
 }
 
-void BilibiliApi::EndRoomOwnerRetry()
+void BilibiliApi::LoginRefused(bool afterScan)
 {
-    ++work_->login;
-    if (work_->Notice() == QString::fromUtf8(kUnreachableNotice)) work_->SetNotice({});
-}
-
-void BilibiliApi::JoinFoundRoom(int login)
-{
-    // The user connected meanwhile, or went to log in again.
-    if (HasRobot() || work_->login != login) return;
-    RunRobot();
-}
-
-namespace {
-
-// A document stored, downloaded or migrated under uid 0 would belong to
-// nobody, and the legacy file would be used up before the real login.
-bool HasAccount()
-{
-    if (Config::GetInstance().GetRobotUID() != 0) return true;
-    LOG_WARNING("No logged-in account: the settings document is not loaded");
-    return false;
-}
-
-}  // namespace
-
-bool BilibiliApi::LoadConfig() { return HasAccount() && Config::GetInstance().LoadSettings(); }
-
-void BilibiliApi::RunLoginStep(const std::shared_ptr<AccountWork>& work, const std::function<bool()>& step)
-{
-    bool goesOn = false;
-    try {
-        goesOn = step();
-    } catch (const std::exception& e) {
-        LOG_ERROR("QR login step failed: {}", e.what());
-        int settingUp = AccountWork::SettingUp;
-        work->stage.compare_exchange_strong(settingUp, AccountWork::Scanning);
-    }
-    // The next ask polls again once this login's steps have ended.
-    if (!goesOn) work->pollPending = false;
-}
-
-bool BilibiliApi::LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin& login,
-                            const std::shared_ptr<BiliRoomInfo>& roomInfo)
-{
-    auto& config = Config::GetInstance();
-    bool accountKnown = false;
-    if (work->stage == AccountWork::AwaitingAccount) {
-        // The late answer may have come meanwhile; else it is asked again.
-        accountKnown = config.IsLogined() || (config.LoadUID() && config.IsLogined());
-    } else {
-        accountKnown = login.GetLoginInfo();
-        if (!accountKnown && login.CookieStored()) {
-            LOG_WARNING("The login is confirmed but the platform has not named its account yet: waiting for it");
-            work->stage = AccountWork::AwaitingAccount;
-            work->SetNotice(QString::fromUtf8(kAwaitingAccountNotice));
-        }
-    }
-    if (!accountKnown) return false;
-
-    // This login's number: a later login or the login page ends its retries
-    // and drops its set-up.
-    const int loginNumber = ++work->login;
-    work->stage = AccountWork::SettingUp;
-    work->SetNotice(QString::fromUtf8(kSettingUpNotice));
-    // Read here (the row, the maker's copy); applied on the settings thread,
-    // where the window's list models read the lists by row.
-    std::shared_ptr<const LoadedSettings> read;
-    if (HasAccount()) read = std::make_shared<const LoadedSettings>(Config::GetInstance().ReadSettings());
-    SettingsSync::OnSettingsThread([work, roomInfo, loginNumber, read] {
-        RunLoginStep(work, [&] { return ApplyAccountSettings(work, roomInfo, loginNumber, read.get()); });
-    });
-    return true;
-}
-
-bool BilibiliApi::ApplyAccountSettings(const std::shared_ptr<AccountWork>& work,
-                                       const std::shared_ptr<BiliRoomInfo>& roomInfo, int loginNumber,
-                                       const LoadedSettings* read)
-{
-    auto& config = Config::GetInstance();
-    // Another account logged in meanwhile: this login's document is stale.
-    if (!work->StillCurrent(loginNumber) || (read && read->uid != config.GetRobotUID())) {
-        LOG_INFO("The login was overtaken while its account was set up: its settings are not applied");
-        work->DropSetUp();
-        return false;
-    }
-    // The models reset around the apply, in place.
-    if (read) config.ApplySettings(*read);
-    // The room owner and the tables follow the document's room, off this thread.
-    boost::asio::post(GetBackgroundLane(), [work, roomInfo, loginNumber] {
-        RunLoginStep(work, [&] {
-            FinishLoginSetUp(work, *roomInfo, loginNumber);
-            return false;
-        });
-    });
-    return true;
-}
-
-void BilibiliApi::FinishLoginSetUp(const std::shared_ptr<AccountWork>& work, BiliRoomInfo& roomInfo, int loginNumber)
-{
-    SetUp result = SetUp::Done;
-    if (work->StillCurrent(loginNumber)) {
-        // The code's registration that the apply started (on another thread
-        // of the lane) takes this lookup's answer while it is out.
-        const BilibiliConfigLoader::OnceScope once;
-        result = FinishAccountSetUp(roomInfo);
-    }
-    // Overtaken before or during the lookups: the page stays for the next
-    // scan, and no retry runs for this login.
-    if (!work->StillCurrent(loginNumber)) {
-        LOG_INFO("The login was overtaken while its account was set up: the login page stays");
-        work->DropSetUp();
+    if (!afterScan) {
+        SetNotice(QString::fromUtf8(kLoggedOutNotice));
         return;
     }
-    if (result == SetUp::NotLoggedIn) {
-        work->stage = AccountWork::Scanning;
-        work->SetNotice({});
-        return;
-    }
-    if (result == SetUp::OwnerUnknown)
-        RetryRoomOwnerLater(work, false, loginNumber);
-    else
-        work->SetNotice({});
-    work->stage = AccountWork::Ready;
+    // The scanned code is used up: the page shows a new one to scan.
+    RequestLoginQRCode();
+    SetNotice(QString::fromUtf8(kScanAgainNotice));
 }
+
+bool BilibiliApi::LoadConfig() { return AccountSession::HasAccount() && Config::GetInstance().LoadSettings(); }
 
 QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
 {
@@ -409,39 +238,33 @@ QUrl BilibiliApi::FetchLoginQRCode(BiliLogin& login)
 
 void BilibiliApi::RequestLoginQRCode()
 {
-    // A new code: a new scan decides, not the answer awaited for the last one.
-    int awaiting = AccountWork::AwaitingAccount;
-    if (work_->stage.compare_exchange_strong(awaiting, AccountWork::Scanning)) work_->SetNotice({});
-    // The login page is open: the account held so far is being replaced.
-    EndRoomOwnerRetry();
-    if (work_->codePending.exchange(true)) return;
-    boost::asio::post(GetBackgroundLane(), [work = work_, login = login_] {
-        QUrl url;
-        try {
-            url = FetchLoginQRCode(*login);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Failed to get login QRCode image: {}", e.what());
-        }
-        work->codePending = false;
-        work->OnOwner([url](BilibiliApi& api) {
-            api.loginQRCode_ = url;
-            emit api.loginQRCodeChanged();
-        });
-    });
+    // The login page is open: a new scan decides, not the answer awaited
+    // for the last one, and the account held so far is being replaced.
+    SetNotice({});
+    // A request while one is out is answered by that one.
+    if (codePending_) return;
+    codePending_ = true;
+    BeginSession(true).FetchCode();
+}
+
+void BilibiliApi::ShowLoginCode(const QUrl& code)
+{
+    codePending_ = false;
+    loginQRCode_ = code;
+    emit loginQRCodeChanged();
 }
 
 bool BilibiliApi::IsLoginSuccess()
 {
-    int ready = AccountWork::Ready;
-    if (work_->stage.compare_exchange_strong(ready, AccountWork::Scanning)) {
+    if (!session_) return false;
+    if (loginReady_) {
+        loginReady_ = false;
+        // The page hands over now; what the main page must know stays.
+        if (notice_ == QString::fromUtf8(kSettingUpNotice)) SetNotice({});
         ForgetEndedRobot();
         return true;
     }
-    if (!work_->pollPending.exchange(true)) {
-        boost::asio::post(GetBackgroundLane(), [work = work_, login = login_, roomInfo = roomInfo_] {
-            RunLoginStep(work, [&] { return LoginStep(work, *login, roomInfo); });
-        });
-    }
+    session_->Poll();
     return false;
 }
 

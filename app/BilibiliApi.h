@@ -5,17 +5,15 @@
 // whether it runs and whether the room is live.
 //
 // Threads: the QML API runs on the GUI thread. Init, the start's documented
-// wait, blocks it while it asks the platform and the maker's server; every
-// later account step that waits (the QR login's poll, the account's set-up
-// after it, the room owner's retries) runs on the background lane, and the
-// GUI thread only reads how far it got (accountNotice, IsLoginSuccess). The
-// one step of a set-up on the GUI thread is the apply of the account's
-// settings document, read on the lane: the window's list models read the
-// settings store's lists there by row and reset around it. RobotIsRunning
-// and IsRoomLiving are also called from the outgoing queue's threads, the
-// welcome thread, timers and the worker pool: the robot slot is guarded,
-// and IsRoomLiving never waits on any thread: it answers the room's cached
-// live state, whose refresh runs on the asynchronous client.
+// wait, blocks it while it asks the platform (at most kStartWait in all) and
+// the maker's server; every later account step that waits (a QR login, the
+// account's set-up after it, what a start left) is an AccountSession's, on
+// the background lane, and tells the GUI thread how far it got
+// (accountNotice, IsLoginSuccess). RobotIsRunning and IsRoomLiving are also
+// called from the outgoing queue's threads, the welcome thread, timers and
+// the worker pool: the robot slot is guarded, and IsRoomLiving never waits
+// on any thread: it answers the room's cached live state, whose refresh runs
+// on the asynchronous client.
 //
 // roomLivingChanged is queued to the GUI thread after every accepted room
 // reply, so the window shows a refresh that IsRoomLiving started.
@@ -31,20 +29,18 @@
 #include <QString>
 #include <QUrl>
 
-#include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 
 #include <qrencode.h>
 
+class AccountSession;
 class BiliLogin;
 class BiliRoomInfo;
 class QImage;
 class Robot;
 struct LiveSessionOptions;
-struct LoadedSettings;
 
 class BilibiliApi : public QObject {
     Q_OBJECT
@@ -57,7 +53,8 @@ class BilibiliApi : public QObject {
     Q_PROPERTY(QString robotStopReason READ robotStopReason NOTIFY robotRunningChanged)
     // What the pages say about the account while it is not ready: a login
     // confirmed whose account answer has not come, the set-up after a login,
-    // a platform that could not be reached; empty otherwise.
+    // a platform that could not be reached, a login or a room the platform
+    // refused; empty otherwise. GUI thread.
     Q_PROPERTY(QString accountNotice READ accountNotice NOTIFY accountNoticeChanged)
     // Local-file URL of "login.png" with the login QR code last fetched
     // (RequestLoginQRCode); empty before the first and after a failed one.
@@ -66,8 +63,14 @@ public:
     static constexpr const char* kAwaitingAccountNotice = "登录已确认，正在等待B站返回账号信息…";
     static constexpr const char* kSettingUpNotice = "登录成功，正在设置账号…";
     static constexpr const char* kUnreachableNotice = "无法连接到B站，正在重试…";
-    // The pause between two room-owner lookups after a failed one.
-    static constexpr std::chrono::seconds kRoomOwnerRetryPause{10};
+    // A confirmed scan whose account the platform says is not logged in.
+    static constexpr const char* kScanAgainNotice = "B站未确认这次登录，请重新扫码";
+    // A stored login the platform said is not logged in after the start.
+    static constexpr const char* kLoggedOutNotice = "B站登录已失效，请切换账号重新登录";
+    // How long the start waits for the platform in all (account and room).
+    static constexpr std::chrono::seconds kStartWait{10};
+    // The time from one start of a lookup the platform left unanswered to the next.
+    static constexpr std::chrono::seconds kRetryPause{10};
 
     // The process-wide object, created on first use without a parent and
     // never deleted. Start-up creates it on the GUI thread.
@@ -76,11 +79,14 @@ public:
     explicit BilibiliApi(QObject* parent = nullptr);
     ~BilibiliApi() override;
 
-    // True when the main page may open: the stored login's account answer
-    // named the cookie's account. A room owner that could not be looked up
-    // (the platform not reached) does not end the login: the main page
-    // opens saying so, the lookup is tried again every pause, and once it
-    // succeeds the chosen room is joined when it is live.
+    // True when the main page may open: a stored login that the platform did
+    // not say is logged out. Only a definite "not logged in" answer opens the
+    // login page; an account or room answer that did not come within the
+    // start's wait (or an error besides) leaves the login standing: the main
+    // page opens saying the platform is out of reach, the rest of the start
+    // goes on in an AccountSession, and the chosen room is joined when it
+    // is live once the answers came. A room the platform refused to look up
+    // is said and not asked again.
     Q_INVOKABLE bool Init();
     // Asks the platform for a new login QR code on the background lane and
     // draws it into "login.png"; loginQRCodeChanged comes once it is done,
@@ -91,14 +97,12 @@ public:
     // account answer named the new cookie's account and the account was set
     // up as Init would (settings, room owner, room, tables; the robot is not
     // started). The login page asks every 2.5 s on the GUI thread, which
-    // also serves the overlay: the poll, the account's answer and the set-up
-    // run on the background lane (one login's steps at a time; only the
-    // settings document's apply comes to the GUI thread), and a finished one
-    // is answered at the next ask. A set-up overtaken (a new code asked for, the
+    // also serves the overlay: the scan's AccountSession polls once per ask
+    // and runs the rest on the background lane, and a finished one is
+    // answered at the next ask. A set-up overtaken (a new code asked for, the
     // object gone) applies nothing when its document was not applied yet, and
-    // never opens the main page. Until the account answer came right the login
-    // does not count and accountNotice says so; the step is asked again at every
-    // ask.
+    // never opens the main page. From the confirmed scan until the answer,
+    // accountNotice says what the login waits for.
     Q_INVOKABLE bool IsLoginSuccess();
     Q_INVOKABLE bool IsLogined();
     // False when a robot existed: it is discarded (stopped first if running).
@@ -124,8 +128,9 @@ public:
 
     // Session settings of the robots made from now on (tests shorten limits).
     void SetRobotOptions(const LiveSessionOptions& options);
-    // The pause between room-owner lookups after a failed one (tests shorten it).
-    void SetRoomOwnerRetryPause(std::chrono::milliseconds pause);
+    // The time between the starts of two lookups the platform left
+    // unanswered (tests shorten it); for the sessions begun from now on.
+    void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
 
 signals:
     void giftExpirationTimeChanged();
@@ -135,56 +140,42 @@ signals:
     void loginQRCodeChanged();
 
 private:
-    struct AccountWork;
-    enum class SetUp { Done, NotLoggedIn, OwnerUnknown };
+    friend class AccountSession;
 
     // Queues robotRunningChanged; any thread.
     void AnnounceRunningChange();
-    // What Init does after the login check, also run after a QR login (on
-    // the background lane then).
-    static SetUp FinishAccountSetUp(BiliRoomInfo& roomInfo);
-    // The QR login's steps; each returns true when it handed the login on
-    // to the next one. The poll, the account answer and the read of the
-    // account's document on the background lane:
-    static bool LoginStep(const std::shared_ptr<AccountWork>& work, BiliLogin& login,
-                          const std::shared_ptr<BiliRoomInfo>& roomInfo);
-    // the document's apply on the settings thread (the window's), unless
-    // login `loginNumber` was overtaken meanwhile (`read` is null without an
-    // account);
-    static bool ApplyAccountSettings(const std::shared_ptr<AccountWork>& work,
-                                     const std::shared_ptr<BiliRoomInfo>& roomInfo, int loginNumber,
-                                     const LoadedSettings* read);
-    // and the rest of the set-up on the background lane, which ends the
-    // login without Ready when it was overtaken before or during it.
-    static void FinishLoginSetUp(const std::shared_ptr<AccountWork>& work, BiliRoomInfo& roomInfo, int loginNumber);
-    // Runs one of them; a failed one ends the set-up, and the last one lets
-    // the next ask poll again.
-    static void RunLoginStep(const std::shared_ptr<AccountWork>& work, const std::function<bool()>& step);
-    // Looks the room owner up again after the pause, on the background lane,
-    // until it succeeds; `join` then starts the robot when the chosen room
-    // is live. Ends when another login (counted in AccountWork::login)
-    // begins. GUI thread.
-    void RetryRoomOwner(bool join, int login);
-    static void RetryRoomOwnerLater(const std::shared_ptr<AccountWork>& work, bool join, int login);
-    // Ends the retries of the account held so far and their notice. GUI thread.
-    void EndRoomOwnerRetry();
-    // Starts the robot unless one exists (the user started it meanwhile) or
-    // another login began. GUI thread.
-    void JoinFoundRoom(int login);
+    // The set-up after the account's settings: the room they name, its
+    // history and picture tables. Waits on the database: the start or the lane.
+    static void FinishAccountSetUp(BiliRoomInfo& roomInfo);
+    // Ends the session so far and begins the next one. GUI thread.
+    AccountSession& BeginSession(bool afterScan);
     // A new login code drawn into "login.png"; empty on failure. Waits for
     // the platform: background lane.
     static QUrl FetchLoginQRCode(BiliLogin& login);
+    // What the sessions tell, on the GUI thread: the notice,
+    void SetNotice(const QString& text);
+    // a login code fetched,
+    void ShowLoginCode(const QUrl& code);
+    // a definite "not logged in" (after a scan: a new scan is asked for),
+    void LoginRefused(bool afterScan);
+    // and the chosen live room found live: the robot starts unless one
+    // exists (the user started it meanwhile).
+    void JoinFoundRoom();
     // A robot that ended by itself no longer shows why: it belonged to the
     // account logged in before. GUI thread.
     void ForgetEndedRobot();
     bool HasRobot() const;
 
     const std::shared_ptr<BiliLogin> login_;
-    // Shared with the tasks on the background lane, which may outlive a
-    // test's object.
-    const std::shared_ptr<AccountWork> work_;
     const std::shared_ptr<BiliRoomInfo> roomInfo_;
-    QUrl loginQRCode_;  // GUI thread
+    // GUI thread: the login or start being set up, what it says, whether its
+    // login is ready for IsLoginSuccess, and the login code.
+    std::shared_ptr<AccountSession> session_;
+    QString notice_;
+    bool loginReady_ = false;
+    bool codePending_ = false;  // a login code is being fetched
+    std::chrono::milliseconds retryPause_ = kRetryPause;
+    QUrl loginQRCode_;
 
     // Serialises RunRobot and StopRobot; held while a robot stops.
     std::mutex controlMutex_;

@@ -92,6 +92,11 @@ QRcode* BiliLogin::GetLoginQRCode()
 
 bool BiliLogin::GetLoginInfo()
 {
+    return ConfirmLogin() && Config::GetInstance().LoadUID() && Config::GetInstance().IsLogined();
+}
+
+bool BiliLogin::ConfirmLogin()
+{
     // 1. The poll: its Set-Cookie fields carry the login once it is confirmed.
     const Url poll = PollAddress();
     auto pollPromise = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
@@ -147,10 +152,10 @@ bool BiliLogin::GetLoginInfo()
     PlatformRequest::Headers headers = PlatformRequest::For(BiliRequestKind::Plain);
     headers.emplace_back("Cookie", "SESSDATA=" + (*cookie)["SESSDATA"].get<std::string>());
     const Url spi = PlatformRequest::Api("/x/frontend/finger/spi");
-    // The answer comes back to this thread, which finishes the login: that
-    // reloads the account, a request waited for, never on the worker pool
-    // where the answer arrives. Once this thread has given up, a late answer
-    // still finishes the login, on the background lane.
+    // The answer comes back to this thread, which finishes the login (a
+    // file written), never on the worker pool where the answer arrives. Once
+    // this thread has given up, a late answer still finishes the login, on
+    // the background lane (CookieStored says so).
     struct HandOver {
         std::mutex mutex;
         bool callerGone = false;
@@ -226,7 +231,5 @@ bool BiliLogin::FinishLogin(nlohmann::json& cookie, const std::optional<std::str
     BilibiliConfig::GetInstance().ExpectAccount(check.GetDedeUserID());
     if (!BiliRequestHeader::GetInstance().SetCookieFromJson(cookie)) return false;
     cookieStored_ = true;
-    // Without the account's answer naming the cookie's account the login is
-    // not done: the caller asks again (CookieStored).
-    return Config::GetInstance().LoadUID() && Config::GetInstance().IsLogined();
+    return true;
 }

@@ -29,8 +29,11 @@ public:
     std::optional<std::string> GetLoginUrl();
     // The QR symbol of a new login URL (caller frees it with QRcode_free).
     QRcode* GetLoginQRCode();
-    // True when this poll completed the login and the account now says so:
-    // the account answer for the new cookie named the cookie's account.
+    // True when this poll confirmed the login and its cookie is now stored
+    // and in use; the account it names is not known yet (ExpectAccount).
+    bool ConfirmLogin();
+    // ConfirmLogin, then the account answer for the new cookie, which must
+    // name the cookie's account.
     bool GetLoginInfo();
     // True once a confirmed poll stored its cookie, also while the account
     // answer for it has not come (or came wrong): the login stands, and the
@@ -56,7 +59,7 @@ public:
 private:
     Url PollAddress() const;
     // Completes the cookie from the device-identifier answer, stores it and
-    // reloads the account; true when the account is now logged in.
+    // puts it in use; true when it did.
     bool FinishLogin(nlohmann::json& cookie, const std::optional<std::string>& body);
 
     Url generateAddress_;

@@ -8,7 +8,10 @@
 // and, when that is stale, starts a Refresh on the asynchronous client (one
 // request in flight per room). Every caller that may not wait (the GUI
 // thread's timers, the worker pool, the welcome thread) asks that way.
-// GetRoomInfo and IsLiving send and wait up to 10 s; start-up alone uses them.
+// GetRoomInfo and IsLiving send and wait up to 10 s, on the background lane
+// only (an account's set-up there). The start's room reply comes through
+// the room-owner lookup (BilibiliConfigLoader), whose reply is applied here
+// with OnRoomInfoResponse: one reply names the owner and the live state.
 
 #include <chrono>
 #include <cstdint>

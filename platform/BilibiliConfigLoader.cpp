@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 
 namespace {
 
@@ -18,6 +17,7 @@ struct LoaderState {
     std::mutex mutex;  // guards accountWaitLimit
     std::chrono::milliseconds accountWaitLimit{15000};
     Hook<std::optional<User>(std::uint64_t uid)> profileLookup;
+    Hook<void(std::uint64_t room, const std::optional<std::string>& body)> roomReply;
 };
 
 LoaderState& State()
@@ -26,28 +26,29 @@ LoaderState& State()
     return state;
 }
 
-// The answers of a OnceScope on this thread: per room, whether its owner
-// was found; the accounts whose profile was asked for.
-struct OnceAnswers {
-    std::map<std::uint64_t, bool> rooms;
-    std::set<std::uint64_t> profiles;
-};
-thread_local std::optional<OnceAnswers> tOnce;
-
-bool AskRoomOwner(std::uint64_t roomId, std::chrono::milliseconds limit)
+// GET `url`, handle its reply with `handle` whenever it comes, and wait at
+// most `limit` for what the one rule makes of it.
+LookupAnswer Ask(const Url& url, const PlatformRequest::Headers& headers, std::chrono::milliseconds limit,
+                 std::function<bool(const std::optional<std::string>& body)> handle, const char* caller)
 {
-    const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(roomId)}});
-    LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
-    auto done = PlatformRequest::GetHandled(
-        url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId),
-        [](const std::optional<std::string>& body) { return BilibiliConfig::GetInstance().HandleRoomReply(body); });
-    // The same limit as the account reply: the caller is the GUI thread.
-    PoolWaitCheck::Check("BilibiliConfigLoader::LoadRoomOwner");
-    if (done.wait_for(limit) != std::future_status::ready) {
+    auto answer = std::make_shared<std::promise<LookupAnswer>>();
+    auto future = answer->get_future();
+    PlatformRequest::Get(url, url.GetTargetWithQuery(), headers,
+                         [answer, handle = std::move(handle)](std::optional<std::string> body) {
+                             bool taken = false;
+                             try {
+                                 taken = handle(body);
+                             } catch (const std::exception& e) {
+                                 LOG_ERROR("{}: {}", "e.what()", e.what());
+                             }
+                             answer->set_value(LookupAnswer::Of(body, taken));
+                         });
+    PoolWaitCheck::Check(caller);
+    if (future.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("future timeout");
-        return false;
+        return LookupAnswer::NotReached();
     }
-    return done.get();
+    return future.get();
 }
 
 // The lookups running now, per room and account: a caller on another thread
@@ -55,7 +56,7 @@ bool AskRoomOwner(std::uint64_t roomId, std::chrono::milliseconds limit)
 // of the one already out instead of asking again.
 struct InFlight {
     std::mutex mutex;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_future<bool>> lookups;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_future<LookupAnswer>> lookups;
 };
 
 InFlight& Running()
@@ -72,32 +73,31 @@ void BilibiliConfigLoader::Install()
     BilibiliConfig::SetRoomOwnerLoadHook(&BilibiliConfigLoader::LoadRoomOwner);
 }
 
-bool BilibiliConfigLoader::LoadAccount()
+std::chrono::milliseconds BilibiliConfigLoader::WaitLimit()
 {
-    std::chrono::milliseconds limit;
-    {
-        std::lock_guard lock(State().mutex);
-        limit = State().accountWaitLimit;
-    }
-    const Url url = PlatformRequest::Api("/x/web-interface/nav");
-    auto done = PlatformRequest::GetHandled(
-        url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Nav),
-        [](const std::optional<std::string>& body) { return BilibiliConfig::GetInstance().HandleAccountReply(body); });
-    // On time-out the handling still runs when the answer comes later.
-    PoolWaitCheck::Check("BilibiliConfigLoader::LoadAccount");
-    if (done.wait_for(limit) != std::future_status::ready) {
-        LOG_ERROR("future timeout");
-        return false;
-    }
-    return done.get();
+    std::lock_guard lock(State().mutex);
+    return State().accountWaitLimit;
 }
 
-bool BilibiliConfigLoader::LoadRoomOwner()
+LookupAnswer BilibiliConfigLoader::LookupAccount(std::optional<std::chrono::milliseconds> limit)
 {
+    return Ask(
+        PlatformRequest::Api("/x/web-interface/nav"), PlatformRequest::For(BiliRequestKind::Nav),
+        limit.value_or(WaitLimit()),
+        [](const std::optional<std::string>& body) { return BilibiliConfig::GetInstance().HandleAccountReply(body); },
+        "BilibiliConfigLoader::LoadAccount");
+}
+
+bool BilibiliConfigLoader::LoadAccount() { return LookupAccount().kind == LookupAnswer::Kind::Taken; }
+
+bool BilibiliConfigLoader::LoadRoomOwner() { return LookupRoomOwner().kind == LookupAnswer::Kind::Taken; }
+
+LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::milliseconds> limit)
+{
+    const std::chrono::milliseconds wait = limit.value_or(WaitLimit());
     const auto key = std::pair(BilibiliConfig::GetInstance().GetRoomId(), BilibiliConfig::GetInstance().GetUid());
-    if (tOnce && tOnce->rooms.contains(key.first)) return AskRoomOwnerOnce();
-    std::promise<bool> mine;
-    std::shared_future<bool> theirs;
+    std::promise<LookupAnswer> mine;
+    std::shared_future<LookupAnswer> theirs;
     {
         std::lock_guard lock(Running().mutex);
         const auto found = Running().lookups.find(key);
@@ -108,75 +108,60 @@ bool BilibiliConfigLoader::LoadRoomOwner()
         }
     }
     if (theirs.valid()) {
-        // Bounded: the lookup out ends within its own limits.
         PoolWaitCheck::Check("BilibiliConfigLoader::LoadRoomOwner");
-        const bool found = theirs.get();
-        if (tOnce) {
-            tOnce->rooms[key.first] = found;
-            if (found) tOnce->profiles.insert(key.second);
-        }
-        return found;
+        // Bounded: the lookup out ends within its own limit.
+        if (theirs.wait_for(wait) != std::future_status::ready) return LookupAnswer::NotReached();
+        return theirs.get();
     }
-    bool found = false;
+    LookupAnswer answer;
     try {
-        found = AskRoomOwnerOnce();
+        answer = AskRoomOwner(wait);
     } catch (...) {
         std::lock_guard lock(Running().mutex);
         Running().lookups.erase(key);
-        mine.set_value(false);
+        mine.set_value(LookupAnswer::NotReached());
         throw;
     }
     std::lock_guard lock(Running().mutex);
     Running().lookups.erase(key);
-    mine.set_value(found);
-    return found;
+    mine.set_value(answer);
+    return answer;
 }
 
-bool BilibiliConfigLoader::AskRoomOwnerOnce()
+LookupAnswer BilibiliConfigLoader::AskRoomOwner(std::chrono::milliseconds limit)
 {
     auto& platform = BilibiliConfig::GetInstance();
     const std::uint64_t roomId = platform.GetRoomId();
-    std::chrono::milliseconds limit;
-    {
-        std::lock_guard lock(State().mutex);
-        limit = State().accountWaitLimit;
-    }
-    bool found = false;
-    if (tOnce && tOnce->rooms.contains(roomId)) {
-        found = tOnce->rooms.at(roomId);
-    } else {
-        found = AskRoomOwner(roomId, limit);
-        if (tOnce) tOnce->rooms[roomId] = found;
-    }
-    if (!found) return false;
+    const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(roomId)}});
+    LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
+    const LookupAnswer answer = Ask(
+        url, PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId), limit,
+        [roomId](const std::optional<std::string>& body) {
+            const bool taken = BilibiliConfig::GetInstance().HandleRoomReply(body);
+            State().roomReply.Call(roomId, body);
+            return taken;
+        },
+        "BilibiliConfigLoader::LoadRoomOwner");
+    if (answer.kind != LookupAnswer::Kind::Taken) return answer;
 
     // The room belongs to the account it was looked up for, also when the
     // login changes meanwhile.
     const std::uint64_t uid = platform.GetUid();
-    if (tOnce && !tOnce->profiles.insert(uid).second) return true;
     const auto robot = State().profileLookup.Call(uid);
     if (!robot) {
         LOG_WARNING("No user profile lookup: the robot's own live room is not refreshed");
-        return true;
+        return answer;
     }
     if (*robot) platform.SetRobotLiveRoomId(uid, (*robot)->GetRoomId());
-    return true;
+    return answer;
 }
 
 void BilibiliConfigLoader::SetProfileLookupHook(ProfileLookupHook hook) { State().profileLookup.Set(std::move(hook)); }
+
+void BilibiliConfigLoader::SetRoomReplyHook(RoomReplyHook hook) { State().roomReply.Set(std::move(hook)); }
 
 void BilibiliConfigLoader::SetAccountWaitLimit(std::chrono::milliseconds limit)
 {
     std::lock_guard lock(State().mutex);
     State().accountWaitLimit = limit;
-}
-
-BilibiliConfigLoader::OnceScope::OnceScope() : outer_(!tOnce)
-{
-    if (outer_) tOnce.emplace();
-}
-
-BilibiliConfigLoader::OnceScope::~OnceScope()
-{
-    if (outer_) tOnce.reset();
 }

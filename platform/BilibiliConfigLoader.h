@@ -3,58 +3,58 @@
 // The two platform requests behind the session values of BilibiliConfig:
 // the account reply "/x/web-interface/nav" (login state, robot account and
 // the WBI key images) and the room reply "/room/v1/Room/get_info" (the room
-// owner). Install() makes them the loaders of BilibiliConfig::LoadUID and
+// owner and, in the same reply, whether the room is live). Install() makes
+// them the loaders of BilibiliConfig::LoadUID and
 // BilibiliConfig::LoadLiveAnchorUID; both block their caller, so never call
-// them on the shared I/O thread.
+// them on the shared I/O thread. What an answer means (taken, not logged in,
+// refused, not reached) is LookupAnswer's one rule.
 
+#include "LookupAnswer.h"
 #include "User.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 class BilibiliConfigLoader {
 public:
     // The robot's user profile (its live room id), waited for by the caller.
     using ProfileLookupHook = std::function<std::optional<User>(std::uint64_t uid)>;
+    // Every room reply the room lookup receives (empty: none), on the worker
+    // pool, also one that came after its caller stopped waiting.
+    using RoomReplyHook = std::function<void(std::uint64_t room, const std::optional<std::string>& body)>;
 
     // Installs both loaders into BilibiliConfig; call once at start-up.
     static void Install();
 
-    // GET the account reply and wait for its handling (15 s by default);
-    // false on time-out ("future timeout") or when the handling failed.
+    // GET the account reply and wait for its handling, at most `limit` (the
+    // wait limit, 15 s by default, when none is given); a time-out logs
+    // "future timeout" and is no answer. The handling of a late answer still runs.
+    static LookupAnswer LookupAccount(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    // LookupAccount taken.
     static bool LoadAccount();
     // GET the room reply for the configured room and wait for its handling
-    // (15 s by default, as the account reply); on success also look up the
-    // robot's own live room through the profile lookup, whose failure changes
-    // nothing. A call while another thread's lookup of the same room for the
-    // same account is out takes that one's answer instead of asking again.
+    // as LookupAccount does; once taken, also look up the robot's own live
+    // room through the profile lookup, whose failure changes nothing. A call
+    // while another thread's lookup of the same room for the same account is
+    // out takes that one's answer instead of asking again.
+    static LookupAnswer LookupRoomOwner(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    // LookupRoomOwner taken.
     static bool LoadRoomOwner();
 
     // The user-profile fetcher fills this at start-up; without it the
     // robot's own live room stays as it is.
     static void SetProfileLookupHook(ProfileLookupHook hook);
-    // How long LoadAccount and LoadRoomOwner wait (tests shorten it).
+    // The window's room state listens here: one room reply carries the owner
+    // and the live state.
+    static void SetRoomReplyHook(RoomReplyHook hook);
+    // How long the lookups wait without a limit of their own (tests shorten it).
     static void SetAccountWaitLimit(std::chrono::milliseconds limit);
-
-    // While one lives, LoadRoomOwner on its thread asks each room and each
-    // account's profile once: a later call for the same room answers what
-    // the first one found, failures included, without asking (and waiting)
-    // again. An account's set-up holds one across its steps, some of which
-    // need the room owner. Scopes nest; the outer one keeps the answers.
-    class OnceScope {
-    public:
-        OnceScope();
-        ~OnceScope();
-        OnceScope(const OnceScope&) = delete;
-        OnceScope& operator=(const OnceScope&) = delete;
-
-    private:
-        bool outer_ = false;
-    };
+    static std::chrono::milliseconds WaitLimit();
 
 private:
-    // LoadRoomOwner's own asking, answered from this thread's OnceScope when it can.
-    static bool AskRoomOwnerOnce();
+    // LookupRoomOwner's own asking.
+    static LookupAnswer AskRoomOwner(std::chrono::milliseconds limit);
 };

@@ -643,7 +643,7 @@ TEST_F(BilibiliApiTest, QrLoginOvertakenAfterItsApplyDoesNotOpenTheMainPage)
 }
 
 // After a switch of account, the new cookie's account answer may be late,
-// never come, refuse (code != 0) or name somebody else: until it names the
+// never come, fail (an HTTP error) or name somebody else: until it names the
 // cookie's account the login does not count, the page says so, and nothing
 // is saved or uploaded under any account; the previous account's row stays
 // as it was. Once the right answer comes, the new account's own document is
@@ -675,7 +675,7 @@ TEST_F(BilibiliApiTest, SwitchedAccountCountsOnlyOnceItsOwnAnswerCame)
     std::uint64_t other = 5000000010ULL;  // a new account B in each case
     const Case cases[] = {
         {"never answered", StandInHttpServer::Reply{.stall = true}},
-        {"refused", StandInPlatform::Json({{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}})},
+        {"an HTTP error", StandInPlatform::Text("busy", 500)},
         {"the previous account", StandInPlatform::Json(Nav(true, kRobotUid))},
     };
     for (const auto& [name, nav] : cases) {
@@ -685,6 +685,7 @@ TEST_F(BilibiliApiTest, SwitchedAccountCountsOnlyOnceItsOwnAnswerCame)
         ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
         ASSERT_TRUE(StoreSettingsRow(kRobotUid, rowOfA));
         BilibiliApi api;
+        api.SetRetryPause(100ms);
         ASSERT_TRUE(api.Init()) << log_.Dump();
         ASSERT_EQ(Config::GetInstance().GetRobotUID(), kRobotUid);
         uploads.clear();
@@ -720,6 +721,65 @@ TEST_F(BilibiliApiTest, SwitchedAccountCountsOnlyOnceItsOwnAnswerCame)
         EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), rowOfA);
         EXPECT_TRUE(std::find(uploads.begin(), uploads.end(), kRobotUid) == uploads.end());
     }
+}
+
+// From the confirmed scan until the page hands over, the login page says
+// what the login waits for (the platform's account answer, then the set-up)
+// and never asks for a scan again.
+TEST_F(BilibiliApiTest, LoginPageSaysWhatAConfirmedLoginWaitsForUntilItHandsOver)
+{
+    static constexpr std::uint64_t kNew = 5000000030ULL;
+    RouteQrLoginOf(kNew, "30");
+    auto slowNav = StandInPlatform::Json(Nav(true, kNew));
+    slowNav.delay = 800ms;
+    platform_.Route("GET", "/x/web-interface/nav", slowNav);
+    BilibiliApi api;
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    QStringList notices;
+    QObject receiver;
+    QObject::connect(&api, &BilibiliApi::accountNoticeChanged, &receiver, [&] { notices << api.accountNotice(); });
+    EXPECT_FALSE(api.IsLoginSuccess());  // the poll that finds the scan confirmed
+    // The set-up ends between two asks of the page.
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        return !notices.isEmpty() && notices.back() == QString::fromUtf8(BilibiliApi::kSettingUpNotice) &&
+               WaitBehindPool(GetBackgroundLane(), 3) && platform_.RequestsFor("/room/v1/Room/get_info").size() > 0;
+    })) << log_.Dump();
+    PumpEventsFor(300ms);
+    EXPECT_EQ(notices, QStringList({QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice),
+                                    QString::fromUtf8(BilibiliApi::kSettingUpNotice)}));
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+    EXPECT_TRUE(api.accountNotice().isEmpty());
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
+}
+
+// A scan confirmed whose account the platform then says is not logged in
+// goes back to the scan: a new code, a plain word why, and the next
+// confirmed scan logs in.
+TEST_F(BilibiliApiTest, NotLoggedInAfterAConfirmedScanAsksForANewScan)
+{
+    static constexpr std::uint64_t kNew = 5000000031ULL;
+    RouteQrLoginOf(kNew, "31");
+    platform_.Route("GET", "/x/web-interface/nav",
+                    StandInPlatform::Json({{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}}));
+    const std::string generate = "/x/passport-login/web/qrcode/generate";
+    BilibiliApi api;
+    int codes = 0;
+    QObject receiver;
+    QObject::connect(&api, &BilibiliApi::loginQRCodeChanged, &receiver, [&] { ++codes; });
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        EXPECT_FALSE(api.IsLoginSuccess());
+        return api.accountNotice() == QString::fromUtf8(BilibiliApi::kScanAgainNotice);
+    })) << log_.Dump();
+    ASSERT_TRUE(PumpEventsUntil([&] { return codes >= 2; })) << "a new code to scan";
+    EXPECT_EQ(platform_.RequestsFor(generate).size(), 2u);
+    EXPECT_FALSE(api.loginQRCode().isEmpty());
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), 0u);
+
+    platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kNew)));
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
+    EXPECT_TRUE(api.accountNotice().isEmpty());
 }
 
 TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)
@@ -1046,7 +1106,7 @@ TEST_F(RobotControlTest, InitJoinsALiveRoomOnlyWhenSomebodyChoseIt)
 }
 
 // A valid login whose room owner cannot be looked up at the start (the room
-// host silent or refusing) is a platform out of reach, not a login gone: the
+// host silent or failing) is a platform out of reach, not a login gone: the
 // main page opens saying so, the lookup is tried again after a pause, and
 // once it answers the chosen live room is joined as at a start with the host
 // answering.
@@ -1060,7 +1120,7 @@ TEST_F(RobotControlTest, FailedRoomOwnerLookupAtStartKeepsTheLoginAndJoinsOnceIt
     options.maxReconnectAttempts = 0;
     const std::pair<const char*, StandInHttpServer::Reply> failures[] = {
         {"silent", StandInHttpServer::Reply{.stall = true}},
-        {"refusing", StandInPlatform::Json({{"code", 1}, {"message", "no"}})},
+        {"an HTTP error", StandInPlatform::Text("busy", 500)},
     };
     std::size_t connections = 0;
     for (const auto& [name, failure] : failures) {
@@ -1069,7 +1129,7 @@ TEST_F(RobotControlTest, FailedRoomOwnerLookupAtStartKeepsTheLoginAndJoinsOnceIt
         log_.Clear();
         BilibiliApi api;
         api.SetRobotOptions(options);
-        api.SetRoomOwnerRetryPause(100ms);
+        api.SetRetryPause(100ms);
         ASSERT_TRUE(api.Init()) << log_.Dump();
         EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
         EXPECT_TRUE(api.IsLogined());
@@ -1087,6 +1147,164 @@ TEST_F(RobotControlTest, FailedRoomOwnerLookupAtStartKeepsTheLoginAndJoinsOnceIt
     }
 }
 
+// The account answer is the start's other lookup, under the same rule: a
+// stored login whose answer is silent, late or an HTTP error stands (the main
+// page opens saying the platform is out of reach), the answer is asked again,
+// and once it comes the account's settings load and its chosen live room is
+// joined. Only the platform's "not logged in" opens the login page.
+TEST_F(RobotControlTest, MissingAccountAnswerAtStartKeepsTheLoginAndJoinsOnceItAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    LiveSessionOptions options;
+    options.maxReconnectAttempts = 0;
+    const std::string nav = "/x/web-interface/nav";
+    const std::pair<const char*, StandInHttpServer::Reply> failures[] = {
+        {"silent", StandInHttpServer::Reply{.stall = true}},
+        {"an HTTP error", StandInPlatform::Text("busy", 500)},
+        // Last: its answers keep coming after the case.
+        {"late",
+         [] {
+             auto late = StandInPlatform::Json(Nav(true, kRobotUid));
+             late.delay = 1500ms;  // past the start's wait (300 ms here)
+             return late;
+         }()},
+    };
+    std::size_t connections = 0;
+    for (const auto& [name, failure] : failures) {
+        SCOPED_TRACE(name);
+        platform_.Route("GET", nav, failure);
+        log_.Clear();
+        BilibiliApi api;
+        api.SetRobotOptions(options);
+        api.SetRetryPause(200ms);
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+        EXPECT_TRUE(std::filesystem::exists(Config::GetCookieFilePath()));
+        EXPECT_FALSE(api.RobotIsRunning());
+        if (failure.delay == 0ms) {
+            const std::size_t asked = platform_.RequestsFor(nav).size();
+            ASSERT_TRUE(PumpEventsUntil([&] { return platform_.RequestsFor(nav).size() >= asked + 2; }))
+                << "asked again, more than once";
+            platform_.Route("GET", nav, StandInPlatform::Json(Nav(true, kRobotUid)));
+        }
+        ASSERT_TRUE(PumpEventsUntil([&] { return api.RobotIsRunning(); })) << log_.Dump();
+        EXPECT_TRUE(api.accountNotice().isEmpty()) << api.accountNotice().toStdString();
+        EXPECT_EQ(Config::GetInstance().GetRobotUID(), kRobotUid);
+        EXPECT_EQ(Config::GetInstance().GetRoomId(), 4242u) << "the account's own settings";
+        ASSERT_TRUE(Authenticated(++connections)) << log_.Dump();
+        api.StopRobot();
+    }
+
+    // "Not logged in" is a logout, as code -101 or as a reply saying so.
+    for (const json& loggedOut :
+         {json{{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}}, Nav(false, 0)}) {
+        platform_.Route("GET", nav, StandInPlatform::Json(loggedOut));
+        BilibiliApi api;
+        EXPECT_FALSE(api.Init()) << loggedOut.dump();
+        EXPECT_TRUE(api.accountNotice().isEmpty());
+    }
+}
+
+// The start asks the room once (owner and live state are one reply) and
+// waits for it within its bound; an answer that comes after the bound is
+// still used: the main page opened saying the platform is slow, and the
+// chosen live room is joined when the answer comes, without waiting for the
+// next attempt.
+TEST_F(RobotControlTest, StartAsksTheRoomOnceWithinItsWaitAndJoinsOnALateAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    LiveSessionOptions options;
+    options.maxReconnectAttempts = 0;
+    {
+        SCOPED_TRACE("slow, within the wait");
+        BilibiliConfigLoader::SetAccountWaitLimit(15s);
+        auto slow = StandInPlatform::Json(RoomReply(owner_, false));
+        slow.delay = 6s;  // twice that is past the start's 10 s
+        LiveApi().Route("GET", "/room/v1/Room/get_info", slow);
+        const std::size_t before = RoomRequests();
+        BilibiliApi api;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, BilibiliApi::kStartWait)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(RoomRequests() - before, 1u);
+        EXPECT_TRUE(api.accountNotice().isEmpty());
+        EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), owner_);
+    }
+    {
+        SCOPED_TRACE("past the wait");
+        BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+        auto late = StandInPlatform::Json(RoomReply(owner_, true));
+        late.delay = 1500ms;
+        LiveApi().Route("GET", "/room/v1/Room/get_info", late);
+        const std::size_t before = RoomRequests();
+        BilibiliApi api;
+        api.SetRobotOptions(options);  // the retry pause stays 10 s: only the late answer joins
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+        EXPECT_FALSE(api.RobotIsRunning());
+        std::size_t askedBeforeTheJoin = 0;
+        ASSERT_TRUE(PumpEventsUntil(
+            [&] {
+                if (api.RobotIsRunning()) return true;
+                askedBeforeTheJoin = RoomRequests() - before;
+                return false;
+            },
+            6s))
+            << log_.Dump();
+        EXPECT_EQ(askedBeforeTheJoin, 1u);
+        EXPECT_TRUE(api.accountNotice().isEmpty());
+        ASSERT_TRUE(Authenticated(1)) << log_.Dump();
+        api.StopRobot();
+    }
+}
+
+// A silent room host is asked again one pause after the last attempt
+// started, however long one attempt may wait; a room the platform answers
+// with an error (not found) is shown as that error and not asked again.
+TEST_F(RobotControlTest, RoomRetryKeepsItsPauseAndAnErrorAnswerIsShownNotRetried)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    {
+        SCOPED_TRACE("silent");
+        BilibiliConfigLoader::SetAccountWaitLimit(3s);
+        LiveApi().Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
+        BilibiliApi api;
+        api.SetRetryPause(300ms);
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        const std::size_t asked = RoomRequests();
+        EXPECT_TRUE(PumpEventsUntil([&] { return RoomRequests() >= asked + 3; }, 2500ms))
+            << RoomRequests() - asked << " more attempts";
+        api.RequestLoginQRCode();                             // ends the retries
+        ASSERT_TRUE(WaitBehindPool(GetBackgroundLane(), 3));  // and their lookups
+    }
+    {
+        SCOPED_TRACE("refused");
+        BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+        LiveApi().Route("GET", "/room/v1/Room/get_info",
+                        StandInPlatform::Json({{"code", 1}, {"msg", "未找到该房间"}, {"message", "未找到该房间"}}));
+        BilibiliApi api;
+        api.SetRetryPause(100ms);
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        EXPECT_TRUE(api.IsLogined());
+        EXPECT_EQ(api.accountNotice(), QStringLiteral("无法获取直播间信息：未找到该房间（1）"));
+        const std::size_t asked = RoomRequests();
+        PumpEventsFor(800ms);
+        EXPECT_EQ(RoomRequests(), asked);
+        EXPECT_EQ(api.accountNotice(), QStringLiteral("无法获取直播间信息：未找到该房间（1）"));
+    }
+}
+
 // 切换账号 while the platform is out of reach: the login page opens, and the
 // previous account's retries end there. Its room is not joined behind the
 // login page when the platform answers again, and the page does not say the
@@ -1099,7 +1317,7 @@ TEST_F(RobotControlTest, RoomOwnerRetryEndsWhenTheLoginPageOpens)
     } restore;
     LiveApi().Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
     BilibiliApi api;
-    api.SetRoomOwnerRetryPause(50ms);
+    api.SetRetryPause(50ms);
     ASSERT_TRUE(api.Init()) << log_.Dump();
     const std::size_t asked = RoomRequests();
     ASSERT_TRUE(PumpEventsUntil([&] { return RoomRequests() >= asked + 1; })) << "retrying";

@@ -432,34 +432,55 @@ bool Contains(const std::vector<std::string>& actions, const std::string& action
     return std::find(actions.begin(), actions.end(), action) != actions.end();
 }
 
-// The account answer comes after the start stopped waiting for it: the
-// settings were never loaded, so the quit neither stores nor uploads the
-// defaults over the account's own.
+// The account answer comes after the start stopped waiting for it: until
+// it came the settings were not loaded, so a quit meanwhile neither stores
+// nor uploads the defaults over the account's own. Once it came (the
+// program asked again), the account's own row was loaded and its room
+// looked up: the quit stores the account's own values.
 TEST_F(LoggedInProgramTest, LateAccountAnswerLeavesTheSettingsRowAndTheMakersCopyAlone)
 {
     const std::string stored =
         R"({"blacklistUids":[31],"canSignIn":false,"robotAuthorizationCode":"USER-CODE","roomId":6262,)"
         R"("roomIdChosen":true,"timestamp":7})";
-    StoreSettingsRow(stored);
-    auto late = AccountAnswer();
-    late.delay = 20s;  // past the start's 15 s wait
-    platform.Route("GET", kAccountPath, late);
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "quit after the answer" : "quit before the answer");
+        StoreSettingsRow(stored);
+        platform.ClearRequests();
+        maker.ClearRequests();
+        auto late = AccountAnswer();
+        late.delay = 14s;  // past the start's 10 s wait
+        platform.Route("GET", kAccountPath, late);
 
-    GuiProcess gui(dir);
-    ASSERT_TRUE(WaitUntil([&] { return !platform.RequestsFor(kAccountPath).empty(); }, 60s))
-        << "the account was never asked for";
-    // The answer arrives 20 s after the question; a little more for its handling.
-    std::this_thread::sleep_for(22s);
-    ASSERT_TRUE(gui.Running());
+        GuiProcess gui(dir);
+        ASSERT_TRUE(WaitUntil([&] { return !platform.RequestsFor(kAccountPath).empty(); }, 60s))
+            << "the account was never asked for";
+        if (answered) {
+            // The answer arrives 14 s after the question; then the room is looked up.
+            EXPECT_TRUE(WaitUntil([&] { return !platform.RequestsFor("/room/v1/Room/get_info").empty(); }, 40s));
+        } else {
+            std::this_thread::sleep_for(11s);
+            EXPECT_TRUE(platform.RequestsFor("/room/v1/Room/get_info").empty());
+        }
+        ASSERT_TRUE(gui.Running());
 
-    EXPECT_EQ(gui.SignalAndWait(SIGTERM, 8s), 0);
-    EXPECT_EQ(StoredSettingsRow(), stored);
-    const auto actions = MakerActions();
-    EXPECT_FALSE(Contains(actions, "upload_config")) << "the defaults went out over the account's settings";
-    EXPECT_FALSE(Contains(actions, "set_authorization_code"));
-    const auto logs = LogFiles(dir);
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(ReadFile(logs[0]).find("Graceful shutdown timed out"), std::string::npos) << ReadFile(logs[0]);
+        EXPECT_EQ(gui.SignalAndWait(SIGTERM, 8s), 0);
+        const auto actions = MakerActions();
+        EXPECT_FALSE(Contains(actions, "set_authorization_code"));
+        if (!answered) {
+            EXPECT_EQ(StoredSettingsRow(), stored);
+            EXPECT_FALSE(Contains(actions, "upload_config")) << "the defaults went out over the account's settings";
+        } else {
+            const auto row = nlohmann::json::parse(StoredSettingsRow());
+            EXPECT_EQ(row.value("robotAuthorizationCode", ""), "USER-CODE") << row.dump();
+            EXPECT_EQ(row.value("roomId", 0), 6262) << row.dump();
+            EXPECT_EQ(row.value("blacklistUids", nlohmann::json()), nlohmann::json::array({31})) << row.dump();
+            EXPECT_FALSE(row.value("canSignIn", true)) << row.dump();
+        }
+        for (const auto& log : LogFiles(dir)) {
+            EXPECT_EQ(ReadFile(log).find("Graceful shutdown timed out"), std::string::npos) << ReadFile(log);
+            std::filesystem::remove(log);
+        }
+    }
 }
 
 // A provisional row asks the maker for its copy again; a maker that never

@@ -125,3 +125,48 @@ TEST_F(BilibiliConfigLoaderTest, RoomReplyNamesTheOwnerAndTheRobotsRoom)
 }
 
 }  // namespace
+
+// One rule reads both lookups' answers: only "not logged in" is a logout, an
+// error code is the platform's word, and whatever is not the platform's
+// answer (silence, an HTTP error, a page that is no reply) is out of reach.
+TEST_F(BilibiliConfigLoaderTest, OneRuleReadsTheAccountAndTheRoomAnswers)
+{
+    using Kind = LookupAnswer::Kind;
+    LogCapture log;
+    BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+    struct Case {
+        const char* what;
+        Reply reply;
+        Kind kind;
+        int code = 0;
+        std::string message = {};
+    };
+    const Case cases[] = {
+        {"logged in", Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", 31415}}}}), Kind::Taken},
+        {"code -101", Json({{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}}),
+         Kind::NotLoggedIn, -101},
+        {"isLogin false", Json({{"code", 0}, {"data", {{"isLogin", false}}}}), Kind::NotLoggedIn, -101},
+        {"another error code", Json({{"code", -412}, {"message", "请求被拦截"}}), Kind::Refused, -412, "请求被拦截"},
+        {"HTTP 500", Reply{.status = 500, .body = R"({"code":-101})"}, Kind::NoAnswer},
+        {"no JSON", Reply{.body = "<html>busy</html>"}, Kind::NoAnswer},
+        {"silent", Reply{.stall = true}, Kind::NoAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.Route("GET", "/x/web-interface/nav", c.reply);
+        const LookupAnswer answer = BilibiliConfigLoader::LookupAccount();
+        EXPECT_EQ(answer.kind, c.kind);
+        EXPECT_EQ(answer.code, c.code);
+        EXPECT_EQ(answer.message, c.message);
+    }
+
+    server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 1}, {"msg", "未找到该房间"}}));
+    const LookupAnswer missing = BilibiliConfigLoader::LookupRoomOwner();
+    EXPECT_EQ(missing.kind, Kind::Refused);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.message, "未找到该房间");
+    server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 0}, {"data", {{"uid", 2718}}}}));
+    EXPECT_EQ(BilibiliConfigLoader::LookupRoomOwner().kind, Kind::Taken);
+    server_.Route("GET", "/room/v1/Room/get_info", Reply{.stall = true});
+    EXPECT_EQ(BilibiliConfigLoader::LookupRoomOwner().kind, Kind::NoAnswer);
+}

@@ -8,8 +8,10 @@ import "Palette.js" as Palette
 // black square) once the platform gave it, fetches a new one on demand and
 // polls every 2.5 s until the login is confirmed on the phone. A confirmed login then waits for the
 // platform to name its account and sets the account up, off the window's
-// thread: the page says so meanwhile (BilibiliApi.accountNotice); then the
-// main page replaces this page and opens on the live danmaku list.
+// thread: the page says so meanwhile (BilibiliApi.accountNotice), until the
+// main page replaces this page and opens on the live danmaku list. A scan
+// the platform then says is not logged in brings a new code, and the notice
+// says why.
 Rectangle {
     id: root
     objectName: "root"

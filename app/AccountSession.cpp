@@ -1,0 +1,266 @@
+#include "AccountSession.h"
+
+#include "BiliLogin.h"
+#include "BiliRoomInfo.h"
+#include "BilibiliApi.h"
+#include "BilibiliConfigLoader.h"
+#include "Config.h"
+#include "Logger.h"
+#include "SettingsPersistence.h"
+#include "SettingsSync.h"
+#include "SharedThreadPool.h"
+
+#include <QMetaObject>
+#include <QUrl>
+
+#include <boost/asio/post.hpp>
+
+AccountSession::AccountSession(BilibiliApi& api, std::shared_ptr<BiliLogin> login, std::shared_ptr<BiliRoomInfo> room,
+                               Options options)
+    : login_(std::move(login)),
+      room_(std::move(room)),
+      options_(options),
+      strand_(boost::asio::make_strand(GetBackgroundLane().get_executor())),
+      retry_(strand_),
+      api_(&api)
+{
+}
+
+bool AccountSession::HasAccount()
+{
+    if (Config::GetInstance().GetRobotUID() != 0) return true;
+    LOG_WARNING("No logged-in account: the settings document is not loaded");
+    return false;
+}
+
+QString AccountSession::RoomErrorText(const LookupAnswer& answer)
+{
+    const QString message = QString::fromStdString(answer.message);
+    return message.isEmpty() ? QStringLiteral("无法获取直播间信息（%1）").arg(answer.code)
+                             : QStringLiteral("无法获取直播间信息：%1（%2）").arg(message).arg(answer.code);
+}
+
+LookupAnswer AccountSession::LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit)
+{
+    // The settings may have changed the room: its reply is this room's state.
+    room.SetRoomId(Config::GetInstance().GetRoomId());
+    const LookupAnswer answer = BilibiliConfigLoader::LookupRoomOwner(limit);
+    if (answer.kind != LookupAnswer::Kind::Taken) LOG_ERROR("Failed to load LiveAnchorUID");
+    return answer;
+}
+
+// ---- the session's frame ----
+
+void AccountSession::Start(Step first, Clock::time_point firstAttempt)
+{
+    step_ = first;
+    attemptAt_ = firstAttempt - options_.retryPause;
+    switch (first) {
+    case Step::Account: Run([this] { RetryLater(&AccountSession::AskAccount); }); break;
+    case Step::Room: Run([this] { RetryLater(&AccountSession::AskRoom); }); break;
+    default: break;  // the scan waits for the page's polls
+    }
+}
+
+void AccountSession::Cancel()
+{
+    {
+        std::lock_guard lock(mutex_);
+        api_ = nullptr;
+    }
+    cancelled_ = true;
+    boost::asio::post(strand_, [self = shared_from_this()] { self->retry_.cancel(); });
+}
+
+void AccountSession::Run(std::function<void()> step)
+{
+    boost::asio::post(strand_, [self = shared_from_this(), step = std::move(step)] {
+        if (self->cancelled_) return;
+        try {
+            step();
+        } catch (const std::exception& e) {
+            LOG_ERROR("QR login step failed: {}", e.what());
+        }
+    });
+}
+
+void AccountSession::Tell(std::function<void(BilibiliApi&)> result)
+{
+    std::lock_guard lock(mutex_);
+    if (!api_) return;
+    QMetaObject::invokeMethod(
+        api_,
+        [self = shared_from_this(), api = api_, result = std::move(result)] {
+            // Overtaken meanwhile: its results are dropped.
+            if (api->session_.get() == self.get()) result(*api);
+        },
+        Qt::QueuedConnection);
+}
+
+void AccountSession::TellNotice(const QString& text)
+{
+    Tell([text](BilibiliApi& api) { api.SetNotice(text); });
+}
+
+void AccountSession::Ask(std::function<LookupAnswer(std::chrono::milliseconds)> lookup,
+                         void (AccountSession::*then)(const LookupAnswer&))
+{
+    attemptAt_ = Clock::now();
+    // The next attempt starts one pause after this one: its wait fits.
+    const auto limit = std::min(BilibiliConfigLoader::WaitLimit(), options_.retryPause);
+    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), lookup = std::move(lookup), then, limit] {
+        LookupAnswer answer;
+        try {
+            answer = lookup(limit);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Platform lookup failed: {}", e.what());
+        }
+        self->Run([self, then, answer] { ((*self).*then)(answer); });
+    });
+}
+
+void AccountSession::RetryLater(void (AccountSession::*step)())
+{
+    retry_.expires_at(attemptAt_ + options_.retryPause);
+    retry_.async_wait([self = shared_from_this(), step](const boost::system::error_code& error) {
+        if (!error) self->Run([self, step] { ((*self).*step)(); });
+    });
+}
+
+void AccountSession::FetchCode()
+{
+    // On the strand: this scan's polls follow its code.
+    Run([this] {
+        QUrl url;
+        try {
+            url = BilibiliApi::FetchLoginQRCode(*login_);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Failed to get login QRCode image: {}", e.what());
+        }
+        Tell([url](BilibiliApi& api) { api.ShowLoginCode(url); });
+    });
+}
+
+// ---- the steps ----
+
+void AccountSession::Poll()
+{
+    if (step_ != Step::Scan || polling_.exchange(true)) return;
+    Run([this] { Scan(); });
+}
+
+void AccountSession::Scan()
+{
+    bool confirmed = false;
+    try {
+        // A confirmation whose cookie came after the last poll gave up counts too.
+        confirmed = step_ == Step::Scan && (login_->CookieStored() || login_->ConfirmLogin());
+    } catch (const std::exception& e) {
+        LOG_ERROR("QR login step failed: {}", e.what());
+    }
+    if (confirmed) step_ = Step::Account;
+    polling_ = false;
+    if (!confirmed || cancelled_) return;
+    TellNotice(QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
+    AskAccount();
+}
+
+void AccountSession::AskAccount()
+{
+    // A late answer to an earlier attempt may have named the account meanwhile.
+    if (Config::GetInstance().IsLogined()) return OnAccountAnswer({LookupAnswer::Kind::Taken});
+    Ask([](std::chrono::milliseconds limit) { return BilibiliConfigLoader::LookupAccount(limit); },
+        &AccountSession::OnAccountAnswer);
+}
+
+void AccountSession::OnAccountAnswer(const LookupAnswer& answer)
+{
+    if (step_ != Step::Account) return;
+    switch (answer.kind) {
+    case LookupAnswer::Kind::Taken: return ReadSettings();
+    case LookupAnswer::Kind::NotLoggedIn:
+        LOG_WARNING("The platform says the login is not valid");
+        step_ = Step::Done;
+        Tell([afterScan = options_.afterScan](BilibiliApi& api) { api.LoginRefused(afterScan); });
+        return;
+    default:
+        if (Config::GetInstance().IsLogined()) return ReadSettings();
+        LOG_WARNING("The platform has not named the login's account yet: asking again");
+        TellNotice(QString::fromUtf8(options_.afterScan ? BilibiliApi::kAwaitingAccountNotice
+                                                        : BilibiliApi::kUnreachableNotice));
+        RetryLater(&AccountSession::AskAccount);
+    }
+}
+
+void AccountSession::ReadSettings()
+{
+    step_ = Step::Settings;
+    TellNotice(options_.afterScan ? QString::fromUtf8(BilibiliApi::kSettingUpNotice) : QString());
+    // Read here (the row, the maker's copy); applied on the settings thread,
+    // where the window's list models read the lists by row.
+    std::shared_ptr<const LoadedSettings> read;
+    if (HasAccount()) read = std::make_shared<const LoadedSettings>(Config::GetInstance().ReadSettings());
+    SettingsSync::OnSettingsThread([self = shared_from_this(), read] { self->ApplySettings(read.get()); });
+}
+
+void AccountSession::ApplySettings(const LoadedSettings* read)
+{
+    auto& config = Config::GetInstance();
+    // Overtaken meanwhile (another login, the page asked for a new code):
+    // this login's document is stale.
+    if (cancelled_ || (read && read->uid != config.GetRobotUID())) {
+        LOG_INFO("The login was overtaken while its account was set up: its settings are not applied");
+        return;
+    }
+    // The models reset around the apply, in place.
+    if (read) config.ApplySettings(*read);
+    // The room and the tables follow the document's room, off this thread.
+    Run([this] {
+        BilibiliApi::FinishAccountSetUp(*room_);
+        step_ = Step::Room;
+        AskRoom();
+    });
+}
+
+void AccountSession::AskRoom()
+{
+    Ask([room = room_](std::chrono::milliseconds limit) { return LookUpRoom(*room, limit); },
+        &AccountSession::OnRoomAnswer);
+}
+
+void AccountSession::RoomAnswered()
+{
+    Run([this] { OnRoomAnswer({LookupAnswer::Kind::Taken}); });
+}
+
+void AccountSession::OnRoomAnswer(const LookupAnswer& answer)
+{
+    // An attempt's answer after an earlier one's already ended the step.
+    if (step_ != Step::Room) return;
+    using Kind = LookupAnswer::Kind;
+    if (answer.kind == Kind::NoAnswer) {
+        LOG_WARNING("The room owner could not be looked up: trying again");
+        TellNotice(QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+        RetryLater(&AccountSession::AskRoom);
+    } else if (answer.kind == Kind::Taken) {
+        LOG_INFO("The platform answers: the room owner is known");
+        // A login page about to hand over keeps its set-up notice until then.
+        if (!options_.afterScan || toldReady_) TellNotice({});
+    } else {
+        LOG_WARNING("The platform refused the room's lookup ({}): not asked again", answer.code);
+        TellNotice(RoomErrorText(answer));
+    }
+    if (answer.kind != Kind::NoAnswer) {
+        step_ = Step::Done;
+        retry_.cancel();
+    }
+    if (options_.afterScan) {
+        // The login stands either way: the main page opens and says what it must.
+        if (!toldReady_) Tell([](BilibiliApi& api) { api.loginReady_ = true; });
+        toldReady_ = true;
+        return;
+    }
+    // Unasked, the robot joins only a room somebody chose.
+    if (answer.kind == Kind::Taken && Config::GetInstance().IsRoomIdChosen() && room_->IsLiving())
+        Tell([](BilibiliApi& api) { api.JoinFoundRoom(); });
+}
