@@ -128,6 +128,9 @@ public:
     // Waits until the code registrations started (on the
     // background lane) have ended; false when one is still out after `limit`.
     bool WaitForCodeRegistration(std::chrono::milliseconds limit) const;
+    // Waits until no upload is out or waiting (the quit's last save leaves
+    // behind the one out); false when one still is after `limit`.
+    bool WaitForUploads(std::chrono::milliseconds limit) const;
     std::string GetLiveAnchorAuthorizationCode() const;
     bool SetLiveAnchorAuthorizationCode(const std::string& code);  // always saves
 
@@ -276,8 +279,11 @@ private:
     // `loaded`, from LoadSettings, makes the apply start from the defaults and
     // names the account and the text the document was read from.
     // `due`, when given, is asked under the lock before anything changes: an
-    // apply it refuses changes nothing and returns false.
-    bool Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due = {});
+    // apply it refuses changes nothing and returns false. `rowText`, when
+    // given with `loaded`, is stored in the row with the apply, before any
+    // save can come.
+    bool Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due = {},
+               const std::string* rowText = nullptr);
     // The load's steps after the apply: a missing code is registered in the
     // background, a late maker's answer is awaited.
     void AfterLoad(const LoadedSettings& loaded);
@@ -291,6 +297,13 @@ private:
     // its document loaded (MayRegisterCode) and, with `onlyIfMissing`, the
     // store still holds no code; a store that ended does not hold it back.
     void RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing = false);
+    // Hands an upload to the maker; its completion sends the next one
+    // waiting. A completion dropped uncalled (no upload could start, a hook
+    // that keeps no answer) counts as a failed upload: the queue never
+    // stalls on it.
+    struct Upload;
+    struct Background;
+    static void SendUpload(const std::shared_ptr<Background>& background, const Upload& upload);
     // Whether the store has no code of its own for the account (lock held).
     bool CodeMissing() const;
     // The maker's late answer for the provisional document of load `load`.
@@ -359,7 +372,6 @@ private:
     std::string loadedText_;
 
     // Shared with the work the store hands to other threads.
-    struct Background;
     const std::shared_ptr<Background> background_;
 
     HookList<void()> beforeReload_;

@@ -1,8 +1,10 @@
 #include "SettingsManager.h"
 
+#include "AccountManager.h"
 #include "GiftDisplayServer.h"
 #include "JsBoundary.h"
 #include "SettingsStoreFixture.h"
+#include "StandInMakerServer.h"
 
 #include <QAbstractItemModelTester>
 #include <QQmlEngine>
@@ -12,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -380,6 +387,53 @@ TEST_F(SettingsManagerTest, NewRobotCodeIsRegisteredWithoutHoldingTheWindow)
     }
     SettingsSync::SetRegisterCodeHook(nullptr);
     BilibiliConfig::GetInstance().SetRobotLiveRoomId(kRobotUid, 0);
+}
+
+// The 礼物配置 slider dragged over a connection whose delay varies per
+// request, the first the slowest: the maker takes each upload once its
+// delay has passed, as a request that travelled that long would arrive.
+// One upload out at a time, a burst of saves and the quit's save then leave
+// the maker holding the document the row holds.
+TEST_F(SettingsManagerTest, BurstOfSavesAndTheQuitLeaveTheMakerWithTheStoredDocument)
+{
+    StandInMakerServer maker;
+    AccountManager manager;
+    ASSERT_TRUE(manager.Init(maker.Host(), maker.Port(), maker.PublicKeyPem(), maker.AppToken()));
+    struct Taken {
+        std::chrono::steady_clock::time_point at;
+        std::string document;
+    };
+    auto taken = std::make_shared<std::vector<Taken>>();
+    auto takenMutex = std::make_shared<std::mutex>();
+    maker.Script("upload_config", [taken, takenMutex](const StandInMakerServer::Request& request) {
+        std::lock_guard lock(*takenMutex);
+        const auto delay = std::chrono::milliseconds(std::max<int>(10, 400 - 60 * static_cast<int>(taken->size())));
+        taken->push_back({std::chrono::steady_clock::now() + delay, request.data});
+        return StandInMakerServer::Answer::Payload(200, "ok").After(delay);
+    });
+    SettingsSync::SetUploadHook([&manager](std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done) {
+        manager.UploadConfigAsync(uid, text, [done = std::move(done)](std::optional<Response> answer) {
+            done(answer ? std::optional(MakerAnswer{answer->code, answer->message, answer->data}) : std::nullopt);
+        });
+    });
+
+    for (int step = 1; step <= 6; ++step) {
+        facade.SetGiftScrollSpeed(1.0F + 0.05F * static_cast<float>(step));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The quit: its save, then the uploads still out or waiting.
+    Config::GetInstance().SaveToJson();
+    ASSERT_TRUE(Config::GetInstance().WaitForUploads(std::chrono::seconds(20)));
+    ASSERT_TRUE(manager.WaitForRequestsFrom(0, std::chrono::seconds(20)));
+
+    std::lock_guard lock(*takenMutex);
+    ASSERT_FALSE(taken->empty());
+    const auto last =
+        std::max_element(taken->begin(), taken->end(), [](const Taken& a, const Taken& b) { return a.at < b.at; });
+    const std::string row = DataBase::GetInstance().GetConfig(kRobotUid);
+    EXPECT_EQ(json::parse(row).value("giftScrollSpeed", 0.0), json::parse(last->document).value("giftScrollSpeed", 0.0))
+        << taken->size() << " uploads";
+    EXPECT_EQ(last->document, row);
 }
 
 }  // namespace

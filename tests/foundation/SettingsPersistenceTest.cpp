@@ -10,6 +10,7 @@
 #include "HeldWriteLock.h"
 #include "LogCapture.h"
 #include "PoolWaitCheck.h"
+#include "SettingsPersistence.h"
 #include "SettingsTestSupport.h"
 #include "WaitUntil.h"
 
@@ -482,6 +483,33 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRowAndKeepsW
     const auto kept = NewFiles(before);
     ASSERT_EQ(kept.size(), 1u);
     ExpectKeptFile(kept[0], "config-replaced-", row, log);
+    fs::remove(legacyPath);
+}
+
+// A login's set-up reads the settings on its own thread and applies them on
+// the window's; a login overtaken in between (a new QR code asked for) never
+// applies what it read. The legacy file is used up only by a load that
+// applied and stored the document that took it: the next load takes it.
+TEST_F(SettingsPersistenceTest, LegacyFileIsUsedUpOnlyByALoadThatAppliesAndStoresIt)
+{
+    constexpr std::uint64_t kUid = 99964;
+    SettingsTest::LogInAs(kUid);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, R"({"robotAuthorizationCode":"USER"})"));
+    const std::string legacyPath = Config::GetConfigFilePath();
+    const std::string legacy = R"({"canPKNotice":true})";
+    std::ofstream(legacyPath, std::ios::binary | std::ios::trunc) << legacy;
+
+    Config store;
+    const LoadedSettings overtaken = store.ReadSettings();
+    EXPECT_TRUE(overtaken.document.value("canPKNotice", false));
+    EXPECT_EQ(ReadFile(legacyPath), legacy) << "read, never applied";
+
+    ASSERT_TRUE(store.LoadSettings());
+    EXPECT_TRUE(store.CanPKNotice());
+    EXPECT_EQ(store.GetRobotAuthorizationCode(), "USER");
+    EXPECT_TRUE(Has(Row(kUid), R"("canPKNotice":true)")) << Row(kUid);
+    EXPECT_TRUE(Has(ReadFile(legacyPath), R"("timestamp")")) << ReadFile(legacyPath);
     fs::remove(legacyPath);
 }
 
