@@ -7,6 +7,7 @@
 #include "GiftDisplayServer.h"
 #include "Logger.h"
 #include "SettingComboModel.h"
+#include "SettingsReloadNotice.h"
 #include "TimedDanmukusModel.h"
 #include "UidEntryNoticeWords.h"
 #include "UidFromQml.h"
@@ -55,7 +56,13 @@ SettingsManager* SettingsManager::Instance()
 
 SettingsManager* SettingsManager::create(QQmlEngine*, QJSEngine*) { return Instance(); }
 
-SettingsManager::SettingsManager(QObject* parent) : QObject(parent) {}
+SettingsManager::SettingsManager(QObject* parent) : QObject(parent)
+{
+    // Every apply of a settings document (a load, a login's, the maker's
+    // copy taking over) is announced to the pages, on this thread.
+    connect(&SettingsReloadNotice::Instance(), &SettingsReloadNotice::reloaded, this,
+            &SettingsManager::settingsReloaded);
+}
 
 bool SettingsManager::IsDebug() const { return false; }
 

@@ -436,4 +436,49 @@ TEST_F(SettingsManagerTest, BurstOfSavesAndTheQuitLeaveTheMakerWithTheStoredDocu
     EXPECT_EQ(last->document, row);
 }
 
+// The maker's copy comes after the start stopped waiting for it and takes
+// over the provisional settings: the apply is announced as a load's is, the
+// facade reads the copy, and one edit stores the copy with that edit, not
+// the provisional values.
+TEST_F(SettingsManagerTest, LateMakersCopyIsAnnouncedAndTheNextEditKeepsIt)
+{
+    Config& store = Config::GetInstance();
+    const std::string keptRow = DataBase::GetInstance().GetConfig(kRobotUid);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(
+        kRobotUid,
+        R"({"robotAuthorizationCode":"STORED","roomId":3,"settingsProvisional":true,"thanksGiftTimeout":9})"));
+    std::promise<std::optional<MakerAnswer>> answer;
+    std::shared_future<std::optional<MakerAnswer>> answered = answer.get_future().share();
+    SettingsSync::SetDownloadHook([answered](std::uint64_t, std::chrono::milliseconds limit) {
+        if (answered.wait_for(limit) != std::future_status::ready) return std::optional<MakerAnswer>();
+        return answered.get();
+    });
+    SettingsSync::SetSettingsThreadHook([](std::function<void()> step) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(store.LoadSettings());
+    ASSERT_TRUE(store.IsProvisional());
+    EXPECT_EQ(facade.GetThanksGiftTimeout(), 9);
+
+    QSignalSpy announced(&facade, &SettingsManager::settingsReloaded);
+    answer.set_value(MakerAnswer{
+        200, "ok", R"({"robotAuthorizationCode":"STORED","roomId":5151,"roomIdChosen":true,"thanksGiftTimeout":1})"});
+    ASSERT_TRUE(PumpEventsUntil([&] { return !store.IsProvisional(); })) << log_.Dump();
+    EXPECT_GE(announced.count(), 1);
+    EXPECT_EQ(facade.GetThanksGiftTimeout(), 1);
+    EXPECT_EQ(facade.GetRoomId(), 5151u);
+
+    facade.SetThanksGiftTimeout(2);
+    const json row = json::parse(DataBase::GetInstance().GetConfig(kRobotUid));
+    EXPECT_EQ(row.value("thanksGiftTimeout", 0), 2);
+    EXPECT_EQ(row.value("roomId", 0), 5151);
+    EXPECT_TRUE(row.value("roomIdChosen", false));
+    EXPECT_FALSE(row.contains("settingsProvisional"));
+
+    SettingsSync::SetDownloadHook(nullptr);
+    SettingsSync::SetSettingsThreadHook(nullptr);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, keptRow));
+    ASSERT_TRUE(store.LoadSettings());
+}
+
 }  // namespace
