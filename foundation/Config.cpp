@@ -106,10 +106,10 @@ struct Config::Background {
     // The document (without its time stamp) last written to the row and
     // last handed to the upload queue (cleared when that upload failed),
     // since the load. A save holds `saving` from building its document to
-    // handing it over (neither the row write nor the upload waits there), so
-    // the memory never names a document another save overwrote. It is taken
-    // before the settings lock, never under it, and never held across a
-    // reload hook. A row text counts as stored only once it is written, and
+    // handing its row over (the write never waits there) and placing its
+    // upload in the queue, so the memory never names a document another
+    // save overwrote. It is taken before the settings lock, never under it,
+    // and never held across a reload hook or a call of the maker's client. A row text counts as stored only once it is written, and
     // only while no load and no other row text came after it (`rowTurn`
     // counts both): until then the memory names no text, so a save that
     // undoes an edit still waiting for the lock writes the undone text
@@ -786,11 +786,12 @@ bool Config::SaveToJson()
         LOG_WARNING("No logged-in account: the settings are neither stored nor uploaded");
         return false;
     }
-    // One save at a time, from its document to the memory of what went out:
-    // a save that decided first but handed over last would leave the memory
-    // naming a document the row or the maker's copy no longer holds, and a
-    // later unchanged save would skip the write the latest edit needs. The
-    // upload and the row write are only handed over here (neither waits).
+    // One save at a time, from its document to the memory of what went out
+    // and the row's handover: a save that decided first but handed over last
+    // would leave the memory naming a document the row or the maker's copy
+    // no longer holds, and a later unchanged save would skip the write the
+    // latest edit needs. The row write is only handed over here (it never
+    // waits); the upload takes its turn in the queue and leaves after.
     Background& saved = *background_;
     std::unique_lock saving(saved.saving, std::try_to_lock);
     if (!saving.owns_lock()) {
@@ -853,16 +854,6 @@ bool Config::SaveToJson()
             turn = ++saved.rowTurn;
         }
     }
-    // The upload first: it does not depend on the row, and a disk that takes
-    // no writes (another connection holding the write lock) must not hold
-    // the maker's copy back for its busy time.
-    if (sendNow) {
-        SendUpload(background_, Upload{uid, text, content});
-    } else if (provisional && store) {
-        LOG_WARNING(
-            "Config not uploaded: the settings are provisional (the account's stored settings could not be "
-            "read and the maker's copy could not be had)");
-    }
     // The row write never waits: while another program holds the file's
     // write lock the text waits in memory and is written once it goes.
     if (store) {
@@ -870,6 +861,16 @@ bool Config::SaveToJson()
             std::lock_guard memory(background->memory);
             if (background->rowTurn == turn) background->storedContent = content;
         });
+    }
+    // The queue decided the upload's turn above: the maker's client is
+    // called without the save's lock, so a slow one holds no other save.
+    saving.unlock();
+    if (sendNow) {
+        SendUpload(background_, Upload{uid, text, content});
+    } else if (provisional && store) {
+        LOG_WARNING(
+            "Config not uploaded: the settings are provisional (the account's stored settings could not be "
+            "read and the maker's copy could not be had)");
     }
     return true;
 }

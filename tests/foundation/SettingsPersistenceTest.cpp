@@ -927,9 +927,11 @@ TEST_F(SettingsPersistenceTest, ConcurrentSavesLeaveTheLatestEditSaved)
         firstHeld = changed.wait_for(lock, 10s, [&] { return held; });
     }
     std::thread second([&] { store.SetCanThanksShare(true); });
-    // The second save either went out or waits for the first one.
+    // The second save either went out or waits for the first one, or its
+    // upload waits for the first upload.
     const bool secondDone = WaitUntil([&] {
-        return Uploads() > before || log.Contains(LogLevel::Debug, "A settings save waits for the one under way");
+        return Uploads() > before || log.Contains(LogLevel::Debug, "A settings save waits for the one under way") ||
+               log.Contains(LogLevel::Debug, "A settings upload waits for the one under way");
     });
     release();
     first.join();
