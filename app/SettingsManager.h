@@ -170,7 +170,8 @@ signals:
     // The store applied a settings document (Config::AddReloadHooks): a
     // load, a login's or the maker's copy that took over provisional
     // settings. Every value the pages show may have changed; a page shown
-    // reads them again (MainPage creates the shown page anew).
+    // reads them again (MainPage creates the shown page anew). The open
+    // overlay pages have been sent the four overlay settings before.
     void settingsReloaded();
     void robotAuthorizationCodeFreshed(bool registered);
 

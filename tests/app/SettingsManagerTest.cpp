@@ -248,6 +248,41 @@ TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
     client.close();
 }
 
+// A settings document applied while overlay pages are open (the maker's
+// copy taking over provisional settings) reaches them as an edit would.
+TEST_F(SettingsManagerTest, AppliedDocumentReachesOpenOverlayPages)
+{
+    auto& server = GiftDisplayServer::Instance();
+    if (server.GetPort() == 0) ASSERT_TRUE(server.Start(0));
+    const json before = json::parse(Config::GetInstance().BuildDocument());
+
+    QWebSocket client;
+    QStringList frames;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { frames << text; });
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.GetPort())));
+    ASSERT_TRUE(PumpEventsUntil([&] { return frames.size() >= 4; }));  // the current settings on joining
+    frames.clear();
+
+    ASSERT_TRUE(Config::GetInstance().LoadFromJson(json{{"giftScrollSpeed", 3.5},
+                                                        {"isGiftMergeEnabled", !before["isGiftMergeEnabled"]},
+                                                        {"giftExpirationTime", 48},
+                                                        {"isGiftSortByValue", !before["isGiftSortByValue"]}}));
+    ASSERT_TRUE(PumpEventsUntil([&] { return frames.size() >= 4; })) << frames.join('\n').toStdString();
+    const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    EXPECT_TRUE(frames.contains(R"({"data":3.5,"type":"scroll_speed_changed"})")) << frames.join('\n').toStdString();
+    EXPECT_TRUE(frames.contains(R"({"data":48,"type":"gift_expiration_time_changed"})"));
+    EXPECT_TRUE(frames.contains(QStringLiteral(R"({"data":%1,"type":"merge_mode_changed"})")
+                                    .arg(flag(!before["isGiftMergeEnabled"].get<bool>()))));
+    EXPECT_TRUE(frames.contains(QStringLiteral(R"({"data":%1,"type":"sort_mode_changed"})")
+                                    .arg(flag(!before["isGiftSortByValue"].get<bool>()))));
+
+    client.close();
+    ASSERT_TRUE(Config::GetInstance().LoadFromJson(json{{"giftScrollSpeed", before["giftScrollSpeed"]},
+                                                        {"isGiftMergeEnabled", before["isGiftMergeEnabled"]},
+                                                        {"giftExpirationTime", before["giftExpirationTime"]},
+                                                        {"isGiftSortByValue", before["isGiftSortByValue"]}}));
+}
+
 TEST_F(SettingsManagerTest, OverlayAddressesOfferLocalhostAndTheHomeNetworkOnly)
 {
     const QList<QHostAddress> interfaces{
