@@ -949,7 +949,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
             if (loaded) {
                 SettingsDocument::Reset(*this);
                 documentUid_ = loaded->uid;
-                ++loadNumber_;
+                awaitedCopy_ = loaded->late;
             }
             try {
                 skipped = SettingsDocument::Apply(document, *this);
@@ -1009,31 +1009,31 @@ void Config::AfterLoad(const LoadedSettings& loaded)
 {
     RegisterMissingCodeInBackground();
     if (!loaded.late) return;
-    std::uint64_t load = 0;
-    {
-        std::shared_lock lock(mutex_);
-        load = loadNumber_;
-    }
-    loaded.late->OnAnswer(
-        [background = background_, uid = loaded.uid, load, provisionalText = loaded.text](const MakersCopy& copy) {
-            SettingsSync::OnSettingsThread([background, uid, load, provisionalText, copy] {
-                std::lock_guard lock(background->alive);
-                if (!background->store) return;
-                try {
-                    background->store->ApplyLateCopy(uid, load, provisionalText, copy);
-                } catch (const std::exception& e) {
-                    LOG_ERROR("Failed to apply the maker's copy of the settings: {}", e.what());
-                }
-            });
+    // On the settings thread, as any apply; the store decides there whether
+    // it still waits for this answer.
+    loaded.late->OnAnswer([background = background_, uid = loaded.uid, answer = std::weak_ptr(loaded.late),
+                           provisionalText = loaded.text](const MakersCopy& copy) {
+        SettingsSync::OnSettingsThread([background, uid, answer, provisionalText, copy] {
+            std::lock_guard lock(background->alive);
+            if (!background->store) return;
+            try {
+                background->store->ApplyLateCopy(uid, answer, provisionalText, copy);
+            } catch (const std::exception& e) {
+                LOG_ERROR("Failed to apply the maker's copy of the settings: {}", e.what());
+            }
         });
+    });
 }
 
-void Config::ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::string& provisionalText,
-                           const MakersCopy& copy)
+void Config::ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,
+                           const std::string& provisionalText, const MakersCopy& copy)
 {
-    // Lock held: the store still holds the provisional document that load
-    // applied (no other account, no later load, not settled since).
-    const auto due = [this, uid, load] { return documentUid_ == uid && loadNumber_ == load && provisional_; };
+    // Lock held: the store still holds the provisional document whose load
+    // awaited this answer (no other account, no later load, not settled
+    // since).
+    const auto due = [this, uid, answer] {
+        return documentUid_ == uid && awaitedCopy_ && awaitedCopy_ == answer.lock() && provisional_;
+    };
     const auto unedited = [this, due] { return due() && SettingsDocument::Build(*this, false) == loadedText_; };
     {
         std::shared_lock lock(mutex_);

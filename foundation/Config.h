@@ -37,6 +37,7 @@
 
 struct LoadedSettings;
 struct MakersCopy;
+class PendingMakersCopy;
 
 class Config {
 public:
@@ -306,9 +307,9 @@ private:
     static void SendUpload(const std::shared_ptr<Background>& background, const Upload& upload);
     // Whether the store has no code of its own for the account (lock held).
     bool CodeMissing() const;
-    // The maker's late answer for the provisional document of load `load`.
-    void ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::string& provisionalText,
-                       const MakersCopy& copy);
+    // The maker's late answer `answer` for the provisional document of `uid`.
+    void ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,
+                       const std::string& provisionalText, const MakersCopy& copy);
     // Whether a code may be registered for `uid` now (lock held; logs why not).
     bool MayRegisterCode(std::uint64_t uid) const;
     // Keeps and saves a code the maker took for `uid`'s room.
@@ -366,9 +367,12 @@ private:
     // The account whose document LoadSettings applied last in this run; 0
     // before. Saves and code registrations are only for this account.
     std::uint64_t documentUid_ = 0;
-    // Counts the documents LoadSettings applied; the document as built right
-    // after the last one, to tell whether it was edited since.
-    std::uint64_t loadNumber_ = 0;
+    // The maker's answer the document loaded last still waits for (a
+    // provisional row's late copy), none when it waits for none: each load
+    // replaces it, so an answer for an earlier load finds another. The
+    // document as built right after the load, to tell whether it was edited
+    // since.
+    std::shared_ptr<PendingMakersCopy> awaitedCopy_;
     std::string loadedText_;
 
     // Shared with the work the store hands to other threads.
