@@ -7,6 +7,7 @@
 #include "GiftDisplayServer.h"
 #include "Logger.h"
 #include "SettingComboModel.h"
+#include "SettingsReloadNotice.h"
 #include "TimedDanmukusModel.h"
 #include "UidEntryNoticeWords.h"
 #include "UidFromQml.h"
@@ -55,7 +56,20 @@ SettingsManager* SettingsManager::Instance()
 
 SettingsManager* SettingsManager::create(QQmlEngine*, QJSEngine*) { return Instance(); }
 
-SettingsManager::SettingsManager(QObject* parent) : QObject(parent) {}
+SettingsManager::SettingsManager(QObject* parent) : QObject(parent)
+{
+    // Every apply of a settings document (a load, a login's, the maker's
+    // copy taking over) is announced on this thread: to the window's pages,
+    // and to the open overlay pages, which show four of the settings.
+    connect(&SettingsReloadNotice::Instance(), &SettingsReloadNotice::reloaded, this, [this] {
+        auto& overlay = GiftDisplayServer::Instance();
+        overlay.BroadcastMergeMode(Store().GetIsGiftMergeEnabled());
+        overlay.BroadcastScrollSpeed(static_cast<double>(Store().GetGiftScrollSpeed()));
+        overlay.BroadcastGiftExpirationTime(Store().GetGiftExpirationTime());
+        overlay.BroadcastSortMode(Store().GetIsGiftSortByValue());
+        emit settingsReloaded();
+    });
+}
 
 bool SettingsManager::IsDebug() const { return false; }
 

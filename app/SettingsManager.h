@@ -6,7 +6,8 @@
 // settings are pushed to every open overlay page on every call), or hands
 // out a new list model over one of the store's lists. Also answers a few
 // questions that are not settings (version, robot account, overlay
-// addresses, clipboard). GUI thread only.
+// addresses, clipboard). GUI thread only. Every apply of a settings
+// document is announced by settingsReloaded.
 
 #include "BlacklistUids.h"
 #include "GiftDisplayAddressModel.h"
@@ -166,6 +167,12 @@ public:
 
 signals:
     void robotAuthorizationCodeRegisteringChanged();
+    // The store applied a settings document (Config::AddReloadHooks): a
+    // load, a login's or the maker's copy that took over provisional
+    // settings. Every value the pages show may have changed; a page shown
+    // reads them again (MainPage creates the shown page anew). The open
+    // overlay pages have been sent the four overlay settings before.
+    void settingsReloaded();
     void robotAuthorizationCodeFreshed(bool registered);
 
 private:

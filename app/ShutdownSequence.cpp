@@ -97,11 +97,18 @@ std::vector<std::function<void()>> DefaultSteps()
             if (commit.wait_for(limit + ShutdownSequence::kCommitReportLimit) != std::future_status::ready)
                 LOG_ERROR("History rows not committed within the {} ms the quit allowed", limit.count());
         },
-        // The offline report and the upload travel meanwhile; an unreachable
-        // server costs the quit at most this wait.
+        // The offline report and the uploads travel meanwhile (the settings
+        // leave one upload at a time: the last one may still wait behind an
+        // upload from before the quit); an unreachable server costs the quit
+        // at most this wait.
         [firstRequest] {
+            const auto start = std::chrono::steady_clock::now();
             const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kMakerRequestLimit);
-            if (!AccountManager::GetInstance().WaitForRequestsFrom(firstRequest, limit))
+            if (!Config::GetInstance().WaitForUploads(limit)) LOG_WARNING("Settings upload still out at the quit");
+            const auto left = std::max(
+                limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
+                std::chrono::milliseconds(0));
+            if (!AccountManager::GetInstance().WaitForRequestsFrom(firstRequest, left))
                 LOG_WARNING("Maker requests of the shutdown still unanswered after {} ms", limit.count());
         },
     };

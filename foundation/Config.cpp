@@ -15,6 +15,8 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <random>
@@ -80,35 +82,48 @@ std::optional<std::string> RegisterNewCode(std::uint64_t uid)
 
 }  // namespace
 
+// One document for the maker: its text and, to compare saves with, its
+// content (the text without its time stamp).
+struct Config::Upload {
+    std::uint64_t uid = 0;
+    std::string text;
+    std::string content;
+};
+
 // What the store's work on other threads shares with it: `store` is cleared
 // when the store goes (under `alive`, which that work holds while it uses the
-// store); `registrations` counts the code registrations still out.
+// store). `memory` guards the rest and is held only to read or set it, never
+// while a hook or a completion is called; `ended` tells of each registration
+// and upload that ended.
 struct Config::Background {
     std::mutex alive;
     Config* store = nullptr;
-    mutable std::mutex counting;
+    mutable std::mutex memory;
     mutable std::condition_variable ended;
+    // The code registrations still out; their order, made on the first one.
     int registrations = 0;
-    // Made on the first registration (under `counting`), on the lane.
     std::optional<boost::asio::strand<boost::asio::thread_pool::executor_type>> registrationOrder;
     // The document (without its time stamp) last written to the row and
-    // last sent to the maker (cleared when that upload failed), since the
-    // load. A save holds `saving` from building its document to handing it
-    // over (neither the row write nor the upload waits there), so the memory
-    // never names a document another save overwrote. It is taken before the
-    // settings lock, never under it. `memory` guards the texts and `load`
-    // alone and is held only to read or set them: an upload's answer (on
-    // the worker pool) and a row written once another program's lock went
-    // (on the history writer's thread) take it, never `saving`. A row text
-    // counts as stored only once it is written, and only while no load and
-    // no other row text came after it (`rowTurn` counts both): until then
-    // the memory names no text, so a save that undoes an edit still waiting
-    // for the lock writes the undone text behind it.
-    std::recursive_mutex saving;
-    std::mutex memory;
+    // last handed to the upload queue (cleared when that upload failed),
+    // since the load. A save holds `saving` from building its document to
+    // handing its row over (the write never waits there) and placing its
+    // upload in the queue, so the memory never names a document another
+    // save overwrote. It is taken before the settings lock, never under it,
+    // and never held across a reload hook or a call of the maker's client. A row text counts as stored only once it is written, and
+    // only while no load and no other row text came after it (`rowTurn`
+    // counts both): until then the memory names no text, so a save that
+    // undoes an edit still waiting for the lock writes the undone text
+    // behind it.
+    std::mutex saving;
     std::string storedContent;
     std::string uploadedContent;
     std::uint64_t rowTurn = 0;
+    // The upload queue: one upload out at a time, so that the maker takes
+    // the documents in the order they were saved. Saves meanwhile only
+    // replace the document waiting for their account; when the upload out
+    // ends, the oldest account's waiting document leaves.
+    bool uploadOut = false;
+    std::vector<Upload> waitingUploads;
 };
 
 Config& Config::GetInstance()
@@ -365,7 +380,7 @@ bool Config::FreshRobotAuthorizationCodeInBackground(std::function<void(bool kep
 void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing)
 {
     boost::asio::strand<boost::asio::thread_pool::executor_type> order = [this] {
-        std::lock_guard lock(background_->counting);
+        std::lock_guard lock(background_->memory);
         ++background_->registrations;
         if (!background_->registrationOrder)
             background_->registrationOrder.emplace(boost::asio::make_strand(GetBackgroundLane()));
@@ -403,7 +418,7 @@ void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kep
             LOG_ERROR("Failed to register the authorization code: {}", e.what());
         }
         if (done) done(kept);
-        std::lock_guard lock(background->counting);
+        std::lock_guard lock(background->memory);
         --background->registrations;
         background->ended.notify_all();
     });
@@ -411,8 +426,15 @@ void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kep
 
 bool Config::WaitForCodeRegistration(std::chrono::milliseconds limit) const
 {
-    std::unique_lock lock(background_->counting);
+    std::unique_lock lock(background_->memory);
     return background_->ended.wait_for(lock, limit, [this] { return background_->registrations == 0; });
+}
+
+bool Config::WaitForUploads(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(background_->memory);
+    return background_->ended.wait_for(
+        lock, limit, [this] { return !background_->uploadOut && background_->waitingUploads.empty(); });
 }
 
 // ---- word lists ----
@@ -764,11 +786,12 @@ bool Config::SaveToJson()
         LOG_WARNING("No logged-in account: the settings are neither stored nor uploaded");
         return false;
     }
-    // One save at a time, from its document to the memory of what went out:
-    // a save that decided first but handed over last would leave the memory
-    // naming a document the row or the maker's copy no longer holds, and a
-    // later unchanged save would skip the write the latest edit needs. The
-    // upload and the row write are only handed over here (neither waits).
+    // One save at a time, from its document to the memory of what went out
+    // and the row's handover: a save that decided first but handed over last
+    // would leave the memory naming a document the row or the maker's copy
+    // no longer holds, and a later unchanged save would skip the write the
+    // latest edit needs. The row write is only handed over here (it never
+    // waits); the upload takes its turn in the queue and leaves after.
     Background& saved = *background_;
     std::unique_lock saving(saved.saving, std::try_to_lock);
     if (!saving.owns_lock()) {
@@ -798,33 +821,38 @@ bool Config::SaveToJson()
     }
 
     // Only a document that changed since it was last stored or sent goes
-    // out again (a failed write or upload does not count).
+    // out again (a failed write or upload does not count). An upload leaves
+    // at once only when none is out; otherwise it waits, replacing the
+    // account's document that waited before it.
     bool store = false;
     bool upload = false;
+    bool sendNow = false;
     std::uint64_t turn = 0;
     {
         std::lock_guard memory(saved.memory);
         store = saved.storedContent != content;
         upload = !provisional && saved.uploadedContent != content;
-        if (upload) saved.uploadedContent = content;
+        if (upload) {
+            saved.uploadedContent = content;
+            sendNow = !saved.uploadOut;
+            if (sendNow) {
+                saved.uploadOut = true;
+            } else {
+                auto& waiting = saved.waitingUploads;
+                const auto same = std::find_if(waiting.begin(), waiting.end(),
+                                               [uid](const Upload& queued) { return queued.uid == uid; });
+                if (same != waiting.end()) {
+                    *same = Upload{uid, text, content};
+                } else {
+                    waiting.push_back(Upload{uid, text, content});
+                }
+                LOG_DEBUG("A settings upload waits for the one under way");
+            }
+        }
         if (store) {
             saved.storedContent.clear();
             turn = ++saved.rowTurn;
         }
-    }
-    // The upload first: it does not depend on the row, and a disk that takes
-    // no writes (another connection holding the write lock) must not hold
-    // the maker's copy back for its busy time.
-    if (upload) {
-        SettingsPersistence::Upload(uid, text, [background = background_, content](std::optional<MakerAnswer> answer) {
-            if (answer && answer->code == 200) return;
-            std::lock_guard memory(background->memory);
-            if (background->uploadedContent == content) background->uploadedContent.clear();
-        });
-    } else if (provisional && store) {
-        LOG_WARNING(
-            "Config not uploaded: the settings are provisional (the account's stored settings could not be "
-            "read and the maker's copy could not be had)");
     }
     // The row write never waits: while another program holds the file's
     // write lock the text waits in memory and is written once it goes.
@@ -834,7 +862,54 @@ bool Config::SaveToJson()
             if (background->rowTurn == turn) background->storedContent = content;
         });
     }
+    // The queue decided the upload's turn above: the maker's client is
+    // called without the save's lock, so a slow one holds no other save.
+    saving.unlock();
+    if (sendNow) {
+        SendUpload(background_, Upload{uid, text, content});
+    } else if (provisional && store) {
+        LOG_WARNING(
+            "Config not uploaded: the settings are provisional (the account's stored settings could not be "
+            "read and the maker's copy could not be had)");
+    }
     return true;
+}
+
+void Config::SendUpload(const std::shared_ptr<Background>& background, const Upload& upload)
+{
+    // Called once, with the answer or, when dropped uncalled, with none.
+    struct Completion {
+        std::shared_ptr<Background> background;
+        std::string content;
+        std::atomic<bool> called{false};
+
+        void operator()(const std::optional<MakerAnswer>& answer)
+        {
+            if (called.exchange(true)) return;
+            std::optional<Upload> next;
+            {
+                std::lock_guard memory(background->memory);
+                // A failed upload is made again by the next save.
+                if (!(answer && answer->code == 200) && background->uploadedContent == content)
+                    background->uploadedContent.clear();
+                if (background->waitingUploads.empty()) {
+                    background->uploadOut = false;
+                } else {
+                    next = std::move(background->waitingUploads.front());
+                    background->waitingUploads.erase(background->waitingUploads.begin());
+                }
+            }
+            background->ended.notify_all();
+            if (next) SendUpload(background, *next);
+        }
+
+        ~Completion() { (*this)(std::nullopt); }
+    };
+    auto completion = std::make_shared<Completion>();
+    completion->background = background;
+    completion->content = upload.content;
+    SettingsPersistence::Upload(upload.uid, upload.text,
+                                [completion](std::optional<MakerAnswer> answer) { (*completion)(answer); });
 }
 
 void Config::OnConfigUploaded(const std::optional<MakerAnswer>& answer) { SettingsPersistence::OnUploaded(answer); }
@@ -852,17 +927,19 @@ bool Config::LoadFromJson(const nlohmann::json& document)
     return true;
 }
 
-bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due)
+bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due,
+                   const std::string* rowText)
 {
     // The window's models read the lists by row on that thread, and learn of
-    // the apply only from the hooks below.
+    // the apply only from the hooks below, which run without a lock held.
     PoolWaitCheck::CheckOnGuiThread("Config::Apply");
     beforeReload_.Call();
     bool applied = true;
     std::vector<std::string> skipped;
     {
-        // A new document clears the save memory with the reset (see Background).
-        std::unique_lock<std::recursive_mutex> saving(background_->saving, std::defer_lock);
+        // A new document clears the save memory with the reset, and no save
+        // comes between the apply and the row it hands over (see Background).
+        std::unique_lock saving(background_->saving, std::defer_lock);
         if (loaded) saving.lock();
         std::unique_lock lock(mutex_);
         if (due && !due()) {
@@ -872,7 +949,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
             if (loaded) {
                 SettingsDocument::Reset(*this);
                 documentUid_ = loaded->uid;
-                ++loadNumber_;
+                awaitedCopy_ = loaded->late;
             }
             try {
                 skipped = SettingsDocument::Apply(document, *this);
@@ -884,10 +961,13 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
                 loadedText_ = SettingsDocument::Build(*this, false);
                 // A new document: its first save writes the row and the
                 // maker's copy whatever they hold.
-                std::lock_guard memory(background_->memory);
-                background_->storedContent.clear();
-                background_->uploadedContent.clear();
-                ++background_->rowTurn;
+                {
+                    std::lock_guard memory(background_->memory);
+                    background_->storedContent.clear();
+                    background_->uploadedContent.clear();
+                    ++background_->rowTurn;
+                }
+                if (rowText) SettingsPersistence::Store(loaded->uid, *rowText);
             }
         }
     }
@@ -919,6 +999,8 @@ bool Config::ApplySettings(const LoadedSettings& loaded)
         LOG_ERROR("Failed to load config file");
         return false;
     }
+    // A legacy file is used up only by a document that took it and is kept.
+    if (!loaded.legacyPath.empty() && SaveToJson()) SettingsPersistence::StampLegacyFile(loaded);
     AfterLoad(loaded);
     return true;
 }
@@ -927,31 +1009,31 @@ void Config::AfterLoad(const LoadedSettings& loaded)
 {
     RegisterMissingCodeInBackground();
     if (!loaded.late) return;
-    std::uint64_t load = 0;
-    {
-        std::shared_lock lock(mutex_);
-        load = loadNumber_;
-    }
-    loaded.late->OnAnswer(
-        [background = background_, uid = loaded.uid, load, provisionalText = loaded.text](const MakersCopy& copy) {
-            SettingsSync::OnSettingsThread([background, uid, load, provisionalText, copy] {
-                std::lock_guard lock(background->alive);
-                if (!background->store) return;
-                try {
-                    background->store->ApplyLateCopy(uid, load, provisionalText, copy);
-                } catch (const std::exception& e) {
-                    LOG_ERROR("Failed to apply the maker's copy of the settings: {}", e.what());
-                }
-            });
+    // On the settings thread, as any apply; the store decides there whether
+    // it still waits for this answer.
+    loaded.late->OnAnswer([background = background_, uid = loaded.uid, answer = std::weak_ptr(loaded.late),
+                           provisionalText = loaded.text](const MakersCopy& copy) {
+        SettingsSync::OnSettingsThread([background, uid, answer, provisionalText, copy] {
+            std::lock_guard lock(background->alive);
+            if (!background->store) return;
+            try {
+                background->store->ApplyLateCopy(uid, answer, provisionalText, copy);
+            } catch (const std::exception& e) {
+                LOG_ERROR("Failed to apply the maker's copy of the settings: {}", e.what());
+            }
         });
+    });
 }
 
-void Config::ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::string& provisionalText,
-                           const MakersCopy& copy)
+void Config::ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,
+                           const std::string& provisionalText, const MakersCopy& copy)
 {
-    // Lock held: the store still holds the provisional document that load
-    // applied (no other account, no later load, not settled since).
-    const auto due = [this, uid, load] { return documentUid_ == uid && loadNumber_ == load && provisional_; };
+    // Lock held: the store still holds the provisional document whose load
+    // awaited this answer (no other account, no later load, not settled
+    // since).
+    const auto due = [this, uid, answer] {
+        return documentUid_ == uid && awaitedCopy_ && awaitedCopy_ == answer.lock() && provisional_;
+    };
     const auto unedited = [this, due] { return due() && SettingsDocument::Build(*this, false) == loadedText_; };
     {
         std::shared_lock lock(mutex_);
@@ -986,15 +1068,16 @@ void Config::ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::str
             return;
         }
     }
-    // The row takes the copy only once the store did, and no save comes in
-    // between: an edit made meanwhile (a command on the worker pool) keeps
-    // the store and the row on the edited settings.
-    const LoadedSettings loaded{uid, copy.document, copy.text, nullptr};
-    std::unique_lock<std::recursive_mutex> saving(background_->saving, std::defer_lock);
-    const bool applied = SettingsPersistence::TakeOver(uid, provisionalText, copy, [&] {
-        saving.lock();
-        return Apply(copy.document, &loaded, unedited);
+    // The row takes the copy with the apply, and no save comes in between:
+    // an edit made meanwhile (a command on the worker pool) keeps the store
+    // and the row on the edited settings. The apply is a load's: the window
+    // hears of it as of any other.
+    LoadedSettings loaded;
+    loaded.uid = uid;
+    loaded.document = copy.document;
+    loaded.text = copy.text;
+    const bool applied = SettingsPersistence::TakeOver(uid, provisionalText, copy, [&](bool storeRow) {
+        return Apply(copy.document, &loaded, unedited, storeRow ? &copy.text : nullptr);
     });
-    if (saving.owns_lock()) saving.unlock();
     if (applied) RegisterMissingCodeInBackground();
 }

@@ -37,6 +37,7 @@
 
 struct LoadedSettings;
 struct MakersCopy;
+class PendingMakersCopy;
 
 class Config {
 public:
@@ -128,6 +129,9 @@ public:
     // Waits until the code registrations started (on the
     // background lane) have ended; false when one is still out after `limit`.
     bool WaitForCodeRegistration(std::chrono::milliseconds limit) const;
+    // Waits until no upload is out or waiting (the quit's last save leaves
+    // behind the one out); false when one still is after `limit`.
+    bool WaitForUploads(std::chrono::milliseconds limit) const;
     std::string GetLiveAnchorAuthorizationCode() const;
     bool SetLiveAnchorAuthorizationCode(const std::string& code);  // always saves
 
@@ -276,8 +280,11 @@ private:
     // `loaded`, from LoadSettings, makes the apply start from the defaults and
     // names the account and the text the document was read from.
     // `due`, when given, is asked under the lock before anything changes: an
-    // apply it refuses changes nothing and returns false.
-    bool Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due = {});
+    // apply it refuses changes nothing and returns false. `rowText`, when
+    // given with `loaded`, is stored in the row with the apply, before any
+    // save can come.
+    bool Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due = {},
+               const std::string* rowText = nullptr);
     // The load's steps after the apply: a missing code is registered in the
     // background, a late maker's answer is awaited.
     void AfterLoad(const LoadedSettings& loaded);
@@ -291,11 +298,18 @@ private:
     // its document loaded (MayRegisterCode) and, with `onlyIfMissing`, the
     // store still holds no code; a store that ended does not hold it back.
     void RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing = false);
+    // Hands an upload to the maker; its completion sends the next one
+    // waiting. A completion dropped uncalled (no upload could start, a hook
+    // that keeps no answer) counts as a failed upload: the queue never
+    // stalls on it.
+    struct Upload;
+    struct Background;
+    static void SendUpload(const std::shared_ptr<Background>& background, const Upload& upload);
     // Whether the store has no code of its own for the account (lock held).
     bool CodeMissing() const;
-    // The maker's late answer for the provisional document of load `load`.
-    void ApplyLateCopy(std::uint64_t uid, std::uint64_t load, const std::string& provisionalText,
-                       const MakersCopy& copy);
+    // The maker's late answer `answer` for the provisional document of `uid`.
+    void ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,
+                       const std::string& provisionalText, const MakersCopy& copy);
     // Whether a code may be registered for `uid` now (lock held; logs why not).
     bool MayRegisterCode(std::uint64_t uid) const;
     // Keeps and saves a code the maker took for `uid`'s room.
@@ -353,13 +367,15 @@ private:
     // The account whose document LoadSettings applied last in this run; 0
     // before. Saves and code registrations are only for this account.
     std::uint64_t documentUid_ = 0;
-    // Counts the documents LoadSettings applied; the document as built right
-    // after the last one, to tell whether it was edited since.
-    std::uint64_t loadNumber_ = 0;
+    // The maker's answer the document loaded last still waits for (a
+    // provisional row's late copy), none when it waits for none: each load
+    // replaces it, so an answer for an earlier load finds another. The
+    // document as built right after the load, to tell whether it was edited
+    // since.
+    std::shared_ptr<PendingMakersCopy> awaitedCopy_;
     std::string loadedText_;
 
     // Shared with the work the store hands to other threads.
-    struct Background;
     const std::shared_ptr<Background> background_;
 
     HookList<void()> beforeReload_;

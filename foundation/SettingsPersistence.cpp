@@ -186,7 +186,10 @@ LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json d
     }
     switch (copy->state) {
     case MakersCopy::State::Copy:
-        TakeOver(uid, text, *copy, [] { return true; });
+        TakeOver(uid, text, *copy, [&](bool storeRow) {
+            if (storeRow) Store(uid, copy->text);
+            return true;
+        });
         return {uid, copy->document, copy->text};
     case MakersCopy::State::None:
         LOG_INFO("The maker holds no copy of the settings: the provisional settings become the account's");
@@ -201,18 +204,17 @@ LoadedSettings SettingsPersistence::ResolveProvisional(std::uint64_t uid, json d
 }
 
 bool SettingsPersistence::TakeOver(std::uint64_t uid, const std::string& provisionalText, const MakersCopy& copy,
-                                   const std::function<bool()>& apply)
+                                   const std::function<bool(bool storeRow)>& apply)
 {
     const auto kept = KeepAside("config-provisional", provisionalText);
     // The row follows the store: a copy the store refused never lands in it.
-    if (!apply()) {
+    if (!apply(kept.has_value())) {
         std::error_code ignored;
         if (kept) std::filesystem::remove(*kept, ignored);
         return false;
     }
     if (kept) {
         LOG_WARNING("The maker's copy of the settings replaces the provisional settings, which are kept in {}", *kept);
-        Store(uid, copy.text);
     } else {
         LOG_ERROR(
             "The provisional settings could not be kept, so the settings row is not replaced while the "
@@ -367,8 +369,15 @@ void SettingsPersistence::MigrateLegacyFile(const std::string& path, LoadedSetti
     if (!HoldsCode(*local) && HoldsCode(replaced)) loaded.document[kRobotCodeKey] = replaced[kRobotCodeKey];
     loaded.text.clear();
     (*local)["timestamp"] = NowMilliseconds();
-    OwnerOnlyFile::Prepare(path);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << SettingsDocument::ToText(*local, 4);
-    if (!out) LOG_ERROR("Failed to write local config file: {}", path);
+    loaded.legacyPath = path;
+    loaded.legacyStamped = SettingsDocument::ToText(*local, 4);
+}
+
+void SettingsPersistence::StampLegacyFile(const LoadedSettings& loaded)
+{
+    if (loaded.legacyPath.empty()) return;
+    OwnerOnlyFile::Prepare(loaded.legacyPath);
+    std::ofstream out(loaded.legacyPath, std::ios::binary | std::ios::trunc);
+    out << loaded.legacyStamped;
+    if (!out) LOG_ERROR("Failed to write local config file: {}", loaded.legacyPath);
 }

@@ -40,6 +40,13 @@ struct LoadedSettings {
     // A provisional row whose maker's answer had not come within the load's
     // wait: the answer, once it comes (SettingsPersistence::TakeOver).
     std::shared_ptr<PendingMakersCopy> late;
+    // The legacy settings file the document was taken from, and its text
+    // with the time stamped in; empty when none was taken. The file is
+    // rewritten (StampLegacyFile) only once the document is applied and
+    // stored: a load that is overtaken before it applies leaves it for the
+    // next one.
+    std::string legacyPath;
+    std::string legacyStamped;
 };
 
 class SettingsPersistence {
@@ -65,13 +72,14 @@ public:
 
     // The maker's copy replaces the provisional row whose text was
     // `provisionalText`: that text is kept aside first, then `apply` decides
-    // (the caller's store takes the copy, or refuses it), and only a copy it
-    // took is stored in the row (a WARNING names the kept file); a refused
-    // one leaves the row alone and its kept file is removed. When the text
-    // could not be kept the row is left alone for the rest of the run
-    // (logged). Returns what `apply` returned.
+    // (the caller's store takes the copy, or refuses it) and, told so, stores
+    // the copy's text in the row with it (Store), so that the row holds only
+    // a copy the store took; a refused one leaves the row alone and its kept
+    // file is removed. When the text could not be kept, `apply` is told not
+    // to store and the row is left alone for the rest of the run (logged).
+    // Returns what `apply` returned.
     static bool TakeOver(std::uint64_t uid, const std::string& provisionalText, const MakersCopy& copy,
-                         const std::function<bool()>& apply);
+                         const std::function<bool(bool storeRow)>& apply);
 
     // The completion of an upload: logs the answer, nothing else.
     static void OnUploaded(const std::optional<MakerAnswer>& answer);
@@ -101,6 +109,10 @@ public:
     // be read or its unreadable text not kept): the file then waits.
     static LoadedSettings Load(std::uint64_t uid, const std::string& legacyPath);
 
+    // Rewrites the legacy settings file `loaded` took with the time stamped
+    // in, so that it is taken once.
+    static void StampLegacyFile(const LoadedSettings& loaded);
+
     // Keeps `text`, whose members `keys` were not applied, in a new
     // config-mistyped file with a WARNING naming the keys and the file;
     // false when it could not be kept.
@@ -124,9 +136,9 @@ private:
     // nothing (logged).
     static std::optional<std::string> KeepAside(const char* prefix, const std::string& text);
     // A legacy file holding an object without "timestamp" replaces
-    // `loaded`'s document; the file is then rewritten with the time stamped
-    // in, so that it is taken once (never over provisional settings: it
-    // waits for a load of the account's own). The text of the document it replaces is
+    // `loaded`'s document, never over provisional settings (it waits for a
+    // load of the account's own); `loaded` names the file and its stamped
+    // text for StampLegacyFile. The text of the document it replaces is
     // kept aside first (a WARNING names the file; when it cannot be kept the
     // file waits), and that document's authorization code is carried over
     // when the file holds none.

@@ -126,7 +126,7 @@ TEST(QmlTypes, SingletonClassesExposeTheirMembers)
         // roomLivingChanged, accountNoticeChanged and loginQRCodeChanged too; giftExpirationTime writable
         {&BilibiliApi::staticMetaObject, 5, 8, 0, 4, 1},         {&DailyTopicManager::staticMetaObject, 4, 0, 2, 3, 0},
         {&DanmakuModel::staticMetaObject, 2, 2, 0, 0, 0},        {&DataBaseShow::staticMetaObject, 10, 23, 0, 0, 0},
-        {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, 0}, {&SettingsManager::staticMetaObject, 2, 86, 0, 1, 0},
+        {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, 0}, {&SettingsManager::staticMetaObject, 3, 86, 0, 1, 0},
     };
     for (const Members& row : table) {
         const QMetaObject* meta = row.meta;

@@ -1,8 +1,10 @@
 #include "SettingsManager.h"
 
+#include "AccountManager.h"
 #include "GiftDisplayServer.h"
 #include "JsBoundary.h"
 #include "SettingsStoreFixture.h"
+#include "StandInMakerServer.h"
 
 #include <QAbstractItemModelTester>
 #include <QQmlEngine>
@@ -12,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -241,6 +248,41 @@ TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
     client.close();
 }
 
+// A settings document applied while overlay pages are open (the maker's
+// copy taking over provisional settings) reaches them as an edit would.
+TEST_F(SettingsManagerTest, AppliedDocumentReachesOpenOverlayPages)
+{
+    auto& server = GiftDisplayServer::Instance();
+    if (server.GetPort() == 0) ASSERT_TRUE(server.Start(0));
+    const json before = json::parse(Config::GetInstance().BuildDocument());
+
+    QWebSocket client;
+    QStringList frames;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { frames << text; });
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.GetPort())));
+    ASSERT_TRUE(PumpEventsUntil([&] { return frames.size() >= 4; }));  // the current settings on joining
+    frames.clear();
+
+    ASSERT_TRUE(Config::GetInstance().LoadFromJson(json{{"giftScrollSpeed", 3.5},
+                                                        {"isGiftMergeEnabled", !before["isGiftMergeEnabled"]},
+                                                        {"giftExpirationTime", 48},
+                                                        {"isGiftSortByValue", !before["isGiftSortByValue"]}}));
+    ASSERT_TRUE(PumpEventsUntil([&] { return frames.size() >= 4; })) << frames.join('\n').toStdString();
+    const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    EXPECT_TRUE(frames.contains(R"({"data":3.5,"type":"scroll_speed_changed"})")) << frames.join('\n').toStdString();
+    EXPECT_TRUE(frames.contains(R"({"data":48,"type":"gift_expiration_time_changed"})"));
+    EXPECT_TRUE(frames.contains(QStringLiteral(R"({"data":%1,"type":"merge_mode_changed"})")
+                                    .arg(flag(!before["isGiftMergeEnabled"].get<bool>()))));
+    EXPECT_TRUE(frames.contains(QStringLiteral(R"({"data":%1,"type":"sort_mode_changed"})")
+                                    .arg(flag(!before["isGiftSortByValue"].get<bool>()))));
+
+    client.close();
+    ASSERT_TRUE(Config::GetInstance().LoadFromJson(json{{"giftScrollSpeed", before["giftScrollSpeed"]},
+                                                        {"isGiftMergeEnabled", before["isGiftMergeEnabled"]},
+                                                        {"giftExpirationTime", before["giftExpirationTime"]},
+                                                        {"isGiftSortByValue", before["isGiftSortByValue"]}}));
+}
+
 TEST_F(SettingsManagerTest, OverlayAddressesOfferLocalhostAndTheHomeNetworkOnly)
 {
     const QList<QHostAddress> interfaces{
@@ -380,6 +422,98 @@ TEST_F(SettingsManagerTest, NewRobotCodeIsRegisteredWithoutHoldingTheWindow)
     }
     SettingsSync::SetRegisterCodeHook(nullptr);
     BilibiliConfig::GetInstance().SetRobotLiveRoomId(kRobotUid, 0);
+}
+
+// The 礼物配置 slider dragged over a connection whose delay varies per
+// request, the first the slowest: the maker takes each upload once its
+// delay has passed, as a request that travelled that long would arrive.
+// One upload out at a time, a burst of saves and the quit's save then leave
+// the maker holding the document the row holds.
+TEST_F(SettingsManagerTest, BurstOfSavesAndTheQuitLeaveTheMakerWithTheStoredDocument)
+{
+    StandInMakerServer maker;
+    AccountManager manager;
+    ASSERT_TRUE(manager.Init(maker.Host(), maker.Port(), maker.PublicKeyPem(), maker.AppToken()));
+    struct Taken {
+        std::chrono::steady_clock::time_point at;
+        std::string document;
+    };
+    auto taken = std::make_shared<std::vector<Taken>>();
+    auto takenMutex = std::make_shared<std::mutex>();
+    maker.Script("upload_config", [taken, takenMutex](const StandInMakerServer::Request& request) {
+        std::lock_guard lock(*takenMutex);
+        const auto delay = std::chrono::milliseconds(std::max<int>(10, 400 - 60 * static_cast<int>(taken->size())));
+        taken->push_back({std::chrono::steady_clock::now() + delay, request.data});
+        return StandInMakerServer::Answer::Payload(200, "ok").After(delay);
+    });
+    SettingsSync::SetUploadHook([&manager](std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done) {
+        manager.UploadConfigAsync(uid, text, [done = std::move(done)](std::optional<Response> answer) {
+            done(answer ? std::optional(MakerAnswer{answer->code, answer->message, answer->data}) : std::nullopt);
+        });
+    });
+
+    for (int step = 1; step <= 6; ++step) {
+        facade.SetGiftScrollSpeed(1.0F + 0.05F * static_cast<float>(step));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The quit: its save, then the uploads still out or waiting.
+    Config::GetInstance().SaveToJson();
+    ASSERT_TRUE(Config::GetInstance().WaitForUploads(std::chrono::seconds(20)));
+    ASSERT_TRUE(manager.WaitForRequestsFrom(0, std::chrono::seconds(20)));
+
+    std::lock_guard lock(*takenMutex);
+    ASSERT_FALSE(taken->empty());
+    const auto last =
+        std::max_element(taken->begin(), taken->end(), [](const Taken& a, const Taken& b) { return a.at < b.at; });
+    const std::string row = DataBase::GetInstance().GetConfig(kRobotUid);
+    EXPECT_EQ(json::parse(row).value("giftScrollSpeed", 0.0), json::parse(last->document).value("giftScrollSpeed", 0.0))
+        << taken->size() << " uploads";
+    EXPECT_EQ(last->document, row);
+}
+
+// The maker's copy comes after the start stopped waiting for it and takes
+// over the provisional settings: the apply is announced as a load's is, the
+// facade reads the copy, and one edit stores the copy with that edit, not
+// the provisional values.
+TEST_F(SettingsManagerTest, LateMakersCopyIsAnnouncedAndTheNextEditKeepsIt)
+{
+    Config& store = Config::GetInstance();
+    const std::string keptRow = DataBase::GetInstance().GetConfig(kRobotUid);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(
+        kRobotUid,
+        R"({"robotAuthorizationCode":"STORED","roomId":3,"settingsProvisional":true,"thanksGiftTimeout":9})"));
+    std::promise<std::optional<MakerAnswer>> answer;
+    std::shared_future<std::optional<MakerAnswer>> answered = answer.get_future().share();
+    SettingsSync::SetDownloadHook([answered](std::uint64_t, std::chrono::milliseconds limit) {
+        if (answered.wait_for(limit) != std::future_status::ready) return std::optional<MakerAnswer>();
+        return answered.get();
+    });
+    SettingsSync::SetSettingsThreadHook([](std::function<void()> step) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(store.LoadSettings());
+    ASSERT_TRUE(store.IsProvisional());
+    EXPECT_EQ(facade.GetThanksGiftTimeout(), 9);
+
+    QSignalSpy announced(&facade, &SettingsManager::settingsReloaded);
+    answer.set_value(MakerAnswer{
+        200, "ok", R"({"robotAuthorizationCode":"STORED","roomId":5151,"roomIdChosen":true,"thanksGiftTimeout":1})"});
+    ASSERT_TRUE(PumpEventsUntil([&] { return !store.IsProvisional(); })) << log_.Dump();
+    EXPECT_GE(announced.count(), 1);
+    EXPECT_EQ(facade.GetThanksGiftTimeout(), 1);
+    EXPECT_EQ(facade.GetRoomId(), 5151u);
+
+    facade.SetThanksGiftTimeout(2);
+    const json row = json::parse(DataBase::GetInstance().GetConfig(kRobotUid));
+    EXPECT_EQ(row.value("thanksGiftTimeout", 0), 2);
+    EXPECT_EQ(row.value("roomId", 0), 5151);
+    EXPECT_TRUE(row.value("roomIdChosen", false));
+    EXPECT_FALSE(row.contains("settingsProvisional"));
+
+    SettingsSync::SetDownloadHook(nullptr);
+    SettingsSync::SetSettingsThreadHook(nullptr);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, keptRow));
+    ASSERT_TRUE(store.LoadSettings());
 }
 
 }  // namespace

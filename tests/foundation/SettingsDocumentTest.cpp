@@ -538,7 +538,11 @@ TEST_F(SettingsDocumentTest, LegacyFileMigratesOnceAndOnlyAsAnObject)
               "{\n    \"canPKNotice\": true,\n    \"robotAuthorizationCode\": \"C\",\n"
               "    \"timestamp\": 1767225600123\n}");
 
+    // The document that took the file is stored with the stamp.
+    EXPECT_NE(DataBase::GetInstance().GetConfig(kRobotUid).find(R"("canPKNotice":true)"), std::string::npos);
+
     // Once stamped, the file is ignored.
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, "{}"));
     Config later;
     ASSERT_TRUE(later.LoadSettings());
     EXPECT_FALSE(later.CanPKNotice());

@@ -10,6 +10,7 @@
 #include "HeldWriteLock.h"
 #include "LogCapture.h"
 #include "PoolWaitCheck.h"
+#include "SettingsPersistence.h"
 #include "SettingsTestSupport.h"
 #include "WaitUntil.h"
 
@@ -485,6 +486,33 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRowAndKeepsW
     fs::remove(legacyPath);
 }
 
+// A login's set-up reads the settings on its own thread and applies them on
+// the window's; a login overtaken in between (a new QR code asked for) never
+// applies what it read. The legacy file is used up only by a load that
+// applied and stored the document that took it: the next load takes it.
+TEST_F(SettingsPersistenceTest, LegacyFileIsUsedUpOnlyByALoadThatAppliesAndStoresIt)
+{
+    constexpr std::uint64_t kUid = 99964;
+    SettingsTest::LogInAs(kUid);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, R"({"robotAuthorizationCode":"USER"})"));
+    const std::string legacyPath = Config::GetConfigFilePath();
+    const std::string legacy = R"({"canPKNotice":true})";
+    std::ofstream(legacyPath, std::ios::binary | std::ios::trunc) << legacy;
+
+    Config store;
+    const LoadedSettings overtaken = store.ReadSettings();
+    EXPECT_TRUE(overtaken.document.value("canPKNotice", false));
+    EXPECT_EQ(ReadFile(legacyPath), legacy) << "read, never applied";
+
+    ASSERT_TRUE(store.LoadSettings());
+    EXPECT_TRUE(store.CanPKNotice());
+    EXPECT_EQ(store.GetRobotAuthorizationCode(), "USER");
+    EXPECT_TRUE(Has(Row(kUid), R"("canPKNotice":true)")) << Row(kUid);
+    EXPECT_TRUE(Has(ReadFile(legacyPath), R"("timestamp")")) << ReadFile(legacyPath);
+    fs::remove(legacyPath);
+}
+
 // Settings that are provisional may not be the account's: its own, its
 // code included, may sit in the maker's copy that could not be had. The
 // legacy file, holding no code, would have one registered over the user's
@@ -899,9 +927,11 @@ TEST_F(SettingsPersistenceTest, ConcurrentSavesLeaveTheLatestEditSaved)
         firstHeld = changed.wait_for(lock, 10s, [&] { return held; });
     }
     std::thread second([&] { store.SetCanThanksShare(true); });
-    // The second save either went out or waits for the first one.
+    // The second save either went out or waits for the first one, or its
+    // upload waits for the first upload.
     const bool secondDone = WaitUntil([&] {
-        return Uploads() > before || log.Contains(LogLevel::Debug, "A settings save waits for the one under way");
+        return Uploads() > before || log.Contains(LogLevel::Debug, "A settings save waits for the one under way") ||
+               log.Contains(LogLevel::Debug, "A settings upload waits for the one under way");
     });
     release();
     first.join();

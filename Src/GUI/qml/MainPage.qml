@@ -128,6 +128,18 @@ Rectangle {
         contentLoader.source = file
     }
 
+    // A settings document applied while the page is shown (the maker's copy
+    // taking over provisional settings): the room fields and the shown page
+    // read every value anew, so that no edit writes back the values before.
+    Connections {
+        target: SettingsManager
+        function onSettingsReloaded() {
+            root.updateStatus()
+            contentLoader.source = ""
+            contentLoader.source = contentLoader.shownFile
+        }
+    }
+
     Timer {
         id: timer
         objectName: "timer"

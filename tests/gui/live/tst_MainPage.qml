@@ -175,6 +175,41 @@ Item {
             PageTestSeeder.setRobotAccount(0, "", "", false)
         }
 
+        // A document applied while the page is shown, as the maker's copy
+        // taking over provisional settings is: the room fields and the shown
+        // page show it at once, and the next edit and the next connect store
+        // it with that edit, not the values shown before.
+        function test_documentAppliedWhileShownIsShownAndKept() {
+            PageTestSeeder.setRobotAccount(4242, "机器人", "")
+            verify(PageTestSeeder.loadSettings('{"roomId":3,"thanksGiftTimeout":9,"robotAuthorizationCode":"C"}'))
+            const page = createPage({ initialPage: "Thanks" })
+            compare(loadedFile(page), "ThanksPage.qml")
+            compare(child(child(page, "contentLoader").item, "giftThanksDelaySpinBox").value, 9)
+            compare(child(page, "roomIdInput").text, "3")
+
+            verify(PageTestSeeder.loadSettings(
+                '{"roomId":5151,"roomIdChosen":true,"thanksGiftTimeout":1,"robotAuthorizationCode":"C"}'))
+            compare(child(page, "roomIdInput").text, "5151")
+            compare(child(page, "compactRoomIdInput").text, "5151")
+            compare(loadedFile(page), "ThanksPage.qml")
+            const spin = child(child(page, "contentLoader").item, "giftThanksDelaySpinBox")
+            compare(spin.value, 1)
+            spin.forceActiveFocus()
+            keyClick(Qt.Key_Up)
+            compare(SettingsManager.GetThanksGiftTimeout(), 2)
+
+            PageTestSeeder.setApiResults("RobotIsRunning", [false, true])
+            PageTestSeeder.setApiResult("RunRobot", true)
+            mouseClick(child(page, "connectButton"))
+            compare(PageTestSeeder.apiCallCount("RunRobot"), 1)
+            compare(SettingsManager.GetRoomId(), 5151)
+            tryVerify(() => PageTestSeeder.lastSavedSettings().indexOf('"thanksGiftTimeout":2') >= 0, 5000,
+                      PageTestSeeder.lastSavedSettings())
+            const saved = PageTestSeeder.lastSavedSettings()
+            verify(saved.indexOf('"roomId":5151,"roomIdChosen":true') >= 0, saved)
+            PageTestSeeder.setRobotAccount(0, "", "", false)
+        }
+
         // A failed start is reported; the next click starts a new robot.
         function test_secondClickAfterAFailedStartConnects() {
             const page = createPage()
