@@ -233,7 +233,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     EXPECT_EQ(auth.value("buvid", ""), "b3-value");
     // Connected once the stream has accepted the auth.
     EXPECT_TRUE(PumpEventsUntil([&] { return Text(Named(page, "statusIndicator")) == "已连接"; }, 30s))
-        << Text(Named(page, "statusIndicator"));
+        << Text(Named(page, "statusIndicator")).toStdString();
 
     // 3. The messages, in one brotli frame, once the overlay page listens.
     if (browserMissing.empty()) {
