@@ -82,9 +82,8 @@ TEST_F(OversizedLiveMessageTest, HugeMessageIsSkippedAndTheNextStored)
     using namespace PacketBuilder;
     const std::string huge = DanmakuMessage(7, "观众", Repeat("刷", (4u << 20) / 3));
     ASSERT_GT(huge.size(), 4'000'000u);
-    const Bytes frame =
-        ZlibPacket(Concat({Json(DanmakuMessage(7, "观众", "之前")), Json(huge), Json(huge), Json(huge),
-                           Json(DanmakuMessage(8, "路人", "之后"))}));
+    const Bytes frame = ZlibPacket(Concat({Json(DanmakuMessage(7, "观众", "之前")), Json(huge), Json(huge), Json(huge),
+                                           Json(DanmakuMessage(8, "路人", "之后"))}));
     ASSERT_LT(frame.size(), 64'000u) << "not the wire size of the fault";
     Receive(frame, 2);
     EXPECT_TRUE(Rows() == (std::vector<std::string>{"7 观众: 之前", "8 路人: 之后"})) << Sizes();
@@ -116,8 +115,8 @@ TEST_F(OversizedLiveMessageTest, LongFieldsAreStoredCutAtACharacterBoundary)
     Receive(ZlibPacket(Concat({Json(DanmakuMessage(7, name, text)), Json(DanmakuMessage(8, "路人", "正常"))})), 2);
 
     const std::size_t kept = TextBound::kMaxStoredText / 3 * 3;  // whole three-byte characters
-    EXPECT_TRUE(Rows() == (std::vector<std::string>{
-                              fmt::format("7 {}: {}", name.substr(0, kept), text.substr(0, kept)), "8 路人: 正常"}))
+    EXPECT_TRUE(Rows() == (std::vector<std::string>{fmt::format("7 {}: {}", name.substr(0, kept), text.substr(0, kept)),
+                                                    "8 路人: 正常"}))
         << Sizes();
     EXPECT_EQ(log_.CountContaining(LogLevel::Warning, "from a live message was cut to"), 1) << log_.Dump();
 }
