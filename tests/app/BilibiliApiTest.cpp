@@ -1010,6 +1010,21 @@ TEST_F(RobotControlTest, RunningStateChangesAreAnnouncedAlsoWhenTheConnectionEnd
     EXPECT_TRUE(onGuiThread);
 }
 
+// A stream that takes the auth and never answers it ends the robot, which says so.
+TEST_F(RobotControlTest, UnansweredAuthEndsTheRobotSayingWhy)
+{
+    LiveSessionOptions options;
+    options.maxReconnectAttempts = 0;
+    options.authReplyLimit = 200ms;
+    api_.SetRobotOptions(options);
+    live_.SetAuthAnswer({});
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(Authenticated(1)) << log_.Dump();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !api_.RobotIsRunning(); })) << log_.Dump();
+    EXPECT_EQ(api_.robotStopReason(), QStringLiteral("弹幕服务器没有应答，已停止重连"));
+    EXPECT_FALSE(api_.robotLinked());
+}
+
 // The window shows a robot as connected only while its auth is accepted:
 // not while it is refused and waits to try again, and not once it stopped.
 TEST_F(RobotControlTest, LinkedOnlyWhileTheAuthIsAccepted)
