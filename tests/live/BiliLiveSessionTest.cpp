@@ -233,16 +233,20 @@ TEST_F(LiveSessionTest, AuthRepliesWithoutACodeLogOneLineASecond)
     // The codec takes the first auth reply of a frame; a frame of many counts as one.
     live_.Push(burst);
     for (int i = 0; i < kPackets; ++i) live_.Push(codeless);
-    ASSERT_TRUE(received_->WaitForCount(1 + kPackets / 2 + kPackets, 30s)) << received_->Items().size();
+    // Frames are handled in order: once the marker's text is seen, every
+    // frame before it has been handled whole.
+    const std::string marker = AsString(PacketBuilder::Json(R"({"cmd":"MARKER"})"));
+    live_.Push(marker);
+    ASSERT_TRUE(received_->WaitForCount(2 + kPackets / 2 + kPackets, 30s)) << received_->Items().size();
     constexpr const char* kLine = "The live server's auth reply holds no code";
     EXPECT_EQ(log.CountContaining(LogLevel::Warning, kLine), 1) << log.Dump();
     clock.Advance(1s);
     live_.Push(codeless);
-    ASSERT_TRUE(received_->WaitForCount(2 + kPackets / 2 + kPackets));
-    EXPECT_TRUE(WaitUntil([&] {
-        return log.Contains(LogLevel::Warning,
-                            fmt::format("{} ({} more like this held back since the last one)", kLine, kPackets + 1));
-    })) << log.Dump();
+    live_.Push(marker);
+    ASSERT_TRUE(received_->WaitForCount(4 + kPackets / 2 + kPackets));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning,
+                             fmt::format("{} ({} more like this held back since the last one)", kLine, kPackets + 1)))
+        << log.Dump();
     EXPECT_EQ(Reports(Action::Login), 0u);
     EXPECT_FALSE(run.Ended(0ms));
 }
