@@ -303,7 +303,9 @@ bool BilibiliApi::RunRobot()
     Robot* started = nullptr;
     {
         // The robot outlives no BilibiliApi: destroying it joins its thread.
-        auto fresh = std::make_unique<Robot>(*robotOptions_, [this] { AnnounceRunningChange(); });
+        auto fresh = std::make_unique<Robot>(
+            *robotOptions_, [this] { AnnounceRunningChange(); },
+            [this] { QMetaObject::invokeMethod(this, &BilibiliApi::robotLinkedChanged, Qt::QueuedConnection); });
         started = fresh.get();
         std::lock_guard lock(robotMutex_);
         robot_ = std::move(fresh);
@@ -393,6 +395,7 @@ QString StopReasonText(const LiveSessionEnd& end)
     case Kind::AuthRefused: return QStringLiteral("弹幕服务器拒绝了认证%1，已停止重连").arg(code);
     case Kind::ClosedByServer: return QStringLiteral("弹幕服务器多次断开连接%1，已停止重连").arg(code);
     case Kind::Unreachable: return QStringLiteral("无法连接弹幕服务器，已停止重连");
+    case Kind::Unanswered: return QStringLiteral("弹幕服务器没有应答，已停止重连");
     }
     return {};
 }
@@ -404,6 +407,12 @@ QString BilibiliApi::robotStopReason() const
     std::lock_guard lock(robotMutex_);
     if (!robot_ || robot_->IsRunning() || endedRobotForgotten_) return {};
     return StopReasonText(robot_->EndReason());
+}
+
+bool BilibiliApi::robotLinked() const
+{
+    std::lock_guard lock(robotMutex_);
+    return robot_ && robot_->IsLinked();
 }
 
 bool BilibiliApi::IsRoomLiving()

@@ -51,6 +51,9 @@ class BilibiliApi : public QObject {
     // Why the robot ended by itself, for the window; empty while it runs,
     // after a stop and before any run.
     Q_PROPERTY(QString robotStopReason READ robotStopReason NOTIFY robotRunningChanged)
+    // The robot's live connection stands: its auth was accepted. False while
+    // it connects, is refused or waits to reconnect, and when no robot runs.
+    Q_PROPERTY(bool robotLinked READ robotLinked NOTIFY robotLinkedChanged)
     // What the pages say about the account while it is not ready: a login
     // confirmed whose account answer has not come, the set-up after a login,
     // a platform that could not be reached, a login or a room the platform
@@ -113,6 +116,7 @@ public:
 
     int giftExpirationTime() const;  // hours, 0 = never
     QString robotStopReason() const;
+    bool robotLinked() const;
     void setGiftExpirationTime(int hours);
     QString accountNotice() const;
     QUrl loginQRCode() const { return loginQRCode_; }
@@ -135,6 +139,8 @@ public:
 signals:
     void giftExpirationTimeChanged();
     void robotRunningChanged();
+    // Queued to the GUI thread after each change of the robot's link.
+    void robotLinkedChanged();
     void roomLivingChanged();
     void accountNoticeChanged();
     void loginQRCodeChanged();

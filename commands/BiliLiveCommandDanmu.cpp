@@ -7,6 +7,7 @@
 #include "Logger.h"
 #include "RobotHooks.h"
 #include "SimdjsonErrorName.h"
+#include "TextBound.h"
 
 #include <fmt/format.h>
 
@@ -42,7 +43,7 @@ bool BiliLiveCommandDanmu::Parse(const simdjson::dom::element& root)
     user_.SetUname(name);
     // Out-of-range levels reach the setter as such and are refused there.
     user_.SetGuardLevel(GiftValues::ToUint32(guardLevel));
-    text_ = std::string(text);
+    text_ = TextBound::Stored(text);
     Execute();
     return true;
 }

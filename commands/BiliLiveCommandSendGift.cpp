@@ -6,6 +6,7 @@
 #include "LogThrottle.h"
 #include "Logger.h"
 #include "SimdjsonErrorName.h"
+#include "TextBound.h"
 
 using GiftValues::ToUint32;
 
@@ -83,7 +84,7 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
         LOG_THROTTLED(LogLevel::Error, "Failed to parse giftName: {}", nameError);
         return false;
     }
-    giftName_ = name;
+    giftName_ = TextBound::Stored(name);
     if (idError) {
         LOG_THROTTLED(LogLevel::Error, "Failed to parse giftID: {}", idError);
         return false;
@@ -116,7 +117,7 @@ bool BiliLiveCommandSendGift::Parse(const simdjson::dom::element& root)
             LOG_THROTTLED(LogLevel::Error, "Failed to parse original_gift_name: {}", error);
             return false;
         }
-        originalGiftName_ = boxName;
+        originalGiftName_ = TextBound::Stored(boxName);
     }
 
     CacheGiftPicture();

@@ -5,6 +5,7 @@
 #include "Logger.h"
 #include "PbPayload.h"
 #include "SendGiftV2.pb.h"
+#include "TextBound.h"
 
 std::string BiliLiveCommandSendGiftV2::ToString() const
 {
@@ -58,7 +59,7 @@ void BiliLiveCommandSendGiftV2::ReadPayload(const Corvalen::SendGiftV2& payload)
 
     if (payload.has_blind()) {
         originalGiftPrice_ = payload.blind().original_gift_price();
-        originalGiftName_ = payload.blind().original_gift_name();
+        originalGiftName_ = TextBound::Stored(payload.blind().original_gift_name());
         giftAction_ = payload.blind().gift_action();
     }
 
@@ -66,7 +67,7 @@ void BiliLiveCommandSendGiftV2::ReadPayload(const Corvalen::SendGiftV2& payload)
     for (const auto& gift : payload.gift()) {
         GiftEntry entry;
         entry.giftId = gift.gift_id();
-        entry.giftName = gift.gift_name();
+        entry.giftName = TextBound::Stored(gift.gift_name());
         entry.giftCount = gift.num();
         entry.giftPrice = gift.price();
         entry.action = gift.action();

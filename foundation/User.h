@@ -3,6 +3,8 @@
 // One person of the platform: a sender, an entering viewer, a guard, a rank
 // entry, a profile or the robot's own account. A plain copyable value.
 
+#include "TextBound.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
@@ -35,9 +37,8 @@ public:
     std::uint64_t GetUid() const { return uid_; }
     void SetUid(std::uint64_t value) { uid_ = value; }
     const std::string& GetUname() const { return uname_; }
-    void SetUname(const std::string& value) { uname_ = value; }
-    void SetUname(const char* value) { uname_ = value; }
-    void SetUname(std::string_view value) { uname_ = std::string(value); }
+    // Cut to TextBound::kMaxStoredText bytes.
+    void SetUname(std::string_view value) { uname_ = TextBound::Stored(value); }
     const std::chrono::system_clock::time_point& GetTimestamp() const { return timestamp_; }
     std::uint32_t GetLevel() const { return level_; }
     void SetLevel(std::uint32_t value) { level_ = value; }

@@ -174,6 +174,11 @@ BiliApiUtil::Message BiliApiUtil::UnpackBodyPlain(std::span<const uint8_t> bytes
 {
     // Reserved past the end so the JSON parser can read the text in place
     // instead of copying it into a padded buffer of its own.
+    if (end - start > kMaxMessage) {
+        LOG_THROTTLED(LogLevel::Warning, "A live message of {} bytes is over the {}-byte bound and was skipped",
+                      end - start, kMaxMessage);
+        return {LiveCommand::None, {}};
+    }
     std::string text;
     text.reserve(end - start + kJsonPadding);
     text.assign(reinterpret_cast<const char*>(bytes.data()) + start, end - start);
@@ -183,13 +188,14 @@ BiliApiUtil::Message BiliApiUtil::UnpackBodyPlain(std::span<const uint8_t> bytes
 }
 
 std::vector<BiliApiUtil::Message> BiliApiUtil::Unpack(std::span<const uint8_t> bytes, const TextSink& sink,
-                                                      CodecTuning tuning)
+                                                      CodecTuning tuning, FrameControl* control)
 {
     DecodeState state{sink, tuning};
-    return UnpackAll(bytes, state, 0);
+    return UnpackAll(bytes, state, 0, control);
 }
 
-std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t> bytes, DecodeState& state, int depth)
+std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t> bytes, DecodeState& state, int depth,
+                                                         FrameControl* control)
 {
     // The walk: record every complete packet; stop at the first one that is
     // malformed, a heartbeat reply, or cut off. Nothing is carried over.
@@ -210,9 +216,19 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t
         // The reply's length does not count the heartbeat body it echoes,
         // so nothing after it can be trusted.
         const uint64_t end = offset + header.totalSize;
-        if (header.operation == static_cast<uint32_t>(PacketOperation::HeartbeatReply) || end > size) {
+        if (header.operation == static_cast<uint32_t>(PacketOperation::HeartbeatReply)) {
+            if (control) control->heartbeatReply = true;
             incomplete = true;
             break;
+        }
+        if (end > size) {
+            incomplete = true;
+            break;
+        }
+        if (control && header.operation == static_cast<uint32_t>(PacketOperation::AuthReply) && !control->authReply &&
+            header.totalSize - kHeaderSize <= kMaxMessage) {
+            control->authReply.emplace(reinterpret_cast<const char*>(bytes.data()) + offset + kHeaderSize,
+                                       header.totalSize - kHeaderSize);
         }
         packets.push_back({static_cast<uint32_t>(offset), static_cast<uint32_t>(end), header.version});
         offset = end;

@@ -19,12 +19,13 @@
 #include <unordered_map>
 #include <vector>
 
-// The three operation values the program itself uses; any other operation
-// is decoded as a message packet.
+// The operation values the program itself uses; any other operation is
+// decoded as a message packet.
 enum class PacketOperation : uint32_t {
     Heartbeat = 2,
     HeartbeatReply = 3,
     Auth = 7,
+    AuthReply = 8,
 };
 
 // Packet header in host order.
@@ -74,6 +75,17 @@ public:
     static constexpr std::size_t kMaxDecompressedBody = 16u << 20;
     static constexpr std::size_t kMaxFrameDecompressed = 64u << 20;
     static constexpr int kMaxNesting = 4;
+    // One message (a JSON text) may not exceed this many bytes: the
+    // platform's largest are a few KB. A longer one is skipped whole, before
+    // anything reads it, and counted in a line written at most once a second.
+    static constexpr std::size_t kMaxMessage = 64u << 10;
+
+    // What the frame's own packets (not those inside compressed bodies) say
+    // about the connection, for the session.
+    struct FrameControl {
+        std::optional<std::string> authReply;  // the body of the first auth reply (op 8)
+        bool heartbeatReply = false;           // a heartbeat reply (op 3) came
+    };
 
     // Sees every JSON text of a frame, of any kind (0 and 1 included), with
     // its "cmd" name (empty when it has none). Called on the decoding thread
@@ -86,7 +98,10 @@ public:
     // Splits one received frame into its messages, decompressing nested
     // bodies. Returns only messages of a handled kind (2 to 19), in no fixed
     // order. Every JSON text found is first handed to `sink` (may be empty).
-    static std::vector<Message> Unpack(std::span<const uint8_t> bytes, const TextSink& sink, CodecTuning tuning = {});
+    // With `control`, the frame's auth and heartbeat replies are noted there
+    // before any body is decoded (so also when the sink throws).
+    static std::vector<Message> Unpack(std::span<const uint8_t> bytes, const TextSink& sink, CodecTuning tuning = {},
+                                       FrameControl* control = nullptr);
 
     // The kind of one JSON text by its first "cmd":"<name>".
     static LiveCommand GetLiveCommand(std::string_view text);
@@ -104,7 +119,8 @@ private:
     // One JSON body as a message of any kind, handed to the sink first.
     static Message UnpackBodyPlain(std::span<const uint8_t> bytes, uint32_t start, uint32_t end,
                                    const DecodeState& state);
-    static std::vector<Message> UnpackAll(std::span<const uint8_t> bytes, DecodeState& state, int depth);
+    static std::vector<Message> UnpackAll(std::span<const uint8_t> bytes, DecodeState& state, int depth,
+                                          FrameControl* control = nullptr);
     static std::vector<Message> UnpackBodyZlib(std::span<const uint8_t> bytes, uint32_t start, uint32_t end,
                                                DecodeState& state, int depth);
     static std::vector<Message> UnpackBodyBrotli(std::span<const uint8_t> bytes, uint32_t start, uint32_t end,

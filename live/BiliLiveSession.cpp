@@ -53,9 +53,6 @@ asio::ssl::context MakeLiveTlsContext()
     return context;
 }
 
-// The server's answer to the auth packet: {"code":0} when accepted.
-constexpr std::uint32_t kAuthReplyOperation = 8;
-
 // "1", "16", "0.05": a delay in seconds as the log shows it.
 std::string Seconds(std::chrono::milliseconds delay) { return fmt::format("{:g}", delay.count() / 1000.0); }
 
@@ -80,8 +77,7 @@ void BiliLiveSession::SetReceivedTextHook(BiliApiUtil::TextSink hook) { Received
 BiliLiveSession::BiliLiveSession(Options options)
     : options_(std::move(options)),
       sslContext_(MakeLiveTlsContext()),
-      loop_(std::make_unique<Loop>()),
-      currentReconnectDelay_(options_.baseReconnectDelay)
+      loop_(std::make_unique<Loop>())
 {
     BiliApiUtil::Pack("{}", static_cast<std::uint32_t>(PacketOperation::Heartbeat), heartbeatPacket_);
 }
@@ -104,9 +100,7 @@ void BiliLiveSession::start()
         }
     }
     reconnectAttempts_ = 0;
-    currentReconnectDelay_ = options_.baseReconnectDelay;
     connectionsTried_ = 0;
-    reconnecting_ = false;
     stopped_ = false;
     // stop() raises its flag before it lowers `stopped_`: one of us sees the other.
     if (stopRequested_) {
@@ -116,7 +110,7 @@ void BiliLiveSession::start()
         return;
     }
 
-    asio::post(loop_->ioContext, [self = shared_from_this()] { self->begin(); });
+    asio::post(loop_->ioContext, [self = shared_from_this()] { self->new_try(); });
     for (;;) {
         try {
             loop_->ioContext.run();
@@ -151,9 +145,9 @@ void BiliLiveSession::stop()
 void BiliLiveSession::do_stop()
 {
     auto& loop = *loop_;
+    SetLink(LiveLink::Down);
     loop.reconnectTimer.cancel();
-    loop.pingTimer.cancel();
-    LOG_DEBUG("pingTimer cancellation requested.");
+    loop.linkTimer.cancel();
     if (loop.ws && loop.ws->is_open()) {
         // The closing handshake gets a short bound of its own; a peer that
         // never answers cannot hold the run (and the offline report) back.
@@ -217,21 +211,14 @@ void BiliLiveSession::Announce(Stage stage) const
     if (options_.onStage) options_.onStage(stage);
 }
 
-// ---- the connection chain ----
-
-void BiliLiveSession::begin()
+void BiliLiveSession::SetLink(LiveLink link)
 {
-    init_room_info([this](bool ok) {
-        if (!ok) {
-            LOG_ERROR("Failed to init room info");
-            end_ = {LiveSessionEnd::Kind::NoServerList};
-            stop();
-            return;
-        }
-        recreate_websocket();
-        connect();
-    });
+    const bool wasLinked = IsLinked(link_);
+    link_ = link;
+    if (IsLinked(link) != wasLinked && options_.onLinked) options_.onLinked(IsLinked(link));
 }
+
+// ---- the connection chain ----
 
 void BiliLiveSession::recreate_websocket()
 {
@@ -270,9 +257,6 @@ void BiliLiveSession::connect()
     // that one dead server cannot use up the whole budget. The list is never
     // empty: an empty list fails the fetch.
     server_ = hostList_[(hostList_.size() - 1 + connectionsTried_++) % hostList_.size()];
-    authAccepted_ = false;
-    heartbeatSent_ = false;
-    established_ = false;
     failure_ = {LiveSessionEnd::Kind::Unreachable};
     Announce(Stage::Resolving);
     loop_->resolver.async_resolve(
@@ -378,10 +362,11 @@ void BiliLiveSession::on_auth(std::uint64_t generation, error_code ec, std::size
     Announce(Stage::Reading);
     // From here on an end of the connection is the server's doing.
     failure_ = {LiveSessionEnd::Kind::ClosedByServer};
+    SetLink(LiveLink::AuthSent);
+    arm_link_timer(options_.authReplyLimit);
     do_read();
-    arm_ping();
-    // The room entry and the presence wait for the server's answer to the
-    // auth (on_control_packets): a refused connection reports neither.
+    // The heartbeat, the room entry and the presence wait for the server's
+    // answer to the auth (on_auth_reply): a refused connection reports neither.
 }
 
 // ---- established: read loop and heartbeat ----
@@ -418,30 +403,26 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
     }
 
     const auto data = buffer_.data();
-    const auto* first = static_cast<const std::uint8_t*>(data.data());
-    const std::vector<std::uint8_t> bytes(first, first + data.size());
-    buffer_.consume(buffer_.size());
-    const bool goOn = on_control_packets(bytes);
+    const std::span<const std::uint8_t> frame(static_cast<const std::uint8_t*>(data.data()), data.size());
+    // The codec notes the auth and heartbeat replies in its one walk of the
+    // frame, before any body is decoded: they hold also when decoding fails.
+    BiliApiUtil::FrameControl control;
     try {
         // One copy of the hook for the whole frame.
         const BiliApiUtil::TextSink hook = ReceivedText().Get();
-        for (auto& item : BiliApiUtil::Unpack(bytes, hook)) {
-            LOG_DEBUG("{}: {}", "std::get<1>(item)", std::get<1>(item));
+        for (auto& item : BiliApiUtil::Unpack(frame, hook, {}, &control))
             ProcessingMessageThreadPool::GetInstance().AddTask(std::move(item));
-        }
     } catch (const std::exception& e) {
         // Per frame: a stream that keeps failing must not fill the log at its rate.
         LOG_THROTTLED(LogLevel::Error, "A received frame could not be decoded: {}", e.what());
     }
+    buffer_.consume(buffer_.size());
 
-    if (!goOn) {
+    if (control.authReply && !on_auth_reply(*control.authReply)) {
         schedule_reconnect();
         return;
     }
-    if (stopped_ || !loop_->ws) {
-        LOG_WARNING("BiliLiveSession is stopped, not re-posting async_read.");
-        return;
-    }
+    if (control.heartbeatReply) on_heartbeat_reply();
     do_read();
 }
 
@@ -459,82 +440,83 @@ void BiliLiveSession::on_read_error(const error_code& ec)
     schedule_reconnect();
 }
 
-bool BiliLiveSession::on_control_packets(std::span<const std::uint8_t> frame)
+bool BiliLiveSession::on_auth_reply(std::string_view body)
 {
-    // The auth reply and the heartbeat reply are plain packets of the frame's
-    // top level; the messages inside compressed packets are the pool's.
-    for (std::size_t offset = 0; frame.size() - offset >= BiliApiUtil::kHeaderSize;) {
-        const PacketHeader header = BiliApiUtil::ReadHeader(frame, static_cast<std::uint32_t>(offset));
-        if (header.totalSize < BiliApiUtil::kHeaderSize || header.totalSize > frame.size() - offset) break;
-        const auto body = frame.subspan(offset + BiliApiUtil::kHeaderSize, header.totalSize - BiliApiUtil::kHeaderSize);
-        offset += header.totalSize;
-        if (header.operation == kAuthReplyOperation && !authAccepted_) {
-            const auto reply = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-            if (!reply.is_object() || !reply.contains("code") || !reply["code"].is_number_integer()) {
-                // Neither accepted nor refused: the connection goes on, but
-                // only an accepted one gives the budget back.
-                LOG_WARNING("The live server's auth reply holds no code");
-                continue;
-            }
-            const int code = reply["code"].get<int>();
-            if (code != 0) {
-                LOG_ERROR("The live server refused the auth (code {})", code);
-                failure_ = {LiveSessionEnd::Kind::AuthRefused, code};
-                return false;
-            }
-            authAccepted_ = true;
-            LOG_INFO("The live server accepted the auth");
-            send_room_entry_action();
-            ReportLogin();
-        } else if (header.operation == static_cast<std::uint32_t>(PacketOperation::HeartbeatReply) && authAccepted_ &&
-                   heartbeatSent_ && !established_) {
-            // Accepted and kept until the first heartbeat was answered: a
-            // server that kicks the robot at once never gets here, nor one
-            // that sends a heartbeat reply before it was asked for one.
-            established_ = true;
-            reconnectAttempts_ = 0;
-            currentReconnectDelay_ = options_.baseReconnectDelay;
-            LOG_WARNING("WebSocket connection fully established, reconnection counter reset");
-        }
+    // Only the answer to this connection's auth counts, and only once.
+    if (link_ != LiveLink::AuthSent) return true;
+    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    if (!reply.is_object() || !reply.contains("code") || !reply["code"].is_number_integer()) {
+        // Neither accepted nor refused: the auth's deadline still runs. Per
+        // packet, so at most a line a second.
+        LOG_THROTTLED(LogLevel::Warning, "The live server's auth reply holds no code");
+        return true;
     }
+    const int code = reply["code"].get<int>();
+    if (code != 0) {
+        LOG_ERROR("The live server refused the auth (code {})", code);
+        failure_ = {LiveSessionEnd::Kind::AuthRefused, code};
+        return false;
+    }
+    LOG_INFO("The live server accepted the auth");
+    SetLink(LiveLink::Accepted);
+    arm_link_timer(options_.heartbeatInterval);  // the first heartbeat
+    send_room_entry_action();
+    ReportLogin();
     return true;
 }
 
-void BiliLiveSession::arm_ping()
+void BiliLiveSession::on_heartbeat_reply()
 {
-    loop_->pingTimer.expires_after(options_.heartbeatInterval);
-    loop_->pingTimer.async_wait(
-        beast::bind_front_handler(&BiliLiveSession::on_ping_timer, shared_from_this(), generation_));
+    switch (link_) {
+    case LiveLink::FirstHeartbeatSent:
+        // Accepted and kept until its first heartbeat was answered: a server
+        // that kicks the robot at once never gets here, nor one that sends a
+        // heartbeat reply before it was asked for one.
+        SetLink(LiveLink::Proven);
+        reconnectAttempts_ = 0;
+        LOG_WARNING("WebSocket connection fully established, reconnection counter reset");
+        break;
+    case LiveLink::HeartbeatSent: SetLink(LiveLink::Proven); break;
+    default: break;  // unasked: proves nothing
+    }
 }
 
-void BiliLiveSession::on_ping_timer(std::uint64_t generation, error_code nextPingEc)
+void BiliLiveSession::arm_link_timer(std::chrono::milliseconds after)
 {
-    if (generation != generation_) return;
-    if (nextPingEc == asio::error::operation_aborted) {
-        LOG_INFO("BiliLiveSession ping_task (nested): Timer operation aborted (expected during shutdown).");
-        return;
-    }
-    if (nextPingEc) {
-        LOG_ERROR("{}: {}", "nextPingEc.message()", nextPingEc.message());
+    loop_->linkTimer.expires_after(after);
+    loop_->linkTimer.async_wait(
+        beast::bind_front_handler(&BiliLiveSession::on_link_timer, shared_from_this(), generation_));
+}
+
+void BiliLiveSession::on_link_timer(std::uint64_t generation, error_code ec)
+{
+    if (generation != generation_ || ec == asio::error::operation_aborted || stopped_) return;
+    if (ec) {
+        LOG_ERROR("The live connection's timer failed: {}", ec.message());
         schedule_reconnect();
         return;
     }
-    if (!stopped_) ping_task();
-}
-
-void BiliLiveSession::ping_task()
-{
-    if (stopped_) {
-        LOG_WARNING("BiliLiveSession is stopped, ping_task returning.");
+    switch (link_) {
+    case LiveLink::AuthSent:
+        LOG_ERROR("The live server did not answer the auth within {} seconds", Seconds(options_.authReplyLimit));
+        failure_ = {LiveSessionEnd::Kind::Unanswered};
+        schedule_reconnect();
         return;
+    case LiveLink::FirstHeartbeatSent:
+    case LiveLink::HeartbeatSent:
+        LOG_ERROR("The live server did not answer the heartbeat within {} seconds",
+                  Seconds(options_.heartbeatInterval));
+        failure_ = {LiveSessionEnd::Kind::Unanswered};
+        schedule_reconnect();
+        return;
+    case LiveLink::Accepted: SetLink(LiveLink::FirstHeartbeatSent); break;
+    case LiveLink::Proven: SetLink(LiveLink::HeartbeatSent); break;
+    case LiveLink::Down:
+    case LiveLink::Connecting: return;
     }
+    // Its reply is due when the next one is.
+    arm_link_timer(options_.heartbeatInterval);
     do_ping();
-    if (stopped_) {
-        LOG_WARNING("BiliLiveSession is stopped, not re-posting ping timer.");
-        return;
-    }
-    // A failed heartbeat has scheduled a reconnection; the new connection arms its own.
-    if (!reconnecting_) arm_ping();
 }
 
 void BiliLiveSession::do_ping()
@@ -560,7 +542,6 @@ void BiliLiveSession::do_ping()
         return;
     }
     writingHeartbeat_ = true;
-    heartbeatSent_ = true;
     ws->async_write(asio::buffer(heartbeatPacket_),
                     beast::bind_front_handler(&BiliLiveSession::on_write, shared_from_this(), generation_));
 }
@@ -589,7 +570,24 @@ void BiliLiveSession::on_write(std::uint64_t generation, error_code ec, std::siz
     }
 }
 
-// ---- danmu server list ----
+// ---- one try: server list, then the connection ----
+
+void BiliLiveSession::new_try()
+{
+    SetLink(LiveLink::Connecting);
+    recreate_websocket();
+    init_room_info([this](bool ok) {
+        if (ok) {
+            connect();
+            return;
+        }
+        // A failed fetch is a failed try like any other, the first one too.
+        LOG_ERROR(reconnectAttempts_ == 0 ? "Failed to init room info"
+                                          : "Failed to re-initialize room info during reconnection");
+        failure_ = {LiveSessionEnd::Kind::NoServerList};
+        schedule_reconnect();
+    });
+}
 
 void BiliLiveSession::init_room_info(std::function<void(bool)> then)
 {
@@ -673,14 +671,17 @@ void BiliLiveSession::schedule_reconnect()
         LOG_WARNING("BiliLiveSession is stopped, not attempting reconnection");
         return;
     }
-    if (reconnecting_.exchange(true)) {
+    // The several failures one broken connection produces (a read error and
+    // a heartbeat error, say) count once.
+    if (link_ == LiveLink::Down) {
         LOG_DEBUG("Reconnection already in progress, skipping duplicate attempt");
         return;
     }
+    SetLink(LiveLink::Down);
     if (loop_->ws) beast::get_lowest_layer(*loop_->ws).cancel();
-    loop_->pingTimer.cancel();
+    loop_->linkTimer.cancel();
 
-    const std::int32_t attempt = ++reconnectAttempts_;
+    const int attempt = ++reconnectAttempts_;
     if (attempt > options_.maxReconnectAttempts) {
         LOG_ERROR("Exceeded maximum reconnection attempts ({}), giving up", options_.maxReconnectAttempts);
         end_ = failure_;
@@ -688,10 +689,10 @@ void BiliLiveSession::schedule_reconnect()
         return;
     }
     auto delay = options_.baseReconnectDelay;
-    for (std::int32_t i = 1; i < attempt && delay < options_.maxReconnectDelay; ++i) delay *= 2;
-    currentReconnectDelay_ = std::min(delay, options_.maxReconnectDelay);
-    LOG_ERROR("Scheduling reconnection attempt {} in {} seconds", attempt, Seconds(currentReconnectDelay_));
-    loop_->reconnectTimer.expires_after(currentReconnectDelay_);
+    for (int i = 1; i < attempt && delay < options_.maxReconnectDelay; ++i) delay *= 2;
+    delay = std::min(delay, options_.maxReconnectDelay);
+    LOG_ERROR("Scheduling reconnection attempt {} in {} seconds", attempt, Seconds(delay));
+    loop_->reconnectTimer.expires_after(delay);
     loop_->reconnectTimer.async_wait(
         beast::bind_front_handler(&BiliLiveSession::on_reconnect_timer, shared_from_this()));
     Announce(Stage::ReconnectWait);
@@ -699,33 +700,20 @@ void BiliLiveSession::schedule_reconnect()
 
 void BiliLiveSession::on_reconnect_timer(error_code ec)
 {
-    if (ec) {
-        if (ec == asio::error::operation_aborted) {
-            LOG_ERROR("Reconnection timer was cancelled");
-        } else {
-            LOG_ERROR("{}: {}", "\"Reconnection timer error: \" + ec.message()",
-                      "Reconnection timer error: " + ec.message());
-        }
-        reconnecting_ = false;
+    if (ec == asio::error::operation_aborted) {
+        LOG_ERROR("Reconnection timer was cancelled");
         return;
+    }
+    if (ec) {
+        // Not a try of its own: the budget counts connections, not timers.
+        LOG_ERROR("Reconnection timer error: {}", ec.message());
     }
     if (stopped_) {
         LOG_WARNING("BiliLiveSession stopped during reconnection wait");
-        reconnecting_ = false;
         return;
     }
     LOG_ERROR("Attempting reconnection now");
-    recreate_websocket();
-    init_room_info([this](bool ok) {
-        reconnecting_ = false;
-        if (ok) {
-            connect();
-            return;
-        }
-        LOG_ERROR("Failed to re-initialize room info during reconnection");
-        failure_ = {LiveSessionEnd::Kind::NoServerList};
-        schedule_reconnect();
-    });
+    new_try();
 }
 
 // ---- room entry and presence ----

@@ -3,22 +3,28 @@
 // The connection of one robot run to the live message stream of the
 // configured room: fetches the signed danmu server list and token, connects
 // over TLS 1.3 and WebSocket to "/sub" of the last listed server, sends the
-// auth packet and a heartbeat every 25 s, hands every received message to the
-// parsing pool, reports the room entry and the robot's presence, and
-// reconnects at most 5 times in a row after 1, 2, 4, 8 and 16 s. Each
-// reconnection fetches a new token and takes the next server of the list
-// (wrapping around). Only a connection that really worked gives the budget
-// back: its auth accepted (code 0) and the reply to its first heartbeat
-// received. A refused auth (op 8 with another code) or a close before that
-// point is a failed attempt like a refused connect; when the budget is spent
-// the run ends and EndReason() says why.
+// auth packet and, once it is accepted, a heartbeat every 25 s, hands every
+// received message to the parsing pool, reports the room entry and the
+// robot's presence, and reconnects at most 5 times in a row after 1, 2, 4, 8
+// and 16 s. Each try fetches a new token and takes the next server of the
+// list (wrapping around).
+//
+// One link state (LiveLink) says where the current connection stands, and
+// every wait in it has a deadline: the auth reply within authReplyLimit of
+// the written auth packet, each heartbeat's reply by the time the next
+// heartbeat is due. A missed deadline, a refused auth (op 8 with a code other
+// than 0), a failed server-list fetch, a failed connect or a close is a failed
+// try; only a connection that really worked gives the budget back: its auth
+// accepted and a heartbeat it sent answered. When the budget is spent the run
+// ends and EndReason() says why.
 //
 // One session per run: the robot thread creates it with std::make_shared and
 // calls start(), which runs the session's own I/O context on that thread
-// until the session stops. Every handler runs there, one at a time. stop()
-// may come from any thread, also before start() or while it is starting; it
-// ends the run in any case. When start() returns, every socket, timer and
-// pending handler of the run is gone and the offline report has been sent.
+// until the session stops. Every handler runs there, one at a time, and the
+// link state is theirs alone. stop() may come from any thread, also before
+// start() or while it is starting; it ends the run in any case. When start()
+// returns, every socket, timer and pending handler of the run is gone and the
+// offline report has been sent.
 
 #include "BiliApiUtil.h"
 
@@ -42,8 +48,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One danmu server as the server list gives it; host and wss_port are used.
@@ -61,25 +67,42 @@ enum class LiveSessionStage {
     TlsHandshake,
     WebSocketHandshake,
     Authenticating,  // the auth packet is being written
-    Reading,         // established: read loop and heartbeat run
+    Reading,         // the auth packet is written: the read loop runs
     ReconnectWait,   // the back-off timer runs
 };
+
+// Where the current connection stands. Each state that waits for the server
+// has the link timer as its deadline.
+enum class LiveLink {
+    Down,                // no connection: before the start, in the back-off wait, after the end
+    Connecting,          // server list, resolve, TCP, TLS and WebSocket handshakes, auth write; each step bounded
+    AuthSent,            // the auth packet is written; its reply is due within authReplyLimit
+    Accepted,            // the auth was accepted; the first heartbeat is due
+    FirstHeartbeatSent,  // ... and is out: its reply is due by the next heartbeat
+    Proven,              // a heartbeat of this connection was answered (the budget is back); the next is due
+    HeartbeatSent,       // a later heartbeat is out: its reply is due by the next heartbeat
+};
+
+// A connection whose auth was accepted and that has missed no deadline since.
+constexpr bool IsLinked(LiveLink link) { return link >= LiveLink::Accepted; }
 
 // Why a run ended; Stopped unless it ended by itself.
 struct LiveSessionEnd {
     enum class Kind {
         Stopped,         // stop() was called
-        NoServerList,    // the last getDanmuInfo fetch failed
-        AuthRefused,     // the reconnections ran out; the last auth was refused with `code`
+        NoServerList,    // the tries ran out; the last getDanmuInfo fetch failed
+        AuthRefused,     // ... the last auth was refused with `code`
         ClosedByServer,  // ... the server closed the last connection early (`code`: its close code, 0 none)
         Unreachable,     // ... the last try reached no danmu server
+        Unanswered,      // ... the server left the last auth or heartbeat unanswered past its deadline
     };
     Kind kind = Kind::Stopped;
     int code = 0;
 };
 
 struct LiveSessionOptions {
-    std::chrono::milliseconds heartbeatInterval{25000};
+    std::chrono::milliseconds heartbeatInterval{25000};  // also each heartbeat reply's deadline
+    std::chrono::milliseconds authReplyLimit{5000};      // from the written auth packet to its reply
     std::chrono::milliseconds baseReconnectDelay{1000};  // doubled per attempt
     std::chrono::milliseconds maxReconnectDelay{30000};
     int maxReconnectAttempts = 5;
@@ -89,6 +112,9 @@ struct LiveSessionOptions {
     std::chrono::milliseconds serverListStageLimit{30000};  // each stage of the getDanmuInfo request
     // Called on the robot thread as each stage begins (diagnostics, tests).
     std::function<void(LiveSessionStage)> onStage;
+    // Called on the robot thread when the link turns linked (auth accepted)
+    // or stops being so (the connection failed, or the run ends).
+    std::function<void(bool linked)> onLinked;
 };
 
 class BiliLiveSession : public std::enable_shared_from_this<BiliLiveSession> {
@@ -136,7 +162,7 @@ private:
         boost::asio::io_context ioContext;
         boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard{ioContext.get_executor()};
         boost::asio::ip::tcp::resolver resolver{ioContext};
-        boost::asio::steady_timer pingTimer{ioContext};
+        boost::asio::steady_timer linkTimer{ioContext};  // the deadline of the link's current wait
         boost::asio::steady_timer reconnectTimer{ioContext};
         boost::asio::steady_timer closeTimer{ioContext};
         std::unique_ptr<WebSocket> ws;
@@ -144,7 +170,6 @@ private:
 
     // Connection chain, in the order it runs. `generation` names the stream a
     // completion belongs to; completions of a replaced stream are ignored.
-    void begin();
     void recreate_websocket();
     void connect();
     void on_resolve(std::uint64_t generation, error_code ec, boost::asio::ip::tcp::resolver::results_type results);
@@ -154,13 +179,14 @@ private:
     void on_auth(std::uint64_t generation, error_code ec, std::size_t bytesWritten);
     void do_read();
     void on_read(std::uint64_t generation, error_code ec, std::size_t bytesRead);
-    // What the server's control packets in a frame say about the connection;
-    // false when it refused the auth and the connection is given up.
-    bool on_control_packets(std::span<const std::uint8_t> frame);
+    // The server's answer to the auth; false when it refused it and the
+    // connection is given up.
+    bool on_auth_reply(std::string_view body);
+    void on_heartbeat_reply();
     void on_read_error(const error_code& ec);
-    void arm_ping();
-    void on_ping_timer(std::uint64_t generation, error_code ec);
-    void ping_task();
+    void arm_link_timer(std::chrono::milliseconds after);
+    // The link's deadline: a missed reply fails the try, else the next heartbeat goes out.
+    void on_link_timer(std::uint64_t generation, error_code ec);
     void do_ping();
     void on_write(std::uint64_t generation, error_code ec, std::size_t bytesWritten);
     void decorate_handshake_request(boost::beast::http::request<boost::beast::http::empty_body>& request) const;
@@ -168,8 +194,12 @@ private:
     bool ChainStepMayProceed(std::uint64_t generation, const error_code& ec, const char* step);
 
     // Server list, reconnection, room entry, presence.
+    // One try: a fresh server list and token, then the connection chain.
+    void new_try();
     void init_room_info(std::function<void(bool)> then);
     bool on_room_info(const std::string& body, int status);
+    // The current try failed (`failure_` says how): the next one after the
+    // back-off, or the end of the run once the budget is spent.
     void schedule_reconnect();
     void on_reconnect_timer(error_code ec);
     void send_room_entry_action() const;
@@ -183,6 +213,7 @@ private:
     void TearDown();
 
     void Announce(Stage stage) const;
+    void SetLink(LiveLink link);
 
     const Options options_;
     boost::asio::ssl::context sslContext_;
@@ -194,9 +225,7 @@ private:
     std::vector<DanmuHostEntry> hostList_;
     DanmuHostEntry server_;             // the server of the current connection
     std::size_t connectionsTried_ = 0;  // connect() calls of this run; picks the server
-    bool authAccepted_ = false;         // the current connection's auth was answered with code 0
-    bool heartbeatSent_ = false;        // the current connection has sent a heartbeat
-    bool established_ = false;          // ... and then the reply to its first heartbeat came
+    LiveLink link_ = LiveLink::Down;    // the robot thread's alone
     LiveSessionEnd failure_;            // what went wrong with the current try
     LiveSessionEnd end_;                // why the run ended
     std::string token_;
@@ -208,7 +237,5 @@ private:
     std::uint64_t generation_ = 0;
     std::atomic<bool> stopped_{true};
     std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> reconnecting_{false};
-    std::atomic<std::int32_t> reconnectAttempts_{0};
-    std::chrono::milliseconds currentReconnectDelay_;
+    int reconnectAttempts_ = 0;  // failed tries since the start or the last proven connection
 };

@@ -32,12 +32,14 @@ void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
     bool dropped = false;
     {
         std::lock_guard lock(queueMutex_);
-        if (queue_.size() >= kMaxQueued) {
-            // A backlog the commands cannot catch up with: the newest messages matter most.
+        // A backlog the commands cannot catch up with: the newest messages matter most.
+        while (!queue_.empty() && (queue_.size() >= kMaxQueued || queuedBytes_ + text.size() > kMaxQueuedBytes)) {
+            queuedBytes_ -= queue_.front().text.size();
             queue_.pop_front();
             dropped_.fetch_add(1);
             dropped = true;
         }
+        queuedBytes_ += text.size();
         queue_.push_back({kind, std::move(text), generation_.load()});
         // A run not busy with a command will take it; otherwise start one.
         // (A run that takes a task and leaves others queued starts the next
@@ -46,8 +48,9 @@ void ProcessingMessageThreadPool::AddTask(BiliApiUtil::Message&& message)
         startRun = StartRunIfNoneWaiting();
     }
     if (dropped)
-        LOG_THROTTLED(LogLevel::Warning, "Message queue full ({} messages): {} oldest messages dropped so far",
-                      kMaxQueued, dropped_.load());
+        LOG_THROTTLED(LogLevel::Warning,
+                      "Message queue full ({} messages or {} bytes): {} oldest messages dropped so far", kMaxQueued,
+                      kMaxQueuedBytes, dropped_.load());
     if (startRun) boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });
 }
 
@@ -78,6 +81,7 @@ bool ProcessingMessageThreadPool::TakeTask(Task& task)
         --runs_;
         return false;
     }
+    queuedBytes_ -= queue_.front().text.size();
     task = std::move(queue_.front());
     queue_.pop_front();
     if (!queue_.empty() && StartRunIfNoneWaiting()) boost::asio::post(GetSharedThreadPool(), [this] { Drain(); });

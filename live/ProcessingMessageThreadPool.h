@@ -14,9 +14,10 @@
 // others behind. A run ends as soon as it finds the queue empty; the next
 // message posts a new one, so idle runs sleep in the pool's own wait.
 //
-// The queue holds at most kMaxQueued messages: past that the oldest is
-// dropped, counted, and a WARNING with the count written at most once a
-// second. So is every other line a bad message writes: the rate of the
+// The queue holds at most kMaxQueued messages and kMaxQueuedBytes of their
+// text (messages are bounded, BiliApiUtil::kMaxMessage, but 10,000 of the
+// largest would still take 640 MiB): past either the oldest are dropped,
+// counted, and a WARNING with the count written at most once a second. So is every other line a bad message writes: the rate of the
 // stream never becomes the rate of the log.
 
 #include "BiliApiUtil.h"
@@ -39,6 +40,7 @@ public:
     uint64_t GetGeneration() const { return generation_.load(); }
 
     static constexpr std::size_t kMaxQueued = 10000;
+    static constexpr std::size_t kMaxQueuedBytes = 32u << 20;
     // Messages waiting now, and dropped for the bound since the start.
     std::size_t QueuedCount();
     uint64_t DroppedCount() const { return dropped_.load(); }
@@ -71,8 +73,9 @@ private:
 
     std::atomic<uint64_t> generation_{0};
     std::atomic<uint64_t> dropped_{0};
-    std::mutex queueMutex_;  // guards the four below
+    std::mutex queueMutex_;  // guards the five below
     std::deque<Task> queue_;
-    std::size_t runs_ = 0;     // runs posted and not yet finished
-    std::size_t waiting_ = 0;  // of those, the ones not busy with a task
+    std::size_t queuedBytes_ = 0;  // of the texts in queue_
+    std::size_t runs_ = 0;         // runs posted and not yet finished
+    std::size_t waiting_ = 0;      // of those, the ones not busy with a task
 };

@@ -9,10 +9,21 @@
 
 #include <boost/asio/post.hpp>
 
-Robot::Robot(BiliLiveSession::Options sessionOptions, EndedHook onEndedByItself)
+Robot::Robot(BiliLiveSession::Options sessionOptions, EndedHook onEndedByItself, LinkHook onLinkChanged)
     : sessionOptions_(std::move(sessionOptions)),
-      onEndedByItself_(std::move(onEndedByItself))
+      onEndedByItself_(std::move(onEndedByItself)),
+      onLinkChanged_(std::move(onLinkChanged))
 {
+}
+
+void Robot::SetLinked(bool linked)
+{
+    if (linked_.exchange(linked) == linked || !onLinkChanged_) return;
+    try {
+        onLinkChanged_();
+    } catch (const std::exception& e) {
+        LOG_ERROR("Robot link hook failed: {}", e.what());
+    }
 }
 
 Robot::~Robot()
@@ -59,7 +70,12 @@ void Robot::RobotThread()
             LOG_ERROR("liveSessionPtr is not nullptr");
             return;
         }
-        session = std::make_shared<BiliLiveSession>(sessionOptions_);
+        auto options = sessionOptions_;
+        options.onLinked = [this, also = std::move(options.onLinked)](bool linked) {
+            SetLinked(linked);
+            if (also) also(linked);
+        };
+        session = std::make_shared<BiliLiveSession>(std::move(options));
         liveSessionPtr_ = session;
     }
     try {
@@ -67,6 +83,7 @@ void Robot::RobotThread()
     } catch (const std::exception& e) {
         LOG_ERROR("Live session ended with an exception: {}", e.what());
     }
+    SetLinked(false);  // whatever way the run ended
     bool endedByItself = false;
     {
         std::lock_guard lock(sessionMutex_);

@@ -8,10 +8,14 @@
 // there) and invalidates the live-message tasks still queued on the parsing
 // pool.
 //
-// A run may also end by itself: the session gave up reconnecting, its first
-// server-list fetch failed, or its loop ended otherwise. The robot thread then
-// calls `onEndedByItself` once, after IsRunning() has turned false and
-// EndReason() says why; a Stop() never calls it.
+// A run may also end by itself: the session spent its budget of tries, or its
+// loop ended otherwise. The robot thread then calls `onEndedByItself` once,
+// after IsRunning() has turned false and EndReason() says why; a Stop() never
+// calls it.
+//
+// IsLinked() answers whether the session's connection stands (its auth
+// accepted); the robot thread calls `onLinkChanged` after each change of the
+// answer, also the last one when the run ends.
 
 #include "BiliLiveSession.h"
 
@@ -24,8 +28,10 @@
 class Robot {
 public:
     using EndedHook = std::function<void()>;
+    using LinkHook = std::function<void()>;
 
-    explicit Robot(BiliLiveSession::Options sessionOptions = {}, EndedHook onEndedByItself = {});
+    explicit Robot(BiliLiveSession::Options sessionOptions = {}, EndedHook onEndedByItself = {},
+                   LinkHook onLinkChanged = {});
     ~Robot();
     Robot(const Robot&) = delete;
     Robot& operator=(const Robot&) = delete;
@@ -37,15 +43,20 @@ public:
     // waits for the database.
     void Stop();
     bool IsRunning() const { return !stopped_.load(); }
+    // The session's connection stands: its auth was accepted. Any thread.
+    bool IsLinked() const { return linked_.load(); }
     // Why the run ended by itself; Stopped while it runs and when a Stop() ended it. Any thread.
     LiveSessionEnd EndReason() const;
 
 private:
     void RobotThread();
+    void SetLinked(bool linked);
 
     const BiliLiveSession::Options sessionOptions_;
     const EndedHook onEndedByItself_;  // called on the robot thread
+    const LinkHook onLinkChanged_;     // called on the robot thread
     std::atomic<bool> stopped_{true};
+    std::atomic<bool> linked_{false};  // what the session last announced
     std::thread robotThread_;
     // Guards liveSessionPtr_, endReason_ and the robot thread's decision to create it.
     mutable std::mutex sessionMutex_;

@@ -2,6 +2,7 @@
 
 #include "Hook.h"
 #include "HookList.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 
 #include <exception>
@@ -24,7 +25,8 @@ Hooks& TheHooks()
 bool Ask(const Hook<bool()>& hook, const char* missing)
 {
     if (const auto answer = hook.Call()) return *answer;
-    LOG_WARNING("{}", missing);
+    // Asked once per live message by some commands: at most a line a second.
+    LOG_THROTTLED(LogLevel::Warning, "{}", missing);
     return false;
 }
 

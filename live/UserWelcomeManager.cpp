@@ -95,7 +95,7 @@ void UserWelcomeManager::Welcome(const User& user)
 
     // Reaching either level limit is enough.
     if (user.GetLevel() < config_.GetWealthLevelLimit() && user.GetMedalLevel() < config_.GetMedalLevelLimit()) {
-        LOG_INFO("不达标: {}", user.ToString());
+        LOG_THROTTLED(LogLevel::Info, "不达标: {}", user.ToString());
         return;
     }
 

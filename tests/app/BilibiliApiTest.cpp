@@ -1070,6 +1070,54 @@ TEST_F(RobotControlTest, RunningStateChangesAreAnnouncedAlsoWhenTheConnectionEnd
     EXPECT_TRUE(onGuiThread);
 }
 
+// A stream that takes the auth and never answers it ends the robot, which says so.
+TEST_F(RobotControlTest, UnansweredAuthEndsTheRobotSayingWhy)
+{
+    LiveSessionOptions options;
+    options.maxReconnectAttempts = 0;
+    options.authReplyLimit = 200ms;
+    api_.SetRobotOptions(options);
+    live_.SetAuthAnswer({});
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(Authenticated(1)) << log_.Dump();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !api_.RobotIsRunning(); })) << log_.Dump();
+    EXPECT_EQ(api_.robotStopReason(), QStringLiteral("弹幕服务器没有应答，已停止重连"));
+    EXPECT_FALSE(api_.robotLinked());
+}
+
+// The window shows a robot as connected only while its auth is accepted:
+// not while it is refused and waits to try again, and not once it stopped.
+TEST_F(RobotControlTest, LinkedOnlyWhileTheAuthIsAccepted)
+{
+    std::vector<bool> announced;  // robotLinked at each signal
+    bool onGuiThread = true;
+    QObject::connect(&api_, &BilibiliApi::robotLinkedChanged, [&] {
+        onGuiThread = onGuiThread && QThread::currentThread() == api_.thread();
+        announced.push_back(api_.robotLinked());
+    });
+    LiveSessionOptions options;
+    options.baseReconnectDelay = 30s;  // the refused robot keeps running, waiting to try again
+    api_.SetRobotOptions(options);
+    live_.SetAuthAnswer({.reply = StandInLiveServer::AuthReplyWithCode(-101), .close = true});
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        return log_.Contains(LogLevel::Error, "Scheduling reconnection attempt 1 in 30 seconds");
+    })) << log_.Dump();
+    EXPECT_TRUE(api_.RobotIsRunning());
+    EXPECT_FALSE(api_.robotLinked());
+    api_.StopRobot();
+
+    live_.SetAuthAnswer({.reply = StandInLiveServer::AuthReply()});
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(PumpEventsUntil([&] { return !announced.empty(); })) << log_.Dump();
+    EXPECT_TRUE(api_.robotLinked());
+    api_.StopRobot();
+    EXPECT_FALSE(api_.robotLinked());
+    ASSERT_TRUE(PumpEventsUntil([&] { return announced.size() == 2; }));
+    EXPECT_EQ(announced, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(onGuiThread);
+}
+
 TEST_F(RobotControlTest, InitJoinsALiveRoomOnlyWhenSomebodyChoseIt)
 {
     // The room is live in every case; only a chosen one is joined unasked.

@@ -123,8 +123,9 @@ struct Members {
 TEST(QmlTypes, SingletonClassesExposeTheirMembers)
 {
     const Members table[] = {
-        // roomLivingChanged, accountNoticeChanged and loginQRCodeChanged too; giftExpirationTime writable
-        {&BilibiliApi::staticMetaObject, 5, 8, 0, 4, 1},         {&DailyTopicManager::staticMetaObject, 4, 0, 2, 3, 0},
+        // roomLivingChanged, accountNoticeChanged, loginQRCodeChanged and robotLinkedChanged too;
+        // giftExpirationTime writable
+        {&BilibiliApi::staticMetaObject, 6, 8, 0, 5, 1},         {&DailyTopicManager::staticMetaObject, 4, 0, 2, 3, 0},
         {&DanmakuModel::staticMetaObject, 2, 2, 0, 0, 0},        {&DataBaseShow::staticMetaObject, 10, 23, 0, 0, 0},
         {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, 0}, {&SettingsManager::staticMetaObject, 3, 86, 0, 1, 0},
     };

@@ -231,7 +231,9 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     EXPECT_EQ(auth.value("platform", ""), "web");
     EXPECT_EQ(auth.value("type", 0), 2);
     EXPECT_EQ(auth.value("buvid", ""), "b3-value");
-    EXPECT_EQ(Text(Named(page, "statusIndicator")), "已连接");
+    // Connected once the stream has accepted the auth.
+    EXPECT_TRUE(PumpEventsUntil([&] { return Text(Named(page, "statusIndicator")) == "已连接"; }, 30s))
+        << Text(Named(page, "statusIndicator")).toStdString();
 
     // 3. The messages, in one brotli frame, once the overlay page listens.
     if (browserMissing.empty()) {

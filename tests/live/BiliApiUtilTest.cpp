@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 using namespace PacketBuilder;
 using LiveCommand = BiliApiUtil::LiveCommand;
@@ -283,6 +284,58 @@ TEST(BiliApiUtilUnpackFaults, OversizedAndTooDeepBodiesAreDroppedAlone)
     EXPECT_EQ(Texts(messages), Sorted({kDanmu, kLive}));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "exceeds the decompression limit"), 2) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "nested deeper"), 1) << log.Dump();
+}
+
+// A message is kept up to the bound and skipped whole past it, in a plain
+// packet as in a compressed one; the sink never sees the skipped one.
+TEST(BiliApiUtilUnpackFaults, MessagesPastTheBoundAreSkipped)
+{
+    LogCapture log;
+    const auto sized = [](std::size_t bytes) {
+        std::string text = R"({"cmd":"DANMU_MSG","info":")";
+        text += std::string(bytes - text.size() - 2, 'x') + "\"}";
+        return text;
+    };
+    const std::string atBound = sized(BiliApiUtil::kMaxMessage);
+    const std::string past = sized(BiliApiUtil::kMaxMessage + 1);
+    ASSERT_EQ(atBound.size(), BiliApiUtil::kMaxMessage);
+    TextTap tap;
+    const auto messages = BiliApiUtil::Unpack(
+        Concat({Json(past), ZlibPacket(Concat({Json(past), Json(atBound)})), Json(kDanmu)}), tap.Sink());
+    EXPECT_EQ(messages.size(), 2u);
+    for (const auto& [kind, text] : messages) EXPECT_LE(text.size(), BiliApiUtil::kMaxMessage);
+    EXPECT_EQ(tap.Lines().size(), 2u);
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "is over the 65536-byte bound and was skipped"), 1) << log.Dump();
+}
+
+// The frame's own auth and heartbeat replies are noted for the session; the
+// walk ends at a heartbeat reply, whose length leaves out the body it echoes.
+TEST(BiliApiUtilUnpackControl, NotesTheFramesOwnReplies)
+{
+    const Bytes auth = Json(R"({"code":0})", 8);
+    const Bytes heartbeat = Packet(Bytes{0, 0, 0, 1}, 1, 3);  // the popularity
+    struct Case {
+        const char* name;
+        Bytes frame;
+        std::optional<std::string> authReply;
+        bool heartbeatReply;
+    };
+    const Case cases[] = {
+        {"auth reply", auth, R"({"code":0})", false},
+        {"auth reply, then a heartbeat reply", Concat({auth, heartbeat}), R"({"code":0})", true},
+        {"heartbeat reply, then what cannot be trusted", Concat({heartbeat, auth}), std::nullopt, true},
+        {"two auth replies: the first", Concat({auth, Json(R"({"code":-101})", 8)}), R"({"code":0})", false},
+        {"inside a compressed body: a message's, not the frame's", ZlibPacket(Concat({auth, heartbeat})), std::nullopt,
+         false},
+        {"messages only", Json(kDanmu), std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BiliApiUtil::FrameControl control;
+        BiliApiUtil::Unpack(c.frame, {}, {}, &control);
+        EXPECT_EQ(control.authReply, c.authReply);
+        EXPECT_EQ(control.heartbeatReply, c.heartbeatReply);
+    }
 }
 
 // Bad frames at 100 a second for 3 s (a manual clock): each kind of line is

@@ -214,6 +214,43 @@ TEST_F(LiveSessionTest, FramesThatFailToDecodeLogOneLineASecond)
         << log.Dump();
 }
 
+// Auth replies without a code, one packet after another, write one line a
+// second; the connection waits for a real answer until its deadline.
+TEST_F(LiveSessionTest, AuthRepliesWithoutACodeLogOneLineASecond)
+{
+    ManualClock clock;
+    ScopedClock installed{clock};
+    const std::string codeless = StandInLiveServer::Encode("{}", 8);
+    live_.SetAuthAnswer({.reply = codeless});
+    LogCapture log;
+    auto options = FastOptions();
+    options.authReplyLimit = 60s;
+    RunningSession run(options);
+    ASSERT_TRUE(received_->WaitForCount(1, 30s)) << log.Dump();
+    constexpr int kPackets = 1000;
+    std::string burst;
+    for (int i = 0; i < kPackets / 2; ++i) burst += codeless;
+    // The codec takes the first auth reply of a frame; a frame of many counts as one.
+    live_.Push(burst);
+    for (int i = 0; i < kPackets; ++i) live_.Push(codeless);
+    // Frames are handled in order: once the marker's text is seen, every
+    // frame before it has been handled whole.
+    const std::string marker = AsString(PacketBuilder::Json(R"({"cmd":"MARKER"})"));
+    live_.Push(marker);
+    ASSERT_TRUE(received_->WaitForCount(2 + kPackets / 2 + kPackets, 30s)) << received_->Items().size();
+    constexpr const char* kLine = "The live server's auth reply holds no code";
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, kLine), 1) << log.Dump();
+    clock.Advance(1s);
+    live_.Push(codeless);
+    live_.Push(marker);
+    ASSERT_TRUE(received_->WaitForCount(4 + kPackets / 2 + kPackets));
+    EXPECT_TRUE(log.Contains(LogLevel::Warning,
+                             fmt::format("{} ({} more like this held back since the last one)", kLine, kPackets + 1)))
+        << log.Dump();
+    EXPECT_EQ(Reports(Action::Login), 0u);
+    EXPECT_FALSE(run.Ended(0ms));
+}
+
 TEST_F(LiveSessionTest, ReconnectsAfterOneToSixteenUnitsThenGivesUp)
 {
     LogCapture log;
@@ -294,9 +331,11 @@ TEST_F(LiveSessionTest, ConnectionKeptPastItsFirstHeartbeatResetsTheCountAndReco
 }
 
 // A server that refuses the auth, kicks the robot before its first heartbeat
-// is answered, or closes without a word never gives the budget back: the run
-// ends after five reconnections, each with a new token, and says why.
-TEST_F(LiveSessionTest, RefusedOrKickedConnectionsUseUpTheBudgetAndEndTheRun)
+// is answered, closes without a word, or falls silent (the auth or a
+// heartbeat unanswered past its deadline, as a half-open connection does)
+// never gives the budget back: the run ends after five reconnections, each
+// with a new token, and says why. Only an accepted auth counts as linked.
+TEST_F(LiveSessionTest, RefusedKickedOrSilentConnectionsUseUpTheBudgetAndEndTheRun)
 {
     using Kind = LiveSessionEnd::Kind;
     struct Case {
@@ -304,6 +343,8 @@ TEST_F(LiveSessionTest, RefusedOrKickedConnectionsUseUpTheBudgetAndEndTheRun)
         StandInLiveServer::AuthAnswer answer;
         LiveSessionEnd end;
         size_t logins;  // presence reports: one per accepted auth
+        std::chrono::milliseconds heartbeat = 10s;
+        size_t deafAfter = 0;  // the stream stops reading after this many frames of a connection
     };
     const Case cases[] = {
         {"refused -101 (stale token)",
@@ -335,20 +376,46 @@ TEST_F(LiveSessionTest, RefusedOrKickedConnectionsUseUpTheBudgetAndEndTheRun)
           .closeReason = "kicked"},
          {Kind::ClosedByServer, 4001},
          6},
-        {"refused after a heartbeat reply in the same frame",
-         {.reply = StandInLiveServer::HeartbeatReply() + StandInLiveServer::AuthReplyWithCode(-101), .close = true},
+        {"refused after an unasked heartbeat reply",
+         {.reply = StandInLiveServer::AuthReplyWithCode(-101),
+          .close = true,
+          .before = StandInLiveServer::HeartbeatReply()},
          {Kind::AuthRefused, -101},
          0},
+        {"auth taken and never answered", {}, {Kind::Unanswered, 0}, 0},
+        {"accepted, heartbeats never answered",
+         {.reply = StandInLiveServer::AuthReply(), .answerHeartbeats = false},
+         {Kind::Unanswered, 0},
+         6,
+         150ms},
+        {"accepted with an unasked heartbeat reply, heartbeats never answered",
+         {.reply = StandInLiveServer::AuthReply() + StandInLiveServer::HeartbeatReply(), .answerHeartbeats = false},
+         {Kind::Unanswered, 0},
+         6,
+         150ms},
+        // A half-open connection: nothing the robot sends arrives any more.
+        {"accepted, then nothing arrives",
+         {.reply = StandInLiveServer::AuthReply()},
+         {Kind::Unanswered, 0},
+         6,
+         150ms,
+         1},
     };
     live_.SetServerList({StandInLiveServer::Listed::Stream});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         live_.SetAuthAnswer(c.answer);
+        live_.Stream().DeafAfterMessages(c.deafAfter);
         const size_t connections = live_.Stream().Connections();
         const size_t fetches = live_.DanmuInfoRequests().size();
         const size_t logins = Reports(Action::Login);
-        RunningSession run(FastOptions());
+        auto options = FastOptions();
+        options.heartbeatInterval = c.heartbeat;
+        options.authReplyLimit = 300ms;
+        auto links = std::make_shared<Recorder<bool>>();
+        options.onLinked = [links](bool linked) { links->Add(linked); };
+        RunningSession run(options);
         ASSERT_TRUE(run.Ended(20s)) << "still reconnecting after " << live_.Stream().Connections() - connections
                                     << " connections\n"
                                     << log.Dump();
@@ -371,7 +438,12 @@ TEST_F(LiveSessionTest, RefusedOrKickedConnectionsUseUpTheBudgetAndEndTheRun)
         const LiveSessionEnd end = run.Session().EndReason();
         EXPECT_EQ(end.kind, c.end.kind);
         EXPECT_EQ(end.code, c.end.code);
+        // Linked once per accepted auth, and unlinked again each time.
+        const auto changes = links->Items();
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), true), static_cast<long>(c.logins));
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), false), static_cast<long>(c.logins));
     }
+    live_.Stream().DeafAfterMessages(0);
 }
 
 // One dead server does not end the robot while another listed one works:
@@ -394,8 +466,24 @@ TEST_F(LiveSessionTest, ReconnectionsTryTheNextListedServer)
     EXPECT_FALSE(run.Ended(0ms));
 }
 
-// A failed first fetch ends the run at once, without any connection.
-TEST_F(LiveSessionTest, FailedServerListEndsTheRun)
+// A failed fetch of the server list is a failed try like any other, the
+// first one too: the next try fetches again after the back-off.
+TEST_F(LiveSessionTest, FailedFirstServerListIsRetried)
+{
+    LogCapture log;
+    live_.ScriptDanmuInfo(1, {.body = R"({"code":-352,"message":"-352","ttl":1})"});
+    RunningSession run(FastOptions());
+    ASSERT_TRUE(live_.WaitForPackets(7, 1, 10s)) << log.Dump();
+    ASSERT_TRUE(presence_->WaitForCount(1)) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "Failed to init room info"), 1);
+    EXPECT_EQ(log.Count(LogLevel::Error, "Scheduling reconnection attempt 1 in 0.05 seconds"), 1);
+    EXPECT_EQ(live_.DanmuInfoRequests().size(), 2u);
+    EXPECT_NE(live_.Packets(7)[0].second.body.find(StandInLiveServer::TokenOf(2)), std::string::npos);
+    EXPECT_FALSE(run.Ended(0ms));
+}
+
+// Fetches that keep failing use up the budget, without any connection.
+TEST_F(LiveSessionTest, FailedServerListsUseUpTheBudget)
 {
     struct Case {
         const char* name;
@@ -426,10 +514,15 @@ TEST_F(LiveSessionTest, FailedServerListEndsTheRun)
         live_.SetDanmuInfoReply(c.reply);
         auto options = FastOptions();
         options.serverListStageLimit = 300ms;
+        options.baseReconnectDelay = 10ms;
+        const size_t fetches = live_.Platform().Requests().size();
         RunningSession run(options);
-        ASSERT_TRUE(run.Ended(5s));
-        EXPECT_EQ(log.CountContaining(LogLevel::Error, c.logged), 1) << log.Dump();
-        EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to init room info"));
+        ASSERT_TRUE(run.Ended(20s));
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, c.logged), 6) << log.Dump();
+        EXPECT_EQ(log.Count(LogLevel::Error, "Failed to init room info"), 1);
+        EXPECT_EQ(log.Count(LogLevel::Error, "Failed to re-initialize room info during reconnection"), 5);
+        EXPECT_EQ(log.Count(LogLevel::Error, "Exceeded maximum reconnection attempts (5), giving up"), 1);
+        EXPECT_EQ(live_.Platform().Requests().size() - fetches, 6u);
         EXPECT_EQ(run.Session().EndReason().kind, LiveSessionEnd::Kind::NoServerList);
         for (const auto& line : log.Lines())
             EXPECT_EQ(line.formatted.find("cut-token"), std::string::npos) << "stream token logged: " << line.formatted;
@@ -444,7 +537,7 @@ TEST_F(LiveSessionTest, UntrustedServersAreRefused)
         LogCapture log;
         live_.Platform().SetConnectFault(ConnectFault::UntrustedCert);
         RunningSession run(FastOptions());
-        ASSERT_TRUE(run.Ended(5s));
+        ASSERT_TRUE(run.Ended(20s));
         EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to init room info"));
         EXPECT_TRUE(live_.DanmuInfoRequests().empty());
         live_.Platform().SetConnectFault(ConnectFault::None);

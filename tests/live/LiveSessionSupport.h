@@ -191,6 +191,7 @@ protected:
     {
         BiliLiveSession::Options options;
         options.heartbeatInterval = 10s;
+        options.authReplyLimit = 5s;
         options.baseReconnectDelay = 50ms;
         options.connectLimit = 5s;
         options.handshakeLimit = 5s;

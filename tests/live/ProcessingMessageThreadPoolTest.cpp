@@ -8,6 +8,7 @@
 #include "SharedThreadPool.h"
 #include "WaitUntil.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 
@@ -112,9 +113,11 @@ protected:
         release.set_value();
     }
 
-    static BiliApiUtil::Message Danmu(const std::string& id)
+    // `padding` bytes of an extra field make it larger.
+    static BiliApiUtil::Message Danmu(const std::string& id, std::size_t padding = 0)
     {
-        return {LiveCommand::Danmu, R"({"cmd":"DANMU_MSG","id":")" + id + R"("})"};
+        return {LiveCommand::Danmu,
+                R"({"cmd":"DANMU_MSG","id":")" + id + R"(","pad":")" + std::string(padding, 'x') + R"("})"};
     }
 
     ProcessingMessageThreadPool& pool_ = ProcessingMessageThreadPool::GetInstance();
@@ -248,4 +251,29 @@ TEST_F(ParsingPoolTest, AFullQueueDropsItsOldestWithOneCountingWarning)
     EXPECT_EQ(journal_->executed.count("q0"), 0u);
     EXPECT_EQ(journal_->executed.count("q" + std::to_string(kOver - 1)), 0u);
     EXPECT_EQ(journal_->executed.count("q" + std::to_string(kOver)), 1u);
+}
+
+// Large messages meet the bound on the queue's bytes long before its count:
+// a backlog of the largest messages holds 32 MiB, not 10,000 of them.
+TEST_F(ParsingPoolTest, AQueueOfLargeMessagesIsBoundedByItsBytes)
+{
+    for (int i = 0; i < 4; ++i) pool_.AddTask(Danmu("block"));
+    ASSERT_TRUE(journal_->WaitFor([](Journal& j) { return j.executed.count("blocking") == 4; }));
+    LogCapture log;
+    const auto droppedBefore = pool_.DroppedCount();
+    const std::size_t padding = BiliApiUtil::kMaxMessage - 64;
+    const std::size_t held = ProcessingMessageThreadPool::kMaxQueuedBytes / std::get<1>(Danmu("q000", padding)).size();
+    constexpr int kOver = 25;
+    const int total = static_cast<int>(held) + kOver;
+    for (int i = 0; i < total; ++i) pool_.AddTask(Danmu(fmt::format("q{:03}", i), padding));
+    EXPECT_EQ(pool_.QueuedCount(), held);
+    EXPECT_EQ(pool_.DroppedCount() - droppedBefore, static_cast<std::uint64_t>(kOver));
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Message queue full"), 1) << "at most one line a second";
+
+    journal_->release.set_value();
+    const std::string newest = fmt::format("q{:03}", total - 1);
+    ASSERT_TRUE(journal_->WaitFor([&](Journal& j) { return j.executed.count(newest) == 1; }));
+    std::lock_guard lock(journal_->mutex);
+    EXPECT_EQ(journal_->executed.count(fmt::format("q{:03}", kOver - 1)), 0u);
+    EXPECT_EQ(journal_->executed.count(fmt::format("q{:03}", kOver)), 1u);
 }

@@ -91,7 +91,9 @@ TEST_F(RobotTest, StopClearsTheQueuesEvenWhenTheRunEndedByItself)
 {
     LogCapture log;
     live_.SetDanmuInfoReply(StandInHttpServer::Reply{.body = R"({"code":-352,"message":"-352","ttl":1})"});
-    Robot robot(BiliLiveSession::Options{});
+    auto options = BiliLiveSession::Options{};
+    options.baseReconnectDelay = 10ms;
+    Robot robot(options);
     robot.Run();
     ASSERT_TRUE(WaitUntil([&] { return !robot.IsRunning(); }));
     const int hooks = *stopHooks_;
@@ -103,7 +105,8 @@ TEST_F(RobotTest, StopClearsTheQueuesEvenWhenTheRunEndedByItself)
 }
 
 // A run that gave up says why by the time it announces its end; the next
-// run starts with nothing to say.
+// run starts with nothing to say. Only the run whose auth was accepted is
+// linked, and no longer once it stopped.
 TEST_F(RobotTest, RunThatGaveUpSaysWhyWhenItAnnouncesItsEnd)
 {
     LogCapture log;
@@ -113,7 +116,9 @@ TEST_F(RobotTest, RunThatGaveUpSaysWhyWhenItAnnouncesItsEnd)
     options.baseReconnectDelay = 20ms;
     std::promise<LiveSessionEnd> announced;
     Robot* self = nullptr;
-    Robot robot(options, [&] { announced.set_value(self->EndReason()); });
+    std::atomic<int> linkChanges = 0;
+    Robot robot(
+        options, [&] { announced.set_value(self->EndReason()); }, [&] { ++linkChanges; });
     self = &robot;
     robot.Run();
     auto end = announced.get_future();
@@ -122,13 +127,18 @@ TEST_F(RobotTest, RunThatGaveUpSaysWhyWhenItAnnouncesItsEnd)
     EXPECT_EQ(reason.kind, LiveSessionEnd::Kind::AuthRefused);
     EXPECT_EQ(reason.code, -101);
     EXPECT_FALSE(robot.IsRunning());
+    EXPECT_EQ(linkChanges, 0);
+    EXPECT_FALSE(robot.IsLinked());
 
     live_.SetAuthAnswer({.reply = StandInLiveServer::AuthReply()});
     robot.Run();
     EXPECT_EQ(robot.EndReason().kind, LiveSessionEnd::Kind::Stopped);
     ASSERT_TRUE(presence_->WaitForCount(1)) << log.Dump();
+    EXPECT_TRUE(WaitUntil([&] { return robot.IsLinked(); }));
     robot.Stop();
     EXPECT_EQ(robot.EndReason().kind, LiveSessionEnd::Kind::Stopped);
+    EXPECT_FALSE(robot.IsLinked());
+    EXPECT_EQ(linkChanges, 2);
 }
 
 TEST_F(RobotTest, DestroyingARunningRobotStopsIt)

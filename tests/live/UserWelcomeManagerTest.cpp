@@ -77,6 +77,20 @@ TEST_F(UserWelcomeManagerTest, AViewerIsWelcomedAtMostOnceAMinuteFromWhenTheReco
     EXPECT_EQ(Recorded(), (std::vector<std::uint64_t>{1, 1, 2}));
 }
 
+// A flood of entering viewers below the limits writes one line a second.
+TEST_F(UserWelcomeManagerTest, ViewersBelowTheLimitsLogOneLineASecond)
+{
+    config.SetWealthLevelLimit(10);
+    config.SetMedalLevelLimit(10);
+    LogCapture log;
+    for (std::uint64_t uid = 1000; uid < 2000; ++uid) manager->Welcome(Viewer(uid, "路人"));
+    EXPECT_EQ(log.CountContaining(LogLevel::Info, "不达标: "), 1) << log.Dump();
+    clock.Advance(1s);
+    manager->Welcome(Viewer(2000, "路人"));
+    EXPECT_EQ(log.CountContaining(LogLevel::Info, "(999 more like this held back since the last one)"), 1);
+    EXPECT_TRUE(said.Items().empty());
+}
+
 TEST_F(UserWelcomeManagerTest, ViewersBelowBothLevelLimitsAreSkipped)
 {
     // wealth limit, medal limit, level, medal level, welcomed

@@ -105,9 +105,10 @@ std::vector<StandInWebSocketServer::Outgoing> StandInLiveServer::AnswerFrame(
     }
     for (const Packet& packet : Decode(frame.payload)) {
         if (packet.operation == 7) {
+            if (!answer.before.empty()) connection.Send({answer.before, true});
             if (!answer.reply.empty()) connection.Send({answer.reply, true});
             if (answer.close) connection.CloseWith(answer.closeCode, answer.closeReason, answer.closeAfter);
-        } else if (packet.operation == 2) {
+        } else if (packet.operation == 2 && answer.answerHeartbeats) {
             connection.Send({HeartbeatReply(), true});
         }
     }

@@ -73,15 +73,19 @@ public:
     // Closes each connection (normal close) right after its auth packet, by
     // default after answering it, with `answerFirst` false without a word.
     void SetCloseAfterAuth(bool close, bool answerFirst = true);
-    // How the stream answers each auth packet: `reply` (empty: no word),
-    // then with `close` a close of the connection with the server's code and
-    // reason, `closeAfter` later (0: right after the reply).
+    // How the stream answers each auth packet: `before` (a frame of its own;
+    // empty: none), `reply` (empty: no word), then with `close` a close of the
+    // connection with the server's code and reason, `closeAfter` later (0:
+    // right after the reply). Heartbeats get their reply unless
+    // `answerHeartbeats` is false.
     struct AuthAnswer {
         std::string reply;
         bool close = false;
         uint16_t closeCode = 1000;
         std::string closeReason{};
         std::chrono::milliseconds closeAfter{0};
+        std::string before{};
+        bool answerHeartbeats = true;
     };
     void SetAuthAnswer(AuthAnswer answer);
     // The server list that later fetches hand out, in order: the stream, or a

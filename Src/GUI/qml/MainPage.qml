@@ -41,6 +41,9 @@ Rectangle {
     // both connection panels.
     function updateStatus() {
         const running = BilibiliApi.RobotIsRunning()
+        // Connected only while the live server accepts the robot; a running
+        // robot that is refused or waits to try again is still connecting.
+        const linked = running && BilibiliApi.robotLinked
         const living = BilibiliApi.IsRoomLiving()
         const roomId = String(SettingsManager.GetRoomId())
         // A robot that ended by itself says why (gave up reconnecting, …);
@@ -48,19 +51,19 @@ Rectangle {
         const stopReason = running ? "" : BilibiliApi.robotStopReason
         const notice = BilibiliApi.accountNotice
         const idle = stopReason ? "未连接：" + stopReason : (notice.length > 0 ? notice : "未连接")
-        const state = running ? "已连接" : idle
+        const state = linked ? "已连接" : (running ? "正在连接…" : idle)
 
         connectButton.text = running ? "断开连接" : "连接房间"
         statusIndicator.text = state
-        statusIndicator.color = running ? goodColor : badColor
+        statusIndicator.color = linked ? goodColor : badColor
         statusLiveRoomStatus.text = running ? (living ? "已开播" : "未开播") : ""
         statusLiveRoomStatus.color = living ? goodColor : badColor
         roomIdInput.text = roomId
 
         compactConnectButton.text = running ? "断开" : "连接"
         compactStatusIndicator.text = state
-        compactStatusIndicator.color = running ? goodColor : badColor
-        compactStatusDot.color = running ? goodColor : badColor
+        compactStatusIndicator.color = linked ? goodColor : badColor
+        compactStatusDot.color = linked ? goodColor : badColor
         compactRoomIdInput.text = roomId
     }
 
@@ -153,6 +156,9 @@ Rectangle {
     Connections {
         target: BilibiliApi
         function onRobotRunningChanged() {
+            root.updateStatus()
+        }
+        function onRobotLinkedChanged() {
             root.updateStatus()
         }
         // A room reply arrived: IsRoomLiving answers from it now.

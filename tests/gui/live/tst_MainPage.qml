@@ -69,10 +69,17 @@ Item {
 
         function test_statesInBothPanels_data() {
             return [
-                { tag: "running, live", running: true, living: true, button: "断开连接", compactButton: "断开",
-                  state: "已连接", stateColour: "#4caf50", live: "已开播", liveColour: "#4caf50" },
-                { tag: "running, off air", running: true, living: false, button: "断开连接", compactButton: "断开",
-                  state: "已连接", stateColour: "#4caf50", live: "未开播", liveColour: "#f44336" },
+                { tag: "running, live", running: true, linked: true, living: true, button: "断开连接",
+                  compactButton: "断开", state: "已连接", stateColour: "#4caf50", live: "已开播", liveColour: "#4caf50" },
+                { tag: "running, off air", running: true, linked: true, living: false, button: "断开连接",
+                  compactButton: "断开", state: "已连接", stateColour: "#4caf50", live: "未开播", liveColour: "#f44336" },
+                // refused, or waiting to try again: running, but not connected
+                { tag: "running, not accepted", running: true, linked: false, living: true, button: "断开连接",
+                  compactButton: "断开", state: "正在连接…", stateColour: "#f44336", live: "已开播",
+                  liveColour: "#4caf50" },
+                // a link left over from a robot that no longer runs says nothing
+                { tag: "stopped, stale link", running: false, linked: true, living: false, button: "连接房间",
+                  compactButton: "连接", state: "未连接", stateColour: "#f44336", live: "", liveColour: "#f44336" },
                 { tag: "stopped, live", running: false, living: true, button: "连接房间", compactButton: "连接",
                   state: "未连接", stateColour: "#f44336", live: "", liveColour: "#4caf50" },
                 { tag: "stopped", running: false, living: false, button: "连接房间", compactButton: "连接",
@@ -82,7 +89,8 @@ Item {
                   reason: "弹幕服务器拒绝了认证（-101），已停止重连",
                   state: "未连接：弹幕服务器拒绝了认证（-101），已停止重连", stateColour: "#f44336", live: "",
                   liveColour: "#f44336" },
-                { tag: "running, stale reason", running: true, living: true, button: "断开连接", compactButton: "断开",
+                { tag: "running, stale reason", running: true, linked: true, living: true, button: "断开连接",
+                  compactButton: "断开",
                   reason: "无法连接弹幕服务器，已停止重连",
                   state: "已连接", stateColour: "#4caf50", live: "已开播", liveColour: "#4caf50" },
             ]
@@ -91,6 +99,7 @@ Item {
             PageTestSeeder.setApiResult("RobotIsRunning", data.running)
             PageTestSeeder.setApiResult("IsRoomLiving", data.living)
             PageTestSeeder.setApiResult("robotStopReason", data.reason || "")
+            PageTestSeeder.setApiResult("robotLinked", data.linked || false)
             const page = createTemporaryObject(pageComponent, host)
             // read at creation
             compare(child(page, "connectButton").text, data.button)
@@ -112,6 +121,7 @@ Item {
             PageTestSeeder.setApiResult("RobotIsRunning", !data.running)
             SettingsManager.SetRoomId(77)
             PageTestSeeder.setApiResult("robotStopReason", "")
+            PageTestSeeder.setApiResult("robotLinked", true)
             page.updateStatus()
             compare(child(page, "statusIndicator").text, data.running ? "未连接" : "已连接")
             compare(child(page, "compactConnectButton").text, data.running ? "连接" : "断开")
@@ -141,6 +151,7 @@ Item {
             host.width = data.width
             const page = createPage()
             PageTestSeeder.setApiResults("RobotIsRunning", data.running)
+            PageTestSeeder.setApiResult("robotLinked", true)
             PageTestSeeder.setApiResult("RunRobot", data.run)
             const button = child(page, data.button)
             verify(button.visible)
@@ -565,6 +576,7 @@ Item {
 
             // the minute tick refreshes the states
             PageTestSeeder.setApiResult("RobotIsRunning", true)
+            PageTestSeeder.setApiResult("robotLinked", true)
             timer.triggered()
             compare(PageTestSeeder.apiCalls(), ["RobotIsRunning", "IsRoomLiving"])
             compare(child(page, "statusIndicator").text, "已连接")
@@ -598,6 +610,7 @@ Item {
         // at the minute's tick.
         function test_robotEndingByItselfShowsAtOnce() {
             PageTestSeeder.setApiResult("RobotIsRunning", true)
+            PageTestSeeder.setApiResult("robotLinked", true)
             const page = createPage()
             compare(child(page, "statusIndicator").text, "已连接")
             compare(child(page, "compactStatusIndicator").text, "已连接")
@@ -611,6 +624,29 @@ Item {
             compare(child(page, "statusLiveRoomStatus").text, "")
             compare(PageTestSeeder.apiCalls(), ["RobotIsRunning", "IsRoomLiving"])
             compare(child(page, "timer").running, true)
+        }
+
+        // A running robot is connected only while its auth is accepted; a
+        // change of its link shows at once, both ways.
+        function test_linkChangesShowAtOnce() {
+            PageTestSeeder.setApiResult("RobotIsRunning", true)
+            const page = createPage()
+            PageTestSeeder.setApiResult("RobotIsRunning", true)
+            compare(child(page, "statusIndicator").text, "正在连接…")
+            verify(Qt.colorEqual(child(page, "compactStatusDot").color, "#f44336"))
+
+            PageTestSeeder.setApiResult("robotLinked", true)
+            BilibiliApi.robotLinkedChanged()
+            tryCompare(child(page, "statusIndicator"), "text", "已连接")
+            compare(child(page, "compactStatusIndicator").text, "已连接")
+            verify(Qt.colorEqual(child(page, "compactStatusDot").color, "#4caf50"))
+
+            // refused at the next try: running, connecting again
+            PageTestSeeder.setApiResult("robotLinked", false)
+            BilibiliApi.robotLinkedChanged()
+            tryCompare(child(page, "statusIndicator"), "text", "正在连接…")
+            compare(child(page, "compactStatusIndicator").text, "正在连接…")
+            compare(child(page, "connectButton").text, "断开连接")
         }
     }
 }

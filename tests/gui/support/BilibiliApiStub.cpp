@@ -31,6 +31,12 @@ QString BilibiliApiStub::robotStopReason() const
     return found == answers_.end() || found->isEmpty() ? QString() : found->first().toString();
 }
 
+bool BilibiliApiStub::robotLinked() const
+{
+    const auto found = answers_.find(QStringLiteral("robotLinked"));
+    return found != answers_.end() && !found->isEmpty() && found->first().toBool();
+}
+
 void BilibiliApiStub::setGiftExpirationTime(int hours)
 {
     calls_.append(QStringLiteral("setGiftExpirationTime"));

@@ -19,6 +19,7 @@ class BilibiliApiStub : public QObject {
     Q_PROPERTY(
         int giftExpirationTime READ giftExpirationTime WRITE setGiftExpirationTime NOTIFY giftExpirationTimeChanged)
     Q_PROPERTY(QString robotStopReason READ robotStopReason NOTIFY robotRunningChanged)
+    Q_PROPERTY(bool robotLinked READ robotLinked NOTIFY robotLinkedChanged)
     Q_PROPERTY(QString accountNotice READ accountNotice NOTIFY accountNoticeChanged)
     Q_PROPERTY(QUrl loginQRCode READ loginQRCode NOTIFY loginQRCodeChanged)
 public:
@@ -38,6 +39,8 @@ public:
     int giftExpirationTime() const;
     // The answer set for "robotStopReason"; a read is not recorded as a call.
     QString robotStopReason() const;
+    // The answer set for "robotLinked"; a read is not recorded as a call.
+    bool robotLinked() const;
     void setGiftExpirationTime(int hours);
     QString accountNotice() const { return accountNotice_; }
     QUrl loginQRCode() const { return loginQRCode_; }
@@ -56,6 +59,7 @@ public:
 signals:
     void giftExpirationTimeChanged();
     void robotRunningChanged();
+    void robotLinkedChanged();
     void roomLivingChanged();
     void accountNoticeChanged();
     void loginQRCodeChanged();
