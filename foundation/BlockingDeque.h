@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 template <typename T>
@@ -16,14 +17,17 @@ public:
     BlockingDeque(const BlockingDeque&) = delete;
     BlockingDeque& operator=(const BlockingDeque&) = delete;
 
-    void Push(T item)
+    // Queues `item` at the tail unless `most` items wait already; false when
+    // it was not queued (full or stopped).
+    bool Push(T item, std::size_t most = std::numeric_limits<std::size_t>::max())
     {
         {
             std::lock_guard lock(mutex_);
-            if (stopped_) return;
+            if (stopped_ || items_.size() >= most) return false;
             items_.push_back(std::move(item));
         }
         condition_.notify_one();
+        return true;
     }
 
     // Queues `item` ahead of every other.

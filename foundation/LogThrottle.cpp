@@ -87,16 +87,27 @@ void LogThrottle::WriteHeldBack()
         for (LogThrottle* throttle : registry.throttles) {
             std::lock_guard throttleLock(throttle->mutex_);
             if (throttle->seenRound_ != round || throttle->heldBack_ == 0) continue;
-            std::string text = throttle->lastHeld_.empty() ? throttle->format_ : std::move(throttle->lastHeld_);
-            held.push_back({throttle->level_, std::move(text), throttle->file_, throttle->line_, throttle->heldBack_});
+            // The last line held back is one of the count: written as itself,
+            // with the others counted after it, as a line let through is.
+            if (throttle->lastHeld_.empty())
+                held.push_back(
+                    {throttle->level_, throttle->format_, throttle->file_, throttle->line_, throttle->heldBack_});
+            else
+                held.push_back({throttle->level_, std::move(throttle->lastHeld_), throttle->file_, throttle->line_,
+                                throttle->heldBack_ - 1});
             throttle->heldBack_ = 0;
             throttle->lastHeld_.clear();
         }
     }
     // Written outside the locks: a sink may be slow.
-    for (const Held& h : held)
-        Logger::Get().log(spdlog::source_loc{h.file, h.line, ""}, Logger::ToSpdlog(h.level),
-                          "{} ({} more like this held back since the last one)", h.text, h.count);
+    for (const Held& h : held) {
+        const spdlog::source_loc where{h.file, h.line, ""};
+        if (h.count == 0)
+            Logger::Get().log(where, Logger::ToSpdlog(h.level), "{}", h.text);
+        else
+            Logger::Get().log(where, Logger::ToSpdlog(h.level), "{} ({} more like this held back since the last one)",
+                              h.text, h.count);
+    }
 }
 
 void LogThrottle::ForgetEarlierLines() { round_.fetch_add(1, std::memory_order_acq_rel); }

@@ -11,7 +11,8 @@
 //
 // A flood that stops leaves its last count with no line to carry it: the
 // logger's end (Logger::Shutdown, Logger::Drain) writes those counts, each
-// with its call site and the last line held back:
+// with its call site, as the last line held back with the others counted
+// after it (88 held back here):
 //   -> "JSON 解析错误: INCORRECT_TYPE (87 more like this held back since the last one)"
 //
 // The second runs on Clock::Get() (tests advance a manual clock). Any thread.

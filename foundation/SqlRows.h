@@ -4,6 +4,7 @@
 // thrown: the shared shape of every read and write of the program's
 // databases.
 
+#include "LogThrottle.h"
 #include "Logger.h"
 
 #include <SQLiteCpp/Database.h>
@@ -38,7 +39,8 @@ bool WriteOne(SQLite::Database& db, const char* failure, const std::string& sql,
 bool MetLock(const SQLite::Exception& e);
 
 // Runs one read and maps every row; an empty list (never a part) on failure,
-// logged as "<failure>: <library text>".
+// logged as "<failure>: <library text>" at most once a second (a read may
+// answer a viewer's keyword).
 template <typename Record>
 std::vector<Record> ReadAll(SQLite::Database& db, const char* failure, const std::string& sql, const Bind& bind,
                             const std::function<Record(SQLite::Statement&)>& map)
@@ -50,7 +52,7 @@ std::vector<Record> ReadAll(SQLite::Database& db, const char* failure, const std
         while (Step(db, statement)) records.push_back(map(statement));
         return records;
     } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", failure, e.what());
+        LOG_THROTTLED(LogLevel::Error, "{}: {}", failure, e.what());
         return {};
     }
 }

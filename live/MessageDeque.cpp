@@ -122,20 +122,23 @@ std::chrono::milliseconds MessageDeque::DrawSendGap()
 
 std::int32_t MessageDeque::Limit() const { return static_cast<std::int32_t>(config_.GetBilibiliDanmuMaxCharLimit()); }
 
-void MessageDeque::AddMessage(const std::string& text, std::uint64_t replyMid) { Queue(text, replyMid, false); }
-
-void MessageDeque::Queue(const std::string& text, std::uint64_t replyMid, bool first)
+void MessageDeque::AddMessage(const std::string& text, std::uint64_t replyMid)
 {
-    if (stopped_ || text.empty()) return;
     // Cut everything first, so a bad byte anywhere queues nothing.
-    auto pieces = SplitText(text, Limit());
-    const auto now = Clock::Get().SteadyNow();
+    Queue(SplitText(text, Limit()), replyMid, false);
+}
+
+void MessageDeque::Queue(std::vector<std::string> pieces, std::uint64_t replyMid, bool first)
+{
+    if (stopped_ || pieces.empty()) return;
+    Queued message{{}, Clock::Get().SteadyNow()};
+    for (auto& piece : pieces) message.pieces.push_back(DanmuQueueItem{std::move(piece), replyMid});
     if (first) {
-        for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
-            queue_.PushFront(Queued{DanmuQueueItem{std::move(*piece), replyMid}, now});
+        queue_.PushFront(std::move(message));
         return;
     }
-    for (auto& piece : pieces) queue_.Push(Queued{DanmuQueueItem{std::move(piece), replyMid}, now});
+    if (!queue_.Push(std::move(message), kMaxQueued) && !stopped_)
+        LOG_THROTTLED(LogLevel::Warning, "Dropped a danmaku: {} wait for their turn already", kMaxQueued);
 }
 
 void MessageDeque::Clear()
@@ -164,26 +167,28 @@ void MessageDeque::MessageThread()
             LOG_INFO("Message thread exit, no value or stop");
             break;
         }
-        const DanmuQueueItem& item = queued->item;
         const auto waited = Clock::Get().SteadyNow() - queued->queued;
         if (waited > kMaxWait) {
             LOG_THROTTLED(LogLevel::Warning, "Dropped a danmaku that waited {} s for its turn (at most {} s): {}",
                           std::chrono::duration_cast<std::chrono::seconds>(waited).count(), kMaxWait.count(),
-                          item.text);
+                          queued->pieces.front().text);
             continue;
         }
-        try {
-            if (RobotHooks::RobotIsRunning()) {
-                options_.send(item);
-            } else {
-                LOG_THROTTLED(LogLevel::Warning, "Robot is not running, skipping message: {}", item.text);
+        for (const DanmuQueueItem& item : queued->pieces) {
+            if (stopped_) break;
+            try {
+                if (RobotHooks::RobotIsRunning()) {
+                    options_.send(item);
+                } else {
+                    LOG_THROTTLED(LogLevel::Warning, "Robot is not running, skipping message: {}", item.text);
+                }
+            } catch (const std::exception& e) {
+                LOG_ERROR("{}: {}", "e.what()", e.what());
+            } catch (...) {
+                LOG_ERROR("Unknown error while sending a danmaku");
             }
-        } catch (const std::exception& e) {
-            LOG_ERROR("{}: {}", "e.what()", e.what());
-        } catch (...) {
-            LOG_ERROR("Unknown error while sending a danmaku");
+            WaitGap(DrawSendGap());
         }
-        WaitGap(DrawSendGap());
     }
     LOG_DEBUG("Message thread exited");
 }
@@ -280,8 +285,10 @@ void MessageDeque::QueueThanks(const std::string& line, const std::string& prefi
         if (limit > 0 && length < static_cast<std::size_t>(limit)) {
             AddMessage(line, 0);
         } else {
-            AddMessage(prefix, 0);
-            AddMessage(items, 0);
+            // One message: the items never come without their prefix.
+            auto pieces = SplitText(prefix, limit);
+            for (auto& piece : SplitText(items, limit)) pieces.push_back(std::move(piece));
+            Queue(std::move(pieces), 0, false);
         }
     } catch (const std::exception& e) {
         LOG_ERROR("Skipped gift thanks: {}", e.what());
@@ -395,7 +402,7 @@ void MessageDeque::SendTimedDanmuku(std::int32_t id)
     std::uniform_int_distribution<std::size_t> pick(0, danmuku->content.size() - 1);
     const std::string& text = danmuku->content[pick(generator)];
     try {
-        Queue(text, 0, true);
+        Queue(SplitText(text, Limit()), 0, true);
         LOG_DEBUG("Send timed message: {}", text);
     } catch (const std::exception& e) {
         LOG_ERROR("Skipped timed danmaku {}: {}", id, e.what());

@@ -6,10 +6,12 @@
 // order and hands each to the danmaku sender while the robot runs (dropping
 // them otherwise), waiting a random 1.3 to 2.0 s after every item.
 //
-// The queue is bounded by age: an item that has waited longer than kMaxWait
-// (Clock::Get()'s steady time) when its turn comes is dropped without a gap
-// and counted in a throttled line. Answers to a flood of viewers thus stop
-// soon after the flood does, instead of trickling out for hours.
+// The queue is bounded by age and length: a message that has waited longer
+// than kMaxWait (Clock::Get()'s steady time) when its turn comes is dropped
+// whole without a gap, and one queued while kMaxQueued wait is not queued,
+// both counted in throttled lines. A message whose first piece left sends
+// the rest. Answers to a flood of viewers thus stop soon after the flood
+// does, instead of trickling out for hours.
 //
 // The same object thanks gifts and blind boxes per sender once nobody has
 // given anything for a whole thanks period (a tick of the clock seam every
@@ -101,8 +103,11 @@ public:
     static std::chrono::milliseconds DrawSendGap();
     // Longest period of a timed danmaku the timer takes.
     static constexpr std::uint32_t kMaxTimedMinutes = 100'000'000;
-    // Longest an item waits for its turn; older ones are dropped.
+    // Longest a message waits for its turn; older ones are dropped.
     static constexpr std::chrono::seconds kMaxWait{60};
+    // Most messages waiting at the tail: more than can leave within kMaxWait
+    // at the send pace. Timed danmaku go to the head regardless.
+    static constexpr std::size_t kMaxQueued = 50;
 
 private:
     // Per sender, per gift: count.
@@ -119,14 +124,15 @@ private:
         bool alive = true;
     };
 
-    // An item with the time it was queued at.
+    // One message's pieces, sent one after another, with the time it was
+    // queued at.
     struct Queued {
-        DanmuQueueItem item;
+        std::vector<DanmuQueueItem> pieces;
         Clock::SteadyTime queued;
     };
 
-    // Cuts and queues `text` at the tail, or at the head with `first`.
-    void Queue(const std::string& text, std::uint64_t replyMid, bool first);
+    // Queues one message's pieces at the tail, or at the head with `first`.
+    void Queue(std::vector<std::string> pieces, std::uint64_t replyMid, bool first);
     void MessageThread();
     void WaitGap(std::chrono::milliseconds gap);
     std::int32_t Limit() const;

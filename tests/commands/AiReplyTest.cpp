@@ -4,6 +4,7 @@
 #include "CommandSinks.h"
 #include "CommandTestSupport.h"
 #include "Config.h"
+#include "SessionBase.h"
 #include "StandInMakerServer.h"
 #include "WaitUntil.h"
 
@@ -192,6 +193,29 @@ TEST_F(AiReplyTest, AFloodAsksAFewQuestionsAtOnceAndOnePerViewer)
     maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"在"})"));
     Ask("小爱 还在吗", Viewer(1000, "观众0"));
     EXPECT_EQ(maker_.Requests().size(), requests.size() + 1);
+}
+
+// A maker that never answers holds the places only until the client gives
+// the questions up: the AI then asks again, it never falls silent for good.
+TEST_F(AiReplyTest, QuestionsAMakerNeverAnswersGiveTheirPlacesBack)
+{
+    struct StageLimit {
+        std::chrono::milliseconds saved = GetDefaultHttpStageLimit();
+        ~StageLimit() { SetDefaultHttpStageLimit(saved); }
+    } restored;
+    SetDefaultHttpStageLimit(300ms);
+    maker_.Script("chat", Answer::Silent());
+    for (std::uint64_t viewer = 1; viewer <= 5; ++viewer)
+        BiliLiveCommandDanmu::HandleOpenAI("小爱 在吗", Viewer(2000 + viewer, fmt::format("观众{}", viewer)));
+    WaitUntil([&] { return completed_ == 3; }, 10s);
+    EXPECT_EQ(sent_, 3);
+    EXPECT_EQ(completed_, 3);
+    EXPECT_TRUE(Spoken().empty());
+
+    maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"在"})"));
+    Ask("小爱 还在吗", Viewer(2001, "观众1"));
+    EXPECT_EQ(sent_, 4);
+    EXPECT_EQ(Spoken().size(), 1u);
 }
 
 }  // namespace

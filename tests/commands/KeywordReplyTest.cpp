@@ -237,6 +237,23 @@ TEST_F(BlindBoxTest, NumbersTheMatcherWouldNotTakeAnswerNothing)
     EXPECT_TRUE(Spoken().empty());
 }
 
+// A flood of blind-box keywords while the room's rows cannot be read (its
+// tables were never made): one line a second per call site, the viewers
+// still answered.
+TEST_F(BlindBoxTest, AFloodOnUnreadableRowsWritesOneLineASecondPerCallSite)
+{
+    BilibiliConfig::GetInstance().SetRoomId(roomId_ + 1'000'000);  // no tables
+    LogCapture log;
+    for (int i = 0; i < 300; ++i) {
+        BiliLiveCommandDanmu::HandleTodayBlindBox("今日盲盒", viewer_);
+        BiliLiveCommandDanmu::HandleTodayBlindBox("今日盲盒", anchor_);
+    }
+    EXPECT_EQ(Spoken().size(), 600u);
+    const auto sites = log.CountPerCallSite(LogLevel::Info);
+    EXPECT_FALSE(sites.empty()) << "no line: the case floods nothing";
+    for (const auto& [site, lines] : sites) EXPECT_EQ(lines, 1) << site << "\n" << log.Dump();
+}
+
 // Local days in zones whose clocks change at midnight.
 TEST(LocalCalendarTest, DaysStartAtTheirFirstInstantWhenMidnightIsSkippedOrRepeated)
 {

@@ -4,6 +4,7 @@
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "LogCapture.h"
+#include "LogThrottle.h"
 #include "ManualClock.h"
 #include "ScopedClock.h"
 #include "SettingsTestSupport.h"
@@ -418,9 +419,14 @@ TEST_F(HistoryDatabaseTest, ConcurrentFailingReadsEachReportTheirOwnError)
         },
     };
     std::vector<std::thread> threads;
+    // A failed read's line comes at most once a second: each thread lets its
+    // next one through, so that every failure shows its text.
     for (const auto& read : reads)
         threads.emplace_back([&read] {
-            for (int i = 0; i < kRounds; ++i) read();
+            for (int i = 0; i < kRounds; ++i) {
+                LogThrottle::ForgetEarlierLines();
+                read();
+            }
         });
     for (auto& thread : threads) thread.join();
 

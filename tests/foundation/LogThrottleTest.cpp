@@ -33,7 +33,8 @@ TEST(LogThrottleTest, AFloodThatStopsHasItsCountWrittenAtTheEnd)
     ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
 
     // Nothing like it comes again: the count is written when the log ends
-    // with the last line held back, every line counted once, and only once.
+    // as the last line held back with the others counted after it, every
+    // line counted once, and only once.
     LogThrottle::WriteHeldBack();
     LogThrottle::WriteHeldBack();
     const auto lines = log.Lines();
@@ -41,7 +42,7 @@ TEST(LogThrottleTest, AFloodThatStopsHasItsCountWrittenAtTheEnd)
     EXPECT_EQ(lines[1].level, LogLevel::Error);
     EXPECT_TRUE(std::regex_match(
         lines[1].text, std::regex(fmt::format(R"(bad message \d+ \({} more like this held back since the last one\))",
-                                              kThreads * kEach - 1))))
+                                              kThreads * kEach - 2))))
         << lines[1].text;
     EXPECT_NE(lines[1].formatted.find("[LogThrottleTest.cpp:"), std::string::npos) << lines[1].formatted;
 

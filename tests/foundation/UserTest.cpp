@@ -38,10 +38,11 @@ TEST(UserTest, GuardLevelRangeAndNames)
     // One a message: the next within the second is held back and counted.
     user.SetGuardLevel(static_cast<std::uint32_t>(-1));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Invalid guard level"), 1);
+    // The one held back, written at the log's end as itself: two lines for
+    // two bad levels.
     LogThrottle::WriteHeldBack();
-    EXPECT_TRUE(log.Contains(LogLevel::Error,
-                             "Invalid guard level: 4294967295 (1 more like this held back since the last one)"))
-        << log.Dump();
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Invalid guard level: 4294967295")) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Invalid guard level"), 2) << log.Dump();
 
     const char* names[] = {"", "总督", "提督", "舰长"};
     for (std::uint32_t level = 0; level < 4; ++level) {

@@ -413,10 +413,10 @@ TEST_F(MessageDequeTest, ATimedTextThatIsNotUtf8IsSkippedAndTheTimerGoesOn)
 
 // ---- a backlog ----
 
-// 900 sign-in answers queued at once and sent at the platform's pace (each
+// 900 sign-in answers asked at once and sent at the platform's pace (each
 // gap moves the clock, for three minutes): the answers that could not leave
-// within the bound are dropped and counted, and a timed danmaku of one minute
-// leaves at its time, not behind them.
+// within the bound are dropped or not queued, and counted, and a timed
+// danmaku of one minute leaves at its time, not behind them.
 TEST_F(MessageDequeTest, AnswersOlderThanTheBoundAreDroppedAndTimedDanmakuKeepTheirSchedule)
 {
     constexpr int kAnswers = 900;
@@ -443,7 +443,7 @@ TEST_F(MessageDequeTest, AnswersOlderThanTheBoundAreDroppedAndTimedDanmakuKeepTh
     queue.InitTimedDanmukus();
     for (int i = 1; i <= kAnswers; ++i) queue.AddMessage(fmt::format("签到成功 {}", i), static_cast<std::uint64_t>(i));
     allQueued.set_value();
-    WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "Dropped a danmaku") > 0; }, 30s);
+    WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "Dropped a danmaku that waited") > 0; }, 30s);
     SentBeforeMarker();
 
     int answered = 0;
@@ -465,13 +465,87 @@ TEST_F(MessageDequeTest, AnswersOlderThanTheBoundAreDroppedAndTimedDanmakuKeepTh
     EXPECT_GT(answered, 25);
     EXPECT_LT(answered, 50);
 
-    // Every answer dropped is counted: one line, the rest held back and
-    // written with the log's end.
+    // Every answer dropped is counted, too old at its turn or not queued
+    // behind a full queue: one line each, the rest held back and written
+    // with the log's end.
     EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Dropped a danmaku that waited"), 1) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "wait for their turn already"), 1) << log.Dump();
     LogThrottle::WriteHeldBack();
-    EXPECT_EQ(log.CountContaining(LogLevel::Warning, fmt::format("({} more like this held back since the last one)",
-                                                                 kAnswers - answered - 1)),
-              1)
+    int dropped = 0;
+    for (const auto& line : log.Lines()) {
+        if (line.text.find("Dropped a danmaku") == std::string::npos) continue;
+        ++dropped;
+        if (const auto held = line.text.find(" more like this held back"); held != std::string::npos)
+            dropped += std::stoi(line.text.substr(line.text.rfind('(', held) + 1));
+    }
+    EXPECT_EQ(answered + dropped, kAnswers) << log.Dump();
+}
+
+// A message cut into pieces leaves whole once its first piece has left, even
+// when the rest leaves past the age bound: a viewer never gets half an
+// answer. Every gap here moves the clock 25 s.
+TEST_F(MessageDequeTest, AMessageWhoseFirstPieceLeftIsSentWholePastTheBound)
+{
+    std::promise<void> allQueued;
+    std::shared_future<void> queued = allQueued.get_future().share();
+    MessageDeque::Options options;
+    options.waitGap = [&, queued](std::chrono::milliseconds) {
+        queued.wait();
+        clock.Advance(25s);
+    };
+    auto& queue = Deque(std::move(options));
+    const std::string answer = Repeat("a中😀", 15);  // three pieces
+    queue.AddMessage("x", 0);
+    queue.AddMessage(answer, 7);
+    allQueued.set_value();
+    ASSERT_TRUE(sent.WaitFor(4, 10s)) << "pieces sent: " << sent.Texts().size();
+    const auto texts = sent.Texts();
+    EXPECT_EQ(texts[0], "x");
+    EXPECT_EQ(texts[1] + texts[2] + texts[3], answer);
+}
+
+// A flood that never ends does not grow the queue: while the send thread is
+// busy, at most kMaxQueued messages wait; the rest are not queued and are
+// counted: one line, and at the log's end the last one held back with the
+// others after it.
+TEST_F(MessageDequeTest, AFloodQueuesAtMostTheBoundAndCountsTheRest)
+{
+    constexpr int kFlood = 20'000;
+    std::mutex holdMutex;
+    std::condition_variable holdWake;
+    bool held = false, release = false;
+    MessageDeque::Options options;
+    options.waitGap = [&](std::chrono::milliseconds) {
+        std::unique_lock lock(holdMutex);
+        held = true;
+        holdWake.notify_all();
+        holdWake.wait(lock, [&] { return release; });
+    };
+    auto& queue = Deque(std::move(options));
+    LogCapture log;
+    queue.AddMessage("first", 0);
+    {
+        std::unique_lock lock(holdMutex);
+        ASSERT_TRUE(holdWake.wait_for(lock, 5s, [&] { return held; }));
+    }
+    for (int i = 1; i <= kFlood; ++i) queue.AddMessage(fmt::format("签到成功 {}", i), static_cast<std::uint64_t>(i));
+    {
+        std::lock_guard lock(holdMutex);
+        release = true;
+    }
+    holdWake.notify_all();
+    ASSERT_TRUE(sent.WaitFor(1 + MessageDeque::kMaxQueued, 10s));
+    const auto since = SentBeforeMarker();
+    ASSERT_EQ(since.size(), 1 + MessageDeque::kMaxQueued);
+    EXPECT_EQ(since.back(), fmt::format("签到成功 {}", MessageDeque::kMaxQueued));  // the earliest kept, in order
+
+    const std::string full = fmt::format("Dropped a danmaku: {} wait for their turn already", MessageDeque::kMaxQueued);
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, full), 1) << log.Dump();
+    LogThrottle::WriteHeldBack();
+    EXPECT_EQ(
+        log.CountContaining(LogLevel::Warning, fmt::format("({} more like this held back since the last one)",
+                                                           kFlood - static_cast<int>(MessageDeque::kMaxQueued) - 2)),
+        1)
         << log.Dump();
 }
 
