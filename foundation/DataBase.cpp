@@ -156,43 +156,22 @@ bool DataBase::FlushPending(std::chrono::milliseconds limit)
     return database == nullptr || database->CommitPending(limit);
 }
 
-bool DataBase::CreateTables(const std::source_location& caller)
+bool DataBase::CreateTables()
 {
-    PoolWaitCheck::CheckDatabaseWait("DataBase::CreateTables", caller);
-    const std::uint64_t room = RoomId();
-    try {
-        const ConnectionLock statementLock(db_.getHandle());
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS gifts_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
-                        "giftPrice INTEGER, giftCount INTEGER,sendUserName TEXT, sendUserUID INTEGER);",
-                        room));
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS blindBox_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
-                        "giftPrice INTEGER,  giftCount INTEGER,originalGiftName TEXT, originalGiftPrice "
-                        "INTEGER, sendUserName TEXT, sendUserUID INTEGER);",
-                        room));
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS danmaku_{} (timeStamp INTEGER PRIMARY KEY, content TEXT, "
-                        "sendUserName TEXT, sendUserUID INTEGER);",
-                        room));
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS enterRoomUser_{} (timeStamp INTEGER PRIMARY KEY, "
-                        "enterUserName TEXT, enterUserUID INTEGER);",
-                        room));
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS signInUser_{} (signInUserUID INTEGER PRIMARY KEY, "
-                        "signInUserName TEXT, streakDays INTEGER, lastSignInTimeStamp INTEGER)",
-                        room));
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS sendGiftUser_{} (sendUserUID INTEGER PRIMARY KEY, "
-                        "sendUserName TEXT, faceURL TEXT, faceBase64 TEXT, updateTimeStamp INTEGER);",
-                        room));
-        db_.exec(kCreateConfigTable);
-        return true;
-    } catch (const std::exception& e) {
-        LOG_ERROR("Database initialization failed: {}", e.what());
-        return false;
-    }
+    HistoryRow row;
+    row.table = HistoryRow::Table::Tables;
+    row.room = RoomId();
+    const std::uint64_t room = row.room;
+    // Held over the push: the writer's report of the row cannot come before the note.
+    std::lock_guard lock(queuedMutex_);
+    queuedTables_[room] = writer_->Push(std::move(row));
+    return true;
+}
+
+bool DataBase::TablesWait(std::uint64_t room)
+{
+    std::lock_guard lock(queuedMutex_);
+    return queuedTables_.count(room) != 0;
 }
 
 DataBase::~DataBase()
@@ -232,6 +211,12 @@ void DataBase::OnKeyedRowEnded(const HistoryRow& row, bool written)
         else
             LOG_ERROR("The settings row could not be written: the last settings change is not stored");
         if (done) done();
+        return;
+    }
+    if (row.table == HistoryRow::Table::Tables) {
+        std::lock_guard lock(queuedMutex_);
+        const auto found = queuedTables_.find(row.room);
+        if (found != queuedTables_.end() && found->second == row.timeStamp) queuedTables_.erase(found);
         return;
     }
     const Key key{row.room, static_cast<std::uint64_t>(row.uid)};
@@ -293,6 +278,7 @@ bool DataBase::AddEnterRoomUser(const User& user)
 
 std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 {
+    if (TablesWait(RoomId())) return {};
     return ReadRows<GiftData>(*readers_, "Failed to get gifts",
                               fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
                                           "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
@@ -302,6 +288,7 @@ std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 
 std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
+    if (TablesWait(RoomId())) return {};
     return ReadRows<GiftData>(*readers_, "Failed to get gifts",
                               fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
                                           "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
@@ -311,6 +298,7 @@ std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t 
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to)
 {
+    if (TablesWait(RoomId())) return {};
     return ReadRows<BlindBoxData>(*readers_, "Failed to get blind boxes",
                                   fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
                                               "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
@@ -321,6 +309,7 @@ std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint6
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
+    if (TablesWait(RoomId())) return {};
     return ReadRows<BlindBoxData>(*readers_, "Failed to get blind boxes",
                                   fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
                                               "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
@@ -331,6 +320,7 @@ std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::
 
 std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to)
 {
+    if (TablesWait(RoomId())) return {};
     return ReadRows<DanmakuData>(*readers_, "Failed to get danmakus",
                                  fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
                                              "WHERE timeStamp >= ? AND timeStamp <= ?;",
@@ -340,6 +330,7 @@ std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t
 
 std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text)
 {
+    if (TablesWait(RoomId())) return {};
     const std::string pattern = fmt::format("%{}%", text);
     return ReadRows<DanmakuData>(
         *readers_, "Failed to get danmakus by content",
@@ -357,6 +348,7 @@ std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std:
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
                            const std::function<void(const GiftRowView&)>& visit)
 {
+    if (TablesWait(RoomId())) return true;
     const bool senders = columns == GiftRowView::Columns::AmountsAndSenders;
     try {
         const auto reader = readers_->Borrow();
@@ -382,6 +374,7 @@ SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
         std::lock_guard lock(queuedMutex_);
         if (const auto found = queuedSenders_.find(key); found != queuedSenders_.end()) return found->second.record;
     }
+    if (TablesWait(key.first)) return {};
     try {
         const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp "
@@ -416,6 +409,7 @@ std::string DataBase::GetSendGiftUserFaceUrl(std::uint64_t uid)
         if (const auto found = queuedSenders_.find(key); found != queuedSenders_.end())
             return found->second.record.faceURL;
     }
+    if (TablesWait(key.first)) return {};
     std::string url;
     try {
         const auto reader = readers_->Borrow();
@@ -460,6 +454,7 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
         std::lock_guard lock(queuedMutex_);
         if (const auto found = queuedSignIns_.find(key); found != queuedSignIns_.end()) return found->second.record;
     }
+    if (TablesWait(key.first)) return SignInUserData{};
     try {
         const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, fmt::format("SELECT signInUserName, streakDays, lastSignInTimeStamp "
@@ -486,21 +481,26 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
     const std::uint64_t room = RoomId();
     // Taken before the read: a row written meanwhile is in one or the other.
     std::vector<SignInUserData> queued;
+    bool unmade = false;
     {
         std::lock_guard lock(queuedMutex_);
         for (const auto& [key, entry] : queuedSignIns_)
             if (key.first == room) queued.push_back(entry.record);
+        unmade = queuedTables_.count(room) != 0;
     }
-    auto rows = ReadRows<SignInUserData>(
-        *readers_, "Failed to get sign-in users",
-        fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};", room),
-        SqlRows::BindNothing, [](SQLite::Statement& row) {
-            SignInUserData data;
-            data.user = RowUser(row.getColumn(0).getInt64(), row.getColumn(1).getString());
-            data.streakDays = row.getColumn(2).getInt();
-            data.lastSignInTimeStamp = row.getColumn(3).getInt64();
-            return data;
-        });
+    std::vector<SignInUserData> rows;
+    if (!unmade)
+        rows = ReadRows<SignInUserData>(
+            *readers_, "Failed to get sign-in users",
+            fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
+                        room),
+            SqlRows::BindNothing, [](SQLite::Statement& row) {
+                SignInUserData data;
+                data.user = RowUser(row.getColumn(0).getInt64(), row.getColumn(1).getString());
+                data.streakDays = row.getColumn(2).getInt();
+                data.lastSignInTimeStamp = row.getColumn(3).getInt64();
+                return data;
+            });
     const auto byUid = [](const SignInUserData& a, const SignInUserData& b) {
         return a.user.GetUid() < b.user.GetUid();
     };

@@ -11,10 +11,10 @@
 // ForEachGift, the sign-in and avatar records) each borrow a read-only
 // connection of their own (DataBaseReaders), so readers never wait for each
 // other or for the writer, and the records read include the sign-ins and
-// avatars handed over and not yet written. The tables and the settings
-// document share one connection, each statement under its mutex until its
-// error text is read (ConnectionLock), so a failure's text is read before
-// another thread's failure replaces it; the tables and the settings reads
+// avatars handed over and not yet written. The writer makes the tables
+// too. The settings document has one connection, each statement under its
+// mutex until its error text is read (ConnectionLock), so a failure's text
+// is read before another thread's failure replaces it; the settings reads
 // may wait for another program's lock, never on the shared worker pool
 // (PoolWaitCheck), the settings writes never. Each
 // table name ends in "_" and the current room id (Config::GetRoomId at the
@@ -58,9 +58,12 @@ public:
     // Commits the queued history rows first.
     ~DataBase();
 
-    // The room's tables on the shared connection (which may wait for
-    // another program's lock): never on the shared worker pool.
-    bool CreateTables(const std::source_location& caller = std::source_location::current());
+    // Hands the making of the current room's tables (where missing) to the
+    // writer and returns at once, on any thread; true. They are made before
+    // the rows handed over after the call (a room's first row makes them
+    // too), waiting behind another program's lock as rows do; CommitPending
+    // waits for them.
+    bool CreateTables();
 
     // Commits the history rows (and settings rows) handed over so far and
     // waits for that, at most `limit`; false when it did not finish in time,
@@ -171,9 +174,14 @@ private:
     // (room, uid) to the stored (or queued) avatar URL, "" for no row.
     std::map<Key, std::string> faceUrls_;
 
-    std::mutex queuedMutex_;  // guards the two below; taken before the writer's own
+    // Whether the tables of `room` wait to be made: its reads then answer
+    // from what waits alone (a room without tables holds no rows).
+    bool TablesWait(std::uint64_t room);
+
+    std::mutex queuedMutex_;  // guards the three below; taken before the writer's own
     std::map<Key, Queued<SignInUserData>> queuedSignIns_;
     std::map<Key, Queued<SendGiftUserData>> queuedSenders_;
+    std::map<std::uint64_t, std::int64_t> queuedTables_;  // room to the stamp of its Tables row
 
     enum class ConfigWrite { Written, Failed, Locked };
     // One try of the settings row on the shared connection, giving up at

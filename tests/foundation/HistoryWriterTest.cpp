@@ -159,6 +159,43 @@ TEST_F(LockedHistoryTest, RowsWaitForAnotherProgramsWriteLock)
               "10|row 0,row 1,row 2,row 3,row 4,row 5,row 6,row 7,row 8,row 9\n");
 }
 
+// A new room joined while another program holds the lock: its tables are
+// made by the writer, behind the lock, before its rows, and never on the
+// window's thread; once the lock goes every row of the room is stored, and
+// a sign-in is answered from memory meanwhile.
+TEST_F(LockedHistoryTest, ANewRoomsTablesWaitBehindTheLockBeforeItsRows)
+{
+    DataBase database(file_.string());
+    HoldLock();
+    BilibiliConfig::GetInstance().SetRoomId(5151);
+    {
+        // This thread is the window's: a wait for the lock there stops the run.
+        const bool guiCheck = PoolWaitCheck::AbortsOnGuiWait();
+        PoolWaitCheck::WatchGuiThread();
+        PoolWaitCheck::AbortOnGuiWait(true);
+        EXPECT_TRUE(database.CreateTables());
+        PoolWaitCheck::AbortOnGuiWait(guiCheck);
+    }
+    User viewer;
+    viewer.SetUid(7);
+    viewer.SetUname("v");
+    // A viewer's record read meanwhile is no failure: the room has none yet.
+    ASSERT_TRUE(database.FindSignInUser(viewer).has_value());
+    EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 0);
+    constexpr int kRows = 100;
+    for (int i = 0; i < kRows; ++i) ASSERT_TRUE(database.AddDanmaku("row " + std::to_string(i), viewer));
+    ASSERT_TRUE(database.UpsertSignInUser(viewer, 3));
+    ASSERT_TRUE(database.FindSignInUser(viewer).has_value());
+    EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 3);
+    EXPECT_FALSE(database.CommitPending(300ms));
+    EXPECT_EQ(Read("SELECT count(*) FROM sqlite_master WHERE name = 'danmaku_5151';\n"), "0\n");
+    Release();
+    ASSERT_TRUE(database.CommitPending(30s));
+    BilibiliConfig::GetInstance().SetRoomId(3);
+    EXPECT_EQ(Read("SELECT count(*) FROM danmaku_5151;\n"), std::to_string(kRows) + "\n");
+    EXPECT_EQ(Read("SELECT signInUserUID, streakDays FROM signInUser_5151;\n"), "7|3\n");
+}
+
 // With the lock held to the end, the writer still ends, after its limit,
 // and says how many rows it could not write.
 TEST_F(LockedHistoryTest, EndWithTheLockStillHeldSaysHowManyRowsAreLost)
@@ -171,8 +208,30 @@ TEST_F(LockedHistoryTest, EndWithTheLockStillHeldSaysHowManyRowsAreLost)
     writer_.reset();
     EXPECT_TRUE(log.Contains(LogLevel::Error, "3 history rows lost: the database stayed locked until the end"))
         << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "sign-ins"), 0) << log.Dump();
     Release();
     EXPECT_EQ(Read("SELECT group_concat(content, ',') FROM danmaku_3;\n"), "row 0\n");
+
+    // Sign-ins among them were already answered to their viewers: the line says so.
+    writer_ = std::make_unique<HistoryWriter>(
+        EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog),
+        kTiming);
+    HoldLock();
+    Push(4);
+    for (int uid = 1; uid <= 2; ++uid) {
+        HistoryRow signIn;
+        signIn.table = HistoryRow::Table::SignInUser;
+        signIn.room = 3;
+        signIn.uid = uid;
+        signIn.count = 1;
+        writer_->Push(std::move(signIn));
+    }
+    writer_.reset();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error,
+                                  "3 history rows lost: the database stayed locked until the end; 2 of them are "
+                                  "sign-ins already answered to their viewers"),
+              1)
+        << log.Dump();
 }
 
 // A lock held for minutes: the backlog (rows and bytes) is logged once a
@@ -256,7 +315,6 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
         {"A statement on shared.sqlite waiting for another connection's lock waits",
          [&] { shared.exec("INSERT INTO config (uid, jsonConfig) VALUES (1, '');"); }},
         {"DataBase::GetConfig waits .* called from .*HistoryWriterTest.cpp", [&] { database.GetConfig(1); }},
-        {"DataBase::CreateTables waits .* called from .*HistoryWriterTest.cpp", [&] { database.CreateTables(); }},
     };
     for (const auto& [message, wait] : waits) {
         SCOPED_TRACE(message);
@@ -268,11 +326,15 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
     EXPECT_TRUE(saved);
 }
 
-// A file whose rows all fail (here the room's table is missing, as when
-// another program dropped it) fails every row the stream brings: the
+// A file whose rows all fail (here the file refuses the room's rows, as a
+// trigger of another program may) fails every row the stream brings: the
 // failure is logged once a second with the count held back, not per row.
 TEST_F(LockedHistoryTest, RowsThatAllFailLogOneLineASecond)
 {
+    ASSERT_EQ(Read("CREATE TABLE danmaku_4 (timeStamp INTEGER PRIMARY KEY, content TEXT, sendUserName TEXT, "
+                   "sendUserUID INTEGER);\nCREATE TRIGGER refuse_rows BEFORE INSERT ON danmaku_4 BEGIN "
+                   "SELECT RAISE(ABORT, 'refused'); END;\n"),
+              "");
     ManualClock clock;
     ScopedClock installed{clock};
     LogCapture log;
@@ -301,8 +363,12 @@ TEST_F(LockedHistoryTest, ASettingsTextThatFailsAfterTheLockWentIsSaidToBeLost)
                    "END;\n"),
               "");
     DataBase database(file_.string());
+    ASSERT_EQ(Read("CREATE TABLE danmaku_4 (timeStamp INTEGER PRIMARY KEY, content TEXT, sendUserName TEXT, "
+                   "sendUserUID INTEGER);\nCREATE TRIGGER refuse_rows BEFORE INSERT ON danmaku_4 BEGIN "
+                   "SELECT RAISE(ABORT, 'refused'); END;\n"),
+              "");
     HoldLock();
-    BilibiliConfig::GetInstance().SetRoomId(4);  // a room whose tables are gone: its rows fail too
+    BilibiliConfig::GetInstance().SetRoomId(4);  // a room that refuses rows: they fail too
     User viewer;
     viewer.SetUid(5);
     viewer.SetUname("v");

@@ -196,6 +196,7 @@ TEST_F(RobotTest, StopCommitsTheHistoryRowsHandedOverBeforeIt)
 {
     auto& database = DataBase::GetInstance();
     ASSERT_TRUE(database.CreateTables());
+    ASSERT_TRUE(database.CommitPending());  // the writer makes them
     User viewer;
     viewer.SetUid(808);
     viewer.SetUname("停止前");
