@@ -134,14 +134,14 @@ DataBase::DataBase(std::string fileName)
           // Reads that overlapped may have kept the log from restarting.
           [writer = writer_.get()] { writer->CheckpointLog(); }))
 {
-    busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(), fileName_,
+    busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(),
                                                    std::chrono::milliseconds(EncryptedDatabase::kBusyTimeoutMs));
     writer_->OnKeyedRowEnded([this](const HistoryRow& row, bool written) { OnKeyedRowEnded(row, written); });
 }
 
-bool DataBase::CommitPending(std::chrono::milliseconds limit)
+bool DataBase::CommitPending(std::chrono::milliseconds limit, const std::source_location& caller)
 {
-    if (writer_->Flush(limit)) return true;
+    if (writer_->Flush(limit, caller)) return true;
     LOG_ERROR("History rows not committed within {} ms: {} rows still wait, lost if the process ends now",
               limit.count(), writer_->Waiting());
     std::lock_guard lock(configMutex_);
@@ -150,10 +150,20 @@ bool DataBase::CommitPending(std::chrono::milliseconds limit)
     return false;
 }
 
-bool DataBase::FlushPending(std::chrono::milliseconds limit)
+bool DataBase::FlushPending(std::chrono::milliseconds limit, const std::source_location& caller)
 {
+    PoolWaitCheck::Check("DataBase::FlushPending", caller);  // a wait also when nothing is open yet
     DataBase* const database = gProcessDatabase.load();
-    return database == nullptr || database->CommitPending(limit);
+    if (database == nullptr) return true;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    if (!database->CommitPending(limit, caller)) return false;
+    // The quit ends the process without destroying the writer: the log is
+    // copied into the file here, so that the file alone holds the run's
+    // rows, also while another program keeps the log from being removed.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (!database->writer_->CopyLogIntoFile(std::max(left, std::chrono::milliseconds(0)), caller))
+        LOG_WARNING("The history log was not copied into the file within the flush's {} ms", limit.count());
+    return true;
 }
 
 bool DataBase::CreateTables()
@@ -161,11 +171,28 @@ bool DataBase::CreateTables()
     HistoryRow row;
     row.table = HistoryRow::Table::Tables;
     row.room = RoomId();
-    const std::uint64_t room = row.room;
+    // A room whose tables are in the file reads them meanwhile; one without
+    // answers from what waits until the writer has made them.
+    const bool made = TablesMade(row.room);
     // Held over the push: the writer's report of the row cannot come before the note.
     std::lock_guard lock(queuedMutex_);
-    queuedTables_[room] = writer_->Push(std::move(row));
+    if (!made) queuedTables_.insert(row.room);
+    writer_->Push(std::move(row));
     return true;
+}
+
+bool DataBase::TablesMade(std::uint64_t room)
+{
+    try {
+        // A read: never waits for another program's write lock.
+        const auto reader = readers_->Borrow();
+        SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
+        statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together
+        return statement.executeStep() && statement.getColumn(0).getInt() > 0;
+    } catch (const std::exception& e) {
+        LOG_WARNING("Failed to look for the tables of room {}: {}", room, e.what());
+        return false;
+    }
 }
 
 bool DataBase::TablesWait(std::uint64_t room)
@@ -215,8 +242,8 @@ void DataBase::OnKeyedRowEnded(const HistoryRow& row, bool written)
     }
     if (row.table == HistoryRow::Table::Tables) {
         std::lock_guard lock(queuedMutex_);
-        const auto found = queuedTables_.find(row.room);
-        if (found != queuedTables_.end() && found->second == row.timeStamp) queuedTables_.erase(found);
+        // Made (or failed for good, logged): the reads go to the file again.
+        queuedTables_.erase(row.room);
         return;
     }
     const Key key{row.room, static_cast<std::uint64_t>(row.uid)};
@@ -536,11 +563,13 @@ void DataBase::CreateConfigTable()
 
 std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& caller)
 {
+    // A wait for another program's lock, whether or not one is held now.
+    PoolWaitCheck::CheckDatabaseWait("DataBase::GetConfig", caller);
+    const DataBaseBusyWait::Waiting waiting("DataBase::GetConfig", caller);
     {
         std::lock_guard lock(configMutex_);
         if (const auto found = queuedConfigs_.find(uid); found != queuedConfigs_.end()) return found->second.text;
     }
-    PoolWaitCheck::CheckDatabaseWait("DataBase::GetConfig", caller);
     try {
         // A new database has no settings yet: that is no error.
         CreateConfigTable();

@@ -209,7 +209,7 @@ HistoryWriter::~HistoryWriter()
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
-    CheckpointAtEnd();
+    CopyLogNow();
 }
 
 std::int64_t HistoryWriter::Push(HistoryRow row)
@@ -217,9 +217,13 @@ std::int64_t HistoryWriter::Push(HistoryRow row)
     std::int64_t stamp = 0;
     {
         std::lock_guard lock(mutex_);
-        // Stamped under the lock: the queue (and so the commit order) follows the stamps.
-        lastStamp_ = std::max<std::int64_t>(NowMicroseconds(), lastStamp_ + 1);
-        stamp = row.timeStamp = lastStamp_;
+        // Stamped under the lock: the queue (and so the commit order) follows
+        // the stamps. The tables take none: they come before the rows after
+        // them by their place alone.
+        if (row.table != HistoryRow::Table::Tables) {
+            lastStamp_ = std::max<std::int64_t>(NowMicroseconds(), lastStamp_ + 1);
+            stamp = row.timeStamp = lastStamp_;
+        }
         if (pending_.empty()) firstPendingAt_ = std::chrono::steady_clock::now();
         waitingBytes_ += RowBytes(row);
         pending_.push_back(std::move(row));
@@ -236,9 +240,9 @@ void HistoryWriter::OnKeyedRowEnded(EndedHook hook)
     ended_ = std::move(hook);
 }
 
-bool HistoryWriter::Flush(std::chrono::milliseconds limit)
+bool HistoryWriter::Flush(std::chrono::milliseconds limit, const std::source_location& caller)
 {
-    PoolWaitCheck::Check("HistoryWriter::Flush");
+    PoolWaitCheck::Check("HistoryWriter::Flush", caller);
     std::unique_lock lock(mutex_);
     const std::uint64_t target = pushed_;
     if (done_ >= target) return true;
@@ -259,6 +263,16 @@ std::size_t HistoryWriter::ReservedRows()
     return pending_.capacity() + backlog_.capacity() + batchRoom_;
 }
 
+bool HistoryWriter::CopyLogIntoFile(std::chrono::milliseconds limit, const std::source_location& caller)
+{
+    PoolWaitCheck::Check("HistoryWriter::CopyLogIntoFile", caller);
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = copiesDone_ + 1;
+    copyWanted_ = true;
+    wake_.notify_one();
+    return committed_.wait_for(lock, limit, [&] { return copiesDone_ >= target; });
+}
+
 void HistoryWriter::CheckpointLog()
 {
     {
@@ -277,7 +291,17 @@ void HistoryWriter::Run()
     Clock::SteadyTime lastBacklogLine{};
     for (;;) {
         if (batch.empty()) {
-            wake_.wait(lock, [&] { return Queued() > 0 || stopping_ || checkpointWanted_; });
+            wake_.wait(lock, [&] { return Queued() > 0 || stopping_ || checkpointWanted_ || copyWanted_; });
+            if (copyWanted_) {
+                // Between two batches; rows handed over meanwhile wait for it.
+                copyWanted_ = checkpointWanted_ = false;
+                lock.unlock();
+                CopyLogNow();
+                lock.lock();
+                ++copiesDone_;
+                committed_.notify_all();
+                continue;
+            }
             if (checkpointWanted_) {
                 // Between two batches; rows handed over meanwhile wait for it.
                 checkpointWanted_ = false;
@@ -543,18 +567,21 @@ void HistoryWriter::MakeTables(const HistoryRow& row)
     db_.exec(row.table == HistoryRow::Table::Config ? std::string(kCreateConfigTable) : CreateTablesSql(row.room));
 }
 
-void HistoryWriter::CheckpointAtEnd()
+void HistoryWriter::CopyLogNow()
 {
     try {
-        // Another program reading the file at the quit keeps the log from
+        // Another program reading the file at the end keeps the log from
         // being removed with the last connection; its rows are in the file
-        // all the same. A reader in the middle of a read is waited for a
-        // moment, then the log stays for the next checkpoint.
+        // all the same. A read in progress (or another program's write) is
+        // waited for a moment, then the log stays for the next checkpoint.
         db_.setBusyTimeout(static_cast<int>(kEndCheckpointWait.count()));
         SQLite::Statement checkpoint(db_, "PRAGMA wal_checkpoint(TRUNCATE);");
-        if (checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0)
-            LOG_WARNING("The history log was not copied into the file at the end: another program reads it");
+        const bool blocked = checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0;
+        checkpoint.reset();
+        db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
+        if (blocked) LOG_WARNING("The history log was not copied into the file: a reader still uses it");
     } catch (const std::exception& e) {
-        LOG_WARNING("The history log was not copied into the file at the end: {}", e.what());
+        db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
+        LOG_WARNING("The history log was not copied into the file: {}", e.what());
     }
 }

@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <utility>
@@ -93,8 +94,9 @@ public:
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
     // Stamps the row (microseconds since 1970, above every stamp handed out
-    // before in this process) and queues it; any thread. Rows are committed
-    // in the order of their stamps. Returns the stamp.
+    // before in this process; a Tables row none) and queues it; any thread.
+    // Rows are committed in the order they were handed over. Returns the
+    // stamp.
     std::int64_t Push(HistoryRow row);
 
     // Called on the writer thread, outside its lock, for each SignInUser,
@@ -104,8 +106,10 @@ public:
     void OnKeyedRowEnded(EndedHook hook);
 
     // Commits now every row handed over before the call and waits for it, at
-    // most `limit`; false when that did not happen in time.
-    bool Flush(std::chrono::milliseconds limit);
+    // most `limit`; false when that did not happen in time. A wait: never on
+    // the shared worker pool nor the window's thread (PoolWaitCheck, naming
+    // `caller`).
+    bool Flush(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
 
     // Rows handed over whose batch has not ended yet (not committed, nor
     // failed for good); any thread. What a Flush that ran out leaves.
@@ -118,6 +122,14 @@ public:
     // Asks for the log checkpoint described above, run between two batches;
     // returns at once. Any thread.
     void CheckpointLog();
+
+    // Copies the whole log into the file and cuts it, between two batches,
+    // as the end does, and waits for that, at most `limit` (the copy itself
+    // waits at most kEndCheckpointWait for another program's read or
+    // write); false when it did not end in time. For a process that ends
+    // without destroying the writer. A wait, checked as Flush is.
+    bool CopyLogIntoFile(std::chrono::milliseconds limit,
+                         const std::source_location& caller = std::source_location::current());
 
     // How long the checkpoint waits for a reader that began meanwhile before
     // it leaves the log for the next time the readers are done.
@@ -145,7 +157,7 @@ private:
     // held, let go while the memory is freed.
     void ReleaseSpareRoom(std::vector<HistoryRow>& batch, std::unique_lock<std::mutex>& lock);
     void TruncateLargeLog();
-    void CheckpointAtEnd();
+    void CopyLogNow();  // writer thread, or the destructor after it
     Outcome Write(const HistoryRow& row);
     // The tables a row needs (its room's, or the settings table), made
     // where missing; throws on failure.
@@ -179,5 +191,7 @@ private:
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopBy_;  // set with stopping_: the end of the tries
     bool checkpointWanted_ = false;
+    bool copyWanted_ = false;       // CopyLogIntoFile asked
+    std::uint64_t copiesDone_ = 0;  // CopyLogIntoFile's waits watch it
     std::thread thread_;
 };

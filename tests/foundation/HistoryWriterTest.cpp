@@ -81,16 +81,33 @@ TEST(HistoryWriterChild, QueuesRowsThenEnds)
     std::_Exit(0);
 }
 
+// The second start ends while another program has the file open, which
+// keeps the log from being removed with the program's last connection: the
+// end copies the log into the file all the same, the forced one included.
 TEST(HistoryWriterTest, RowsQueuedBeforeTheEndAreInTheFile)
 {
     for (const std::string mode : {"quit", "forced"}) {
         SCOPED_TRACE(mode);
         const auto dir = SettingsTest::ScratchDir();
-        ASSERT_EQ(RunChild(mode, dir), 0);
+        const auto file = dir / DataBase::kFileName;
         const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
-        EXPECT_EQ(SettingsTest::RunShell("sqlcipher", dir / DataBase::kFileName,
-                                         key + "SELECT count(*), min(content), max(sendUserUID) FROM danmaku_3;\n"),
-                  std::to_string(kRows) + "|row 0|" + std::to_string(kRows) + "\n");
+        const auto rows = [&] {
+            return SettingsTest::RunShell("sqlcipher", file,
+                                          key + "SELECT count(*), min(content), max(sendUserUID) FROM danmaku_3;\n");
+        };
+        ASSERT_EQ(RunChild(mode, dir), 0);
+        EXPECT_EQ(rows(), std::to_string(kRows) + "|row 0|" + std::to_string(kRows) + "\n");
+
+        FILE* reader = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
+        ASSERT_NE(reader, nullptr);
+        std::fputs((key + "SELECT count(*) FROM sqlite_master;\n").c_str(), reader);
+        std::fflush(reader);
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(file.string() + "-shm"); }));
+        ASSERT_EQ(RunChild(mode, dir), 0);
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::file_size(file.string() + "-wal", error), 0u) << "the log was left at the end";
+        ::pclose(reader);
+        EXPECT_EQ(rows(), std::to_string(2 * kRows) + "|row 0|" + std::to_string(kRows) + "\n");
     }
 }
 
@@ -287,39 +304,52 @@ TEST_F(LockedHistoryTest, TheSharedConnectionWaitsForTheLockAtMostItsTimeout)
     };
     HoldLock();
     {
-        const DataBaseBusyWait shortWait(shared.getHandle(), "shared.sqlite", 200ms);
+        const DataBaseBusyWait shortWait(shared.getHandle(), 200ms);
         EXPECT_THROW(insert(1), SQLite::Exception);
     }
-    const DataBaseBusyWait longWait(shared.getHandle(), "shared.sqlite", 20s);
+    const DataBaseBusyWait longWait(shared.getHandle(), 20s);
     auto write = std::async(std::launch::async, [&] { return insert(2); });
     Release();
     EXPECT_EQ(write.get(), 1);
 }
 
-// A statement on the shared connection that may wait for another program's
-// lock stops a test run when it comes on the shared worker pool, naming its
-// caller; a settings row write, which never waits, passes.
+// A call that may wait (for another program's lock, or for the writer)
+// stops a test run when it is made on a thread of the shared worker pool,
+// whether or not it would wait this time, naming its caller; on the
+// window's thread a wait for the writer does so too (a settings read there
+// as soon as it meets another program's lock, which the write-ahead log
+// spares it but for the settings table's creation). A settings row write,
+// which never waits, passes also behind a lock.
 TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(PoolWaitCheck::AbortsOnPoolWait()) << "the test main switches the check on";
     DataBase database(file_.string());
-    auto shared =
-        EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog);
-    const DataBaseBusyWait busyWait(shared.getHandle(), "shared.sqlite", 200ms);
-    HoldLock();
-    const struct {
-        const char* message;
-        std::function<void()> wait;
-    } waits[] = {
-        {"A statement on shared.sqlite waiting for another connection's lock waits",
-         [&] { shared.exec("INSERT INTO config (uid, jsonConfig) VALUES (1, '');"); }},
-        {"DataBase::GetConfig waits .* called from .*HistoryWriterTest.cpp", [&] { database.GetConfig(1); }},
+    const auto onGuiThread = [](const std::function<void()>& wait) {
+        PoolWaitCheck::WatchGuiThread();
+        PoolWaitCheck::AbortOnGuiWait(true);
+        wait();
     };
-    for (const auto& [message, wait] : waits) {
-        SCOPED_TRACE(message);
-        EXPECT_DEATH(RunOnSharedPool(wait), message);
+    const struct {
+        const char* name;
+        std::function<void()> wait;
+        bool onGuiWithoutLock;
+    } waits[] = {
+        {"DataBase::GetConfig", [&] { database.GetConfig(1); }, false},
+        {"HistoryWriter::Flush", [&] { database.CommitPending(); }, true},
+        {"HistoryWriter::Flush", [&] { writer_->Flush(1s); }, true},
+        {"DataBase::FlushPending", [] { DataBase::FlushPending(); }, true},
+    };
+    const std::string caller = ", called from .*HistoryWriterTest.cpp";
+    for (const auto& [name, wait, onGuiWithoutLock] : waits) {
+        SCOPED_TRACE(name);
+        // No lock is held: the call itself is the fault.
+        EXPECT_DEATH(RunOnSharedPool(wait),
+                     std::string(name) + " waits on a thread of the shared worker pool" + caller);
+        if (onGuiWithoutLock)
+            EXPECT_DEATH(onGuiThread(wait), std::string(name) + " waits on the GUI thread.*" + caller);
     }
+    HoldLock();
     // A settings row write waits for nothing: its text is kept until the lock goes.
     bool saved = false;
     RunOnSharedPool([&] { saved = database.SaveConfig(1, "{}"); });
