@@ -134,14 +134,14 @@ DataBase::DataBase(std::string fileName)
           // Reads that overlapped may have kept the log from restarting.
           [writer = writer_.get()] { writer->CheckpointLog(); }))
 {
-    busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(), fileName_,
+    busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(),
                                                    std::chrono::milliseconds(EncryptedDatabase::kBusyTimeoutMs));
     writer_->OnKeyedRowEnded([this](const HistoryRow& row, bool written) { OnKeyedRowEnded(row, written); });
 }
 
-bool DataBase::CommitPending(std::chrono::milliseconds limit)
+bool DataBase::CommitPending(std::chrono::milliseconds limit, const std::source_location& caller)
 {
-    if (writer_->Flush(limit)) return true;
+    if (writer_->Flush(limit, caller)) return true;
     LOG_ERROR("History rows not committed within {} ms: {} rows still wait, lost if the process ends now",
               limit.count(), writer_->Waiting());
     std::lock_guard lock(configMutex_);
@@ -150,49 +150,55 @@ bool DataBase::CommitPending(std::chrono::milliseconds limit)
     return false;
 }
 
-bool DataBase::FlushPending(std::chrono::milliseconds limit)
+bool DataBase::FlushPending(std::chrono::milliseconds limit, const std::source_location& caller)
 {
+    PoolWaitCheck::Check("DataBase::FlushPending", caller);  // a wait also when nothing is open yet
     DataBase* const database = gProcessDatabase.load();
-    return database == nullptr || database->CommitPending(limit);
+    if (database == nullptr) return true;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    if (!database->CommitPending(limit, caller)) return false;
+    // The quit ends the process without destroying the writer: the log is
+    // copied into the file here, so that the file alone holds the run's
+    // rows, also while another program keeps the log from being removed.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (!database->writer_->CopyLogIntoFile(std::max(left, std::chrono::milliseconds(0)), caller))
+        LOG_WARNING("The history log was not copied into the file within the flush's {} ms", limit.count());
+    return true;
 }
 
-bool DataBase::CreateTables(const std::source_location& caller)
+bool DataBase::CreateTables()
 {
-    PoolWaitCheck::CheckDatabaseWait("DataBase::CreateTables", caller);
-    const std::uint64_t room = RoomId();
+    HistoryRow row;
+    row.table = HistoryRow::Table::Tables;
+    row.room = RoomId();
+    // A room whose tables are in the file reads them meanwhile; one without
+    // answers from what waits until the writer has made them.
+    const bool made = TablesMade(row.room);
+    // Held over the push: the writer's report of the row cannot come before the note.
+    std::lock_guard lock(queuedMutex_);
+    if (!made) queuedTables_.insert(row.room);
+    writer_->Push(std::move(row));
+    return true;
+}
+
+bool DataBase::TablesMade(std::uint64_t room)
+{
     try {
-        const ConnectionLock statementLock(db_.getHandle());
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS gifts_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
-                        "giftPrice INTEGER, giftCount INTEGER,sendUserName TEXT, sendUserUID INTEGER);",
-                        room));
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS blindBox_{} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
-                        "giftPrice INTEGER,  giftCount INTEGER,originalGiftName TEXT, originalGiftPrice "
-                        "INTEGER, sendUserName TEXT, sendUserUID INTEGER);",
-                        room));
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS danmaku_{} (timeStamp INTEGER PRIMARY KEY, content TEXT, "
-                        "sendUserName TEXT, sendUserUID INTEGER);",
-                        room));
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS enterRoomUser_{} (timeStamp INTEGER PRIMARY KEY, "
-                        "enterUserName TEXT, enterUserUID INTEGER);",
-                        room));
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS signInUser_{} (signInUserUID INTEGER PRIMARY KEY, "
-                        "signInUserName TEXT, streakDays INTEGER, lastSignInTimeStamp INTEGER)",
-                        room));
-        db_.exec(
-            fmt::format("CREATE TABLE IF NOT EXISTS sendGiftUser_{} (sendUserUID INTEGER PRIMARY KEY, "
-                        "sendUserName TEXT, faceURL TEXT, faceBase64 TEXT, updateTimeStamp INTEGER);",
-                        room));
-        db_.exec(kCreateConfigTable);
-        return true;
+        // A read: never waits for another program's write lock.
+        const auto reader = readers_->Borrow();
+        SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
+        statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together
+        return statement.executeStep() && statement.getColumn(0).getInt() > 0;
     } catch (const std::exception& e) {
-        LOG_ERROR("Database initialization failed: {}", e.what());
+        LOG_WARNING("Failed to look for the tables of room {}: {}", room, e.what());
         return false;
     }
+}
+
+bool DataBase::TablesWait(std::uint64_t room)
+{
+    std::lock_guard lock(queuedMutex_);
+    return queuedTables_.count(room) != 0;
 }
 
 DataBase::~DataBase()
@@ -232,6 +238,12 @@ void DataBase::OnKeyedRowEnded(const HistoryRow& row, bool written)
         else
             LOG_ERROR("The settings row could not be written: the last settings change is not stored");
         if (done) done();
+        return;
+    }
+    if (row.table == HistoryRow::Table::Tables) {
+        std::lock_guard lock(queuedMutex_);
+        // Made (or failed for good, logged): the reads go to the file again.
+        queuedTables_.erase(row.room);
         return;
     }
     const Key key{row.room, static_cast<std::uint64_t>(row.uid)};
@@ -293,6 +305,7 @@ bool DataBase::AddEnterRoomUser(const User& user)
 
 std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 {
+    if (TablesWait(RoomId())) return {};
     return ReadRows<GiftData>(*readers_, "Failed to get gifts",
                               fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
                                           "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
@@ -302,6 +315,7 @@ std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 
 std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
+    if (TablesWait(RoomId())) return {};
     return ReadRows<GiftData>(*readers_, "Failed to get gifts",
                               fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
                                           "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
@@ -311,6 +325,7 @@ std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t 
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to)
 {
+    if (TablesWait(RoomId())) return {};
     return ReadRows<BlindBoxData>(*readers_, "Failed to get blind boxes",
                                   fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
                                               "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
@@ -321,6 +336,7 @@ std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint6
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
+    if (TablesWait(RoomId())) return {};
     return ReadRows<BlindBoxData>(*readers_, "Failed to get blind boxes",
                                   fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
                                               "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
@@ -331,6 +347,7 @@ std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::
 
 std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to)
 {
+    if (TablesWait(RoomId())) return {};
     return ReadRows<DanmakuData>(*readers_, "Failed to get danmakus",
                                  fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
                                              "WHERE timeStamp >= ? AND timeStamp <= ?;",
@@ -340,6 +357,7 @@ std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t
 
 std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text)
 {
+    if (TablesWait(RoomId())) return {};
     const std::string pattern = fmt::format("%{}%", text);
     return ReadRows<DanmakuData>(
         *readers_, "Failed to get danmakus by content",
@@ -357,6 +375,7 @@ std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std:
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
                            const std::function<void(const GiftRowView&)>& visit)
 {
+    if (TablesWait(RoomId())) return true;
     const bool senders = columns == GiftRowView::Columns::AmountsAndSenders;
     try {
         const auto reader = readers_->Borrow();
@@ -382,6 +401,7 @@ SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
         std::lock_guard lock(queuedMutex_);
         if (const auto found = queuedSenders_.find(key); found != queuedSenders_.end()) return found->second.record;
     }
+    if (TablesWait(key.first)) return {};
     try {
         const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp "
@@ -416,6 +436,7 @@ std::string DataBase::GetSendGiftUserFaceUrl(std::uint64_t uid)
         if (const auto found = queuedSenders_.find(key); found != queuedSenders_.end())
             return found->second.record.faceURL;
     }
+    if (TablesWait(key.first)) return {};
     std::string url;
     try {
         const auto reader = readers_->Borrow();
@@ -460,6 +481,7 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
         std::lock_guard lock(queuedMutex_);
         if (const auto found = queuedSignIns_.find(key); found != queuedSignIns_.end()) return found->second.record;
     }
+    if (TablesWait(key.first)) return SignInUserData{};
     try {
         const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, fmt::format("SELECT signInUserName, streakDays, lastSignInTimeStamp "
@@ -486,21 +508,26 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
     const std::uint64_t room = RoomId();
     // Taken before the read: a row written meanwhile is in one or the other.
     std::vector<SignInUserData> queued;
+    bool unmade = false;
     {
         std::lock_guard lock(queuedMutex_);
         for (const auto& [key, entry] : queuedSignIns_)
             if (key.first == room) queued.push_back(entry.record);
+        unmade = queuedTables_.count(room) != 0;
     }
-    auto rows = ReadRows<SignInUserData>(
-        *readers_, "Failed to get sign-in users",
-        fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};", room),
-        SqlRows::BindNothing, [](SQLite::Statement& row) {
-            SignInUserData data;
-            data.user = RowUser(row.getColumn(0).getInt64(), row.getColumn(1).getString());
-            data.streakDays = row.getColumn(2).getInt();
-            data.lastSignInTimeStamp = row.getColumn(3).getInt64();
-            return data;
-        });
+    std::vector<SignInUserData> rows;
+    if (!unmade)
+        rows = ReadRows<SignInUserData>(
+            *readers_, "Failed to get sign-in users",
+            fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
+                        room),
+            SqlRows::BindNothing, [](SQLite::Statement& row) {
+                SignInUserData data;
+                data.user = RowUser(row.getColumn(0).getInt64(), row.getColumn(1).getString());
+                data.streakDays = row.getColumn(2).getInt();
+                data.lastSignInTimeStamp = row.getColumn(3).getInt64();
+                return data;
+            });
     const auto byUid = [](const SignInUserData& a, const SignInUserData& b) {
         return a.user.GetUid() < b.user.GetUid();
     };
@@ -536,11 +563,13 @@ void DataBase::CreateConfigTable()
 
 std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& caller)
 {
+    // A wait for another program's lock, whether or not one is held now.
+    PoolWaitCheck::CheckDatabaseWait("DataBase::GetConfig", caller);
+    const DataBaseBusyWait::Waiting waiting("DataBase::GetConfig", caller);
     {
         std::lock_guard lock(configMutex_);
         if (const auto found = queuedConfigs_.find(uid); found != queuedConfigs_.end()) return found->second.text;
     }
-    PoolWaitCheck::CheckDatabaseWait("DataBase::GetConfig", caller);
     try {
         // A new database has no settings yet: that is no error.
         CreateConfigTable();

@@ -11,10 +11,10 @@
 // ForEachGift, the sign-in and avatar records) each borrow a read-only
 // connection of their own (DataBaseReaders), so readers never wait for each
 // other or for the writer, and the records read include the sign-ins and
-// avatars handed over and not yet written. The tables and the settings
-// document share one connection, each statement under its mutex until its
-// error text is read (ConnectionLock), so a failure's text is read before
-// another thread's failure replaces it; the tables and the settings reads
+// avatars handed over and not yet written. The writer makes the tables
+// too. The settings document has one connection, each statement under its
+// mutex until its error text is read (ConnectionLock), so a failure's text
+// is read before another thread's failure replaces it; the settings reads
 // may wait for another program's lock, never on the shared worker pool
 // (PoolWaitCheck), the settings writes never. Each
 // table name ends in "_" and the current room id (Config::GetRoomId at the
@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <source_location>
 #include <string>
 #include <utility>
@@ -58,21 +59,29 @@ public:
     // Commits the queued history rows first.
     ~DataBase();
 
-    // The room's tables on the shared connection (which may wait for
-    // another program's lock): never on the shared worker pool.
-    bool CreateTables(const std::source_location& caller = std::source_location::current());
+    // Hands the making of the current room's tables (where missing) to the
+    // writer and returns at once, on any thread; true. They are made before
+    // the rows handed over after the call (a room's first row makes them
+    // too), waiting behind another program's lock as rows do; CommitPending
+    // waits for them.
+    bool CreateTables();
 
     // Commits the history rows (and settings rows) handed over so far and
     // waits for that, at most `limit`; false when it did not finish in time,
     // after an ERROR line saying how many rows still wait (a process ending
     // then loses them), and one more when a settings row is among them. The robot's stop (on the background lane) and the program's
     // shutdown call FlushPending, which does it for the process-wide
-    // database if it was opened (and opens nothing); a caller with a
+    // database if it was opened (and opens nothing), then copies the log
+    // into the file within what is left of `limit` (the quit ends the
+    // process without destroying the writer, whose end does it otherwise); a caller with a
     // deadline of its own passes what is left of it. Any thread but the
     // window's: a locked file holds the caller up to `limit`.
+    // Both are waits, checked (PoolWaitCheck) on the call itself, naming `caller`.
     static constexpr std::chrono::milliseconds kFlushLimit{5000};
-    bool CommitPending(std::chrono::milliseconds limit = kFlushLimit);
-    static bool FlushPending(std::chrono::milliseconds limit = kFlushLimit);
+    bool CommitPending(std::chrono::milliseconds limit = kFlushLimit,
+                       const std::source_location& caller = std::source_location::current());
+    static bool FlushPending(std::chrono::milliseconds limit = kFlushLimit,
+                             const std::source_location& caller = std::source_location::current());
 
     bool AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender);
     bool AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
@@ -124,7 +133,9 @@ public:
     // is none. A read of the row that fails throws (logged), so that a row
     // that could not be read is never taken for a missing one. It makes the
     // settings table when it is missing (a new database), so it works before
-    // CreateTables. On the shared connection: never on the shared worker pool.
+    // CreateTables. On the shared connection, which may wait for another
+    // program's lock: never on the shared worker pool, nor on the window's
+    // thread outside the start's wait (checked on the call, naming `caller`).
     std::string GetConfig(std::uint64_t uid, const std::source_location& caller = std::source_location::current());
     // Stores `jsonConfig` as the settings row of `uid` and never waits for
     // another program's lock, so any thread may call it: the row is written
@@ -171,9 +182,16 @@ private:
     // (room, uid) to the stored (or queued) avatar URL, "" for no row.
     std::map<Key, std::string> faceUrls_;
 
-    std::mutex queuedMutex_;  // guards the two below; taken before the writer's own
+    // Whether the tables of `room` wait to be made: its reads then answer
+    // from what waits alone (a room without tables holds no rows).
+    bool TablesWait(std::uint64_t room);
+    // Whether the file holds the tables of `room`; false when the read failed (logged).
+    bool TablesMade(std::uint64_t room);
+
+    std::mutex queuedMutex_;  // guards the three below; taken before the writer's own
     std::map<Key, Queued<SignInUserData>> queuedSignIns_;
     std::map<Key, Queued<SendGiftUserData>> queuedSenders_;
+    std::set<std::uint64_t> queuedTables_;  // rooms without tables until their Tables row ends
 
     enum class ConfigWrite { Written, Failed, Locked };
     // One try of the settings row on the shared connection, giving up at

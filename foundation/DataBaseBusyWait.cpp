@@ -19,16 +19,26 @@ int DelayOfTry(int tries)
 }
 
 thread_local int tNoWait = 0;
+thread_local const DataBaseBusyWait::Waiting* tWaiting = nullptr;
 
 }  // namespace
+
+DataBaseBusyWait::Waiting::Waiting(std::string_view name, const std::source_location& from)
+    : what(name),
+      caller(from),
+      outer_(tWaiting)
+{
+    tWaiting = this;
+}
+
+DataBaseBusyWait::Waiting::~Waiting() { tWaiting = outer_; }
 
 DataBaseBusyWait::NoWait::NoWait() { ++tNoWait; }
 
 DataBaseBusyWait::NoWait::~NoWait() { --tNoWait; }
 
-DataBaseBusyWait::DataBaseBusyWait(sqlite3* connection, std::string fileName, std::chrono::milliseconds timeout)
-    : fileName_(std::move(fileName)),
-      timeoutMs_(static_cast<int>(timeout.count()))
+DataBaseBusyWait::DataBaseBusyWait(sqlite3* connection, std::chrono::milliseconds timeout)
+    : timeoutMs_(static_cast<int>(timeout.count()))
 {
     sqlite3_busy_handler(connection, &DataBaseBusyWait::WaitForLock, this);
 }
@@ -37,8 +47,12 @@ int DataBaseBusyWait::WaitForLock(void* self, int tries)
 {
     if (tNoWait > 0) return 0;
     const auto* watch = static_cast<const DataBaseBusyWait*>(self);
-    if (tries == 0)
-        PoolWaitCheck::Check("A statement on " + watch->fileName_ + " waiting for another connection's lock");
+    if (tries == 0) {
+        if (tWaiting)
+            PoolWaitCheck::Check(tWaiting->what, tWaiting->caller);
+        else
+            PoolWaitCheck::Check("A statement waiting for another connection's lock");
+    }
     int waited = 0;
     for (int i = 0; i < tries && waited < watch->timeoutMs_; ++i) waited += DelayOfTry(i);
     if (waited >= watch->timeoutMs_) return 0;

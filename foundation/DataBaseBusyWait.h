@@ -2,16 +2,16 @@
 
 // The busy handler of a shared database connection: waits for another
 // connection's lock as SQLite's busy timeout does (the same steps, at most
-// the timeout), but first tells PoolWaitCheck, so that in test builds a
-// statement that would wait for another program's lock on a thread of the
-// shared worker pool, or on the GUI thread outside the start's wait, stops
-// the run, with the connection's file named. A statement made under a
-// NoWait scope does not wait at all: it fails at once with SQLITE_BUSY. (Kept
-// apart from DataBase.cpp: SQLCipher's sqlite3.h and SQLiteCpp's headers do
-// not compile together.)
+// the timeout). A statement made under a NoWait scope does not wait at all:
+// it fails at once with SQLITE_BUSY. A statement that meets a lock first
+// tells PoolWaitCheck, naming the call and caller of the Waiting scope it
+// runs in, so that in test builds one that would wait on the GUI thread
+// outside the start's wait stops the run. (Kept apart from DataBase.cpp:
+// SQLCipher's sqlite3.h and SQLiteCpp's headers do not compile together.)
 
 #include <chrono>
-#include <string>
+#include <source_location>
+#include <string_view>
 
 struct sqlite3;
 
@@ -19,7 +19,7 @@ class DataBaseBusyWait {
 public:
     // Replaces the busy timeout of `connection`, which must close before
     // this ends.
-    DataBaseBusyWait(sqlite3* connection, std::string fileName, std::chrono::milliseconds timeout);
+    DataBaseBusyWait(sqlite3* connection, std::chrono::milliseconds timeout);
 
     DataBaseBusyWait(const DataBaseBusyWait&) = delete;
     DataBaseBusyWait& operator=(const DataBaseBusyWait&) = delete;
@@ -34,10 +34,25 @@ public:
         NoWait& operator=(const NoWait&) = delete;
     };
 
+    // While one lives on a thread, a wait of that thread's statements is
+    // checked as `what`, called from `caller` (both must outlive it).
+    class Waiting {
+    public:
+        Waiting(std::string_view what, const std::source_location& caller);
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+        const std::string_view what;
+        const std::source_location& caller;
+
+    private:
+        const Waiting* outer_;  // the scope this one is inside, if any
+    };
+
 private:
     // SQLite's busy handler: 1 to try again, 0 to give up.
     static int WaitForLock(void* self, int tries);
 
-    const std::string fileName_;
     const int timeoutMs_;
 };

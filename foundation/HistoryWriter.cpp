@@ -30,6 +30,7 @@ const char* FailureText(HistoryRow::Table table)
     case HistoryRow::Table::SignInUser: return "Failed to update sign-in user data";
     case HistoryRow::Table::SendGiftUser: return "Failed to update send gift user data";
     case HistoryRow::Table::Config: return "Failed to save config";
+    case HistoryRow::Table::Tables: return "Database initialization failed";
     }
     return "Failed to add row";
 }
@@ -71,8 +72,30 @@ std::string InsertSql(HistoryRow::Table table, std::uint64_t room)
             "updateTimeStamp) VALUES (?, ?, ?, ?, ?);",
             room);
     case HistoryRow::Table::Config: return "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);";
+    case HistoryRow::Table::Tables: break;
     }
     return {};
+}
+
+// The tables of `room` and the settings table, each made when missing.
+std::string CreateTablesSql(std::uint64_t room)
+{
+    return fmt::format(
+        "CREATE TABLE IF NOT EXISTS gifts_{0} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
+        "giftPrice INTEGER, giftCount INTEGER,sendUserName TEXT, sendUserUID INTEGER);"
+        "CREATE TABLE IF NOT EXISTS blindBox_{0} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
+        "giftPrice INTEGER,  giftCount INTEGER,originalGiftName TEXT, originalGiftPrice "
+        "INTEGER, sendUserName TEXT, sendUserUID INTEGER);"
+        "CREATE TABLE IF NOT EXISTS danmaku_{0} (timeStamp INTEGER PRIMARY KEY, content TEXT, "
+        "sendUserName TEXT, sendUserUID INTEGER);"
+        "CREATE TABLE IF NOT EXISTS enterRoomUser_{0} (timeStamp INTEGER PRIMARY KEY, "
+        "enterUserName TEXT, enterUserUID INTEGER);"
+        "CREATE TABLE IF NOT EXISTS signInUser_{0} (signInUserUID INTEGER PRIMARY KEY, "
+        "signInUserName TEXT, streakDays INTEGER, lastSignInTimeStamp INTEGER);"
+        "CREATE TABLE IF NOT EXISTS sendGiftUser_{0} (sendUserUID INTEGER PRIMARY KEY, "
+        "sendUserName TEXT, faceURL TEXT, faceBase64 TEXT, updateTimeStamp INTEGER);"
+        "{1}",
+        room, kCreateConfigTable);
 }
 
 bool Keyed(HistoryRow::Table table)
@@ -80,6 +103,9 @@ bool Keyed(HistoryRow::Table table)
     return table == HistoryRow::Table::SignInUser || table == HistoryRow::Table::SendGiftUser ||
            table == HistoryRow::Table::Config;
 }
+
+// The rows whose end the hook is told: the keyed ones and the tables.
+bool Reported(HistoryRow::Table table) { return Keyed(table) || table == HistoryRow::Table::Tables; }
 
 // The rows keyed by uid start with the viewer (or the account) and end with
 // their time (or the settings text).
@@ -142,6 +168,7 @@ void LogAdded(const HistoryRow& row)
         break;
     case HistoryRow::Table::SendGiftUser: LOG_DEBUG("Stored avatar of {} (UID: {})", row.uname, uid); break;
     case HistoryRow::Table::Config: LOG_DEBUG("Stored the settings of account {}", uid); break;
+    case HistoryRow::Table::Tables: LOG_DEBUG("Made the tables of room {}", row.room); break;
     }
 }
 
@@ -182,6 +209,7 @@ HistoryWriter::~HistoryWriter()
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    CopyLogNow();
 }
 
 std::int64_t HistoryWriter::Push(HistoryRow row)
@@ -189,9 +217,13 @@ std::int64_t HistoryWriter::Push(HistoryRow row)
     std::int64_t stamp = 0;
     {
         std::lock_guard lock(mutex_);
-        // Stamped under the lock: the queue (and so the commit order) follows the stamps.
-        lastStamp_ = std::max<std::int64_t>(NowMicroseconds(), lastStamp_ + 1);
-        stamp = row.timeStamp = lastStamp_;
+        // Stamped under the lock: the queue (and so the commit order) follows
+        // the stamps. The tables take none: they come before the rows after
+        // them by their place alone.
+        if (row.table != HistoryRow::Table::Tables) {
+            lastStamp_ = std::max<std::int64_t>(NowMicroseconds(), lastStamp_ + 1);
+            stamp = row.timeStamp = lastStamp_;
+        }
         if (pending_.empty()) firstPendingAt_ = std::chrono::steady_clock::now();
         waitingBytes_ += RowBytes(row);
         pending_.push_back(std::move(row));
@@ -208,9 +240,9 @@ void HistoryWriter::OnKeyedRowEnded(EndedHook hook)
     ended_ = std::move(hook);
 }
 
-bool HistoryWriter::Flush(std::chrono::milliseconds limit)
+bool HistoryWriter::Flush(std::chrono::milliseconds limit, const std::source_location& caller)
 {
-    PoolWaitCheck::Check("HistoryWriter::Flush");
+    PoolWaitCheck::Check("HistoryWriter::Flush", caller);
     std::unique_lock lock(mutex_);
     const std::uint64_t target = pushed_;
     if (done_ >= target) return true;
@@ -231,6 +263,16 @@ std::size_t HistoryWriter::ReservedRows()
     return pending_.capacity() + backlog_.capacity() + batchRoom_;
 }
 
+bool HistoryWriter::CopyLogIntoFile(std::chrono::milliseconds limit, const std::source_location& caller)
+{
+    PoolWaitCheck::Check("HistoryWriter::CopyLogIntoFile", caller);
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = copiesDone_ + 1;
+    copyWanted_ = true;
+    wake_.notify_one();
+    return committed_.wait_for(lock, limit, [&] { return copiesDone_ >= target; });
+}
+
 void HistoryWriter::CheckpointLog()
 {
     {
@@ -249,7 +291,17 @@ void HistoryWriter::Run()
     Clock::SteadyTime lastBacklogLine{};
     for (;;) {
         if (batch.empty()) {
-            wake_.wait(lock, [&] { return Queued() > 0 || stopping_ || checkpointWanted_; });
+            wake_.wait(lock, [&] { return Queued() > 0 || stopping_ || checkpointWanted_ || copyWanted_; });
+            if (copyWanted_) {
+                // Between two batches; rows handed over meanwhile wait for it.
+                copyWanted_ = checkpointWanted_ = false;
+                lock.unlock();
+                CopyLogNow();
+                lock.lock();
+                ++copiesDone_;
+                committed_.notify_all();
+                continue;
+            }
             if (checkpointWanted_) {
                 // Between two batches; rows handed over meanwhile wait for it.
                 checkpointWanted_ = false;
@@ -297,7 +349,14 @@ void HistoryWriter::Run()
         }
         if (stopping_ && std::chrono::steady_clock::now() >= stopBy_) {
             const std::size_t lost = batch.size() + Queued();
-            LOG_ERROR("{} history rows lost: the database stayed locked until the end", lost);
+            const std::size_t signIns = QueuedSignIns(batch);
+            if (signIns == 0)
+                LOG_ERROR("{} history rows lost: the database stayed locked until the end", lost);
+            else
+                LOG_ERROR(
+                    "{} history rows lost: the database stayed locked until the end; {} of them are sign-ins "
+                    "already answered to their viewers, whose streaks are not stored",
+                    lost, signIns);
             done_ += lost;
             pending_.clear();
             backlog_.clear();
@@ -310,6 +369,17 @@ void HistoryWriter::Run()
 }
 
 std::size_t HistoryWriter::Queued() const { return backlog_.size() - backlogAt_ + pending_.size(); }
+
+std::size_t HistoryWriter::QueuedSignIns(const std::vector<HistoryRow>& batch) const
+{
+    const auto signIns = [](auto from, auto to) {
+        return static_cast<std::size_t>(
+            std::count_if(from, to, [](const HistoryRow& row) { return row.table == HistoryRow::Table::SignInUser; }));
+    };
+    return signIns(batch.begin(), batch.end()) +
+           signIns(backlog_.begin() + static_cast<std::ptrdiff_t>(backlogAt_), backlog_.end()) +
+           signIns(pending_.begin(), pending_.end());
+}
 
 void HistoryWriter::TakeBatch(std::vector<HistoryRow>& batch)
 {
@@ -342,14 +412,14 @@ void HistoryWriter::EndRows(std::vector<HistoryRow>& batch, std::size_t ended, s
     bool keyed = false;
     for (std::size_t i = 0; i < ended; ++i) {
         bytes += RowBytes(batch[i]);
-        keyed = keyed || Keyed(batch[i].table);
+        keyed = keyed || Reported(batch[i].table);
     }
     if (keyed && ended_) {
         // Before the rows count as done: a Flush that returns finds the hook run.
         const EndedHook hook = ended_;
         lock.unlock();
         for (std::size_t i = 0; i < ended; ++i)
-            if (Keyed(batch[i].table)) hook(batch[i], written_[i]);
+            if (Reported(batch[i].table)) hook(batch[i], written_[i]);
         lock.lock();
     }
     batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ended));
@@ -409,6 +479,7 @@ std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chr
         const Outcome outcome = Write(batch[i]);
         if (outcome == Outcome::Locked) {
             RollBack(db_);
+            statements_.clear();  // a room's tables made in the transaction went with it
             return 0;
         }
         written_[i] = outcome == Outcome::Written;
@@ -419,6 +490,7 @@ std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chr
         if (!SqlRows::MetLock(e))
             LOG_THROTTLED(LogLevel::Error, "Failed to commit a history batch of {} rows: {}", batch.size(), e.what());
         RollBack(db_);
+        statements_.clear();  // a room's tables made in the transaction went with it
         written_.assign(batch.size(), false);
         return SqlRows::MetLock(e) ? 0 : batch.size();
     }
@@ -453,6 +525,11 @@ void HistoryWriter::TruncateLargeLog()
 HistoryWriter::Outcome HistoryWriter::Write(const HistoryRow& row)
 {
     try {
+        if (row.table == HistoryRow::Table::Tables) {
+            MakeTables(row);
+            LogAdded(row);
+            return Outcome::Written;
+        }
         SQLite::Statement& statement = StatementFor(row);
         statement.reset();
         statement.clearBindings();
@@ -467,7 +544,7 @@ HistoryWriter::Outcome HistoryWriter::Write(const HistoryRow& row)
         if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && SqlRows::MetLock(*sql))
             return Outcome::Locked;
         LOG_THROTTLED(LogLevel::Error, "{}: {}", FailureText(row.table), e.what());
-        // A statement that failed to prepare (a room without tables yet) is tried afresh next time.
+        // A statement that failed to prepare is tried afresh next time.
         statements_.erase({row.table, row.room});
     }
     return Outcome::Failed;
@@ -477,9 +554,34 @@ SQLite::Statement& HistoryWriter::StatementFor(const HistoryRow& row)
 {
     auto& slot = statements_[{row.table, row.room}];
     if (!slot) {
-        // The settings may be saved before any table of the file exists.
-        if (row.table == HistoryRow::Table::Config) db_.exec(kCreateConfigTable);
+        // The first row of a room (or settings row) makes the tables it needs.
+        MakeTables(row);
         slot = std::make_unique<SQLite::Statement>(db_, InsertSql(row.table, row.room));
     }
     return *slot;
+}
+
+void HistoryWriter::MakeTables(const HistoryRow& row)
+{
+    // The settings may be saved before any room is chosen.
+    db_.exec(row.table == HistoryRow::Table::Config ? std::string(kCreateConfigTable) : CreateTablesSql(row.room));
+}
+
+void HistoryWriter::CopyLogNow()
+{
+    try {
+        // Another program reading the file at the end keeps the log from
+        // being removed with the last connection; its rows are in the file
+        // all the same. A read in progress (or another program's write) is
+        // waited for a moment, then the log stays for the next checkpoint.
+        db_.setBusyTimeout(static_cast<int>(kEndCheckpointWait.count()));
+        SQLite::Statement checkpoint(db_, "PRAGMA wal_checkpoint(TRUNCATE);");
+        const bool blocked = checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0;
+        checkpoint.reset();
+        db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
+        if (blocked) LOG_WARNING("The history log was not copied into the file: a reader still uses it");
+    } catch (const std::exception& e) {
+        db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
+        LOG_WARNING("The history log was not copied into the file: {}", e.what());
+    }
 }

@@ -7,7 +7,9 @@
 // a thread of its own writes the rows in groups, one transaction per batch,
 // committed at the latest 50 ms after the batch's first row or as soon as it
 // holds 1,000 rows, with its prepared statements kept for reuse. Readers on
-// other connections see a row once its batch has committed.
+// other connections see a row once its batch has committed. It makes the
+// tables too: a room's tables in the transaction of its first row (or of a
+// Tables row), so they wait behind another program's lock as rows do.
 //
 // The connection it is given is its own: nothing else may use it.
 //
@@ -36,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,9 +47,10 @@
 struct HistoryRow {
     // SignInUser and SendGiftUser replace the row of their uid (INSERT OR
     // REPLACE); so does Config, the settings row of robot account `uid`
-    // (text `name`, not tied to a room); the others add a row keyed by
-    // timeStamp.
-    enum class Table { Gift, BlindBox, Danmaku, EnterRoomUser, SignInUser, SendGiftUser, Config };
+    // (text `name`, not tied to a room); Tables makes the tables of `room`
+    // (and the settings table) where they are missing; the others add a row
+    // keyed by timeStamp.
+    enum class Table { Gift, BlindBox, Danmaku, EnterRoomUser, SignInUser, SendGiftUser, Config, Tables };
     Table table = Table::Danmaku;
     std::uint64_t room = 0;      // the table name's suffix, taken when the row was handed over
     std::int64_t timeStamp = 0;  // set by Push
@@ -80,26 +84,32 @@ public:
     explicit HistoryWriter(SQLite::Database connection);
     HistoryWriter(SQLite::Database connection, Timing timing);
     // Commits every row handed over, then ends the thread; with the file
-    // locked throughout, ends after Timing::stopLimit and logs the rows lost.
+    // locked throughout, ends after Timing::stopLimit and logs the rows lost
+    // (and the sign-ins among them, already answered to their viewers).
+    // Then copies the log into the file and cuts it (a checkpoint), so a
+    // program reading the file after the quit finds every row in it.
     ~HistoryWriter();
 
     HistoryWriter(const HistoryWriter&) = delete;
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
     // Stamps the row (microseconds since 1970, above every stamp handed out
-    // before in this process) and queues it; any thread. Rows are committed
-    // in the order of their stamps. Returns the stamp.
+    // before in this process; a Tables row none) and queues it; any thread.
+    // Rows are committed in the order they were handed over. Returns the
+    // stamp.
     std::int64_t Push(HistoryRow row);
 
     // Called on the writer thread, outside its lock, for each SignInUser,
-    // SendGiftUser and Config row once its batch has ended: `written` false when the
-    // row failed for good (logged). Set before the first Push.
+    // SendGiftUser, Config and Tables row once its batch has ended: `written`
+    // false when the row failed for good (logged). Set before the first Push.
     using EndedHook = std::function<void(const HistoryRow& row, bool written)>;
     void OnKeyedRowEnded(EndedHook hook);
 
     // Commits now every row handed over before the call and waits for it, at
-    // most `limit`; false when that did not happen in time.
-    bool Flush(std::chrono::milliseconds limit);
+    // most `limit`; false when that did not happen in time. A wait: never on
+    // the shared worker pool nor the window's thread (PoolWaitCheck, naming
+    // `caller`).
+    bool Flush(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
 
     // Rows handed over whose batch has not ended yet (not committed, nor
     // failed for good); any thread. What a Flush that ran out leaves.
@@ -113,9 +123,19 @@ public:
     // returns at once. Any thread.
     void CheckpointLog();
 
+    // Copies the whole log into the file and cuts it, between two batches,
+    // as the end does, and waits for that, at most `limit` (the copy itself
+    // waits at most kEndCheckpointWait for another program's read or
+    // write); false when it did not end in time. For a process that ends
+    // without destroying the writer. A wait, checked as Flush is.
+    bool CopyLogIntoFile(std::chrono::milliseconds limit,
+                         const std::source_location& caller = std::source_location::current());
+
     // How long the checkpoint waits for a reader that began meanwhile before
     // it leaves the log for the next time the readers are done.
     static constexpr std::chrono::milliseconds kCheckpointWait{200};
+    // How long the checkpoint at the end waits for another program's read or write.
+    static constexpr std::chrono::milliseconds kEndCheckpointWait{1000};
 
 private:
     // Pause between two tries of a batch that met a lock, on top of the busy timeout.
@@ -137,7 +157,13 @@ private:
     // held, let go while the memory is freed.
     void ReleaseSpareRoom(std::vector<HistoryRow>& batch, std::unique_lock<std::mutex>& lock);
     void TruncateLargeLog();
+    void CopyLogNow();  // writer thread, or the destructor after it
     Outcome Write(const HistoryRow& row);
+    // The tables a row needs (its room's, or the settings table), made
+    // where missing; throws on failure.
+    void MakeTables(const HistoryRow& row);
+    // Rows handed over and not ended that are sign-ins. mutex_ held.
+    std::size_t QueuedSignIns(const std::vector<HistoryRow>& batch) const;
     SQLite::Statement& StatementFor(const HistoryRow& row);
 
     SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
@@ -165,5 +191,7 @@ private:
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopBy_;  // set with stopping_: the end of the tries
     bool checkpointWanted_ = false;
+    bool copyWanted_ = false;       // CopyLogIntoFile asked
+    std::uint64_t copiesDone_ = 0;  // CopyLogIntoFile's waits watch it
     std::thread thread_;
 };

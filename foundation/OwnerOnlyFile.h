@@ -9,7 +9,9 @@ class OwnerOnlyFile {
 public:
     // Makes sure `path` exists as a file that only its owner may read or
     // write (0600 on Linux), creating it empty when missing and tightening
-    // an existing one. Call it before the file is opened for writing. False,
+    // an existing one by its path: an existing file is never opened, so it
+    // may be called while the file is open (a database connection's locks
+    // stay). Call it before the file is opened for writing. False,
     // with one ERROR line, when that is not possible; elsewhere than on
     // Linux it does nothing and returns true.
     static bool Prepare(const std::filesystem::path& path);

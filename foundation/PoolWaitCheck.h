@@ -59,11 +59,12 @@ void Check(std::string_view what, const std::source_location& caller = std::sour
 void CheckOnGuiThread(std::string_view what, const std::source_location& caller = std::source_location::current());
 
 // The pool's check alone, where a database statement that may wait for
-// another program's lock is entered (naming its caller). The GUI thread's
-// check comes with the wait itself: the shared connection's busy handler
-// (DataBaseBusyWait) makes the whole Check once a statement meets another
-// program's lock, so a statement on the GUI thread that would wait there
-// (outside the start's) stops a test run, and one that meets none passes.
+// another program's lock is entered (naming its caller), whether or not a
+// lock is held then. The GUI thread's check comes with the wait itself: the
+// shared connection's busy handler (DataBaseBusyWait) makes the whole Check,
+// naming the same call and caller, once a statement meets another program's
+// lock, so a statement on the GUI thread that would wait there (outside the
+// start's) stops a test run, and one that meets none passes.
 void CheckDatabaseWait(std::string_view what, const std::source_location& caller = std::source_location::current());
 
 }  // namespace PoolWaitCheck

@@ -19,6 +19,12 @@ namespace {
 // The enciphered key of "resourceDatabase.sqlite"; "resourceDatabaseKey" replaces it.
 constexpr const char* kBuiltInKey = "Ds/CHoApxcyg1+WpoZNrGssIqTaKlYVfxjawa4TZ0Ng/O2D2JSHAT6Jxxe3xOROE";
 
+// The picture tables, each made when missing.
+constexpr const char* kCreateTables =
+    "CREATE TABLE IF NOT EXISTS giftImgs (id INTEGER PRIMARY KEY, name TEXT, price INTEGER, imageUrl "
+    "TEXT, imageBase64 TEXT);"
+    "CREATE TABLE IF NOT EXISTS backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);";
+
 std::uint32_t Unsigned32(const SQLite::Column& column) { return static_cast<std::uint32_t>(column.getInt64()); }
 
 // A row of id, name, price, imageUrl, imageBase64 (the table's own order).
@@ -69,10 +75,16 @@ ResourceDatabase::~ResourceDatabase()
 bool ResourceDatabase::CreateTables()
 {
     try {
-        db_.exec(
-            "CREATE TABLE IF NOT EXISTS giftImgs (id INTEGER PRIMARY KEY, name TEXT, price INTEGER, imageUrl "
-            "TEXT, imageBase64 TEXT);");
-        db_.exec("CREATE TABLE IF NOT EXISTS backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);");
+        const ConnectionLock statementLock(db_.getHandle());
+        db_.exec(kCreateTables);
+        return true;
+    } catch (const SQLite::Exception& e) {
+        if (!SqlRows::MetLock(e)) {
+            LOG_ERROR("Database initialization failed: {}", e.what());
+            return false;
+        }
+        // The first picture stored makes them, once the lock goes.
+        LOG_WARNING("The picture tables wait: another program holds the picture database's write lock");
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR("Database initialization failed: {}", e.what());
@@ -111,6 +123,7 @@ ResourceDatabase::Outcome ResourceDatabase::Insert(const GiftImage& gift, bool w
 {
     try {
         const ConnectionLock statementLock(db_.getHandle());
+        db_.exec(kCreateTables);  // missing when another program's lock kept CreateTables from them
         SQLite::Statement statement(
             db_, "INSERT INTO giftImgs (id, name, price, imageUrl, imageBase64) VALUES (?, ?, ?, ?, ?);");
         statement.bind(1, gift.id);

@@ -40,6 +40,8 @@ public:
 
     static constexpr std::chrono::seconds kRetryDelay{1};
 
+    // Makes the tables where missing. Another program's lock is no failure:
+    // the first gift stored makes them. False (logged) on any other failure.
     bool CreateTables();
     // False (logged) when the id is already stored or waiting; the stored
     // row stays. True also when the gift waits for another program's lock.

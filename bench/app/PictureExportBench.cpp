@@ -65,7 +65,8 @@ std::string Face(int sender)
 bool WriteHistory(int rows)
 {
     BilibiliConfig::GetInstance().SetRoomId(RoomOf(rows));
-    if (!DataBase::GetInstance().CreateTables()) return false;
+    // Made by the history writer, before the shell writes into them.
+    if (!DataBase::GetInstance().CreateTables() || !DataBase::GetInstance().CommitPending()) return false;
     const auto [start, end] = DataBaseShow::GetTimeStampRange(0, kDay);
     const std::int64_t step = (end - start) / rows;
     // Values from 0.1 to about 1,300 yuan over all four cards; 1 to 10 pieces.

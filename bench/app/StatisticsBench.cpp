@@ -77,7 +77,8 @@ QDate DateOf(int period) { return period == 1 ? kMonth : kDay; }
 bool WriteHistory()
 {
     BilibiliConfig::GetInstance().SetRoomId(3);
-    if (!DataBase::GetInstance().CreateTables()) return false;
+    // Made by the history writer, before the shell writes into them.
+    if (!DataBase::GetInstance().CreateTables() || !DataBase::GetInstance().CommitPending()) return false;
     const auto [start, end] = DataBaseShow::GetTimeStampRange(1, kMonth);
     const std::int64_t step = (end - start) / kRows;
     // Prices of 0.1 to 52 yuan, 1 to 10 pieces; one row in 1000 without a name.

@@ -166,6 +166,7 @@ protected:
         room_ = ++nextRoom;
         BilibiliConfig::GetInstance().SetRoomId(room_);
         ASSERT_TRUE(DataBase::GetInstance().CreateTables());
+        ASSERT_TRUE(DataBase::GetInstance().CommitPending());  // the shell writes into them
     }
 
     // Rows are written through the sqlcipher shell, as another program

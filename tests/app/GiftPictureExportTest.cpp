@@ -140,6 +140,7 @@ protected:
         room_ = ++nextRoom;
         BilibiliConfig::GetInstance().SetRoomId(room_);
         ASSERT_TRUE(DataBase::GetInstance().CreateTables());
+        ASSERT_TRUE(DataBase::GetInstance().CommitPending());  // the shell writes into them
         // Each test starts without export folders.
         for (const char* base : {"giftImageDir", "blindBoxImageDir"}) QDir(Work().filePath(base)).removeRecursively();
 

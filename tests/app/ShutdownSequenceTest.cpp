@@ -214,7 +214,8 @@ void StallTheHistoryDatabase()
     DataBase::GetInstance();  // the file and its tables exist from here on
     FILE* shell = ::popen("sqlcipher database.sqlite > /dev/null 2>&1", "w");  // ends with the child
     if (!shell) _exit(43);
-    std::fputs((std::string("PRAGMA key = '") + kHistoryKey + "';\nBEGIN IMMEDIATE;\n").c_str(), shell);
+    // Waits for a commit of the moment (the program's writer making a room's tables).
+    std::fputs((std::string("PRAGMA key = '") + kHistoryKey + "';\n.timeout 10000\nBEGIN IMMEDIATE;\n").c_str(), shell);
     std::fflush(shell);
     auto probe =
         EncryptedDatabase::Open("database.sqlite", "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog);

@@ -2,6 +2,7 @@
 // lock: messages, sign-ins and first-time gift senders through the real
 // parsing pool.
 
+#include "BilibiliConfig.h"
 #include "CommandRegistry.h"
 #include "CommandTestSupport.h"
 #include "Config.h"
@@ -136,6 +137,34 @@ TEST_F(LockedHistoryLiveTest, NoMessageIsDroppedAndEverySignInIsStoredWithTheDay
               fmt::format("{}\n", kSenders));
     EXPECT_EQ(held.Run(fmt::format("SELECT count(*) FROM danmaku_{};\n", roomId_)),
               fmt::format("{}\n", kMessages - kSenders));
+}
+
+// A room joined while another program holds the lock, its tables not made
+// yet: they wait with the room's rows, a sign-in there is answered
+// meanwhile, and once the lock goes every row of the room is in the file.
+TEST_F(LockedHistoryLiveTest, ANewRoomJoinedBehindTheLockStoresEveryRowOnceItGoes)
+{
+    HeldWriteLock held(DataBase::kFileName, GiftTest::kHistoryKey);
+    const std::uint64_t room = roomId_ + 100000;  // no tables yet
+    BilibiliConfig::GetInstance().SetRoomId(room);
+    ASSERT_TRUE(DataBase::GetInstance().CreateTables());
+
+    constexpr int kMessages = 200;
+    auto& parsing = ProcessingMessageThreadPool::GetInstance();
+    for (int n = 0; n < kMessages; ++n)
+        parsing.AddTask({Kind::Danmu, n == kMessages / 2
+                                          ? DanmakuMessage(55, "新观众", "签到")
+                                          : DanmakuMessage(1000 + n % 10, "路人", fmt::format("弹幕 {}", n))});
+    ASSERT_TRUE(WaitForSpoken(1));
+    const std::vector<Said> spoken = Spoken();
+    ASSERT_EQ(spoken.size(), 1u);
+    EXPECT_EQ(spoken[0].text, "新观众，签到天数:1");
+    EXPECT_EQ(held.Run(fmt::format("SELECT count(*) FROM sqlite_master WHERE name = 'danmaku_{}';\n", room)), "0\n");
+
+    held.Release();
+    ASSERT_TRUE(DataBase::FlushPending(30s));
+    EXPECT_EQ(held.Run(fmt::format("SELECT count(*) FROM danmaku_{};\n", room)), fmt::format("{}\n", kMessages));
+    EXPECT_EQ(held.Run(fmt::format("SELECT signInUserUID, streakDays FROM signInUser_{};\n", room)), "55|1\n");
 }
 
 }  // namespace

@@ -21,7 +21,11 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -35,6 +39,23 @@ User Viewer(std::uint64_t uid, const std::string& name)
     return user;
 }
 
+// The processes holding a POSIX lock on `file` (/proc/locks).
+std::set<std::string> LockHolders(const std::filesystem::path& file)
+{
+    std::set<std::string> holders;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return holders;
+    const std::string inode = ":" + std::to_string(info.st_ino);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, pid, device;
+        fields >> number >> kind >> advisory >> mode >> pid >> device;
+        if (kind == "POSIX" && device.size() > inode.size() && device.ends_with(inode)) holders.insert(pid);
+    }
+    return holders;
+}
+
 class HistoryDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -44,6 +65,7 @@ protected:
         file_ = SettingsTest::ScratchDir() / "database.sqlite";
         db_ = std::make_unique<DataBase>(file_.string());
         ASSERT_TRUE(db_->CreateTables());
+        ASSERT_TRUE(db_->CommitPending());  // the writer makes them
     }
 
     void TearDown() override
@@ -99,6 +121,48 @@ TEST_F(HistoryDatabaseTest, FileIsEncryptedAndHoldsTheSchema)
     for (const char* program : {"sqlcipher", "sqlite3"}) {
         EXPECT_NE(Shell(program, "SELECT count(*) FROM sqlite_master;\n").find("not a database"), std::string::npos)
             << program;
+    }
+}
+
+// Two starts in one folder, and the user's sqlcipher shell opening, reading
+// and closing the file while each runs: the shell reads every committed row
+// and never takes itself for the file's last user (which would copy the log
+// into the file and delete it under the program, whose later rows would
+// then go into a deleted log), as the program keeps its lock on the file
+// throughout. At the quit the log is copied into the file even while
+// another program has it open.
+TEST_F(HistoryDatabaseTest, AnotherProgramReadingTheFileWhileItRunsLosesNoRow)
+{
+    db_.reset();
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    const auto count = [&] { return Shell("sqlcipher", key + "SELECT count(*) FROM danmaku_3;\n"); };
+    const std::string self = std::to_string(::getpid());
+    const std::filesystem::path log = file_.string() + "-wal";
+    int rows = 0;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        clock_.Advance(std::chrono::hours(1));  // the rows' stamps follow the clock
+        auto db = std::make_unique<DataBase>(file_.string());
+        ASSERT_TRUE(db->CreateTables());
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 50; ++i) ASSERT_TRUE(db->AddDanmaku("row", Viewer(++rows, "v")));
+            ASSERT_TRUE(db->CommitPending());
+            EXPECT_EQ(LockHolders(file_).count(self), 1u) << "the program holds no lock on its file";
+            EXPECT_EQ(count(), fmt::format("{}\n", rows));
+            EXPECT_TRUE(std::filesystem::exists(log)) << "the log was removed under the program";
+        }
+
+        // A reader that stays open over the quit.
+        FILE* reader = ::popen(("sqlcipher '" + file_.string() + "' > /dev/null 2>&1").c_str(), "w");
+        ASSERT_NE(reader, nullptr);
+        std::fputs((key + "SELECT count(*) FROM sqlite_master;\n").c_str(), reader);
+        std::fflush(reader);
+        ASSERT_TRUE(WaitUntil([&] { return LockHolders(file_).size() > 1; })) << "the shell never opened the file";
+        db.reset();
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::file_size(log, error), 0u) << "the log was not copied into the file at the quit";
+        ::pclose(reader);
+        EXPECT_EQ(count(), fmt::format("{}\n", rows));
     }
 }
 
@@ -355,6 +419,7 @@ TEST_F(HistoryDatabaseTest, UpsertsKeepOneRowPerKey)
     EXPECT_EQ(db_->GetSendGiftUserFaceUrl(9), "http://face/2");
     BilibiliConfig::GetInstance().SetRoomId(4);
     ASSERT_TRUE(db_->CreateTables());
+    ASSERT_TRUE(db_->CommitPending());
     EXPECT_EQ(db_->GetSendGiftUserFaceUrl(9), "");
     BilibiliConfig::GetInstance().SetRoomId(3);
     const auto sender = db_->GetSendGiftUser(9);
@@ -382,19 +447,20 @@ TEST_F(HistoryDatabaseTest, TablesFollowTheRoomId)
     LogCapture log;
     ASSERT_TRUE(db_->AddGift("a", 1, 1, Viewer(1, "x")));
 
-    // A row for a room without tables is queued, then fails alone in its batch.
+    // A row for a room without tables makes them: it is stored.
     BilibiliConfig::GetInstance().SetRoomId(77);
     EXPECT_TRUE(db_->AddGift("b", 1, 1, Viewer(1, "x")));
     ASSERT_TRUE(db_->CommitPending());
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to add gift: no such table: gifts_77")) << log.Dump();
-    EXPECT_TRUE(db_->GetGifts(0, UINT64_MAX >> 1).empty());
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to get gifts: no such table: gifts_77"));
-
-    ASSERT_TRUE(db_->CreateTables());
-    ASSERT_TRUE(db_->AddGift("b", 1, 1, Viewer(1, "x")));
-    ASSERT_TRUE(db_->CommitPending());
     ASSERT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), 1u);
     EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1)[0].giftName, "b");
+
+    // CreateTables makes them before any row: an empty room reads as empty.
+    BilibiliConfig::GetInstance().SetRoomId(78);
+    ASSERT_TRUE(db_->CreateTables());
+    ASSERT_TRUE(db_->CommitPending());
+    EXPECT_TRUE(db_->GetDanmakus(0, UINT64_MAX >> 1).empty());
+    EXPECT_TRUE(db_->GetAllSignInUsers().empty());
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 
     BilibiliConfig::GetInstance().SetRoomId(3);
     ASSERT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), 1u);

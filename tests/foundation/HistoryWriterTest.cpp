@@ -81,16 +81,33 @@ TEST(HistoryWriterChild, QueuesRowsThenEnds)
     std::_Exit(0);
 }
 
+// The second start ends while another program has the file open, which
+// keeps the log from being removed with the program's last connection: the
+// end copies the log into the file all the same, the forced one included.
 TEST(HistoryWriterTest, RowsQueuedBeforeTheEndAreInTheFile)
 {
     for (const std::string mode : {"quit", "forced"}) {
         SCOPED_TRACE(mode);
         const auto dir = SettingsTest::ScratchDir();
-        ASSERT_EQ(RunChild(mode, dir), 0);
+        const auto file = dir / DataBase::kFileName;
         const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
-        EXPECT_EQ(SettingsTest::RunShell("sqlcipher", dir / DataBase::kFileName,
-                                         key + "SELECT count(*), min(content), max(sendUserUID) FROM danmaku_3;\n"),
-                  std::to_string(kRows) + "|row 0|" + std::to_string(kRows) + "\n");
+        const auto rows = [&] {
+            return SettingsTest::RunShell("sqlcipher", file,
+                                          key + "SELECT count(*), min(content), max(sendUserUID) FROM danmaku_3;\n");
+        };
+        ASSERT_EQ(RunChild(mode, dir), 0);
+        EXPECT_EQ(rows(), std::to_string(kRows) + "|row 0|" + std::to_string(kRows) + "\n");
+
+        FILE* reader = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
+        ASSERT_NE(reader, nullptr);
+        std::fputs((key + "SELECT count(*) FROM sqlite_master;\n").c_str(), reader);
+        std::fflush(reader);
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(file.string() + "-shm"); }));
+        ASSERT_EQ(RunChild(mode, dir), 0);
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::file_size(file.string() + "-wal", error), 0u) << "the log was left at the end";
+        ::pclose(reader);
+        EXPECT_EQ(rows(), std::to_string(2 * kRows) + "|row 0|" + std::to_string(kRows) + "\n");
     }
 }
 
@@ -159,6 +176,43 @@ TEST_F(LockedHistoryTest, RowsWaitForAnotherProgramsWriteLock)
               "10|row 0,row 1,row 2,row 3,row 4,row 5,row 6,row 7,row 8,row 9\n");
 }
 
+// A new room joined while another program holds the lock: its tables are
+// made by the writer, behind the lock, before its rows, and never on the
+// window's thread; once the lock goes every row of the room is stored, and
+// a sign-in is answered from memory meanwhile.
+TEST_F(LockedHistoryTest, ANewRoomsTablesWaitBehindTheLockBeforeItsRows)
+{
+    DataBase database(file_.string());
+    HoldLock();
+    BilibiliConfig::GetInstance().SetRoomId(5151);
+    {
+        // This thread is the window's: a wait for the lock there stops the run.
+        const bool guiCheck = PoolWaitCheck::AbortsOnGuiWait();
+        PoolWaitCheck::WatchGuiThread();
+        PoolWaitCheck::AbortOnGuiWait(true);
+        EXPECT_TRUE(database.CreateTables());
+        PoolWaitCheck::AbortOnGuiWait(guiCheck);
+    }
+    User viewer;
+    viewer.SetUid(7);
+    viewer.SetUname("v");
+    // A viewer's record read meanwhile is no failure: the room has none yet.
+    ASSERT_TRUE(database.FindSignInUser(viewer).has_value());
+    EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 0);
+    constexpr int kRows = 100;
+    for (int i = 0; i < kRows; ++i) ASSERT_TRUE(database.AddDanmaku("row " + std::to_string(i), viewer));
+    ASSERT_TRUE(database.UpsertSignInUser(viewer, 3));
+    ASSERT_TRUE(database.FindSignInUser(viewer).has_value());
+    EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 3);
+    EXPECT_FALSE(database.CommitPending(300ms));
+    EXPECT_EQ(Read("SELECT count(*) FROM sqlite_master WHERE name = 'danmaku_5151';\n"), "0\n");
+    Release();
+    ASSERT_TRUE(database.CommitPending(30s));
+    BilibiliConfig::GetInstance().SetRoomId(3);
+    EXPECT_EQ(Read("SELECT count(*) FROM danmaku_5151;\n"), std::to_string(kRows) + "\n");
+    EXPECT_EQ(Read("SELECT signInUserUID, streakDays FROM signInUser_5151;\n"), "7|3\n");
+}
+
 // With the lock held to the end, the writer still ends, after its limit,
 // and says how many rows it could not write.
 TEST_F(LockedHistoryTest, EndWithTheLockStillHeldSaysHowManyRowsAreLost)
@@ -171,8 +225,30 @@ TEST_F(LockedHistoryTest, EndWithTheLockStillHeldSaysHowManyRowsAreLost)
     writer_.reset();
     EXPECT_TRUE(log.Contains(LogLevel::Error, "3 history rows lost: the database stayed locked until the end"))
         << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "sign-ins"), 0) << log.Dump();
     Release();
     EXPECT_EQ(Read("SELECT group_concat(content, ',') FROM danmaku_3;\n"), "row 0\n");
+
+    // Sign-ins among them were already answered to their viewers: the line says so.
+    writer_ = std::make_unique<HistoryWriter>(
+        EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog),
+        kTiming);
+    HoldLock();
+    Push(4);
+    for (int uid = 1; uid <= 2; ++uid) {
+        HistoryRow signIn;
+        signIn.table = HistoryRow::Table::SignInUser;
+        signIn.room = 3;
+        signIn.uid = uid;
+        signIn.count = 1;
+        writer_->Push(std::move(signIn));
+    }
+    writer_.reset();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error,
+                                  "3 history rows lost: the database stayed locked until the end; 2 of them are "
+                                  "sign-ins already answered to their viewers"),
+              1)
+        << log.Dump();
 }
 
 // A lock held for minutes: the backlog (rows and bytes) is logged once a
@@ -228,51 +304,67 @@ TEST_F(LockedHistoryTest, TheSharedConnectionWaitsForTheLockAtMostItsTimeout)
     };
     HoldLock();
     {
-        const DataBaseBusyWait shortWait(shared.getHandle(), "shared.sqlite", 200ms);
+        const DataBaseBusyWait shortWait(shared.getHandle(), 200ms);
         EXPECT_THROW(insert(1), SQLite::Exception);
     }
-    const DataBaseBusyWait longWait(shared.getHandle(), "shared.sqlite", 20s);
+    const DataBaseBusyWait longWait(shared.getHandle(), 20s);
     auto write = std::async(std::launch::async, [&] { return insert(2); });
     Release();
     EXPECT_EQ(write.get(), 1);
 }
 
-// A statement on the shared connection that may wait for another program's
-// lock stops a test run when it comes on the shared worker pool, naming its
-// caller; a settings row write, which never waits, passes.
+// A call that may wait (for another program's lock, or for the writer)
+// stops a test run when it is made on a thread of the shared worker pool,
+// whether or not it would wait this time, naming its caller; on the
+// window's thread a wait for the writer does so too (a settings read there
+// as soon as it meets another program's lock, which the write-ahead log
+// spares it but for the settings table's creation). A settings row write,
+// which never waits, passes also behind a lock.
 TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(PoolWaitCheck::AbortsOnPoolWait()) << "the test main switches the check on";
     DataBase database(file_.string());
-    auto shared =
-        EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog);
-    const DataBaseBusyWait busyWait(shared.getHandle(), "shared.sqlite", 200ms);
-    HoldLock();
-    const struct {
-        const char* message;
-        std::function<void()> wait;
-    } waits[] = {
-        {"A statement on shared.sqlite waiting for another connection's lock waits",
-         [&] { shared.exec("INSERT INTO config (uid, jsonConfig) VALUES (1, '');"); }},
-        {"DataBase::GetConfig waits .* called from .*HistoryWriterTest.cpp", [&] { database.GetConfig(1); }},
-        {"DataBase::CreateTables waits .* called from .*HistoryWriterTest.cpp", [&] { database.CreateTables(); }},
+    const auto onGuiThread = [](const std::function<void()>& wait) {
+        PoolWaitCheck::WatchGuiThread();
+        PoolWaitCheck::AbortOnGuiWait(true);
+        wait();
     };
-    for (const auto& [message, wait] : waits) {
-        SCOPED_TRACE(message);
-        EXPECT_DEATH(RunOnSharedPool(wait), message);
+    const struct {
+        const char* name;
+        std::function<void()> wait;
+        bool onGuiWithoutLock;
+    } waits[] = {
+        {"DataBase::GetConfig", [&] { database.GetConfig(1); }, false},
+        {"HistoryWriter::Flush", [&] { database.CommitPending(); }, true},
+        {"HistoryWriter::Flush", [&] { writer_->Flush(1s); }, true},
+        {"DataBase::FlushPending", [] { DataBase::FlushPending(); }, true},
+    };
+    const std::string caller = ", called from .*HistoryWriterTest.cpp";
+    for (const auto& [name, wait, onGuiWithoutLock] : waits) {
+        SCOPED_TRACE(name);
+        // No lock is held: the call itself is the fault.
+        EXPECT_DEATH(RunOnSharedPool(wait),
+                     std::string(name) + " waits on a thread of the shared worker pool" + caller);
+        if (onGuiWithoutLock)
+            EXPECT_DEATH(onGuiThread(wait), std::string(name) + " waits on the GUI thread.*" + caller);
     }
+    HoldLock();
     // A settings row write waits for nothing: its text is kept until the lock goes.
     bool saved = false;
     RunOnSharedPool([&] { saved = database.SaveConfig(1, "{}"); });
     EXPECT_TRUE(saved);
 }
 
-// A file whose rows all fail (here the room's table is missing, as when
-// another program dropped it) fails every row the stream brings: the
+// A file whose rows all fail (here the file refuses the room's rows, as a
+// trigger of another program may) fails every row the stream brings: the
 // failure is logged once a second with the count held back, not per row.
 TEST_F(LockedHistoryTest, RowsThatAllFailLogOneLineASecond)
 {
+    ASSERT_EQ(Read("CREATE TABLE danmaku_4 (timeStamp INTEGER PRIMARY KEY, content TEXT, sendUserName TEXT, "
+                   "sendUserUID INTEGER);\nCREATE TRIGGER refuse_rows BEFORE INSERT ON danmaku_4 BEGIN "
+                   "SELECT RAISE(ABORT, 'refused'); END;\n"),
+              "");
     ManualClock clock;
     ScopedClock installed{clock};
     LogCapture log;
@@ -301,8 +393,12 @@ TEST_F(LockedHistoryTest, ASettingsTextThatFailsAfterTheLockWentIsSaidToBeLost)
                    "END;\n"),
               "");
     DataBase database(file_.string());
+    ASSERT_EQ(Read("CREATE TABLE danmaku_4 (timeStamp INTEGER PRIMARY KEY, content TEXT, sendUserName TEXT, "
+                   "sendUserUID INTEGER);\nCREATE TRIGGER refuse_rows BEFORE INSERT ON danmaku_4 BEGIN "
+                   "SELECT RAISE(ABORT, 'refused'); END;\n"),
+              "");
     HoldLock();
-    BilibiliConfig::GetInstance().SetRoomId(4);  // a room whose tables are gone: its rows fail too
+    BilibiliConfig::GetInstance().SetRoomId(4);  // a room that refuses rows: they fail too
     User viewer;
     viewer.SetUid(5);
     viewer.SetUname("v");

@@ -9,6 +9,7 @@
 #include "RobotHooks.h"
 #include "ScratchWorkingDirectory.h"
 #include "SharedThreadPool.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -206,12 +207,15 @@ TEST_F(RobotTest, StopCommitsTheHistoryRowsHandedOverBeforeIt)
 {
     auto& database = DataBase::GetInstance();
     ASSERT_TRUE(database.CreateTables());
+    ASSERT_TRUE(database.CommitPending());  // the writer makes them
     User viewer;
     viewer.SetUid(808);
     viewer.SetUname("停止前");
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(database.AddDanmaku("停止前的弹幕", viewer));
     Robot robot(BiliLiveSession::Options{});
     robot.Stop();
-    // Read at once, through the readers' own connection: the stop has committed them.
-    EXPECT_EQ(database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停止前的弹幕").size(), 50u);
+    // Read through the readers' own connection: the stop commits them (on the background lane).
+    EXPECT_TRUE(WaitUntil([&] {
+        return database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停止前的弹幕").size() == 50u;
+    }));
 }

@@ -31,8 +31,11 @@ public:
             ADD_FAILURE() << "no sqlcipher shell";
             return;
         }
-        // The exclusive lock waits for the readers of the moment (the check below among them).
-        const char* begin = mode == Mode::Exclusive ? ".timeout 10000\nBEGIN EXCLUSIVE;\n" : "BEGIN IMMEDIATE;\n";
+        // Either waits for a write of the moment (the program's writer
+        // committing a batch); the exclusive lock also for the readers of
+        // the moment (the check below among them).
+        const char* begin =
+            mode == Mode::Exclusive ? ".timeout 10000\nBEGIN EXCLUSIVE;\n" : ".timeout 10000\nBEGIN IMMEDIATE;\n";
         std::fputs((keyLine_ + begin).c_str(), shell_);
         std::fflush(shell_);
         EXPECT_TRUE(WaitUntil([&] {

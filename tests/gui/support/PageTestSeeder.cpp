@@ -94,6 +94,8 @@ void PageTestSeeder::setRobotAccount(const QVariant& uid, const QString& uname, 
     if (!loggedIn || account == 0 || account == settingsAccount_) return;
     const std::uint64_t room = platform.GetRoomId();
     auto& database = DataBase::GetInstance();
+    // The test's own set-up, as the start's: it reads and loads the stored settings.
+    const PoolWaitCheck::GuiWaitAllowed seeding;
     if (database.GetConfig(account).empty()) database.SaveConfig(account, R"({"robotAuthorizationCode":"PAGE-TEST"})");
     Config::GetInstance().LoadSettings();
     platform.SetRoomId(room);
