@@ -106,8 +106,8 @@ void MainProgram::InitProcess()
     QTemporaryFile probe(QDir::current().filePath(QStringLiteral(".corvalen-probe-XXXXXX")));
     if (!probe.open())
         LOG_ERROR(
-            "The working folder {} cannot hold the databases ({}): the history, the settings and the login "
-            "of this run are not kept",
+            "The working folder {} cannot hold the databases ({}): the history and the settings of this run "
+            "are not kept, and a new login cannot be stored (a QR login does not complete)",
             QDir::currentPath().toStdString(), probe.errorString().toStdString());
 }
 

@@ -374,8 +374,8 @@ bool SessionBase<RequestBody, ResponseBody>::FollowRedirect(const std::string& l
                              next.GetPort() != url_.GetPort() || (useTls_ && !NeedsTls(next));
     if (otherOrigin) {
         if (const auto bodySize = request_.payload_size(); !bodySize || *bodySize != 0) {
-            LOG_ERROR("Not following redirect {} of a request with a body to another origin: {}", status,
-                      LoggedTarget(next.ToString()));
+            LOG_THROTTLED(LogLevel::Error, "Not following redirect {} of a request with a body to another origin: {}",
+                          status, LoggedTarget(next.ToString()));
             close();
             deliver_result(std::nullopt);
             return true;

@@ -171,15 +171,13 @@ std::string MoveOne(const fs::path& source, const fs::path& destination, const f
     fs::rename(source, destination, ec);
     if (ec) {
         // A running program (the updater itself on Windows) cannot be
-        // replaced, but it can be renamed out of the way: to "<name>.old",
-        // when nothing has that name (it may be the user's own).
+        // replaced, but it can be renamed out of the way, to a name of the
+        // updater's own: it replaces what an earlier update set aside there,
+        // and a user's "<name>.old" is never touched.
         std::error_code aside;
         fs::path old = destination;
-        old += ".old";
-        if (fs::exists(fs::symlink_status(old, aside)))
-            aside = std::make_error_code(std::errc::file_exists);
-        else
-            fs::rename(destination, old, aside);
+        old += kSetAsideSuffix;
+        fs::rename(destination, old, aside);
         if (!aside) {
             ec.clear();
             fs::rename(source, destination, ec);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+inline constexpr const char* kSetAsideSuffix = ".corvalen-update-old";
+
 // Moves everything below `staging` to the same place below `target`,
 // replacing files there; folders are merged. Places are worked out from the
 // names alone: no symbolic link is ever followed, neither in `staging` nor in
@@ -19,6 +21,10 @@
 // failure. The staged entry `last` (relative, e.g. the main program) moves
 // after all others, and only when they all moved: a failed install keeps
 // the old one, so the installation never passes for the new release.
+// An installed file that cannot be replaced (a running program's, on
+// Windows) is renamed to "<name>" + kSetAsideSuffix first, replacing an
+// earlier one of that name; it goes back to its name when the release's
+// file still cannot take it.
 // Returns an empty text on success, else what failed.
 std::string MoveStagedFiles(const std::filesystem::path& staging, const std::filesystem::path& target,
                             const std::filesystem::path& last = {});

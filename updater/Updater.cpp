@@ -3,6 +3,7 @@
 #include "ArchiveCopy.h"
 #include "DownloadFolder.h"
 #include "FileHash.h"
+#include "FolderRemoval.h"
 #include "FsPath.h"
 #include "Logger.h"
 #include "ReleaseHosts.h"
@@ -95,6 +96,18 @@ Updater::Updater(QObject* parent, std::chrono::milliseconds downloadStallLimit)
 }
 
 Updater::~Updater() = default;
+
+void Updater::RemoveEarlierStaging(const std::filesystem::path& installation)
+{
+    const std::filesystem::path staging = installation / kEarlierStagingDir;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(staging, ec))) return;
+    std::string problem;
+    if (FolderRemoval::RemoveTree(staging, problem))
+        LOG_INFO("Removed the staging folder of an earlier build {}", staging.string());
+    else
+        LOG_WARNING("Left the staging folder of an earlier build {} in place: {}", staging.string(), problem);
+}
 
 QString Updater::GuiPath() const { return QDir::current().filePath(guiExeName_); }
 

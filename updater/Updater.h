@@ -36,6 +36,9 @@ class Updater : public QObject {
 public:
     // How long the mirror speed test downloads before it chooses.
     static constexpr int kCdnTestMs = 5000;
+    // The fixed folder inside the installation that earlier builds unpacked
+    // a release into; a run of theirs ended by a signal left it there.
+    static constexpr const char* kEarlierStagingDir = ".corvalen-update-staging";
     // Name of the downloaded archive inside a private temporary folder.
     static constexpr const char* kArchiveName = "Corvalen-latest.tar.zst";
     // A download that receives nothing for this long fails.
@@ -43,6 +46,11 @@ public:
 
     explicit Updater(QObject* parent = nullptr, std::chrono::milliseconds downloadStallLimit = kDownloadStallLimit);
     ~Updater() override;
+
+    // Removes kEarlierStagingDir of `installation` as those builds removed it
+    // before each update: a folder only (a link of that name stays), and
+    // never one that holds a mount.
+    static void RemoveEarlierStaging(const std::filesystem::path& installation);
 
     QString version() const { return version_; }
     QStringList changes() const { return changes_; }

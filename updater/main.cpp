@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     // Downloads and unpacked releases of earlier runs ended by a signal (or a power cut).
     DownloadFolder::RemoveLeftovers(ToFsPath(QDir::tempPath()));
     DownloadFolder::RemoveLeftovers(ToFsPath(QDir::currentPath()));
+    Updater::RemoveEarlierStaging(ToFsPath(QDir::currentPath()));
 
     int code = 0;
     {

@@ -5,9 +5,11 @@
 #include "HttpClient.h"
 #include "IoManager.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "PoolBarrier.h"
 #include "PoolWaitCheck.h"
 #include "PostSession.h"
+#include "ScopedClock.h"
 #include "SharedThreadPool.h"
 #include "StandInHttpServer.h"
 #include "WaitUntil.h"
@@ -337,6 +339,15 @@ TEST_F(SessionTest, FormGoesToNoOtherOrigin)
         SCOPED_TRACE(target);
         log.Clear();
         EXPECT_FALSE(Fetch<TextPost>(Port(origin), target, form));
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, "Not following redirect"), 1) << log.Dump();
+    }
+    // A peer that sends every form elsewhere (a maker request per viewer)
+    // gets a line a second, not one a request.
+    {
+        ManualClock clock;  // still: the whole flood falls within one second
+        const ScopedClock installed{clock};
+        log.Clear();
+        for (int i = 0; i < 10; ++i) EXPECT_FALSE(Fetch<TextPost>(Port(origin), "/307port", form));
         EXPECT_EQ(log.CountContaining(LogLevel::Error, "Not following redirect"), 1) << log.Dump();
     }
     EXPECT_EQ(otherPort.Connections(), 0u);

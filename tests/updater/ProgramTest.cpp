@@ -134,6 +134,40 @@ TEST_F(UpdaterProgramTest, StartRemovesTheFoldersOfARunEndedBySignal)
     EXPECT_EQ(ReadFile(users / "notes.txt"), "mine\n");
 }
 
+// Earlier builds unpacked a release into ".corvalen-update-staging" of the
+// installation and removed it only before their next update: a start removes
+// one that a killed run of theirs left. A link of that name stays, and so
+// does what it leads to.
+TEST_F(UpdaterProgramTest, StartRemovesTheStagingFolderOfAnEarlierBuild)
+{
+    WriteEndpoints(RefusingHost());
+    const fs::path staging = install_ / Updater::kEarlierStagingDir;
+    const fs::path elsewhere = root_ / "elsewhere";
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link of that name" : "a folder");
+        fs::remove_all(install_ / "Log");  // this run's log file alone
+        if (link) {
+            WriteFile(elsewhere / "data" / "readme.txt", "mine\n");
+            fs::create_directory_symlink(elsewhere, staging);
+        } else {
+            WriteFile(staging / "data" / "readme.txt", "v2\n");
+            WriteFile(staging / "Corvalen-gui", "release 2.0");
+        }
+        QProcess program;
+        program.setWorkingDirectory(QString::fromStdString(install_.string()));
+        program.start(QStringLiteral(UPDATER_BINARY), {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(LogShows(program, "所有更新源均不可用: ")) << log_;
+        EXPECT_EQ(fs::exists(fs::symlink_status(staging)), link);
+        if (link)
+            EXPECT_EQ(ReadFile(elsewhere / "data" / "readme.txt"), "mine\n");
+        else
+            EXPECT_NE(log_.find("Removed the staging folder of an earlier build " + staging.string()),
+                      std::string::npos)
+                << log_;
+    }
+}
+
 // With "extraCaFile" set, the check reads the release list from a host
 // signed by an authority of the system's store.
 TEST_F(UpdaterProgramTest, ProgramTrustsTheSystemStoreBesideTheExtraCa)

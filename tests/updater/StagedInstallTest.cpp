@@ -3,6 +3,7 @@
 
 #include "StagedInstall.h"
 
+#include "FileInUse.h"
 #include "UpdaterFixture.h"
 
 #include <QProcess>
@@ -162,6 +163,34 @@ TEST_F(StagedInstall, MoveThatFailsAfterTheChecksKeepsTheInstalledFile)
         EXPECT_EQ(ReadFile(aside), "the user's own\n");
         fs::remove(aside);
     }
+}
+
+// A file in use (the running updater's on Windows) cannot be replaced but
+// can be renamed: it is set aside under the updater's own name for that, the
+// release's file takes its place, and the next update does the same over
+// the aside of this one. A user's "<name>.old" is never touched.
+TEST_F(StagedInstall, FileInUseIsSetAsideAtEveryUpdate)
+{
+    const fs::path updater = install / "Corvalen-Updater";
+    fs::path aside = updater;
+    aside += kSetAsideSuffix;
+    fs::path users = updater;
+    users += ".old";
+    WriteFile(users, "the user's own\n");
+    WriteFile(updater, "updater 1");
+    for (const int release : {2, 3}) {
+        SCOPED_TRACE(release);
+        const std::string number = std::to_string(release);
+        WriteFile(staging / kGui, "release " + number);
+        WriteFile(staging / "Corvalen-Updater", "updater " + number);
+        const FileInUse running(updater);
+
+        EXPECT_EQ(MoveStagedFiles(staging, install, kGui), "");
+        EXPECT_EQ(ReadFile(updater), "updater " + number);
+        EXPECT_EQ(ReadFile(aside), "updater " + std::to_string(release - 1));
+        EXPECT_EQ(ReadFile(install / kGui), "release " + number);
+    }
+    EXPECT_EQ(ReadFile(users), "the user's own\n");
 }
 
 // The main program moves after everything else, so that an install cut
