@@ -856,8 +856,9 @@ bool Config::SaveToJson()
     }
     // The row write never waits: while another program holds the file's
     // write lock the text waits in memory and is written once it goes.
+    bool handedOver = true;
     if (store) {
-        SettingsPersistence::Store(uid, text, [background = background_, content, turn] {
+        handedOver = SettingsPersistence::Store(uid, text, [background = background_, content, turn] {
             std::lock_guard memory(background->memory);
             if (background->rowTurn == turn) background->storedContent = content;
         });
@@ -872,7 +873,7 @@ bool Config::SaveToJson()
             "Config not uploaded: the settings are provisional (the account's stored settings could not be "
             "read and the maker's copy could not be had)");
     }
-    return true;
+    return handedOver;
 }
 
 void Config::SendUpload(const std::shared_ptr<Background>& background, const Upload& upload)

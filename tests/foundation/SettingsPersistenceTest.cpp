@@ -488,7 +488,8 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRowAndKeepsW
 
 // A login's set-up reads the settings on its own thread and applies them on
 // the window's; a login overtaken in between (a new QR code asked for) never
-// applies what it read. The legacy file is used up only by a load that
+// applies what it read, and a load whose row refuses the document keeps
+// nothing of the file. The legacy file is used up only by a load that
 // applied and stored the document that took it: the next load takes it.
 TEST_F(SettingsPersistenceTest, LegacyFileIsUsedUpOnlyByALoadThatAppliesAndStoresIt)
 {
@@ -504,6 +505,19 @@ TEST_F(SettingsPersistenceTest, LegacyFileIsUsedUpOnlyByALoadThatAppliesAndStore
     const LoadedSettings overtaken = store.ReadSettings();
     EXPECT_TRUE(overtaken.document.value("canPKNotice", false));
     EXPECT_EQ(ReadFile(legacyPath), legacy) << "read, never applied";
+
+    // Applied, but the row refuses it: nothing holds the file's settings.
+    ASSERT_EQ(Shell("CREATE TRIGGER refuse_settings BEFORE INSERT ON config BEGIN SELECT RAISE(ABORT, 'refused'); "
+                    "END;\n"),
+              "");
+    {
+        Config refused;
+        EXPECT_TRUE(refused.LoadSettings());
+        EXPECT_TRUE(refused.CanPKNotice());
+    }
+    ASSERT_EQ(Shell("DROP TRIGGER refuse_settings;\n"), "");
+    EXPECT_FALSE(Has(Row(kUid), R"("canPKNotice":true)")) << Row(kUid);
+    EXPECT_EQ(ReadFile(legacyPath), legacy) << "applied, never stored";
 
     ASSERT_TRUE(store.LoadSettings());
     EXPECT_TRUE(store.CanPKNotice());
