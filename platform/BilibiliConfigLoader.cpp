@@ -137,7 +137,7 @@ LookupAnswer BilibiliConfigLoader::AskRoomOwner(std::chrono::milliseconds limit)
     const LookupAnswer answer = Ask(
         url, PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId), limit,
         [roomId](const std::optional<std::string>& body) {
-            const bool taken = BilibiliConfig::GetInstance().HandleRoomReply(body);
+            const bool taken = BilibiliConfig::GetInstance().HandleRoomReply(body, roomId);
             State().roomReply.Call(roomId, body, taken);
             return taken;
         },

@@ -1418,6 +1418,43 @@ TEST_F(RobotControlTest, RoomOwnerRetryEndsWhenTheLoginPageOpens)
     EXPECT_TRUE(api.accountNotice().isEmpty()) << api.accountNotice().toStdString();
 }
 
+// The previous account's room lookup, still out when 切换账号 and a new
+// scan set up another account in another room, names no owner when it
+// comes: the new room's owner stays the one its own lookup found.
+TEST_F(RobotControlTest, LateRoomAnswerOfAnOvertakenLoginKeepsTheNewRoomsOwner)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    static constexpr std::uint64_t kOther = 5000000040ULL;
+    static constexpr std::uint64_t kOldOwner = 9301, kNewOwner = 9302;
+    ASSERT_TRUE(StoreSettingsRow(kOther, R"({"timestamp":1,"roomId":5151,"robotAuthorizationCode":"D"})"));
+    std::atomic<int> oldRoomAnswers{0};
+    LiveApi().Route("GET", "/room/v1/Room/get_info", [&](const RecordedRequest& request) {
+        if (request.rawQuery != "room_id=4242") return StandInPlatform::Json(RoomReply(kNewOwner, false));
+        auto late = StandInPlatform::Json(RoomReply(kOldOwner, true));
+        late.delay = 2500ms;  // past the start's wait (300 ms here) and the new login's set-up
+        ++oldRoomAnswers;
+        return late;
+    });
+    BilibiliApi api;
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+    ASSERT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+
+    api.StopRobot();  // 切换账号, and the other account scans
+    RouteQrLoginOf(kOther, "40");
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+    ASSERT_EQ(Config::GetInstance().GetRoomId(), 5151u);
+    ASSERT_EQ(Config::GetInstance().GetLiveAnchorUID(), kNewOwner);
+    // The old room's answer comes (one per request asked for it).
+    PumpEventsFor(3s);
+    ASSERT_GE(oldRoomAnswers.load(), 1);
+    EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), kNewOwner) << "the old room's owner";
+    EXPECT_FALSE(api.RobotIsRunning());
+}
+
 TEST_F(RobotControlTest, OtherThreadsAskWhileTheRobotIsReplaced)
 {
     std::atomic<bool> done{false};
