@@ -228,6 +228,11 @@ void AccountSession::AskRoom()
         &AccountSession::OnRoomAnswer);
 }
 
+bool AccountSession::AccountReady() const
+{
+    return (step_ == Step::Room || step_ == Step::Done) && Config::GetInstance().GetRobotUID() != 0;
+}
+
 void AccountSession::RoomAnswered()
 {
     Run([this] { OnRoomAnswer({LookupAnswer::Kind::Taken}); });

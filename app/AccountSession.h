@@ -61,9 +61,12 @@ public:
     // The login page asks how far the login got: while scanning, a poll
     // unless one is out. GUI thread.
     void Poll();
-    // A room reply was taken, maybe the answer to an attempt given up on.
-    // GUI thread.
+    // A room reply named the owner, maybe the answer to an attempt given up
+    // on. GUI thread.
     void RoomAnswered();
+    // The account is known and its own settings are applied: a robot may
+    // start. Any thread.
+    bool AccountReady() const;
     // Ends the session. GUI thread (the object's).
     void Cancel();
     // Draws a new login code (GetLoginUrl forgets the last scan's cookie)

@@ -64,13 +64,16 @@ BilibiliApi::BilibiliApi(QObject* parent)
 {
     // One room reply names the owner and carries the live state.
     BilibiliConfigLoader::SetRoomReplyHook(
-        [room = std::weak_ptr<BiliRoomInfo>(roomInfo_)](std::uint64_t id, const std::optional<std::string>& body) {
-            if (const auto state = room.lock()) state->OnRoomInfoResponse(id, body);
+        [room = std::weak_ptr<BiliRoomInfo>(roomInfo_)](std::uint64_t id, const std::optional<std::string>& body,
+                                                        bool ownerNamed) {
+            if (const auto state = room.lock()) state->OnRoomInfoResponse(id, body, ownerNamed);
         });
-    // From the worker pool; queued, so dropped with this object. A reply the
-    // start stopped waiting for may be the one a session waits for.
-    roomInfo_->SetOnLiveState([this](bool) {
+    // From the worker pool; queued, so dropped with this object. An owner
+    // reply the start stopped waiting for may be the one a session waits
+    // for; a refresh of the live state names no owner and answers nothing.
+    roomInfo_->SetOnLiveState([this](bool, bool ownerNamed) {
         QMetaObject::invokeMethod(this, &BilibiliApi::roomLivingChanged, Qt::QueuedConnection);
+        if (!ownerNamed) return;
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -280,6 +283,12 @@ bool BilibiliApi::HasRobot() const
 
 bool BilibiliApi::RunRobot()
 {
+    // Before the account's own settings it would join the default or a
+    // half-typed room with default replies, and keep it once they came.
+    if (session_ && !session_->AccountReady()) {
+        LOG_WARNING("The account is not set up yet: no robot is started");
+        return false;
+    }
     std::lock_guard control(controlMutex_);
     std::unique_ptr<Robot> previous;
     {

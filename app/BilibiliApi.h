@@ -108,7 +108,10 @@ public:
     // accountNotice says what the login waits for.
     Q_INVOKABLE bool IsLoginSuccess();
     Q_INVOKABLE bool IsLogined();
-    // False when a robot existed: it is discarded (stopped first if running).
+    // False when a robot existed: it is discarded (stopped first if running);
+    // also false, starting nothing, while the account's settings are not in
+    // place (its answer or its set-up is still awaited, or the platform said
+    // it is logged out). GUI thread.
     Q_INVOKABLE bool RunRobot();
     Q_INVOKABLE void StopRobot();
     Q_INVOKABLE bool RobotIsRunning();

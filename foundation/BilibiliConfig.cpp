@@ -278,7 +278,7 @@ bool BilibiliConfig::HandleAccountReply(const std::optional<std::string>& body)
     return true;
 }
 
-bool BilibiliConfig::HandleRoomReply(const std::optional<std::string>& body)
+bool BilibiliConfig::HandleRoomReply(const std::optional<std::string>& body, std::optional<std::uint64_t> forRoom)
 {
     if (!body) {
         LOG_ERROR("Failed to get response");
@@ -301,6 +301,12 @@ bool BilibiliConfig::HandleRoomReply(const std::optional<std::string>& body)
         if (!uid.is_number()) throw std::runtime_error("data.uid is not a number");
         const auto owner = uid.get<std::uint64_t>();
         std::unique_lock lock(mutex_);
+        if (forRoom && *forRoom != roomId_) {
+            const std::uint64_t now = roomId_;
+            lock.unlock();
+            LOG_INFO("Room owner reply for room {} dropped: the room is now {}", *forRoom, now);
+            return false;
+        }
         liveAnchorUid_ = owner;
         return true;
     } catch (const std::exception& e) {

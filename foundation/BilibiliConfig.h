@@ -86,8 +86,9 @@ public:
     // The mix key is taken from any reply that carries one.
     bool HandleAccountReply(const std::optional<std::string>& body);
     // Applies the body of a "/room/v1/Room/get_info" reply; true when it
-    // named the owner.
-    bool HandleRoomReply(const std::optional<std::string>& body);
+    // named the owner. A reply asked for `forRoom` while another room is
+    // configured now (the room or the login changed meanwhile) is not taken.
+    bool HandleRoomReply(const std::optional<std::string>& body, std::optional<std::uint64_t> forRoom = std::nullopt);
 
     // The mix key of two WBI key image URLs, or empty when either has no
     // 32-character key.

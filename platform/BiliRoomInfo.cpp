@@ -67,7 +67,7 @@ bool BiliRoomInfo::GetRoomInfo(const std::source_location& caller)
     return future.get();
 }
 
-bool BiliRoomInfo::OnRoomInfoResponse(std::uint64_t room, const std::optional<std::string>& body)
+bool BiliRoomInfo::OnRoomInfoResponse(std::uint64_t room, const std::optional<std::string>& body, bool ownerNamed)
 {
     if (!body) {
         LOG_ERROR("Failed to get response");
@@ -112,11 +112,11 @@ bool BiliRoomInfo::OnRoomInfoResponse(std::uint64_t room, const std::optional<st
 
     FetchRoomGiftList(MakeRoomGiftListUrl(room, fresh.parentAreaId, fresh.areaId));
     std::lock_guard lock(listenerMutex_);
-    if (onLiveState_) onLiveState_(fresh.isLiving);
+    if (onLiveState_) onLiveState_(fresh.isLiving, ownerNamed);
     return true;
 }
 
-void BiliRoomInfo::SetOnLiveState(std::function<void(bool living)> listener)
+void BiliRoomInfo::SetOnLiveState(std::function<void(bool living, bool ownerNamed)> listener)
 {
     std::lock_guard lock(listenerMutex_);
     onLiveState_ = std::move(listener);

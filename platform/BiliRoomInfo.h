@@ -45,10 +45,11 @@ public:
     // The cached live state (false before any accepted reply); a stale one
     // starts a Refresh, at most one per kRetryPause. Never waits; any thread.
     bool LivingFromCache();
-    // Called after every accepted reply with its live state, on the worker
-    // pool; it must not block. Once this returns, the listener it replaced
-    // is no longer running and never runs again.
-    void SetOnLiveState(std::function<void(bool living)> listener);
+    // Called after every accepted reply with its live state, and whether the
+    // reply came through the room-owner lookup and named the owner, on the
+    // worker pool; it must not block. Once this returns, the listener it
+    // replaced is no longer running and never runs again.
+    void SetOnLiveState(std::function<void(bool living, bool ownerNamed)> listener);
 
     std::uint64_t GetRoomId() const;
     std::uint64_t GetAttention() const;
@@ -58,8 +59,9 @@ public:
 
     // Applies one reply body for `room`, the room the request asked for;
     // false (nothing stored) when it is not accepted, a reply for a room no
-    // longer configured included. Public for tests; the completion calls it.
-    bool OnRoomInfoResponse(std::uint64_t room, const std::optional<std::string>& body);
+    // longer configured included. `ownerNamed`: the room-owner lookup took
+    // the owner from it. Public for tests; the completion calls it.
+    bool OnRoomInfoResponse(std::uint64_t room, const std::optional<std::string>& body, bool ownerNamed = false);
 
     // The wait of GetRoomInfo (tests shorten it).
     void SetWaitLimit(std::chrono::milliseconds limit);
@@ -93,5 +95,5 @@ private:
     std::chrono::system_clock::time_point staleRefreshAt_{};
     // Held while the listener runs, apart from mutex_.
     std::mutex listenerMutex_;
-    std::function<void(bool)> onLiveState_;
+    std::function<void(bool living, bool ownerNamed)> onLiveState_;
 };

@@ -17,7 +17,7 @@ struct LoaderState {
     std::mutex mutex;  // guards accountWaitLimit
     std::chrono::milliseconds accountWaitLimit{15000};
     Hook<std::optional<User>(std::uint64_t uid)> profileLookup;
-    Hook<void(std::uint64_t room, const std::optional<std::string>& body)> roomReply;
+    Hook<void(std::uint64_t room, const std::optional<std::string>& body, bool ownerNamed)> roomReply;
 };
 
 LoaderState& State()
@@ -137,8 +137,8 @@ LookupAnswer BilibiliConfigLoader::AskRoomOwner(std::chrono::milliseconds limit)
     const LookupAnswer answer = Ask(
         url, PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId), limit,
         [roomId](const std::optional<std::string>& body) {
-            const bool taken = BilibiliConfig::GetInstance().HandleRoomReply(body);
-            State().roomReply.Call(roomId, body);
+            const bool taken = BilibiliConfig::GetInstance().HandleRoomReply(body, roomId);
+            State().roomReply.Call(roomId, body, taken);
             return taken;
         },
         "BilibiliConfigLoader::LoadRoomOwner");

@@ -22,9 +22,11 @@ class BilibiliConfigLoader {
 public:
     // The robot's user profile (its live room id), waited for by the caller.
     using ProfileLookupHook = std::function<std::optional<User>(std::uint64_t uid)>;
-    // Every room reply the room lookup receives (empty: none), on the worker
-    // pool, also one that came after its caller stopped waiting.
-    using RoomReplyHook = std::function<void(std::uint64_t room, const std::optional<std::string>& body)>;
+    // Every room reply the room lookup receives (empty: none) and whether it
+    // named the owner, on the worker pool, also one that came after its
+    // caller stopped waiting.
+    using RoomReplyHook =
+        std::function<void(std::uint64_t room, const std::optional<std::string>& body, bool ownerNamed)>;
 
     // Installs both loaders into BilibiliConfig; call once at start-up.
     static void Install();

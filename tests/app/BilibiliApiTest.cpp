@@ -1353,6 +1353,94 @@ TEST_F(RobotControlTest, RoomRetryKeepsItsPauseAndAnErrorAnswerIsShownNotRetried
     }
 }
 
+// Only a reply that named the room's owner answers the start's room lookup:
+// a reply without the owner, or the live-state refresh of a robot the user
+// started by hand meanwhile, leaves the lookup asked again until the owner
+// is known.
+TEST_F(RobotControlTest, RoomRetryEndsOnlyWithAReplyNamingTheOwner)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    const std::uint64_t owners[] = {9101, 9102};  // a new owner per case
+    LiveSessionOptions options;
+    options.maxReconnectAttempts = 0;
+    json withoutOwner = RoomReply(owners[0], true);
+    withoutOwner["data"].erase("uid");
+    {
+        SCOPED_TRACE("a reply without its owner");
+        LiveApi().Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(withoutOwner));
+        BilibiliApi api;
+        api.SetRobotOptions(options);
+        api.SetRetryPause(200ms);
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        const std::size_t asked = RoomRequests();
+        EXPECT_TRUE(PumpEventsUntil([&] { return RoomRequests() >= asked + 2; }, 5s)) << "asked again";
+        EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+        EXPECT_FALSE(api.RobotIsRunning()) << "joined a room whose owner is not known";
+        LiveApi().Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owners[0], true)));
+        EXPECT_TRUE(PumpEventsUntil([&] { return Config::GetInstance().GetLiveAnchorUID() == owners[0]; }, 5s));
+        ASSERT_TRUE(PumpEventsUntil([&] { return api.RobotIsRunning(); })) << log_.Dump();
+        api.StopRobot();
+    }
+    {
+        SCOPED_TRACE("the refresh of a robot started by hand");
+        LiveApi().Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
+        BilibiliApi api;
+        api.SetRobotOptions(options);
+        api.SetRetryPause(1500ms);  // the refresh's reply comes long before the next attempt
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+        LiveApi().Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owners[1], true)));
+        ASSERT_TRUE(api.RunRobot()) << log_.Dump();  // 连接房间
+        EXPECT_TRUE(PumpEventsUntil([&] { return Config::GetInstance().GetLiveAnchorUID() == owners[1]; }, 6s))
+            << "the owner is still " << Config::GetInstance().GetLiveAnchorUID();
+        EXPECT_TRUE(PumpEventsUntil([&] { return api.accountNotice().isEmpty(); }, 6s))
+            << api.accountNotice().toStdString();
+        api.StopRobot();
+    }
+}
+
+// 连接房间 while the start still waits for the account's answer starts no
+// robot: it would join the room the page shows with the built-in settings
+// and stay there once the account's own settings came. The account's chosen
+// room is joined once the answer comes.
+TEST_F(RobotControlTest, ConnectBeforeTheAccountAnswerStartsNoRobot)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    const std::string nav = "/x/web-interface/nav";
+    platform_.Route("GET", nav, StandInHttpServer::Reply{.stall = true});
+    LiveSessionOptions options;
+    options.maxReconnectAttempts = 0;
+    BilibiliApi api;
+    api.SetRobotOptions(options);
+    api.SetRetryPause(300ms);
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+    ASSERT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+    // As the main page connects: the room typed, chosen, then the robot.
+    Config::GetInstance().SetRoomId(5151);
+    Config::GetInstance().MarkRoomIdChosen();
+    EXPECT_FALSE(api.RunRobot());
+    EXPECT_FALSE(api.RobotIsRunning());
+
+    platform_.Route("GET", nav, StandInPlatform::Json(Nav(true, kRobotUid)));
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.RobotIsRunning(); })) << log_.Dump();
+    EXPECT_EQ(Config::GetInstance().GetRoomId(), 4242u);
+    ASSERT_TRUE(live_.WaitForPackets(7, 1, 5s)) << log_.Dump();
+    std::size_t joins = 0;
+    for (const auto& request : LiveApi().Requests()) {
+        if (request.path != kDanmuInfoPath) continue;
+        ++joins;
+        EXPECT_NE(request.rawQuery.find("id=4242"), std::string::npos) << request.rawQuery;
+    }
+    EXPECT_GT(joins, 0u);
+    api.StopRobot();
+}
+
 // 切换账号 while the platform is out of reach: the login page opens, and the
 // previous account's retries end there. Its room is not joined behind the
 // login page when the platform answers again, and the page does not say the
@@ -1376,6 +1464,43 @@ TEST_F(RobotControlTest, RoomOwnerRetryEndsWhenTheLoginPageOpens)
     LiveApi().Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, true)));
     EXPECT_FALSE(PumpEventsUntil([&] { return api.RobotIsRunning(); }, 1500ms)) << "joined behind the login page";
     EXPECT_TRUE(api.accountNotice().isEmpty()) << api.accountNotice().toStdString();
+}
+
+// The previous account's room lookup, still out when 切换账号 and a new
+// scan set up another account in another room, names no owner when it
+// comes: the new room's owner stays the one its own lookup found.
+TEST_F(RobotControlTest, LateRoomAnswerOfAnOvertakenLoginKeepsTheNewRoomsOwner)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    static constexpr std::uint64_t kOther = 5000000040ULL;
+    static constexpr std::uint64_t kOldOwner = 9301, kNewOwner = 9302;
+    ASSERT_TRUE(StoreSettingsRow(kOther, R"({"timestamp":1,"roomId":5151,"robotAuthorizationCode":"D"})"));
+    std::atomic<int> oldRoomAnswers{0};
+    LiveApi().Route("GET", "/room/v1/Room/get_info", [&](const RecordedRequest& request) {
+        if (request.rawQuery != "room_id=4242") return StandInPlatform::Json(RoomReply(kNewOwner, false));
+        auto late = StandInPlatform::Json(RoomReply(kOldOwner, true));
+        late.delay = 2500ms;  // past the start's wait (300 ms here) and the new login's set-up
+        ++oldRoomAnswers;
+        return late;
+    });
+    BilibiliApi api;
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+    ASSERT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+
+    api.StopRobot();  // 切换账号, and the other account scans
+    RouteQrLoginOf(kOther, "40");
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+    ASSERT_EQ(Config::GetInstance().GetRoomId(), 5151u);
+    ASSERT_EQ(Config::GetInstance().GetLiveAnchorUID(), kNewOwner);
+    // The old room's answer comes (one per request asked for it).
+    PumpEventsFor(3s);
+    ASSERT_GE(oldRoomAnswers.load(), 1);
+    EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), kNewOwner) << "the old room's owner";
+    EXPECT_FALSE(api.RobotIsRunning());
 }
 
 TEST_F(RobotControlTest, OtherThreadsAskWhileTheRobotIsReplaced)

@@ -140,7 +140,7 @@ TEST_F(BiliRoomInfoTest, StalledReplyTimesOut)
 TEST_F(BiliRoomInfoTest, CachedAnswerNeverWaitsAndKeepsOneRequestOut)
 {
     std::atomic<int> heard{0};
-    room_->SetOnLiveState([&](bool living) { heard += living ? 1 : 100; });
+    room_->SetOnLiveState([&](bool living, bool) { heard += living ? 1 : 100; });
     auto slow = StandInPlatform::Json(Reply(1));
     slow.delay = 500ms;
     platform_.Route("GET", "/room/v1/Room/get_info", slow);
@@ -208,7 +208,7 @@ TEST_F(BiliRoomInfoTest, ReplyForARoomLeftBehindSetsNothing)
         return reply;
     });
     std::atomic<int> heardLive{0}, heardOff{0};
-    room_->SetOnLiveState([&](bool living) { ++(living ? heardLive : heardOff); });
+    room_->SetOnLiveState([&](bool living, bool) { ++(living ? heardLive : heardOff); });
     const auto roomRequests = [&] { return platform_.RequestsFor("/room/v1/Room/get_info").size(); };
 
     ASSERT_TRUE(room_->GetRoomInfo());

@@ -113,8 +113,9 @@ Rectangle {
                     SettingsManager.SetRoomId(String(id))
             }
             SettingsManager.MarkRoomIdChosen()
+            // While the account is set up no robot starts: the notice says why.
             if (!BilibiliApi.RunRobot())
-                showError(failureMessage)
+                showError(BilibiliApi.accountNotice.length > 0 ? BilibiliApi.accountNotice : failureMessage)
         } else {
             BilibiliApi.StopRobot()
         }

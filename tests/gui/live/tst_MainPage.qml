@@ -137,6 +137,14 @@ Item {
                 { tag: "compact, start fails", width: 400, button: "compactConnectButton", running: [false], run: false,
                   calls: ["RobotIsRunning", "RunRobot", "RobotIsRunning", "IsRoomLiving"],
                   error: "连接失败，请使用主播帐号或者设置正确的授权码连接直播间" },
+                { tag: "wide, the account not set up yet", width: 1000, button: "connectButton", running: [false],
+                  run: false, notice: "无法连接到B站，正在重试…",
+                  error: "无法连接到B站，正在重试…",
+                  calls: ["RobotIsRunning", "IsRoomLiving", "RobotIsRunning", "RunRobot", "RobotIsRunning", "IsRoomLiving"] },
+                { tag: "compact, the account not set up yet", width: 400, button: "compactConnectButton",
+                  running: [false], run: false, notice: "无法连接到B站，正在重试…",
+                  error: "无法连接到B站，正在重试…",
+                  calls: ["RobotIsRunning", "IsRoomLiving", "RobotIsRunning", "RunRobot", "RobotIsRunning", "IsRoomLiving"] },
                 { tag: "wide, starts", width: 1000, button: "connectButton", running: [false, true], run: true,
                   calls: ["RobotIsRunning", "RunRobot", "RobotIsRunning", "IsRoomLiving"], error: "" },
                 { tag: "compact, starts", width: 400, button: "compactConnectButton", running: [false, true], run: true,
@@ -150,6 +158,8 @@ Item {
         function test_connectButtons(data) {
             host.width = data.width
             const page = createPage()
+            // A notice refreshes the states first.
+            PageTestSeeder.setAccountNotice(data.notice || "")
             PageTestSeeder.setApiResults("RobotIsRunning", data.running)
             PageTestSeeder.setApiResult("robotLinked", true)
             PageTestSeeder.setApiResult("RunRobot", data.run)
@@ -164,8 +174,9 @@ Item {
                 compare(dialog.text, data.error)
             // the states afterwards
             const nowRunning = data.running[data.running.length - 1]
-            compare(child(page, "statusIndicator").text, nowRunning ? "已连接" : "未连接")
-            compare(child(page, "compactStatusIndicator").text, nowRunning ? "已连接" : "未连接")
+            const idle = data.notice || "未连接"
+            compare(child(page, "statusIndicator").text, nowRunning ? "已连接" : idle)
+            compare(child(page, "compactStatusIndicator").text, nowRunning ? "已连接" : idle)
             closeDialog(page)
         }
 

@@ -64,6 +64,8 @@ void PageTestSeeder::setApiResults(const QString& method, const QVariantList& an
     api_->SetResults(method, answers);
 }
 
+void PageTestSeeder::setAccountNotice(const QString& notice) { api_->SetAccountNotice(notice); }
+
 int PageTestSeeder::apiCallCount(const QString& method) const { return api_->CallCount(method); }
 
 QStringList PageTestSeeder::apiCalls() const { return api_->Calls(); }

@@ -33,6 +33,8 @@ public:
     Q_INVOKABLE QStringList apiCallRooms(const QString& method) const;
     // Forgets answers and calls.
     Q_INVOKABLE void resetApi();
+    // What accountNotice says (resetApi empties it).
+    Q_INVOKABLE void setAccountNotice(const QString& notice);
 
     // Uids are taken as numbers or, beyond 2^53, as decimal text
     // ("18446744073709551615"), which converts exactly.
