@@ -202,7 +202,7 @@ TEST_F(SettingsManagerTest, UidsCrossIntoJavaScriptAsExactText)
 TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
 {
     auto& server = GiftDisplayServer::Instance();
-    if (server.GetPort() == 0) ASSERT_TRUE(server.Start(0));
+    if (server.GetPort() == 0) { ASSERT_TRUE(server.Start(0)); }
 
     facade.SetIsGiftSortByValue(false);
     facade.SetGiftScrollSpeed(1.0F);
@@ -253,7 +253,7 @@ TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
 TEST_F(SettingsManagerTest, AppliedDocumentReachesOpenOverlayPages)
 {
     auto& server = GiftDisplayServer::Instance();
-    if (server.GetPort() == 0) ASSERT_TRUE(server.Start(0));
+    if (server.GetPort() == 0) { ASSERT_TRUE(server.Start(0)); }
     const json before = json::parse(Config::GetInstance().BuildDocument());
 
     QWebSocket client;
