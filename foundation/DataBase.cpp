@@ -142,8 +142,21 @@ DataBase::DataBase(std::string fileName)
 bool DataBase::CommitPending(std::chrono::milliseconds limit, const std::source_location& caller)
 {
     if (writer_->Flush(limit, caller)) return true;
-    LOG_ERROR("History rows not committed within {} ms: {} rows still wait, lost if the process ends now",
-              limit.count(), writer_->Waiting());
+    std::size_t signIns = 0;
+    {
+        std::lock_guard lock(queuedMutex_);
+        signIns = queuedSignIns_.size();
+    }
+    // The quit ends the process after this line: the writer's own end, which
+    // says the same, never comes.
+    if (signIns == 0)
+        LOG_ERROR("History rows not committed within {} ms: {} rows still wait, lost if the process ends now",
+                  limit.count(), writer_->Waiting());
+    else
+        LOG_ERROR(
+            "History rows not committed within {} ms: {} rows still wait, lost if the process ends now; {} of "
+            "them are sign-ins already answered to their viewers, whose streaks are not stored",
+            limit.count(), writer_->Waiting(), signIns);
     std::lock_guard lock(configMutex_);
     if (!queuedConfigs_.empty())
         LOG_ERROR("The settings row waits among them: the last settings change is lost if the process ends now");

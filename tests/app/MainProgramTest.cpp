@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
@@ -158,6 +159,7 @@ public:
     }
 
     bool Running() { return process.state() == QProcess::Running && !process.waitForFinished(0); }
+    std::string Pid() const { return std::to_string(process.processId()); }
     // What the program wrote on stderr so far (when kept).
     const std::string& Stderr()
     {
@@ -607,6 +609,81 @@ TEST_F(LoggedInProgramTest, QrLoginSetUpLeavesTheOverlayServedAndTheQuitOnTime)
     const auto logs = LogFiles(dir);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(ReadFile(logs[0]).find("Graceful shutdown timed out"), std::string::npos) << ReadFile(logs[0]);
+}
+
+// The processes holding a POSIX lock on `file` (/proc/locks).
+std::set<std::string> LockHolders(const fs::path& file)
+{
+    std::set<std::string> holders;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return holders;
+    const std::string inode = ":" + std::to_string(info.st_ino);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, pid, device;
+        fields >> number >> kind >> advisory >> mode >> pid >> device;
+        if (kind == "POSIX" && device.size() > inode.size() && device.ends_with(inode)) holders.insert(pid);
+    }
+    return holders;
+}
+
+// What the sqlcipher shell prints for `script` on `file`.
+std::string Shell(const fs::path& file, const std::string& script)
+{
+    const fs::path input = file.parent_path() / "shell-input.sql";
+    std::ofstream(input, std::ios::trunc) << script;
+    FILE* shell = ::popen(("sqlcipher '" + file.string() + "' < '" + input.string() + "' 2>&1").c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (shell && std::fgets(buffer, sizeof buffer, shell)) out += buffer;
+    if (shell) ::pclose(shell);
+    fs::remove(input);
+    return out;
+}
+
+// Two starts in one folder, the user's sqlcipher shell reading the history
+// file while each runs: the program keeps its lock on the file throughout,
+// its files are its owner's alone, and the settings row is in the file
+// after each quit.
+TEST_F(LoggedInProgramTest, TwoStartsKeepTheirLockOnTheHistoryFileWhileAnotherProgramReadsIt)
+{
+    platform.Route("GET", kAccountPath, AccountAnswer());
+    const fs::path history = dir / "database.sqlite";
+    const std::string key = std::string("PRAGMA key = '") + kHistoryKey + "';\n";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        GuiProcess gui(dir);
+        ASSERT_TRUE(WaitUntil([&] { return !platform.RequestsFor("/room/v1/Room/get_info").empty(); }, 60s));
+        ASSERT_TRUE(WaitUntil([&] { return LockHolders(history).count(gui.Pid()) > 0; }, 30s))
+            << "the program holds no lock on its history file";
+        std::this_thread::sleep_for(3s);
+        for (int look = 0; look < 3; ++look) {
+            const std::string read = Shell(history, key + "SELECT count(*) FROM sqlite_master;\n");
+            EXPECT_EQ(read.find("rror"), std::string::npos) << read;
+            EXPECT_EQ(LockHolders(history).count(gui.Pid()), 1u) << "the program lost its lock on the file";
+            EXPECT_TRUE(fs::exists(history.string() + "-wal")) << "the log was removed under the program";
+            std::this_thread::sleep_for(1s);
+        }
+        for (const char* name : {"database.sqlite", "database.sqlite-wal", "database.sqlite-shm",
+                                 "resourceDatabase.sqlite", "bili_cookie"}) {
+            struct stat info {};
+            if (::stat((dir / name).c_str(), &info) != 0) continue;
+            EXPECT_EQ(info.st_mode & 077, 0u) << name;
+        }
+        // A reader open over the quit keeps the log from being removed: the
+        // quit copies it into the file all the same.
+        FILE* reader = ::popen(("sqlcipher '" + history.string() + "' > /dev/null 2>&1").c_str(), "w");
+        ASSERT_NE(reader, nullptr);
+        std::fputs((key + "SELECT count(*) FROM sqlite_master;\n").c_str(), reader);
+        std::fflush(reader);
+        EXPECT_TRUE(WaitUntil([&] { return LockHolders(history).size() > 1; })) << "the shell never opened the file";
+        EXPECT_EQ(gui.SignalAndWait(SIGTERM, 15s), 0);
+        std::error_code error;
+        EXPECT_EQ(fs::file_size(history.string() + "-wal", error), 0u) << "the log was not copied into the file";
+        ::pclose(reader);
+        EXPECT_NE(StoredSettingsRow(), "");
+    }
 }
 
 }  // namespace

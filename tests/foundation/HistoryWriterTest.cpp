@@ -213,6 +213,32 @@ TEST_F(LockedHistoryTest, ANewRoomsTablesWaitBehindTheLockBeforeItsRows)
     EXPECT_EQ(Read("SELECT signInUserUID, streakDays FROM signInUser_5151;\n"), "7|3\n");
 }
 
+// The quit commits behind a lock held to its end and then ends the process
+// at once, without the writer's own end: its line says that sign-ins,
+// already answered to their viewers, are among the rows it loses.
+TEST_F(LockedHistoryTest, AQuitBehindTheLockSaysTheSignInsItLoses)
+{
+    DataBase database(file_.string());
+    ASSERT_TRUE(database.CommitPending());
+    HoldLock();
+    const LogCapture log;
+    for (std::uint64_t uid = 1; uid <= 2; ++uid) {
+        User viewer;
+        viewer.SetUid(uid);
+        viewer.SetUname("v");
+        ASSERT_TRUE(database.AddDanmaku("签到", viewer));
+        ASSERT_TRUE(database.UpsertSignInUser(viewer, 1));
+    }
+    EXPECT_FALSE(database.CommitPending(300ms));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error,
+                                  "4 rows still wait, lost if the process ends now; 2 of them are sign-ins already "
+                                  "answered to their viewers, whose streaks are not stored"),
+              1)
+        << log.Dump();
+    Release();
+    ASSERT_TRUE(database.CommitPending(30s));
+}
+
 // With the lock held to the end, the writer still ends, after its limit,
 // and says how many rows it could not write.
 TEST_F(LockedHistoryTest, EndWithTheLockStillHeldSaysHowManyRowsAreLost)
