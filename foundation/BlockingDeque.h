@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <source_location>
 
 template <typename T>
 class BlockingDeque {
@@ -43,9 +44,9 @@ public:
 
     // Blocks until an item arrives or the deque is stopped; false only when
     // stopped and empty (the output is then left untouched).
-    bool Pop(T& out)
+    bool Pop(T& out, std::source_location caller = std::source_location::current())
     {
-        PoolWaitCheck::Check("BlockingDeque::Pop");
+        PoolWaitCheck::Check("BlockingDeque::Pop", caller);
         std::unique_lock lock(mutex_);
         condition_.wait(lock, [this] { return !items_.empty() || stopped_; });
         if (items_.empty()) return false;

@@ -15,9 +15,9 @@ void PendingMakersCopy::Deliver(MakersCopy copy)
     if (done) done(*copy_);
 }
 
-std::optional<MakersCopy> PendingMakersCopy::WaitFor(std::chrono::milliseconds limit)
+std::optional<MakersCopy> PendingMakersCopy::WaitFor(std::chrono::milliseconds limit, std::source_location caller)
 {
-    PoolWaitCheck::Check("PendingMakersCopy::WaitFor");
+    PoolWaitCheck::Check("PendingMakersCopy::WaitFor", caller);
     std::unique_lock lock(mutex_);
     arrived_.wait_for(lock, limit, [this] { return copy_.has_value(); });
     return copy_;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 
 // What the maker's server said about its copy.
@@ -30,7 +31,8 @@ public:
     // The answer; a second one is ignored.
     void Deliver(MakersCopy copy);
     // The answer, when it came within `limit`.
-    std::optional<MakersCopy> WaitFor(std::chrono::milliseconds limit);
+    std::optional<MakersCopy> WaitFor(std::chrono::milliseconds limit,
+                                      std::source_location caller = std::source_location::current());
     // Calls `done` once with the answer: at once (on this thread) when it is
     // here, otherwise on the delivering thread when it comes. One caller only.
     void OnAnswer(Done done);

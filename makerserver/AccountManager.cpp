@@ -246,44 +246,54 @@ void AccountManager::SendAuthorizationCode(const std::string& liveRoomId, const 
     SendEncryptedRequest("set_authorization_code", 0, liveRoomId, *data, std::move(completion), thread);
 }
 
-std::optional<Response> AccountManager::DownloadConfig(uint64_t uid, std::string& out)
+std::optional<Response> AccountManager::DownloadConfig(uint64_t uid, std::string& out, std::source_location caller)
 {
-    return DownloadConfig(uid, out, limits_.downloadConfig);
+    return DownloadConfig(uid, out, limits_.downloadConfig, caller);
 }
 
-std::optional<Response> AccountManager::DownloadConfig(uint64_t uid, std::string& out, std::chrono::milliseconds limit)
+std::optional<Response> AccountManager::DownloadConfig(uint64_t uid, std::string& out, std::chrono::milliseconds limit,
+                                                       std::source_location caller)
 {
-    auto result = Wait(std::min(limit, limits_.downloadConfig), "DownloadConfig request timeout", [&](Completion done) {
-        SendEncryptedRequest("download_config", uid, "", "", std::move(done), CompletionThread::IoThread);
-    });
+    auto result = Wait(
+        std::min(limit, limits_.downloadConfig), "DownloadConfig request timeout",
+        [&](Completion done) {
+            SendEncryptedRequest("download_config", uid, "", "", std::move(done), CompletionThread::IoThread);
+        },
+        caller);
     if (result && result->code == 200) out = result->data;
     return result;
 }
 
-std::optional<Response> AccountManager::GetDailyTopic(uint64_t uid)
+std::optional<Response> AccountManager::GetDailyTopic(uint64_t uid, std::source_location caller)
 {
-    return Wait(limits_.dailyTopic, "GetDailyTopic request timeout", [&](Completion done) {
-        SendEncryptedRequest("topic", uid, "", "", std::move(done), CompletionThread::IoThread);
-    });
+    return Wait(
+        limits_.dailyTopic, "GetDailyTopic request timeout",
+        [&](Completion done) {
+            SendEncryptedRequest("topic", uid, "", "", std::move(done), CompletionThread::IoThread);
+        },
+        caller);
 }
 
-std::optional<Response> AccountManager::SetAuthorizationCode(const std::string& liveRoomId, const std::string& code)
+std::optional<Response> AccountManager::SetAuthorizationCode(const std::string& liveRoomId, const std::string& code,
+                                                             std::source_location caller)
 {
-    return Wait(limits_.authorizationCode, "SetAuthorizationCode request timeout", [&](Completion done) {
-        SendAuthorizationCode(liveRoomId, code, std::move(done), CompletionThread::IoThread);
-    });
+    return Wait(
+        limits_.authorizationCode, "SetAuthorizationCode request timeout",
+        [&](Completion done) { SendAuthorizationCode(liveRoomId, code, std::move(done), CompletionThread::IoThread); },
+        caller);
 }
 
 std::optional<Response> AccountManager::Wait(std::chrono::milliseconds limit, const char* timeoutLine,
-                                             const std::function<void(Completion)>& start)
+                                             const std::function<void(Completion)>& start,
+                                             const std::source_location& caller)
 {
+    PoolWaitCheck::Check(timeoutLine, caller);
     // The promise is shared with the completion, which may come after the
     // wait has given up; its late value is then never read. The reply is read
     // on the I/O thread, so the wait needs no free pool thread.
     auto promise = std::make_shared<std::promise<std::optional<Response>>>();
     auto future = promise->get_future();
     start([promise](std::optional<Response> result) { promise->set_value(std::move(result)); });
-    PoolWaitCheck::Check(timeoutLine);
     if (future.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("{}", timeoutLine);
         return std::nullopt;
@@ -299,9 +309,10 @@ std::uint64_t AccountManager::NextRequestNumber() const
     return openRequests_->next;
 }
 
-bool AccountManager::WaitForRequestsFrom(std::uint64_t first, std::chrono::milliseconds limit) const
+bool AccountManager::WaitForRequestsFrom(std::uint64_t first, std::chrono::milliseconds limit,
+                                         std::source_location caller) const
 {
-    PoolWaitCheck::Check("AccountManager::WaitForRequestsFrom");
+    PoolWaitCheck::Check("AccountManager::WaitForRequestsFrom", caller);
     OpenRequests& requests = *openRequests_;
     std::unique_lock lock(requests.mutex);
     return requests.closed.wait_for(lock, limit,

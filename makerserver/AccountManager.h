@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 
 enum class CompletionThread;
@@ -86,16 +87,20 @@ public:
     // otherwise leaves `out` untouched; given a `limit`, it waits the
     // shorter of that and its own. The maker's "no copy" arrives as code 200
     // without data or as code kNoCopyStatus, under either HTTP status.
-    std::optional<Response> DownloadConfig(uint64_t uid, std::string& out);
-    std::optional<Response> DownloadConfig(uint64_t uid, std::string& out, std::chrono::milliseconds limit);
-    std::optional<Response> GetDailyTopic(uint64_t uid);
-    std::optional<Response> SetAuthorizationCode(const std::string& liveRoomId, const std::string& code);
+    std::optional<Response> DownloadConfig(uint64_t uid, std::string& out,
+                                           std::source_location caller = std::source_location::current());
+    std::optional<Response> DownloadConfig(uint64_t uid, std::string& out, std::chrono::milliseconds limit,
+                                           std::source_location caller = std::source_location::current());
+    std::optional<Response> GetDailyTopic(uint64_t uid, std::source_location caller = std::source_location::current());
+    std::optional<Response> SetAuthorizationCode(const std::string& liveRoomId, const std::string& code,
+                                                 std::source_location caller = std::source_location::current());
 
     // The number the next request sent will get.
     std::uint64_t NextRequestNumber() const;
     // Waits until every request numbered `first` or later has finished (its
     // completion has returned); false when some are still out after `limit`.
-    bool WaitForRequestsFrom(std::uint64_t first, std::chrono::milliseconds limit) const;
+    bool WaitForRequestsFrom(std::uint64_t first, std::chrono::milliseconds limit,
+                             std::source_location caller = std::source_location::current()) const;
 
     // The envelope's cryptography.
     static CryptoPP::SecByteBlock GenerateSessionKey();
@@ -117,7 +122,7 @@ private:
     static void OnEncryptedResponse(const CryptoPP::SecByteBlock& key, unsigned status,
                                     const std::optional<std::string>& body, const Completion& completion);
     std::optional<Response> Wait(std::chrono::milliseconds limit, const char* timeoutLine,
-                                 const std::function<void(Completion)>& start);
+                                 const std::function<void(Completion)>& start, const std::source_location& caller);
 
     struct KeyDeleter {
         void operator()(EVP_PKEY* key) const;

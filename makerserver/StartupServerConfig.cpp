@@ -120,8 +120,10 @@ void OnPrimaryConfigResponse(const FetchPtr& fetch, ConfigSession::Result respon
 
 }  // namespace
 
-bool StartupServerConfig::GetServerConfig(std::string& url, std::string& port, const Options& options)
+bool StartupServerConfig::GetServerConfig(std::string& url, std::string& port, const Options& options,
+                                          std::source_location caller)
 {
+    PoolWaitCheck::Check("StartupServerConfig::GetServerConfig", caller);
     try {
         auto fetch = std::make_shared<Fetch>();
         fetch->uploader = options.uploader ? options.uploader : &LogUploader::GetInstance();
@@ -131,7 +133,6 @@ bool StartupServerConfig::GetServerConfig(std::string& url, std::string& port, c
                      [fetch](ConfigSession::Result primary) { OnPrimaryConfigResponse(fetch, std::move(primary)); });
 
         // One wait covers the primary and the backup request together.
-        PoolWaitCheck::Check("StartupServerConfig::GetServerConfig");
         if (future.wait_for(options.limit) != std::future_status::ready) {
             LOG_ERROR("Config fetch timeout");
             return false;
@@ -167,12 +168,12 @@ void StartupServerConfig::ApplyLogServerConfig(const nlohmann::json& config, Log
     }
 }
 
-void StartupServerConfig::InitMakerServices(AccountManager& client, const Options& options)
+void StartupServerConfig::InitMakerServices(AccountManager& client, const Options& options, std::source_location caller)
 {
     const MakerEndpoints endpoints = MakerEndpoints::Load();
     std::string decryptedServerUrl;
     std::string decryptedServerPort;
-    if (!GetServerConfig(decryptedServerUrl, decryptedServerPort, options)) {
+    if (!GetServerConfig(decryptedServerUrl, decryptedServerPort, options, caller)) {
         LOG_ERROR("Failed to retrieve server configuration, using fallback values");
         decryptedServerUrl = endpoints.host;
         decryptedServerPort = endpoints.port;
@@ -183,4 +184,7 @@ void StartupServerConfig::InitMakerServices(AccountManager& client, const Option
     client.Init(decryptedServerUrl, decryptedServerPort, endpoints.publicKeyPem, endpoints.appToken);
 }
 
-void StartupServerConfig::InitMakerServices() { InitMakerServices(AccountManager::GetInstance(), Options{}); }
+void StartupServerConfig::InitMakerServices(std::source_location caller)
+{
+    InitMakerServices(AccountManager::GetInstance(), Options{}, caller);
+}

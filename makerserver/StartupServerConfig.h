@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <source_location>
 #include <string>
 
 class AccountManager;
@@ -28,8 +29,13 @@ public:
     // url and port hold the deciphered host and port of the request API.
     // False: both are untouched and the reason was logged. A reply that comes
     // after the limit still configures the log uploader, nothing else.
-    static bool GetServerConfig(std::string& url, std::string& port, const Options& options);
-    static bool GetServerConfig(std::string& url, std::string& port) { return GetServerConfig(url, port, Options{}); }
+    static bool GetServerConfig(std::string& url, std::string& port, const Options& options,
+                                std::source_location caller = std::source_location::current());
+    static bool GetServerConfig(std::string& url, std::string& port,
+                                std::source_location caller = std::source_location::current())
+    {
+        return GetServerConfig(url, port, Options{}, caller);
+    }
 
     // Hands "logEnable" and the log-server keys to `uploader`; never throws.
     static void ApplyLogServerConfig(const nlohmann::json& config, LogUploader& uploader);
@@ -37,6 +43,7 @@ public:
     // The start-up step of the main program: fetch, fall back to the
     // configured maker host and port ("makerHost", "makerPort") on failure,
     // then initialise `client` with them, the public key and the app token.
-    static void InitMakerServices(AccountManager& client, const Options& options);
-    static void InitMakerServices();
+    static void InitMakerServices(AccountManager& client, const Options& options,
+                                  std::source_location caller = std::source_location::current());
+    static void InitMakerServices(std::source_location caller = std::source_location::current());
 };

@@ -35,8 +35,9 @@ void BiliLogin::AdoptHeldCookie()
     BilibiliConfig::GetInstance().ExpectAccount(BiliRequestHeader::GetInstance().GetCookie().GetDedeUserID());
 }
 
-std::optional<std::string> BiliLogin::GetLoginUrl()
+std::optional<std::string> BiliLogin::GetLoginUrl(std::source_location caller)
 {
+    PoolWaitCheck::Check("BiliLogin::GetLoginUrl", caller);
     cookieStored_ = false;
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = promise->get_future();
@@ -72,7 +73,6 @@ std::optional<std::string> BiliLogin::GetLoginUrl()
                              }
                              promise->set_value(std::move(url));
                          });
-    PoolWaitCheck::Check("BiliLogin: a platform reply");
     if (future.wait_for(waitLimit_) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return std::nullopt;
@@ -80,9 +80,9 @@ std::optional<std::string> BiliLogin::GetLoginUrl()
     return future.get();
 }
 
-QRcode* BiliLogin::GetLoginQRCode()
+QRcode* BiliLogin::GetLoginQRCode(std::source_location caller)
 {
-    const auto url = GetLoginUrl();
+    const auto url = GetLoginUrl(caller);
     if (!url) {
         LOG_ERROR("Failed to get login URL");
         return nullptr;
@@ -90,13 +90,14 @@ QRcode* BiliLogin::GetLoginQRCode()
     return QRcode_encodeString(url->c_str(), 2, QR_ECLEVEL_Q, QR_MODE_8, 1);
 }
 
-bool BiliLogin::GetLoginInfo()
+bool BiliLogin::GetLoginInfo(std::source_location caller)
 {
-    return ConfirmLogin() && Config::GetInstance().LoadUID() && Config::GetInstance().IsLogined();
+    return ConfirmLogin(caller) && Config::GetInstance().LoadUID() && Config::GetInstance().IsLogined();
 }
 
-bool BiliLogin::ConfirmLogin()
+bool BiliLogin::ConfirmLogin(std::source_location caller)
 {
+    PoolWaitCheck::Check("BiliLogin::ConfirmLogin", caller);
     // 1. The poll: its Set-Cookie fields carry the login once it is confirmed.
     const Url poll = PollAddress();
     auto pollPromise = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
@@ -122,7 +123,6 @@ bool BiliLogin::ConfirmLogin()
                                         }
                                         pollPromise->set_value(std::move(setCookies));
                                     });
-    PoolWaitCheck::Check("BiliLogin::GetLoginInfo");
     if (pollFuture.wait_for(waitLimit_) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return false;
@@ -180,7 +180,6 @@ bool BiliLogin::ConfirmLogin()
                                  }
                              });
                          });
-    PoolWaitCheck::Check("BiliLogin: a platform reply");
     if (future.wait_for(waitLimit_) != std::future_status::ready) {
         std::lock_guard lock(handOver->mutex);
         if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,15 @@ public:
     BiliLogin();
 
     // The login URL the QR code must carry; empty on failure.
-    std::optional<std::string> GetLoginUrl();
+    std::optional<std::string> GetLoginUrl(std::source_location caller = std::source_location::current());
     // The QR symbol of a new login URL (caller frees it with QRcode_free).
-    QRcode* GetLoginQRCode();
+    QRcode* GetLoginQRCode(std::source_location caller = std::source_location::current());
     // True when this poll confirmed the login and its cookie is now stored
     // and in use; the account it names is not known yet (ExpectAccount).
-    bool ConfirmLogin();
+    bool ConfirmLogin(std::source_location caller = std::source_location::current());
     // ConfirmLogin, then the account answer for the new cookie, which must
     // name the cookie's account.
-    bool GetLoginInfo();
+    bool GetLoginInfo(std::source_location caller = std::source_location::current());
     // True once a confirmed poll stored its cookie, also while the account
     // answer for it has not come (or came wrong): the login stands, and the
     // account is known once Config::LoadUID succeeds. A new login URL clears it.

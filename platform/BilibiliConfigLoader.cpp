@@ -29,7 +29,7 @@ LoaderState& State()
 // GET `url`, handle its reply with `handle` whenever it comes, and wait at
 // most `limit` for what the one rule makes of it.
 LookupAnswer Ask(const Url& url, const PlatformRequest::Headers& headers, std::chrono::milliseconds limit,
-                 std::function<bool(const std::optional<std::string>& body)> handle, const char* caller)
+                 std::function<bool(const std::optional<std::string>& body)> handle)
 {
     auto answer = std::make_shared<std::promise<LookupAnswer>>();
     auto future = answer->get_future();
@@ -43,7 +43,6 @@ LookupAnswer Ask(const Url& url, const PlatformRequest::Headers& headers, std::c
                              }
                              answer->set_value(LookupAnswer::Of(body, taken));
                          });
-    PoolWaitCheck::Check(caller);
     if (future.wait_for(limit) != std::future_status::ready) {
         LOG_ERROR("future timeout");
         return LookupAnswer::NotReached();
@@ -69,8 +68,8 @@ InFlight& Running()
 
 void BilibiliConfigLoader::Install()
 {
-    BilibiliConfig::SetAccountLoadHook(&BilibiliConfigLoader::LoadAccount);
-    BilibiliConfig::SetRoomOwnerLoadHook(&BilibiliConfigLoader::LoadRoomOwner);
+    BilibiliConfig::SetAccountLoadHook([] { return LoadAccount(); });
+    BilibiliConfig::SetRoomOwnerLoadHook([] { return LoadRoomOwner(); });
 }
 
 std::chrono::milliseconds BilibiliConfigLoader::WaitLimit()
@@ -79,21 +78,30 @@ std::chrono::milliseconds BilibiliConfigLoader::WaitLimit()
     return State().accountWaitLimit;
 }
 
-LookupAnswer BilibiliConfigLoader::LookupAccount(std::optional<std::chrono::milliseconds> limit)
+LookupAnswer BilibiliConfigLoader::LookupAccount(std::optional<std::chrono::milliseconds> limit,
+                                                 std::source_location caller)
 {
-    return Ask(
-        PlatformRequest::Api("/x/web-interface/nav"), PlatformRequest::For(BiliRequestKind::Nav),
-        limit.value_or(WaitLimit()),
-        [](const std::optional<std::string>& body) { return BilibiliConfig::GetInstance().HandleAccountReply(body); },
-        "BilibiliConfigLoader::LoadAccount");
+    PoolWaitCheck::Check("BilibiliConfigLoader::LookupAccount", caller);
+    return Ask(PlatformRequest::Api("/x/web-interface/nav"), PlatformRequest::For(BiliRequestKind::Nav),
+               limit.value_or(WaitLimit()), [](const std::optional<std::string>& body) {
+                   return BilibiliConfig::GetInstance().HandleAccountReply(body);
+               });
 }
 
-bool BilibiliConfigLoader::LoadAccount() { return LookupAccount().kind == LookupAnswer::Kind::Taken; }
-
-bool BilibiliConfigLoader::LoadRoomOwner() { return LookupRoomOwner().kind == LookupAnswer::Kind::Taken; }
-
-LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::milliseconds> limit)
+bool BilibiliConfigLoader::LoadAccount(std::source_location caller)
 {
+    return LookupAccount(std::nullopt, caller).kind == LookupAnswer::Kind::Taken;
+}
+
+bool BilibiliConfigLoader::LoadRoomOwner(std::source_location caller)
+{
+    return LookupRoomOwner(std::nullopt, caller).kind == LookupAnswer::Kind::Taken;
+}
+
+LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::milliseconds> limit,
+                                                   std::source_location caller)
+{
+    PoolWaitCheck::Check("BilibiliConfigLoader::LookupRoomOwner", caller);
     const std::chrono::milliseconds wait = limit.value_or(WaitLimit());
     const auto key = std::pair(BilibiliConfig::GetInstance().GetRoomId(), BilibiliConfig::GetInstance().GetUid());
     std::promise<LookupAnswer> mine;
@@ -108,7 +116,6 @@ LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::mi
         }
     }
     if (theirs.valid()) {
-        PoolWaitCheck::Check("BilibiliConfigLoader::LoadRoomOwner");
         // Bounded: the lookup out ends within its own limit.
         if (theirs.wait_for(wait) != std::future_status::ready) return LookupAnswer::NotReached();
         return theirs.get();
@@ -134,14 +141,12 @@ LookupAnswer BilibiliConfigLoader::AskRoomOwner(std::chrono::milliseconds limit)
     const std::uint64_t roomId = platform.GetRoomId();
     const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(roomId)}});
     LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
-    const LookupAnswer answer = Ask(
-        url, PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId), limit,
-        [roomId](const std::optional<std::string>& body) {
-            const bool taken = BilibiliConfig::GetInstance().HandleRoomReply(body, roomId);
-            State().roomReply.Call(roomId, body, taken);
-            return taken;
-        },
-        "BilibiliConfigLoader::LoadRoomOwner");
+    const LookupAnswer answer = Ask(url, PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId), limit,
+                                    [roomId](const std::optional<std::string>& body) {
+                                        const bool taken = BilibiliConfig::GetInstance().HandleRoomReply(body, roomId);
+                                        State().roomReply.Call(roomId, body, taken);
+                                        return taken;
+                                    });
     if (answer.kind != LookupAnswer::Kind::Taken) return answer;
 
     // The room belongs to the account it was looked up for, also when the

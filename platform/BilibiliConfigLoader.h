@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 
 class BilibiliConfigLoader {
@@ -34,17 +35,19 @@ public:
     // GET the account reply and wait for its handling, at most `limit` (the
     // wait limit, 15 s by default, when none is given); a time-out logs
     // "future timeout" and is no answer. The handling of a late answer still runs.
-    static LookupAnswer LookupAccount(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    static LookupAnswer LookupAccount(std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                      std::source_location caller = std::source_location::current());
     // LookupAccount taken.
-    static bool LoadAccount();
+    static bool LoadAccount(std::source_location caller = std::source_location::current());
     // GET the room reply for the configured room and wait for its handling
     // as LookupAccount does; once taken, also look up the robot's own live
     // room through the profile lookup, whose failure changes nothing. A call
     // while another thread's lookup of the same room for the same account is
     // out takes that one's answer instead of asking again.
-    static LookupAnswer LookupRoomOwner(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    static LookupAnswer LookupRoomOwner(std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                        std::source_location caller = std::source_location::current());
     // LookupRoomOwner taken.
-    static bool LoadRoomOwner();
+    static bool LoadRoomOwner(std::source_location caller = std::source_location::current());
 
     // The user-profile fetcher fills this at start-up; without it the
     // robot's own live room stays as it is.

@@ -2,6 +2,8 @@
 
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "PoolWaitCheck.h"
+#include "RunOnSharedPool.h"
 #include "ScopedClock.h"
 #include "SessionBase.h"
 #include "SharedThreadPool.h"
@@ -542,4 +544,31 @@ TEST_F(AccountManagerTest, KeyTooSmallForTheSessionKeyRefusesTheRequest)
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "RSA encryption failed: "), 1) << log.Dump();
     EXPECT_EQ(log.Count(LogLevel::Error, "Failed to encrypt session key"), 1);
     EXPECT_EQ(maker.Connections(), 0u);
+}
+
+// A test build turns each blocking form, reached on a thread of the shared
+// worker pool, into an abort naming the line that called it; the check is on
+// the call, also when nothing would keep it waiting long.
+TEST_F(AccountManagerTest, BlockingFormsOnTheSharedPoolAbortNamingTheCaller)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(PoolWaitCheck::AbortsOnPoolWait()) << "the test main switches the check on";
+    std::string out;
+    const struct {
+        const char* name;
+        std::function<void()> wait;
+    } waits[] = {
+        {"DownloadConfig request timeout", [&] { manager.DownloadConfig(1, out); }},
+        {"DownloadConfig request timeout", [&] { manager.DownloadConfig(1, out, 100ms); }},
+        {"GetDailyTopic request timeout", [&] { manager.GetDailyTopic(1); }},
+        {"SetAuthorizationCode request timeout", [&] { manager.SetAuthorizationCode("1", "code"); }},
+        {"AccountManager::WaitForRequestsFrom",
+         [&] { manager.WaitForRequestsFrom(manager.NextRequestNumber(), 100ms); }},
+    };
+    for (const auto& [name, wait] : waits) {
+        SCOPED_TRACE(name);
+        EXPECT_DEATH(RunOnSharedPool(wait), std::string(name) +
+                                                " waits on a thread of the shared worker pool, called from "
+                                                ".*AccountManagerTest.cpp");
+    }
 }

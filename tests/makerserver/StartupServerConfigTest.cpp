@@ -6,6 +6,8 @@
 #include "Endpoints.h"
 #include "LogCapture.h"
 #include "LogUploader.h"
+#include "PoolWaitCheck.h"
+#include "RunOnSharedPool.h"
 #include "StandInHttpServer.h"
 #include "StandInIngestServer.h"
 #include "StartupServerConfig.h"
@@ -209,4 +211,28 @@ TEST_F(StartupServerConfigTest, TimeoutKeepsTheApiFallbackButALateBackupStillCon
     ASSERT_TRUE(uploader_->IsRunning());
     uploader_->Submit("SEND_GIFT", R"({"cmd":"SEND_GIFT"})");
     ASSERT_TRUE(late.WaitForCalls(1, 5s));
+}
+
+// A test build turns the fetch's wait, reached on a thread of the shared
+// worker pool, into an abort naming the line that asked for it.
+TEST_F(StartupServerConfigTest, FetchOnTheSharedPoolAbortsNamingTheCaller)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(PoolWaitCheck::AbortsOnPoolWait()) << "the test main switches the check on";
+    std::string url;
+    std::string port;
+    AccountManager client;
+    const StartupServerConfig::Options options{100ms, uploader_.get()};
+    const std::function<void()> waits[] = {
+        [&] { StartupServerConfig::GetServerConfig(url, port, options); },
+        [&] { StartupServerConfig::GetServerConfig(url, port); },
+        [&] { StartupServerConfig::InitMakerServices(client, options); },
+        [] { StartupServerConfig::InitMakerServices(); },
+    };
+    for (std::size_t i = 0; i < std::size(waits); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DEATH(RunOnSharedPool(waits[i]),
+                     "StartupServerConfig::GetServerConfig waits on a thread of the shared "
+                     "worker pool, called from .*StartupServerConfigTest.cpp");
+    }
 }

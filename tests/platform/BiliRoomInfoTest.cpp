@@ -2,7 +2,9 @@
 // catalogue load that every accepted reply starts, and the cached question
 // that never waits. Also the check that no wait reaches the shared pool.
 
+#include "BiliLogin.h"
 #include "BiliRoomInfo.h"
+#include "BilibiliConfigLoader.h"
 #include "HttpClient.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
@@ -247,6 +249,10 @@ TEST(PoolWaitCheckTest, BlockingRequestsOnTheSharedPoolAbortNamingTheCaller)
     StandInPlatform platform;
     platform.Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
     const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info");
+    const auto login = MakeBiliLogin();
+    login->SetWaitLimit(100ms);
+    const auto accountWait = BilibiliConfigLoader::WaitLimit();
+    BilibiliConfigLoader::SetAccountWaitLimit(100ms);
     const struct {
         const char* name;
         std::function<void()> wait;
@@ -254,6 +260,14 @@ TEST(PoolWaitCheckTest, BlockingRequestsOnTheSharedPoolAbortNamingTheCaller)
         {"BiliRoomInfo::GetRoomInfo", [] { std::make_shared<BiliRoomInfo>(1)->GetRoomInfo(); }},
         {"PlatformRequest::GetAndWait", [&] { PlatformRequest::GetAndWait(url, url.GetTarget(), {}, 100ms); }},
         {"HttpClient::Send", [&] { HttpClient::Send(HttpRequest{.url = url}, 100ms); }},
+        {"BiliLogin::GetLoginUrl", [&] { login->GetLoginUrl(); }},
+        {"BiliLogin::GetLoginUrl", [&] { QRcode_free(login->GetLoginQRCode()); }},
+        {"BiliLogin::ConfirmLogin", [&] { login->ConfirmLogin(); }},
+        {"BiliLogin::ConfirmLogin", [&] { login->GetLoginInfo(); }},
+        {"BilibiliConfigLoader::LookupAccount", [] { BilibiliConfigLoader::LookupAccount(100ms); }},
+        {"BilibiliConfigLoader::LookupAccount", [] { BilibiliConfigLoader::LoadAccount(); }},
+        {"BilibiliConfigLoader::LookupRoomOwner", [] { BilibiliConfigLoader::LookupRoomOwner(100ms); }},
+        {"BilibiliConfigLoader::LookupRoomOwner", [] { BilibiliConfigLoader::LoadRoomOwner(); }},
     };
     for (const auto& [name, wait] : waits) {
         SCOPED_TRACE(name);
@@ -267,6 +281,7 @@ TEST(PoolWaitCheckTest, BlockingRequestsOnTheSharedPoolAbortNamingTheCaller)
     std::optional<PlatformRequest::WaitResult> result;
     RunOnSharedPool([&] { result = PlatformRequest::GetAndWait(url, url.GetTarget(), {}, 100ms); });
     PoolWaitCheck::AbortOnPoolWait(true);
+    BilibiliConfigLoader::SetAccountWaitLimit(accountWait);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->timedOut);
 }
