@@ -335,7 +335,16 @@ TEST_F(SendGiftTest, PictureFetchedAndStoredWhileAnotherProgramLocksThePictureFi
 
     held.Release();
     const std::string row = fmt::format("SELECT name || '|' || imageBase64 FROM giftImgs WHERE id = {};\n", giftId);
-    EXPECT_TRUE(WaitUntil([&] { return held.Run(row) == "锁礼物|" + Base64(picture) + "\n"; })) << held.Run(row);
+    // The picture file's writer never waits for a lock: a shell read that
+    // runs back to back would keep its once-a-second retry out, as no reader
+    // of the file does; the reads leave it room.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return held.Run(row) == "锁礼物|" + Base64(picture) + "\n";
+        },
+        std::chrono::seconds(30)))
+        << held.Run(row);
     EXPECT_EQ(platform.RequestsFor("/pic/locked.gif").size(), 1u);
     EXPECT_EQ(Gifts().size(), 4u);
 }
