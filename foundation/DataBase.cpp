@@ -148,15 +148,22 @@ bool DataBase::CommitPending(std::chrono::milliseconds limit, const std::source_
         signIns = queuedSignIns_.size();
     }
     // The quit ends the process after this line: the writer's own end, which
-    // says the same, never comes.
-    if (signIns == 0)
+    // says the same, never comes. A room's tables left unmade lose nothing:
+    // the next start makes them.
+    const std::uint64_t rows = writer_->Waiting();
+    if (rows == 0)
+        LOG_WARNING(
+            "A room's tables not made within {} ms: another program holds the database's write lock; the "
+            "next start makes them",
+            limit.count());
+    else if (signIns == 0)
         LOG_ERROR("History rows not committed within {} ms: {} rows still wait, lost if the process ends now",
-                  limit.count(), writer_->Waiting());
+                  limit.count(), rows);
     else
         LOG_ERROR(
             "History rows not committed within {} ms: {} rows still wait, lost if the process ends now; {} of "
             "them are sign-ins already answered to their viewers, whose streaks are not stored",
-            limit.count(), writer_->Waiting(), signIns);
+            limit.count(), rows, signIns);
     std::lock_guard lock(configMutex_);
     if (!queuedConfigs_.empty())
         LOG_ERROR("The settings row waits among them: the last settings change is lost if the process ends now");

@@ -239,6 +239,53 @@ TEST_F(LockedHistoryTest, AQuitBehindTheLockSaysTheSignInsItLoses)
     ASSERT_TRUE(database.CommitPending(30s));
 }
 
+// A room joined behind the lock with no message yet: its waiting tables are
+// no lost row, neither at the quit's commit nor at the writer's end; the
+// room's first danmaku is.
+TEST_F(LockedHistoryTest, TablesLeftUnmadeBehindTheLockAreNoLostRows)
+{
+    {
+        DataBase database(file_.string());
+        ASSERT_TRUE(database.CommitPending());
+        HoldLock();
+        BilibiliConfig::GetInstance().SetRoomId(5151);
+        const LogCapture log;
+        ASSERT_TRUE(database.CreateTables());
+        EXPECT_FALSE(database.CommitPending(300ms));
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, "rows still wait"), 0) << log.Dump();
+        EXPECT_EQ(log.CountContaining(LogLevel::Warning, "the next start makes them"), 1) << log.Dump();
+        User viewer;
+        viewer.SetUid(7);
+        viewer.SetUname("v");
+        ASSERT_TRUE(database.AddDanmaku("row", viewer));
+        EXPECT_FALSE(database.CommitPending(300ms));
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, "1 rows still wait, lost if the process ends now"), 1)
+            << log.Dump();
+        Release();
+        ASSERT_TRUE(database.CommitPending(30s));
+        BilibiliConfig::GetInstance().SetRoomId(3);
+    }
+
+    HoldLock();
+    HistoryRow tables;
+    tables.table = HistoryRow::Table::Tables;
+    tables.room = 6161;
+    writer_->Push(tables);
+    const LogCapture log;
+    writer_.reset();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "history rows lost"), 0) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "the next start makes them"), 1) << log.Dump();
+
+    writer_ = std::make_unique<HistoryWriter>(
+        EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog),
+        kTiming);
+    writer_->Push(tables);
+    Push(1, 6161);
+    writer_.reset();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "1 history rows lost: the database stayed locked until the end"), 1)
+        << log.Dump();
+}
+
 // With the lock held to the end, the writer still ends, after its limit,
 // and says how many rows it could not write.
 TEST_F(LockedHistoryTest, EndWithTheLockStillHeldSaysHowManyRowsAreLost)
