@@ -188,17 +188,39 @@ bool DataBase::FlushPending(std::chrono::milliseconds limit, const std::source_l
 
 bool DataBase::CreateTables()
 {
+    PushTables(RoomId());
+    return true;
+}
+
+void DataBase::PushTables(std::uint64_t room)
+{
     HistoryRow row;
     row.table = HistoryRow::Table::Tables;
-    row.room = RoomId();
+    row.room = room;
     // A room whose tables are in the file reads them meanwhile; one without
     // answers from what waits until the writer has made them.
     const bool made = TablesMade(row.room);
     // Held over the push: the writer's report of the row cannot come before the note.
     std::lock_guard lock(queuedMutex_);
+    tablesAsked_.insert(row.room);
     if (!made) queuedTables_.insert(row.room);
     writer_->Push(std::move(row));
-    return true;
+}
+
+void DataBase::AskTables(std::uint64_t room)
+{
+    {
+        std::lock_guard lock(queuedMutex_);
+        if (tablesAsked_.count(room) != 0) return;
+    }
+    // A room joined without CreateTables (changed while the robot runs).
+    PushTables(room);
+}
+
+void DataBase::PushRow(HistoryRow row)
+{
+    AskTables(row.room);
+    writer_->Push(std::move(row));
 }
 
 bool DataBase::TablesMade(std::uint64_t room)
@@ -217,8 +239,12 @@ bool DataBase::TablesMade(std::uint64_t room)
 
 bool DataBase::TablesWait(std::uint64_t room)
 {
-    std::lock_guard lock(queuedMutex_);
-    return queuedTables_.count(room) != 0;
+    {
+        std::lock_guard lock(queuedMutex_);
+        if (tablesAsked_.count(room) != 0) return queuedTables_.count(room) != 0;
+    }
+    // No row of this run went to the room yet: only the file knows.
+    return !TablesMade(room);
 }
 
 DataBase::~DataBase()
@@ -234,6 +260,7 @@ template <typename Record>
 void DataBase::PushKeyed(HistoryRow row, std::map<Key, Queued<Record>>& queued, Record record)
 {
     const Key key{row.room, static_cast<std::uint64_t>(row.uid)};
+    AskTables(row.room);
     // Held over the push: the writer's report of the row cannot come before the note.
     std::lock_guard lock(queuedMutex_);
     const std::int64_t stamp = writer_->Push(std::move(row));
@@ -291,7 +318,7 @@ bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std:
     row.name = giftName;
     row.price = giftPrice;
     row.count = giftCount;
-    writer_->Push(std::move(row));
+    PushRow(std::move(row));
     return true;
 }
 
@@ -304,7 +331,7 @@ bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, 
     row.count = giftCount;
     row.originalName = originalGiftName;
     row.originalPrice = originalGiftPrice;
-    writer_->Push(std::move(row));
+    PushRow(std::move(row));
     return true;
 }
 
@@ -312,14 +339,14 @@ bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 {
     HistoryRow row = RowOf(HistoryRow::Table::Danmaku, sender);
     row.name = content;
-    writer_->Push(std::move(row));
+    PushRow(std::move(row));
     return true;
 }
 
 bool DataBase::AddEnterRoomUser(const User& user)
 {
     HistoryRow row = RowOf(HistoryRow::Table::EnterRoomUser, user);
-    writer_->Push(std::move(row));
+    PushRow(std::move(row));
     return true;
 }
 
@@ -528,13 +555,12 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
     const std::uint64_t room = RoomId();
     // Taken before the read: a row written meanwhile is in one or the other.
     std::vector<SignInUserData> queued;
-    bool unmade = false;
     {
         std::lock_guard lock(queuedMutex_);
         for (const auto& [key, entry] : queuedSignIns_)
             if (key.first == room) queued.push_back(entry.record);
-        unmade = queuedTables_.count(room) != 0;
     }
+    const bool unmade = TablesWait(room);
     std::vector<SignInUserData> rows;
     if (!unmade)
         rows = ReadRows<SignInUserData>(

@@ -213,6 +213,38 @@ TEST_F(LockedHistoryTest, ANewRoomsTablesWaitBehindTheLockBeforeItsRows)
     EXPECT_EQ(Read("SELECT signInUserUID, streakDays FROM signInUser_5151;\n"), "7|3\n");
 }
 
+// A room changed while the robot runs (no CreateTables): its reads answer
+// from what waits, without a failed read, before and after its first row
+// while the lock is held; its tables are made before that row once the lock
+// goes, and every row is stored.
+TEST_F(LockedHistoryTest, ARoomChangedWhileTheRobotRunsReadsWhatWaitsBehindTheLock)
+{
+    DataBase database(file_.string());
+    ASSERT_TRUE(database.CommitPending());
+    HoldLock();
+    BilibiliConfig::GetInstance().SetRoomId(6262);
+    const LogCapture log;
+    User viewer;
+    viewer.SetUid(7);
+    viewer.SetUname("v");
+    ASSERT_TRUE(database.FindSignInUser(viewer).has_value());
+    EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 0);
+    ASSERT_TRUE(database.AddDanmaku("签到", viewer));
+    ASSERT_TRUE(database.FindSignInUser(viewer).has_value()) << log.Dump();
+    ASSERT_TRUE(database.UpsertSignInUser(viewer, 2));
+    ASSERT_TRUE(database.FindSignInUser(viewer).has_value()) << log.Dump();
+    EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 2);
+    EXPECT_EQ(database.GetAllSignInUsers().size(), 1u);
+    EXPECT_TRUE(database.GetSendGiftUserFaceUrl(7).empty());
+    EXPECT_FALSE(database.CommitPending(300ms));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "no such table"), 0) << log.Dump();
+    Release();
+    ASSERT_TRUE(database.CommitPending(30s));
+    BilibiliConfig::GetInstance().SetRoomId(3);
+    EXPECT_EQ(Read("SELECT content FROM danmaku_6262;\n"), "签到\n");
+    EXPECT_EQ(Read("SELECT signInUserUID, streakDays FROM signInUser_6262;\n"), "7|2\n");
+}
+
 // The quit commits behind a lock held to its end and then ends the process
 // at once, without the writer's own end: its line says that sign-ins,
 // already answered to their viewers, are among the rows it loses.
