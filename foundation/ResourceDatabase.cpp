@@ -87,7 +87,7 @@ bool ResourceDatabase::CommitPending(std::chrono::milliseconds limit, const std:
         if (now >= until) {
             LOG_WARNING(
                 "{} gift pictures lost: another program held the picture database's write lock through the quit's "
-                "{} ms; they are downloaded again when next shown",
+                "{} ms; they are downloaded again when next needed",
                 left, limit.count());
             return false;
         }

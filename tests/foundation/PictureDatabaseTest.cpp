@@ -131,7 +131,7 @@ TEST(ResourceDatabaseTest, TheQuitsCommitStoresTheWaitingPicturesOrSaysHowManyAr
     EXPECT_FALSE(db.CommitPending(300ms));
     EXPECT_EQ(log.CountContaining(LogLevel::Warning,
                                   "2 gift pictures lost: another program held the picture database's write lock "
-                                  "through the quit's 300 ms; they are downloaded again when next shown"),
+                                  "through the quit's 300 ms; they are downloaded again when next needed"),
               1)
         << log.Dump();
 
