@@ -239,12 +239,8 @@ bool DataBase::TablesMade(std::uint64_t room)
 
 bool DataBase::TablesWait(std::uint64_t room)
 {
-    {
-        std::lock_guard lock(queuedMutex_);
-        if (tablesAsked_.count(room) != 0) return queuedTables_.count(room) != 0;
-    }
-    // No row of this run went to the room yet: only the file knows.
-    return !TablesMade(room);
+    std::lock_guard lock(queuedMutex_);
+    return queuedTables_.count(room) != 0;
 }
 
 DataBase::~DataBase()
@@ -555,12 +551,13 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
     const std::uint64_t room = RoomId();
     // Taken before the read: a row written meanwhile is in one or the other.
     std::vector<SignInUserData> queued;
+    bool unmade = false;
     {
         std::lock_guard lock(queuedMutex_);
         for (const auto& [key, entry] : queuedSignIns_)
             if (key.first == room) queued.push_back(entry.record);
+        unmade = queuedTables_.count(room) != 0;
     }
-    const bool unmade = TablesWait(room);
     std::vector<SignInUserData> rows;
     if (!unmade)
         rows = ReadRows<SignInUserData>(

@@ -182,9 +182,8 @@ private:
     // (room, uid) to the stored (or queued) avatar URL, "" for no row.
     std::map<Key, std::string> faceUrls_;
 
-    // Whether the tables of `room` wait to be made (or, before any row of
-    // this run went to the room, are missing from the file): its reads then
-    // answer from what waits alone (a room without tables holds no rows).
+    // Whether the tables of `room` wait to be made: its reads then answer
+    // from what waits alone (a room without tables holds no rows).
     bool TablesWait(std::uint64_t room);
     // Hands the writer the making of `room`'s tables and notes it.
     void PushTables(std::uint64_t room);

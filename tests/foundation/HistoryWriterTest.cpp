@@ -213,10 +213,10 @@ TEST_F(LockedHistoryTest, ANewRoomsTablesWaitBehindTheLockBeforeItsRows)
     EXPECT_EQ(Read("SELECT signInUserUID, streakDays FROM signInUser_5151;\n"), "7|3\n");
 }
 
-// A room changed while the robot runs (no CreateTables): its reads answer
-// from what waits, without a failed read, before and after its first row
-// while the lock is held; its tables are made before that row once the lock
-// goes, and every row is stored.
+// A room changed while the robot runs (no CreateTables): from its first row
+// on, its reads answer from what waits, without a failed read, while the
+// lock is held; its tables are made before that row once the lock goes, and
+// every row is stored.
 TEST_F(LockedHistoryTest, ARoomChangedWhileTheRobotRunsReadsWhatWaitsBehindTheLock)
 {
     DataBase database(file_.string());
@@ -227,10 +227,9 @@ TEST_F(LockedHistoryTest, ARoomChangedWhileTheRobotRunsReadsWhatWaitsBehindTheLo
     User viewer;
     viewer.SetUid(7);
     viewer.SetUname("v");
-    ASSERT_TRUE(database.FindSignInUser(viewer).has_value());
-    EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 0);
     ASSERT_TRUE(database.AddDanmaku("签到", viewer));
     ASSERT_TRUE(database.FindSignInUser(viewer).has_value()) << log.Dump();
+    EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 0);
     ASSERT_TRUE(database.UpsertSignInUser(viewer, 2));
     ASSERT_TRUE(database.FindSignInUser(viewer).has_value()) << log.Dump();
     EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 2);
