@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "Logger.h"
+#include "ResourceDatabase.h"
 
 #include <QCoreApplication>
 
@@ -86,16 +87,21 @@ std::vector<std::function<void()>> DefaultSteps()
         // the quit may not have left.
         [stop] { WaitFor(*stop, std::chrono::hours(1), "Robot not stopped"); },
         // Commits the history rows still queued, also those that commands
-        // finishing after the robot's stop handed over. A disk still locked
-        // at the deadline has the commit give up at its limit and log how
-        // many rows the forced end loses; the step waits for that line
-        // (kCommitReportLimit past the limit at most), so that it is queued
-        // before the log's drain and not cut by the end.
+        // finishing after the robot's stop handed over, and side by side the
+        // gift pictures waiting behind a lock on their own file. A disk
+        // still locked at the deadline has each give up at its limit and log
+        // how many rows or pictures the forced end loses; the step waits for
+        // those lines (kCommitReportLimit past the limit at most), so that
+        // they are queued before the log's drain and not cut by the end.
         [] {
             const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kDiskStepLimit);
             const auto commit = Start([limit] { DataBase::FlushPending(limit); });
-            if (commit.wait_for(limit + ShutdownSequence::kCommitReportLimit) != std::future_status::ready)
+            const auto pictures = Start([limit] { ResourceDatabase::FlushPending(limit); });
+            const auto until = std::chrono::steady_clock::now() + limit + ShutdownSequence::kCommitReportLimit;
+            if (commit.wait_until(until) != std::future_status::ready)
                 LOG_ERROR("History rows not committed within the {} ms the quit allowed", limit.count());
+            if (pictures.wait_until(until) != std::future_status::ready)
+                LOG_ERROR("Gift pictures not stored within the {} ms the quit allowed", limit.count());
         },
         // The offline report and the uploads travel meanwhile (the settings
         // leave one upload at a time: the last one may still wait behind an

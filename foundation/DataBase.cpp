@@ -148,15 +148,22 @@ bool DataBase::CommitPending(std::chrono::milliseconds limit, const std::source_
         signIns = queuedSignIns_.size();
     }
     // The quit ends the process after this line: the writer's own end, which
-    // says the same, never comes.
-    if (signIns == 0)
+    // says the same, never comes. A room's tables left unmade lose nothing:
+    // the next start makes them.
+    const std::uint64_t rows = writer_->Waiting();
+    if (rows == 0)
+        LOG_WARNING(
+            "A room's tables not made within {} ms: another program holds the database's write lock; the "
+            "next start makes them",
+            limit.count());
+    else if (signIns == 0)
         LOG_ERROR("History rows not committed within {} ms: {} rows still wait, lost if the process ends now",
-                  limit.count(), writer_->Waiting());
+                  limit.count(), rows);
     else
         LOG_ERROR(
             "History rows not committed within {} ms: {} rows still wait, lost if the process ends now; {} of "
             "them are sign-ins already answered to their viewers, whose streaks are not stored",
-            limit.count(), writer_->Waiting(), signIns);
+            limit.count(), rows, signIns);
     std::lock_guard lock(configMutex_);
     if (!queuedConfigs_.empty())
         LOG_ERROR("The settings row waits among them: the last settings change is lost if the process ends now");
@@ -181,17 +188,39 @@ bool DataBase::FlushPending(std::chrono::milliseconds limit, const std::source_l
 
 bool DataBase::CreateTables()
 {
+    PushTables(RoomId());
+    return true;
+}
+
+void DataBase::PushTables(std::uint64_t room)
+{
     HistoryRow row;
     row.table = HistoryRow::Table::Tables;
-    row.room = RoomId();
+    row.room = room;
     // A room whose tables are in the file reads them meanwhile; one without
     // answers from what waits until the writer has made them.
     const bool made = TablesMade(row.room);
     // Held over the push: the writer's report of the row cannot come before the note.
     std::lock_guard lock(queuedMutex_);
+    tablesAsked_.insert(row.room);
     if (!made) queuedTables_.insert(row.room);
     writer_->Push(std::move(row));
-    return true;
+}
+
+void DataBase::AskTables(std::uint64_t room)
+{
+    {
+        std::lock_guard lock(queuedMutex_);
+        if (tablesAsked_.count(room) != 0) return;
+    }
+    // A room joined without CreateTables (changed while the robot runs).
+    PushTables(room);
+}
+
+void DataBase::PushRow(HistoryRow row)
+{
+    AskTables(row.room);
+    writer_->Push(std::move(row));
 }
 
 bool DataBase::TablesMade(std::uint64_t room)
@@ -227,6 +256,7 @@ template <typename Record>
 void DataBase::PushKeyed(HistoryRow row, std::map<Key, Queued<Record>>& queued, Record record)
 {
     const Key key{row.room, static_cast<std::uint64_t>(row.uid)};
+    AskTables(row.room);
     // Held over the push: the writer's report of the row cannot come before the note.
     std::lock_guard lock(queuedMutex_);
     const std::int64_t stamp = writer_->Push(std::move(row));
@@ -284,7 +314,7 @@ bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std:
     row.name = giftName;
     row.price = giftPrice;
     row.count = giftCount;
-    writer_->Push(std::move(row));
+    PushRow(std::move(row));
     return true;
 }
 
@@ -297,7 +327,7 @@ bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, 
     row.count = giftCount;
     row.originalName = originalGiftName;
     row.originalPrice = originalGiftPrice;
-    writer_->Push(std::move(row));
+    PushRow(std::move(row));
     return true;
 }
 
@@ -305,14 +335,14 @@ bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 {
     HistoryRow row = RowOf(HistoryRow::Table::Danmaku, sender);
     row.name = content;
-    writer_->Push(std::move(row));
+    PushRow(std::move(row));
     return true;
 }
 
 bool DataBase::AddEnterRoomUser(const User& user)
 {
     HistoryRow row = RowOf(HistoryRow::Table::EnterRoomUser, user);
-    writer_->Push(std::move(row));
+    PushRow(std::move(row));
     return true;
 }
 

@@ -185,13 +185,21 @@ private:
     // Whether the tables of `room` wait to be made: its reads then answer
     // from what waits alone (a room without tables holds no rows).
     bool TablesWait(std::uint64_t room);
+    // Hands the writer the making of `room`'s tables and notes it.
+    void PushTables(std::uint64_t room);
+    // PushTables, once a run per room: a room joined without CreateTables
+    // (changed while the robot runs) has its tables made before its first row.
+    void AskTables(std::uint64_t room);
+    // Hands over a row of the current room, its tables asked for first.
+    void PushRow(HistoryRow row);
     // Whether the file holds the tables of `room`; false when the read failed (logged).
     bool TablesMade(std::uint64_t room);
 
-    std::mutex queuedMutex_;  // guards the three below; taken before the writer's own
+    std::mutex queuedMutex_;  // guards the four below; taken before the writer's own
     std::map<Key, Queued<SignInUserData>> queuedSignIns_;
     std::map<Key, Queued<SendGiftUserData>> queuedSenders_;
     std::set<std::uint64_t> queuedTables_;  // rooms without tables until their Tables row ends
+    std::set<std::uint64_t> tablesAsked_;   // rooms whose Tables row was handed over in this run
 
     enum class ConfigWrite { Written, Failed, Locked };
     // One try of the settings row on the shared connection, giving up at

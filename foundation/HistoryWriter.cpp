@@ -226,6 +226,7 @@ std::int64_t HistoryWriter::Push(HistoryRow row)
         }
         if (pending_.empty()) firstPendingAt_ = std::chrono::steady_clock::now();
         waitingBytes_ += RowBytes(row);
+        if (row.table == HistoryRow::Table::Tables) ++tablesWaiting_;
         pending_.push_back(std::move(row));
         ++pushed_;
         if (pending_.size() != 1 && pending_.size() < kMaxBatchRows) return stamp;
@@ -254,8 +255,10 @@ bool HistoryWriter::Flush(std::chrono::milliseconds limit, const std::source_loc
 std::uint64_t HistoryWriter::Waiting()
 {
     std::lock_guard lock(mutex_);
-    return pushed_ - done_;
+    return RowsWaiting();
 }
+
+std::uint64_t HistoryWriter::RowsWaiting() const { return pushed_ - done_ - tablesWaiting_; }
 
 std::size_t HistoryWriter::ReservedRows()
 {
@@ -344,20 +347,26 @@ void HistoryWriter::Run()
             LOG_WARNING(
                 "History backlog: {} rows ({} bytes) wait for the database's write lock, held by another "
                 "program for {} s",
-                pushed_ - done_, waitingBytes_,
+                RowsWaiting(), waitingBytes_,
                 std::chrono::duration_cast<std::chrono::seconds>(now - lockedSince).count());
         }
         if (stopping_ && std::chrono::steady_clock::now() >= stopBy_) {
-            const std::size_t lost = batch.size() + Queued();
+            // A room's tables left unmade are no loss: the next start makes them.
+            const std::uint64_t lost = RowsWaiting();
             const std::size_t signIns = QueuedSignIns(batch);
-            if (signIns == 0)
+            if (lost == 0)
+                LOG_WARNING(
+                    "A room's tables were not made: the database stayed locked until the end; the next "
+                    "start makes them");
+            else if (signIns == 0)
                 LOG_ERROR("{} history rows lost: the database stayed locked until the end", lost);
             else
                 LOG_ERROR(
                     "{} history rows lost: the database stayed locked until the end; {} of them are sign-ins "
                     "already answered to their viewers, whose streaks are not stored",
                     lost, signIns);
-            done_ += lost;
+            done_ = pushed_;
+            tablesWaiting_ = 0;
             pending_.clear();
             backlog_.clear();
             backlogAt_ = 0;
@@ -413,6 +422,7 @@ void HistoryWriter::EndRows(std::vector<HistoryRow>& batch, std::size_t ended, s
     for (std::size_t i = 0; i < ended; ++i) {
         bytes += RowBytes(batch[i]);
         keyed = keyed || Reported(batch[i].table);
+        if (batch[i].table == HistoryRow::Table::Tables) --tablesWaiting_;
     }
     if (keyed && ended_) {
         // Before the rows count as done: a Flush that returns finds the hook run.

@@ -112,7 +112,9 @@ public:
     bool Flush(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
 
     // Rows handed over whose batch has not ended yet (not committed, nor
-    // failed for good); any thread. What a Flush that ran out leaves.
+    // failed for good); any thread. What a Flush that ran out leaves. A
+    // Tables row is not counted: tables left unmade lose no data (the next
+    // start makes them).
     std::uint64_t Waiting();
 
     // Rows the queues have room for without asking the system for more:
@@ -148,6 +150,8 @@ private:
     void Run();
     // Rows handed over and not yet in a batch. mutex_ held.
     std::size_t Queued() const;
+    // Rows handed over and not ended, Tables rows left out. mutex_ held.
+    std::uint64_t RowsWaiting() const;
     // Moves the next batch (at most kMaxBatchRows, in order) into `batch`. mutex_ held.
     void TakeBatch(std::vector<HistoryRow>& batch);
     std::size_t Commit(const std::vector<HistoryRow>& batch, std::chrono::milliseconds wait);
@@ -182,11 +186,12 @@ private:
     std::vector<HistoryRow> backlog_;
     std::size_t backlogAt_ = 0;
     std::chrono::steady_clock::time_point firstPendingAt_;
-    std::uint64_t pushed_ = 0;        // rows handed over so far
-    std::uint64_t done_ = 0;          // of those, rows whose batch has ended (committed or failed)
-    std::uint64_t waitingBytes_ = 0;  // about what the rows not done yet hold
-    std::size_t batchRoom_ = 0;       // the writer thread's batch capacity, as last seen
-    std::uint64_t flushTo_ = 0;       // a Flush waits for done_ to reach this
+    std::uint64_t pushed_ = 0;         // rows handed over so far
+    std::uint64_t done_ = 0;           // of those, rows whose batch has ended (committed or failed)
+    std::uint64_t tablesWaiting_ = 0;  // Tables rows handed over and not ended
+    std::uint64_t waitingBytes_ = 0;   // about what the rows not done yet hold
+    std::size_t batchRoom_ = 0;        // the writer thread's batch capacity, as last seen
+    std::uint64_t flushTo_ = 0;        // a Flush waits for done_ to reach this
     std::int64_t lastStamp_ = 0;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopBy_;  // set with stopping_: the end of the tries

@@ -4,6 +4,7 @@
 #include "EncryptedDatabase.h"
 #include "LogThrottle.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 #include "SharedThreadPool.h"
 #include "SqlRows.h"
 
@@ -12,8 +13,10 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <thread>
 
 namespace {
 // The enciphered key of "resourceDatabase.sqlite"; "resourceDatabaseKey" replaces it.
@@ -38,19 +41,65 @@ GiftImage MapGiftRow(SQLite::Statement& row)
     gift.imageBase64 = row.getColumn(4).getString();
     return gift;
 }
-}  // namespace
 
-ResourceDatabase& ResourceDatabase::GetInstance()
-{
-    static ResourceDatabase instance(kFileName);
-    return instance;
-}
+// The process's cache once opened, for the quit's FlushPending.
+std::atomic<ResourceDatabase*> gProcessCache{nullptr};
+
+// Between two tries of the quit's store of the waiting pictures.
+constexpr std::chrono::milliseconds kFlushRetryPause{50};
+}  // namespace
 
 struct ResourceDatabase::RetryToken {
     explicit RetryToken(ResourceDatabase* database) : owner(database) {}
     std::mutex mutex;  // held over a retry's writes
     ResourceDatabase* owner;
 };
+
+ResourceDatabase& ResourceDatabase::GetInstance()
+{
+    static ResourceDatabase instance(kFileName);
+    static const bool published = (gProcessCache.store(&instance), true);
+    (void)published;
+    return instance;
+}
+
+bool ResourceDatabase::FlushPending(std::chrono::milliseconds limit, const std::source_location& caller)
+{
+    PoolWaitCheck::Check("ResourceDatabase::FlushPending", caller);  // a wait also when nothing is open yet
+    ResourceDatabase* const cache = gProcessCache.load();
+    return cache == nullptr || cache->CommitPending(limit, caller);
+}
+
+bool ResourceDatabase::CommitPending(std::chrono::milliseconds limit, const std::source_location& caller)
+{
+    PoolWaitCheck::Check("ResourceDatabase::CommitPending", caller);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (WaitingCount() == 0) return true;
+        {
+            // A retry of the background lane writing them meanwhile is left to it.
+            const std::unique_lock writing(token_->mutex, std::try_to_lock);
+            if (writing.owns_lock()) WriteWaiting();
+        }
+        const std::size_t left = WaitingCount();
+        if (left == 0) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            LOG_WARNING(
+                "{} gift pictures lost: another program held the picture database's write lock through the quit's "
+                "{} ms; they are downloaded again when next needed",
+                left, limit.count());
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kFlushRetryPause, until - now));
+    }
+}
+
+std::size_t ResourceDatabase::WaitingCount()
+{
+    std::lock_guard lock(waitingMutex_);
+    return waiting_.size();
+}
 
 ResourceDatabase::ResourceDatabase(std::string fileName)
     : fileName_(std::move(fileName)),

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -39,6 +40,18 @@ public:
     ResourceDatabase& operator=(const ResourceDatabase&) = delete;
 
     static constexpr std::chrono::seconds kRetryDelay{1};
+
+    // For a process that ends without destroying the cache (the quit): tries
+    // for at most `limit` to store the pictures waiting behind another
+    // program's lock, then says with a WARNING how many are lost (they are
+    // fetched again when next needed). True when none is left waiting. A
+    // wait: never on the shared worker pool nor the window's thread
+    // (PoolWaitCheck, naming `caller`).
+    bool CommitPending(std::chrono::milliseconds limit,
+                       const std::source_location& caller = std::source_location::current());
+    // CommitPending of the process's cache; true when it was never opened.
+    static bool FlushPending(std::chrono::milliseconds limit,
+                             const std::source_location& caller = std::source_location::current());
 
     // Makes the tables where missing. Another program's lock is no failure:
     // the first gift stored makes them. False (logged) on any other failure.
@@ -70,8 +83,11 @@ private:
     // row of that id found stored is remembered as stored; `waited` (a gift
     // kept behind a lock) logs it as no error: its lookup had failed.
     Outcome Insert(const GiftImage& gift, bool waited);
-    // Writes the waiting gifts from the front until one meets the lock again.
+    // Writes the waiting gifts from the front until one meets the lock
+    // again. token_->mutex held: one writer of the waiting gifts at a time.
     void WriteWaiting();
+    // Pictures still waiting; any thread.
+    std::size_t WaitingCount();
     void ScheduleRetry();  // waitingMutex_ held
     // A gift waiting under `id`, or nothing.
     std::optional<GiftImage> FindWaiting(const std::function<bool(const GiftImage&)>& match);

@@ -13,6 +13,7 @@
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "Logger.h"
+#include "ResourceDatabase.h"
 #include "ServiceHooks.h"
 #include "ShutdownSequence.h"
 #include "StandInLiveServer.h"
@@ -203,22 +204,22 @@ void ConnectTheProgramsRobot(StandInLiveServer& live, const std::filesystem::pat
     if (!BilibiliApi::GetInstance()->RunRobot() || !live.WaitForPackets(7, 1, std::chrono::seconds(20))) _exit(40);
 }
 
-constexpr const char* kHistoryKey = "shutdown test key";  // the history database's in the children
+constexpr const char* kHistoryKey = "shutdown test key";     // the history database's in the children
+constexpr const char* kPictureKey = "shutdown picture key";  // the picture database's in the children
 
-// In the child: the user's sqlcipher shell takes the history database's
-// write lock and keeps it until the child ends, like a disk that takes no
-// writes: the settings row and the rows queued before the quit wait on it
-// until their busy time runs out, again and again. Returns once it holds it.
-void StallTheHistoryDatabase()
+// In the child: the user's sqlcipher shell takes the write lock of `file`
+// (opened as the program does, with the key named `keyName`, whose text is
+// `key`) and keeps it until the child ends, like a disk that takes no
+// writes. Returns once it holds it.
+void HoldTheFilesLock(const char* file, const char* keyName, const char* key, EncryptedDatabase::Journal journal)
 {
-    DataBase::GetInstance();  // the file and its tables exist from here on
-    FILE* shell = ::popen("sqlcipher database.sqlite > /dev/null 2>&1", "w");  // ends with the child
+    FILE* shell =
+        ::popen((std::string("sqlcipher ") + file + " > /dev/null 2>&1").c_str(), "w");  // ends with the child
     if (!shell) _exit(43);
     // Waits for a commit of the moment (the program's writer making a room's tables).
-    std::fputs((std::string("PRAGMA key = '") + kHistoryKey + "';\n.timeout 10000\nBEGIN IMMEDIATE;\n").c_str(), shell);
+    std::fputs((std::string("PRAGMA key = '") + key + "';\n.timeout 10000\nBEGIN IMMEDIATE;\n").c_str(), shell);
     std::fflush(shell);
-    auto probe =
-        EncryptedDatabase::Open("database.sqlite", "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog);
+    auto probe = EncryptedDatabase::Open(file, keyName, "", journal);
     probe.setBusyTimeout(0);
     for (int i = 0; i < 500; ++i) {
         try {
@@ -230,6 +231,28 @@ void StallTheHistoryDatabase()
         std::this_thread::sleep_for(10ms);
     }
     _exit(44);
+}
+
+// In the child: the history database is held so: the settings row and the
+// rows queued before the quit wait on it until their busy time runs out,
+// again and again.
+void StallTheHistoryDatabase()
+{
+    DataBase::GetInstance();  // the file and its tables exist from here on
+    HoldTheFilesLock("database.sqlite", "historyDatabaseKey", kHistoryKey, EncryptedDatabase::Journal::WriteAheadLog);
+}
+
+// In the child: two gift pictures fetched while another program holds the
+// picture database's lock wait in memory for it.
+void StallThePictureDatabase()
+{
+    Endpoints::Get().Set("resourceDatabaseKey", EncryptorUtil::Encrypt(kPictureKey));
+    if (!ResourceDatabase::GetInstance().CreateTables()) _exit(45);
+    HoldTheFilesLock(ResourceDatabase::kFileName, "resourceDatabaseKey", kPictureKey,
+                     EncryptedDatabase::Journal::Rollback);
+    for (std::uint32_t id : {31u, 32u})
+        if (!ResourceDatabase::GetInstance().AddGift(GiftImage{id, "gift", 1, "https://img/gift.gif", "R0lG"}))
+            _exit(46);
 }
 
 struct MakerAnswering {
@@ -287,6 +310,7 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
             StartProgramLogger(log, LogLevel::Info);
             if (answering.diskStalls) {
                 StallTheHistoryDatabase();
+                StallThePictureDatabase();
                 // Each row waits out its busy time: two keep the batch open
                 // past the quit's commit step.
                 for (const char* text : {"queued before the quit", "queued behind it"})
@@ -330,6 +354,11 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
     EXPECT_EQ(text.find("History rows not committed") != std::string::npos, answering.diskStalls) << text;
     // The forced end says how many rows it loses, in a line written before the log ends.
     EXPECT_EQ(text.find("rows still wait, lost if the process ends now") != std::string::npos, answering.diskStalls)
+        << text;
+    // So does the line for the gift pictures, kept only in memory, that the forced end loses.
+    EXPECT_EQ(
+        text.find("2 gift pictures lost: another program held the picture database's write lock") != std::string::npos,
+        answering.diskStalls)
         << text;
     if (answering.closeUnanswered)
         EXPECT_NE(text.find("The socket was closed due to a timeout"), std::string::npos) << "the close was answered\n"

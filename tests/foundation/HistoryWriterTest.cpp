@@ -213,6 +213,37 @@ TEST_F(LockedHistoryTest, ANewRoomsTablesWaitBehindTheLockBeforeItsRows)
     EXPECT_EQ(Read("SELECT signInUserUID, streakDays FROM signInUser_5151;\n"), "7|3\n");
 }
 
+// A room changed while the robot runs (no CreateTables): from its first row
+// on, its reads answer from what waits, without a failed read, while the
+// lock is held; its tables are made before that row once the lock goes, and
+// every row is stored.
+TEST_F(LockedHistoryTest, ARoomChangedWhileTheRobotRunsReadsWhatWaitsBehindTheLock)
+{
+    DataBase database(file_.string());
+    ASSERT_TRUE(database.CommitPending());
+    HoldLock();
+    BilibiliConfig::GetInstance().SetRoomId(6262);
+    const LogCapture log;
+    User viewer;
+    viewer.SetUid(7);
+    viewer.SetUname("v");
+    ASSERT_TRUE(database.AddDanmaku("签到", viewer));
+    ASSERT_TRUE(database.FindSignInUser(viewer).has_value()) << log.Dump();
+    EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 0);
+    ASSERT_TRUE(database.UpsertSignInUser(viewer, 2));
+    ASSERT_TRUE(database.FindSignInUser(viewer).has_value()) << log.Dump();
+    EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 2);
+    EXPECT_EQ(database.GetAllSignInUsers().size(), 1u);
+    EXPECT_TRUE(database.GetSendGiftUserFaceUrl(7).empty());
+    EXPECT_FALSE(database.CommitPending(300ms));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "no such table"), 0) << log.Dump();
+    Release();
+    ASSERT_TRUE(database.CommitPending(30s));
+    BilibiliConfig::GetInstance().SetRoomId(3);
+    EXPECT_EQ(Read("SELECT content FROM danmaku_6262;\n"), "签到\n");
+    EXPECT_EQ(Read("SELECT signInUserUID, streakDays FROM signInUser_6262;\n"), "7|2\n");
+}
+
 // The quit commits behind a lock held to its end and then ends the process
 // at once, without the writer's own end: its line says that sign-ins,
 // already answered to their viewers, are among the rows it loses.
@@ -237,6 +268,53 @@ TEST_F(LockedHistoryTest, AQuitBehindTheLockSaysTheSignInsItLoses)
         << log.Dump();
     Release();
     ASSERT_TRUE(database.CommitPending(30s));
+}
+
+// A room joined behind the lock with no message yet: its waiting tables are
+// no lost row, neither at the quit's commit nor at the writer's end; the
+// room's first danmaku is.
+TEST_F(LockedHistoryTest, TablesLeftUnmadeBehindTheLockAreNoLostRows)
+{
+    {
+        DataBase database(file_.string());
+        ASSERT_TRUE(database.CommitPending());
+        HoldLock();
+        BilibiliConfig::GetInstance().SetRoomId(5151);
+        const LogCapture log;
+        ASSERT_TRUE(database.CreateTables());
+        EXPECT_FALSE(database.CommitPending(300ms));
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, "rows still wait"), 0) << log.Dump();
+        EXPECT_EQ(log.CountContaining(LogLevel::Warning, "the next start makes them"), 1) << log.Dump();
+        User viewer;
+        viewer.SetUid(7);
+        viewer.SetUname("v");
+        ASSERT_TRUE(database.AddDanmaku("row", viewer));
+        EXPECT_FALSE(database.CommitPending(300ms));
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, "1 rows still wait, lost if the process ends now"), 1)
+            << log.Dump();
+        Release();
+        ASSERT_TRUE(database.CommitPending(30s));
+        BilibiliConfig::GetInstance().SetRoomId(3);
+    }
+
+    HoldLock();
+    HistoryRow tables;
+    tables.table = HistoryRow::Table::Tables;
+    tables.room = 6161;
+    writer_->Push(tables);
+    const LogCapture log;
+    writer_.reset();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "history rows lost"), 0) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "the next start makes them"), 1) << log.Dump();
+
+    writer_ = std::make_unique<HistoryWriter>(
+        EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog),
+        kTiming);
+    writer_->Push(tables);
+    Push(1, 6161);
+    writer_.reset();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "1 history rows lost: the database stayed locked until the end"), 1)
+        << log.Dump();
 }
 
 // With the lock held to the end, the writer still ends, after its limit,

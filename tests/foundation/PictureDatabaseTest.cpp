@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+
 namespace {
 
 GiftImage Gift(std::uint32_t id, const std::string& name, std::uint32_t price)
@@ -103,6 +109,41 @@ TEST(ResourceDatabaseTest, GiftsAddedWhileAnotherProgramHoldsTheLockAreWrittenAf
         clock.Advance(ResourceDatabase::kRetryDelay);
         return held.Run(rows) == "3:同名,5:同名,9:九\n";
     })) << held.Run(rows);
+}
+
+// The quit ends the process without destroying the cache: its commit tries
+// to store the pictures waiting behind another program's lock for its
+// limit, says how many are lost when the lock outlasts it, and stores them
+// all when the lock goes in time (no retry of the clock runs meanwhile).
+TEST(ResourceDatabaseTest, TheQuitsCommitStoresTheWaitingPicturesOrSaysHowManyAreLost)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    EXPECT_TRUE(db.CommitPending(0ms)) << "nothing waits";
+
+    HeldWriteLock held(file, SettingsTest::kResourceKey);
+    ASSERT_TRUE(db.AddGift(Gift(9, "九", 9)));
+    ASSERT_TRUE(db.AddGift(Gift(3, "三", 3)));
+    const LogCapture log;
+    EXPECT_FALSE(db.CommitPending(300ms));
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning,
+                                  "2 gift pictures lost: another program held the picture database's write lock "
+                                  "through the quit's 300 ms; they are downloaded again when next needed"),
+              1)
+        << log.Dump();
+
+    const std::string rows =
+        "SELECT group_concat(id || ':' || name, ',') FROM (SELECT * FROM giftImgs ORDER BY rowid);\n";
+    EXPECT_EQ(held.Run(rows), "\n");
+    auto commit = std::async(std::launch::async, [&] { return db.CommitPending(30s); });
+    std::this_thread::sleep_for(200ms);  // its first tries meet the lock
+    held.Release();
+    EXPECT_TRUE(commit.get());
+    EXPECT_EQ(held.Run(rows), "3:三,9:九\n");
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "gift pictures lost"), 1) << log.Dump();
 }
 
 // A lookup that fails is no answer: while another program holds the file's
