@@ -33,6 +33,24 @@ protected:
     SettingsManager& facade = *SettingsManager::Instance();
 };
 
+// An overlay page joined to the process's overlay server; the settings it is
+// sent on joining are read and cleared, so `frames` holds what came after.
+struct JoinedOverlayPage {
+    QWebSocket client;
+    QStringList frames;
+
+    bool Join()
+    {
+        auto& server = GiftDisplayServer::Instance();
+        if (server.GetPort() == 0 && !server.Start(0)) return false;
+        QObject::connect(&client, &QWebSocket::textMessageReceived, [this](const QString& text) { frames << text; });
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.GetPort())));
+        if (!PumpEventsUntil([this] { return frames.size() >= 4; })) return false;
+        frames.clear();
+        return true;
+    }
+};
+
 // Every getter/setter pair: the value round-trips, and the store saves
 // (writes the settings row and uploads the document) exactly when the
 // document changed. Each row first sets `a`, then counts the saves of setting `b`
@@ -201,20 +219,14 @@ TEST_F(SettingsManagerTest, UidsCrossIntoJavaScriptAsExactText)
 // or not; refused values reach neither the store nor the pages.
 TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
 {
-    auto& server = GiftDisplayServer::Instance();
-    if (server.GetPort() == 0) { ASSERT_TRUE(server.Start(0)); }
-
     facade.SetIsGiftSortByValue(false);
     facade.SetGiftScrollSpeed(1.0F);
     facade.SetGiftExpirationTime(6);
     facade.SetIsGiftMergeEnabled(true);
 
-    QWebSocket client;
-    QStringList frames;
-    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { frames << text; });
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.GetPort())));
-    ASSERT_TRUE(PumpEventsUntil([&] { return frames.size() >= 4; }));  // the current settings on joining
-    frames.clear();
+    JoinedOverlayPage page;
+    ASSERT_TRUE(page.Join());
+    QStringList& frames = page.frames;
 
     const std::size_t before = Saves();
     facade.SetIsGiftSortByValue(true);
@@ -245,23 +257,17 @@ TEST_F(SettingsManagerTest, OverlaySettingsReachEveryPageOnEveryCall)
     };
     ASSERT_TRUE(PumpEventsUntil([&] { return frames.size() >= expected.size(); })) << frames.join('\n').toStdString();
     EXPECT_EQ(frames, expected);
-    client.close();
+    page.client.close();
 }
 
 // A settings document applied while overlay pages are open (the maker's
 // copy taking over provisional settings) reaches them as an edit would.
 TEST_F(SettingsManagerTest, AppliedDocumentReachesOpenOverlayPages)
 {
-    auto& server = GiftDisplayServer::Instance();
-    if (server.GetPort() == 0) { ASSERT_TRUE(server.Start(0)); }
     const json before = json::parse(Config::GetInstance().BuildDocument());
-
-    QWebSocket client;
-    QStringList frames;
-    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { frames << text; });
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.GetPort())));
-    ASSERT_TRUE(PumpEventsUntil([&] { return frames.size() >= 4; }));  // the current settings on joining
-    frames.clear();
+    JoinedOverlayPage page;
+    ASSERT_TRUE(page.Join());
+    QStringList& frames = page.frames;
 
     ASSERT_TRUE(Config::GetInstance().LoadFromJson(json{{"giftScrollSpeed", 3.5},
                                                         {"isGiftMergeEnabled", !before["isGiftMergeEnabled"]},
@@ -276,7 +282,7 @@ TEST_F(SettingsManagerTest, AppliedDocumentReachesOpenOverlayPages)
     EXPECT_TRUE(frames.contains(QStringLiteral(R"({"data":%1,"type":"sort_mode_changed"})")
                                     .arg(flag(!before["isGiftSortByValue"].get<bool>()))));
 
-    client.close();
+    page.client.close();
     ASSERT_TRUE(Config::GetInstance().LoadFromJson(json{{"giftScrollSpeed", before["giftScrollSpeed"]},
                                                         {"isGiftMergeEnabled", before["isGiftMergeEnabled"]},
                                                         {"giftExpirationTime", before["giftExpirationTime"]},
