@@ -111,6 +111,24 @@ QHostAddress OwnIPv4Address()
     return own;
 }
 
+// The program's own stores in a scratch folder: sender 77 ("阿强") with an
+// avatar, gift 5 ("棒棒糖", 1000) with its picture.
+struct ProgramStores {
+    QTemporaryDir dir;
+    DataBase history{dir.filePath(QStringLiteral("database.sqlite")).toStdString()};
+    ResourceDatabase resources{dir.filePath(QStringLiteral("resourceDatabase.sqlite")).toStdString()};
+
+    bool Fill()
+    {
+        User sender;
+        sender.SetUid(77);
+        sender.SetUname("阿强");
+        return history.CreateTables() && history.UpsertSendGiftUser(sender, "https://face.example/77.png", "face77") &&
+               resources.CreateTables() &&
+               resources.AddGift(GiftImage{5, "棒棒糖", 1000, "https://gift.example/5.gif", "gift5"});
+    }
+};
+
 class GiftDisplayServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -870,16 +888,10 @@ TEST_F(GiftDisplayServerTest, ProgramStoresFeedTheOverlay)
     config.SetGiftScrollSpeed(0.25f);
     config.SetGiftExpirationTime(3);
     config.SetIsGiftSortByValue(true);
-    QTemporaryDir dir;
-    DataBase history(dir.filePath(QStringLiteral("database.sqlite")).toStdString());
-    ASSERT_TRUE(history.CreateTables());
-    User sender;
-    sender.SetUid(77);
-    sender.SetUname("阿强");
-    ASSERT_TRUE(history.UpsertSendGiftUser(sender, "https://face.example/77.png", "face77"));
-    ResourceDatabase resources(dir.filePath(QStringLiteral("resourceDatabase.sqlite")).toStdString());
-    ASSERT_TRUE(resources.CreateTables());
-    ASSERT_TRUE(resources.AddGift(GiftImage{5, "棒棒糖", 1000, "https://gift.example/5.gif", "gift5"}));
+    ProgramStores stores;
+    ASSERT_TRUE(stores.Fill());
+    DataBase& history = stores.history;
+    ResourceDatabase& resources = stores.resources;
     CommonDatabase delivered(CORVALEN_COMMON_DATABASE);
 
     auto server = std::make_unique<GiftDisplayServer>();
@@ -949,17 +961,11 @@ TEST_F(GiftDisplayServerTest, AFloodOfOverlayRequestsAndCardsWritesOneLineASecon
     for (const auto& [site, lines] : log.CountPerCallSite(LogLevel::Info)) EXPECT_EQ(lines, 1) << site << log.Dump();
 
     Config config;
-    QTemporaryDir dir;
-    DataBase history(dir.filePath(QStringLiteral("database.sqlite")).toStdString());
-    ASSERT_TRUE(history.CreateTables());
-    User sender;
-    sender.SetUid(77);
-    sender.SetUname("阿强");
-    ASSERT_TRUE(history.UpsertSendGiftUser(sender, "https://face.example/77.png", "face77"));
-    ResourceDatabase resources(dir.filePath(QStringLiteral("resourceDatabase.sqlite")).toStdString());
-    ASSERT_TRUE(resources.CreateTables());
-    ASSERT_TRUE(resources.AddGift(GiftImage{5, "棒棒糖", 1000, "https://gift.example/5.gif", "gift5"}));
-    CommonDatabase noPictures(dir.filePath(QStringLiteral("commonDatabase.sqlite")).toStdString());
+    ProgramStores stores;
+    ASSERT_TRUE(stores.Fill());
+    DataBase& history = stores.history;
+    ResourceDatabase& resources = stores.resources;
+    CommonDatabase noPictures(stores.dir.filePath(QStringLiteral("commonDatabase.sqlite")).toStdString());
     server->SetSource(std::make_shared<StoredGiftDisplaySource>(
         StoredGiftDisplaySource::Stores{&config, &history, &resources, &noPictures}));
     log.Clear();
