@@ -8,6 +8,7 @@
 #include "EncryptedDatabase.h"
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
+#include "LockHolders.h"
 #include "StandInMakerServer.h"
 #include "StandInPlatform.h"
 #include "TestPki.h"
@@ -609,23 +610,6 @@ TEST_F(LoggedInProgramTest, QrLoginSetUpLeavesTheOverlayServedAndTheQuitOnTime)
     const auto logs = LogFiles(dir);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(ReadFile(logs[0]).find("Graceful shutdown timed out"), std::string::npos) << ReadFile(logs[0]);
-}
-
-// The processes holding a POSIX lock on `file` (/proc/locks).
-std::set<std::string> LockHolders(const fs::path& file)
-{
-    std::set<std::string> holders;
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return holders;
-    const std::string inode = ":" + std::to_string(info.st_ino);
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, mode, pid, device;
-        fields >> number >> kind >> advisory >> mode >> pid >> device;
-        if (kind == "POSIX" && device.size() > inode.size() && device.ends_with(inode)) holders.insert(pid);
-    }
-    return holders;
 }
 
 // What the sqlcipher shell prints for `script` on `file`.

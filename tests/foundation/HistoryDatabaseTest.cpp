@@ -3,6 +3,7 @@
 #include "EncryptedDatabase.h"
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
+#include "LockHolders.h"
 #include "LogCapture.h"
 #include "LogThrottle.h"
 #include "ManualClock.h"
@@ -37,23 +38,6 @@ User Viewer(std::uint64_t uid, const std::string& name)
     user.SetUid(uid);
     user.SetUname(name);
     return user;
-}
-
-// The processes holding a POSIX lock on `file` (/proc/locks).
-std::set<std::string> LockHolders(const std::filesystem::path& file)
-{
-    std::set<std::string> holders;
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return holders;
-    const std::string inode = ":" + std::to_string(info.st_ino);
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, mode, pid, device;
-        fields >> number >> kind >> advisory >> mode >> pid >> device;
-        if (kind == "POSIX" && device.size() > inode.size() && device.ends_with(inode)) holders.insert(pid);
-    }
-    return holders;
 }
 
 class HistoryDatabaseTest : public ::testing::Test {
