@@ -218,7 +218,13 @@ void ResourceDatabase::ScheduleRetry()
     retry_ = Clock::Get().Schedule(kRetryDelay, [token = token_] {
         boost::asio::post(GetBackgroundLane(), [token] {
             std::lock_guard lock(token->mutex);
-            if (token->owner) token->owner->WriteWaiting();
+            if (!token->owner) return;
+            {
+                // This retry has come: a try that meets the lock again schedules the next.
+                std::lock_guard waiting(token->owner->waitingMutex_);
+                token->owner->retryScheduled_ = false;
+            }
+            token->owner->WriteWaiting();
         });
     });
 }
@@ -229,7 +235,6 @@ void ResourceDatabase::WriteWaiting()
         GiftImage front;
         {
             std::lock_guard lock(waitingMutex_);
-            retryScheduled_ = false;
             if (waiting_.empty()) {
                 LOG_INFO("Gift pictures written once the picture database's lock went");
                 return;

@@ -134,6 +134,8 @@ TEST(ResourceDatabaseTest, TheQuitsCommitStoresTheWaitingPicturesOrSaysHowManyAr
                                   "through the quit's 300 ms; they are downloaded again when next needed"),
               1)
         << log.Dump();
+    // Its tries keep to the one retry the first picture scheduled.
+    EXPECT_EQ(clock.PendingCalls(), 1u);
 
     const std::string rows =
         "SELECT group_concat(id || ':' || name, ',') FROM (SELECT * FROM giftImgs ORDER BY rowid);\n";
