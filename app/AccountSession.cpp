@@ -35,7 +35,10 @@ bool AccountSession::HasAccount()
 
 QString AccountSession::RoomErrorText(const LookupAnswer& answer)
 {
-    const QString message = QString::fromStdString(answer.message);
+    // The platform's own words; the notice also reaches a message dialog,
+    // which reads markup, so they are kept from forming any.
+    QString message = QString::fromStdString(answer.message);
+    message.replace(u'<', u'\uFF1C').replace(u'>', u'\uFF1E');
     return message.isEmpty() ? QStringLiteral("无法获取直播间信息（%1）").arg(answer.code)
                              : QStringLiteral("无法获取直播间信息：%1（%2）").arg(message).arg(answer.code);
 }

@@ -1351,6 +1351,16 @@ TEST_F(RobotControlTest, RoomRetryKeepsItsPauseAndAnErrorAnswerIsShownNotRetried
         EXPECT_EQ(RoomRequests(), asked);
         EXPECT_EQ(api.accountNotice(), QStringLiteral("无法获取直播间信息：未找到该房间（1）"));
     }
+    {
+        SCOPED_TRACE("refused in words that look like markup");  // the notice also reaches a message dialog
+        LiveApi().Route("GET", "/room/v1/Room/get_info",
+                        StandInPlatform::Json({{"code", 1}, {"message", "<img src=\"http://127.0.0.1/x\">房间"}}));
+        BilibiliApi api;
+        api.SetRetryPause(100ms);
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        EXPECT_EQ(api.accountNotice(),
+                  QStringLiteral("无法获取直播间信息：＜img src=\"http://127.0.0.1/x\"＞房间（1）"));
+    }
 }
 
 // Only a reply that named the room's owner answers the start's room lookup:
