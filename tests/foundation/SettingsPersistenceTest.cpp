@@ -93,27 +93,29 @@ protected:
         EXPECT_EQ(log.CountContaining(LogLevel::Warning, "kept in " + fs::absolute(name).string()), 1) << log.Dump();
     }
 
-    // The history database through the sqlcipher shell.
+    // The history database through the sqlcipher shell, which waits for the
+    // lock while the program's own writer commits (a settings row that met
+    // the connection busy is written by it, after the save returned).
     static std::string Shell(const std::string& script)
     {
-        const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+        const std::string key = std::string(".timeout 10000\nPRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
         return SettingsTest::RunShell("sqlcipher", SettingsTest::WorkDir() / "database.sqlite", key + script);
     }
     // Reads of "config" fail from now on (an integer overflow while the rows
     // are read); writes still reach the rows, as a table that takes them
-    // would. True when that is so.
-    static bool BreakSettingsReads()
+    // would. Empty when that is so, else what the shell said.
+    static std::string BreakSettingsReads()
     {
         return Shell(
-                   "ALTER TABLE config RENAME TO config_rows;\n"
-                   "CREATE VIEW config AS SELECT uid, jsonConfig FROM config_rows "
-                   "WHERE abs(-9223372036854775808) > 0;\n"
-                   "CREATE TRIGGER config_write INSTEAD OF INSERT ON config BEGIN "
-                   "INSERT OR REPLACE INTO config_rows VALUES (NEW.uid, NEW.jsonConfig); END;\n") == "";
+            "ALTER TABLE config RENAME TO config_rows;\n"
+            "CREATE VIEW config AS SELECT uid, jsonConfig FROM config_rows "
+            "WHERE abs(-9223372036854775808) > 0;\n"
+            "CREATE TRIGGER config_write INSTEAD OF INSERT ON config BEGIN "
+            "INSERT OR REPLACE INTO config_rows VALUES (NEW.uid, NEW.jsonConfig); END;\n");
     }
-    static bool MendSettingsReads()
+    static std::string MendSettingsReads()
     {
-        return Shell("DROP VIEW config;\nALTER TABLE config_rows RENAME TO config;\n") == "";
+        return Shell("DROP VIEW config;\nALTER TABLE config_rows RENAME TO config;\n");
     }
 };
 
@@ -410,7 +412,7 @@ TEST_F(SettingsPersistenceTest, RowThatCannotBeReadIsLeftAloneAndNothingReplaces
     constexpr std::uint64_t kUid = 99961;
     const std::string row = R"({"blacklistUids":[41],"canSignIn":false,"robotAuthorizationCode":"USER-CODE"})";
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, row));
-    ASSERT_TRUE(BreakSettingsReads());
+    ASSERT_EQ(BreakSettingsReads(), "");
     const auto storedRow = [&] {
         return Shell("SELECT jsonConfig FROM config_rows WHERE uid = " + std::to_string(kUid) + ";\n");
     };
@@ -432,7 +434,7 @@ TEST_F(SettingsPersistenceTest, RowThatCannotBeReadIsLeftAloneAndNothingReplaces
     EXPECT_EQ(storedRow(), row + "\n");
 
     // The row reads again: the next load finds it whole and saves go on.
-    ASSERT_TRUE(MendSettingsReads());
+    ASSERT_EQ(MendSettingsReads(), "");
     auto readable = Start();
     EXPECT_FALSE(readable->IsProvisional());
     EXPECT_EQ(readable->GetBlacklistUids(), std::set<std::uint64_t>{41});
@@ -454,7 +456,7 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRowAndKeepsW
     const std::string legacyPath = Config::GetConfigFilePath();
     const std::string legacy = R"({"canPKNotice":true})";
     std::ofstream(legacyPath, std::ios::binary | std::ios::trunc) << legacy;
-    ASSERT_TRUE(BreakSettingsReads());
+    ASSERT_EQ(BreakSettingsReads(), "");
 
     SettingsTest::LogInAs(kUid);
     BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
@@ -468,7 +470,7 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRowAndKeepsW
     EXPECT_TRUE(registrations_.empty());
     EXPECT_EQ(Shell("SELECT jsonConfig FROM config_rows WHERE uid = " + std::to_string(kUid) + ";\n"), row + "\n");
 
-    ASSERT_TRUE(MendSettingsReads());
+    ASSERT_EQ(MendSettingsReads(), "");
     const auto before = Files();
     LogCapture log;
     auto readable = Start();
