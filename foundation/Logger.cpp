@@ -88,7 +88,9 @@ std::string PrefixOf(const std::filesystem::path& file)
 // they take at most `keepBytes`. A name holds its run's start in
 // milliseconds (all of the same width) and, once rotated, its place: newer
 // runs first, and within a run the file being written, then ".1", ".2"...
-void PruneEarlierRuns(const std::filesystem::path& file, std::uintmax_t keepBytes)
+// A folder that cannot be read to its end has what was read pruned; the
+// error is returned (empty: none).
+std::string PruneEarlierRuns(const std::filesystem::path& file, std::uintmax_t keepBytes)
 {
     struct Earlier {
         std::string run;  // "<prefix>-<ms>"
@@ -97,21 +99,22 @@ void PruneEarlierRuns(const std::filesystem::path& file, std::uintmax_t keepByte
         std::uintmax_t size;
     };
     const std::string prefix = PrefixOf(file);
-    if (prefix.empty()) return;  // not a timestamped name: no runs to tell apart
+    if (prefix.empty()) return {};  // not a timestamped name: no runs to tell apart
     const std::string own = file.stem().string();
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    std::error_code ec;
+    std::error_code readError;
     std::vector<Earlier> earlier;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator it(folder, readError), end; !readError && it != end;
+         it.increment(readError)) {
+        const std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
         const std::string run = name.substr(0, name.find('.'));
         if (run == own || !AllDigits(std::string_view(run).substr(prefix.size()))) continue;
         const std::string rest = name.substr(run.size(), name.size() - 4 - run.size());  // "" or ".<n>"
         const unsigned long place = rest.size() > 1 ? std::strtoul(rest.c_str() + 1, nullptr, 10) : 0;
         std::error_code sizeError;
-        const auto size = entry.file_size(sizeError);
-        if (!sizeError) earlier.push_back({run, place, entry.path(), size});
+        const auto size = it->file_size(sizeError);
+        if (!sizeError) earlier.push_back({run, place, it->path(), size});
     }
     std::sort(earlier.begin(), earlier.end(),
               [](const Earlier& a, const Earlier& b) { return a.run != b.run ? a.run > b.run : a.place < b.place; });
@@ -119,21 +122,25 @@ void PruneEarlierRuns(const std::filesystem::path& file, std::uintmax_t keepByte
     bool full = false;
     for (const Earlier& old : earlier) {
         full = full || kept + old.size > keepBytes;  // this one and every older one go
+        std::error_code ignored;                     // a file that stays is tried again at the next start
         if (full)
-            std::filesystem::remove(old.path, ec);
+            std::filesystem::remove(old.path, ignored);
         else
             kept += old.size;
     }
+    return readError ? readError.message() : std::string();
 }
 
 // The sink of the log file, or null with `why` set when it cannot be opened
 // (its folder is a file, or cannot be made or written).
-spdlog::sink_ptr OpenFileSink(const Options& options, std::string& why)
+// The earlier runs' files are pruned first; `unread` says why the folder
+// could not be read to its end.
+spdlog::sink_ptr OpenFileSink(const Options& options, std::string& why, std::string& unread)
 {
     std::error_code ec;
     if (options.file.has_parent_path()) std::filesystem::create_directories(options.file.parent_path(), ec);
     const std::size_t fileBytes = std::max<std::size_t>(options.maxFileBytes, 1);
-    PruneEarlierRuns(options.file, std::uintmax_t{fileBytes} * (options.rotatedFiles + 1));
+    unread = PruneEarlierRuns(options.file, std::uintmax_t{fileBytes} * (options.rotatedFiles + 1));
     try {
         return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(options.file.string(), fileBytes,
                                                                       options.rotatedFiles);
@@ -160,8 +167,9 @@ void Init(const Options& options)
 {
     std::vector<spdlog::sink_ptr> sinks;
     std::string noFile;  // why the file could not be opened
+    std::string unread;  // why the log folder could not be read to its end
     if (!options.file.empty()) {
-        if (auto file = OpenFileSink(options, noFile)) sinks.push_back(std::move(file));
+        if (auto file = OpenFileSink(options, noFile, unread)) sinks.push_back(std::move(file));
     }
     // Without its file the run keeps its console log, whatever was asked.
     if (options.echoToConsole || !noFile.empty())
@@ -194,6 +202,9 @@ void Init(const Options& options)
     if (!noFile.empty())
         LOG_WARNING("Cannot open the log file {}: {}; this run logs to the console (stderr) only",
                     options.file.string(), noFile);
+    if (!unread.empty())
+        LOG_WARNING("Cannot read the log folder of {} to its end ({}): earlier runs' files may take more room",
+                    options.file.string(), unread);
 }
 
 std::filesystem::path MakeTimestampedPath(const std::string& prefix)

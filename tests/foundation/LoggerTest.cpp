@@ -10,9 +10,17 @@
 #include <regex>
 #include <sstream>
 
+#include <atomic>
+
+#include <dirent.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
+
+// While set, every folder read through readdir ends in an I/O error in place
+// of its end, as a failing disk gives it.
+std::atomic<bool> gFolderReadFails{false};
 
 // Back to the test logger (the file's asynchronous writer goes on with what it holds).
 void BackToTheTestLogger()
@@ -49,6 +57,18 @@ std::uintmax_t FolderBytes(const std::filesystem::path& dir, const std::string& 
 }
 
 }  // namespace
+
+// The C library's readdir, standing in for it in this program (the standard
+// library's folder iterator reads through it).
+extern "C" struct dirent* readdir(DIR* dir)
+{
+    using Readdir = struct dirent* (*)(DIR*);
+    static const auto real = reinterpret_cast<Readdir>(::dlsym(RTLD_NEXT, "readdir"));
+    errno = 0;
+    struct dirent* entry = real(dir);
+    if (entry == nullptr && errno == 0 && gFolderReadFails.load()) errno = EIO;
+    return entry;
+}
 
 TEST(LoggerTest, LinesStartWithCallSiteAndUseLevelNames)
 {
@@ -157,4 +177,38 @@ TEST(LoggerTest, WithoutItsFileTheLogGoesToStderr)
     EXPECT_NE(err.find("this run logs to the console (stderr) only"), std::string::npos) << err;
     EXPECT_NE(err.find("still written"), std::string::npos) << err;
     EXPECT_TRUE(std::filesystem::is_regular_file(scratch.Path() / "Log"));
+}
+
+// The log folder fails to be read to its end: the start goes on with its
+// file, the earlier runs' files that were read are pruned, and a WARNING in
+// the new file says the folder could not be read.
+TEST(LoggerTest, AFolderThatCannotBeReadToItsEndStillStartsTheLog)
+{
+    const ScratchFolder scratch("corvalen-logger-unread-");
+    const auto& dir = scratch.Path();
+    constexpr std::size_t kFileBytes = 4096;
+    WriteFile(dir / "log-1000000000002.txt", kFileBytes);
+    WriteFile(dir / "log-1000000000001.txt", 2 * kFileBytes);
+
+    const auto file = Logger::MakeTimestampedPath((dir / "log").string());
+    Logger::Options production;
+    production.file = file;
+    production.level = LogLevel::Warning;
+    production.asynchronous = true;
+    production.maxFileBytes = kFileBytes;
+    production.rotatedFiles = 1;
+    gFolderReadFails = true;
+    EXPECT_NO_THROW(Logger::Init(production));
+    gFolderReadFails = false;
+    LOG_WARNING("after the start");
+    Logger::Flush();
+    BackToTheTestLogger();
+
+    const std::string content = WaitForText(file, "after the start");
+    EXPECT_NE(content.find("[WARNING] "), std::string::npos) << content;
+    EXPECT_NE(content.find("Cannot read the log folder of " + file.string() + " to its end ("), std::string::npos)
+        << content;
+    EXPECT_NE(content.find("after the start"), std::string::npos) << content;
+    EXPECT_TRUE(std::filesystem::exists(dir / "log-1000000000002.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "log-1000000000001.txt"));
 }
