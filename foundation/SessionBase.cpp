@@ -87,6 +87,7 @@ SessionBase<RequestBody, ResponseBody>::SessionBase(net::io_context& ioContext, 
     : ioContext_(ioContext),
       sslContext_(sslContext),
       resolver_(ioContext),
+      resolveLimit_(ioContext),
       completion_(std::move(completion))
 {
     request_.version(11);
@@ -224,6 +225,14 @@ void SessionBase<RequestBody, ResponseBody>::start_request()
     // TCP first; the TLS layer (an OpenSSL session and its buffers) is built
     // around the connected socket only, so a refused connection costs none.
     plainStream_ = std::make_unique<beast::tcp_stream>(ioContext_);
+    resolveLimit_.expires_after(StageLimit());
+    resolveLimit_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return;  // the name was resolved in time
+        LOG_THROTTLED(LogLevel::Error, "Resolve error for {}: no answer within {} ms", self->url_.GetHost(),
+                      self->StageLimit().count());
+        self->resolver_.cancel();
+        self->deliver_result(std::nullopt);
+    });
     resolver_.async_resolve(
         url_.GetHost(), std::to_string(url_.GetPort()),
         [self = this->shared_from_this()](beast::error_code ec, net::ip::tcp::resolver::results_type results) {
@@ -235,6 +244,8 @@ template <class RequestBody, class ResponseBody>
 void SessionBase<RequestBody, ResponseBody>::on_resolve(beast::error_code ec,
                                                         net::ip::tcp::resolver::results_type results)
 {
+    resolveLimit_.cancel();
+    if (completed_) return;  // given up at the lookup's limit
     if (ec) {
         LOG_THROTTLED(LogLevel::Error, "Resolve error for {}: {}", url_.GetHost(), ec.message());
         deliver_result(std::nullopt);

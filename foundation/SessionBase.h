@@ -5,8 +5,8 @@
 // "http" redirect target, verified TLS otherwise), writes the request, reads
 // one whole response and hands the outcome to its completion exactly once:
 // the response for a final status 200 to 399 (or the answer status set),
-// an empty optional on every failure. Each stage (connect, TLS handshake,
-// write, read) has its own time limit, 30 s unless set otherwise.
+// an empty optional on every failure. Each stage (name lookup, connect, TLS
+// handshake, write, read) has its own time limit, 30 s unless set otherwise.
 //
 // Usage:
 //   auto session = GetSession<http::string_body, http::dynamic_body>::Create(
@@ -23,6 +23,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -133,6 +134,7 @@ private:
     std::shared_ptr<TlsStream> tlsStream_;
     bool handshakeDone_ = false;
     boost::asio::ip::tcp::resolver resolver_;
+    boost::asio::steady_timer resolveLimit_;  // the resolver has no deadline of its own
     boost::beast::flat_buffer buffer_;
     bool useTls_ = true;
     Request request_;

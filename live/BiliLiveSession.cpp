@@ -259,6 +259,7 @@ void BiliLiveSession::connect()
     server_ = hostList_[(hostList_.size() - 1 + connectionsTried_++) % hostList_.size()];
     failure_ = {LiveSessionEnd::Kind::Unreachable};
     Announce(Stage::Resolving);
+    arm_link_timer(options_.connectLimit);  // the resolver has no deadline of its own
     loop_->resolver.async_resolve(
         server_.host, std::to_string(server_.wss_port),
         beast::bind_front_handler(&BiliLiveSession::on_resolve, shared_from_this(), generation_));
@@ -287,6 +288,7 @@ bool BiliLiveSession::ChainStepMayProceed(std::uint64_t generation, const error_
 void BiliLiveSession::on_resolve(std::uint64_t generation, error_code ec, asio::ip::tcp::resolver::results_type results)
 {
     if (!ChainStepMayProceed(generation, ec, "on_resolve")) return;
+    loop_->linkTimer.cancel();
     auto& tcp = beast::get_lowest_layer(*loop_->ws);
     tcp.expires_after(options_.connectLimit);
     Announce(Stage::Connecting);
@@ -511,8 +513,12 @@ void BiliLiveSession::on_link_timer(std::uint64_t generation, error_code ec)
         return;
     case LiveLink::Accepted: SetLink(LiveLink::FirstHeartbeatSent); break;
     case LiveLink::Proven: SetLink(LiveLink::HeartbeatSent); break;
-    case LiveLink::Down:
-    case LiveLink::Connecting: return;
+    case LiveLink::Connecting:  // armed only while the server's name resolves
+        LOG_ERROR("The danmu server's name did not resolve within {} seconds", Seconds(options_.connectLimit));
+        loop_->resolver.cancel();
+        schedule_reconnect();
+        return;
+    case LiveLink::Down: return;
     }
     // Its reply is due when the next one is.
     arm_link_timer(options_.heartbeatInterval);

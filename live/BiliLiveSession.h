@@ -106,7 +106,7 @@ struct LiveSessionOptions {
     std::chrono::milliseconds baseReconnectDelay{1000};  // doubled per attempt
     std::chrono::milliseconds maxReconnectDelay{30000};
     int maxReconnectAttempts = 5;
-    std::chrono::milliseconds connectLimit{30000};          // TCP connect, then the TLS handshake
+    std::chrono::milliseconds connectLimit{30000};          // name resolution, TCP connect, then the TLS handshake
     std::chrono::milliseconds handshakeLimit{30000};        // WebSocket opening handshake
     std::chrono::milliseconds closeLimit{3000};             // WebSocket closing handshake at stop
     std::chrono::milliseconds serverListStageLimit{30000};  // each stage of the getDanmuInfo request

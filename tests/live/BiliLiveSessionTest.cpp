@@ -10,16 +10,63 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+
+#include <dlfcn.h>
+#include <netdb.h>
 
 using namespace live_test;
 using LiveCommand = BiliApiUtil::LiveCommand;
 using Stage = BiliLiveSession::Stage;
 using Action = BiliLiveSession::PresenceAction;
 
+// A name the stand-in resolver below leaves unanswered while a SilentResolver
+// lives (at most a minute), then fails as a resolver that gave up does.
+constexpr const char* kSilentHost = "silent-resolver.invalid";
+std::mutex gResolverMutex;
+std::condition_variable gResolverAnswers;
+bool gResolverSilent = false;
+
+// The C library's resolver, standing in for it in this program (the
+// connection resolves the danmu server's name through it); every other name
+// is looked up as usual.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** results)
+{
+    if (node != nullptr && std::strcmp(node, kSilentHost) == 0) {
+        std::unique_lock lock(gResolverMutex);
+        gResolverAnswers.wait_for(lock, std::chrono::minutes(1), [] { return !gResolverSilent; });
+        return EAI_AGAIN;
+    }
+    using Resolve = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto real = reinterpret_cast<Resolve>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, results);
+}
+
 namespace {
+
+class SilentResolver {
+public:
+    SilentResolver() { Set(true); }
+    ~SilentResolver() { Release(); }
+    SilentResolver(const SilentResolver&) = delete;
+    SilentResolver& operator=(const SilentResolver&) = delete;
+    void Release() { Set(false); }
+
+private:
+    static void Set(bool silent)
+    {
+        {
+            std::lock_guard lock(gResolverMutex);
+            gResolverSilent = silent;
+        }
+        gResolverAnswers.notify_all();
+    }
+};
 
 std::string AsString(const PacketBuilder::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -480,6 +527,38 @@ TEST_F(LiveSessionTest, FailedFirstServerListIsRetried)
     EXPECT_EQ(live_.DanmuInfoRequests().size(), 2u);
     EXPECT_NE(live_.Packets(7)[0].second.body.find(StandInLiveServer::TokenOf(2)), std::string::npos);
     EXPECT_FALSE(run.Ended(0ms));
+}
+
+// A resolver that never answers fails each try at its limits, as a silent
+// TCP or TLS peer does, and so uses up the budget: the danmu server's lookup
+// at the connection limit, and the next try's server-list request (its
+// lookup waits behind the first) at its stage limit.
+TEST_F(LiveSessionTest, AnUnansweredNameLookupFailsTheTryAtItsLimit)
+{
+    LogCapture log;
+    StandInLiveServer listing{StandInLiveServer::Options{.mixKey = kMixKey, .danmuHost = kSilentHost}};
+    listing.SetServerList({StandInLiveServer::Listed::Stream});
+    Endpoints::Get().Set("biliLiveApiPort", listing.Platform().Port());
+    SilentResolver resolver;
+    auto options = FastOptions();
+    options.connectLimit = 300ms;
+    options.serverListStageLimit = 300ms;
+    options.maxReconnectAttempts = 1;
+    RunningSession run(options);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return log.Contains(LogLevel::Error, "Exceeded maximum reconnection attempts (1), giving up"); }, 20s))
+        << log.Dump();
+    resolver.Release();  // the run's end waits for the resolver's thread
+    ASSERT_TRUE(run.Ended(20s)) << log.Dump();
+
+    EXPECT_EQ(log.Count(LogLevel::Error, "The danmu server's name did not resolve within 0.3 seconds"), 1)
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Resolve error for 127.0.0.1: no answer within 300 ms"), 1)
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 1);
+    EXPECT_EQ(listing.DanmuInfoRequests().size(), 1u);
+    EXPECT_EQ(listing.Stream().Connections(), 0u);
+    EXPECT_EQ(run.Session().EndReason().kind, LiveSessionEnd::Kind::NoServerList);
 }
 
 // Fetches that keep failing use up the budget, without any connection.
