@@ -60,6 +60,7 @@ void AccountSession::Start(Step first, Clock::time_point firstAttempt)
     attemptAt_ = firstAttempt - options_.retryPause;
     switch (first) {
     case Step::Account: Run([this] { RetryLater(&AccountSession::AskAccount); }); break;
+    case Step::Settings: Run([this] { SetUpRoom(); }); break;
     case Step::Room: Run([this] { RetryLater(&AccountSession::AskRoom); }); break;
     default: break;  // the scan waits for the page's polls
     }
@@ -218,11 +219,14 @@ void AccountSession::ApplySettings(const LoadedSettings* read)
     // The models reset around the apply, in place.
     if (read) config.ApplySettings(*read);
     // The room and the tables follow the document's room, off this thread.
-    Run([this] {
-        BilibiliApi::FinishAccountSetUp(*room_);
-        step_ = Step::Room;
-        AskRoom();
-    });
+    Run([this] { SetUpRoom(); });
+}
+
+void AccountSession::SetUpRoom()
+{
+    BilibiliApi::FinishAccountSetUp(*room_);
+    step_ = Step::Room;
+    AskRoom();
 }
 
 void AccountSession::AskRoom()

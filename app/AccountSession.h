@@ -57,6 +57,9 @@ public:
 
     // Runs from `first` on; its first lookup is asked at `firstAttempt`
     // (the start's own attempt was one). GUI thread.
+    // Begins at `first`: Account or Room asks (the first time at
+    // `firstAttempt`), Settings sets up the room of the settings applied
+    // already and asks for it, Scan waits for the page's polls.
     void Start(Step first, Clock::time_point firstAttempt = Clock::now());
     // The login page asks how far the login got: while scanning, a poll
     // unless one is out. GUI thread.
@@ -105,6 +108,8 @@ private:
     void OnAccountAnswer(const LookupAnswer& answer);
     void ReadSettings();
     void ApplySettings(const LoadedSettings* read);  // on the settings thread
+    // The room the applied settings name, its tables, then its lookup.
+    void SetUpRoom();
     void AskRoom();
     void OnRoomAnswer(const LookupAnswer& answer);
 

@@ -16,6 +16,7 @@
 #include "PoolWaitCheck.h"
 #include "ResourceDatabase.h"
 #include "Robot.h"
+#include "SettingsReloadNotice.h"
 
 #include <QDir>
 #include <QImage>
@@ -81,6 +82,9 @@ BilibiliApi::BilibiliApi(QObject* parent)
             },
             Qt::QueuedConnection);
     });
+    // Queued: runs once the apply has returned.
+    connect(&SettingsReloadNotice::Instance(), &SettingsReloadNotice::reloaded, this, &BilibiliApi::FollowSettingsRoom,
+            Qt::QueuedConnection);
 }
 
 // Destroying the robot stops it first when it still runs. The room object
@@ -191,6 +195,19 @@ void BilibiliApi::JoinFoundRoom()
 {
     // The user connected meanwhile.
     if (!HasRobot()) RunRobot();
+}
+
+void BilibiliApi::FollowSettingsRoom()
+{
+    {
+        std::lock_guard lock(robotMutex_);
+        if (!robot_ || !robot_->IsRunning()) return;  // no load runs beside a robot
+    }
+    const std::uint64_t room = Config::GetInstance().GetRoomId();
+    if (room == roomInfo_->GetRoomId()) return;
+    LOG_INFO("The settings now name room {}: the robot leaves room {}", room, roomInfo_->GetRoomId());
+    StopRobot();
+    BeginSession(false).Start(AccountSession::Step::Settings);
 }
 
 void BilibiliApi::LoginRefused(bool afterScan)

@@ -173,6 +173,11 @@ private:
     // A robot that ended by itself no longer shows why: it belonged to the
     // account logged in before. GUI thread.
     void ForgetEndedRobot();
+    // After the store applied a document while a robot runs (the maker's
+    // copy that took over provisional settings, a document loaded by hand):
+    // when it names another room, the robot of the old room stops and the
+    // new room is set up, looked up and joined as after a load. GUI thread.
+    void FollowSettingsRoom();
     bool HasRobot() const;
 
     const std::shared_ptr<BiliLogin> login_;

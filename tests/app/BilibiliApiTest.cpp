@@ -1412,6 +1412,53 @@ TEST_F(RobotControlTest, RoomRetryEndsOnlyWithAReplyNamingTheOwner)
     }
 }
 
+// The maker's copy that takes over the provisional settings after the start
+// joined their room names another room: the robot leaves the old room and,
+// as after a load, the new chosen room is set up, looked up and joined.
+TEST_F(RobotControlTest, MakersLateCopyNamingAnotherRoomMovesTheRobotThere)
+{
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    ASSERT_TRUE(StoreSettingsRow(
+        kRobotUid,
+        R"({"timestamp":1,"roomId":4242,"roomIdChosen":true,"robotAuthorizationCode":"C","settingsProvisional":true})"));
+    std::promise<std::optional<MakerAnswer>> answer;
+    std::shared_future<std::optional<MakerAnswer>> answered = answer.get_future().share();
+    SettingsSync::SetDownloadHook([answered](std::uint64_t, std::chrono::milliseconds limit) {
+        if (answered.wait_for(limit) != std::future_status::ready) return std::optional<MakerAnswer>();
+        return answered.get();
+    });
+    struct AnswerAtEnd {
+        std::promise<std::optional<MakerAnswer>>& answer;
+        bool given = false;
+        ~AnswerAtEnd()
+        {
+            if (!given) answer.set_value(std::nullopt);
+        }
+    } answerAtEnd{answer};
+
+    ASSERT_TRUE(api_.Init()) << log_.Dump();
+    ASSERT_TRUE(Config::GetInstance().IsProvisional());
+    ASSERT_TRUE(Authenticated(1)) << log_.Dump();
+    const auto roomOf = [](const StandInLiveServer::Packet& auth) {
+        return json::parse(auth.body).value("roomid", std::uint64_t{0});
+    };
+    ASSERT_EQ(roomOf(live_.Packets(7).back().second), 4242u);
+
+    answer.set_value(
+        MakerAnswer{200, "ok", R"({"timestamp":2,"roomId":5151,"roomIdChosen":true,"robotAuthorizationCode":"C"})"});
+    answerAtEnd.given = true;
+    ASSERT_TRUE(PumpEventsUntil([&] { return !Config::GetInstance().IsProvisional(); })) << log_.Dump();
+    ASSERT_EQ(Config::GetInstance().GetRoomId(), 5151u);
+    ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() >= 2; })) << log_.Dump();
+    const auto auths = live_.Packets(7);
+    EXPECT_EQ(auths.size(), 2u);
+    EXPECT_EQ(roomOf(auths.back().second), 5151u);
+    EXPECT_EQ(log_.Count(LogLevel::Info, "Robot stopped successfully"), 1) << log_.Dump();
+    EXPECT_TRUE(api_.RobotIsRunning());
+    EXPECT_TRUE(HistoryTablesExist()) << "the new room's rows have their tables";
+    api_.StopRobot();
+}
+
 // 连接房间 while the start still waits for the account's answer starts no
 // robot: it would join the room the page shows with the built-in settings
 // and stay there once the account's own settings came. The account's chosen
