@@ -22,8 +22,8 @@ constexpr std::array<int, 64> kMixinKeyTable = {46, 47, 18, 2,  53, 8,  23, 32, 
 constexpr auto kMixKeyLifetime = std::chrono::milliseconds(21600000);  // 6 hours
 
 struct LoadHooks {
-    Hook<bool()> account;
-    Hook<bool()> roomOwner;
+    Hook<bool(const std::source_location&)> account;
+    Hook<bool(const std::source_location&)> roomOwner;
 };
 
 LoadHooks& TheLoadHooks()
@@ -33,9 +33,10 @@ LoadHooks& TheLoadHooks()
 }
 
 // The load's answer; false with `missing` logged while there is none.
-bool RunLoad(const Hook<bool()>& hook, const char* missing)
+bool RunLoad(const Hook<bool(const std::source_location&)>& hook, const char* missing,
+             const std::source_location& caller)
 {
-    if (const auto loaded = hook.Call()) return *loaded;
+    if (const auto loaded = hook.Call(caller)) return *loaded;
     LOG_ERROR("{}", missing);
     return false;
 }
@@ -111,7 +112,7 @@ std::string BilibiliConfig::LiveApiHost() { return Endpoints::Get().Text("biliLi
 
 std::int32_t BilibiliConfig::LiveApiPort() { return Endpoints::Get().Port("biliLiveApiPort", 443); }
 
-std::string BilibiliConfig::GetWbiMixKey()
+std::string BilibiliConfig::GetWbiMixKey(std::source_location caller)
 {
     {
         std::shared_lock lock(mutex_);
@@ -121,14 +122,20 @@ std::string BilibiliConfig::GetWbiMixKey()
             return wbiMixKey_;
         }
     }
-    LoadUID();
+    LoadUID(caller);
     std::shared_lock lock(mutex_);
     return wbiMixKey_;
 }
 
-bool BilibiliConfig::LoadUID() { return RunLoad(TheLoadHooks().account, "No account loader installed"); }
+bool BilibiliConfig::LoadUID(std::source_location caller)
+{
+    return RunLoad(TheLoadHooks().account, "No account loader installed", caller);
+}
 
-bool BilibiliConfig::LoadLiveAnchorUID() { return RunLoad(TheLoadHooks().roomOwner, "No room owner loader installed"); }
+bool BilibiliConfig::LoadLiveAnchorUID(std::source_location caller)
+{
+    return RunLoad(TheLoadHooks().roomOwner, "No room owner loader installed", caller);
+}
 
 void BilibiliConfig::ExpectAccount(std::uint64_t cookieUid)
 {

@@ -17,12 +17,14 @@
 #include <functional>
 #include <optional>
 #include <shared_mutex>
+#include <source_location>
 #include <string>
 
 class BilibiliConfig {
 public:
-    // Blocking loads; true as LoadUID / LoadLiveAnchorUID document.
-    using LoadHook = std::function<bool()>;
+    // Blocking loads, told where they were called from (the test builds'
+    // wait check names it); true as LoadUID / LoadLiveAnchorUID document.
+    using LoadHook = std::function<bool(const std::source_location& caller)>;
 
     static BilibiliConfig& GetInstance();
 
@@ -50,13 +52,13 @@ public:
 
     // The 32-character mix key; reloads the account first when the key is
     // empty, was never stamped by a logged-in reply, or is 6 hours old.
-    std::string GetWbiMixKey();
+    std::string GetWbiMixKey(std::source_location caller = std::source_location::current());
 
     // Account reply received in time and taken (the account load hook);
     // false without one.
-    bool LoadUID();
+    bool LoadUID(std::source_location caller = std::source_location::current());
     // Room reply named the owner (the room owner load hook); false without one.
-    bool LoadLiveAnchorUID();
+    bool LoadLiveAnchorUID(std::source_location caller = std::source_location::current());
 
     // A new login cookie naming `cookieUid` is in use: the account known so
     // far is forgotten (uid 0, not logged in), and from now on an account

@@ -92,7 +92,7 @@ QRcode* BiliLogin::GetLoginQRCode(std::source_location caller)
 
 bool BiliLogin::GetLoginInfo(std::source_location caller)
 {
-    return ConfirmLogin(caller) && Config::GetInstance().LoadUID() && Config::GetInstance().IsLogined();
+    return ConfirmLogin(caller) && BilibiliConfig::GetInstance().LoadUID(caller) && Config::GetInstance().IsLogined();
 }
 
 bool BiliLogin::ConfirmLogin(std::source_location caller)

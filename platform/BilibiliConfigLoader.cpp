@@ -68,8 +68,8 @@ InFlight& Running()
 
 void BilibiliConfigLoader::Install()
 {
-    BilibiliConfig::SetAccountLoadHook([] { return LoadAccount(); });
-    BilibiliConfig::SetRoomOwnerLoadHook([] { return LoadRoomOwner(); });
+    BilibiliConfig::SetAccountLoadHook([](const std::source_location& caller) { return LoadAccount(caller); });
+    BilibiliConfig::SetRoomOwnerLoadHook([](const std::source_location& caller) { return LoadRoomOwner(caller); });
 }
 
 std::chrono::milliseconds BilibiliConfigLoader::WaitLimit()

@@ -50,7 +50,7 @@ protected:
             }
             done(MakerAnswer{200, "ok", ""});
         });
-        BilibiliConfig::SetAccountLoadHook([] {
+        BilibiliConfig::SetAccountLoadHook([](const std::source_location&) {
             const nlohmann::json reply = {{"code", 0},
                                           {"data",
                                            {{"isLogin", true},

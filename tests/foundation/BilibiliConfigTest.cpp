@@ -25,7 +25,7 @@ class BilibiliConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        BilibiliConfig::SetAccountLoadHook([this] {
+        BilibiliConfig::SetAccountLoadHook([this](const std::source_location&) {
             ++loads_;
             return true;
         });

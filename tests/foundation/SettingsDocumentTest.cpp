@@ -561,7 +561,7 @@ TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
     EXPECT_EQ(config_->GetRobotAuthorizationCode(), "");
 
     // The lookup works but the account has no room: nothing is registered.
-    BilibiliConfig::SetRoomOwnerLoadHook([] { return true; });
+    BilibiliConfig::SetRoomOwnerLoadHook([](const std::source_location&) { return true; });
     EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
     EXPECT_TRUE(registrations_.empty());
 

@@ -608,7 +608,7 @@ TEST_F(SettingsPersistenceTest, AccountSwitchRegistersTheCodeForTheNewAccountsRo
     SettingsTest::LogInAs(kB);
     downloadAnswer_ = MakerAnswer{200, "ok", ""};
     bool roomKnown = false;
-    BilibiliConfig::SetRoomOwnerLoadHook([&roomKnown] {
+    BilibiliConfig::SetRoomOwnerLoadHook([&roomKnown](const std::source_location&) {
         auto& platform = BilibiliConfig::GetInstance();
         if (roomKnown) platform.SetRobotLiveRoomId(platform.GetUid(), 88);
         return roomKnown;

@@ -4,6 +4,7 @@
 
 #include "BiliLogin.h"
 #include "BiliRoomInfo.h"
+#include "BilibiliConfig.h"
 #include "BilibiliConfigLoader.h"
 #include "HttpClient.h"
 #include "LogCapture.h"
@@ -246,6 +247,7 @@ TEST(PoolWaitCheckTest, BlockingRequestsOnTheSharedPoolAbortNamingTheCaller)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(PoolWaitCheck::AbortsOnPoolWait()) << "the test main switches the check on";
+    BilibiliConfigLoader::Install();
     StandInPlatform platform;
     platform.Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
     const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info");
@@ -268,6 +270,10 @@ TEST(PoolWaitCheckTest, BlockingRequestsOnTheSharedPoolAbortNamingTheCaller)
         {"BilibiliConfigLoader::LookupAccount", [] { BilibiliConfigLoader::LoadAccount(); }},
         {"BilibiliConfigLoader::LookupRoomOwner", [] { BilibiliConfigLoader::LookupRoomOwner(100ms); }},
         {"BilibiliConfigLoader::LookupRoomOwner", [] { BilibiliConfigLoader::LoadRoomOwner(); }},
+        // Through the platform values' loaders, installed by the start-up wiring.
+        {"BilibiliConfigLoader::LookupAccount", [] { BilibiliConfig::GetInstance().LoadUID(); }},
+        {"BilibiliConfigLoader::LookupAccount", [] { BilibiliConfig::GetInstance().GetWbiMixKey(); }},
+        {"BilibiliConfigLoader::LookupRoomOwner", [] { BilibiliConfig::GetInstance().LoadLiveAnchorUID(); }},
     };
     for (const auto& [name, wait] : waits) {
         SCOPED_TRACE(name);
