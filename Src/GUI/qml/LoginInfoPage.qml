@@ -6,10 +6,9 @@ import Tamrisk 1.0
 import "Palette.js" as Palette
 import "components"
 
-// The robot account that is logged in, read when the page is created and
-// again when the account's notice changes, and "切换账号", which returns the
-// window to the login page and stops the robot. The stored login cookie
-// stays until a new login replaces it.
+// The robot account that is logged in, read once when the page is created,
+// and "切换账号", which returns the window to the login page and stops the
+// robot. The stored login cookie stays until a new login replaces it.
 ScrollView {
     id: root
     objectName: "root"
@@ -18,28 +17,11 @@ ScrollView {
     readonly property int titleSize: isCompact ? 18 : 22
     readonly property int cardTitleSize: isCompact ? 15 : 16
 
-    // The account as it stood when the page was opened or the notice changed.
-    property url robotFace: SettingsManager.GetRobotFace()
-    property string robotName: SettingsManager.GetRobotUname()
-    property bool loggedIn: SettingsManager.IsLogined()
-    property string robotUid: SettingsManager.GetRobotUID()  // decimal text
-    // While a login is not confirmed (the platform out of reach at the start,
-    // a login the platform refused) the notice says so in place of the name,
-    // and the page claims no login state of its own.
-    property string accountNotice: BilibiliApi.accountNotice
-    readonly property bool unconfirmed: !loggedIn && accountNotice !== ""
-
-    function readAccount() {
-        robotFace = SettingsManager.GetRobotFace()
-        robotName = SettingsManager.GetRobotUname()
-        loggedIn = SettingsManager.IsLogined()
-        robotUid = SettingsManager.GetRobotUID()
-        accountNotice = BilibiliApi.accountNotice
-    }
-    Connections {
-        target: BilibiliApi
-        function onAccountNoticeChanged() { root.readAccount() }
-    }
+    // The account as it stood when the page was opened.
+    readonly property url robotFace: SettingsManager.GetRobotFace()
+    readonly property string robotName: SettingsManager.GetRobotUname()
+    readonly property bool loggedIn: SettingsManager.IsLogined()
+    readonly property string robotUid: SettingsManager.GetRobotUID()  // decimal text
 
     contentWidth: availableWidth
 
@@ -239,8 +221,7 @@ ScrollView {
                                 id: nameText
                                 objectName: "nameText"
                                 Layout.maximumWidth: root.isCompact ? 140 : 300
-                                text: root.robotName !== "" ? root.robotName
-                                                            : (root.unconfirmed ? root.accountNotice : "未登录")
+                                text: root.robotName !== "" ? root.robotName : "未登录"
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
@@ -252,7 +233,6 @@ ScrollView {
                             Badge {
                                 id: loginBadge
                                 objectName: "loginBadge"
-                                visible: !root.unconfirmed
                                 color: root.loggedIn ? Palette.goodLight : Palette.badLight
                                 Rectangle {
                                     objectName: "statusDot"

@@ -84,29 +84,6 @@ Item {
             compare(child(page, "avatarMask").visible, false)
         }
 
-        // A stored login whose account the platform has not answered for
-        // at the start is not a logout: the page says what the main page
-        // says, and once the answer comes shows the account.
-        function test_anUnansweredLoginIsNotShownAsLoggedOut_data() {
-            return [{ tag: "wide", width: 1000 }, { tag: "compact", width: 400 }]
-        }
-        function test_anUnansweredLoginIsNotShownAsLoggedOut(data) {
-            PageTestSeeder.setRobotAccount(0, "", "", false)
-            PageTestSeeder.setAccountNotice("无法连接到B站，正在重试…")
-            const page = loadPage(data.width)
-            const name = child(page, "nameText")
-            compare(name.text, "无法连接到B站，正在重试…")
-            compare(name.textFormat, Text.PlainText)
-            compare(child(page, "loginBadge").visible, false)
-
-            PageTestSeeder.setRobotAccount("9007199254740993", "机器人", "", true)
-            PageTestSeeder.setAccountNotice("")
-            compare(name.text, "机器人")
-            compare(child(page, "loginBadge").visible, true)
-            compare(child(page, "statusText").text, "已登录")
-            compare(child(page, "uidText").text, "UID: 9007199254740993")
-        }
-
         function test_avatarReplacesThePlaceholderOnceLoaded() {
             PageTestSeeder.setRobotAccount(4242, "机器人", String(PageTestSeeder.pictureUrl()), true)
             const page = loadPage()
