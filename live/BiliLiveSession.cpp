@@ -268,6 +268,8 @@ void BiliLiveSession::connect()
 bool BiliLiveSession::ChainStepMayProceed(std::uint64_t generation, const error_code& ec, const char* step)
 {
     if (generation != generation_) return false;  // a replaced stream's completion
+    // The try was given up (a lookup answering past its limit): the next one connects.
+    if (link_ == LiveLink::Down) return false;
     if (ec) {
         LOG_ERROR("{}: {}", "ec.message()", ec.message());
         schedule_reconnect();

@@ -31,6 +31,10 @@ constexpr const char* kSilentHost = "silent-resolver.invalid";
 std::mutex gResolverMutex;
 std::condition_variable gResolverAnswers;
 bool gResolverSilent = false;
+// A name the stand-in resolver answers late: while a LateResolver holds it,
+// with the real answer once let go.
+constexpr const char* kLateHost = "localhost";
+bool gResolverLate = false;
 
 // The C library's resolver, standing in for it in this program (the
 // connection resolves the danmu server's name through it); every other name
@@ -42,6 +46,10 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
         gResolverAnswers.wait_for(lock, std::chrono::minutes(1), [] { return !gResolverSilent; });
         return EAI_AGAIN;
     }
+    if (node != nullptr && std::strcmp(node, kLateHost) == 0) {
+        std::unique_lock lock(gResolverMutex);
+        gResolverAnswers.wait_for(lock, std::chrono::minutes(1), [] { return !gResolverLate; });
+    }
     using Resolve = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
     static const auto real = reinterpret_cast<Resolve>(::dlsym(RTLD_NEXT, "getaddrinfo"));
     return real(node, service, hints, results);
@@ -49,23 +57,26 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
 
 namespace {
 
+// Holds its name's lookups (kSilentHost: unanswered, kLateHost: late)
+// until released.
 class SilentResolver {
 public:
-    SilentResolver() { Set(true); }
+    explicit SilentResolver(bool& held = gResolverSilent) : held_(held) { Set(true); }
     ~SilentResolver() { Release(); }
     SilentResolver(const SilentResolver&) = delete;
     SilentResolver& operator=(const SilentResolver&) = delete;
     void Release() { Set(false); }
 
 private:
-    static void Set(bool silent)
+    void Set(bool silent)
     {
         {
             std::lock_guard lock(gResolverMutex);
-            gResolverSilent = silent;
+            held_ = silent;
         }
         gResolverAnswers.notify_all();
     }
+    bool& held_;
 };
 
 std::string AsString(const PacketBuilder::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -559,6 +570,45 @@ TEST_F(LiveSessionTest, AnUnansweredNameLookupFailsTheTryAtItsLimit)
     EXPECT_EQ(listing.DanmuInfoRequests().size(), 1u);
     EXPECT_EQ(listing.Stream().Connections(), 0u);
     EXPECT_EQ(run.Session().EndReason().kind, LiveSessionEnd::Kind::NoServerList);
+}
+
+// A lookup that answers once its try was given up at the limit starts no
+// connection of its own while the robot waits to reconnect: only the next
+// try connects, and the link comes up once.
+TEST_F(LiveSessionTest, ALookupAnsweredAfterItsLimitConnectsNothing)
+{
+    LogCapture log;
+    StandInLiveServer listing{StandInLiveServer::Options{.mixKey = kMixKey, .danmuHost = kLateHost}};
+    listing.SetServerList({StandInLiveServer::Listed::Stream});
+    Endpoints::Get().Set("biliLiveApiPort", listing.Platform().Port());
+    SilentResolver resolver(gResolverLate);
+    auto options = FastOptions();
+    options.connectLimit = 1s;
+    options.baseReconnectDelay = 5s;
+    auto stages = std::make_shared<Recorder<Stage>>();
+    options.onStage = [stages](Stage stage) { stages->Add(stage); };
+    auto links = std::make_shared<Recorder<bool>>();
+    options.onLinked = [links](bool linked) { links->Add(linked); };
+    RunningSession run(options);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return log.Contains(LogLevel::Error, "The danmu server's name did not resolve within 1 seconds"); }, 20s))
+        << log.Dump();
+    resolver.Release();  // answers now, while the robot waits to reconnect
+    ASSERT_TRUE(listing.WaitForPackets(7, 1, 20s)) << log.Dump();
+    ASSERT_TRUE(links->WaitForCount(1)) << log.Dump();
+
+    const auto seen = stages->Items();
+    const std::vector<Stage> expected = {Stage::ServerList, Stage::Resolving, Stage::ReconnectWait, Stage::ServerList,
+                                         Stage::Resolving};
+    ASSERT_GE(seen.size(), expected.size());
+    EXPECT_EQ(std::vector<Stage>(seen.begin(), seen.begin() + expected.size()), expected);
+    EXPECT_EQ(listing.DanmuInfoRequests().size(), 2u);
+    EXPECT_EQ(listing.Stream().Connections(), 1u);
+    ASSERT_EQ(listing.Packets(7).size(), 1u);
+    EXPECT_NE(listing.Packets(7)[0].second.body.find(StandInLiveServer::TokenOf(2)), std::string::npos)
+        << "the given-up try's token went out";
+    EXPECT_EQ(links->Items(), std::vector<bool>{true});
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 1) << log.Dump();
 }
 
 // Fetches that keep failing use up the budget, without any connection.
