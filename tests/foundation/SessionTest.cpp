@@ -18,9 +18,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
+#include <condition_variable>
+#include <cstring>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
+
+#include <dlfcn.h>
+#include <netdb.h>
 
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
@@ -29,6 +35,39 @@ using TextGet = GetSession<http::string_body, http::string_body>;
 using TextPost = PostSession<http::string_body, http::string_body>;
 using BufferGet = GetSession<http::string_body, http::dynamic_body>;
 using Reply = StandInHttpServer::Reply;
+
+namespace {
+
+// While held, lookups of "localhost" wait to be let go, then answer as the
+// C library does; the counts say how many began and answered.
+std::mutex gLookupMutex;
+std::condition_variable gLookupChanged;
+bool gLookupHeld = false;
+int gLookupsStarted = 0;
+int gLookupsAnswered = 0;
+
+}  // namespace
+
+// The C library's resolver, standing in for it in this program.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** results)
+{
+    using Resolve = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto real = reinterpret_cast<Resolve>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    const bool watched = node != nullptr && std::strcmp(node, "localhost") == 0;
+    if (watched) {
+        std::unique_lock lock(gLookupMutex);
+        ++gLookupsStarted;
+        gLookupChanged.notify_all();
+        gLookupChanged.wait_for(lock, std::chrono::minutes(1), [] { return !gLookupHeld; });
+    }
+    const int rc = real(node, service, hints, results);
+    if (watched) {
+        std::lock_guard lock(gLookupMutex);
+        ++gLookupsAnswered;
+        gLookupChanged.notify_all();
+    }
+    return rc;
+}
 
 namespace {
 
@@ -443,6 +482,61 @@ TEST_F(SessionTest, EveryFailingStageEndsInOneEmptyCompletion)
     EXPECT_FALSE(Fetch<TextGet>(Port(server), "/stall", [](TextGet& s) { s.SetStageLimit(200ms); }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Read error: "), 1) << log.Dump();
+}
+
+// A lookup that answers just as its limit passes (both ready when the I/O
+// thread comes round): the request either fails or goes on, never both; a
+// request reported failed sends nothing.
+TEST_F(SessionTest, ALookupAnsweringAtItsLimitSendsNothingOnceFailed)
+{
+    StandInHttpServer server;
+    server.Route("POST", "/form", Reply{});
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread ioThread([&io] { io.run(); });
+    struct Join {
+        decltype(work)& guard;
+        std::thread& thread;
+        ~Join()
+        {
+            guard.reset();
+            thread.join();
+        }
+    } join{work, ioThread};
+    {
+        std::lock_guard lock(gLookupMutex);
+        gLookupHeld = true;
+        gLookupsStarted = gLookupsAnswered = 0;
+    }
+
+    std::promise<bool> delivered;
+    auto session = TextPost::Create(io, IoManager::GetInstance().GetSslContext(),
+                                    [&](TextPost::Result result) { delivered.set_value(result.has_value()); });
+    session->SetStageLimit(300ms);
+    session->SetBody("csrf=secret");
+    std::weak_ptr<TextPost> weak = session;
+    session->run("localhost", Port(server), "/form", 11);
+    session.reset();
+    {
+        std::unique_lock lock(gLookupMutex);
+        ASSERT_TRUE(gLookupChanged.wait_for(lock, 5s, [] { return gLookupsStarted == 1; }));
+    }
+    // The I/O thread is busy while the limit passes and the answer comes.
+    boost::asio::post(io, [] {
+        std::this_thread::sleep_for(600ms);
+        std::unique_lock lock(gLookupMutex);
+        gLookupHeld = false;
+        gLookupChanged.notify_all();
+        gLookupChanged.wait_for(lock, 5s, [] { return gLookupsAnswered == 1; });
+        lock.unlock();
+        std::this_thread::sleep_for(100ms);  // the answer is queued behind this handler
+    });
+
+    auto future = delivered.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    const bool answered = future.get();
+    ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }, 5s)) << log.Dump();
+    if (!answered) { EXPECT_TRUE(server.Requests().empty()) << "sent after the caller was told it failed"; }
 }
 
 TEST_F(SessionTest, PeersAreVerified)
