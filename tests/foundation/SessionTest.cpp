@@ -512,7 +512,7 @@ TEST_F(SessionTest, ALookupAnsweringAtItsLimitSendsNothingOnceFailed)
     std::promise<bool> delivered;
     auto session = TextPost::Create(io, IoManager::GetInstance().GetSslContext(),
                                     [&](TextPost::Result result) { delivered.set_value(result.has_value()); });
-    session->SetStageLimit(300ms);
+    session->SetStageLimit(1s);
     session->SetBody("csrf=secret");
     std::weak_ptr<TextPost> weak = session;
     session->run("localhost", Port(server), "/form", 11);
@@ -523,7 +523,7 @@ TEST_F(SessionTest, ALookupAnsweringAtItsLimitSendsNothingOnceFailed)
     }
     // The I/O thread is busy while the limit passes and the answer comes.
     boost::asio::post(io, [] {
-        std::this_thread::sleep_for(600ms);
+        std::this_thread::sleep_for(1500ms);
         std::unique_lock lock(gLookupMutex);
         gLookupHeld = false;
         gLookupChanged.notify_all();

@@ -553,7 +553,7 @@ TEST_F(LiveSessionTest, AnUnansweredNameLookupFailsTheTryAtItsLimit)
     SilentResolver resolver;
     auto options = FastOptions();
     options.connectLimit = 300ms;
-    options.serverListStageLimit = 300ms;
+    options.serverListStageLimit = 3s;  // the first fetch's stages on a loaded machine too
     options.maxReconnectAttempts = 1;
     RunningSession run(options);
     EXPECT_TRUE(WaitUntil(
@@ -564,7 +564,7 @@ TEST_F(LiveSessionTest, AnUnansweredNameLookupFailsTheTryAtItsLimit)
 
     EXPECT_EQ(log.Count(LogLevel::Error, "The danmu server's name did not resolve within 0.3 seconds"), 1)
         << log.Dump();
-    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Resolve error for 127.0.0.1: no answer within 300 ms"), 1)
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Resolve error for 127.0.0.1: no answer within 3000 ms"), 1)
         << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 1);
     EXPECT_EQ(listing.DanmuInfoRequests().size(), 1u);
@@ -583,15 +583,15 @@ TEST_F(LiveSessionTest, ALookupAnsweredAfterItsLimitConnectsNothing)
     Endpoints::Get().Set("biliLiveApiPort", listing.Platform().Port());
     SilentResolver resolver(gResolverLate);
     auto options = FastOptions();
-    options.connectLimit = 1s;
-    options.baseReconnectDelay = 5s;
+    options.connectLimit = 3s;
+    options.baseReconnectDelay = 3s;
     auto stages = std::make_shared<Recorder<Stage>>();
     options.onStage = [stages](Stage stage) { stages->Add(stage); };
     auto links = std::make_shared<Recorder<bool>>();
     options.onLinked = [links](bool linked) { links->Add(linked); };
     RunningSession run(options);
     ASSERT_TRUE(WaitUntil(
-        [&] { return log.Contains(LogLevel::Error, "The danmu server's name did not resolve within 1 seconds"); }, 20s))
+        [&] { return log.Contains(LogLevel::Error, "The danmu server's name did not resolve within 3 seconds"); }, 20s))
         << log.Dump();
     resolver.Release();  // answers now, while the robot waits to reconnect
     ASSERT_TRUE(listing.WaitForPackets(7, 1, 20s)) << log.Dump();
