@@ -231,7 +231,7 @@ void SessionBase<RequestBody, ResponseBody>::start_request()
         LOG_THROTTLED(LogLevel::Error, "Resolve error for {}: no answer within {} ms", self->url_.GetHost(),
                       self->StageLimit().count());
         self->resolver_.cancel();
-        self->close();  // an answer come meanwhile may have started the connect
+        self->close();  // an answer that came meanwhile may have started a connect
         self->deliver_result(std::nullopt);
     });
     resolver_.async_resolve(

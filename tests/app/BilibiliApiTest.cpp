@@ -1412,11 +1412,16 @@ TEST_F(RobotControlTest, RoomRetryEndsOnlyWithAReplyNamingTheOwner)
     }
 }
 
-// The maker's copy that takes over the provisional settings after the start
-// joined their room names another room: the robot leaves the old room and,
-// as after a load, the new chosen room is set up, looked up and joined.
-TEST_F(RobotControlTest, MakersLateCopyNamingAnotherRoomMovesTheRobotThere)
+// The maker's copy takes over the provisional settings after the start
+// joined their room 4242. When it names another room, the robot leaves the
+// old room and, as after a load, the new chosen room is set up, looked up
+// and joined; when it names the same room, the robot stays connected.
+class MakersLateCopyTest : public RobotControlTest, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(MakersLateCopyTest, MovesTheRobotOnlyToAnotherRoom)
 {
+    const std::uint64_t copyRoom = GetParam();
+    const bool moves = copyRoom != 4242;
     ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
     ASSERT_TRUE(StoreSettingsRow(
         kRobotUid,
@@ -1445,19 +1450,33 @@ TEST_F(RobotControlTest, MakersLateCopyNamingAnotherRoomMovesTheRobotThere)
     ASSERT_EQ(roomOf(live_.Packets(7).back().second), 4242u);
 
     answer.set_value(
-        MakerAnswer{200, "ok", R"({"timestamp":2,"roomId":5151,"roomIdChosen":true,"robotAuthorizationCode":"C"})"});
+        MakerAnswer{200, "ok",
+                    R"({"timestamp":2,"roomId":)" + std::to_string(copyRoom) +
+                        R"(,"roomIdChosen":true,"robotAuthorizationCode":"C","thanksFocusNotice":"copy"})"});
     answerAtEnd.given = true;
     ASSERT_TRUE(PumpEventsUntil([&] { return !Config::GetInstance().IsProvisional(); })) << log_.Dump();
-    ASSERT_EQ(Config::GetInstance().GetRoomId(), 5151u);
-    ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() >= 2; })) << log_.Dump();
+    ASSERT_EQ(Config::GetInstance().GetRoomId(), copyRoom);
+    if (moves) {
+        ASSERT_TRUE(PumpEventsUntil([&] { return live_.Packets(7).size() >= 2; })) << log_.Dump();
+    } else {
+        // Whatever the apply queued has run.
+        bool marker = false;
+        QMetaObject::invokeMethod(
+            &api_, [&marker] { marker = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(PumpEventsUntil([&] { return marker; }));
+    }
     const auto auths = live_.Packets(7);
-    EXPECT_EQ(auths.size(), 2u);
-    EXPECT_EQ(roomOf(auths.back().second), 5151u);
-    EXPECT_EQ(log_.Count(LogLevel::Info, "Robot stopped successfully"), 1) << log_.Dump();
+    EXPECT_EQ(auths.size(), moves ? 2u : 1u);
+    EXPECT_EQ(roomOf(auths.back().second), copyRoom);
+    EXPECT_EQ(log_.Count(LogLevel::Info, "Robot stopped successfully"), moves ? 1 : 0) << log_.Dump();
+    EXPECT_EQ(live_.Stream().Connections(), moves ? 2u : 1u);
     EXPECT_TRUE(api_.RobotIsRunning());
-    EXPECT_TRUE(HistoryTablesExist()) << "the new room's rows have their tables";
+    EXPECT_TRUE(HistoryTablesExist()) << "the room's rows have their tables";
     api_.StopRobot();
 }
+
+INSTANTIATE_TEST_SUITE_P(CopyRooms, MakersLateCopyTest, ::testing::Values(5151, 4242),
+                         [](const auto& info) { return "Room" + std::to_string(info.param); });
 
 // 连接房间 while the start still waits for the account's answer starts no
 // robot: it would join the room the page shows with the built-in settings
