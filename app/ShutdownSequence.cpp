@@ -66,23 +66,19 @@ std::vector<std::function<void()>> DefaultSteps()
 {
     // The maker requests from here on are the shutdown's own.
     const std::uint64_t firstRequest = AccountManager::GetInstance().NextRequestNumber();
-    // Whatever may be cut by the deadline starts first and side by side: the
-    // settings' save (the upload, then the row) and the robot's stop (the
-    // WebSocket close, the offline report; its history rows stay queued for
-    // the commit step below).
-    // A peer that does not answer the close and a disk that takes no writes
-    // then cost the quit the longer of the two, never their sum, and neither
-    // holds the other back.
-    auto save = std::make_shared<std::shared_future<void>>();
+    // The robot's stop (the WebSocket close, the offline report; its history
+    // rows stay queued for the commit step below) starts first, on a thread
+    // of its own. Meanwhile the settings' last save runs here, on their own
+    // thread, which the quit blocks: it first runs the steps other threads
+    // posted to it (an upload's answer, a code the maker took, the maker's
+    // late copy), so nothing posted before the quit is lost. It never waits
+    // for the disk: a held row is written by the commit step below.
     auto stop = std::make_shared<std::shared_future<void>>();
     return {
-        [save, stop] {
-            *save = Start([] { Config::GetInstance().SaveToJson(); });
+        [stop] {
             *stop = Start([] { BilibiliApi::GetInstance()->StopRobot(); });
+            Config::GetInstance().SaveToJson();
         },
-        // The save's share of the time: a disk that does not take the writes
-        // leaves the history rows' commit the rest.
-        [save] { WaitFor(*save, ShutdownSequence::kDiskStepLimit, "Settings not saved"); },
         // Until the steps' deadline: its close has a bound of its own, which
         // the quit may not have left.
         [stop] { WaitFor(*stop, std::chrono::hours(1), "Robot not stopped"); },
@@ -105,8 +101,9 @@ std::vector<std::function<void()>> DefaultSteps()
         },
         // The offline report and the uploads travel meanwhile (the settings
         // leave one upload at a time: the last one may still wait behind an
-        // upload from before the quit); an unreachable server costs the quit
-        // at most this wait.
+        // upload from before the quit, and the wait runs the settings' posted
+        // steps, which send it); an unreachable server costs the quit at
+        // most this wait.
         [firstRequest] {
             const auto start = std::chrono::steady_clock::now();
             const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kMakerRequestLimit);
