@@ -73,6 +73,10 @@ public:
     // (SettingsSync's hook) calls it after each post; without the hook, a
     // test does.
     void RunPostedSteps();
+    // Runs the posted steps until `done` holds (asked again after each
+    // step: whatever makes it hold posts a step, if only an empty one) or
+    // `limit` has passed; on the settings thread only. Whether it holds.
+    bool RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
 
@@ -328,8 +332,6 @@ private:
     };
     void SendUpload(const Upload& upload);
     void OnUploaded(const std::string& content, bool taken);
-    // Runs the posted steps until `done` holds or `limit` has passed.
-    bool RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
     // Whether the store has no code of its own for the account.
     bool CodeMissing() const;
     // The maker's late answer `answer` for the provisional document of `uid`.
