@@ -94,8 +94,9 @@ std::vector<std::function<void()>> DefaultSteps()
     auto stop = std::make_shared<std::shared_future<void>>();
     return {
         [stop] {
+            Config& settings = Config::GetInstance();  // made here, on its thread, if not before
             *stop = Start([] { BilibiliApi::GetInstance()->StopRobot(); });
-            Config::GetInstance().SaveToJson();
+            settings.SaveToJson();
         },
         // Until the steps' deadline: its close has a bound of its own, which
         // the quit may not have left.
