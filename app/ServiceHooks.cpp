@@ -55,13 +55,12 @@ void InstallMakerHooks()
     SettingsSync::SetRegisterCodeHook([](const std::string& liveRoomId, const std::string& code) {
         return ToMakerAnswer(AccountManager::GetInstance().SetAuthorizationCode(liveRoomId, code));
     });
-    // The window's list models read the store's lists on this (the GUI) thread.
+    // The settings' own thread is this (the GUI) one, where the window's
+    // list models read the store's lists. Without an application nothing
+    // runs events here: the store's own saves and waits run its steps.
     SettingsSync::SetSettingsThreadHook([](std::function<void()> step) {
-        if (auto* app = QCoreApplication::instance()) {
+        if (auto* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
-        } else {
-            step();
-        }
     });
     BiliLiveSession::SetPresenceHook([](BiliLiveSession::PresenceAction action, std::uint64_t uid,
                                         const std::string& roomId, BiliLiveSession::PresenceDone done) {

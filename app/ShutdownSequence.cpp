@@ -35,8 +35,9 @@ std::atomic<bool> gExiting{false};
 // before a quit.
 std::atomic<std::chrono::steady_clock::rep> gStepsDeadline{0};
 
-// Starts `work` on a thread of its own; the future ends with it. The
-// process's end does not wait for that thread.
+// Starts `work` on a thread of its own; the future ends with it, and the
+// settings' thread, which waits for it, is woken. The process's end does
+// not wait for that thread.
 std::shared_future<void> Start(std::function<void()> work)
 {
     auto done = std::make_shared<std::promise<void>>();
@@ -48,8 +49,24 @@ std::shared_future<void> Start(std::function<void()> work)
             LOG_ERROR("Shutdown step failed: {}", e.what());
         }
         done->set_value();
+        Config::GetInstance().Post([] {});
     }).detach();
     return finished;
+}
+
+bool Ended(const std::shared_future<void>& started)
+{
+    return started.valid() && started.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Waits on the settings' thread (the quit's) until `ended` holds or `until`
+// has passed, running meanwhile the steps other threads post to the
+// settings: an upload's answer sends the upload waiting behind it at once,
+// not only once the quit is nearly over.
+bool WaitUntil(const std::function<bool()>& ended, std::chrono::steady_clock::time_point until)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return Config::GetInstance().RunPostedUntil(ended, std::max(left, std::chrono::milliseconds(0)));
 }
 
 // Waits at most `limit` (and never past the steps' deadline) for `started`
@@ -57,7 +74,7 @@ std::shared_future<void> Start(std::function<void()> work)
 bool WaitFor(const std::shared_future<void>& started, std::chrono::milliseconds limit, const char* what)
 {
     limit = ShutdownSequence::WaitLimit(limit);
-    if (started.valid() && started.wait_for(limit) == std::future_status::ready) return true;
+    if (WaitUntil([&started] { return Ended(started); }, std::chrono::steady_clock::now() + limit)) return true;
     LOG_ERROR("{} within the {} ms the quit allowed", what, limit.count());
     return false;
 }
@@ -66,23 +83,21 @@ std::vector<std::function<void()>> DefaultSteps()
 {
     // The maker requests from here on are the shutdown's own.
     const std::uint64_t firstRequest = AccountManager::GetInstance().NextRequestNumber();
-    // Whatever may be cut by the deadline starts first and side by side: the
-    // settings' save (the upload, then the row) and the robot's stop (the
-    // WebSocket close, the offline report; its history rows stay queued for
-    // the commit step below).
-    // A peer that does not answer the close and a disk that takes no writes
-    // then cost the quit the longer of the two, never their sum, and neither
-    // holds the other back.
-    auto save = std::make_shared<std::shared_future<void>>();
+    // The robot's stop (the WebSocket close, the offline report; its history
+    // rows stay queued for the commit step below) starts first, on a thread
+    // of its own. Meanwhile the settings' last save runs here, on their own
+    // thread, which the quit blocks: it first runs the steps other threads
+    // posted to it (an upload's answer, a code the maker took, the maker's
+    // late copy), so nothing posted before the quit is lost, and every wait
+    // below runs what is posted meanwhile. It never waits for the disk: a
+    // held row is written by the commit step below.
     auto stop = std::make_shared<std::shared_future<void>>();
     return {
-        [save, stop] {
-            *save = Start([] { Config::GetInstance().SaveToJson(); });
+        [stop] {
+            Config& settings = Config::GetInstance();  // made here, on its thread, if not before
             *stop = Start([] { BilibiliApi::GetInstance()->StopRobot(); });
+            settings.SaveToJson();
         },
-        // The save's share of the time: a disk that does not take the writes
-        // leaves the history rows' commit the rest.
-        [save] { WaitFor(*save, ShutdownSequence::kDiskStepLimit, "Settings not saved"); },
         // Until the steps' deadline: its close has a bound of its own, which
         // the quit may not have left.
         [stop] { WaitFor(*stop, std::chrono::hours(1), "Robot not stopped"); },
@@ -98,15 +113,17 @@ std::vector<std::function<void()>> DefaultSteps()
             const auto commit = Start([limit] { DataBase::FlushPending(limit); });
             const auto pictures = Start([limit] { ResourceDatabase::FlushPending(limit); });
             const auto until = std::chrono::steady_clock::now() + limit + ShutdownSequence::kCommitReportLimit;
-            if (commit.wait_until(until) != std::future_status::ready)
+            WaitUntil([&] { return Ended(commit) && Ended(pictures); }, until);
+            if (!Ended(commit))
                 LOG_ERROR("History rows not committed within the {} ms the quit allowed", limit.count());
-            if (pictures.wait_until(until) != std::future_status::ready)
+            if (!Ended(pictures))
                 LOG_ERROR("Gift pictures not stored within the {} ms the quit allowed", limit.count());
         },
         // The offline report and the uploads travel meanwhile (the settings
         // leave one upload at a time: the last one may still wait behind an
-        // upload from before the quit); an unreachable server costs the quit
-        // at most this wait.
+        // upload from before the quit, and the wait runs the settings' posted
+        // steps, which send it); an unreachable server costs the quit at
+        // most this wait.
         [firstRequest] {
             const auto start = std::chrono::steady_clock::now();
             const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kMakerRequestLimit);

@@ -3,16 +3,16 @@
 // The main window's shutdown: every quit of the application runs
 // OnAboutToQuit on the GUI thread, which starts a detached watchdog, runs the
 // steps and ends the process with the exit code asked for. The program's own
-// steps start the settings' save (the upload, then the row) and the robot's
-// stop (the WebSocket close, the offline report, the commit of its history
-// rows) side by side on threads of their own, wait for them, commit the
-// history rows still queued and wait for the maker requests the steps
-// started. The watchdog ends the process after `watchdogDelay` with
+// steps start the robot's stop (the WebSocket close, the offline report, the
+// commit of its history rows) on a thread of its own, make the settings'
+// last save on the GUI thread (their own, after the steps posted to it,
+// which each wait of the quit runs as they come), wait for the stop, commit the history rows still queued and wait for the
+// uploads and the maker requests the steps started. The watchdog ends the process after `watchdogDelay` with
 // kWatchdogExitCode when a step hangs. Either way the process ends through
 // ForceExit: no destructor and no exit handler runs.
 //
-// The steps fit inside the watchdog's delay: the settings' save and the
-// history rows' commit wait at most kDiskStepLimit each, the maker requests
+// The steps fit inside the watchdog's delay: the history rows' commit waits
+// at most kDiskStepLimit, the maker requests
 // at most kMakerRequestLimit, the robot's stop until the deadline, and none
 // past the steps' deadline, kStepsMargin + kLogDrainLimit before the
 // watchdog's, but for the history commit's count of the rows it leaves,
@@ -32,7 +32,7 @@ public:
     static constexpr std::chrono::milliseconds kLogDrainLimit{1000};
     // How long the shutdown waits, in all, for the maker requests it started.
     static constexpr std::chrono::milliseconds kMakerRequestLimit{2000};
-    // How long it waits for the settings' save, and for the history rows' commit.
+    // How long it waits for the history rows' commit.
     static constexpr std::chrono::milliseconds kDiskStepLimit{4000};
     // Kept free before the watchdog's delay beside the log's drain: the
     // steps' deadline is this and kLogDrainLimit before it.

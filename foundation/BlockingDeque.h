@@ -5,6 +5,7 @@
 
 #include "PoolWaitCheck.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -49,6 +50,29 @@ public:
         PoolWaitCheck::Check("BlockingDeque::Pop", caller);
         std::unique_lock lock(mutex_);
         condition_.wait(lock, [this] { return !items_.empty() || stopped_; });
+        if (items_.empty()) return false;
+        out = std::move(items_.front());
+        items_.pop_front();
+        return true;
+    }
+
+    // The first item when one waits; false at once otherwise.
+    bool TryPop(T& out)
+    {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) return false;
+        out = std::move(items_.front());
+        items_.pop_front();
+        return true;
+    }
+
+    // Pop with a deadline: false when none came by `until`, or when stopped
+    // and empty. For a consumer whose own timed waits are allowed (it
+    // checks its thread itself).
+    bool PopUntil(T& out, std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock lock(mutex_);
+        if (!condition_.wait_until(lock, until, [this] { return !items_.empty() || stopped_; })) return false;
         if (items_.empty()) return false;
         out = std::move(items_.front());
         items_.pop_front();

@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include "BilibiliConfig.h"
+#include "BlockingDeque.h"
 #include "Clock.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
@@ -11,21 +12,46 @@
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <sys/random.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <random>
+#include <utility>
 
 namespace {
 
 constexpr const char* kNormalEntryTemplate = "欢迎{0}，最喜欢你捏";
 constexpr const char* kGuardEntryTemplate = "{1}{0}来给主播打call啦";
 constexpr auto kWelcomePauseLimit = std::chrono::seconds(1500);
+
+using Steps = BlockingDeque<std::function<void()>>;
+
+void RunStep(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception& e) {
+        LOG_ERROR("A settings step failed: {}", e.what());
+    }
+}
+
+void RunAll(Steps& steps)
+{
+    std::function<void()> step;
+    while (steps.TryPop(step)) RunStep(step);
+}
+
+// Queues `step` for the settings thread and asks the host to run the queue
+// there; false once the store ended.
+bool PostTo(const std::shared_ptr<Steps>& steps, std::function<void()> step)
+{
+    if (!steps->Push(std::move(step))) return false;
+    SettingsSync::PostToSettingsThread([steps] { RunAll(*steps); });
+    return true;
+}
 
 // 32 upper-case hex digits from the OS's cryptographic random source.
 std::optional<std::string> MakeAuthorizationCode()
@@ -45,9 +71,8 @@ std::optional<std::string> MakeAuthorizationCode()
     return code;
 }
 
-// Makes a code and registers it for the live room of `uid` (looked up first
-// when not known; blocks for the platform and the maker's server): the code
-// once the maker took it.
+// A new code once the maker took it for the live room of `uid` (looked up
+// first when not known; blocks for the platform and the maker's server).
 std::optional<std::string> RegisterNewCode(std::uint64_t uid)
 {
     const auto code = MakeAuthorizationCode();
@@ -82,66 +107,45 @@ std::optional<std::string> RegisterNewCode(std::uint64_t uid)
 
 }  // namespace
 
-// One document for the maker: its text and, to compare saves with, its
-// content (the text without its time stamp).
-struct Config::Upload {
-    std::uint64_t uid = 0;
-    std::string text;
-    std::string content;
-};
-
-// What the store's work on other threads shares with it: `store` is cleared
-// when the store goes (under `alive`, which that work holds while it uses the
-// store). `memory` guards the rest and is held only to read or set it, never
-// while a hook or a completion is called; `ended` tells of each registration
-// and upload that ended.
-struct Config::Background {
-    std::mutex alive;
-    Config* store = nullptr;
-    mutable std::mutex memory;
-    mutable std::condition_variable ended;
-    // The code registrations still out; their order, made on the first one.
-    int registrations = 0;
-    std::optional<boost::asio::strand<boost::asio::thread_pool::executor_type>> registrationOrder;
-    // The document (without its time stamp) last written to the row and
-    // last handed to the upload queue (cleared when that upload failed),
-    // since the load. A save holds `saving` from building its document to
-    // handing its row over (the write never waits there) and placing its
-    // upload in the queue, so the memory never names a document another
-    // save overwrote. It is taken before the settings lock, never under it,
-    // and never held across a reload hook or a call of the maker's client. A row text counts as stored only once it is written, and
-    // only while no load and no other row text came after it (`rowTurn`
-    // counts both): until then the memory names no text, so a save that
-    // undoes an edit still waiting for the lock writes the undone text
-    // behind it.
-    std::mutex saving;
-    std::string storedContent;
-    std::string uploadedContent;
-    std::uint64_t rowTurn = 0;
-    // The upload queue: one upload out at a time, so that the maker takes
-    // the documents in the order they were saved. Saves meanwhile only
-    // replace the document waiting for their account; when the upload out
-    // ends, the oldest account's waiting document leaves.
-    bool uploadOut = false;
-    std::vector<Upload> waitingUploads;
-};
-
 Config& Config::GetInstance()
 {
     static Config* instance = new Config();
     return *instance;
 }
 
-Config::Config() : background_(std::make_shared<Background>()), welcomePauseStart_(Clock::Get().SteadyNow())
+Config::Config()
+    : owner_(std::this_thread::get_id()),
+      posted_(std::make_shared<Steps>()),
+      welcomePauseStart_(Clock::Get().SteadyNow())
 {
     SettingsDocument::SetInitialValues(*this);
-    background_->store = this;
 }
 
 Config::~Config()
 {
-    std::lock_guard lock(background_->alive);
-    background_->store = nullptr;
+    posted_->Stop();
+    posted_->Clear();
+}
+
+bool Config::Post(std::function<void()> step) { return PostTo(posted_, std::move(step)); }
+
+void Config::RunPostedSteps()
+{
+    PoolWaitCheck::CheckOnThread("Config::RunPostedSteps", owner_);
+    RunAll(*posted_);
+}
+
+bool Config::RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    PoolWaitCheck::CheckOnThread("Config's wait", owner_);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        RunAll(*posted_);
+        if (done()) return true;
+        std::function<void()> step;
+        if (!posted_->PopUntil(step, until)) return done();
+        RunStep(step);
+    }
 }
 
 template <typename T>
@@ -152,14 +156,41 @@ T Config::Read(const T Config::*field) const
 }
 
 template <typename T>
-void Config::WriteAndSave(T Config::*field, T value)
+void Config::Write(T Config::*field, T value)
+{
+    std::unique_lock lock(mutex_);
+    this->*field = std::move(value);
+}
+
+template <typename Edit>
+bool Config::Change(Edit edit)
 {
     {
         std::unique_lock lock(mutex_);
-        if (this->*field == value) return;  // NaN never equals, so it always saves
-        this->*field = std::move(value);
+        if (!edit()) return false;
     }
     SaveToJson();
+    return true;
+}
+
+template <typename T>
+void Config::WriteAndSave(T Config::*field, T value)
+{
+    Change([&] {
+        if (this->*field == value) return false;  // NaN never equals, so it always saves
+        this->*field = std::move(value);
+        return true;
+    });
+}
+
+bool Config::ChangeTimedDanmuku(std::int32_t id, const std::function<bool(TimedDanmuku&)>& edit)
+{
+    return Change([&] {
+        const auto it = timedDanmukus_.find(id);
+        if (it != timedDanmukus_.end()) return edit(it->second);
+        LOG_WARNING("TimedDanmuku with id {} not found", id);
+        return false;
+    });
 }
 
 // ---- persisted flags and numbers ----
@@ -186,11 +217,7 @@ std::uint8_t Config::GetThanksGiftTimeout() const { return Read(&Config::thanksG
 void Config::SetThanksGiftTimeout(std::uint8_t value) { WriteAndSave(&Config::thanksGiftTimeout_, value); }
 bool Config::EnableGiftSpecialEffects() const { return Read(&Config::enableGiftSpecialEffects_); }
 
-void Config::SetEnableGiftSpecialEffects(bool value)
-{
-    std::unique_lock lock(mutex_);
-    enableGiftSpecialEffects_ = value;
-}
+void Config::SetEnableGiftSpecialEffects(bool value) { Write(&Config::enableGiftSpecialEffects_, value); }
 
 bool Config::CanDrawByLot() const { return Read(&Config::canDrawByLot_); }
 void Config::SetCanDrawByLot(bool value) { WriteAndSave(&Config::canDrawByLot_, value); }
@@ -212,39 +239,22 @@ bool Config::GetIsGiftSortByValue() const { return Read(&Config::isGiftSortByVal
 void Config::SetIsGiftSortByValue(bool value) { WriteAndSave(&Config::isGiftSortByValue_, value); }
 std::uint8_t Config::GetDanmuLength() const { return Read(&Config::danmuLength_); }
 
-bool Config::GetIsOpenAIEnable() const
-{
-    std::shared_lock lock(mutex_);
-    return openAIConfig_.enable;
-}
+bool Config::GetIsOpenAIEnable() const { return Read(&Config::openAIConfig_).enable; }
 
 void Config::SetIsOpenAIEnable(bool value)
 {
-    {
-        std::unique_lock lock(mutex_);
-        if (openAIConfig_.enable == value) return;
-        openAIConfig_.enable = value;
-    }
-    SaveToJson();
+    Change([&] { return std::exchange(openAIConfig_.enable, value) != value; });
 }
 
 // ---- run-time display options ----
 
 bool Config::GetSpecialEffectsBeTransparent() const { return Read(&Config::specialEffectsBeTransparent_); }
 
-void Config::SetSpecialEffectsBeTransparent(bool value)
-{
-    std::unique_lock lock(mutex_);
-    specialEffectsBeTransparent_ = value;
-}
+void Config::SetSpecialEffectsBeTransparent(bool value) { Write(&Config::specialEffectsBeTransparent_, value); }
 
 bool Config::EnableSpecialEffectsTipShow() const { return Read(&Config::specialEffectsTipShow_); }
 
-void Config::SetSpecialEffectsTipShow(bool value)
-{
-    std::unique_lock lock(mutex_);
-    specialEffectsTipShow_ = value;
-}
+void Config::SetSpecialEffectsTipShow(bool value) { Write(&Config::specialEffectsTipShow_, value); }
 
 // ---- persisted texts ----
 
@@ -253,22 +263,14 @@ void Config::SetThanksFocusWord(const std::string& word) { WriteAndSave(&Config:
 std::string Config::GetThanksShareWord() const { return Read(&Config::thanksShareNotice_); }
 void Config::SetThanksShareWord(const std::string& word) { WriteAndSave(&Config::thanksShareNotice_, word); }
 
-std::string Config::GetOpenAIWakeWord() const
-{
-    std::shared_lock lock(mutex_);
-    return openAIConfig_.wakeWord;
-}
+std::string Config::GetOpenAIWakeWord() const { return Read(&Config::openAIConfig_).wakeWord; }
 
 void Config::SetOpenAIWakeWord(const std::string& word)
 {
     SetRequiredOpenAIText(&OpenAIConfig::wakeWord, word, "OpenAI Wake Word cannot be empty");
 }
 
-std::string Config::GetOpenAISystemPrompt() const
-{
-    std::shared_lock lock(mutex_);
-    return openAIConfig_.systemPrompt;
-}
+std::string Config::GetOpenAISystemPrompt() const { return Read(&Config::openAIConfig_).systemPrompt; }
 
 void Config::SetOpenAISystemPrompt(const std::string& prompt)
 {
@@ -281,12 +283,7 @@ void Config::SetRequiredOpenAIText(std::string OpenAIConfig::*field, const std::
         LOG_WARNING("{}", refusal);
         return;
     }
-    {
-        std::unique_lock lock(mutex_);
-        if (openAIConfig_.*field == text) return;
-        openAIConfig_.*field = text;
-    }
-    SaveToJson();
+    Change([&] { return std::exchange(openAIConfig_.*field, text) != text; });
 }
 
 std::string Config::GetRobotAuthorizationCode() const { return Read(&Config::robotAuthorizationCode_); }
@@ -294,21 +291,16 @@ std::string Config::GetLiveAnchorAuthorizationCode() const { return Read(&Config
 
 bool Config::SetLiveAnchorAuthorizationCode(const std::string& code)
 {
-    {
-        std::unique_lock lock(mutex_);
+    return Change([&] {
         liveAnchorAuthorizationCode_ = code;
-    }
-    SaveToJson();
-    return true;
+        return true;
+    });
 }
 
 bool Config::FreshRobotAuthorizationCode()
 {
     const std::uint64_t uid = GetRobotUID();
-    {
-        std::shared_lock lock(mutex_);
-        if (!MayRegisterCode(uid)) return false;
-    }
+    if (!MayRegisterCode(uid)) return false;
     const auto code = RegisterNewCode(uid);
     return code && KeepRegisteredCode(uid, *code);
 }
@@ -338,26 +330,20 @@ bool Config::MayRegisterCode(std::uint64_t uid) const
 bool Config::KeepRegisteredCode(std::uint64_t uid, const std::string& code)
 {
     // Only a registered code is kept and saved, in the document it was made for.
-    {
-        std::unique_lock lock(mutex_);
-        if (documentUid_ != uid) {
-            LOG_ERROR("The account changed while its authorization code was registered: the code is not kept");
-            return false;
-        }
-        robotAuthorizationCode_ = code;
+    if (documentUid_ != uid) {
+        LOG_ERROR("The account changed while its authorization code was registered: the code is not kept");
+        return false;
     }
-    SaveToJson();
-    return true;
+    return Change([&] {
+        robotAuthorizationCode_ = code;
+        return true;
+    });
 }
 
 void Config::RegisterMissingCodeInBackground()
 {
     const std::uint64_t uid = GetRobotUID();
-    {
-        std::shared_lock lock(mutex_);
-        if (!CodeMissing() || !MayRegisterCode(uid)) return;
-    }
-    RegisterInBackground(uid, nullptr, true);
+    if (CodeMissing() && MayRegisterCode(uid)) RegisterInBackground(uid, nullptr, true);
 }
 
 bool Config::CodeMissing() const
@@ -369,72 +355,67 @@ bool Config::CodeMissing() const
 bool Config::FreshRobotAuthorizationCodeInBackground(std::function<void(bool kept)> done)
 {
     const std::uint64_t uid = GetRobotUID();
-    {
-        std::shared_lock lock(mutex_);
-        if (!MayRegisterCode(uid)) return false;
-    }
+    if (!MayRegisterCode(uid)) return false;
     RegisterInBackground(uid, std::move(done));
     return true;
 }
 
 void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing)
 {
-    boost::asio::strand<boost::asio::thread_pool::executor_type> order = [this] {
-        std::lock_guard lock(background_->memory);
-        ++background_->registrations;
-        if (!background_->registrationOrder)
-            background_->registrationOrder.emplace(boost::asio::make_strand(GetBackgroundLane()));
-        return *background_->registrationOrder;
-    }();
-    // The room's lookup and the maker may each take their time: neither the
-    // caller nor a quit waits for them. Two at once could leave the maker
-    // with one code and the store with the other, as their answers cross.
-    boost::asio::post(order, [background = background_, uid, done = std::move(done), onlyIfMissing] {
-        bool kept = false;
-        try {
-            // By its turn another account may be logged in, or the code
-            // have come: a code registered then could be kept nowhere, or
-            // would replace the one that came at the maker's. A store that
-            // ended (the quit) does not hold back what it asked for.
-            bool due = BilibiliConfig::GetInstance().GetUid() == uid;
-            if (due) {
-                std::lock_guard lock(background->alive);
-                if (const Config* store = background->store) {
-                    std::shared_lock settings(store->mutex_);
-                    due = (!onlyIfMissing || store->CodeMissing()) && store->MayRegisterCode(uid);
-                }
-            }
-            if (!due) {
-                LOG_DEBUG("No code is registered: the account has one by now, or is no longer loaded");
-            } else if (const auto code = RegisterNewCode(uid)) {
-                std::lock_guard lock(background->alive);
-                if (background->store) {
-                    kept = background->store->KeepRegisteredCode(uid, *code);
-                } else {
-                    LOG_WARNING("The settings store ended while the authorization code was registered");
-                }
-            }
-        } catch (const std::exception& e) {
-            LOG_ERROR("Failed to register the authorization code: {}", e.what());
+    PoolWaitCheck::CheckOnThread("Config::RegisterInBackground", owner_);
+    registrations_.push_back(Registration{uid, std::move(done), onlyIfMissing});
+    StartRegistration();
+}
+
+void Config::StartRegistration()
+{
+    while (!registrationOut_ && !registrations_.empty()) {
+        Registration& next = registrations_.front();
+        // By its turn another account may be logged in, or the code have
+        // come: a code registered then could be kept nowhere, or would
+        // replace the one that came at the maker's.
+        if (GetRobotUID() != next.uid || (next.onlyIfMissing && !CodeMissing()) || !MayRegisterCode(next.uid)) {
+            LOG_DEBUG("No code is registered: the account has one by now, or is no longer loaded");
+            const auto done = std::move(next.done);
+            registrations_.pop_front();
+            if (done) done(false);
+            continue;
         }
-        if (done) done(kept);
-        std::lock_guard lock(background->memory);
-        --background->registrations;
-        background->ended.notify_all();
-    });
+        // The lookup and the maker may take their time: nobody waits for
+        // them. A store that ended drops the code the maker took.
+        registrationOut_ = true;
+        boost::asio::post(GetBackgroundLane(), [this, steps = posted_, uid = next.uid] {
+            std::optional<std::string> code;
+            try {
+                // The lane may have taken its time: the login may have changed.
+                if (BilibiliConfig::GetInstance().GetUid() == uid) code = RegisterNewCode(uid);
+            } catch (const std::exception& e) {
+                LOG_ERROR("Failed to register the authorization code: {}", e.what());
+            }
+            if (!PostTo(steps, [this, code] { OnRegistered(code); }))
+                LOG_WARNING("The settings store ended while the authorization code was registered");
+        });
+    }
 }
 
-bool Config::WaitForCodeRegistration(std::chrono::milliseconds limit) const
+void Config::OnRegistered(const std::optional<std::string>& code)
 {
-    std::unique_lock lock(background_->memory);
-    return background_->ended.wait_for(lock, limit, [this] { return background_->registrations == 0; });
+    Registration ended = std::move(registrations_.front());
+    registrations_.pop_front();
+    registrationOut_ = false;
+    const bool kept = code && KeepRegisteredCode(ended.uid, *code);
+    if (ended.done) ended.done(kept);
+    StartRegistration();
 }
 
-bool Config::WaitForUploads(std::chrono::milliseconds limit) const
+bool Config::WaitForCodeRegistration(std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(background_->memory);
-    return background_->ended.wait_for(
-        lock, limit, [this] { return !background_->uploadOut && background_->waitingUploads.empty(); });
+    return RunPostedUntil([this] { return !registrationOut_ && registrations_.empty(); }, limit);
+}
+
+bool Config::WaitForUploads(std::chrono::milliseconds limit)
+{
+    return RunPostedUntil([this] { return !uploadOut_ && waitingUploads_.empty(); }, limit);
 }
 
 // ---- word lists ----
@@ -483,22 +464,18 @@ bool Config::IsUidInBlacklist(std::uint64_t uid) const
 
 bool Config::AddBlacklistUid(std::uint64_t uid)
 {
-    {
-        std::unique_lock lock(mutex_);
+    return Change([&] {
         blacklistUids_.insert(uid);
-    }
-    SaveToJson();
-    return true;
+        return true;
+    });
 }
 
 bool Config::RemoveBlacklistUid(std::uint64_t uid)
 {
-    {
-        std::unique_lock lock(mutex_);
+    return Change([&] {
         blacklistUids_.erase(uid);
-    }
-    SaveToJson();
-    return true;
+        return true;
+    });
 }
 
 // ---- per-viewer welcome texts ----
@@ -522,24 +499,18 @@ void Config::AddWordByUid(std::uint64_t uid, const std::string& word)
         LOG_WARNING("Entry notice word cannot be empty");
         return;
     }
-    {
-        std::unique_lock lock(mutex_);
+    Change([&] {
         const auto [it, inserted] = uidEntryNoticeMap_.try_emplace(uid, word);
-        if (!inserted) {
-            if (it->second == word) return;
-            it->second = word;
-        }
-    }
-    SaveToJson();
+        return inserted || std::exchange(it->second, word) != word;
+    });
 }
 
 void Config::RemoveWordByUid(std::uint64_t uid)
 {
-    {
-        std::unique_lock lock(mutex_);
+    Change([&] {
         uidEntryNoticeMap_.erase(uid);
-    }
-    SaveToJson();
+        return true;
+    });
 }
 
 // ---- timed danmaku ----
@@ -567,12 +538,11 @@ std::int32_t Config::AddTimedDanmuku(std::uint32_t minutes, const std::vector<st
         return 0;
     }
     std::int32_t id = 0;
-    {
-        std::unique_lock lock(mutex_);
+    Change([&] {
         id = ++lastTimedDanmukuId_;
         timedDanmukus_[id] = TimedDanmuku{minutes, contents};
-    }
-    SaveToJson();
+        return true;
+    });
     return id;
 }
 
@@ -582,17 +552,10 @@ bool Config::AddTimedDanmukuContent(std::int32_t id, const std::string& text)
         LOG_WARNING("TimedDanmuku content cannot be empty");
         return false;
     }
-    {
-        std::unique_lock lock(mutex_);
-        const auto it = timedDanmukus_.find(id);
-        if (it == timedDanmukus_.end()) {
-            LOG_WARNING("TimedDanmuku with id {} not found", id);
-            return false;
-        }
-        it->second.content.push_back(text);
-    }
-    SaveToJson();
-    return true;
+    return ChangeTimedDanmuku(id, [&](TimedDanmuku& timed) {
+        timed.content.push_back(text);
+        return true;
+    });
 }
 
 bool Config::UpdateTimedDanmukuContent(std::int32_t id, std::uint64_t index, const std::string& text)
@@ -601,45 +564,30 @@ bool Config::UpdateTimedDanmukuContent(std::int32_t id, std::uint64_t index, con
         LOG_WARNING("TimedDanmuku content cannot be empty");
         return false;
     }
-    {
-        std::unique_lock lock(mutex_);
-        const auto it = timedDanmukus_.find(id);
-        if (it == timedDanmukus_.end()) {
-            LOG_WARNING("TimedDanmuku with id {} not found", id);
-            return false;
-        }
-        if (index >= it->second.content.size()) {
+    return ChangeTimedDanmuku(id, [&](TimedDanmuku& timed) {
+        if (index >= timed.content.size()) {
             LOG_WARNING("TimedDanmuku content index {} out of range", index);
             return false;
         }
-        it->second.content[index] = text;
-    }
-    SaveToJson();
-    return true;
+        timed.content[index] = text;
+        return true;
+    });
 }
 
 bool Config::RemoveTimedDanmukuContent(std::int32_t id, std::uint64_t index)
 {
-    {
-        std::unique_lock lock(mutex_);
-        const auto it = timedDanmukus_.find(id);
-        if (it == timedDanmukus_.end()) {
-            LOG_WARNING("TimedDanmuku with id {} not found", id);
-            return false;
-        }
-        auto& content = it->second.content;
-        if (content.size() <= 1) {
+    return ChangeTimedDanmuku(id, [&](TimedDanmuku& timed) {
+        if (timed.content.size() <= 1) {
             LOG_WARNING("TimedDanmuku must contain at least one content");
             return false;
         }
-        if (index >= content.size()) {
+        if (index >= timed.content.size()) {
             LOG_WARNING("TimedDanmuku content index {} out of range", index);
             return false;
         }
-        content.erase(content.begin() + static_cast<std::ptrdiff_t>(index));
-    }
-    SaveToJson();
-    return true;
+        timed.content.erase(timed.content.begin() + static_cast<std::ptrdiff_t>(index));
+        return true;
+    });
 }
 
 bool Config::UpdateTimedDanmukuMinutes(std::int32_t id, std::uint32_t minutes)
@@ -648,30 +596,19 @@ bool Config::UpdateTimedDanmukuMinutes(std::int32_t id, std::uint32_t minutes)
         LOG_WARNING("Invalid minutes {}", minutes);
         return false;
     }
-    {
-        std::unique_lock lock(mutex_);
-        const auto it = timedDanmukus_.find(id);
-        if (it == timedDanmukus_.end()) {
-            LOG_WARNING("TimedDanmuku with id {} not found", id);
-            return false;
-        }
-        it->second.minutes = minutes;
-    }
-    SaveToJson();
-    return true;
+    return ChangeTimedDanmuku(id, [&](TimedDanmuku& timed) {
+        timed.minutes = minutes;
+        return true;
+    });
 }
 
 bool Config::RemoveTimedDanmuku(std::int32_t id)
 {
-    {
-        std::unique_lock lock(mutex_);
-        if (timedDanmukus_.erase(id) == 0) {
-            LOG_WARNING("TimedDanmuku with id {} not found", id);
-            return false;
-        }
-    }
-    SaveToJson();
-    return true;
+    return Change([&] {
+        if (timedDanmukus_.erase(id) != 0) return true;
+        LOG_WARNING("TimedDanmuku with id {} not found", id);
+        return false;
+    });
 }
 
 // ---- run-time state ----
@@ -697,16 +634,11 @@ void Config::SetWelcomePaused(bool paused)
 
 bool Config::IsPKing() const { return Read(&Config::isPKing_); }
 
-void Config::SetIsPKing(bool value)
-{
-    std::unique_lock lock(mutex_);
-    isPKing_ = value;
-}
+void Config::SetIsPKing(bool value) { Write(&Config::isPKing_, value); }
 
 void Config::SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids)
 {
-    std::unique_lock lock(mutex_);
-    pkOpponentAudience_ = uids;
+    Write(&Config::pkOpponentAudience_, uids);
 }
 
 bool Config::IsPKOpponentAudience(std::uint64_t uid) const
@@ -715,11 +647,7 @@ bool Config::IsPKOpponentAudience(std::uint64_t uid) const
     return pkOpponentAudience_.count(uid) != 0;
 }
 
-void Config::ClearPKOpponentAudienceUids()
-{
-    std::unique_lock lock(mutex_);
-    pkOpponentAudience_.clear();
-}
+void Config::ClearPKOpponentAudienceUids() { Write(&Config::pkOpponentAudience_, {}); }
 
 // ---- forwarders ----
 
@@ -748,16 +676,7 @@ bool Config::IsRoomIdChosen() const
     return chosen != 0 && chosen == GetRoomId();
 }
 
-void Config::MarkRoomIdChosen()
-{
-    const std::uint64_t roomId = GetRoomId();
-    {
-        std::unique_lock lock(mutex_);
-        if (chosenRoomId_ == roomId) return;
-        chosenRoomId_ = roomId;
-    }
-    SaveToJson();
-}
+void Config::MarkRoomIdChosen() { WriteAndSave(&Config::chosenRoomId_, GetRoomId()); }
 
 Url Config::GetDanmuSeverConfUrl() const { return BilibiliConfig::GetInstance().GetDanmuSeverConfUrl(); }
 std::string Config::GetWbiMixKey() const { return BilibiliConfig::GetInstance().GetWbiMixKey(); }
@@ -779,138 +698,109 @@ std::string Config::BuildDocument() const
 
 bool Config::IsProvisional() const { return Read(&Config::provisional_); }
 
-bool Config::SaveToJson()
+bool Config::SaveToJson(std::source_location caller)
 {
+    PoolWaitCheck::CheckOnThread("Config::SaveToJson", owner_, caller);
+    // What came back meanwhile (a row written, an upload's answer) first:
+    // the memory below then names what the row and the maker hold.
+    RunAll(*posted_);
     const std::uint64_t uid = GetRobotUID();
     if (uid == 0) {
         LOG_WARNING("No logged-in account: the settings are neither stored nor uploaded");
         return false;
     }
-    // One save at a time, from its document to the memory of what went out
-    // and the row's handover: a save that decided first but handed over last
-    // would leave the memory naming a document the row or the maker's copy
-    // no longer holds, and a later unchanged save would skip the write the
-    // latest edit needs. The row write is only handed over here (it never
-    // waits); the upload takes its turn in the queue and leaves after.
-    Background& saved = *background_;
-    std::unique_lock saving(saved.saving, std::try_to_lock);
-    if (!saving.owns_lock()) {
-        LOG_DEBUG("A settings save waits for the one under way");
-        saving.lock();
+    // Never loaded (the account answer came after the start stopped waiting
+    // for it): the store holds only the defaults. After a login as another
+    // account, until its own document is loaded: the previous account's
+    // settings. Either would replace the account's own.
+    if (documentUid_ == 0) {
+        LOG_WARNING("The settings of the account were not loaded: they are neither stored nor uploaded");
+        return false;
     }
-    std::string text;
-    std::string content;  // the document without its time stamp
-    bool provisional = false;
+    if (documentUid_ != uid) {
+        LOG_WARNING("The settings of another account are loaded: they are neither stored nor uploaded");
+        return false;
+    }
+    Upload upload{uid, BuildDocument(), ""};
     {
         std::shared_lock lock(mutex_);
-        // Never loaded (the account answer came after the start stopped
-        // waiting for it): the store holds only the defaults. After a login
-        // as another account, until its own document is loaded: the previous
-        // account's settings. Either would replace the account's own.
-        if (documentUid_ == 0) {
-            LOG_WARNING("The settings of the account were not loaded: they are neither stored nor uploaded");
-            return false;
-        }
-        if (documentUid_ != uid) {
-            LOG_WARNING("The settings of another account are loaded: they are neither stored nor uploaded");
-            return false;
-        }
-        text = SettingsDocument::Build(*this);
-        content = SettingsDocument::Build(*this, false);
-        provisional = provisional_;
+        upload.content = SettingsDocument::Build(*this, false);
     }
 
     // Only a document that changed since it was last stored or sent goes
-    // out again (a failed write or upload does not count). An upload leaves
-    // at once only when none is out; otherwise it waits, replacing the
-    // account's document that waited before it.
-    bool store = false;
-    bool upload = false;
-    bool sendNow = false;
-    std::uint64_t turn = 0;
-    {
-        std::lock_guard memory(saved.memory);
-        store = saved.storedContent != content;
-        upload = !provisional && saved.uploadedContent != content;
-        if (upload) {
-            saved.uploadedContent = content;
-            sendNow = !saved.uploadOut;
-            if (sendNow) {
-                saved.uploadOut = true;
-            } else {
-                auto& waiting = saved.waitingUploads;
-                const auto same = std::find_if(waiting.begin(), waiting.end(),
-                                               [uid](const Upload& queued) { return queued.uid == uid; });
-                if (same != waiting.end()) {
-                    *same = Upload{uid, text, content};
-                } else {
-                    waiting.push_back(Upload{uid, text, content});
-                }
-                LOG_DEBUG("A settings upload waits for the one under way");
-            }
-        }
-        if (store) {
-            saved.storedContent.clear();
-            turn = ++saved.rowTurn;
-        }
-    }
-    // The row write never waits: while another program holds the file's
-    // write lock the text waits in memory and is written once it goes.
+    // out again. The row write never waits (a held text waits in memory).
     bool handedOver = true;
-    if (store) {
-        handedOver = SettingsPersistence::Store(uid, text, [background = background_, content, turn] {
-            std::lock_guard memory(background->memory);
-            if (background->rowTurn == turn) background->storedContent = content;
-        });
+    if (storedContent_ != upload.content) {
+        storedContent_.clear();
+        const std::uint64_t turn = ++rowTurn_;
+        handedOver =
+            SettingsPersistence::Store(uid, upload.text, [this, steps = posted_, content = upload.content, turn] {
+                PostTo(steps, [this, content, turn] {
+                    if (rowTurn_ == turn) storedContent_ = content;
+                });
+            });
+        if (provisional_)
+            LOG_WARNING(
+                "Config not uploaded: the settings are provisional (the account's stored settings could not be "
+                "read and the maker's copy could not be had)");
     }
-    // The queue decided the upload's turn above: the maker's client is
-    // called without the save's lock, so a slow one holds no other save.
-    saving.unlock();
-    if (sendNow) {
-        SendUpload(background_, Upload{uid, text, content});
-    } else if (provisional && store) {
-        LOG_WARNING(
-            "Config not uploaded: the settings are provisional (the account's stored settings could not be "
-            "read and the maker's copy could not be had)");
+    // An upload leaves at once only when none is out; otherwise it waits,
+    // replacing the account's document that waited before it.
+    if (provisional_ || uploadedContent_ == upload.content) return handedOver;
+    uploadedContent_ = upload.content;
+    if (!uploadOut_) {
+        uploadOut_ = true;
+        SendUpload(upload);
+        return handedOver;
     }
+    const auto same = std::find_if(waitingUploads_.begin(), waitingUploads_.end(),
+                                   [uid](const Upload& queued) { return queued.uid == uid; });
+    if (same != waitingUploads_.end()) {
+        *same = std::move(upload);
+    } else {
+        waitingUploads_.push_back(std::move(upload));
+    }
+    LOG_DEBUG("A settings upload waits for the one under way");
     return handedOver;
 }
 
-void Config::SendUpload(const std::shared_ptr<Background>& background, const Upload& upload)
+void Config::SendUpload(const Upload& upload)
 {
-    // Called once, with the answer or, when dropped uncalled, with none.
+    // Posts the upload's end back once, with the answer or, when dropped
+    // uncalled, as a failure.
     struct Completion {
-        std::shared_ptr<Background> background;
+        Config* store;
+        std::shared_ptr<Steps> steps;
         std::string content;
         std::atomic<bool> called{false};
 
-        void operator()(const std::optional<MakerAnswer>& answer)
+        void operator()(bool taken)
         {
             if (called.exchange(true)) return;
-            std::optional<Upload> next;
-            {
-                std::lock_guard memory(background->memory);
-                // A failed upload is made again by the next save.
-                if (!(answer && answer->code == 200) && background->uploadedContent == content)
-                    background->uploadedContent.clear();
-                if (background->waitingUploads.empty()) {
-                    background->uploadOut = false;
-                } else {
-                    next = std::move(background->waitingUploads.front());
-                    background->waitingUploads.erase(background->waitingUploads.begin());
-                }
-            }
-            background->ended.notify_all();
-            if (next) SendUpload(background, *next);
+            PostTo(steps, [store = store, content = content, taken] { store->OnUploaded(content, taken); });
         }
-
-        ~Completion() { (*this)(std::nullopt); }
+        ~Completion() { (*this)(false); }
     };
     auto completion = std::make_shared<Completion>();
-    completion->background = background;
+    completion->store = this;
+    completion->steps = posted_;
     completion->content = upload.content;
-    SettingsPersistence::Upload(upload.uid, upload.text,
-                                [completion](std::optional<MakerAnswer> answer) { (*completion)(answer); });
+    SettingsPersistence::Upload(upload.uid, upload.text, [completion](std::optional<MakerAnswer> answer) {
+        (*completion)(answer && answer->code == 200);
+    });
+}
+
+void Config::OnUploaded(const std::string& content, bool taken)
+{
+    // A failed upload is made again by the next save.
+    if (!taken && uploadedContent_ == content) uploadedContent_.clear();
+    if (waitingUploads_.empty()) {
+        uploadOut_ = false;
+        return;
+    }
+    const Upload next = std::move(waitingUploads_.front());
+    waitingUploads_.erase(waitingUploads_.begin());
+    SendUpload(next);
 }
 
 void Config::OnConfigUploaded(const std::optional<MakerAnswer>& answer) { SettingsPersistence::OnUploaded(answer); }
@@ -921,56 +811,44 @@ void Config::AddReloadHooks(std::function<void()> before, std::function<void()> 
     afterReload_.Add(std::move(after));
 }
 
-bool Config::LoadFromJson(const nlohmann::json& document)
+bool Config::LoadFromJson(const nlohmann::json& document, std::source_location caller)
 {
-    if (!Apply(document, nullptr)) return false;
+    if (!Apply(document, nullptr, nullptr, caller)) return false;
     RegisterMissingCodeInBackground();
     return true;
 }
 
-bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due,
-                   const std::string* rowText)
+bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::string* rowText,
+                   const std::source_location& caller)
 {
-    // The window's models read the lists by row on that thread, and learn of
+    // The window's models read the lists by row on this thread, and learn of
     // the apply only from the hooks below, which run without a lock held.
-    PoolWaitCheck::CheckOnGuiThread("Config::Apply");
+    PoolWaitCheck::CheckOnThread("Config::Apply", owner_, caller);
     beforeReload_.Call();
     bool applied = true;
     std::vector<std::string> skipped;
     {
-        // A new document clears the save memory with the reset, and no save
-        // comes between the apply and the row it hands over (see Background).
-        std::unique_lock saving(background_->saving, std::defer_lock);
-        if (loaded) saving.lock();
         std::unique_lock lock(mutex_);
-        if (due && !due()) {
-            LOG_WARNING("The settings changed meanwhile: the document is not applied");
-            applied = false;
-        } else {
-            if (loaded) {
-                SettingsDocument::Reset(*this);
-                documentUid_ = loaded->uid;
-                awaitedCopy_ = loaded->late;
-            }
-            try {
-                skipped = SettingsDocument::Apply(document, *this);
-            } catch (const std::exception& e) {
-                LOG_ERROR("Failed to parse json: {}", e.what());
-                applied = false;
-            }
-            if (loaded) {
-                loadedText_ = SettingsDocument::Build(*this, false);
-                // A new document: its first save writes the row and the
-                // maker's copy whatever they hold.
-                {
-                    std::lock_guard memory(background_->memory);
-                    background_->storedContent.clear();
-                    background_->uploadedContent.clear();
-                    ++background_->rowTurn;
-                }
-                if (rowText) SettingsPersistence::Store(loaded->uid, *rowText);
-            }
+        if (loaded) {
+            SettingsDocument::Reset(*this);
+            documentUid_ = loaded->uid;
+            awaitedCopy_ = loaded->late;
         }
+        try {
+            skipped = SettingsDocument::Apply(document, *this);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Failed to parse json: {}", e.what());
+            applied = false;
+        }
+        if (loaded) loadedText_ = SettingsDocument::Build(*this, false);
+    }
+    if (loaded) {
+        // A new document: its first save writes the row and the maker's
+        // copy whatever they hold.
+        storedContent_.clear();
+        uploadedContent_.clear();
+        ++rowTurn_;
+        if (rowText) SettingsPersistence::Store(loaded->uid, *rowText);
     }
     afterReload_.Call();
     if (!applied) return false;
@@ -982,21 +860,18 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
     }
 
     std::vector<std::int32_t> ids;
-    {
-        std::shared_lock lock(mutex_);
-        for (const auto& entry : timedDanmukus_) ids.push_back(entry.first);
-    }
+    for (const auto& entry : timedDanmukus_) ids.push_back(entry.first);
     SettingsSync::RearmTimedDanmaku(ids);
     return true;
 }
 
-bool Config::LoadSettings() { return ApplySettings(ReadSettings()); }
+bool Config::LoadSettings(std::source_location caller) { return ApplySettings(ReadSettings(), caller); }
 
 LoadedSettings Config::ReadSettings() const { return SettingsPersistence::Load(GetRobotUID(), GetConfigFilePath()); }
 
-bool Config::ApplySettings(const LoadedSettings& loaded)
+bool Config::ApplySettings(const LoadedSettings& loaded, std::source_location caller)
 {
-    if (!Apply(loaded.document, &loaded)) {
+    if (!Apply(loaded.document, &loaded, nullptr, caller)) {
         LOG_ERROR("Failed to load config file");
         return false;
     }
@@ -1012,36 +887,21 @@ void Config::AfterLoad(const LoadedSettings& loaded)
     if (!loaded.late) return;
     // On the settings thread, as any apply; the store decides there whether
     // it still waits for this answer.
-    loaded.late->OnAnswer([background = background_, uid = loaded.uid, answer = std::weak_ptr(loaded.late),
+    loaded.late->OnAnswer([this, steps = posted_, uid = loaded.uid, answer = std::weak_ptr(loaded.late),
                            provisionalText = loaded.text](const MakersCopy& copy) {
-        SettingsSync::OnSettingsThread([background, uid, answer, provisionalText, copy] {
-            std::lock_guard lock(background->alive);
-            if (!background->store) return;
-            try {
-                background->store->ApplyLateCopy(uid, answer, provisionalText, copy);
-            } catch (const std::exception& e) {
-                LOG_ERROR("Failed to apply the maker's copy of the settings: {}", e.what());
-            }
-        });
+        PostTo(steps,
+               [this, uid, answer, provisionalText, copy] { ApplyLateCopy(uid, answer, provisionalText, copy); });
     });
 }
 
 void Config::ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,
                            const std::string& provisionalText, const MakersCopy& copy)
 {
-    // Lock held: the store still holds the provisional document whose load
-    // awaited this answer (no other account, no later load, not settled
-    // since).
-    const auto due = [this, uid, answer] {
-        return documentUid_ == uid && awaitedCopy_ && awaitedCopy_ == answer.lock() && provisional_;
-    };
-    const auto unedited = [this, due] { return due() && SettingsDocument::Build(*this, false) == loadedText_; };
-    {
-        std::shared_lock lock(mutex_);
-        if (!due()) {
-            LOG_INFO("The maker answered for settings that are no longer loaded: the answer is not used");
-            return;
-        }
+    // The store still holds the provisional document whose load awaited
+    // this answer (no other account, no later load, not settled since).
+    if (documentUid_ != uid || !awaitedCopy_ || awaitedCopy_ != answer.lock() || !provisional_) {
+        LOG_INFO("The maker answered for settings that are no longer loaded: the answer is not used");
+        return;
     }
     switch (copy.state) {
     case MakersCopy::State::Failed:
@@ -1051,7 +911,6 @@ void Config::ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersC
         return;
     case MakersCopy::State::None: {
         std::unique_lock lock(mutex_);
-        if (!due()) return;
         provisional_ = false;
     }
         LOG_INFO("The maker holds no copy of the settings: the provisional settings become the account's");
@@ -1060,25 +919,20 @@ void Config::ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersC
         return;
     case MakersCopy::State::Copy: break;
     }
-    {
-        std::shared_lock lock(mutex_);
-        if (!unedited()) {
-            LOG_WARNING(
-                "The maker's copy of the settings came after the settings were edited: the edited settings "
-                "stay, provisional, and the copy stays at the maker's");
-            return;
-        }
+    if (SettingsDocument::Build(*this, false) != loadedText_) {
+        LOG_WARNING(
+            "The maker's copy of the settings came after the settings were edited: the edited settings stay, "
+            "provisional, and the copy stays at the maker's");
+        return;
     }
-    // The row takes the copy with the apply, and no save comes in between:
-    // an edit made meanwhile (a command on the worker pool) keeps the store
-    // and the row on the edited settings. The apply is a load's: the window
-    // hears of it as of any other.
+    // The row takes the copy with the apply. The apply is a load's: the
+    // window hears of it as of any other.
     LoadedSettings loaded;
     loaded.uid = uid;
     loaded.document = copy.document;
     loaded.text = copy.text;
     const bool applied = SettingsPersistence::TakeOver(uid, provisionalText, copy, [&](bool storeRow) {
-        return Apply(copy.document, &loaded, unedited, storeRow ? &copy.text : nullptr);
+        return Apply(copy.document, &loaded, storeRow ? &copy.text : nullptr, std::source_location::current());
     });
     if (applied) RegisterMissingCodeInBackground();
 }

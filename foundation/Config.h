@@ -2,12 +2,23 @@
 
 // The process-wide settings store of the robot account: every setting of the
 // settings document plus the run-time flags the live-message commands set.
-// One reader/writer lock (not recursive) guards every field. Setters that
-// change a persisted value save the whole document at once (SaveToJson):
-// into the history database under the robot uid and up to the maker's
-// server (SettingsSync). Nothing here throws to its caller; refusals are
-// logged at WARNING and reported through the result. SettingsDocument maps
-// the fields to the document and back; SettingsPersistence keeps the text.
+// Setters that change a persisted value save the whole document at once
+// (SaveToJson): into the history database under the robot uid and up to the
+// maker's server (SettingsSync). Nothing here throws to its caller; refusals
+// are logged at WARNING and reported through the result. SettingsDocument
+// maps the fields to the document and back; SettingsPersistence keeps the
+// text.
+//
+// The document has one owner: the settings thread, the one that made the
+// store (the window's in the program). Documents are applied, edits made and
+// saves and uploads sent there, in order; work on other threads (a row
+// written, an upload's answer, a code registered, the maker's late copy)
+// posts its result to the store's own queue of steps (Post), run on that
+// thread through SettingsSync's hook, before each save and during the
+// store's waits (the quit's, which blocks that thread). In test builds a
+// save or an apply on another thread aborts (PoolWaitCheck). One
+// reader/writer lock lets other threads read the fields (and set the
+// run-time flags, never saved).
 //
 // The room id, the danmaku length limit and the account values live in
 // BilibiliConfig; the forwarders below reach them without taking this lock.
@@ -23,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,7 +42,9 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <source_location>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -38,15 +52,31 @@
 struct LoadedSettings;
 struct MakersCopy;
 class PendingMakersCopy;
+template <typename T>
+class BlockingDeque;
 
 class Config {
 public:
     static Config& GetInstance();
-    // The program uses GetInstance(); tests make stores of their own.
+    // The program uses GetInstance(), made on the window's thread before
+    // anything else reaches it; tests make stores of their own. The thread
+    // that makes a store is its settings thread.
     Config();
     // Work of the store still out (a code registration, a maker's answer on
     // its way) finds the store gone and drops its result.
     ~Config();
+
+    // Runs `step` on the settings thread, after the steps posted before it;
+    // any thread. Dropped (false) once the store ended.
+    bool Post(std::function<void()> step);
+    // Runs the steps posted so far; on the settings thread only. The host
+    // (SettingsSync's hook) calls it after each post; without the hook, a
+    // test does.
+    void RunPostedSteps();
+    // Runs the posted steps until `done` holds (asked again after each
+    // step: whatever makes it hold posts a step, if only an empty one) or
+    // `limit` has passed; on the settings thread only. Whether it holds.
+    bool RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
 
@@ -111,33 +141,31 @@ public:
     std::string GetOpenAISystemPrompt() const;
     void SetOpenAISystemPrompt(const std::string& prompt);  // empty refused
     std::string GetRobotAuthorizationCode() const;
-    // Makes a new code (32 upper-case hex digits from the OS's cryptographic
-    // random source), registers it for the live room of the logged-in
-    // account (looked up first when that account's room is not known; blocks
-    // for the maker's server) and saves. On any failure the new code is
-    // dropped, nothing is saved and the result is false. Registers nothing
-    // (false at once) unless the store holds the logged-in account's
-    // document, loaded in this run (LoadSettings), that document is not
-    // provisional (see IsProvisional: the account's code may be in the
-    // settings that were not had) and its code was not of the wrong type.
+    // Makes a new code (32 upper-case hex digits from the OS's random
+    // source), registers it for the logged-in account's live room (looked up
+    // first when not known; blocks for the maker) and saves; on any failure
+    // nothing is kept and the result is false. Registers nothing (false at
+    // once) unless the store holds the account's document loaded in this
+    // run, not provisional (its code may be in the settings not had) and
+    // without a code of the wrong type.
     bool FreshRobotAuthorizationCode();
     // The same on the background lane, for callers that must not wait (the
     // window): false at once, nothing started, when no code may be
     // registered now (see above); otherwise true, and `done` gets the result
-    // on the lane once the code was kept and saved or dropped.
+    // on the settings thread once the code was kept and saved or dropped.
     bool FreshRobotAuthorizationCodeInBackground(std::function<void(bool kept)> done);
-    // Waits until the code registrations started (on the
-    // background lane) have ended; false when one is still out after `limit`.
-    bool WaitForCodeRegistration(std::chrono::milliseconds limit) const;
-    // Waits until no upload is out or waiting (the quit's last save leaves
-    // behind the one out); false when one still is after `limit`.
-    bool WaitForUploads(std::chrono::milliseconds limit) const;
+    // On the settings thread, running the posted steps meanwhile: waits
+    // until the code registrations asked for have ended, or until no upload
+    // is out or waiting (the quit's last save leaves behind the one out);
+    // false when one still is after `limit`.
+    bool WaitForCodeRegistration(std::chrono::milliseconds limit);
+    bool WaitForUploads(std::chrono::milliseconds limit);
     std::string GetLiveAnchorAuthorizationCode() const;
     bool SetLiveAnchorAuthorizationCode(const std::string& code);  // always saves
 
     // ---- word lists ----
-    // Live lists for the GUI thread's list models: edit only inside a
-    // LockExclusive() guard, release it, then call SaveToJson().
+    // Live lists for the window's list models (the settings thread): edit
+    // only inside a LockExclusive() guard, release it, then call SaveToJson().
     std::vector<std::string>& GetDrawByLotWords();
     std::vector<std::string>& GetNormalEntryNoticeWords();
     std::vector<std::string>& GetGuardEntryNoticeWords();
@@ -216,57 +244,44 @@ public:
     // True while the store holds a provisional document (SettingsDocument.h):
     // saves then store the row but never upload, and no code is registered.
     bool IsProvisional() const;
-    // Builds, stores (history database, row of the robot uid) and uploads the
-    // document (a provisional one is only stored). Each goes out only when
-    // the document (its time stamp aside) differs from the one last stored,
-    // or sent, since the load: a call that changes nothing writes and sends
-    // nothing; a failed write or upload is made again by the next call.
-    // Neither waits: while another program holds the history file's write
-    // lock the row's text waits in memory (reads of the row in this run see
-    // it) and is written once the lock goes; it counts as stored only then.
-    // "Always saves" below means this call is made. Only the document that
-    // LoadSettings loaded in this run for the logged-in account is saved:
-    // without a logged-in account (robot uid 0), before any load (the
-    // account became known after the start gave up waiting for it), or while
-    // the store holds the document of another account, nothing is stored or
-    // uploaded and the result is false; it is false too when the row refused
-    // the text. The caller must not hold the lock.
-    bool SaveToJson();
+    // After the steps posted so far: builds, stores (history database, row
+    // of the robot uid) and uploads the document (a provisional one is only
+    // stored), each only when the document (its time stamp aside) differs
+    // from the one last stored, or sent, since the load; a failed write or
+    // upload is made again by the next call. Neither waits: while another
+    // program holds the history file's write lock the row's text waits in
+    // memory (reads of the row see it) and counts as stored once written.
+    // Uploads leave one at a time, in order; a save meanwhile replaces the
+    // account's upload waiting. "Always saves" below means this call is
+    // made. Only the document LoadSettings loaded in this run for the
+    // logged-in account is saved: otherwise (no account, no load yet,
+    // another account's document) nothing goes out and the result is false,
+    // as when the row refused the text. The caller must not hold the lock.
+    bool SaveToJson(std::source_location caller = std::source_location::current());
     // Applies a parsed document over the current values; false when a JSON
     // error ended the apply (keys applied before it keep their values).
-    bool LoadFromJson(const nlohmann::json& document);
+    bool LoadFromJson(const nlohmann::json& document, std::source_location caller = std::source_location::current());
     // `before` and `after` run around every apply of a document (LoadFromJson,
     // LoadSettings, a maker's late copy), failed ones included, without the
     // lock held: the window's list models, which read the live lists, reset
-    // across it. Every apply runs on the settings thread (the GUI thread in
-    // the program); in test builds with the GUI check on (PoolWaitCheck) an
-    // apply on another thread aborts.
+    // across it. Every apply runs on the settings thread.
     void AddReloadHooks(std::function<void()> before, std::function<void()> after);
     // Finds and applies the robot account's document at start-up and after a
-    // login (SettingsPersistence::Load; a login's set-up takes the two steps
-    // below on their own threads), starting from the defaults, so that
-    // nothing of a previous account stays. A document whose members could
-    // not all be applied has its text kept aside. A document without a code
-    // registers one on the background lane (FreshRobotAuthorizationCode's
-    // steps; neither the load nor a quit waits for it), kept once the maker
-    // took it; a code of the wrong type is not a missing one: it registers
-    // nothing and is written back as it was. When a provisional document is
-    // loaded before the maker answered, the answer is applied on the
-    // settings thread (SettingsSync) when it comes, while the store still
-    // holds that document: a copy takes over unless the document was edited
-    // since the load (the user's edits stay, provisional); "no copy" makes
-    // the document, as it is then, the account's: it is saved and uploaded.
-    bool LoadSettings();
-    // LoadSettings in its two steps, for a caller that must not wait where
-    // the document is applied (a login's set-up on the background lane).
-    // ReadSettings finds the logged-in account's document and waits for the
-    // database and the maker while it does: any thread but the window's.
-    // ApplySettings applies what it found and takes the steps after it on
-    // the settings thread (SettingsSync::OnSettingsThread), where the
-    // window's list models read the lists by row with their resets around
-    // the apply.
+    // login (SettingsPersistence::Load), from the defaults, so that nothing
+    // of a previous account stays; members not applied have the text kept
+    // aside. A document without a code registers one in the background (not
+    // waited for), kept once the maker took it; a code of the wrong type
+    // registers nothing and is written back as it was. A provisional
+    // document's late maker's answer is used, when it comes, while the store
+    // still holds it: a copy takes over as a load does unless the document
+    // was edited since (the edits stay, provisional); "no copy" makes the
+    // document, as it is then, the account's: it is saved and uploaded.
+    bool LoadSettings(std::source_location caller = std::source_location::current());
+    // LoadSettings in its two steps, for a login's set-up: ReadSettings
+    // waits for the database and the maker (any thread but the window's);
+    // ApplySettings applies what it found on the settings thread.
     LoadedSettings ReadSettings() const;
-    bool ApplySettings(const LoadedSettings& loaded);
+    bool ApplySettings(const LoadedSettings& loaded, std::source_location caller = std::source_location::current());
     // The completion of an upload; only logs.
     static void OnConfigUploaded(const std::optional<MakerAnswer>& answer);
 
@@ -274,44 +289,55 @@ private:
     template <typename T>
     T Read(const T Config::*field) const;
     template <typename T>
+    void Write(T Config::*field, T value);  // without a save
+    // Makes `edit` under the lock and saves when it returns true (changed).
+    template <typename Edit>
+    bool Change(Edit edit);
+    template <typename T>
     void WriteAndSave(T Config::*field, T value);
+    // `edit` of the timed danmaku `id` (none: logged, false), as Change.
+    bool ChangeTimedDanmuku(std::int32_t id, const std::function<bool(TimedDanmuku&)>& edit);
 
     void SetRequiredOpenAIText(std::string OpenAIConfig::*field, const std::string& text, const char* refusal);
     // LoadFromJson and LoadSettings: the apply and the steps after it.
     // `loaded`, from LoadSettings, makes the apply start from the defaults and
-    // names the account and the text the document was read from.
-    // `due`, when given, is asked under the lock before anything changes: an
-    // apply it refuses changes nothing and returns false. `rowText`, when
-    // given with `loaded`, is stored in the row with the apply, before any
-    // save can come.
-    bool Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::function<bool()>& due = {},
-               const std::string* rowText = nullptr);
+    // names the account and the text the document was read from. `rowText`,
+    // when given with `loaded`, is stored in the row with the apply.
+    bool Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::string* rowText,
+               const std::source_location& caller);
     // The load's steps after the apply: a missing code is registered in the
     // background, a late maker's answer is awaited.
     void AfterLoad(const LoadedSettings& loaded);
     void RegisterMissingCodeInBackground();
-    // Registers a new code for `uid` on the background lane (counted for
-    // WaitForCodeRegistration) and keeps it while that account's document
-    // is loaded; `done`, when given, gets whether it was kept. Registrations
-    // run one after another, in the order asked: the maker keeps the code
-    // registered last, and so does the store. By its turn it registers
-    // nothing (`done` gets false) unless the account is still logged in and
-    // its document loaded (MayRegisterCode) and, with `onlyIfMissing`, the
-    // store still holds no code; a store that ended does not hold it back.
+    // A new code for `uid`, kept while its document is loaded; `done` gets
+    // whether it was. Registrations run one after another on the lane, in
+    // order: the maker and the store keep the last. By its turn one
+    // registers nothing (false) unless the account is still logged in and
+    // loaded (MayRegisterCode) and, with `onlyIfMissing`, still has no code.
     void RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing = false);
-    // Hands an upload to the maker; its completion sends the next one
-    // waiting. A completion dropped uncalled (no upload could start, a hook
-    // that keeps no answer) counts as a failed upload: the queue never
-    // stalls on it.
-    struct Upload;
-    struct Background;
-    static void SendUpload(const std::shared_ptr<Background>& background, const Upload& upload);
-    // Whether the store has no code of its own for the account (lock held).
+    struct Registration {
+        std::uint64_t uid = 0;
+        std::function<void(bool kept)> done;
+        bool onlyIfMissing = false;
+    };
+    void StartRegistration();
+    void OnRegistered(const std::optional<std::string>& code);
+    // Hands an upload to the maker; its answer, posted back, sends the next
+    // one waiting. An answer dropped uncalled counts as a failed upload: the
+    // queue never stalls on it. `content` is the text without its stamp.
+    struct Upload {
+        std::uint64_t uid = 0;
+        std::string text;
+        std::string content;
+    };
+    void SendUpload(const Upload& upload);
+    void OnUploaded(const std::string& content, bool taken);
+    // Whether the store has no code of its own for the account.
     bool CodeMissing() const;
     // The maker's late answer `answer` for the provisional document of `uid`.
     void ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,
                        const std::string& provisionalText, const MakersCopy& copy);
-    // Whether a code may be registered for `uid` now (lock held; logs why not).
+    // Whether a code may be registered for `uid` now (logs why not).
     bool MayRegisterCode(std::uint64_t uid) const;
     // Keeps and saves a code the maker took for `uid`'s room.
     bool KeepRegisteredCode(std::uint64_t uid, const std::string& code);
@@ -376,8 +402,26 @@ private:
     std::shared_ptr<PendingMakersCopy> awaitedCopy_;
     std::string loadedText_;
 
-    // Shared with the work the store hands to other threads.
-    const std::shared_ptr<Background> background_;
+    // The settings thread and the steps posted to it, shared with the work
+    // the store hands to other threads.
+    const std::thread::id owner_;
+    const std::shared_ptr<BlockingDeque<std::function<void()>>> posted_;
+
+    // The settings thread's own state. The content last written to the row
+    // and last handed to the upload queue (cleared when that upload failed),
+    // since the load. A row text counts as stored only once written and while
+    // no load or other row text came after it (`rowTurn_` counts both), so a
+    // save that undoes an edit still waiting for the lock writes it again.
+    std::string storedContent_;
+    std::string uploadedContent_;
+    std::uint64_t rowTurn_ = 0;
+    // The upload queue: one upload out at a time, so that the maker takes
+    // the documents in the order they were saved; one waiting per account.
+    bool uploadOut_ = false;
+    std::vector<Upload> waitingUploads_;
+    // The code registrations asked for; the first is out when so marked.
+    std::deque<Registration> registrations_;
+    bool registrationOut_ = false;
 
     HookList<void()> beforeReload_;
     HookList<void()> afterReload_;

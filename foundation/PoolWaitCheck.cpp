@@ -60,10 +60,10 @@ void Check(std::string_view what, const std::source_location& caller)
     CheckDatabaseWait(what, caller);
 }
 
-void CheckOnGuiThread(std::string_view what, const std::source_location& caller)
+void CheckOnThread(std::string_view what, std::thread::id owner, const std::source_location& caller)
 {
-    if (!gAbortOnGui.load() || gGuiThread.load() == std::thread::id{} || OnGuiThread()) return;
-    Abort(what, "runs off the GUI thread, where the window reads what it changes", caller);
+    if ((!gAbort.load() && !gAbortOnGui.load()) || std::this_thread::get_id() == owner) return;
+    Abort(what, "runs off the settings thread, which alone applies and saves the settings", caller);
 }
 
 void CheckDatabaseWait(std::string_view what, const std::source_location& caller)

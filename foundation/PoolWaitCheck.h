@@ -20,6 +20,7 @@
 
 #include <source_location>
 #include <string_view>
+#include <thread>
 
 namespace PoolWaitCheck {
 
@@ -52,11 +53,12 @@ public:
 void Check(std::string_view what, const std::source_location& caller = std::source_location::current());
 
 // The other side of the GUI thread's rule: what the window reads there
-// without waiting is changed only there. The settings store applies a
-// document on that thread (the window's list models read its lists by row);
-// with the GUI check on and the GUI thread named, this aborts, naming the
-// caller, when it is reached on another thread.
-void CheckOnGuiThread(std::string_view what, const std::source_location& caller = std::source_location::current());
+// without waiting is changed only there. The settings store applies and
+// saves its document only on its own thread (the window's in the program);
+// with either check on (every test main), this aborts, naming the caller,
+// when it is reached on a thread other than `owner`.
+void CheckOnThread(std::string_view what, std::thread::id owner,
+                   const std::source_location& caller = std::source_location::current());
 
 // The pool's check alone, where a database statement that may wait for
 // another program's lock is entered (naming its caller), whether or not a

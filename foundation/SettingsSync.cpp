@@ -55,10 +55,10 @@ void SettingsSync::RearmTimedDanmaku(const std::vector<std::int32_t>& ids)
 
 void SettingsSync::OnSettingsThread(std::function<void()> step)
 {
-    const auto post = TheHooks().settingsThread.Get();
-    if (post) {
-        post(std::move(step));
-    } else {
-        step();
-    }
+    if (!TheHooks().settingsThread.Call(step)) step();
+}
+
+bool SettingsSync::PostToSettingsThread(std::function<void()> step)
+{
+    return TheHooks().settingsThread.Call(std::move(step));
 }

@@ -5,8 +5,8 @@
 // the outgoing danmaku queue fills the timed-danmaku re-arm hook, the window
 // the settings-thread hook. An empty hook means "not available": the store
 // logs it and treats it as no upload, no download, a failed registration or
-// no timers to re-arm; without the settings-thread hook a step runs where it
-// was handed over.
+// no timers to re-arm; without the settings-thread hook the store's posted
+// steps wait for the store's own drains (its saves and waits, or a test).
 
 #include <chrono>
 #include <cstdint>
@@ -39,9 +39,9 @@ public:
         std::function<std::optional<MakerAnswer>(const std::string& liveRoomId, const std::string& code)>;
     // Stops every timed-danmaku timer, then starts one per id, in the order given.
     using RearmTimedDanmakuHook = std::function<void(const std::vector<std::int32_t>& ids)>;
-    // Runs `step` later on the thread whose list models show the store's
-    // lists (the window's thread): a maker's answer that came after the
-    // load stopped waiting is applied there, as a user's edit would be.
+    // Runs `step` later on the settings thread, the one whose list models
+    // show the store's lists (the window's thread): the store's posted steps
+    // (answers of other threads) are run there, as a user's edit would be.
     using SettingsThreadHook = std::function<void(std::function<void()> step)>;
 
     static void SetUploadHook(UploadHook hook);
@@ -57,4 +57,6 @@ public:
     static void RearmTimedDanmaku(const std::vector<std::int32_t>& ids);
     // Through the hook, or at once on this thread without one.
     static void OnSettingsThread(std::function<void()> step);
+    // Through the hook; false, nothing run, without one.
+    static bool PostToSettingsThread(std::function<void()> step);
 };

@@ -155,6 +155,9 @@ protected:
     void TearDown() override
     {
         PoolWaitCheck::AbortOnGuiWait(false);
+        // The registrations a load asked for end in their test: the next one
+        // depends on their results, which come back to this thread.
+        EXPECT_TRUE(Config::GetInstance().WaitForCodeRegistration(std::chrono::seconds(10)));
         InstallServiceHooks();
     }
 

@@ -494,9 +494,6 @@ TEST_F(SettingsManagerTest, LateMakersCopyIsAnnouncedAndTheNextEditKeepsIt)
         if (answered.wait_for(limit) != std::future_status::ready) return std::optional<MakerAnswer>();
         return answered.get();
     });
-    SettingsSync::SetSettingsThreadHook([](std::function<void()> step) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
-    });
     ASSERT_TRUE(store.LoadSettings());
     ASSERT_TRUE(store.IsProvisional());
     EXPECT_EQ(facade.GetThanksGiftTimeout(), 9);
@@ -517,7 +514,6 @@ TEST_F(SettingsManagerTest, LateMakersCopyIsAnnouncedAndTheNextEditKeepsIt)
     EXPECT_FALSE(row.contains("settingsProvisional"));
 
     SettingsSync::SetDownloadHook(nullptr);
-    SettingsSync::SetSettingsThreadHook(nullptr);
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kRobotUid, keptRow));
     ASSERT_TRUE(store.LoadSettings());
 }

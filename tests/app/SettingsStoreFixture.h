@@ -18,9 +18,12 @@
 #include "SettingsSync.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +46,10 @@ protected:
     {
         TestApplication();
         TestClock();
+        // The program's settings thread: the application's, through its events.
+        SettingsSync::SetSettingsThreadHook([](std::function<void()> step) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
+        });
         SettingsSync::SetUploadHook([this](std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done) {
             {
                 std::lock_guard lock(mutex_);
@@ -74,6 +81,7 @@ protected:
     void TearDown() override
     {
         SettingsSync::SetUploadHook(nullptr);
+        SettingsSync::SetSettingsThreadHook(nullptr);
         BilibiliConfig::SetAccountLoadHook(nullptr);
     }
 

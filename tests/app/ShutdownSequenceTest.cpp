@@ -373,3 +373,51 @@ INSTANTIATE_TEST_SUITE_P(Maker, ShutdownMakerRequestsTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Two edits just before a quit that takes all of its time (the live stream
+// leaves the robot's close unanswered and another program holds the
+// history file): the first edit's upload is out, the second waits for its
+// answer, which comes in 300 ms. The waiting upload leaves once that answer
+// is in, while the quit still waits for the robot and the disk, so the
+// maker's copy is the latest document, not the one before it.
+TEST_F(ShutdownSequenceTest, UploadWaitingAtTheQuitLeavesWhenTheOneOutIsAnswered)
+{
+    const bool inChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    std::optional<StandInMakerServer> maker;
+    if (!inChild) {
+        maker.emplace();
+        maker->ScriptDefault(StandInMakerServer::Answer::Payload(200).After(300ms));
+        std::ofstream(LogFile("maker.pem")) << maker->PublicKeyPem();
+        std::ofstream(LogFile("maker-ca.pem")) << TestPki::Get().CaPem();
+        ::setenv(kMakerPortVariable, maker->Port().c_str(), 1);
+    }
+    const auto log = LogFile("maker-edited-before-the-quit.txt");
+    std::filesystem::remove(log);
+    EXPECT_EXIT(
+        {
+            Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+            StandInLiveServer live;
+            live.Stream().DeafAfterMessages(1);
+            ConnectTheProgramsRobot(live, LogFile("work-edited-before-the-quit"), true);
+            StartProgramLogger(log, LogLevel::Info);
+            StallTheHistoryDatabase();
+            auto& settings = Config::GetInstance();
+            settings.SetThanksFocusWord("first edit");
+            settings.SetThanksShareWord("second edit");
+            ShutdownSequence::Configure({});
+            ShutdownSequence::OnAboutToQuit();
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kMakerPortVariable);
+
+    std::string last;
+    for (const auto& request : maker->Requests())
+        if (request.action == "upload_config") last = request.data;
+    EXPECT_NE(last.find("first edit"), std::string::npos) << last;
+    EXPECT_NE(last.find("second edit"), std::string::npos) << "the maker keeps an older document: " << last << "\n"
+                                                           << ReadFile(log);
+}
+
+}  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <functional>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -206,6 +209,26 @@ TEST_F(ConfigTest, PkStateIsRunTimeOnly)
     config_->ClearPKOpponentAudienceUids();
     EXPECT_FALSE(config_->IsPKOpponentAudience(2));
     EXPECT_EQ(Uploads(), 0u);
+}
+
+// The settings thread alone applies and saves the document: in a test
+// build a save or an apply from another thread stops the run, naming where
+// it was called from. Another thread posts its edit instead.
+TEST_F(ConfigTest, SavesAndAppliesOffTheSettingsThreadStopATestRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([this] { config_->SetCanThanksGift(!config_->CanThanksGift()); }).join(),
+                 "Config::SaveToJson runs off the settings thread.*Config::Change");
+    EXPECT_DEATH(std::thread([this] { config_->LoadFromJson(nlohmann::json::object()); }).join(),
+                 "Config::Apply runs off the settings thread.*ConfigTest.cpp");
+
+    const bool before = config_->CanThanksGift();
+    const std::size_t uploads = Uploads();
+    std::thread([this, before] { config_->Post([this, before] { config_->SetCanThanksGift(!before); }); }).join();
+    EXPECT_EQ(config_->CanThanksGift(), before);
+    config_->RunPostedSteps();
+    EXPECT_EQ(config_->CanThanksGift(), !before);
+    EXPECT_EQ(Uploads(), uploads + 1);
 }
 
 }  // namespace

@@ -771,7 +771,10 @@ TEST_F(SettingsPersistenceTest, MakersAnswerAfterTheLoadsWaitIsStillUsed)
 
         switch (c.outcome) {
         case Outcome::CopyTakesOver: {
-            ASSERT_TRUE(WaitUntil([&] { return store->IsUidInBlacklist(5); })) << log.Dump();
+            ASSERT_TRUE(WaitUntil([&] {
+                store->RunPostedSteps();
+                return store->IsUidInBlacklist(5);
+            })) << log.Dump();
             EXPECT_FALSE(store->IsProvisional());
             EXPECT_FALSE(store->CanSignIn());
             EXPECT_EQ(store->GetRobotAuthorizationCode(), "USER");
@@ -785,6 +788,7 @@ TEST_F(SettingsPersistenceTest, MakersAnswerAfterTheLoadsWaitIsStillUsed)
         }
         case Outcome::EditsStay:
             ASSERT_TRUE(WaitUntil([&] {
+                store->RunPostedSteps();
                 return log.CountContaining(LogLevel::Warning, "came after the settings were edited") == 1;
             })) << log.Dump();
             EXPECT_TRUE(store->IsProvisional());
@@ -795,7 +799,10 @@ TEST_F(SettingsPersistenceTest, MakersAnswerAfterTheLoadsWaitIsStillUsed)
             EXPECT_EQ(Uploads(), 0u);
             break;
         case Outcome::BecomeTheAccounts:
-            ASSERT_TRUE(WaitUntil([&] { return !store->IsProvisional(); })) << log.Dump();
+            ASSERT_TRUE(WaitUntil([&] {
+                store->RunPostedSteps();
+                return !store->IsProvisional();
+            })) << log.Dump();
             ASSERT_TRUE(store->WaitForCodeRegistration(10s));
             EXPECT_FALSE(Has(Row(uid), "settingsProvisional")) << Row(uid);
             EXPECT_TRUE(Has(Row(uid), R"("blacklistUids":[77])")) << Row(uid);
@@ -849,6 +856,7 @@ TEST_F(SettingsPersistenceTest, LateAnswerForTheAccountLoggedOutOfChangesNothing
 
         maker->Release(answer);
         ASSERT_TRUE(WaitUntil([&] {
+            store.RunPostedSteps();
             return log.Contains(LogLevel::Info,
                                 "The maker answered for settings that are no longer loaded: the answer is not used");
         })) << log.Dump();
@@ -901,65 +909,89 @@ TEST_F(SettingsPersistenceTest, UnchangedDocumentIsNeitherStoredNorUploadedAgain
     EXPECT_EQ(Uploads(), before + 5);
 }
 
-// Two saves at once (the code registration's on the background lane, an
-// edit's on the GUI thread): the first save's upload is handed over slowly,
-// the second edit is saved meanwhile. Whatever the order, the quit's save
-// that follows leaves the latest edit at the maker's and in the row.
-TEST_F(SettingsPersistenceTest, ConcurrentSavesLeaveTheLatestEditSaved)
+// The maker answers the first upload late, from its client's thread, while
+// a second edit is saved: that edit's upload waits its turn, the answer is
+// posted to the settings thread, and the quit's save that follows sends the
+// latest edit, which the maker and the row then hold.
+TEST_F(SettingsPersistenceTest, UploadAnsweredOnAnotherThreadLeavesTheLatestEditSaved)
 {
     Config& store = *config_;
     LogCapture log;
     std::mutex gate;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-    int calls = 0;
+    SettingsSync::UploadDone held;
     SettingsSync::SetUploadHook([&](std::uint64_t uid, const std::string& text, SettingsSync::UploadDone done) {
-        {
-            std::unique_lock lock(gate);
-            if (calls++ == 0) {
-                held = true;
-                changed.notify_all();
-                changed.wait(lock, [&] { return released; });
-            }
-        }
         {
             std::lock_guard lock(mutex_);
             uploads_.emplace_back(uid, text);
         }
-        done(MakerAnswer{200, "ok", ""});
-    });
-    const auto release = [&] {
         std::lock_guard lock(gate);
-        released = true;
-        changed.notify_all();
-    };
+        if (!held) {
+            held = std::move(done);
+        } else {
+            done(MakerAnswer{200, "ok", ""});
+        }
+    });
     const std::size_t before = Uploads();
 
-    std::thread first([&] { store.SetCanThanksGift(true); });
-    bool firstHeld = false;
-    {
-        std::unique_lock lock(gate);
-        firstHeld = changed.wait_for(lock, 10s, [&] { return held; });
-    }
-    std::thread second([&] { store.SetCanThanksShare(true); });
-    // The second save either went out or waits for the first one, or its
-    // upload waits for the first upload.
-    const bool secondDone = WaitUntil([&] {
-        return Uploads() > before || log.Contains(LogLevel::Debug, "A settings save waits for the one under way") ||
-               log.Contains(LogLevel::Debug, "A settings upload waits for the one under way");
+    store.SetCanThanksGift(true);
+    store.SetCanThanksShare(true);
+    EXPECT_EQ(Uploads(), before + 1);
+    EXPECT_TRUE(log.Contains(LogLevel::Debug, "A settings upload waits for the one under way")) << log.Dump();
+    std::thread maker([&] {
+        std::lock_guard lock(gate);
+        held(MakerAnswer{200, "ok", ""});
     });
-    release();
-    first.join();
-    second.join();
-    ASSERT_TRUE(firstHeld);
-    ASSERT_TRUE(secondDone) << log.Dump();
+    maker.join();
 
     ASSERT_TRUE(store.SaveToJson());
+    ASSERT_TRUE(store.WaitForUploads(10s));
+    EXPECT_EQ(Uploads(), before + 2);
     const std::string sent = LastUpload().second;
     EXPECT_TRUE(Has(sent, R"("canThanksGift":true)") && Has(sent, R"("canThanksShare":true)")) << sent;
-    EXPECT_TRUE(Has(Row(kRobotUid), R"("canThanksGift":true)") && Has(Row(kRobotUid), R"("canThanksShare":true)"))
-        << Row(kRobotUid);
+    EXPECT_EQ(Row(kRobotUid), sent);
+}
+
+// The quit blocks the settings thread (the window's): a step posted there
+// before it (here the maker's late copy, which the host's event loop would
+// have run) is run by the quit's own save, so the row the next start reads
+// holds the copy, not the provisional settings it replaced.
+TEST_F(SettingsPersistenceTest, QuitRunsTheStepsPostedBeforeIt)
+{
+    const std::uint64_t uid = 99962;
+    SettingsTest::LogInAs(uid);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, R"({"canThanksGift":true,"settingsProvisional":true})"));
+    auto maker = std::make_shared<HeldAnswer>();
+    SettingsSync::SetDownloadHook(
+        [maker](std::uint64_t, std::chrono::milliseconds limit) { return maker->Wait(limit); });
+    // The window's event loop, which the quit keeps from running.
+    std::mutex mutex;
+    std::vector<std::function<void()>> events;
+    SettingsSync::SetSettingsThreadHook([&](std::function<void()> step) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(step));
+    });
+    struct Unhook {
+        ~Unhook() { SettingsSync::SetSettingsThreadHook(nullptr); }
+    } unhook;
+
+    auto store = std::make_unique<Config>();
+    ASSERT_TRUE(store->LoadSettings());
+    ASSERT_TRUE(store->IsProvisional());
+    maker->Release({200, "ok", R"({"blacklistUids":[5],"canSignIn":false,"robotAuthorizationCode":"USER"})"});
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return !events.empty();
+    }));
+
+    store->SaveToJson();  // the quit's
+    EXPECT_FALSE(store->IsProvisional());
+    const std::string row = Row(uid);
+    EXPECT_TRUE(Has(row, R"("blacklistUids":[5])") && !Has(row, kProvisionalMark)) << row;
+    store.reset();
+    SettingsSync::SetDownloadHook([](std::uint64_t, std::chrono::milliseconds) { return std::nullopt; });
+    auto next = Start();
+    EXPECT_TRUE(next->IsUidInBlacklist(5));
+    EXPECT_FALSE(next->IsProvisional());
 }
 
 // Settings edits on the window's thread while the user's sqlcipher shell
@@ -976,16 +1008,14 @@ TEST_F(SettingsPersistenceTest, EditsWhileTheHistoryFileIsLockedNeverHoldTheWind
     HeldWriteLock other(SettingsTest::WorkDir() / DataBase::kFileName, SettingsTest::kHistoryKey);
     const std::string before = other.Run(read);
 
-    std::thread window([&] {
-        PoolWaitCheck::WatchGuiThread();
-        PoolWaitCheck::AbortOnGuiWait(true);
-        store.SetCanThanksGift(!store.CanThanksGift());
-        store.AddBlacklistUid(31);
-        store.SetThanksFocusWord("edited while locked");
-        store.SetCanThanksGift(!store.CanThanksGift());
-        PoolWaitCheck::AbortOnGuiWait(false);
-    });
-    window.join();
+    // This thread is the settings thread: the window's.
+    PoolWaitCheck::WatchGuiThread();
+    PoolWaitCheck::AbortOnGuiWait(true);
+    store.SetCanThanksGift(!store.CanThanksGift());
+    store.AddBlacklistUid(31);
+    store.SetThanksFocusWord("edited while locked");
+    store.SetCanThanksGift(!store.CanThanksGift());
+    PoolWaitCheck::AbortOnGuiWait(false);
     const std::string edited = store.BuildDocument();
     EXPECT_EQ(other.Run(read), before) << "the file took a write under the shell's lock";
     EXPECT_EQ(log.CountContaining(LogLevel::Info, "The settings row waits"), 1) << log.Dump();
@@ -1013,8 +1043,8 @@ TEST_F(SettingsPersistenceTest, EditsWhileTheHistoryFileIsLockedNeverHoldTheWind
 
 namespace {
 
-// The fixture's clock, except that the first wall-clock read made on a
-// thread other than the test's after Arm first runs `step` on that thread.
+// The fixture's clock, except that the first wall-clock read made on the
+// test's thread after Arm first runs `step` there.
 class StepAtReadClock final : public Clock {
 public:
     explicit StepAtReadClock(Clock& base) : base_(base), testThread_(std::this_thread::get_id()) {}
@@ -1033,7 +1063,7 @@ public:
         std::function<void()> step;
         {
             std::lock_guard lock(mutex_);
-            if (step_ && std::this_thread::get_id() != testThread_) {
+            if (step_ && std::this_thread::get_id() == testThread_) {
                 step = std::exchange(step_, nullptr);
                 fired_ = true;
             }
@@ -1061,7 +1091,8 @@ private:
 // when its answer is looked at; a command on another thread edits the
 // settings while the copy is being taken over (the first clock read of the
 // take-over: the name of the file keeping the provisional text). The edit
-// stays, and the row, the store and the next start agree on it.
+// is posted to the settings thread and made after the take-over, over the
+// copy; the row, the store and the next start agree on both.
 TEST_F(SettingsPersistenceTest, EditDuringALateTakeOverLeavesRowAndStoreAgreeing)
 {
     const std::uint64_t uid = 99961;
@@ -1079,26 +1110,26 @@ TEST_F(SettingsPersistenceTest, EditDuringALateTakeOverLeavesRowAndStoreAgreeing
     auto store = std::make_unique<Config>();
     ASSERT_TRUE(store->LoadSettings());
     ASSERT_TRUE(store->IsProvisional());
-    clock.Arm([&] { std::thread([&] { store->AddBlacklistUid(77); }).join(); });
+    clock.Arm([&] { std::thread([&] { store->Post([&] { store->AddBlacklistUid(77); }); }).join(); });
     maker->Release({200, "ok", R"({"blacklistUids":[5],"canSignIn":false,"robotAuthorizationCode":"USER"})"});
 
     ASSERT_TRUE(WaitUntil([&] {
-        return log.Contains(LogLevel::Warning, "The settings changed meanwhile: the document is not applied");
+        store->RunPostedSteps();
+        return store->IsUidInBlacklist(77);
     })) << log.Dump();
     ASSERT_TRUE(clock.Fired());
-    EXPECT_TRUE(store->IsProvisional());
-    EXPECT_TRUE(store->IsUidInBlacklist(77));
-    EXPECT_FALSE(store->IsUidInBlacklist(5));
+    EXPECT_FALSE(store->IsProvisional());
+    EXPECT_TRUE(store->IsUidInBlacklist(5));
     const std::string row = Row(uid);
-    EXPECT_TRUE(Has(row, R"("blacklistUids":[77])") && Has(row, kProvisionalMark)) << row;
-    EXPECT_TRUE(NewFiles(before).empty()) << "the copy was not taken: no provisional text is kept aside";
-    store->SaveToJson();
+    EXPECT_TRUE(Has(row, R"("blacklistUids":[5,77])") && !Has(row, kProvisionalMark)) << row;
+    EXPECT_EQ(row, store->BuildDocument());
+    EXPECT_EQ(NewFiles(before).size(), 1u) << "the provisional text is kept aside once";
     store.reset();
-    // The next start, its maker unreachable, keeps the provisional row it finds.
+    // The next start, its maker unreachable, has the copy and the edit.
     SettingsSync::SetDownloadHook([](std::uint64_t, std::chrono::milliseconds) { return std::nullopt; });
     auto next = Start();
     EXPECT_TRUE(next->IsUidInBlacklist(77));
-    EXPECT_FALSE(next->IsUidInBlacklist(5));
+    EXPECT_TRUE(next->IsUidInBlacklist(5));
 }
 
 // An edit undone while its text still waits behind the user's sqlcipher
