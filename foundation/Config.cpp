@@ -779,7 +779,7 @@ std::string Config::BuildDocument() const
 
 bool Config::IsProvisional() const { return Read(&Config::provisional_); }
 
-bool Config::SaveToJson()
+bool Config::SaveToJson(std::function<void()> written)
 {
     const std::uint64_t uid = GetRobotUID();
     if (uid == 0) {
@@ -858,7 +858,8 @@ bool Config::SaveToJson()
     // write lock the text waits in memory and is written once it goes.
     bool handedOver = true;
     if (store) {
-        handedOver = SettingsPersistence::Store(uid, text, [background = background_, content, turn] {
+        handedOver = SettingsPersistence::Store(uid, text, [background = background_, content, turn, written] {
+            if (written) written();
             std::lock_guard memory(background->memory);
             if (background->rowTurn == turn) background->storedContent = content;
         });
@@ -1001,7 +1002,7 @@ bool Config::ApplySettings(const LoadedSettings& loaded)
         return false;
     }
     // A legacy file is used up only by a document that took it and is kept.
-    if (!loaded.legacyPath.empty() && SaveToJson()) SettingsPersistence::StampLegacyFile(loaded);
+    if (!loaded.legacyPath.empty()) SaveToJson([loaded] { SettingsPersistence::StampLegacyFile(loaded); });
     AfterLoad(loaded);
     return true;
 }

@@ -229,9 +229,9 @@ public:
     // without a logged-in account (robot uid 0), before any load (the
     // account became known after the start gave up waiting for it), or while
     // the store holds the document of another account, nothing is stored or
-    // uploaded and the result is false; it is false too when the row refused
-    // the text. The caller must not hold the lock.
-    bool SaveToJson();
+    // uploaded and the result is false. `written`, when given, runs once the
+    // row holds the text (never when it refused it). The caller must not hold the lock.
+    bool SaveToJson(std::function<void()> written = {});
     // Applies a parsed document over the current values; false when a JSON
     // error ended the apply (keys applied before it keep their values).
     bool LoadFromJson(const nlohmann::json& document);

@@ -356,9 +356,8 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
     EXPECT_EQ(text.find("rows still wait, lost if the process ends now") != std::string::npos, answering.diskStalls)
         << text;
     // So does the line for the gift pictures, kept only in memory, that the forced end loses.
-    EXPECT_EQ(
-        text.find("2 gift pictures lost: another program held the picture database's write lock") != std::string::npos,
-        answering.diskStalls)
+    EXPECT_EQ(text.find("2 of them are gift pictures, fetched again when next needed") != std::string::npos,
+              answering.diskStalls)
         << text;
     if (answering.closeUnanswered)
         EXPECT_NE(text.find("The socket was closed due to a timeout"), std::string::npos) << "the close was answered\n"
