@@ -27,7 +27,6 @@
 
 #include <SQLiteCpp/Database.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
