@@ -13,6 +13,7 @@
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 #include "ResourceDatabase.h"
 #include "ServiceHooks.h"
 #include "ShutdownSequence.h"
@@ -248,6 +249,10 @@ void StallThePictureDatabase()
 {
     Endpoints::Get().Set("resourceDatabaseKey", EncryptorUtil::Encrypt(kPictureKey));
     if (!ResourceDatabase::GetInstance().CreateTables()) _exit(45);
+    {
+        const PoolWaitCheck::GuiWaitAllowed setUp;
+        if (!ResourceDatabase::GetInstance().CommitPending(10s)) _exit(45);  // the tables made before the lock
+    }
     HoldTheFilesLock(ResourceDatabase::kFileName, "resourceDatabaseKey", kPictureKey,
                      EncryptedDatabase::Journal::Rollback);
     for (std::uint32_t id : {31u, 32u})
