@@ -698,7 +698,7 @@ std::string Config::BuildDocument() const
 
 bool Config::IsProvisional() const { return Read(&Config::provisional_); }
 
-bool Config::SaveToJson(std::source_location caller)
+bool Config::SaveToJson(std::function<void()> written, std::source_location caller)
 {
     PoolWaitCheck::CheckOnThread("Config::SaveToJson", owner_, caller);
     // What came back meanwhile (a row written, an upload's answer) first:
@@ -733,8 +733,9 @@ bool Config::SaveToJson(std::source_location caller)
     if (storedContent_ != upload.content) {
         storedContent_.clear();
         const std::uint64_t turn = ++rowTurn_;
-        handedOver =
-            SettingsPersistence::Store(uid, upload.text, [this, steps = posted_, content = upload.content, turn] {
+        handedOver = SettingsPersistence::Store(
+            uid, upload.text, [this, steps = posted_, content = upload.content, turn, written = std::move(written)] {
+                if (written) written();
                 PostTo(steps, [this, content, turn] {
                     if (rowTurn_ == turn) storedContent_ = content;
                 });
@@ -876,7 +877,7 @@ bool Config::ApplySettings(const LoadedSettings& loaded, std::source_location ca
         return false;
     }
     // A legacy file is used up only by a document that took it and is kept.
-    if (!loaded.legacyPath.empty() && SaveToJson()) SettingsPersistence::StampLegacyFile(loaded);
+    if (!loaded.legacyPath.empty()) SaveToJson([loaded] { SettingsPersistence::StampLegacyFile(loaded); });
     AfterLoad(loaded);
     return true;
 }

@@ -67,21 +67,16 @@ DanmakuData MapDanmaku(SQLite::Statement& row)
     return danmaku;
 }
 
-SqlRows::Bind BindRange(std::uint64_t from, std::uint64_t to)
-{
-    return [=](SQLite::Statement& s) {
-        s.bind(1, Signed(from));
-        s.bind(2, Signed(to));
-    };
-}
+constexpr const char* kGiftColumns = "timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID";
+constexpr const char* kBlindBoxColumns =
+    "timeStamp, giftName, giftPrice, giftCount, originalGiftName, originalGiftPrice, sendUserName, sendUserUID";
+constexpr const char* kDanmakuColumns = "timeStamp, content, sendUserName, sendUserUID";
 
-SqlRows::Bind BindRangeAndUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
+// Binds the third parameter of a range read (after its two stamps).
+template <typename Value>
+SqlRows::Bind BindThird(Value value)
 {
-    return [=](SQLite::Statement& s) {
-        s.bind(1, Signed(from));
-        s.bind(2, Signed(to));
-        s.bind(3, Signed(uid));
-    };
+    return [value = std::move(value)](SQLite::Statement& s) { s.bind(3, value); };
 }
 
 // One read on a connection lent by `readers` for its length; an empty list
@@ -102,14 +97,34 @@ std::vector<Record> ReadRows(DataBaseReaders& readers, const char* failure, cons
 std::atomic<DataBase*> gProcessDatabase{nullptr};
 
 // A history row of `user` for the current room's `table`.
-HistoryRow RowOf(HistoryRow::Table table, const User& user)
+DatabaseRow RowOf(DatabaseRow::Table table, const User& user)
 {
-    HistoryRow row;
+    DatabaseRow row;
     row.table = table;
     row.room = RoomId();
     row.uname = user.GetUname();
     row.uid = Signed(user.GetUid());
     return row;
+}
+
+// The records of a sign-in or avatar row waiting for the writer.
+SignInUserData SignInRecord(const DatabaseRow& row)
+{
+    SignInUserData record;
+    record.user = RowUser(row.uid, row.uname);
+    record.streakDays = row.count;
+    record.lastSignInTimeStamp = row.at;
+    return record;
+}
+
+SendGiftUserData SenderRecord(const DatabaseRow& row)
+{
+    SendGiftUserData record;
+    record.sender = RowUser(row.uid, row.uname);
+    record.faceURL = row.url;
+    record.faceBase64 = row.picture;
+    record.updateTimeStamp = row.at;
+    return record;
 }
 
 }  // namespace
@@ -127,8 +142,9 @@ DataBase::DataBase(std::string fileName)
     : fileName_(std::move(fileName)),
       db_(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey,
                                   EncryptedDatabase::Journal::WriteAheadLog)),
-      writer_(std::make_unique<HistoryWriter>(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey,
-                                                                      EncryptedDatabase::Journal::WriteAheadLog))),
+      writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey,
+                                                                       EncryptedDatabase::Journal::WriteAheadLog),
+                                               "history")),
       readers_(std::make_unique<DataBaseReaders>(
           [file = fileName_] { return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey); },
           // Reads that overlapped may have kept the log from restarting.
@@ -136,88 +152,48 @@ DataBase::DataBase(std::string fileName)
 {
     busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(),
                                                    std::chrono::milliseconds(EncryptedDatabase::kBusyTimeoutMs));
-    writer_->OnKeyedRowEnded([this](const HistoryRow& row, bool written) { OnKeyedRowEnded(row, written); });
+}
+
+DataBase::~DataBase()
+{
+    DataBase* self = this;
+    gProcessDatabase.compare_exchange_strong(self, nullptr);
+    // The writer's last rows run their `ended`, which needs the members after it.
+    readers_.reset();
+    writer_.reset();
 }
 
 bool DataBase::CommitPending(std::chrono::milliseconds limit, const std::source_location& caller)
 {
-    if (writer_->Flush(limit, caller)) return true;
-    std::size_t signIns = 0;
-    {
-        std::lock_guard lock(queuedMutex_);
-        signIns = queuedSignIns_.size();
-    }
-    // The quit ends the process after this line: the writer's own end, which
-    // says the same, never comes. A room's tables left unmade lose nothing:
-    // the next start makes them.
-    const std::uint64_t rows = writer_->Waiting();
-    if (rows == 0)
-        LOG_WARNING(
-            "A room's tables not made within {} ms: another program holds the database's write lock; the "
-            "next start makes them",
-            limit.count());
-    else if (signIns == 0)
-        LOG_ERROR("History rows not committed within {} ms: {} rows still wait, lost if the process ends now",
-                  limit.count(), rows);
-    else
-        LOG_ERROR(
-            "History rows not committed within {} ms: {} rows still wait, lost if the process ends now; {} of "
-            "them are sign-ins already answered to their viewers, whose streaks are not stored",
-            limit.count(), rows, signIns);
-    std::lock_guard lock(configMutex_);
-    if (!queuedConfigs_.empty())
-        LOG_ERROR("The settings row waits among them: the last settings change is lost if the process ends now");
-    return false;
+    return writer_->Finish(limit, caller);
 }
 
 bool DataBase::FlushPending(std::chrono::milliseconds limit, const std::source_location& caller)
 {
     PoolWaitCheck::Check("DataBase::FlushPending", caller);  // a wait also when nothing is open yet
     DataBase* const database = gProcessDatabase.load();
-    if (database == nullptr) return true;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    if (!database->CommitPending(limit, caller)) return false;
-    // The quit ends the process without destroying the writer: the log is
-    // copied into the file here, so that the file alone holds the run's
-    // rows, also while another program keeps the log from being removed.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (!database->writer_->CopyLogIntoFile(std::max(left, std::chrono::milliseconds(0)), caller))
-        LOG_WARNING("The history log was not copied into the file within the flush's {} ms", limit.count());
-    return true;
+    return database == nullptr || database->CommitPending(limit, caller);
 }
 
 bool DataBase::CreateTables()
 {
-    PushTables(RoomId());
+    AskTables(RoomId(), true);
     return true;
 }
 
-void DataBase::PushTables(std::uint64_t room)
+void DataBase::AskTables(std::uint64_t room, bool again)
 {
-    HistoryRow row;
-    row.table = HistoryRow::Table::Tables;
+    {
+        std::lock_guard lock(tablesMutex_);
+        if (!tablesAsked_.insert(room).second && !again) return;
+    }
+    DatabaseRow row;
+    row.table = DatabaseRow::Table::Tables;
     row.room = room;
-    // A room whose tables are in the file reads them meanwhile; one without
-    // answers from what waits until the writer has made them.
-    const bool made = TablesMade(row.room);
-    // Held over the push: the writer's report of the row cannot come before the note.
-    std::lock_guard lock(queuedMutex_);
-    tablesAsked_.insert(row.room);
-    if (!made) queuedTables_.insert(row.room);
     writer_->Push(std::move(row));
 }
 
-void DataBase::AskTables(std::uint64_t room)
-{
-    {
-        std::lock_guard lock(queuedMutex_);
-        if (tablesAsked_.count(room) != 0) return;
-    }
-    // A room joined without CreateTables (changed while the robot runs).
-    PushTables(room);
-}
-
-void DataBase::PushRow(HistoryRow row)
+void DataBase::PushRow(DatabaseRow row)
 {
     AskTables(row.room);
     writer_->Push(std::move(row));
@@ -239,78 +215,13 @@ bool DataBase::TablesMade(std::uint64_t room)
 
 bool DataBase::TablesWait(std::uint64_t room)
 {
-    std::lock_guard lock(queuedMutex_);
-    return queuedTables_.count(room) != 0;
-}
-
-DataBase::~DataBase()
-{
-    DataBase* self = this;
-    gProcessDatabase.compare_exchange_strong(self, nullptr);
-    // The writer's last rows reach OnKeyedRowEnded, which needs the members after it.
-    readers_.reset();
-    writer_.reset();
-}
-
-template <typename Record>
-void DataBase::PushKeyed(HistoryRow row, std::map<Key, Queued<Record>>& queued, Record record)
-{
-    const Key key{row.room, static_cast<std::uint64_t>(row.uid)};
-    AskTables(row.room);
-    // Held over the push: the writer's report of the row cannot come before the note.
-    std::lock_guard lock(queuedMutex_);
-    const std::int64_t stamp = writer_->Push(std::move(row));
-    queued[key] = Queued<Record>{stamp, std::move(record)};
-}
-
-void DataBase::OnKeyedRowEnded(const HistoryRow& row, bool written)
-{
-    if (row.table == HistoryRow::Table::Config) {
-        std::function<void()> done;
-        {
-            std::lock_guard lock(configMutex_);
-            // A newer text of the account still waits behind this one.
-            const auto found = queuedConfigs_.find(static_cast<std::uint64_t>(row.uid));
-            if (found == queuedConfigs_.end() || found->second.stamp != row.timeStamp) return;
-            if (written) done = std::move(found->second.written);
-            queuedConfigs_.erase(found);
-        }
-        // Said on its own line: the history rows' failures are held back to one a second.
-        if (written)
-            LOG_INFO("The settings row was written once the database's lock went");
-        else
-            LOG_ERROR("The settings row could not be written: the last settings change is not stored");
-        if (done) done();
-        return;
-    }
-    if (row.table == HistoryRow::Table::Tables) {
-        std::lock_guard lock(queuedMutex_);
-        // Made (or failed for good, logged): the reads go to the file again.
-        queuedTables_.erase(row.room);
-        return;
-    }
-    const Key key{row.room, static_cast<std::uint64_t>(row.uid)};
-    const auto forget = [&](auto& queued) {
-        // A later row of the same viewer stays noted until it ends too.
-        const auto found = queued.find(key);
-        if (found != queued.end() && found->second.stamp == row.timeStamp) queued.erase(found);
-    };
-    {
-        std::lock_guard lock(queuedMutex_);
-        if (row.table == HistoryRow::Table::SignInUser)
-            forget(queuedSignIns_);
-        else
-            forget(queuedSenders_);
-    }
-    if (!written && row.table == HistoryRow::Table::SendGiftUser) {
-        std::lock_guard lock(facesMutex_);
-        faceUrls_.erase(key);  // read again: the URL noted was not stored
-    }
+    // A room whose tables are in the file reads them meanwhile.
+    return writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0) && !TablesMade(room);
 }
 
 bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender)
 {
-    HistoryRow row = RowOf(HistoryRow::Table::Gift, sender);
+    DatabaseRow row = RowOf(DatabaseRow::Table::Gift, sender);
     row.name = giftName;
     row.price = giftPrice;
     row.count = giftCount;
@@ -321,7 +232,7 @@ bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std:
 bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
                            const std::string& originalGiftName, std::int32_t originalGiftPrice, const User& sender)
 {
-    HistoryRow row = RowOf(HistoryRow::Table::BlindBox, sender);
+    DatabaseRow row = RowOf(DatabaseRow::Table::BlindBox, sender);
     row.name = giftName;
     row.price = giftPrice;
     row.count = giftCount;
@@ -333,7 +244,7 @@ bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, 
 
 bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 {
-    HistoryRow row = RowOf(HistoryRow::Table::Danmaku, sender);
+    DatabaseRow row = RowOf(DatabaseRow::Table::Danmaku, sender);
     row.name = content;
     PushRow(std::move(row));
     return true;
@@ -341,78 +252,62 @@ bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 
 bool DataBase::AddEnterRoomUser(const User& user)
 {
-    HistoryRow row = RowOf(HistoryRow::Table::EnterRoomUser, user);
+    DatabaseRow row = RowOf(DatabaseRow::Table::EnterRoomUser, user);
     PushRow(std::move(row));
     return true;
 }
 
+template <typename Record>
+std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
+                                        std::uint64_t to, const char* filter, const SqlRows::Bind& bindFilter,
+                                        Record (*map)(SQLite::Statement&))
+{
+    const std::uint64_t room = RoomId();
+    if (TablesWait(room)) return {};
+    return ReadRows<Record>(
+        *readers_, failure,
+        fmt::format("SELECT {} FROM {}_{} WHERE timeStamp >= ? AND timeStamp <= ?{};", columns, table, room, filter),
+        [&](SQLite::Statement& s) {
+            s.bind(1, Signed(from));
+            s.bind(2, Signed(to));
+            bindFilter(s);
+        },
+        map);
+}
+
 std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 {
-    if (TablesWait(RoomId())) return {};
-    return ReadRows<GiftData>(*readers_, "Failed to get gifts",
-                              fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
-                                          "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ?;",
-                                          RoomId()),
-                              BindRange(from, to), MapGift);
+    return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, "", SqlRows::BindNothing, MapGift);
 }
 
 std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
-    if (TablesWait(RoomId())) return {};
-    return ReadRows<GiftData>(*readers_, "Failed to get gifts",
-                              fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, sendUserName, sendUserUID "
-                                          "FROM gifts_{} WHERE timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
-                                          RoomId()),
-                              BindRangeAndUid(from, to, uid), MapGift);
+    return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, " AND sendUserUID == ?",
+                     BindThird(Signed(uid)), MapGift);
 }
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to)
 {
-    if (TablesWait(RoomId())) return {};
-    return ReadRows<BlindBoxData>(*readers_, "Failed to get blind boxes",
-                                  fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
-                                              "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
-                                              "timeStamp >= ? AND timeStamp <= ?;",
-                                              RoomId()),
-                                  BindRange(from, to), MapBlindBox);
+    return ReadRange("Failed to get blind boxes", kBlindBoxColumns, "blindBox", from, to, "", SqlRows::BindNothing,
+                     MapBlindBox);
 }
 
 std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
-    if (TablesWait(RoomId())) return {};
-    return ReadRows<BlindBoxData>(*readers_, "Failed to get blind boxes",
-                                  fmt::format("SELECT timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
-                                              "originalGiftPrice, sendUserName, sendUserUID FROM blindBox_{} WHERE "
-                                              "timeStamp >= ? AND timeStamp <= ? AND sendUserUID == ?;",
-                                              RoomId()),
-                                  BindRangeAndUid(from, to, uid), MapBlindBox);
+    return ReadRange("Failed to get blind boxes", kBlindBoxColumns, "blindBox", from, to, " AND sendUserUID == ?",
+                     BindThird(Signed(uid)), MapBlindBox);
 }
 
 std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to)
 {
-    if (TablesWait(RoomId())) return {};
-    return ReadRows<DanmakuData>(*readers_, "Failed to get danmakus",
-                                 fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
-                                             "WHERE timeStamp >= ? AND timeStamp <= ?;",
-                                             RoomId()),
-                                 BindRange(from, to), MapDanmaku);
+    return ReadRange("Failed to get danmakus", kDanmakuColumns, "danmaku", from, to, "", SqlRows::BindNothing,
+                     MapDanmaku);
 }
 
 std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text)
 {
-    if (TablesWait(RoomId())) return {};
-    const std::string pattern = fmt::format("%{}%", text);
-    return ReadRows<DanmakuData>(
-        *readers_, "Failed to get danmakus by content",
-        fmt::format("SELECT timeStamp, content, sendUserName, sendUserUID FROM danmaku_{} "
-                    "WHERE timeStamp >= ? AND timeStamp <= ? AND content LIKE ?;",
-                    RoomId()),
-        [&](SQLite::Statement& s) {
-            s.bind(1, Signed(from));
-            s.bind(2, Signed(to));
-            s.bind(3, pattern);
-        },
-        MapDanmaku);
+    return ReadRange("Failed to get danmakus by content", kDanmakuColumns, "danmaku", from, to, " AND content LIKE ?",
+                     BindThird(fmt::format("%{}%", text)), MapDanmaku);
 }
 
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
@@ -440,10 +335,8 @@ bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Co
 SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
 {
     const Key key{RoomId(), uid};
-    {
-        std::lock_guard lock(queuedMutex_);
-        if (const auto found = queuedSenders_.find(key); found != queuedSenders_.end()) return found->second.record;
-    }
+    if (auto waiting = writer_->FindWaiting(DatabaseRow::Table::SendGiftUser, key.first, Signed(uid)))
+        return SenderRecord(*waiting);
     if (TablesWait(key.first)) return {};
     try {
         const auto reader = readers_->Borrow();
@@ -474,11 +367,8 @@ std::string DataBase::GetSendGiftUserFaceUrl(std::uint64_t uid)
         std::lock_guard lock(facesMutex_);
         if (const auto found = faceUrls_.find(key); found != faceUrls_.end()) return found->second;
     }
-    {
-        std::lock_guard lock(queuedMutex_);
-        if (const auto found = queuedSenders_.find(key); found != queuedSenders_.end())
-            return found->second.record.faceURL;
-    }
+    if (auto waiting = writer_->FindWaiting(DatabaseRow::Table::SendGiftUser, key.first, Signed(uid)))
+        return waiting->url;
     if (TablesWait(key.first)) return {};
     std::string url;
     try {
@@ -499,19 +389,21 @@ std::string DataBase::GetSendGiftUserFaceUrl(std::uint64_t uid)
 
 bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64)
 {
-    HistoryRow row = RowOf(HistoryRow::Table::SendGiftUser, sender);
-    row.name = faceURL;
+    DatabaseRow row = RowOf(DatabaseRow::Table::SendGiftUser, sender);
+    row.url = faceURL;
     row.picture = faceBase64;
     row.at = static_cast<std::int64_t>(NowMicroseconds());
-    SendGiftUserData record;
-    record.updateTimeStamp = row.at;
-    record.sender = RowUser(row.uid, row.uname);
-    record.faceURL = faceURL;
-    record.faceBase64 = faceBase64;
     const Key key{row.room, sender.GetUid()};
-    PushKeyed(std::move(row), queuedSenders_, std::move(record));
-    std::lock_guard lock(facesMutex_);
-    faceUrls_[key] = faceURL;
+    row.ended = [this, key](bool written) {
+        if (written) return;
+        std::lock_guard lock(facesMutex_);
+        faceUrls_.erase(key);  // read again: the URL noted was not stored
+    };
+    {
+        std::lock_guard lock(facesMutex_);
+        faceUrls_[key] = faceURL;
+    }
+    PushRow(std::move(row));
     return true;
 }
 
@@ -520,10 +412,8 @@ SignInUserData DataBase::GetSignInUser(const User& user) { return FindSignInUser
 std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
 {
     const Key key{RoomId(), user.GetUid()};
-    {
-        std::lock_guard lock(queuedMutex_);
-        if (const auto found = queuedSignIns_.find(key); found != queuedSignIns_.end()) return found->second.record;
-    }
+    if (auto waiting = writer_->FindWaiting(DatabaseRow::Table::SignInUser, key.first, Signed(key.second)))
+        return SignInRecord(*waiting);
     if (TablesWait(key.first)) return SignInUserData{};
     try {
         const auto reader = readers_->Borrow();
@@ -550,16 +440,9 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
 {
     const std::uint64_t room = RoomId();
     // Taken before the read: a row written meanwhile is in one or the other.
-    std::vector<SignInUserData> queued;
-    bool unmade = false;
-    {
-        std::lock_guard lock(queuedMutex_);
-        for (const auto& [key, entry] : queuedSignIns_)
-            if (key.first == room) queued.push_back(entry.record);
-        unmade = queuedTables_.count(room) != 0;
-    }
+    const std::vector<DatabaseRow> queued = writer_->WaitingRows(DatabaseRow::Table::SignInUser, room);
     std::vector<SignInUserData> rows;
-    if (!unmade)
+    if (!TablesWait(room))
         rows = ReadRows<SignInUserData>(
             *readers_, "Failed to get sign-in users",
             fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
@@ -575,7 +458,8 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
         return a.user.GetUid() < b.user.GetUid();
     };
     std::sort(rows.begin(), rows.end(), byUid);
-    for (auto& record : queued) {
+    for (const DatabaseRow& waiting : queued) {
+        SignInUserData record = SignInRecord(waiting);
         const auto at = std::lower_bound(rows.begin(), rows.end(), record, byUid);
         if (at != rows.end() && at->user.GetUid() == record.user.GetUid())
             *at = std::move(record);
@@ -587,21 +471,11 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
 
 bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
 {
-    HistoryRow row = RowOf(HistoryRow::Table::SignInUser, user);
+    DatabaseRow row = RowOf(DatabaseRow::Table::SignInUser, user);
     row.count = streakDays;
     row.at = static_cast<std::int64_t>(NowMicroseconds());
-    SignInUserData record;
-    record.lastSignInTimeStamp = row.at;
-    record.user = RowUser(row.uid, row.uname);
-    record.streakDays = streakDays;
-    PushKeyed(std::move(row), queuedSignIns_, std::move(record));
+    PushRow(std::move(row));
     return true;
-}
-
-void DataBase::CreateConfigTable()
-{
-    const ConnectionLock statementLock(db_.getHandle());
-    db_.exec(kCreateConfigTable);
 }
 
 std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& caller)
@@ -609,14 +483,12 @@ std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& c
     // A wait for another program's lock, whether or not one is held now.
     PoolWaitCheck::CheckDatabaseWait("DataBase::GetConfig", caller);
     const DataBaseBusyWait::Waiting waiting("DataBase::GetConfig", caller);
-    {
-        std::lock_guard lock(configMutex_);
-        if (const auto found = queuedConfigs_.find(uid); found != queuedConfigs_.end()) return found->second.text;
-    }
+    if (auto queued = writer_->FindWaiting(DatabaseRow::Table::Config, 0, Signed(uid))) return queued->name;
     try {
-        // A new database has no settings yet: that is no error.
-        CreateConfigTable();
         const ConnectionLock statementLock(db_.getHandle());
+        // A new database has no settings yet: that is no error.
+        SQLite::Statement table(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'config';");
+        if (!table.executeStep() || table.getColumn(0).getInt() == 0) return {};
         SQLite::Statement statement(db_, "SELECT jsonConfig FROM config WHERE uid = ?;");
         statement.bind(1, Signed(uid));
         if (!statement.executeStep()) return {};
@@ -629,49 +501,17 @@ std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& c
 
 bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written)
 {
-    std::unique_lock lock(configMutex_);
-    // Behind a text of the account that waits: never written before it.
-    if (queuedConfigs_.count(uid) == 0) {
-        switch (WriteConfigNow(uid, jsonConfig)) {
-        case ConfigWrite::Written:
-            lock.unlock();
-            if (written) written();
-            return true;
-        case ConfigWrite::Failed: return false;
-        case ConfigWrite::Locked: break;
-        }
-        // Also met while the history writer commits a batch: then for a moment only.
-        LOG_INFO("The settings row waits for the history database's write lock: it is written once the lock goes");
-    }
-    HistoryRow row;
-    row.table = HistoryRow::Table::Config;
+    DatabaseRow row;
+    row.table = DatabaseRow::Table::Config;
     row.uid = Signed(uid);
     row.name = jsonConfig;
-    // Noted under the lock the writer's report of the row takes: the report cannot come first.
-    const std::int64_t stamp = writer_->Push(std::move(row));
-    queuedConfigs_[uid] = QueuedConfig{stamp, jsonConfig, std::move(written)};
+    row.ended = [written = std::move(written)](bool stored) {
+        // Said on its own line: the rows' failures are held back to one a second.
+        if (!stored)
+            LOG_ERROR("The settings row could not be written: the last settings change is not stored");
+        else if (written)
+            written();
+    };
+    writer_->Push(std::move(row));
     return true;
-}
-
-DataBase::ConfigWrite DataBase::WriteConfigNow(std::uint64_t uid, const std::string& jsonConfig)
-{
-    try {
-        // A statement of another thread inside the connection may be waiting for the lock itself.
-        const ConnectionLock statementLock(db_.getHandle(), std::try_to_lock);
-        if (!statementLock.OwnsLock()) return ConfigWrite::Locked;
-        const DataBaseBusyWait::NoWait noWait;
-        db_.exec(kCreateConfigTable);  // the settings may be saved before the room's tables exist
-        SQLite::Statement statement(db_, "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);");
-        statement.bind(1, Signed(uid));
-        statement.bind(2, jsonConfig);
-        const int changed = statement.exec();
-        if (changed == 1) return ConfigWrite::Written;
-        LOG_ERROR("Failed to save config: SQLite returned {}", changed);
-    } catch (const SQLite::Exception& e) {
-        if (SqlRows::MetLock(e)) return ConfigWrite::Locked;
-        LOG_ERROR("Failed to save config: {}", e.what());
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to save config: {}", e.what());
-    }
-    return ConfigWrite::Failed;
 }

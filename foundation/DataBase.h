@@ -3,33 +3,30 @@
 // The history database "database.sqlite": per live room the gifts, blind
 // boxes, danmaku, room entries, sign-ins and gift senders' avatars, and per
 // robot account the settings document. The file runs with a write-ahead
-// log. History rows, sign-ins and gift senders' avatars go through one
-// HistoryWriter on a connection of its own, so no caller ever waits for
-// another program's write lock: while it is held they wait in memory and
-// are written in order after it. A settings row is written at once when it
-// can be, else it waits with them (SaveConfig). The reads (GetGifts ... GetAllSignInUsers,
-// ForEachGift, the sign-in and avatar records) each borrow a read-only
-// connection of their own (DataBaseReaders), so readers never wait for each
-// other or for the writer, and the records read include the sign-ins and
-// avatars handed over and not yet written. The writer makes the tables
-// too. The settings document has one connection, each statement under its
-// mutex until its error text is read (ConnectionLock), so a failure's text
-// is read before another thread's failure replaces it; the settings reads
-// may wait for another program's lock, never on the shared worker pool
-// (PoolWaitCheck), the settings writes never. Each
-// table name ends in "_" and the current room id (Config::GetRoomId at the
-// time of the call). Writers return true when exactly one row changed;
-// readers never throw and answer an empty list or record on failure (logged
-// at ERROR). Once no range read is running, a log that the reads' snapshots
-// let grow past its limit is checkpointed and cut (HistoryWriter).
+// log. Every write to it (rows, tables, settings rows) goes through one
+// DatabaseWriter on a connection of its own, so no caller ever waits for
+// another program's write lock: while it is held the rows wait in memory
+// and are written in order after it, and the reads answer from what waits
+// (the sign-ins, avatars and settings handed over and not yet written; a
+// room whose tables wait reads as empty). The range reads (GetGifts ...
+// GetAllSignInUsers, ForEachGift, the sign-in and avatar records) each
+// borrow a read-only connection of their own (DataBaseReaders), so readers
+// never wait for each other or for the writer. The settings read has one
+// connection, each statement under its mutex until its error text is read
+// (ConnectionLock); it may wait for another program's lock, never on the
+// shared worker pool (PoolWaitCheck) nor on the window's thread (checked
+// when it meets a lock, DataBaseBusyWait). Each table name ends in "_" and
+// the current room id (Config::GetRoomId at the time of the call). Readers
+// never throw and answer an empty list or record on failure (logged at
+// ERROR). Once no range read is running, a log that the reads' snapshots
+// let grow past its limit is checkpointed and cut (DatabaseWriter).
 
+#include "DatabaseWriter.h"
 #include "GiftRowView.h"
 #include "HistoryRecords.h"
-#include "HistoryWriter.h"
 
 #include <SQLiteCpp/Database.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -61,22 +58,20 @@ public:
 
     // Hands the making of the current room's tables (where missing) to the
     // writer and returns at once, on any thread; true. They are made before
-    // the rows handed over after the call (a room's first row makes them
-    // too), waiting behind another program's lock as rows do; CommitPending
-    // waits for them.
+    // the rows handed over after the call (a room's first row asks for them
+    // too), waiting behind another program's lock as rows do.
     bool CreateTables();
 
-    // Commits the history rows (and settings rows) handed over so far and
-    // waits for that, at most `limit`; false when it did not finish in time,
-    // after an ERROR line saying how many rows still wait (a process ending
-    // then loses them), and one more when a settings row is among them. The robot's stop (on the background lane) and the program's
-    // shutdown call FlushPending, which does it for the process-wide
-    // database if it was opened (and opens nothing), then copies the log
-    // into the file within what is left of `limit` (the quit ends the
-    // process without destroying the writer, whose end does it otherwise); a caller with a
-    // deadline of its own passes what is left of it. Any thread but the
-    // window's: a locked file holds the caller up to `limit`.
-    // Both are waits, checked (PoolWaitCheck) on the call itself, naming `caller`.
+    // The writer's Finish: commits the rows handed over so far (settings
+    // rows and tables included) within `limit`, saying what still waits when
+    // it cannot (false), then copies the log into the file. The robot's stop
+    // (on the background lane) and the program's shutdown call FlushPending,
+    // which does it for the process-wide database if it was opened (and
+    // opens nothing); the quit ends the process without destroying the
+    // writer, whose end does it otherwise. A caller with a deadline of its
+    // own passes what is left of it. Any thread but the window's: a locked
+    // file holds the caller up to `limit`. Both are waits, checked
+    // (PoolWaitCheck) on the call itself, naming `caller`.
     static constexpr std::chrono::milliseconds kFlushLimit{5000};
     bool CommitPending(std::chrono::milliseconds limit = kFlushLimit,
                        const std::source_location& caller = std::source_location::current());
@@ -130,50 +125,49 @@ public:
 
     // The settings document of robot account `uid`: the text last handed to
     // SaveConfig while it waits to be written, else the row; empty when there
-    // is none. A read of the row that fails throws (logged), so that a row
-    // that could not be read is never taken for a missing one. It makes the
-    // settings table when it is missing (a new database), so it works before
-    // CreateTables. On the shared connection, which may wait for another
-    // program's lock: never on the shared worker pool, nor on the window's
-    // thread outside the start's wait (checked on the call, naming `caller`).
+    // is none (also before the settings table is made). A read of the row
+    // that fails throws (logged), so that a row that could not be read is
+    // never taken for a missing one. On the shared connection, which may
+    // wait for another program's lock: never on the shared worker pool, nor
+    // on the window's thread outside the start's wait (checked on the call,
+    // naming `caller`).
     std::string GetConfig(std::uint64_t uid, const std::source_location& caller = std::source_location::current());
-    // Stores `jsonConfig` as the settings row of `uid` and never waits for
-    // another program's lock, so any thread may call it: the row is written
-    // at once when the file takes it; otherwise (the write lock held
-    // elsewhere, or a statement of another thread inside the shared
-    // connection) the text goes to the history writer, behind the rows
-    // already waiting, and is written in order once the lock goes (the
-    // quit's FlushPending includes it). While a text of the account waits,
-    // a newer one waits behind it, so an older text never lands after a
-    // newer one. `written`, when given, runs once this text is in the row
-    // (at once, or on the writer thread), not when a newer text came
-    // meanwhile or the write failed (an ERROR line of its own says so). False
-    // when it failed at once (logged).
+    // Hands `jsonConfig` to the writer as the settings row of `uid` and
+    // returns at once, on any thread; true. It is written in order with the
+    // rows (so an older text never lands after a newer one), once another
+    // program's write lock has gone. `written`, when given, runs on the
+    // writer thread once this text is in the row (a newer one may follow),
+    // not when the write failed (an ERROR line of its own says so).
     bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written = {});
 
 private:
     using Key = std::pair<std::uint64_t, std::uint64_t>;  // room, uid
-    // A sign-in or avatar handed to the writer and not yet written, with the
-    // writer's stamp of its row.
-    template <typename Record>
-    struct Queued {
-        std::int64_t stamp = 0;
-        Record record;
-    };
 
-    void CreateConfigTable();  // throws on failure
-    // Pushes a sign-in or avatar row and notes `record` as queued under `key`.
+    // Whether the tables of `room` wait to be made: its reads then answer
+    // from what waits alone (a room without tables holds no rows).
+    bool TablesWait(std::uint64_t room);
+    // Hands the writer the making of `room`'s tables, once a run per room
+    // unless `again`: a room joined without CreateTables (changed while the
+    // robot runs) has its tables made before its first row.
+    void AskTables(std::uint64_t room, bool again = false);
+    // Hands over a row of the current room, its tables asked for first.
+    void PushRow(DatabaseRow row);
+    // Whether the file holds the tables of `room`; false when the read failed (logged).
+    bool TablesMade(std::uint64_t room);
+    // The rows of the current room's `table` stamped from `from` to `to`,
+    // and matching `filter` (its parameter bound by `bindFilter`).
     template <typename Record>
-    void PushKeyed(HistoryRow row, std::map<Key, Queued<Record>>& queued, Record record);
-    // The writer ended a sign-in or avatar row: its record is no longer queued.
-    void OnKeyedRowEnded(const HistoryRow& row, bool written);
+    std::vector<Record> ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
+                                  std::uint64_t to, const char* filter,
+                                  const std::function<void(SQLite::Statement&)>& bindFilter,
+                                  Record (*map)(SQLite::Statement&));
 
     std::string fileName_;
     std::unique_ptr<DataBaseBusyWait> busyWait_;  // of db_, which closes first
-    SQLite::Database db_;
-    // Stamps history rows (always above the stamps handed out before, so two
+    SQLite::Database db_;                         // the settings read's
+    // Stamps the rows (always above the stamps handed out before, so two
     // rows of one microsecond keep their own keys) and writes them in batches.
-    std::unique_ptr<HistoryWriter> writer_;
+    std::unique_ptr<DatabaseWriter> writer_;
     // Read-only connections lent to the range reads, one reader each.
     std::unique_ptr<DataBaseReaders> readers_;
 
@@ -182,39 +176,6 @@ private:
     // (room, uid) to the stored (or queued) avatar URL, "" for no row.
     std::map<Key, std::string> faceUrls_;
 
-    // Whether the tables of `room` wait to be made: its reads then answer
-    // from what waits alone (a room without tables holds no rows).
-    bool TablesWait(std::uint64_t room);
-    // Hands the writer the making of `room`'s tables and notes it.
-    void PushTables(std::uint64_t room);
-    // PushTables, once a run per room: a room joined without CreateTables
-    // (changed while the robot runs) has its tables made before its first row.
-    void AskTables(std::uint64_t room);
-    // Hands over a row of the current room, its tables asked for first.
-    void PushRow(HistoryRow row);
-    // Whether the file holds the tables of `room`; false when the read failed (logged).
-    bool TablesMade(std::uint64_t room);
-
-    std::mutex queuedMutex_;  // guards the four below; taken before the writer's own
-    std::map<Key, Queued<SignInUserData>> queuedSignIns_;
-    std::map<Key, Queued<SendGiftUserData>> queuedSenders_;
-    std::set<std::uint64_t> queuedTables_;  // rooms without tables until their Tables row ends
-    std::set<std::uint64_t> tablesAsked_;   // rooms whose Tables row was handed over in this run
-
-    enum class ConfigWrite { Written, Failed, Locked };
-    // One try of the settings row on the shared connection, giving up at
-    // the first lock it meets. configMutex_ held.
-    ConfigWrite WriteConfigNow(std::uint64_t uid, const std::string& jsonConfig);
-
-    // The newest settings text per account handed to the writer and not yet
-    // ended, with what runs once it is written. Held over a direct write
-    // (which never waits) and over a push, so the texts of an account reach
-    // the file in the order they were saved; taken before the writer's own.
-    struct QueuedConfig {
-        std::int64_t stamp = 0;
-        std::string text;
-        std::function<void()> written;
-    };
-    std::mutex configMutex_;
-    std::map<std::uint64_t, QueuedConfig> queuedConfigs_;
+    std::mutex tablesMutex_;               // guards tablesAsked_
+    std::set<std::uint64_t> tablesAsked_;  // rooms whose Tables row was handed over in this run
 };

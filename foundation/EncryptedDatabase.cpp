@@ -56,6 +56,11 @@ SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::strin
         } else {
             db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
             db.exec("PRAGMA journal_mode=DELETE;");
+            // A new file is written now, as switching to the write-ahead log
+            // does: its header holds the cipher's salt, and a second
+            // connection opened while it is empty would take another salt
+            // and fail to read it afterwards.
+            if (db.execAndGet("PRAGMA page_count;").getInt() == 0) db.exec("PRAGMA user_version = 0;");
         }
         return db;
     } catch (const std::exception& e) {

@@ -4,7 +4,9 @@
 // created when missing, serialised use of the one connection from every
 // thread, keyed with a deciphered key, checked with one read, then put in
 // its journal mode: the rollback journal (any write-ahead log left behind is
-// moved into the file first), or the write-ahead log with synchronous=NORMAL
+// moved into the file first; a new file gets its header at once, as the
+// write-ahead log gives it, so that a second connection reads it under the
+// same cipher salt), or the write-ahead log with synchronous=NORMAL
 // for a file written often, where several connections share the file (a
 // 5 s busy timeout then covers another connection's short write). A log
 // that grew past kWriteAheadLogLimit (readers kept it from restarting) is

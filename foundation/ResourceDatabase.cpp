@@ -1,32 +1,22 @@
 #include "ResourceDatabase.h"
 
-#include "ConnectionLock.h"
+#include "DatabaseWriter.h"
 #include "EncryptedDatabase.h"
 #include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
-#include "SharedThreadPool.h"
 #include "SqlRows.h"
 
-#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <thread>
 
 namespace {
 // The enciphered key of "resourceDatabase.sqlite"; "resourceDatabaseKey" replaces it.
 constexpr const char* kBuiltInKey = "Ds/CHoApxcyg1+WpoZNrGssIqTaKlYVfxjawa4TZ0Ng/O2D2JSHAT6Jxxe3xOROE";
-
-// The picture tables, each made when missing.
-constexpr const char* kCreateTables =
-    "CREATE TABLE IF NOT EXISTS giftImgs (id INTEGER PRIMARY KEY, name TEXT, price INTEGER, imageUrl "
-    "TEXT, imageBase64 TEXT);"
-    "CREATE TABLE IF NOT EXISTS backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);";
 
 std::uint32_t Unsigned32(const SQLite::Column& column) { return static_cast<std::uint32_t>(column.getInt64()); }
 
@@ -45,15 +35,12 @@ GiftImage MapGiftRow(SQLite::Statement& row)
 // The process's cache once opened, for the quit's FlushPending.
 std::atomic<ResourceDatabase*> gProcessCache{nullptr};
 
-// Between two tries of the quit's store of the waiting pictures.
-constexpr std::chrono::milliseconds kFlushRetryPause{50};
+GiftImage PictureOf(const DatabaseRow& row)
+{
+    return GiftImage{static_cast<std::uint32_t>(row.uid), row.name, static_cast<std::uint32_t>(row.price), row.url,
+                     row.picture};
+}
 }  // namespace
-
-struct ResourceDatabase::RetryToken {
-    explicit RetryToken(ResourceDatabase* database) : owner(database) {}
-    std::mutex mutex;  // held over a retry's writes
-    ResourceDatabase* owner;
-};
 
 ResourceDatabase& ResourceDatabase::GetInstance()
 {
@@ -72,197 +59,88 @@ bool ResourceDatabase::FlushPending(std::chrono::milliseconds limit, const std::
 
 bool ResourceDatabase::CommitPending(std::chrono::milliseconds limit, const std::source_location& caller)
 {
-    PoolWaitCheck::Check("ResourceDatabase::CommitPending", caller);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (WaitingCount() == 0) return true;
-        {
-            // A retry of the background lane writing them meanwhile is left to it.
-            const std::unique_lock writing(token_->mutex, std::try_to_lock);
-            if (writing.owns_lock()) WriteWaiting();
-        }
-        const std::size_t left = WaitingCount();
-        if (left == 0) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) {
-            LOG_WARNING(
-                "{} gift pictures lost: another program held the picture database's write lock through the quit's "
-                "{} ms; they are downloaded again when next needed",
-                left, limit.count());
-            return false;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kFlushRetryPause, until - now));
-    }
-}
-
-std::size_t ResourceDatabase::WaitingCount()
-{
-    std::lock_guard lock(waitingMutex_);
-    return waiting_.size();
+    return writer_->Finish(limit, caller);
 }
 
 ResourceDatabase::ResourceDatabase(std::string fileName)
     : fileName_(std::move(fileName)),
       db_(EncryptedDatabase::Open(fileName_, "resourceDatabaseKey", kBuiltInKey)),
-      token_(std::make_shared<RetryToken>(this))
+      writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Open(fileName_, "resourceDatabaseKey", kBuiltInKey),
+                                               "picture"))
 {
 }
 
 ResourceDatabase::~ResourceDatabase()
 {
-    {
-        std::lock_guard lock(waitingMutex_);
-        if (retry_) retry_->Cancel();
-        if (!waiting_.empty())
-            LOG_ERROR("{} gift pictures lost: another program held the picture database's lock until the end",
-                      waiting_.size());
-    }
-    std::lock_guard lock(token_->mutex);
-    token_->owner = nullptr;
+    ResourceDatabase* self = this;
+    gProcessCache.compare_exchange_strong(self, nullptr);
+    writer_.reset();
 }
 
 bool ResourceDatabase::CreateTables()
 {
-    try {
-        const ConnectionLock statementLock(db_.getHandle());
-        db_.exec(kCreateTables);
-        return true;
-    } catch (const SQLite::Exception& e) {
-        if (!SqlRows::MetLock(e)) {
-            LOG_ERROR("Database initialization failed: {}", e.what());
-            return false;
+    DatabaseRow row;
+    row.table = DatabaseRow::Table::Tables;
+    row.name = kCreatePictureTables;
+    row.ended = [this](bool) {
+        // The lookups' connection reads the new schema now: behind another
+        // program's lock later it could not, and would find no table.
+        std::lock_guard lock(lookupMutex_);
+        try {
+            db_.exec("SELECT count(*) FROM sqlite_master;");
+        } catch (const std::exception&) {
+            // Read at the next lookup.
         }
-        // The first picture stored makes them, once the lock goes.
-        LOG_WARNING("The picture tables wait: another program holds the picture database's write lock");
-        return true;
-    } catch (const std::exception& e) {
-        LOG_ERROR("Database initialization failed: {}", e.what());
-        return false;
-    }
+    };
+    writer_->Push(std::move(row));
+    return true;
 }
 
 bool ResourceDatabase::AddGift(const GiftImage& gift)
 {
+    if (FindWaiting(gift.id)) {
+        LOG_ERROR("Failed to add gift: {} already waits to be stored", gift.id);
+        return false;
+    }
     {
-        std::lock_guard lock(waitingMutex_);
-        if (!waiting_.empty()) {
-            // Behind the ones already waiting, so the rows keep their order.
-            for (const GiftImage& waiting : waiting_)
-                if (waiting.id == gift.id) {
-                    LOG_ERROR("Failed to add gift: {} already waits to be stored", gift.id);
-                    return false;
-                }
-            waiting_.push_back(gift);
-            return true;
+        std::lock_guard lock(lookupMutex_);
+        if (storedIds_.count(gift.id) != 0) {
+            LOG_ERROR("Failed to add gift: {} is stored already", gift.id);
+            return false;
         }
     }
-    switch (Insert(gift, false)) {
-    case Outcome::Written: return true;
-    case Outcome::Failed: return false;
-    case Outcome::Locked: break;
-    }
-    std::lock_guard lock(waitingMutex_);
-    LOG_WARNING("Gift picture {} waits: another program holds the picture database's write lock", gift.id);
-    waiting_.push_back(gift);
-    ScheduleRetry();
+    DatabaseRow row;
+    row.table = DatabaseRow::Table::Picture;
+    row.uid = gift.id;
+    row.name = gift.name;
+    row.price = gift.price;
+    row.url = gift.imageUrl;
+    row.picture = gift.imageBase64;
+    row.ended = [this, id = gift.id](bool written) {
+        if (!written) return;
+        std::lock_guard lock(lookupMutex_);
+        storedIds_.insert(id);
+    };
+    writer_->Push(std::move(row));
     return true;
 }
 
-ResourceDatabase::Outcome ResourceDatabase::Insert(const GiftImage& gift, bool waited)
+std::vector<GiftImage> ResourceDatabase::Waiting()
 {
-    try {
-        const ConnectionLock statementLock(db_.getHandle());
-        db_.exec(kCreateTables);  // missing when another program's lock kept CreateTables from them
-        SQLite::Statement statement(
-            db_, "INSERT INTO giftImgs (id, name, price, imageUrl, imageBase64) VALUES (?, ?, ?, ?, ?);");
-        statement.bind(1, gift.id);
-        statement.bind(2, gift.name);
-        statement.bind(3, gift.price);
-        statement.bind(4, gift.imageUrl);
-        statement.bind(5, gift.imageBase64);
-        const int changed = statement.exec();
-        if (changed != 1) {
-            LOG_ERROR("Failed to add gift: SQLite returned {}", changed);
-            return Outcome::Failed;
-        }
-    } catch (const SQLite::Exception& e) {
-        // The connection waits for no lock (busy timeout 0): a locked file fails at once.
-        if (SqlRows::MetLock(e)) return Outcome::Locked;
-        constexpr int kConstraint = 19;  // SQLITE_CONSTRAINT: the id is the table's only constraint
-        if ((e.getErrorCode() & 0xff) == kConstraint) {
-            {
-                std::lock_guard lock(lookupMutex_);
-                storedIds_.insert(gift.id);
-            }
-            if (waited) {
-                LOG_INFO("Gift picture {} was stored already; the stored row stays", gift.id);
-                return Outcome::Failed;
-            }
-        }
-        LOG_ERROR("Failed to add gift: {}", e.what());
-        return Outcome::Failed;
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to add gift: {}", e.what());
-        return Outcome::Failed;
-    }
-    std::lock_guard lock(lookupMutex_);
-    storedIds_.insert(gift.id);
-    return Outcome::Written;
+    std::vector<GiftImage> gifts;
+    for (const DatabaseRow& row : writer_->WaitingRows(DatabaseRow::Table::Picture, 0)) gifts.push_back(PictureOf(row));
+    return gifts;
 }
 
-void ResourceDatabase::ScheduleRetry()
+std::optional<GiftImage> ResourceDatabase::FindWaiting(std::uint32_t id)
 {
-    if (retryScheduled_) return;
-    retryScheduled_ = true;
-    // The timer's thread only posts: the writes run on the background lane.
-    retry_ = Clock::Get().Schedule(kRetryDelay, [token = token_] {
-        boost::asio::post(GetBackgroundLane(), [token] {
-            std::lock_guard lock(token->mutex);
-            if (!token->owner) return;
-            {
-                // This retry has come: a try that meets the lock again schedules the next.
-                std::lock_guard waiting(token->owner->waitingMutex_);
-                token->owner->retryScheduled_ = false;
-            }
-            token->owner->WriteWaiting();
-        });
-    });
-}
-
-void ResourceDatabase::WriteWaiting()
-{
-    for (;;) {
-        GiftImage front;
-        {
-            std::lock_guard lock(waitingMutex_);
-            if (waiting_.empty()) {
-                LOG_INFO("Gift pictures written once the picture database's lock went");
-                return;
-            }
-            front = waiting_.front();
-        }
-        const Outcome outcome = Insert(front, true);
-        std::lock_guard lock(waitingMutex_);
-        if (outcome == Outcome::Locked) {
-            ScheduleRetry();
-            return;
-        }
-        waiting_.erase(waiting_.begin());  // written, or failed for good (logged)
-    }
-}
-
-std::optional<GiftImage> ResourceDatabase::FindWaiting(const std::function<bool(const GiftImage&)>& match)
-{
-    std::lock_guard lock(waitingMutex_);
-    std::optional<GiftImage> found;
-    for (const GiftImage& gift : waiting_)
-        if (match(gift) && (!found || gift.id < found->id)) found = gift;
-    return found;
+    if (auto row = writer_->FindWaiting(DatabaseRow::Table::Picture, 0, id)) return PictureOf(*row);
+    return std::nullopt;
 }
 
 ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
 {
-    if (FindWaiting([id](const GiftImage& gift) { return gift.id == id; })) return Presence::Stored;
+    if (FindWaiting(id)) return Presence::Stored;
     std::lock_guard lock(lookupMutex_);
     if (storedIds_.count(id)) return Presence::Stored;
     try {
@@ -279,16 +157,30 @@ ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
         storedIds_.insert(id);
         return Presence::Stored;
     } catch (const std::exception& e) {
+        existsStatement_.reset();
+        if (TablesWait()) return Presence::Missing;
         // Asked for each gift message and each catalogue entry.
         LOG_THROTTLED(LogLevel::Error, "Failed to find gift: {}", e.what());
-        existsStatement_.reset();
         return Presence::Unknown;
+    }
+}
+
+bool ResourceDatabase::TablesWait()
+{
+    if (!writer_->FindWaiting(DatabaseRow::Table::Tables, 0, 0) &&
+        writer_->WaitingRows(DatabaseRow::Table::Picture, 0).empty())
+        return false;
+    try {
+        SQLite::Statement tables(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'giftImgs';");
+        return tables.executeStep() && tables.getColumn(0).getInt() == 0;
+    } catch (const std::exception&) {
+        return false;  // locked away: no answer
     }
 }
 
 GiftImage ResourceDatabase::GetGiftById(std::uint32_t id)
 {
-    if (auto waiting = FindWaiting([id](const GiftImage& gift) { return gift.id == id; })) return std::move(*waiting);
+    if (auto waiting = FindWaiting(id)) return std::move(*waiting);
     return ReadFirstGift(
         "SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); },
         [](SQLite::Statement& row) { return MapGiftRow(row); });
@@ -309,8 +201,8 @@ GiftImage ResourceDatabase::GetGiftByName(const std::string& name)
             return gift;
         });
     // The lowest id of the name, stored or waiting.
-    auto waiting = FindWaiting([&](const GiftImage& gift) { return gift.name == name; });
-    if (waiting && (stored.id == 0 || waiting->id < stored.id)) return std::move(*waiting);
+    for (GiftImage& waiting : Waiting())
+        if (waiting.name == name && (stored.id == 0 || waiting.id < stored.id)) return std::move(waiting);
     return stored;
 }
 
@@ -336,11 +228,7 @@ GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<v
 
 std::vector<GiftImage> ResourceDatabase::GetAllGifts()
 {
-    std::vector<GiftImage> waiting;
-    {
-        std::lock_guard lock(waitingMutex_);
-        waiting = waiting_;
-    }
+    std::vector<GiftImage> waiting = Waiting();  // before the read: a picture written meanwhile is in one or the other
     auto gifts = SqlRows::ReadAll<GiftImage>(db_, "Failed to get gift database data",
                                              "SELECT id, name, price, imageUrl, imageBase64 FROM giftImgs;",
                                              SqlRows::BindNothing, MapGiftRow);

@@ -1,15 +1,15 @@
 #pragma once
 
 // The gift picture cache "resourceDatabase.sqlite": one row per gift id,
-// shared by every room, only ever growing. One connection used from every
-// thread; SQLite serialises it. No statement waits for another program's
-// lock: while one holds the file's write lock, AddGift keeps the gift in
-// memory (the reads answer it as stored) and it is written, in order, once
-// the lock has gone (tried again every kRetryDelay on the background lane).
-// A lookup that meets such a lock (or fails otherwise) is no answer: it
-// says Unknown, never "stored".
+// shared by every room, only ever growing. Every write (the tables, the
+// pictures) goes through one DatabaseWriter on a connection of its own, so
+// no caller waits for another program's lock: while one holds the file's
+// write lock, a picture added waits in memory (the reads answer it as
+// stored) and is written, in order, once the lock has gone. The reads share
+// one connection that waits for no lock; SQLite serialises it. A lookup
+// that meets such a lock (or fails otherwise) is no answer: it says
+// Unknown, never "stored".
 
-#include "Clock.h"
 #include "GiftImage.h"
 
 #include <SQLiteCpp/Database.h>
@@ -26,6 +26,8 @@
 #include <unordered_set>
 #include <vector>
 
+class DatabaseWriter;
+
 class ResourceDatabase {
 public:
     static constexpr const char* kFileName = "resourceDatabase.sqlite";
@@ -34,30 +36,29 @@ public:
     static ResourceDatabase& GetInstance();
 
     explicit ResourceDatabase(std::string fileName);
+    // Stores the pictures still waiting first (DatabaseWriter's end).
     ~ResourceDatabase();
 
     ResourceDatabase(const ResourceDatabase&) = delete;
     ResourceDatabase& operator=(const ResourceDatabase&) = delete;
 
-    static constexpr std::chrono::seconds kRetryDelay{1};
-
-    // For a process that ends without destroying the cache (the quit): tries
-    // for at most `limit` to store the pictures waiting behind another
-    // program's lock, then says with a WARNING how many are lost (they are
-    // fetched again when next needed). True when none is left waiting. A
-    // wait: never on the shared worker pool nor the window's thread
-    // (PoolWaitCheck, naming `caller`).
+    // For a process that ends without destroying the cache (the quit): the
+    // writer's Finish, storing the pictures waiting behind another program's
+    // lock within `limit`, else saying how many are lost (they are fetched
+    // again when next needed). True when none is left waiting. A wait:
+    // never on the shared worker pool nor the window's thread (PoolWaitCheck,
+    // naming `caller`).
     bool CommitPending(std::chrono::milliseconds limit,
                        const std::source_location& caller = std::source_location::current());
     // CommitPending of the process's cache; true when it was never opened.
     static bool FlushPending(std::chrono::milliseconds limit,
                              const std::source_location& caller = std::source_location::current());
 
-    // Makes the tables where missing. Another program's lock is no failure:
-    // the first gift stored makes them. False (logged) on any other failure.
+    // Hands the making of the tables (where missing) to the writer; true.
     bool CreateTables();
-    // False (logged) when the id is already stored or waiting; the stored
-    // row stays. True also when the gift waits for another program's lock.
+    // Hands the picture to the writer; false (logged) when the id is known
+    // to be stored or waits already. A picture whose row is found stored
+    // after all (its lookup had failed) keeps the stored row.
     bool AddGift(const GiftImage& gift);
 
     // Whether gift `id`'s picture is stored (or waits to be). Unknown when
@@ -66,9 +67,8 @@ public:
     enum class Presence { Stored, Missing, Unknown };
     Presence FindGiftImage(std::uint32_t id);
     // True unless the picture is known to be stored: a lookup that failed
-    // counts as missing, so the caller fetches and adds it (AddGift keeps
-    // it in memory behind a lock and keeps a row found stored after all)
-    // rather than going on without it.
+    // counts as missing, so the caller fetches and adds it rather than going
+    // on without it.
     bool IsGiftImageMissing(std::uint32_t id) { return FindGiftImage(id) != Presence::Stored; }
     GiftImage GetGiftById(std::uint32_t id);
     // The lowest id of that name, carrying the name given.
@@ -76,28 +76,19 @@ public:
     std::vector<GiftImage> GetAllGifts();  // ascending id
 
 private:
-    enum class Outcome { Written, Failed, Locked };
-    struct RetryToken;
-
-    // One insert; a failure other than another program's lock is logged. A
-    // row of that id found stored is remembered as stored; `waited` (a gift
-    // kept behind a lock) logs it as no error: its lookup had failed.
-    Outcome Insert(const GiftImage& gift, bool waited);
-    // Writes the waiting gifts from the front until one meets the lock
-    // again. token_->mutex held: one writer of the waiting gifts at a time.
-    void WriteWaiting();
-    // Pictures still waiting; any thread.
-    std::size_t WaitingCount();
-    void ScheduleRetry();  // waitingMutex_ held
-    // A gift waiting under `id`, or nothing.
-    std::optional<GiftImage> FindWaiting(const std::function<bool(const GiftImage&)>& match);
+    // The pictures waiting for the writer, ascending id.
+    std::vector<GiftImage> Waiting();
+    std::optional<GiftImage> FindWaiting(std::uint32_t id);
+    // Whether the file holds no picture table yet while the writer has the
+    // rows that make it: a lookup then answers Missing. lookupMutex_ held.
+    bool TablesWait();
 
     // The first row mapped, or an empty GiftImage (logged) when none or on failure.
     GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
                             const std::function<GiftImage(SQLite::Statement&)>& map);
 
     std::string fileName_;
-    SQLite::Database db_;
+    SQLite::Database db_;  // the reads'
 
     // Every gift message asks whether its picture is missing: ids known to
     // be stored are answered from memory (rows are never removed), the rest
@@ -106,10 +97,5 @@ private:
     std::unordered_set<std::uint32_t> storedIds_;
     std::unique_ptr<SQLite::Statement> existsStatement_;  // after db_: finalised before it closes
 
-    std::mutex waitingMutex_;         // guards the three below
-    std::vector<GiftImage> waiting_;  // in the order they were added
-    bool retryScheduled_ = false;
-    std::shared_ptr<ScheduledCall> retry_;
-    // Lets a retry know whether this still exists, and the destructor wait for a running one.
-    std::shared_ptr<RetryToken> token_;
+    std::unique_ptr<DatabaseWriter> writer_;  // last: its end notes the pictures it stores
 };

@@ -6,7 +6,7 @@
 // the longest a live row's hand-over (Push) took meanwhile: the parsing pool
 // hands its rows over the same way, so that wait holds up live messages.
 
-#include "HistoryWriter.h"
+#include "DatabaseWriter.h"
 #include "ScratchFolder.h"
 
 #include <SQLiteCpp/Database.h>
@@ -22,10 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-HistoryRow Danmaku(int i)
+DatabaseRow Danmaku(int i)
 {
-    HistoryRow row;
-    row.table = HistoryRow::Table::Danmaku;
+    DatabaseRow row;
+    row.table = DatabaseRow::Table::Danmaku;
     row.room = 3;
     row.name = "a danmaku of usual length " + std::to_string(i);
     row.uname = "a viewer's name";
@@ -47,8 +47,8 @@ void BacklogAfterLock(benchmark::State& state)
         holder.exec(
             "CREATE TABLE danmaku_3 (timeStamp INTEGER PRIMARY KEY, content TEXT, sendUserName TEXT, sendUserUID "
             "INTEGER);");
-        HistoryWriter writer(SQLite::Database(file, SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX),
-                             HistoryWriter::Timing{.busyTimeout = 10ms, .stopLimit = 600s});
+        DatabaseWriter writer(SQLite::Database(file, SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX), "history",
+                              DatabaseWriter::Timing{.busyTimeout = 10ms, .stopLimit = 600s});
         holder.exec("BEGIN IMMEDIATE;");
         for (int i = 0; i < rows; ++i) writer.Push(Danmaku(i));
         holder.exec("COMMIT;");

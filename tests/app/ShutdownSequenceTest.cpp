@@ -13,6 +13,7 @@
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "Logger.h"
+#include "PoolWaitCheck.h"
 #include "ResourceDatabase.h"
 #include "ServiceHooks.h"
 #include "ShutdownSequence.h"
@@ -248,6 +249,10 @@ void StallThePictureDatabase()
 {
     Endpoints::Get().Set("resourceDatabaseKey", EncryptorUtil::Encrypt(kPictureKey));
     if (!ResourceDatabase::GetInstance().CreateTables()) _exit(45);
+    {
+        const PoolWaitCheck::GuiWaitAllowed setUp;
+        if (!ResourceDatabase::GetInstance().CommitPending(10s)) _exit(45);  // the tables made before the lock
+    }
     HoldTheFilesLock(ResourceDatabase::kFileName, "resourceDatabaseKey", kPictureKey,
                      EncryptedDatabase::Journal::Rollback);
     for (std::uint32_t id : {31u, 32u})
@@ -356,9 +361,8 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
     EXPECT_EQ(text.find("rows still wait, lost if the process ends now") != std::string::npos, answering.diskStalls)
         << text;
     // So does the line for the gift pictures, kept only in memory, that the forced end loses.
-    EXPECT_EQ(
-        text.find("2 gift pictures lost: another program held the picture database's write lock") != std::string::npos,
-        answering.diskStalls)
+    EXPECT_EQ(text.find("2 of them are gift pictures, fetched again when next needed") != std::string::npos,
+              answering.diskStalls)
         << text;
     if (answering.closeUnanswered)
         EXPECT_NE(text.find("The socket was closed due to a timeout"), std::string::npos) << "the close was answered\n"

@@ -189,6 +189,8 @@ TEST_F(HistoryDatabaseTest, SettingsOfANewDatabaseAreNoError)
     DataBase db(fresh.string());
     EXPECT_EQ(db.GetConfig(4242), "");
     EXPECT_TRUE(db.SaveConfig(4242, R"({"canSignIn":false})"));
+    EXPECT_EQ(db.GetConfig(4242), R"({"canSignIn":false})");
+    ASSERT_TRUE(db.CommitPending());
     for (auto level : {LogLevel::Warning, LogLevel::Error, LogLevel::Critical})
         EXPECT_EQ(log.CountContaining(level, ""), 0) << log.Dump();
     const auto row = SettingsTest::RunShell("sqlcipher", fresh,

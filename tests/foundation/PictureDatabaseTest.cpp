@@ -6,7 +6,6 @@
 #include "ResourceDatabase.h"
 #include "ScopedClock.h"
 #include "SettingsTestSupport.h"
-#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +34,11 @@ TEST(ResourceDatabaseTest, CachesEachGiftOnce)
     ASSERT_TRUE(db.AddGift(Gift(31036, "小花花", 100)));
     EXPECT_FALSE(db.IsGiftImageMissing(31036));
 
-    // A second add of a stored id fails and keeps the first row.
+    // A second add of a waiting or stored id fails and keeps the first row.
     EXPECT_FALSE(db.AddGift(Gift(31036, "changed", 1)));
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to add gift: UNIQUE constraint failed: giftImgs.id"))
-        << log.Dump();
+    ASSERT_TRUE(db.CommitPending(10s));
+    EXPECT_FALSE(db.AddGift(Gift(31036, "changed", 1)));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to add gift: 31036"), 2) << log.Dump();
     const auto stored = db.GetGiftById(31036);
     EXPECT_EQ(stored.id, 31036u);
     EXPECT_EQ(stored.name, "小花花");
@@ -59,6 +59,7 @@ TEST(ResourceDatabaseTest, CachesEachGiftOnce)
     EXPECT_EQ(all[0].id, 7u);
     EXPECT_EQ(all[1].id, 31036u);
     EXPECT_EQ(all[2].id, 4000000000u);
+    ASSERT_TRUE(db.CommitPending(10s));
 
     log.Clear();
     // One throttled line a second for both reads: each is the first here.
@@ -83,12 +84,11 @@ TEST(ResourceDatabaseTest, CachesEachGiftOnce)
 // waiting ones are written in order once the lock has gone.
 TEST(ResourceDatabaseTest, GiftsAddedWhileAnotherProgramHoldsTheLockAreWrittenAfter)
 {
-    ManualClock clock;
-    const ScopedClock installed(clock);
     const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
     ResourceDatabase db(file.string());
     ASSERT_TRUE(db.CreateTables());
     ASSERT_TRUE(db.AddGift(Gift(5, "同名", 5)));
+    ASSERT_TRUE(db.CommitPending(10s));
 
     HeldWriteLock held(file, SettingsTest::kResourceKey);
     EXPECT_TRUE(db.AddGift(Gift(9, "九", 9)));
@@ -99,29 +99,26 @@ TEST(ResourceDatabaseTest, GiftsAddedWhileAnotherProgramHoldsTheLockAreWrittenAf
     EXPECT_EQ(db.GetGiftByName("同名").id, 3u);
     ASSERT_EQ(db.GetAllGifts().size(), 3u);
     EXPECT_EQ(db.GetAllGifts()[0].id, 3u);
-    clock.Advance(ResourceDatabase::kRetryDelay);  // a try that meets the lock again
+    EXPECT_FALSE(db.CommitPending(300ms));  // tries that meet the lock
 
     const std::string rows =
         "SELECT group_concat(id || ':' || name, ',') FROM (SELECT * FROM giftImgs ORDER BY rowid);\n";
     EXPECT_EQ(held.Run(rows), "5:同名\n");
     held.Release();
-    EXPECT_TRUE(WaitUntil([&] {
-        clock.Advance(ResourceDatabase::kRetryDelay);
-        return held.Run(rows) == "3:同名,5:同名,9:九\n";
-    })) << held.Run(rows);
+    ASSERT_TRUE(db.CommitPending(30s));
+    EXPECT_EQ(held.Run(rows), "3:同名,5:同名,9:九\n");
 }
 
 // The quit ends the process without destroying the cache: its commit tries
 // to store the pictures waiting behind another program's lock for its
 // limit, says how many are lost when the lock outlasts it, and stores them
-// all when the lock goes in time (no retry of the clock runs meanwhile).
+// all when the lock goes in time.
 TEST(ResourceDatabaseTest, TheQuitsCommitStoresTheWaitingPicturesOrSaysHowManyAreLost)
 {
-    ManualClock clock;
-    const ScopedClock installed(clock);
     const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
     ResourceDatabase db(file.string());
     ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(db.CommitPending(10s));
     EXPECT_TRUE(db.CommitPending(0ms)) << "nothing waits";
 
     HeldWriteLock held(file, SettingsTest::kResourceKey);
@@ -129,13 +126,11 @@ TEST(ResourceDatabaseTest, TheQuitsCommitStoresTheWaitingPicturesOrSaysHowManyAr
     ASSERT_TRUE(db.AddGift(Gift(3, "三", 3)));
     const LogCapture log;
     EXPECT_FALSE(db.CommitPending(300ms));
-    EXPECT_EQ(log.CountContaining(LogLevel::Warning,
-                                  "2 gift pictures lost: another program held the picture database's write lock "
-                                  "through the quit's 300 ms; they are downloaded again when next needed"),
+    EXPECT_EQ(log.CountContaining(LogLevel::Error,
+                                  "Picture rows not committed within 300 ms: 2 rows still wait, lost if the process "
+                                  "ends now; 2 of them are gift pictures, fetched again when next needed"),
               1)
         << log.Dump();
-    // Its tries keep to the one retry the first picture scheduled.
-    EXPECT_EQ(clock.PendingCalls(), 1u);
 
     const std::string rows =
         "SELECT group_concat(id || ':' || name, ',') FROM (SELECT * FROM giftImgs ORDER BY rowid);\n";
@@ -145,7 +140,7 @@ TEST(ResourceDatabaseTest, TheQuitsCommitStoresTheWaitingPicturesOrSaysHowManyAr
     held.Release();
     EXPECT_TRUE(commit.get());
     EXPECT_EQ(held.Run(rows), "3:三,9:九\n");
-    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "gift pictures lost"), 1) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "rows not committed"), 1) << log.Dump();
 }
 
 // A lookup that fails is no answer: while another program holds the file's
@@ -161,6 +156,7 @@ TEST(ResourceDatabaseTest, ALookupThatMeetsAnotherProgramsLockCountsAsMissing)
     ResourceDatabase db(file.string());
     ASSERT_TRUE(db.CreateTables());
     ASSERT_TRUE(db.AddGift(Gift(5, "五", 5)));
+    ASSERT_TRUE(db.CommitPending(10s));
     // Stored by another run: this one has not looked it up yet.
     const std::string key = std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\n";
     SettingsTest::RunShell("sqlcipher", file, key + "INSERT INTO giftImgs VALUES (6, '六', 6, 'u', 'old');\n");
@@ -181,11 +177,10 @@ TEST(ResourceDatabaseTest, ALookupThatMeetsAnotherProgramsLockCountsAsMissing)
     held.Release();
     const std::string rows =
         "SELECT group_concat(id || ':' || imageBase64, ',') FROM (SELECT * FROM giftImgs ORDER BY id);\n";
-    EXPECT_TRUE(WaitUntil([&] {
-        clock.Advance(ResourceDatabase::kRetryDelay);
-        return held.Run(rows) == "5:R0lG5,6:old,7:R0lG7\n";
-    })) << held.Run(rows);
-    EXPECT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Info, "Gift pictures written") == 1; }));
+    ASSERT_TRUE(db.CommitPending(30s));
+    EXPECT_EQ(held.Run(rows), "5:R0lG5,6:old,7:R0lG7\n");
+    EXPECT_EQ(log.CountContaining(LogLevel::Info, "Gift picture 6 was stored already; the stored row stays"), 1)
+        << log.Dump();
     EXPECT_EQ(db.FindGiftImage(6), ResourceDatabase::Presence::Stored);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 }
@@ -203,6 +198,7 @@ TEST(ResourceDatabaseTest, FailedPictureReadsOfEveryCardAreLoggedOnceASecond)
     ResourceDatabase db(file.string());
     ASSERT_TRUE(db.CreateTables());
     ASSERT_TRUE(db.AddGift(Gift(8, "八", 8)));
+    ASSERT_TRUE(db.CommitPending(10s));
 
     for (int i = 0; i < 50; ++i) EXPECT_EQ(db.GetGiftById(9).id, 0u);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get gift"), 1) << log.Dump();

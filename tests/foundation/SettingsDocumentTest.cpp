@@ -70,7 +70,8 @@ TEST_F(SettingsDocumentTest, DefaultDocumentByteForByte)
     EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), expected);
     EXPECT_EQ(json::parse(expected).size(), 36u);
 
-    // The row is readable with the shell under the key.
+    // The row is readable with the shell under the key once the writer has it.
+    ASSERT_TRUE(DataBase::FlushPending());
     const auto row = SettingsTest::RunShell("sqlcipher", SettingsTest::WorkDir() / "database.sqlite",
                                             std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
                                                 "';\nSELECT jsonConfig FROM config WHERE uid = 4242;\n");
@@ -532,6 +533,7 @@ TEST_F(SettingsDocumentTest, LegacyFileMigratesOnceAndOnlyAsAnObject)
     Config migrated;
     ASSERT_TRUE(migrated.LoadSettings());
     EXPECT_TRUE(migrated.CanPKNotice());
+    ASSERT_TRUE(DataBase::FlushPending());  // the row holds it: the file is stamped
     // The rewritten settings are for the account's owner only.
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadFile(path),

@@ -412,6 +412,7 @@ TEST_F(SettingsPersistenceTest, RowThatCannotBeReadIsLeftAloneAndNothingReplaces
     constexpr std::uint64_t kUid = 99961;
     const std::string row = R"({"blacklistUids":[41],"canSignIn":false,"robotAuthorizationCode":"USER-CODE"})";
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, row));
+    ASSERT_TRUE(DataBase::FlushPending());  // in the row before its reads break
     ASSERT_EQ(BreakSettingsReads(), "");
     const auto storedRow = [&] {
         return Shell("SELECT jsonConfig FROM config_rows WHERE uid = " + std::to_string(kUid) + ";\n");
@@ -456,6 +457,7 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRowAndKeepsW
     const std::string legacyPath = Config::GetConfigFilePath();
     const std::string legacy = R"({"canPKNotice":true})";
     std::ofstream(legacyPath, std::ios::binary | std::ios::trunc) << legacy;
+    ASSERT_TRUE(DataBase::FlushPending());  // in the row before its reads break
     ASSERT_EQ(BreakSettingsReads(), "");
 
     SettingsTest::LogInAs(kUid);
@@ -478,6 +480,7 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsForAStartThatReadsTheRowAndKeepsW
     EXPECT_EQ(readable->GetRobotAuthorizationCode(), "USER-CODE");
     EXPECT_TRUE(registrations_.empty()) << registrations_[0].second;
     readable->SaveToJson();
+    ASSERT_TRUE(DataBase::FlushPending());  // the row holds it: the file is stamped
     EXPECT_TRUE(Has(Row(kUid), R"("canPKNotice":true)")) << Row(kUid);
     EXPECT_TRUE(Has(Row(kUid), R"("robotAuthorizationCode":"USER-CODE")")) << Row(kUid);
     EXPECT_TRUE(Has(ReadFile(legacyPath), R"("timestamp")"));
@@ -499,6 +502,7 @@ TEST_F(SettingsPersistenceTest, LegacyFileIsUsedUpOnlyByALoadThatAppliesAndStore
     SettingsTest::LogInAs(kUid);
     BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, R"({"robotAuthorizationCode":"USER"})"));
+    ASSERT_TRUE(DataBase::FlushPending());  // in the row before it refuses writes
     const std::string legacyPath = Config::GetConfigFilePath();
     const std::string legacy = R"({"canPKNotice":true})";
     std::ofstream(legacyPath, std::ios::binary | std::ios::trunc) << legacy;
@@ -516,6 +520,7 @@ TEST_F(SettingsPersistenceTest, LegacyFileIsUsedUpOnlyByALoadThatAppliesAndStore
         Config refused;
         EXPECT_TRUE(refused.LoadSettings());
         EXPECT_TRUE(refused.CanPKNotice());
+        ASSERT_TRUE(DataBase::FlushPending());  // the row has refused it
     }
     ASSERT_EQ(Shell("DROP TRIGGER refuse_settings;\n"), "");
     EXPECT_FALSE(Has(Row(kUid), R"("canPKNotice":true)")) << Row(kUid);
@@ -524,6 +529,7 @@ TEST_F(SettingsPersistenceTest, LegacyFileIsUsedUpOnlyByALoadThatAppliesAndStore
     ASSERT_TRUE(store.LoadSettings());
     EXPECT_TRUE(store.CanPKNotice());
     EXPECT_EQ(store.GetRobotAuthorizationCode(), "USER");
+    ASSERT_TRUE(DataBase::FlushPending());  // the row holds it: the file is used up
     EXPECT_TRUE(Has(Row(kUid), R"("canPKNotice":true)")) << Row(kUid);
     EXPECT_TRUE(Has(ReadFile(legacyPath), R"("timestamp")")) << ReadFile(legacyPath);
     fs::remove(legacyPath);
@@ -561,6 +567,7 @@ TEST_F(SettingsPersistenceTest, LegacyFileWaitsWhileTheSettingsAreProvisional)
     EXPECT_TRUE(settled->CanPKNotice());
     EXPECT_EQ(settled->GetRobotAuthorizationCode(), "USER");
     EXPECT_TRUE(registrations_.empty()) << registrations_[0].second;
+    ASSERT_TRUE(DataBase::FlushPending());  // the row holds it: the file is stamped
     EXPECT_TRUE(Has(ReadFile(legacyPath), R"("timestamp")"));
     fs::remove(legacyPath);
 }
@@ -884,6 +891,7 @@ TEST_F(SettingsPersistenceTest, UnchangedDocumentIsNeitherStoredNorUploadedAgain
     for (const std::uint64_t room : {1, 12, 123, 1234, 123, 1234, 12345, 12345}) {
         clock_.Advance(std::chrono::milliseconds(50));
         store.SetRoomId(room);
+        ASSERT_TRUE(DataBase::FlushPending());  // the row written: the store knows it is
     }
     EXPECT_EQ(Uploads(), before + 1);
     const std::string written = Row(kRobotUid);
@@ -1018,7 +1026,6 @@ TEST_F(SettingsPersistenceTest, EditsWhileTheHistoryFileIsLockedNeverHoldTheWind
     PoolWaitCheck::AbortOnGuiWait(false);
     const std::string edited = store.BuildDocument();
     EXPECT_EQ(other.Run(read), before) << "the file took a write under the shell's lock";
-    EXPECT_EQ(log.CountContaining(LogLevel::Info, "The settings row waits"), 1) << log.Dump();
     {
         auto reloaded = Start();
         EXPECT_EQ(reloaded->GetThanksFocusWord(), "edited while locked");

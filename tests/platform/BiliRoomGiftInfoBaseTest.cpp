@@ -108,6 +108,7 @@ TEST_F(GiftPictureTest, CatalogueUnderAnotherProgramsLockFetchesTheMissingOnesNe
            {{"room_config", {Entry(7301, PictureUrl("stored.gif")), Entry(7302, PictureUrl("new.gif"))}}}}}}};
     platform_.Route("GET", "/xlive/web-room/v1/giftPanel/roomGiftList", StandInPlatform::Json(catalogue));
     // Stored by an earlier run: this one has not looked it up.
+    ASSERT_TRUE(ResourceDatabase::GetInstance().CommitPending(10s));  // its tables made
     ASSERT_TRUE(ResourceDatabase(ResourceDatabase::kFileName).AddGift({7301, "gift7301", 1, "u", "b"}));
 
     LogCapture log;

@@ -8,9 +8,9 @@
 #include "BilibiliConfig.h"
 #include "DataBase.h"
 #include "DataBaseBusyWait.h"
+#include "DatabaseWriter.h"
 #include "EncryptedDatabase.h"
 #include "HeldWriteLock.h"
-#include "HistoryWriter.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "PoolWaitCheck.h"
@@ -50,7 +50,7 @@ int RunChild(const std::string& mode, const std::filesystem::path& dir)
     if (pid == 0) {
         setenv(kChildMode, mode.c_str(), 1);
         setenv(kChildDir, dir.c_str(), 1);
-        execl("/proc/self/exe", "history-child", "--gtest_filter=HistoryWriterChild.QueuesRowsThenEnds", nullptr);
+        execl("/proc/self/exe", "history-child", "--gtest_filter=DatabaseWriterChild.QueuesRowsThenEnds", nullptr);
         _exit(127);
     }
     int status = 0;
@@ -61,7 +61,7 @@ int RunChild(const std::string& mode, const std::filesystem::path& dir)
 }  // namespace
 
 // The child's part; skipped in an ordinary run.
-TEST(HistoryWriterChild, QueuesRowsThenEnds)
+TEST(DatabaseWriterChild, QueuesRowsThenEnds)
 {
     const char* mode = std::getenv(kChildMode);
     const char* dir = std::getenv(kChildDir);
@@ -84,7 +84,7 @@ TEST(HistoryWriterChild, QueuesRowsThenEnds)
 // The second start ends while another program has the file open, which
 // keeps the log from being removed with the program's last connection: the
 // end copies the log into the file all the same, the forced one included.
-TEST(HistoryWriterTest, RowsQueuedBeforeTheEndAreInTheFile)
+TEST(DatabaseWriterTest, RowsQueuedBeforeTheEndAreInTheFile)
 {
     for (const std::string mode : {"quit", "forced"}) {
         SCOPED_TRACE(mode);
@@ -117,16 +117,16 @@ namespace {
 // sqlcipher shell that takes the file's write lock and keeps it until told.
 class LockedHistoryTest : public ::testing::Test {
 protected:
-    static constexpr HistoryWriter::Timing kTiming{.busyTimeout = 100ms, .stopLimit = 300ms};
+    static constexpr DatabaseWriter::Timing kTiming{.busyTimeout = 100ms, .stopLimit = 300ms};
 
     void SetUp() override
     {
         BilibiliConfig::GetInstance().SetRoomId(3);
         file_ = SettingsTest::ScratchDir() / DataBase::kFileName;
         ASSERT_TRUE(DataBase(file_.string()).CreateTables());
-        writer_ = std::make_unique<HistoryWriter>(EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "",
-                                                                          EncryptedDatabase::Journal::WriteAheadLog),
-                                                  kTiming);
+        writer_ = std::make_unique<DatabaseWriter>(EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "",
+                                                                           EncryptedDatabase::Journal::WriteAheadLog),
+                                                   "history", kTiming);
     }
 
     void TearDown() override
@@ -137,8 +137,8 @@ protected:
 
     void Push(int i, std::uint64_t room = 3)
     {
-        HistoryRow row;
-        row.table = HistoryRow::Table::Danmaku;
+        DatabaseRow row;
+        row.table = DatabaseRow::Table::Danmaku;
         row.room = room;
         row.name = "row " + std::to_string(i);
         row.uname = "v";
@@ -154,7 +154,7 @@ protected:
 
     const std::string key_ = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
     std::filesystem::path file_;
-    std::unique_ptr<HistoryWriter> writer_;
+    std::unique_ptr<DatabaseWriter> writer_;
     std::unique_ptr<HeldWriteLock> held_;
 };
 
@@ -298,8 +298,8 @@ TEST_F(LockedHistoryTest, TablesLeftUnmadeBehindTheLockAreNoLostRows)
     }
 
     HoldLock();
-    HistoryRow tables;
-    tables.table = HistoryRow::Table::Tables;
+    DatabaseRow tables;
+    tables.table = DatabaseRow::Table::Tables;
     tables.room = 6161;
     writer_->Push(tables);
     const LogCapture log;
@@ -307,9 +307,9 @@ TEST_F(LockedHistoryTest, TablesLeftUnmadeBehindTheLockAreNoLostRows)
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "history rows lost"), 0) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Warning, "the next start makes them"), 1) << log.Dump();
 
-    writer_ = std::make_unique<HistoryWriter>(
+    writer_ = std::make_unique<DatabaseWriter>(
         EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog),
-        kTiming);
+        "history", kTiming);
     writer_->Push(tables);
     Push(1, 6161);
     writer_.reset();
@@ -334,14 +334,14 @@ TEST_F(LockedHistoryTest, EndWithTheLockStillHeldSaysHowManyRowsAreLost)
     EXPECT_EQ(Read("SELECT group_concat(content, ',') FROM danmaku_3;\n"), "row 0\n");
 
     // Sign-ins among them were already answered to their viewers: the line says so.
-    writer_ = std::make_unique<HistoryWriter>(
+    writer_ = std::make_unique<DatabaseWriter>(
         EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog),
-        kTiming);
+        "history", kTiming);
     HoldLock();
     Push(4);
     for (int uid = 1; uid <= 2; ++uid) {
-        HistoryRow signIn;
-        signIn.table = HistoryRow::Table::SignInUser;
+        DatabaseRow signIn;
+        signIn.table = DatabaseRow::Table::SignInUser;
         signIn.room = 3;
         signIn.uid = uid;
         signIn.count = 1;
@@ -390,10 +390,10 @@ TEST_F(LockedHistoryTest, ALongHeldLockIsReportedEveryMinuteAndItsBacklogFreedAf
     ASSERT_TRUE(std::regex_search(lines[1], figures, std::regex("(\\d+) rows \\((\\d+) bytes\\).* for (\\d+) s")))
         << lines[1];
     EXPECT_EQ(std::stoi(figures[1]), kBacklog);
-    EXPECT_GE(std::stoull(figures[2]), kBacklog * sizeof(HistoryRow));
+    EXPECT_GE(std::stoull(figures[2]), kBacklog * sizeof(DatabaseRow));
     EXPECT_EQ(figures[3], "120");
     EXPECT_EQ(Read("SELECT count(*) FROM danmaku_3;\n"), std::to_string(kBacklog) + "\n");
-    EXPECT_LE(writer_->ReservedRows(), 4 * HistoryWriter::kMaxBatchRows) << "the backlog's room is kept";
+    EXPECT_LE(writer_->ReservedRows(), 4 * DatabaseWriter::kMaxBatchRows) << "the backlog's room is kept";
 }
 
 // The shared connection's busy handler waits as SQLite's busy timeout does:
@@ -440,11 +440,11 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
         bool onGuiWithoutLock;
     } waits[] = {
         {"DataBase::GetConfig", [&] { database.GetConfig(1); }, false},
-        {"HistoryWriter::Flush", [&] { database.CommitPending(); }, true},
-        {"HistoryWriter::Flush", [&] { writer_->Flush(1s); }, true},
+        {"DatabaseWriter::Flush", [&] { database.CommitPending(); }, true},
+        {"DatabaseWriter::Flush", [&] { writer_->Flush(1s); }, true},
         {"DataBase::FlushPending", [] { DataBase::FlushPending(); }, true},
     };
-    const std::string caller = ", called from .*HistoryWriterTest.cpp";
+    const std::string caller = ", called from .*DatabaseWriterTest.cpp";
     for (const auto& [name, wait, onGuiWithoutLock] : waits) {
         SCOPED_TRACE(name);
         // No lock is held: the call itself is the fault.

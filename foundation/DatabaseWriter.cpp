@@ -1,4 +1,4 @@
-#include "HistoryWriter.h"
+#include "DatabaseWriter.h"
 
 #include "Clock.h"
 #include "EncryptedDatabase.h"
@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -20,40 +22,41 @@
 
 namespace {
 
-const char* FailureText(HistoryRow::Table table)
+const char* FailureText(DatabaseRow::Table table)
 {
     switch (table) {
-    case HistoryRow::Table::Gift: return "Failed to add gift";
-    case HistoryRow::Table::BlindBox: return "Failed to add blind box";
-    case HistoryRow::Table::Danmaku: return "Failed to add danmaku";
-    case HistoryRow::Table::EnterRoomUser: return "Failed to add enter room user";
-    case HistoryRow::Table::SignInUser: return "Failed to update sign-in user data";
-    case HistoryRow::Table::SendGiftUser: return "Failed to update send gift user data";
-    case HistoryRow::Table::Config: return "Failed to save config";
-    case HistoryRow::Table::Tables: return "Database initialization failed";
+    case DatabaseRow::Table::Gift: return "Failed to add gift";
+    case DatabaseRow::Table::BlindBox: return "Failed to add blind box";
+    case DatabaseRow::Table::Danmaku: return "Failed to add danmaku";
+    case DatabaseRow::Table::EnterRoomUser: return "Failed to add enter room user";
+    case DatabaseRow::Table::SignInUser: return "Failed to update sign-in user data";
+    case DatabaseRow::Table::SendGiftUser: return "Failed to update send gift user data";
+    case DatabaseRow::Table::Config: return "Failed to save config";
+    case DatabaseRow::Table::Tables: return "Database initialization failed";
+    case DatabaseRow::Table::Picture: return "Failed to add gift";
     }
     return "Failed to add row";
 }
 
-std::string InsertSql(HistoryRow::Table table, std::uint64_t room)
+std::string InsertSql(DatabaseRow::Table table, std::uint64_t room)
 {
     switch (table) {
-    case HistoryRow::Table::Gift:
+    case DatabaseRow::Table::Gift:
         return fmt::format(
             "INSERT INTO gifts_{} (timeStamp, giftName, giftPrice, giftCount, sendUserName, "
             "sendUserUID) VALUES (?, ?, ?, ?, ?, ?);",
             room);
-    case HistoryRow::Table::BlindBox:
+    case DatabaseRow::Table::BlindBox:
         return fmt::format(
             "INSERT INTO blindBox_{} (timeStamp, giftName, giftPrice, giftCount, originalGiftName, "
             "originalGiftPrice, sendUserName, sendUserUID) VALUES (?, ?, ?, ?, ?, ?, ?, ?);",
             room);
-    case HistoryRow::Table::Danmaku:
+    case DatabaseRow::Table::Danmaku:
         return fmt::format(
             "INSERT INTO danmaku_{} (timeStamp, content, sendUserName, sendUserUID) "
             "VALUES (?, ?, ?, ?);",
             room);
-    case HistoryRow::Table::EnterRoomUser:
+    case DatabaseRow::Table::EnterRoomUser:
         return fmt::format(
             "INSERT INTO enterRoomUser_{} (timeStamp, enterUserName, enterUserUID) "
             "VALUES (?, ?, ?);",
@@ -61,18 +64,21 @@ std::string InsertSql(HistoryRow::Table table, std::uint64_t room)
     // SQLite 3.15 has no upsert clause. INSERT OR REPLACE has the same effect
     // here: every non-key column takes the new value, and the tables have no
     // triggers or foreign keys.
-    case HistoryRow::Table::SignInUser:
+    case DatabaseRow::Table::SignInUser:
         return fmt::format(
             "INSERT OR REPLACE INTO signInUser_{} (signInUserUID, signInUserName, streakDays, "
             "lastSignInTimeStamp) VALUES (?, ?, ?, ?);",
             room);
-    case HistoryRow::Table::SendGiftUser:
+    case DatabaseRow::Table::SendGiftUser:
         return fmt::format(
             "INSERT OR REPLACE INTO sendGiftUser_{} (sendUserUID, sendUserName, faceURL, faceBase64, "
             "updateTimeStamp) VALUES (?, ?, ?, ?, ?);",
             room);
-    case HistoryRow::Table::Config: return "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);";
-    case HistoryRow::Table::Tables: break;
+    case DatabaseRow::Table::Config: return "INSERT OR REPLACE INTO config (uid, jsonConfig) VALUES (?, ?);";
+    // A picture fetched again while its lookup failed: the stored row stays.
+    case DatabaseRow::Table::Picture:
+        return "INSERT OR IGNORE INTO giftImgs (id, name, price, imageUrl, imageBase64) VALUES (?, ?, ?, ?, ?);";
+    case DatabaseRow::Table::Tables: break;
     }
     return {};
 }
@@ -98,30 +104,57 @@ std::string CreateTablesSql(std::uint64_t room)
         room, kCreateConfigTable);
 }
 
-bool Keyed(HistoryRow::Table table)
+// The tables a row needs, made where missing: a room's (with the settings
+// table), the settings table alone (the settings may be saved before any
+// room is chosen), the picture file's, or those a Tables row names.
+std::string TablesSql(const DatabaseRow& row)
 {
-    return table == HistoryRow::Table::SignInUser || table == HistoryRow::Table::SendGiftUser ||
-           table == HistoryRow::Table::Config;
+    switch (row.table) {
+    case DatabaseRow::Table::Config: return kCreateConfigTable;
+    case DatabaseRow::Table::Picture: return kCreatePictureTables;
+    case DatabaseRow::Table::Tables:
+        if (!row.name.empty()) return row.name;
+        break;
+    default: break;
+    }
+    return CreateTablesSql(row.room);
 }
 
-// The rows whose end the hook is told: the keyed ones and the tables.
-bool Reported(HistoryRow::Table table) { return Keyed(table) || table == HistoryRow::Table::Tables; }
+bool Keyed(DatabaseRow::Table table)
+{
+    using Table = DatabaseRow::Table;
+    return table == Table::SignInUser || table == Table::SendGiftUser || table == Table::Config ||
+           table == Table::Tables || table == Table::Picture;
+}
 
-// The rows keyed by uid start with the viewer (or the account) and end with
-// their time (or the settings text).
-void BindKeyed(SQLite::Statement& s, const HistoryRow& row)
+std::string Capitalised(std::string text)
+{
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// The rows keyed by uid start with the viewer (or the account, or the gift)
+// and end with their time (or the settings text, or the picture).
+void BindKeyed(SQLite::Statement& s, const DatabaseRow& row)
 {
     int column = 1;
     s.bind(column++, row.uid);
-    if (row.table == HistoryRow::Table::Config) {
+    if (row.table == DatabaseRow::Table::Config) {
         s.bind(column, row.name);
         return;
     }
+    if (row.table == DatabaseRow::Table::Picture) {
+        s.bind(column++, row.name);
+        s.bind(column++, row.price);
+        s.bind(column++, row.url);
+        s.bind(column, row.picture);
+        return;
+    }
     s.bind(column++, row.uname);
-    if (row.table == HistoryRow::Table::SignInUser) {
+    if (row.table == DatabaseRow::Table::SignInUser) {
         s.bind(column++, row.count);
     } else {
-        s.bind(column++, row.name);
+        s.bind(column++, row.url);
         s.bind(column++, row.picture);
     }
     s.bind(column, row.at);
@@ -130,9 +163,9 @@ void BindKeyed(SQLite::Statement& s, const HistoryRow& row)
 // Every other table starts with the time and ends with the sender; gifts and
 // blind boxes share name, price and count, and blind boxes add the original
 // gift.
-void Bind(SQLite::Statement& s, const HistoryRow& row)
+void Bind(SQLite::Statement& s, const DatabaseRow& row)
 {
-    using Table = HistoryRow::Table;
+    using Table = DatabaseRow::Table;
     if (Keyed(row.table)) return BindKeyed(s, row);
     int column = 1;
     s.bind(column++, row.timeStamp);
@@ -149,34 +182,36 @@ void Bind(SQLite::Statement& s, const HistoryRow& row)
     s.bind(column, row.uid);
 }
 
-void LogAdded(const HistoryRow& row)
+void LogAdded(const DatabaseRow& row)
 {
     const auto uid = static_cast<std::uint64_t>(row.uid);  // bound signed, shown as the platform's value
     switch (row.table) {
-    case HistoryRow::Table::Gift:
+    case DatabaseRow::Table::Gift:
         LOG_DEBUG("Added gift: {} x {}, sent by {} (UID: {})", row.name, row.count, row.uname, uid);
         break;
-    case HistoryRow::Table::BlindBox:
+    case DatabaseRow::Table::BlindBox:
         LOG_DEBUG("Added blind box: {} x {}, sent by {} (UID: {})", row.name, row.count, row.uname, uid);
         break;
-    case HistoryRow::Table::Danmaku:
+    case DatabaseRow::Table::Danmaku:
         LOG_DEBUG("Added danmaku: {}, sent by {} (UID: {})", row.name, row.uname, uid);
         break;
-    case HistoryRow::Table::EnterRoomUser: LOG_DEBUG("Added enter room user: {}, UID: {}", row.uname, uid); break;
-    case HistoryRow::Table::SignInUser:
+    case DatabaseRow::Table::EnterRoomUser: LOG_DEBUG("Added enter room user: {}, UID: {}", row.uname, uid); break;
+    case DatabaseRow::Table::SignInUser:
         LOG_DEBUG("Stored sign-in of {} (UID: {}): {} days", row.uname, uid, row.count);
         break;
-    case HistoryRow::Table::SendGiftUser: LOG_DEBUG("Stored avatar of {} (UID: {})", row.uname, uid); break;
-    case HistoryRow::Table::Config: LOG_DEBUG("Stored the settings of account {}", uid); break;
-    case HistoryRow::Table::Tables: LOG_DEBUG("Made the tables of room {}", row.room); break;
+    case DatabaseRow::Table::SendGiftUser: LOG_DEBUG("Stored avatar of {} (UID: {})", row.uname, uid); break;
+    case DatabaseRow::Table::Config: LOG_DEBUG("Stored the settings of account {}", uid); break;
+    case DatabaseRow::Table::Tables: LOG_DEBUG("Made the tables of room {}", row.room); break;
+    case DatabaseRow::Table::Picture: LOG_DEBUG("Stored the picture of gift {}", uid); break;
     }
 }
 
 // About what a queued row holds: the row and the heap text of its strings.
-std::uint64_t RowBytes(const HistoryRow& row)
+std::uint64_t RowBytes(const DatabaseRow& row)
 {
     const auto text = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
-    return sizeof(HistoryRow) + text(row.name) + text(row.originalName) + text(row.uname) + text(row.picture);
+    return sizeof(DatabaseRow) + text(row.name) + text(row.originalName) + text(row.uname) + text(row.url) +
+           text(row.picture);
 }
 
 void RollBack(SQLite::Database& db)
@@ -190,17 +225,21 @@ void RollBack(SQLite::Database& db)
 
 }  // namespace
 
-HistoryWriter::HistoryWriter(SQLite::Database connection) : HistoryWriter(std::move(connection), Timing{}) {}
+DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what)
+    : DatabaseWriter(std::move(connection), std::move(what), Timing{})
+{
+}
 
-HistoryWriter::HistoryWriter(SQLite::Database connection, Timing timing)
+DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what, Timing timing)
     : db_(std::move(connection)),
+      what_(std::move(what)),
       timing_(timing),
       logFile_(std::filesystem::absolute(db_.getFilename() + "-wal")),
       thread_([this] { Run(); })
 {
 }
 
-HistoryWriter::~HistoryWriter()
+DatabaseWriter::~DatabaseWriter()
 {
     {
         std::lock_guard lock(mutex_);
@@ -209,24 +248,26 @@ HistoryWriter::~HistoryWriter()
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
-    CopyLogNow();
+    CopyLog(true);
 }
 
-std::int64_t HistoryWriter::Push(HistoryRow row)
+std::int64_t DatabaseWriter::Push(DatabaseRow row)
 {
     std::int64_t stamp = 0;
     {
         std::lock_guard lock(mutex_);
-        // Stamped under the lock: the queue (and so the commit order) follows
-        // the stamps. The tables take none: they come before the rows after
-        // them by their place alone.
-        if (row.table != HistoryRow::Table::Tables) {
+        // Stamped under the lock: the queue (and so the commit order)
+        // follows the stamps. A keyed row is known by its place in the queue.
+        if (Keyed(row.table)) {
+            auto& noted = keyed_[Key{row.table, row.room, row.uid}] = {pushed_, row};
+            noted.second.ended = nullptr;
+        } else {
             lastStamp_ = std::max<std::int64_t>(NowMicroseconds(), lastStamp_ + 1);
             stamp = row.timeStamp = lastStamp_;
         }
         if (pending_.empty()) firstPendingAt_ = std::chrono::steady_clock::now();
         waitingBytes_ += RowBytes(row);
-        if (row.table == HistoryRow::Table::Tables) ++tablesWaiting_;
+        if (row.table == DatabaseRow::Table::Tables) ++tablesWaiting_;
         pending_.push_back(std::move(row));
         ++pushed_;
         if (pending_.size() != 1 && pending_.size() < kMaxBatchRows) return stamp;
@@ -235,15 +276,27 @@ std::int64_t HistoryWriter::Push(HistoryRow row)
     return stamp;
 }
 
-void HistoryWriter::OnKeyedRowEnded(EndedHook hook)
+std::optional<DatabaseRow> DatabaseWriter::FindWaiting(DatabaseRow::Table table, std::uint64_t room, std::int64_t uid)
 {
     std::lock_guard lock(mutex_);
-    ended_ = std::move(hook);
+    const auto found = keyed_.find(Key{table, room, uid});
+    if (found == keyed_.end()) return std::nullopt;
+    return found->second.second;
 }
 
-bool HistoryWriter::Flush(std::chrono::milliseconds limit, const std::source_location& caller)
+std::vector<DatabaseRow> DatabaseWriter::WaitingRows(DatabaseRow::Table table, std::uint64_t room)
 {
-    PoolWaitCheck::Check("HistoryWriter::Flush", caller);
+    std::lock_guard lock(mutex_);
+    std::vector<DatabaseRow> rows;
+    const auto first = keyed_.lower_bound(Key{table, room, std::numeric_limits<std::int64_t>::min()});
+    for (auto at = first; at != keyed_.end() && std::get<0>(at->first) == table && std::get<1>(at->first) == room; ++at)
+        rows.push_back(at->second.second);
+    return rows;
+}
+
+bool DatabaseWriter::Flush(std::chrono::milliseconds limit, const std::source_location& caller)
+{
+    PoolWaitCheck::Check("DatabaseWriter::Flush", caller);
     std::unique_lock lock(mutex_);
     const std::uint64_t target = pushed_;
     if (done_ >= target) return true;
@@ -252,31 +305,48 @@ bool HistoryWriter::Flush(std::chrono::milliseconds limit, const std::source_loc
     return committed_.wait_for(lock, limit, [&] { return done_ >= target; });
 }
 
-std::uint64_t HistoryWriter::Waiting()
+bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_location& caller)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    if (!Flush(limit, caller)) {
+        std::lock_guard lock(mutex_);
+        // A room's tables left unmade lose nothing: the next start makes them.
+        if (RowsWaiting() == 0)
+            LOG_WARNING(
+                "Tables not made within {} ms: another program holds the {} database's write lock; the next "
+                "start makes them",
+                limit.count(), what_);
+        else
+            LOG_ERROR("{} rows not committed within {} ms: {} rows still wait, lost if the process ends now{}",
+                      Capitalised(what_), limit.count(), RowsWaiting(), LossNote(" if the process ends now"));
+        return false;
+    }
+    // Only a write-ahead log is copied: a rollback journal ends with each commit.
+    if (!std::filesystem::exists(logFile_)) return true;
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = copiesDone_ + 1;
+    copyWanted_ = true;
+    wake_.notify_one();
+    if (!committed_.wait_until(lock, until, [&] { return copiesDone_ >= target; }))
+        LOG_WARNING("The {} log was not copied into the file within the flush's {} ms", what_, limit.count());
+    return true;
+}
+
+std::uint64_t DatabaseWriter::Waiting()
 {
     std::lock_guard lock(mutex_);
     return RowsWaiting();
 }
 
-std::uint64_t HistoryWriter::RowsWaiting() const { return pushed_ - done_ - tablesWaiting_; }
+std::uint64_t DatabaseWriter::RowsWaiting() const { return pushed_ - done_ - tablesWaiting_; }
 
-std::size_t HistoryWriter::ReservedRows()
+std::size_t DatabaseWriter::ReservedRows()
 {
     std::lock_guard lock(mutex_);
     return pending_.capacity() + backlog_.capacity() + batchRoom_;
 }
 
-bool HistoryWriter::CopyLogIntoFile(std::chrono::milliseconds limit, const std::source_location& caller)
-{
-    PoolWaitCheck::Check("HistoryWriter::CopyLogIntoFile", caller);
-    std::unique_lock lock(mutex_);
-    const std::uint64_t target = copiesDone_ + 1;
-    copyWanted_ = true;
-    wake_.notify_one();
-    return committed_.wait_for(lock, limit, [&] { return copiesDone_ >= target; });
-}
-
-void HistoryWriter::CheckpointLog()
+void DatabaseWriter::CheckpointLog()
 {
     {
         std::lock_guard lock(mutex_);
@@ -285,32 +355,25 @@ void HistoryWriter::CheckpointLog()
     wake_.notify_one();
 }
 
-void HistoryWriter::Run()
+void DatabaseWriter::Run()
 {
     std::unique_lock lock(mutex_);
-    std::vector<HistoryRow> batch;  // kept, whole, while another connection holds the lock
-    int lockedTries = 0;            // of the batch in hand
+    std::vector<DatabaseRow> batch;  // kept, whole, while another connection holds the lock
+    int lockedTries = 0;             // of the batch in hand
     Clock::SteadyTime lockedSince{};
     Clock::SteadyTime lastBacklogLine{};
     for (;;) {
         if (batch.empty()) {
             wake_.wait(lock, [&] { return Queued() > 0 || stopping_ || checkpointWanted_ || copyWanted_; });
-            if (copyWanted_) {
+            if (copyWanted_ || checkpointWanted_) {
                 // Between two batches; rows handed over meanwhile wait for it.
-                copyWanted_ = checkpointWanted_ = false;
-                lock.unlock();
-                CopyLogNow();
-                lock.lock();
-                ++copiesDone_;
-                committed_.notify_all();
-                continue;
-            }
-            if (checkpointWanted_) {
-                // Between two batches; rows handed over meanwhile wait for it.
+                const bool copy = std::exchange(copyWanted_, false);
                 checkpointWanted_ = false;
                 lock.unlock();
-                TruncateLargeLog();
+                CopyLog(copy);
                 lock.lock();
+                copiesDone_ += copy ? 1 : 0;
+                committed_.notify_all();
                 continue;
             }
             if (Queued() == 0) return;  // stopping, nothing left
@@ -331,7 +394,8 @@ void HistoryWriter::Run()
         EndRows(batch, ended, lock);
         if (batch.empty()) {
             if (lockedTries > 0)
-                LOG_INFO("History rows written once the database's lock went, after {} tries", lockedTries + 1);
+                LOG_INFO("{} rows written once the database's lock went, after {} tries", Capitalised(what_),
+                         lockedTries + 1);
             lockedTries = 0;
             ReleaseSpareRoom(batch, lock);
             continue;
@@ -339,37 +403,30 @@ void HistoryWriter::Run()
 
         const Clock::SteadyTime now = Clock::Get().SteadyNow();
         if (lockedTries++ == 0) {
-            LOG_WARNING("History batch of {} rows waits: another program holds the database's write lock",
-                        batch.size());
+            LOG_WARNING("{} batch of {} rows waits: another program holds the database's write lock",
+                        Capitalised(what_), batch.size());
             lockedSince = lastBacklogLine = now;
         } else if (now - lastBacklogLine >= kBacklogLogInterval) {
             lastBacklogLine = now;
             LOG_WARNING(
-                "History backlog: {} rows ({} bytes) wait for the database's write lock, held by another "
-                "program for {} s",
-                RowsWaiting(), waitingBytes_,
+                "{} backlog: {} rows ({} bytes) wait for the database's write lock, held by another program for {} s",
+                Capitalised(what_), RowsWaiting(), waitingBytes_,
                 std::chrono::duration_cast<std::chrono::seconds>(now - lockedSince).count());
         }
         if (stopping_ && std::chrono::steady_clock::now() >= stopBy_) {
             // A room's tables left unmade are no loss: the next start makes them.
-            const std::uint64_t lost = RowsWaiting();
-            const std::size_t signIns = QueuedSignIns(batch);
-            if (lost == 0)
-                LOG_WARNING(
-                    "A room's tables were not made: the database stayed locked until the end; the next "
-                    "start makes them");
-            else if (signIns == 0)
-                LOG_ERROR("{} history rows lost: the database stayed locked until the end", lost);
+            if (RowsWaiting() == 0)
+                LOG_WARNING("Tables not made: the {} database stayed locked until the end; the next start makes them",
+                            what_);
             else
-                LOG_ERROR(
-                    "{} history rows lost: the database stayed locked until the end; {} of them are sign-ins "
-                    "already answered to their viewers, whose streaks are not stored",
-                    lost, signIns);
+                LOG_ERROR("{} {} rows lost: the database stayed locked until the end{}", RowsWaiting(), what_,
+                          LossNote(""));
             done_ = pushed_;
             tablesWaiting_ = 0;
             pending_.clear();
             backlog_.clear();
             backlogAt_ = 0;
+            keyed_.clear();
             committed_.notify_all();
             return;
         }
@@ -377,20 +434,29 @@ void HistoryWriter::Run()
     }
 }
 
-std::size_t HistoryWriter::Queued() const { return backlog_.size() - backlogAt_ + pending_.size(); }
+std::size_t DatabaseWriter::Queued() const { return backlog_.size() - backlogAt_ + pending_.size(); }
 
-std::size_t HistoryWriter::QueuedSignIns(const std::vector<HistoryRow>& batch) const
+std::string DatabaseWriter::LossNote(const char* when) const
 {
-    const auto signIns = [](auto from, auto to) {
-        return static_cast<std::size_t>(
-            std::count_if(from, to, [](const HistoryRow& row) { return row.table == HistoryRow::Table::SignInUser; }));
-    };
-    return signIns(batch.begin(), batch.end()) +
-           signIns(backlog_.begin() + static_cast<std::ptrdiff_t>(backlogAt_), backlog_.end()) +
-           signIns(pending_.begin(), pending_.end());
+    std::size_t signIns = 0;
+    std::size_t pictures = 0;
+    bool settings = false;
+    for (const auto& [key, noted] : keyed_) {
+        const DatabaseRow& row = noted.second;
+        signIns += row.table == DatabaseRow::Table::SignInUser ? 1 : 0;
+        pictures += row.table == DatabaseRow::Table::Picture ? 1 : 0;
+        settings = settings || row.table == DatabaseRow::Table::Config;
+    }
+    std::string note;
+    if (signIns > 0)
+        note += fmt::format("; {} of them are sign-ins already answered to their viewers, whose streaks are not stored",
+                            signIns);
+    if (settings) note += fmt::format("; the settings row is among them: the last settings change is lost{}", when);
+    if (pictures > 0) note += fmt::format("; {} of them are gift pictures, fetched again when next needed", pictures);
+    return note;
 }
 
-void HistoryWriter::TakeBatch(std::vector<HistoryRow>& batch)
+void DatabaseWriter::TakeBatch(std::vector<DatabaseRow>& batch)
 {
     // A queue grown past one batch (a backlog behind another program's lock)
     // is taken whole and handed out from its front by position: taking each
@@ -414,22 +480,25 @@ void HistoryWriter::TakeBatch(std::vector<HistoryRow>& batch)
     batchRoom_ = batch.capacity();
 }
 
-void HistoryWriter::EndRows(std::vector<HistoryRow>& batch, std::size_t ended, std::unique_lock<std::mutex>& lock)
+void DatabaseWriter::EndRows(std::vector<DatabaseRow>& batch, std::size_t ended, std::unique_lock<std::mutex>& lock)
 {
     if (ended == 0) return;
     std::uint64_t bytes = 0;
-    bool keyed = false;
+    std::vector<std::pair<std::function<void(bool)>, bool>> calls;
     for (std::size_t i = 0; i < ended; ++i) {
-        bytes += RowBytes(batch[i]);
-        keyed = keyed || Reported(batch[i].table);
-        if (batch[i].table == HistoryRow::Table::Tables) --tablesWaiting_;
+        DatabaseRow& row = batch[i];
+        bytes += RowBytes(row);
+        if (row.table == DatabaseRow::Table::Tables) --tablesWaiting_;
+        if (!Keyed(row.table)) continue;
+        if (row.ended) calls.emplace_back(std::move(row.ended), written_[i]);
+        // The reads go to the file again, unless a newer row of the key waits.
+        const auto noted = keyed_.find(Key{row.table, row.room, row.uid});
+        if (noted != keyed_.end() && noted->second.first == done_ + i) keyed_.erase(noted);
     }
-    if (keyed && ended_) {
-        // Before the rows count as done: a Flush that returns finds the hook run.
-        const EndedHook hook = ended_;
+    if (!calls.empty()) {
+        // Before the rows count as done: a Flush that returns finds them run.
         lock.unlock();
-        for (std::size_t i = 0; i < ended; ++i)
-            if (Reported(batch[i].table)) hook(batch[i], written_[i]);
+        for (auto& [call, written] : calls) call(written);
         lock.lock();
     }
     batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ended));
@@ -438,11 +507,11 @@ void HistoryWriter::EndRows(std::vector<HistoryRow>& batch, std::size_t ended, s
     committed_.notify_all();
 }
 
-void HistoryWriter::ReleaseSpareRoom(std::vector<HistoryRow>& batch, std::unique_lock<std::mutex>& lock)
+void DatabaseWriter::ReleaseSpareRoom(std::vector<DatabaseRow>& batch, std::unique_lock<std::mutex>& lock)
 {
     // An ordinary batch never needs this much; only a backlog grows the queues so far.
     constexpr std::size_t kSpareRows = 4 * kMaxBatchRows;
-    std::vector<std::vector<HistoryRow>> spare;
+    std::vector<std::vector<DatabaseRow>> spare;
     if (batch.capacity() > kSpareRows) spare.push_back(std::exchange(batch, {}));
     if (pending_.empty() && pending_.capacity() > kSpareRows) spare.push_back(std::exchange(pending_, {}));
     if (backlogAt_ == backlog_.size() && backlog_.capacity() > 0) {
@@ -466,7 +535,7 @@ void HistoryWriter::ReleaseSpareRoom(std::vector<HistoryRow>& batch, std::unique
 // connection's lock. Returns how many rows, from the front, have ended:
 // written, or failed for good (logged); written_ tells which. Fewer than all
 // when the file was locked; the rest is to be tried again.
-std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chrono::milliseconds wait)
+std::size_t DatabaseWriter::Commit(const std::vector<DatabaseRow>& batch, std::chrono::milliseconds wait)
 {
     written_.assign(batch.size(), false);
     db_.setBusyTimeout(static_cast<int>(wait.count()));
@@ -475,7 +544,7 @@ std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chr
         db_.exec("BEGIN IMMEDIATE;");
     } catch (const SQLite::Exception& e) {
         if (SqlRows::MetLock(e)) return 0;
-        LOG_THROTTLED(LogLevel::Error, "Failed to begin a history batch of {} rows: {}", batch.size(), e.what());
+        LOG_THROTTLED(LogLevel::Error, "Failed to begin a {} batch of {} rows: {}", what_, batch.size(), e.what());
         // Each row on its own, so a stuck transaction loses nothing more.
         std::size_t ended = 0;
         for (; ended < batch.size(); ++ended) {
@@ -498,7 +567,7 @@ std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chr
         db_.exec("COMMIT;");
     } catch (const SQLite::Exception& e) {
         if (!SqlRows::MetLock(e))
-            LOG_THROTTLED(LogLevel::Error, "Failed to commit a history batch of {} rows: {}", batch.size(), e.what());
+            LOG_THROTTLED(LogLevel::Error, "Failed to commit a {} batch of {} rows: {}", what_, batch.size(), e.what());
         RollBack(db_);
         statements_.clear();  // a room's tables made in the transaction went with it
         written_.assign(batch.size(), false);
@@ -507,36 +576,14 @@ std::size_t HistoryWriter::Commit(const std::vector<HistoryRow>& batch, std::chr
     return batch.size();
 }
 
-void HistoryWriter::TruncateLargeLog()
-{
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(logFile_, error);
-    if (error || size <= static_cast<std::uintmax_t>(EncryptedDatabase::kWriteAheadLogLimit)) return;
-    try {
-        // A reader that began since the readers were done holds the log
-        // back; the wait for it stays short, the log is cut next time.
-        db_.setBusyTimeout(static_cast<int>(kCheckpointWait.count()));
-        SQLite::Statement checkpoint(db_, "PRAGMA wal_checkpoint(TRUNCATE);");
-        const bool blocked = checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0;
-        db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
-        if (blocked)
-            LOG_DEBUG("Write-ahead log of {} bytes left for later: a reader still uses it", size);
-        else
-            LOG_DEBUG("Write-ahead log of {} bytes checkpointed and cut", size);
-    } catch (const std::exception& e) {
-        db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
-        LOG_WARNING("Write-ahead log checkpoint failed: {}", e.what());
-    }
-}
-
 // One row; a failing row is logged (once a second at most: a broken file
 // fails every row the stream brings) and the batch goes on. Locked when the
 // row met another connection's lock: not written, to be tried again.
-HistoryWriter::Outcome HistoryWriter::Write(const HistoryRow& row)
+DatabaseWriter::Outcome DatabaseWriter::Write(const DatabaseRow& row)
 {
     try {
-        if (row.table == HistoryRow::Table::Tables) {
-            MakeTables(row);
+        if (row.table == DatabaseRow::Table::Tables) {
+            db_.exec(TablesSql(row));
             LogAdded(row);
             return Outcome::Written;
         }
@@ -547,6 +594,10 @@ HistoryWriter::Outcome HistoryWriter::Write(const HistoryRow& row)
         const int changed = statement.exec();
         if (changed == 1) {
             LogAdded(row);
+            return Outcome::Written;
+        }
+        if (changed == 0 && row.table == DatabaseRow::Table::Picture) {
+            LOG_INFO("Gift picture {} was stored already; the stored row stays", row.uid);
             return Outcome::Written;
         }
         LOG_THROTTLED(LogLevel::Error, "{}: SQLite returned {}", FailureText(row.table), changed);
@@ -560,38 +611,39 @@ HistoryWriter::Outcome HistoryWriter::Write(const HistoryRow& row)
     return Outcome::Failed;
 }
 
-SQLite::Statement& HistoryWriter::StatementFor(const HistoryRow& row)
+SQLite::Statement& DatabaseWriter::StatementFor(const DatabaseRow& row)
 {
     auto& slot = statements_[{row.table, row.room}];
     if (!slot) {
-        // The first row of a room (or settings row) makes the tables it needs.
-        MakeTables(row);
+        // The first row of a room (or settings row, or picture) makes the tables it needs.
+        db_.exec(TablesSql(row));
         slot = std::make_unique<SQLite::Statement>(db_, InsertSql(row.table, row.room));
     }
     return *slot;
 }
 
-void HistoryWriter::MakeTables(const HistoryRow& row)
+void DatabaseWriter::CopyLog(bool end)
 {
-    // The settings may be saved before any room is chosen.
-    db_.exec(row.table == HistoryRow::Table::Config ? std::string(kCreateConfigTable) : CreateTablesSql(row.room));
-}
-
-void HistoryWriter::CopyLogNow()
-{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(logFile_, error);
+    if (!end && (error || size <= static_cast<std::uintmax_t>(EncryptedDatabase::kWriteAheadLogLimit))) return;
+    bool blocked = false;
     try {
-        // Another program reading the file at the end keeps the log from
-        // being removed with the last connection; its rows are in the file
-        // all the same. A read in progress (or another program's write) is
-        // waited for a moment, then the log stays for the next checkpoint.
-        db_.setBusyTimeout(static_cast<int>(kEndCheckpointWait.count()));
+        // Between runs, a reader that began since the readers were done
+        // holds the log back: the wait for it stays short, the log is cut
+        // next time. At the end, another program reading the file keeps the
+        // log from being removed with the last connection, its rows in the
+        // file all the same; its read (or its write) is waited for a moment.
+        db_.setBusyTimeout(static_cast<int>((end ? kEndCheckpointWait : kCheckpointWait).count()));
         SQLite::Statement checkpoint(db_, "PRAGMA wal_checkpoint(TRUNCATE);");
-        const bool blocked = checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0;
-        checkpoint.reset();
-        db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
-        if (blocked) LOG_WARNING("The history log was not copied into the file: a reader still uses it");
+        blocked = checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0;
     } catch (const std::exception& e) {
-        db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
-        LOG_WARNING("The history log was not copied into the file: {}", e.what());
+        LOG_WARNING("The {} log was not copied into the file: {}", what_, e.what());
     }
+    db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
+    if (!end)
+        LOG_DEBUG("Write-ahead log of {} bytes {}", size,
+                  blocked ? "left for later: a reader still uses it" : "checkpointed and cut");
+    else if (blocked)
+        LOG_WARNING("The {} log was not copied into the file: a reader still uses it", what_);
 }

@@ -1,0 +1,224 @@
+#pragma once
+
+// The one writer of a database file: every write to it (the history file's
+// rows, a room's tables, the settings rows; the picture file's pictures and
+// tables) is a row handed over here. Callers return at once; a thread of its
+// own writes the rows in order, in groups, one transaction per batch,
+// committed at the latest 50 ms after the batch's first row or as soon as it
+// holds 1,000 rows, with its prepared statements kept for reuse. The first
+// row of a table kind (or a Tables row) makes the tables it needs in the
+// same transaction, so tables wait behind another program's lock as rows do.
+//
+// While another program holds the file's write lock, the rows wait in
+// memory (about 150 bytes and the row's text each): one WARNING when the
+// wait begins, then one a minute (Clock::Get) with the rows and bytes
+// waiting. Once the backlog is written its memory goes back to the system.
+// The reads of the file answer from what waits: the newest row of each key
+// (FindWaiting, WaitingRows) until its batch has ended.
+//
+// The connection it is given is its own: nothing else may use it.
+//
+// With a write-ahead log, the log restarts only when no reader's snapshot
+// still needs it; reads that overlap one another keep it growing while rows
+// come in. CheckpointLog asks the thread, once the readers are done, to copy
+// a log grown past EncryptedDatabase::kWriteAheadLogLimit into the file and
+// cut it to nothing, so the file shrinks back even when no row follows.
+
+#include "EncryptedDatabase.h"
+#include "User.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+struct DatabaseRow {
+    // Gift, BlindBox, Danmaku and EnterRoomUser add a row of `room` keyed by
+    // timeStamp. The keyed kinds replace the row of their key, and the reads
+    // answer from the newest one handed over while it waits: SignInUser and
+    // SendGiftUser (room, viewer uid), Config (the settings row of robot
+    // account `uid`, text `name`, not tied to a room), Picture (the picture
+    // file's gift `uid`, kept when the id is stored already) and Tables
+    // (makes the tables of `room` and the settings table, or those whose
+    // SQL `name` holds, where missing).
+    enum class Table { Gift, BlindBox, Danmaku, EnterRoomUser, SignInUser, SendGiftUser, Config, Tables, Picture };
+    Table table = Table::Danmaku;
+    std::uint64_t room = 0;      // the table name's suffix, taken when the row was handed over
+    std::int64_t timeStamp = 0;  // set by Push, for the rows keyed by it
+    std::string name;            // gift name, danmaku text, settings text; unused for room entries and sign-ins
+    std::int64_t price = 0;
+    std::int32_t count = 0;    // gifts and blind boxes; a sign-in's streak days
+    std::string originalName;  // blind boxes only
+    std::int32_t originalPrice = 0;
+    std::string uname;
+    std::int64_t uid = 0;
+    std::string url;      // the avatar's (SendGiftUser) or the picture's (Picture)
+    std::string picture;  // Base64 (SendGiftUser, Picture)
+    std::int64_t at = 0;  // the time column of SignInUser and SendGiftUser rows, as the caller took it
+    // A keyed row's: runs on the writer thread, outside its lock, once the
+    // row's batch has ended (`written` false when it failed for good, logged).
+    std::function<void(bool written)> ended;
+};
+
+// The settings rows, one per robot account (made by the first write when missing).
+inline constexpr const char* kCreateConfigTable =
+    "CREATE TABLE IF NOT EXISTS config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);";
+// The picture file's tables, each made when missing.
+inline constexpr const char* kCreatePictureTables =
+    "CREATE TABLE IF NOT EXISTS giftImgs (id INTEGER PRIMARY KEY, name TEXT, price INTEGER, imageUrl "
+    "TEXT, imageBase64 TEXT);"
+    "CREATE TABLE IF NOT EXISTS backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);";
+
+class DatabaseWriter {
+public:
+    static constexpr std::size_t kMaxBatchRows = 1000;
+    static constexpr std::chrono::milliseconds kMaxBatchDelay{50};
+
+    struct Timing {
+        // How long one try of a batch waits for another connection's lock.
+        std::chrono::milliseconds busyTimeout{EncryptedDatabase::kBusyTimeoutMs};
+        // How long the destructor keeps trying while the file stays locked.
+        std::chrono::milliseconds stopLimit{5000};
+    };
+
+    // `what` names the file's rows in the log ("history", "picture").
+    DatabaseWriter(SQLite::Database connection, std::string what);
+    DatabaseWriter(SQLite::Database connection, std::string what, Timing timing);
+    // Commits every row handed over, then ends the thread; with the file
+    // locked throughout, ends after Timing::stopLimit and logs the rows lost
+    // (and what is among them: sign-ins already answered to their viewers,
+    // the settings row, pictures). Then copies the log into the file and
+    // cuts it (a checkpoint), so a program reading the file after the quit
+    // finds every row in it.
+    ~DatabaseWriter();
+
+    DatabaseWriter(const DatabaseWriter&) = delete;
+    DatabaseWriter& operator=(const DatabaseWriter&) = delete;
+
+    // Queues the row, stamping a row keyed by its time (microseconds since
+    // 1970, above every stamp handed out before in this process); any
+    // thread. Rows are committed in the order they were handed over. Returns
+    // the stamp (0 for a keyed row).
+    std::int64_t Push(DatabaseRow row);
+
+    // The newest keyed row of `table` under (room, uid) handed over and not
+    // ended yet (a Tables row: uid 0); any thread.
+    std::optional<DatabaseRow> FindWaiting(DatabaseRow::Table table, std::uint64_t room, std::int64_t uid);
+    // Every such row of `table` in `room`, ascending uid.
+    std::vector<DatabaseRow> WaitingRows(DatabaseRow::Table table, std::uint64_t room);
+
+    // Commits now every row handed over before the call and waits for it, at
+    // most `limit`; false when that did not happen in time. A wait: never on
+    // the shared worker pool nor the window's thread (PoolWaitCheck, naming
+    // `caller`).
+    bool Flush(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
+
+    // The end's steps for a process that ends without destroying the
+    // writer (the quit), and the robot's stop: Flush within `limit`, else an
+    // ERROR line saying how many rows still wait and what is among them
+    // (lost if the process ends now) and false; then the log copied into the
+    // file as the end does, within what is left of `limit` (the copy itself
+    // waits at most kEndCheckpointWait for another program's read or write).
+    // A wait, checked as Flush is.
+    bool Finish(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
+
+    // Rows handed over whose batch has not ended yet (not committed, nor
+    // failed for good); any thread. What a Flush that ran out leaves. A
+    // Tables row is not counted: tables left unmade lose no data (the next
+    // start makes them).
+    std::uint64_t Waiting();
+
+    // Rows the queues have room for without asking the system for more:
+    // after a backlog is written, back to about one batch.
+    std::size_t ReservedRows();
+
+    // Asks for the log checkpoint described above, run between two batches;
+    // returns at once. Any thread.
+    void CheckpointLog();
+
+    // How long the checkpoint waits for a reader that began meanwhile before
+    // it leaves the log for the next time the readers are done.
+    static constexpr std::chrono::milliseconds kCheckpointWait{200};
+    // How long the checkpoint at the end waits for another program's read or write.
+    static constexpr std::chrono::milliseconds kEndCheckpointWait{1000};
+
+private:
+    // Pause between two tries of a batch that met a lock, on top of the busy timeout.
+    static constexpr std::chrono::milliseconds kRetryPause{100};
+    // Between two lines on a backlog behind another program's lock.
+    static constexpr std::chrono::minutes kBacklogLogInterval{1};
+
+    enum class Outcome { Written, Failed, Locked };
+    using Key = std::tuple<DatabaseRow::Table, std::uint64_t, std::int64_t>;  // table, room, uid
+
+    void Run();
+    // Rows handed over and not yet in a batch. mutex_ held.
+    std::size_t Queued() const;
+    // Rows handed over and not ended, Tables rows left out. mutex_ held.
+    std::uint64_t RowsWaiting() const;
+    // What is among the rows waiting, for a line on rows lost; `when` ends
+    // the settings row's part. mutex_ held.
+    std::string LossNote(const char* when) const;
+    // Moves the next batch (at most kMaxBatchRows, in order) into `batch`. mutex_ held.
+    void TakeBatch(std::vector<DatabaseRow>& batch);
+    std::size_t Commit(const std::vector<DatabaseRow>& batch, std::chrono::milliseconds wait);
+    // Counts the `ended` rows at the batch's front as done and runs their
+    // `ended`. mutex_ held.
+    void EndRows(std::vector<DatabaseRow>& batch, std::size_t ended, std::unique_lock<std::mutex>& lock);
+    // Gives the queues' spare room back once a backlog is written; mutex_
+    // held, let go while the memory is freed.
+    void ReleaseSpareRoom(std::vector<DatabaseRow>& batch, std::unique_lock<std::mutex>& lock);
+    // Copies the log into the file and cuts it (a checkpoint): at the end
+    // (`end`, Finish) whatever its size, else only a log grown past its
+    // limit. Writer thread, or the destructor after it.
+    void CopyLog(bool end);
+    Outcome Write(const DatabaseRow& row);
+    SQLite::Statement& StatementFor(const DatabaseRow& row);
+
+    SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
+    const std::string what_;
+    const Timing timing_;
+    const std::filesystem::path logFile_;  // the write-ahead log of db_'s file
+    std::map<std::pair<DatabaseRow::Table, std::uint64_t>, std::unique_ptr<SQLite::Statement>> statements_;
+    std::vector<bool> written_;  // per row of the last Commit: written, not failed (writer thread)
+
+    std::mutex mutex_;                   // guards everything below
+    std::condition_variable wake_;       // to the writer thread
+    std::condition_variable committed_;  // to Flush callers
+    std::vector<DatabaseRow> pending_;
+    // A backlog taken off pending_ in one piece; its rows from backlogAt_ on
+    // come before those of pending_.
+    std::vector<DatabaseRow> backlog_;
+    std::size_t backlogAt_ = 0;
+    // The newest keyed row of each key not ended yet (its `ended` left
+    // out), after its place in the queue (counted as pushed_).
+    std::map<Key, std::pair<std::uint64_t, DatabaseRow>> keyed_;
+    std::chrono::steady_clock::time_point firstPendingAt_;
+    std::uint64_t pushed_ = 0;         // rows handed over so far
+    std::uint64_t done_ = 0;           // of those, rows whose batch has ended (committed or failed)
+    std::uint64_t tablesWaiting_ = 0;  // Tables rows handed over and not ended
+    std::uint64_t waitingBytes_ = 0;   // about what the rows not done yet hold
+    std::size_t batchRoom_ = 0;        // the writer thread's batch capacity, as last seen
+    std::uint64_t flushTo_ = 0;        // a Flush waits for done_ to reach this
+    std::int64_t lastStamp_ = 0;
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point stopBy_;  // set with stopping_: the end of the tries
+    bool checkpointWanted_ = false;
+    bool copyWanted_ = false;       // Finish asked
+    std::uint64_t copiesDone_ = 0;  // Finish's waits watch it
+    std::thread thread_;
+};
