@@ -258,8 +258,7 @@ public:
     // another account's document) nothing goes out and the result is false.
     // `written`, when given, runs (on the file's writer) once the row holds
     // the text, never when it refused it. The caller must not hold the lock.
-    bool SaveToJson(std::function<void()> written = {},
-                    std::source_location caller = std::source_location::current());
+    bool SaveToJson(std::function<void()> written = {}, std::source_location caller = std::source_location::current());
     // Applies a parsed document over the current values; false when a JSON
     // error ended the apply (keys applied before it keep their values).
     bool LoadFromJson(const nlohmann::json& document, std::source_location caller = std::source_location::current());

@@ -548,6 +548,9 @@ TEST_F(SettingsDocumentTest, LegacyFileMigratesOnceAndOnlyAsAnObject)
     Config later;
     ASSERT_TRUE(later.LoadSettings());
     EXPECT_FALSE(later.CanPKNotice());
+    // Its code, missing from the row, is registered before the store goes:
+    // never by the next test's maker.
+    EXPECT_TRUE(later.WaitForCodeRegistration(std::chrono::seconds(10)));
     std::filesystem::remove(path);
 }
 
