@@ -74,6 +74,7 @@ protected:
     MessageDequeTest() { BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(20); }
     ~MessageDequeTest() override
     {
+        hold.Release();  // a test that ended early must not leave the send thread held
         deque.reset();
         BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(20);
     }
@@ -93,6 +94,43 @@ protected:
         }
         deque = std::make_unique<MessageDeque>(config, std::move(options));
         return *deque;
+    }
+
+    // The send thread's gaps hold it until the test lets it go. The hold
+    // belongs to the fixture: the send thread still calls it after a test
+    // body returns, until the queue goes.
+    class GapHold {
+    public:
+        void Hold()
+        {
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            wake_.notify_all();
+            wake_.wait(lock, [this] { return released_; });
+        }
+        bool WaitUntilHeld()
+        {
+            std::unique_lock lock(mutex_);
+            return wake_.wait_for(lock, 5s, [this] { return held_; });
+        }
+        void Release()
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            wake_.notify_all();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        bool held_ = false;
+        bool released_ = false;
+    };
+    MessageDeque::Options HeldAtTheFirstGap()
+    {
+        MessageDeque::Options options;
+        options.waitGap = [this](std::chrono::milliseconds) { hold.Hold(); };
+        return options;
     }
 
     // Everything queued so far has been handed on once a marker queued now
@@ -120,6 +158,7 @@ protected:
     SentItems sent;
     std::mutex gapMutex;
     std::vector<std::chrono::milliseconds> gaps;
+    GapHold hold;
     std::unique_ptr<MessageDeque> deque;
     std::size_t seen = 0;  // items already returned by SentBeforeMarker
 };
@@ -168,37 +207,18 @@ TEST_F(MessageDequeTest, WithoutARunningRobotItemsAreDroppedAndTheGapStillWaited
 
 TEST_F(MessageDequeTest, ClearDropsWhatIsQueued)
 {
-    std::mutex holdMutex;
-    std::condition_variable holdWake;
-    bool held = false, release = false;
-    MessageDeque::Options options;
-    // The first gap holds the send thread until the test lets it go.
-    options.waitGap = [&](std::chrono::milliseconds) {
-        std::unique_lock lock(holdMutex);
-        held = true;
-        holdWake.notify_all();
-        holdWake.wait(lock, [&] { return release; });
-    };
-    auto& queue = Deque(std::move(options));
+    auto& queue = Deque(HeldAtTheFirstGap());
     queue.AddMessage("first", 0);
-    {
-        std::unique_lock lock(holdMutex);
-        EXPECT_TRUE(holdWake.wait_for(lock, 5s, [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.WaitUntilHeld());
     queue.AddMessage("dropped 1", 0);
     queue.AddGiftMessage("Amy", "Rose", 1);
     queue.AddMessage("dropped 2", 0);
     queue.Clear();
     queue.AddMessage("after clear", 0);
-    {
-        std::lock_guard lock(holdMutex);
-        release = true;
-    }
-    holdWake.notify_all();
+    hold.Release();
     ASSERT_TRUE(sent.WaitFor(2));
     clock.Advance(60s);  // the cleared gift is never thanked
     EXPECT_EQ(SentBeforeMarker(), (std::vector<std::string>{"first", "after clear"}));
-    deque.reset();  // before the hold it uses goes
 }
 
 // ---- gift thanks ----
@@ -445,6 +465,7 @@ TEST_F(MessageDequeTest, AnswersOlderThanTheBoundAreDroppedAndTimedDanmakuKeepTh
     allQueued.set_value();
     WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "Dropped a danmaku that waited") > 0; }, 30s);
     SentBeforeMarker();
+    deque.reset();  // its send thread records into this test's locals
 
     int answered = 0;
     bool timedSent = false;
@@ -511,29 +532,12 @@ TEST_F(MessageDequeTest, AMessageWhoseFirstPieceLeftIsSentWholePastTheBound)
 TEST_F(MessageDequeTest, AFloodQueuesAtMostTheBoundAndCountsTheRest)
 {
     constexpr int kFlood = 20'000;
-    std::mutex holdMutex;
-    std::condition_variable holdWake;
-    bool held = false, release = false;
-    MessageDeque::Options options;
-    options.waitGap = [&](std::chrono::milliseconds) {
-        std::unique_lock lock(holdMutex);
-        held = true;
-        holdWake.notify_all();
-        holdWake.wait(lock, [&] { return release; });
-    };
-    auto& queue = Deque(std::move(options));
+    auto& queue = Deque(HeldAtTheFirstGap());
     LogCapture log;
     queue.AddMessage("first", 0);
-    {
-        std::unique_lock lock(holdMutex);
-        ASSERT_TRUE(holdWake.wait_for(lock, 5s, [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.WaitUntilHeld());
     for (int i = 1; i <= kFlood; ++i) queue.AddMessage(fmt::format("签到成功 {}", i), static_cast<std::uint64_t>(i));
-    {
-        std::lock_guard lock(holdMutex);
-        release = true;
-    }
-    holdWake.notify_all();
+    hold.Release();
     ASSERT_TRUE(sent.WaitFor(1 + MessageDeque::kMaxQueued, 10s));
     const auto since = SentBeforeMarker();
     ASSERT_EQ(since.size(), 1 + MessageDeque::kMaxQueued);
