@@ -246,18 +246,16 @@ public:
     bool IsProvisional() const;
     // After the steps posted so far: builds, stores (history database, row
     // of the robot uid) and uploads the document (a provisional one is only
-    // stored), each only when the document (its time stamp aside) differs
-    // from the one last stored, or sent, since the load; a failed write or
-    // upload is made again by the next call. Neither waits: while another
-    // program holds the history file's write lock the row's text waits in
-    // memory (reads of the row see it) and counts as stored once written.
+    // stored), each only when it (its time stamp aside) differs from the one
+    // last stored, or sent, since the load; a failed write or upload is made
+    // again by the next call. Neither waits: a row held behind another
+    // program's lock waits in the file's writer (reads of the row see it).
     // Uploads leave one at a time, in order; a save meanwhile replaces the
     // account's upload waiting. "Always saves" below means this call is
     // made. Only the document LoadSettings loaded in this run for the
-    // logged-in account is saved: otherwise (no account, no load yet,
+    // logged-in account is saved; otherwise (no account, no load yet,
     // another account's document) nothing goes out and the result is false.
-    // `written`, when given, runs (on the file's writer) once the row holds
-    // the text, never when it refused it. The caller must not hold the lock.
+    // `written` runs on the file's writer once the row holds the text.
     bool SaveToJson(std::function<void()> written = {}, std::source_location caller = std::source_location::current());
     // Applies a parsed document over the current values; false when a JSON
     // error ended the apply (keys applied before it keep their values).
