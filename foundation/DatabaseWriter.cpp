@@ -332,6 +332,13 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_l
     return true;
 }
 
+std::unique_lock<std::timed_mutex> DatabaseWriter::HoldBatches(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::timed_mutex> held(batchGate_, std::defer_lock);
+    (void)held.try_lock_for(limit);
+    return held;
+}
+
 std::uint64_t DatabaseWriter::Waiting()
 {
     std::lock_guard lock(mutex_);
@@ -389,7 +396,15 @@ void DatabaseWriter::Run()
                 std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()),
                 std::chrono::milliseconds(0), wait);
         lock.unlock();
-        const std::size_t ended = Commit(batch, wait);
+        std::size_t ended = 0;
+        {
+            // The try holds back this process's reads of the file on other
+            // connections (HoldBatches), which would meet its lock; one that
+            // waits for another program's lock lets them go on meanwhile.
+            std::unique_lock batchGate(batchGate_, std::defer_lock);
+            if (lockedTries == 0) batchGate.lock();
+            ended = Commit(batch, wait);
+        }
         lock.lock();
         EndRows(batch, ended, lock);
         if (batch.empty()) {

@@ -6,7 +6,8 @@
 // no caller waits for another program's lock: while one holds the file's
 // write lock, a picture added waits in memory (the reads answer it as
 // stored) and is written, in order, once the lock has gone. The reads share
-// one connection that waits for no lock; SQLite serialises it. A lookup
+// one connection that waits for no other program's lock; SQLite serialises
+// it. They wait a moment for the writer's own commit (HoldBatches). A lookup
 // that meets such a lock (or fails otherwise) is no answer: it says
 // Unknown, never "stored".
 
