@@ -335,7 +335,11 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_l
 std::unique_lock<std::timed_mutex> DatabaseWriter::HoldBatches(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::timed_mutex> held(batchGate_, std::defer_lock);
-    (void)held.try_lock_for(limit);
+    // The window's thread does not wait: its read goes ahead at once.
+    if (PoolWaitCheck::OnGuiThread())
+        (void)held.try_lock();
+    else
+        (void)held.try_lock_for(limit);
     return held;
 }
 

@@ -139,7 +139,8 @@ public:
     // For a read of the file on another connection of this process, which
     // would meet the lock of the writer's commit: waits for the batch being
     // written to end (at most `limit`) and holds the next one back while the
-    // returned lock is held; any thread but the writer's. Not held (the read
+    // returned lock is held; any thread but the writer's (the window's
+    // thread takes it only when free, without waiting). Not held (the read
     // goes ahead and may meet the lock) when the batch took longer. A batch
     // waiting behind another program's lock is tried again without holding
     // reads back.

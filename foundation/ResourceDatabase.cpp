@@ -34,7 +34,7 @@ GiftImage MapGiftRow(SQLite::Statement& row)
 
 // How long a read waits for the writer's batch to end: its commit holds the
 // file's lock for a moment (longer for big pictures on a busy disk).
-constexpr std::chrono::milliseconds kBatchWait{1000};
+constexpr std::chrono::milliseconds kBatchWait{250};
 
 // The process's cache once opened, for the quit's FlushPending.
 std::atomic<ResourceDatabase*> gProcessCache{nullptr};

@@ -241,14 +241,18 @@ TEST(ResourceDatabaseTest, LookupsDuringTheWritersOwnCommitsGetTheirAnswer)
         }
         done = true;
     });
+    // Asked on a worker, as the overlay's cards and the gift messages are.
     int cardsWithout = 0;
     int storedMissing = 0;
     int asked = 0;
-    for (std::uint32_t id = 1000; !done; id = id == 1399 ? 1000 : id + 1, ++asked) {
-        if (db.GetGiftById(1).imageBase64.empty()) ++cardsWithout;
-        if (db.IsGiftImageMissing(id)) ++storedMissing;
-    }
+    std::thread reader([&] {
+        for (std::uint32_t id = 1000; !done; id = id == 1399 ? 1000 : id + 1, ++asked) {
+            if (db.GetGiftById(1).imageBase64.empty()) ++cardsWithout;
+            if (db.IsGiftImageMissing(id)) ++storedMissing;
+        }
+    });
     adder.join();
+    reader.join();
     EXPECT_GT(asked, 0);
     EXPECT_EQ(cardsWithout, 0) << "of " << asked << " cards";
     EXPECT_EQ(storedMissing, 0) << "of " << asked << " lookups";
