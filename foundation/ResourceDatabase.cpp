@@ -235,6 +235,7 @@ GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<v
 std::vector<GiftImage> ResourceDatabase::GetAllGifts()
 {
     std::vector<GiftImage> waiting = Waiting();  // before the read: a picture written meanwhile is in one or the other
+    if (TablesWait()) return waiting;            // a new file: nothing stored yet
     const auto batchesHeld = writer_->HoldBatches(kBatchWait);
     auto gifts = SqlRows::ReadAll<GiftImage>(db_, "Failed to get gift database data",
                                              "SELECT id, name, price, imageUrl, imageBase64 FROM giftImgs;",

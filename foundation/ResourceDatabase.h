@@ -81,7 +81,7 @@ private:
     std::vector<GiftImage> Waiting();
     std::optional<GiftImage> FindWaiting(std::uint32_t id);
     // Whether the file holds no picture table yet while the writer has the
-    // rows that make it: a lookup then answers Missing. lookupMutex_ held.
+    // rows that make it: a lookup then answers Missing.
     bool TablesWait();
 
     // The first row mapped, or an empty GiftImage (logged) when none or on failure.

@@ -30,6 +30,9 @@ TEST(ResourceDatabaseTest, CachesEachGiftOnce)
     ResourceDatabase db(file.string());
     ASSERT_TRUE(db.CreateTables());
     ASSERT_TRUE(db.CreateTables());
+    // A new file's catalogue read, its tables still with the writer, is an empty one.
+    EXPECT_TRUE(db.GetAllGifts().empty());
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 
     EXPECT_TRUE(db.IsGiftImageMissing(31036));
     ASSERT_TRUE(db.AddGift(Gift(31036, "小花花", 100)));
