@@ -335,11 +335,13 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_l
 std::unique_lock<std::timed_mutex> DatabaseWriter::HoldBatches(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::timed_mutex> held(batchGate_, std::defer_lock);
-    // The window's thread does not wait: its read goes ahead at once.
-    if (PoolWaitCheck::OnGuiThread())
+    // The window's thread does not wait: its read goes ahead at once. Nor
+    // does anyone once a wait for this try ran out (it meets another
+    // program's lock): the next try lets the reads wait again.
+    if (PoolWaitCheck::OnGuiThread() || batchOverran_.load())
         (void)held.try_lock();
-    else
-        (void)held.try_lock_for(limit);
+    else if (!held.try_lock_for(limit))
+        batchOverran_.store(true);
     return held;
 }
 
@@ -408,6 +410,7 @@ void DatabaseWriter::Run()
             std::unique_lock batchGate(batchGate_, std::defer_lock);
             if (lockedTries == 0) batchGate.lock();
             ended = Commit(batch, wait);
+            batchOverran_.store(false);
         }
         lock.lock();
         EndRows(batch, ended, lock);

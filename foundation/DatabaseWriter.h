@@ -30,6 +30,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -228,8 +229,9 @@ private:
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopBy_;  // set with stopping_: the end of the tries
     bool checkpointWanted_ = false;
-    bool copyWanted_ = false;       // Finish asked
-    std::uint64_t copiesDone_ = 0;  // Finish's waits watch it
-    std::timed_mutex batchGate_;    // held by the writer thread over a try of a batch, by HoldBatches' readers
+    bool copyWanted_ = false;                // Finish asked
+    std::uint64_t copiesDone_ = 0;           // Finish's waits watch it
+    std::atomic<bool> batchOverran_{false};  // a HoldBatches wait for the try in hand ran out
+    std::timed_mutex batchGate_;             // held by the writer thread over a try of a batch, by HoldBatches' readers
     std::thread thread_;
 };
