@@ -332,6 +332,19 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_l
     return true;
 }
 
+std::unique_lock<std::timed_mutex> DatabaseWriter::HoldBatches(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::timed_mutex> held(batchGate_, std::defer_lock);
+    // The window's thread does not wait: its read goes ahead at once. Nor
+    // does anyone once a wait for this try ran out (it meets another
+    // program's lock): the next try lets the reads wait again.
+    if (PoolWaitCheck::OnGuiThread() || batchOverran_.load())
+        (void)held.try_lock();
+    else if (!held.try_lock_for(limit))
+        batchOverran_.store(true);
+    return held;
+}
+
 std::uint64_t DatabaseWriter::Waiting()
 {
     std::lock_guard lock(mutex_);
@@ -389,7 +402,16 @@ void DatabaseWriter::Run()
                 std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()),
                 std::chrono::milliseconds(0), wait);
         lock.unlock();
-        const std::size_t ended = Commit(batch, wait);
+        std::size_t ended = 0;
+        {
+            // The try holds back this process's reads of the file on other
+            // connections (HoldBatches), which would meet its lock; one that
+            // waits for another program's lock lets them go on meanwhile.
+            std::unique_lock batchGate(batchGate_, std::defer_lock);
+            if (lockedTries == 0) batchGate.lock();
+            ended = Commit(batch, wait);
+            batchOverran_.store(false);
+        }
         lock.lock();
         EndRows(batch, ended, lock);
         if (batch.empty()) {

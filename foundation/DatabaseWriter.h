@@ -30,6 +30,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -136,6 +137,16 @@ public:
     // A wait, checked as Flush is.
     bool Finish(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
 
+    // For a read of the file on another connection of this process, which
+    // would meet the lock of the writer's commit: waits for the batch being
+    // written to end (at most `limit`) and holds the next one back while the
+    // returned lock is held; any thread but the writer's (the window's
+    // thread takes it only when free, without waiting). Not held (the read
+    // goes ahead and may meet the lock) when the batch took longer. A batch
+    // waiting behind another program's lock is tried again without holding
+    // reads back.
+    std::unique_lock<std::timed_mutex> HoldBatches(std::chrono::milliseconds limit);
+
     // Rows handed over whose batch has not ended yet (not committed, nor
     // failed for good); any thread. What a Flush that ran out leaves. A
     // Tables row is not counted: tables left unmade lose no data (the next
@@ -218,7 +229,9 @@ private:
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopBy_;  // set with stopping_: the end of the tries
     bool checkpointWanted_ = false;
-    bool copyWanted_ = false;       // Finish asked
-    std::uint64_t copiesDone_ = 0;  // Finish's waits watch it
+    bool copyWanted_ = false;                // Finish asked
+    std::uint64_t copiesDone_ = 0;           // Finish's waits watch it
+    std::atomic<bool> batchOverran_{false};  // a HoldBatches wait for the try in hand ran out
+    std::timed_mutex batchGate_;             // held by the writer thread over a try of a batch, by HoldBatches' readers
     std::thread thread_;
 };

@@ -32,6 +32,10 @@ GiftImage MapGiftRow(SQLite::Statement& row)
     return gift;
 }
 
+// How long a read waits for the writer's batch to end: its commit holds the
+// file's lock for a moment (longer for big pictures on a busy disk).
+constexpr std::chrono::milliseconds kBatchWait{250};
+
 // The process's cache once opened, for the quit's FlushPending.
 std::atomic<ResourceDatabase*> gProcessCache{nullptr};
 
@@ -148,6 +152,7 @@ ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
             existsStatement_ =
                 std::make_unique<SQLite::Statement>(db_, "SELECT EXISTS (SELECT 1 FROM giftImgs WHERE id = ?);");
         SQLite::Statement& statement = *existsStatement_;
+        const auto batchesHeld = writer_->HoldBatches(kBatchWait);
         statement.reset();
         statement.bind(1, id);
         statement.executeStep();
@@ -210,6 +215,7 @@ GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<v
                                           const std::function<GiftImage(SQLite::Statement&)>& map)
 {
     try {
+        const auto batchesHeld = writer_->HoldBatches(kBatchWait);
         SQLite::Statement statement(db_, sql);
         bind(statement);
         // Read for each gift card the overlay shows: a gift without its
@@ -229,6 +235,8 @@ GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<v
 std::vector<GiftImage> ResourceDatabase::GetAllGifts()
 {
     std::vector<GiftImage> waiting = Waiting();  // before the read: a picture written meanwhile is in one or the other
+    if (TablesWait()) return waiting;            // a new file: nothing stored yet
+    const auto batchesHeld = writer_->HoldBatches(kBatchWait);
     auto gifts = SqlRows::ReadAll<GiftImage>(db_, "Failed to get gift database data",
                                              "SELECT id, name, price, imageUrl, imageBase64 FROM giftImgs;",
                                              SqlRows::BindNothing, MapGiftRow);

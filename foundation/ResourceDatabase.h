@@ -6,7 +6,8 @@
 // no caller waits for another program's lock: while one holds the file's
 // write lock, a picture added waits in memory (the reads answer it as
 // stored) and is written, in order, once the lock has gone. The reads share
-// one connection that waits for no lock; SQLite serialises it. A lookup
+// one connection that waits for no other program's lock; SQLite serialises
+// it. They wait a moment for the writer's own commit (HoldBatches). A lookup
 // that meets such a lock (or fails otherwise) is no answer: it says
 // Unknown, never "stored".
 
@@ -80,7 +81,7 @@ private:
     std::vector<GiftImage> Waiting();
     std::optional<GiftImage> FindWaiting(std::uint32_t id);
     // Whether the file holds no picture table yet while the writer has the
-    // rows that make it: a lookup then answers Missing. lookupMutex_ held.
+    // rows that make it: a lookup then answers Missing.
     bool TablesWait();
 
     // The first row mapped, or an empty GiftImage (logged) when none or on failure.

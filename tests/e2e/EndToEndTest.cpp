@@ -142,6 +142,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(
         kRobotUid,
         R"({"timestamp":1,"roomId":5151,"canThanksGift":true,"thanksGiftTimeout":1,"canEntryNotice":true})"));
+    ASSERT_TRUE(DataBase::FlushPending());  // the settings row goes through the file's writer
     ASSERT_EQ(Sqlcipher("SELECT count(*) FROM config;\n"), "1\n") << "the history database is not readable";
     // So is a regular of room 6262 with the avatar of that time.
     Config::GetInstance().SetRoomId(6262);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -29,6 +30,9 @@ TEST(ResourceDatabaseTest, CachesEachGiftOnce)
     ResourceDatabase db(file.string());
     ASSERT_TRUE(db.CreateTables());
     ASSERT_TRUE(db.CreateTables());
+    // A new file's catalogue read, its tables still with the writer, is an empty one.
+    EXPECT_TRUE(db.GetAllGifts().empty());
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 
     EXPECT_TRUE(db.IsGiftImageMissing(31036));
     ASSERT_TRUE(db.AddGift(Gift(31036, "小花花", 100)));
@@ -209,6 +213,53 @@ TEST(ResourceDatabaseTest, FailedPictureReadsOfEveryCardAreLoggedOnceASecond)
     for (int i = 0; i < 50; ++i) EXPECT_EQ(db.GetGiftById(8).id, 0u);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get gift"), 1) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get gift: database is locked"), 1) << log.Dump();
+}
+
+// The writer's commits take the file's lock for a moment while the lookups
+// read on their own connection: a card's picture and a stored gift's
+// presence asked during a commit still get their answer (no card without its
+// picture, no stored picture fetched again).
+TEST(ResourceDatabaseTest, LookupsDuringTheWritersOwnCommitsGetTheirAnswer)
+{
+    LogThrottle::ForgetEarlierLines();
+    LogCapture log;
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(db.AddGift(Gift(1, "一", 1)));
+    ASSERT_TRUE(db.CommitPending(10s));
+
+    // Another run stored these: this one has not looked them up yet.
+    std::string inserts = std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\nBEGIN;\n";
+    for (int id = 1000; id < 1400; ++id)
+        inserts += "INSERT INTO giftImgs VALUES (" + std::to_string(id) + ", 'g', 1, 'u', 'old');\n";
+    SettingsTest::RunShell("sqlcipher", file, inserts + "COMMIT;\n");
+
+    std::atomic<bool> done{false};
+    std::thread adder([&] {
+        const std::string picture(64 << 10, 'P');
+        for (std::uint32_t id = 2; id < 200; ++id) {
+            db.AddGift(GiftImage{id, "新", 1, "https://img/new.gif", picture});
+            db.CommitPending(10s);
+        }
+        done = true;
+    });
+    // Asked on a worker, as the overlay's cards and the gift messages are.
+    int cardsWithout = 0;
+    int storedMissing = 0;
+    int asked = 0;
+    std::thread reader([&] {
+        for (std::uint32_t id = 1000; !done; id = id == 1399 ? 1000 : id + 1, ++asked) {
+            if (db.GetGiftById(1).imageBase64.empty()) ++cardsWithout;
+            if (db.IsGiftImageMissing(id)) ++storedMissing;
+        }
+    });
+    adder.join();
+    reader.join();
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(cardsWithout, 0) << "of " << asked << " cards";
+    EXPECT_EQ(storedMissing, 0) << "of " << asked << " lookups";
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 }
 
 TEST(ResourceDatabaseTest, MissingTableFailsSafely)
