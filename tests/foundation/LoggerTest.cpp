@@ -46,6 +46,19 @@ std::string WaitForText(const std::filesystem::path& file, const std::string& te
     return content;
 }
 
+// The program's file log at WARNING: its asynchronous writer, rotating its
+// files at `fileBytes` and keeping `rotated` of them.
+Logger::Options FileLog(const std::filesystem::path& file, std::size_t fileBytes, std::size_t rotated)
+{
+    Logger::Options production;
+    production.file = file;
+    production.level = LogLevel::Warning;
+    production.asynchronous = true;
+    production.maxFileBytes = fileBytes;
+    production.rotatedFiles = rotated;
+    return production;
+}
+
 void WriteFile(const std::filesystem::path& path, std::size_t bytes) { std::ofstream(path) << std::string(bytes, 'x'); }
 
 std::uintmax_t FolderBytes(const std::filesystem::path& dir, const std::string& prefix)
@@ -129,13 +142,7 @@ TEST(LoggerTest, TheLogFolderStaysWithinItsBound)
     WriteFile(dir / "UpdaterLog-1000000000000.txt", 5 * kRunBytes);
 
     const auto file = Logger::MakeTimestampedPath((dir / "log").string());
-    Logger::Options production;
-    production.file = file;
-    production.level = LogLevel::Warning;
-    production.asynchronous = true;
-    production.maxFileBytes = kFileBytes;
-    production.rotatedFiles = kRotated;
-    Logger::Init(production);
+    Logger::Init(FileLog(file, kFileBytes, kRotated));
     const std::string filler(100, 'y');
     for (int i = 0; i < 2000; ++i) LOG_WARNING("line {} {}", i, filler);  // about 50 times the bound
     Logger::Flush();
@@ -191,12 +198,7 @@ TEST(LoggerTest, AFolderThatCannotBeReadToItsEndStillStartsTheLog)
     WriteFile(dir / "log-1000000000001.txt", 2 * kFileBytes);
 
     const auto file = Logger::MakeTimestampedPath((dir / "log").string());
-    Logger::Options production;
-    production.file = file;
-    production.level = LogLevel::Warning;
-    production.asynchronous = true;
-    production.maxFileBytes = kFileBytes;
-    production.rotatedFiles = 1;
+    const Logger::Options production = FileLog(file, kFileBytes, 1);
     gFolderReadFails = true;
     EXPECT_NO_THROW(Logger::Init(production));
     gFolderReadFails = false;
