@@ -96,6 +96,7 @@ std::vector<std::function<void()>> DefaultSteps()
         [stop] {
             Config& settings = Config::GetInstance();  // made here, on its thread, if not before
             *stop = Start([] { BilibiliApi::GetInstance()->StopRobot(); });
+            settings.RunPostedSteps();
             settings.SaveToJson();
         },
         // Until the steps' deadline: its close has a bound of its own, which

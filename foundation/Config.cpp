@@ -21,34 +21,47 @@
 #include <random>
 #include <utility>
 
+// A step another thread posts to the settings thread. One that applies a
+// document (the maker's late copy) resets the window's list models around
+// it: it never runs inside a save, which may be a model's own edit.
+struct SettingsStep {
+    std::function<void()> run;
+    bool appliesDocument = false;
+};
+
 namespace {
 
 constexpr const char* kNormalEntryTemplate = "欢迎{0}，最喜欢你捏";
 constexpr const char* kGuardEntryTemplate = "{1}{0}来给主播打call啦";
 constexpr auto kWelcomePauseLimit = std::chrono::seconds(1500);
 
-using Steps = BlockingDeque<std::function<void()>>;
+using Steps = BlockingDeque<SettingsStep>;
 
-void RunStep(const std::function<void()>& step)
+void RunStep(const SettingsStep& step)
 {
     try {
-        step();
+        step.run();
     } catch (const std::exception& e) {
         LOG_ERROR("A settings step failed: {}", e.what());
     }
 }
 
-void RunAll(Steps& steps)
+// The steps posted so far; in a save only the answers, up to the first
+// apply, which waits in its place for the settings thread's next turn.
+void RunAll(Steps& steps, bool inSave = false)
 {
-    std::function<void()> step;
-    while (steps.TryPop(step)) RunStep(step);
+    SettingsStep step;
+    while (steps.TryPop(step)) {
+        if (inSave && step.appliesDocument) return steps.PushFront(std::move(step));
+        RunStep(step);
+    }
 }
 
 // Queues `step` for the settings thread and asks the host to run the queue
 // there; false once the store ended.
-bool PostTo(const std::shared_ptr<Steps>& steps, std::function<void()> step)
+bool PostTo(const std::shared_ptr<Steps>& steps, std::function<void()> step, bool appliesDocument = false)
 {
-    if (!steps->Push(std::move(step))) return false;
+    if (!steps->Push(SettingsStep{std::move(step), appliesDocument})) return false;
     SettingsSync::PostToSettingsThread([steps] { RunAll(*steps); });
     return true;
 }
@@ -142,7 +155,7 @@ bool Config::RunPostedUntil(const std::function<bool()>& done, std::chrono::mill
     for (;;) {
         RunAll(*posted_);
         if (done()) return true;
-        std::function<void()> step;
+        SettingsStep step;
         if (!posted_->PopUntil(step, until)) return done();
         RunStep(step);
     }
@@ -703,7 +716,7 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
     PoolWaitCheck::CheckOnThread("Config::SaveToJson", owner_, caller);
     // What came back meanwhile (a row written, an upload's answer) first:
     // the memory below then names what the row and the maker hold.
-    RunAll(*posted_);
+    RunAll(*posted_, true);
     const std::uint64_t uid = GetRobotUID();
     if (uid == 0) {
         LOG_WARNING("No logged-in account: the settings are neither stored nor uploaded");
@@ -890,8 +903,9 @@ void Config::AfterLoad(const LoadedSettings& loaded)
     // it still waits for this answer.
     loaded.late->OnAnswer([this, steps = posted_, uid = loaded.uid, answer = std::weak_ptr(loaded.late),
                            provisionalText = loaded.text](const MakersCopy& copy) {
-        PostTo(steps,
-               [this, uid, answer, provisionalText, copy] { ApplyLateCopy(uid, answer, provisionalText, copy); });
+        PostTo(
+            steps, [this, uid, answer, provisionalText, copy] { ApplyLateCopy(uid, answer, provisionalText, copy); },
+            true);
     });
 }
 

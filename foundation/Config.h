@@ -52,6 +52,7 @@
 struct LoadedSettings;
 struct MakersCopy;
 class PendingMakersCopy;
+struct SettingsStep;
 template <typename T>
 class BlockingDeque;
 
@@ -244,8 +245,8 @@ public:
     // True while the store holds a provisional document (SettingsDocument.h):
     // saves then store the row but never upload, and no code is registered.
     bool IsProvisional() const;
-    // After the steps posted so far: builds, stores (history database, row
-    // of the robot uid) and uploads the document (a provisional one is only
+    // After the answers posted so far (a document's apply waits its turn):
+    // builds, stores (history database, row of the robot uid) and uploads the document (a provisional one is only
     // stored), each only when it (its time stamp aside) differs from the one
     // last stored, or sent, since the load; a failed write or upload is made
     // again by the next call. Neither waits: a row held behind another
@@ -404,7 +405,7 @@ private:
     // The settings thread and the steps posted to it, shared with the work
     // the store hands to other threads.
     const std::thread::id owner_;
-    const std::shared_ptr<BlockingDeque<std::function<void()>>> posted_;
+    const std::shared_ptr<BlockingDeque<SettingsStep>> posted_;
 
     // The settings thread's own state. The content last written to the row
     // and last handed to the upload queue (cleared when that upload failed),

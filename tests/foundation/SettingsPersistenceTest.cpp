@@ -961,8 +961,10 @@ TEST_F(SettingsPersistenceTest, UploadAnsweredOnAnotherThreadLeavesTheLatestEdit
 
 // The quit blocks the settings thread (the window's): a step posted there
 // before it (here the maker's late copy, which the host's event loop would
-// have run) is run by the quit's own save, so the row the next start reads
-// holds the copy, not the provisional settings it replaced.
+// have run) is run by the quit before its save, so the row the next start
+// reads holds the copy, not the provisional settings it replaced. A save
+// meanwhile (a list model's edit) applies no document inside it: the models
+// would be reset in the middle of their own edit.
 TEST_F(SettingsPersistenceTest, QuitRunsTheStepsPostedBeforeIt)
 {
     const std::uint64_t uid = 99962;
@@ -991,7 +993,15 @@ TEST_F(SettingsPersistenceTest, QuitRunsTheStepsPostedBeforeIt)
         return !events.empty();
     }));
 
-    store->SaveToJson();  // the quit's
+    int reloads = 0;
+    store->AddReloadHooks([&reloads] { ++reloads; }, [] {});
+    store->SaveToJson();
+    EXPECT_EQ(reloads, 0);
+    EXPECT_TRUE(store->IsProvisional());
+
+    store->RunPostedSteps();  // the quit's, before its save
+    store->SaveToJson();
+    EXPECT_EQ(reloads, 1);
     EXPECT_FALSE(store->IsProvisional());
     const std::string row = Row(uid);
     EXPECT_TRUE(Has(row, R"("blacklistUids":[5])") && !Has(row, kProvisionalMark)) << row;
