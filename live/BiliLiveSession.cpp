@@ -7,6 +7,7 @@
 #include "GetSession.h"
 #include "Hook.h"
 #include "HttpClient.h"
+#include "IoManager.h"
 #include "JsonErrorText.h"
 #include "LogThrottle.h"
 #include "Logger.h"
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 namespace asio = boost::asio;
@@ -56,12 +58,22 @@ asio::ssl::context MakeLiveTlsContext()
 // "1", "16", "0.05": a delay in seconds as the log shows it.
 std::string Seconds(std::chrono::milliseconds delay) { return fmt::format("{:g}", delay.count() / 1000.0); }
 
-void SendPresence(BiliLiveSession::PresenceAction action, BiliLiveSession::PresenceDone done)
+// The log says how the maker's server took the report.
+void ReportPresence(BiliLiveSession::PresenceAction action)
 {
-    const char* what = action == BiliLiveSession::PresenceAction::Login ? "login" : "offline";
+    const bool login = action == BiliLiveSession::PresenceAction::Login;
+    const char* what = login ? "login" : "offline";
     const auto& platform = BilibiliConfig::GetInstance();
+    const std::uint64_t uid = platform.GetUid();
+    auto done = [login, uid](bool accepted) {
+        if (accepted) {
+            LOG_INFO("✓ Async {} successful: UID={}", login ? "login" : "Offline", uid);
+        } else {
+            LOG_ERROR(login ? "Async login failed during on_auth" : "Async offline report failed");
+        }
+    };
     try {
-        if (!Presence().Call(action, platform.GetUid(), std::to_string(platform.GetRoomId()), std::move(done)))
+        if (!Presence().Call(action, uid, std::to_string(platform.GetRoomId()), std::move(done)))
             LOG_DEBUG("No presence hook set; {} not reported", what);
     } catch (const std::exception& e) {
         LOG_ERROR("The {} presence report could not be sent: {}", what, e.what());
@@ -76,9 +88,10 @@ void BiliLiveSession::SetReceivedTextHook(BiliApiUtil::TextSink hook) { Received
 
 BiliLiveSession::BiliLiveSession(Options options)
     : options_(std::move(options)),
-      sslContext_(MakeLiveTlsContext()),
+      sslContext_(std::make_shared<asio::ssl::context>(MakeLiveTlsContext())),
       loop_(std::make_unique<Loop>())
 {
+    door_->loop = &loop_->ioContext;
     BiliApiUtil::Pack("{}", static_cast<std::uint32_t>(PacketOperation::Heartbeat), heartbeatPacket_);
 }
 
@@ -92,12 +105,9 @@ void BiliLiveSession::start()
         LOG_ERROR("BiliLiveSession is already running");
         return;
     }
-    {
-        std::lock_guard lock(loopMutex_);
-        if (!loop_) {
-            LOG_ERROR("BiliLiveSession has already run; a new run needs a new session");
-            return;
-        }
+    if (!loop_) {
+        LOG_ERROR("BiliLiveSession has already run; a new run needs a new session");
+        return;
     }
     reconnectAttempts_ = 0;
     connectionsTried_ = 0;
@@ -120,7 +130,7 @@ void BiliLiveSession::start()
         }
     }
     stopped_ = true;
-    ReportOffline();
+    ReportPresence(PresenceAction::Offline);
     TearDown();
 }
 
@@ -132,13 +142,18 @@ void BiliLiveSession::stop()
         return;
     }
     stopped_ = true;
-    std::lock_guard lock(loopMutex_);
-    if (!loop_) return;  // the run is over, or it never had a loop
-    // The rest runs on the session's own thread: inline when called there.
     // A weak reference: a session stopped before it ever ran must not be
     // kept alive by its own queue.
-    asio::dispatch(loop_->ioContext, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->do_stop();
+    OnLoop(door_, weak_from_this(), [](BiliLiveSession& self) { self.do_stop(); });
+}
+
+void BiliLiveSession::OnLoop(const std::shared_ptr<Door>& door, const std::weak_ptr<BiliLiveSession>& session,
+                             std::function<void(BiliLiveSession&)> step)
+{
+    std::lock_guard lock(door->mutex);
+    if (!door->loop) return;
+    asio::dispatch(*door->loop, [session, step = std::move(step)] {
+        if (auto self = session.lock()) step(*self);
     });
 }
 
@@ -151,44 +166,35 @@ void BiliLiveSession::do_stop()
     if (loop.ws && loop.ws->is_open()) {
         // The closing handshake gets a short bound of its own; a peer that
         // never answers cannot hold the run (and the offline report) back.
-        closing_ = true;
         loop.ws->set_option(
             websocket::stream_base::timeout{options_.closeLimit, websocket::stream_base::none(), false});
-        loop.ws->async_close(websocket::close_code::normal,
-                             beast::bind_front_handler(&BiliLiveSession::on_close, shared_from_this()));
+        loop.ws->async_close(websocket::close_code::normal, [self = shared_from_this()](error_code ec) {
+            if (ec == asio::error::operation_aborted) {
+                LOG_INFO("BiliLiveSession on_close: Operation aborted (expected during shutdown).");
+            } else if (ec) {
+                LOG_ERROR("{}: {}", "\"BiliLiveSession on_close error: \" + ec.message()",
+                          "BiliLiveSession on_close error: " + ec.message());
+            } else {
+                LOG_ERROR("BiliLiveSession WebSocket connection closed gracefully.");
+            }
+            self->FinishLoop();
+        });
         LOG_DEBUG("WebSocket async_close initiated.");
         loop.closeTimer.expires_after(options_.closeLimit * 2);
         loop.closeTimer.async_wait([self = shared_from_this()](error_code ec) {
-            if (ec || self->finished_) return;
+            if (ec) return;
             LOG_WARNING("The WebSocket close did not complete in time");
             self->FinishLoop();
         });
     } else {
         LOG_WARNING("WebSocket is not open, no need to async_close.");
+        FinishLoop();
     }
-    loop.resolver.cancel();
-    LOG_DEBUG("Resolver cancellation requested.");
-    if (!closing_) FinishLoop();
     LOG_DEBUG("BiliLiveSession::stop() finished initiating shutdown.");
-}
-
-void BiliLiveSession::on_close(error_code ec)
-{
-    if (ec == asio::error::operation_aborted) {
-        LOG_INFO("BiliLiveSession on_close: Operation aborted (expected during shutdown).");
-    } else if (ec) {
-        LOG_ERROR("{}: {}", "\"BiliLiveSession on_close error: \" + ec.message()",
-                  "BiliLiveSession on_close error: " + ec.message());
-    } else {
-        LOG_ERROR("BiliLiveSession WebSocket connection closed gracefully.");
-    }
-    FinishLoop();
 }
 
 void BiliLiveSession::FinishLoop()
 {
-    if (finished_) return;
-    finished_ = true;
     loop_->closeTimer.cancel();
     loop_->workGuard.reset();
     loop_->ioContext.stop();
@@ -196,14 +202,13 @@ void BiliLiveSession::FinishLoop()
 
 void BiliLiveSession::TearDown()
 {
-    std::unique_ptr<Loop> loop;
     {
-        std::lock_guard lock(loopMutex_);
-        loop = std::move(loop_);
+        std::lock_guard lock(door_->mutex);
+        door_->loop = nullptr;
     }
     // The stream and timers go first, then the context with every handler
-    // still queued (and the server-list request, should one be pending).
-    loop.reset();
+    // still queued.
+    loop_.reset();
 }
 
 void BiliLiveSession::Announce(Stage stage) const
@@ -226,19 +231,16 @@ void BiliLiveSession::recreate_websocket()
     if (ws) {
         // No closing handshake here: it would have no time limit, and the
         // connection is being given up anyway.
-        auto& socket = beast::get_lowest_layer(*ws).socket();
-        if (socket.is_open()) {
-            error_code ec;
-            socket.close(ec);
-            if (ec) {
-                LOG_WARNING("{}: {}", "\"Error closing WebSocket during recreation: \" + ec.message()",
-                            "Error closing WebSocket during recreation: " + ec.message());
-            }
+        error_code ec;
+        beast::get_lowest_layer(*ws).socket().close(ec);
+        if (ec) {
+            LOG_WARNING("{}: {}", "\"Error closing WebSocket during recreation: \" + ec.message()",
+                        "Error closing WebSocket during recreation: " + ec.message());
         }
     }
     ++generation_;
     writingHeartbeat_ = false;
-    ws = std::make_unique<WebSocket>(asio::make_strand(loop_->ioContext), sslContext_);
+    ws = std::make_unique<WebSocket>(asio::make_strand(loop_->ioContext), *sslContext_);
     LOG_WARNING("WebSocket object recreated for new connection attempt");
 }
 
@@ -249,20 +251,23 @@ void BiliLiveSession::connect()
         return;
     }
     buffer_.consume(buffer_.size());
-    if (!loop_->ws) {
-        LOG_ERROR("WebSocket object is null, recreating before connecting");
-        recreate_websocket();
-    }
     // The last listed server first, then one further per reconnection, so
     // that one dead server cannot use up the whole budget. The list is never
     // empty: an empty list fails the fetch.
     server_ = hostList_[(hostList_.size() - 1 + connectionsTried_++) % hostList_.size()];
     failure_ = {LiveSessionEnd::Kind::Unreachable};
     Announce(Stage::Resolving);
-    arm_link_timer(options_.connectLimit);  // the resolver has no deadline of its own
-    loop_->resolver.async_resolve(
-        server_.host, std::to_string(server_.wss_port),
-        beast::bind_front_handler(&BiliLiveSession::on_resolve, shared_from_this(), generation_));
+    arm_link_timer(options_.connectLimit);  // the lookup has no deadline of its own
+    // The system resolver may take minutes to give up, and an Asio resolver
+    // would tie its thread to the loop, whose end waits for it: the lookup
+    // runs on a thread of its own that nothing joins.
+    std::thread([door = door_, session = weak_from_this(), host = server_.host, port = std::to_string(server_.wss_port),
+                 generation = generation_] {
+        asio::io_context context;  // the lookup runs right here, on this thread
+        error_code ec;
+        auto results = asio::ip::tcp::resolver(context).resolve(host, port, ec);
+        OnLoop(door, session, [=](BiliLiveSession& self) { self.on_resolve(generation, ec, results); });
+    }).detach();
 }
 
 bool BiliLiveSession::ChainStepMayProceed(std::uint64_t generation, const error_code& ec, const char* step)
@@ -279,11 +284,6 @@ bool BiliLiveSession::ChainStepMayProceed(std::uint64_t generation, const error_
         LOG_WARNING("BiliLiveSession is stopped, {} returning.", step);
         return false;
     }
-    if (!loop_->ws) {
-        LOG_ERROR("WebSocket object is null in {}", step);
-        schedule_reconnect();
-        return false;
-    }
     return true;
 }
 
@@ -298,19 +298,16 @@ void BiliLiveSession::on_resolve(std::uint64_t generation, error_code ec, asio::
                       beast::bind_front_handler(&BiliLiveSession::on_connect, shared_from_this(), generation_));
 }
 
-void BiliLiveSession::on_connect(std::uint64_t generation, error_code ec, asio::ip::tcp::endpoint endpoint)
+void BiliLiveSession::on_connect(std::uint64_t generation, error_code ec, asio::ip::tcp::endpoint)
 {
     if (!ChainStepMayProceed(generation, ec, "on_connect")) return;
     auto& ws = *loop_->ws;
     beast::get_lowest_layer(ws).expires_after(options_.connectLimit);  // now bounds the TLS handshake
-    const DanmuHostEntry& entry = server_;
-    error_code tlsError;
-    if (!Tls::PrepareStream(ws.next_layer(), entry.host, tlsError)) {
-        LOG_ERROR("{}: {}", "ec.message()", tlsError.message());
+    if (!Tls::PrepareStream(ws.next_layer(), server_.host, ec)) {
+        LOG_ERROR("{}: {}", "ec.message()", ec.message());
         schedule_reconnect();
         return;
     }
-    host_ = fmt::format("{}:{}", entry.host, endpoint.port());
     Announce(Stage::TlsHandshake);
     ws.next_layer().async_handshake(
         asio::ssl::stream_base::client,
@@ -323,20 +320,16 @@ void BiliLiveSession::on_ssl_handshake(std::uint64_t generation, error_code ec)
     auto& ws = *loop_->ws;
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout{options_.handshakeLimit, websocket::stream_base::none(), false});
-    ws.set_option(websocket::stream_base::decorator(
-        [this](websocket::request_type& request) { decorate_handshake_request(request); }));
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+        for (const auto& [name, value] : BiliRequestHeader::GetInstance().Headers(BiliRequestKind::LiveWebSocket))
+            request.set(name, value);
+    }));
     // Packets are binary data: a text message must be valid UTF-8, and the
     // packet header is not.
     ws.binary(true);
     Announce(Stage::WebSocketHandshake);
-    ws.async_handshake(host_, target_,
+    ws.async_handshake(fmt::format("{}:{}", server_.host, server_.wss_port), "/sub",
                        beast::bind_front_handler(&BiliLiveSession::on_handshake, shared_from_this(), generation_));
-}
-
-void BiliLiveSession::decorate_handshake_request(http::request<http::empty_body>& request) const
-{
-    for (const auto& [name, value] : BiliRequestHeader::GetInstance().Headers(BiliRequestKind::LiveWebSocket))
-        request.set(name, value);
 }
 
 void BiliLiveSession::on_handshake(std::uint64_t generation, error_code ec)
@@ -400,11 +393,6 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
         LOG_WARNING("BiliLiveSession is stopped, on_read returning.");
         return;
     }
-    if (!loop_->ws) {
-        LOG_ERROR("WebSocket object is null in on_read");
-        schedule_reconnect();
-        return;
-    }
 
     const auto data = buffer_.data();
     const std::span<const std::uint8_t> frame(static_cast<const std::uint8_t*>(data.data()), data.size());
@@ -432,7 +420,7 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
 
 void BiliLiveSession::on_read_error(const error_code& ec)
 {
-    if (ec == websocket::error::closed && loop_->ws) {
+    if (ec == websocket::error::closed) {
         const auto& reason = loop_->ws->reason();
         failure_ = {LiveSessionEnd::Kind::ClosedByServer, static_cast<int>(reason.code)};
         // The server's own words, cut short: they name the cause ("kicked").
@@ -465,7 +453,7 @@ bool BiliLiveSession::on_auth_reply(std::string_view body)
     SetLink(LiveLink::Accepted);
     arm_link_timer(options_.heartbeatInterval);  // the first heartbeat
     send_room_entry_action();
-    ReportLogin();
+    ReportPresence(PresenceAction::Login);
     return true;
 }
 
@@ -515,9 +503,8 @@ void BiliLiveSession::on_link_timer(std::uint64_t generation, error_code ec)
         return;
     case LiveLink::Accepted: SetLink(LiveLink::FirstHeartbeatSent); break;
     case LiveLink::Proven: SetLink(LiveLink::HeartbeatSent); break;
-    case LiveLink::Connecting:  // armed only while the server's name resolves
+    case LiveLink::Connecting:  // armed only while the server's name resolves; its late answer is dropped
         LOG_ERROR("The danmu server's name did not resolve within {} seconds", Seconds(options_.connectLimit));
-        loop_->resolver.cancel();
         schedule_reconnect();
         return;
     case LiveLink::Down: return;
@@ -534,11 +521,6 @@ void BiliLiveSession::do_ping()
         return;
     }
     auto& ws = loop_->ws;
-    if (!ws) {
-        LOG_ERROR("WebSocket object is null in do_ping, attempting reconnect");
-        schedule_reconnect();
-        return;
-    }
     LOG_DEBUG("do_ping");
     if (!ws->is_open()) {
         LOG_WARNING("WebSocket not open for ping, attempting reconnection.");
@@ -570,11 +552,6 @@ void BiliLiveSession::on_write(std::uint64_t generation, error_code ec, std::siz
     if (ec) {
         LOG_ERROR("{}: {}", "ec.message()", ec.message());
         schedule_reconnect();
-        return;
-    }
-    if (stopped_) {
-        LOG_WARNING("BiliLiveSession is stopped, on_write returning.");
-        return;
     }
 }
 
@@ -609,19 +586,23 @@ void BiliLiveSession::init_room_info(std::function<void(bool)> then)
     LOG_DEBUG("{}: {}", "url.GetTargetWithWbiParamSafeQuery()", target);
 
     using Request = GetSession<http::string_body, http::string_body>;
-    // The request runs on this session's context, so a stop (which ends the
-    // context) also ends the request. Its completion runs on the robot thread.
+    // On the shared I/O context, as every platform request: its name lookup
+    // is not the loop's to wait for at a stop. The answer comes back to the
+    // loop; one that comes after the run is dropped. The TLS context lives
+    // as long as the request.
     auto request = Request::Create(
-        loop_->ioContext, sslContext_, [weak = weak_from_this(), then = std::move(then)](Request::Result result) {
-            auto self = weak.lock();
-            if (!self || self->stopped_) return;
-            if (!result) {
-                LOG_ERROR("Network error during room info retrieval: the request failed");
-                then(false);
-                return;
-            }
-            const auto& response = **result;
-            then(self->on_room_info(response.body(), static_cast<int>(response.result_int())));
+        IoManager::GetInstance().GetIoContext(), *sslContext_,
+        [door = door_, session = weak_from_this(), tls = sslContext_, then = std::move(then)](Request::Result result) {
+            OnLoop(door, session, [then, result](BiliLiveSession& self) {
+                if (self.stopped_) return;
+                if (!result) {
+                    LOG_ERROR("Network error during room info retrieval: the request failed");
+                    then(false);
+                    return;
+                }
+                const auto& response = **result;
+                then(self.on_room_info(response.body(), static_cast<int>(response.result_int())));
+            });
         });
     BiliRequestHeader::GetInstance().Apply(*request, BiliRequestKind::LiveApiRead, platform.GetRoomId());
     request->SetStageLimit(options_.serverListStageLimit);
@@ -686,7 +667,7 @@ void BiliLiveSession::schedule_reconnect()
         return;
     }
     SetLink(LiveLink::Down);
-    if (loop_->ws) beast::get_lowest_layer(*loop_->ws).cancel();
+    beast::get_lowest_layer(*loop_->ws).cancel();
     loop_->linkTimer.cancel();
 
     const int attempt = ++reconnectAttempts_;
@@ -751,30 +732,6 @@ void BiliLiveSession::send_room_entry_action() const
             LOG_INFO("✓ Room entry action reported successfully for room: {}", roomId);
         } else {
             LOG_WARNING("Room entry action report failed or returned non-200 for room: {}", roomId);
-        }
-    });
-}
-
-void BiliLiveSession::ReportLogin() const
-{
-    const std::uint64_t uid = BilibiliConfig::GetInstance().GetUid();
-    SendPresence(PresenceAction::Login, [uid](bool accepted) {
-        if (accepted) {
-            LOG_INFO("✓ Async login successful: UID={}", uid);
-        } else {
-            LOG_ERROR("Async login failed during on_auth");
-        }
-    });
-}
-
-void BiliLiveSession::ReportOffline() const
-{
-    const std::uint64_t uid = BilibiliConfig::GetInstance().GetUid();
-    SendPresence(PresenceAction::Offline, [uid](bool accepted) {
-        if (accepted) {
-            LOG_INFO("✓ Async Offline successful: UID={}", uid);
-        } else {
-            LOG_ERROR("Async offline report failed");
         }
     });
 }

@@ -9,14 +9,10 @@
 // and 16 s. Each try fetches a new token and takes the next server of the
 // list (wrapping around).
 //
-// One link state (LiveLink) says where the current connection stands, and
-// every wait in it has a deadline: the auth reply within authReplyLimit of
-// the written auth packet, each heartbeat's reply by the time the next
-// heartbeat is due. A missed deadline, a refused auth (op 8 with a code other
-// than 0), a failed server-list fetch, a failed connect or a close is a failed
-// try; only a connection that really worked gives the budget back: its auth
-// accepted and a heartbeat it sent answered. When the budget is spent the run
-// ends and EndReason() says why.
+// A missed deadline of the link (LiveLink), a refused auth (op 8 with a code
+// other than 0), a failed server-list fetch, a failed connect or a close is a
+// failed try; only a proven connection gives the budget back. When the
+// budget is spent the run ends and EndReason() says why.
 //
 // One session per run: the robot thread creates it with std::make_shared and
 // calls start(), which runs the session's own I/O context on that thread
@@ -24,7 +20,9 @@
 // link state is theirs alone. stop() may come from any thread, also before
 // start() or while it is starting; it ends the run in any case. When start()
 // returns, every socket, timer and pending handler of the run is gone and the
-// offline report has been sent.
+// offline report has been sent. The name lookups are not the run's: they
+// end where nothing waits for them, so a lookup that hangs never holds a
+// stop back, and an answer that comes after the run is dropped.
 
 #include "BiliApiUtil.h"
 
@@ -37,8 +35,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
@@ -71,11 +67,12 @@ enum class LiveSessionStage {
     ReconnectWait,   // the back-off timer runs
 };
 
-// Where the current connection stands. Each state that waits for the server
-// has the link timer as its deadline.
+// Where the current connection stands. Each state that waits has the link
+// timer as its deadline: the auth reply within authReplyLimit of the written
+// auth packet, each heartbeat's reply by the time the next one is due.
 enum class LiveLink {
     Down,                // no connection: before the start, in the back-off wait, after the end
-    Connecting,          // server list, resolve, TCP, TLS and WebSocket handshakes, auth write; each step bounded
+    Connecting,          // server list, lookup, TCP, TLS and WebSocket handshakes, auth write; each step bounded
     AuthSent,            // the auth packet is written; its reply is due within authReplyLimit
     Accepted,            // the auth was accepted; the first heartbeat is due
     FirstHeartbeatSent,  // ... and is out: its reply is due by the next heartbeat
@@ -147,7 +144,6 @@ public:
     void start();
     // Any thread, any number of times; the first call ends the run.
     void stop();
-    bool IsStopped() const { return stopped_.load(); }
     // Why the run ended; read on the robot thread once start() has returned.
     LiveSessionEnd EndReason() const { return end_; }
 
@@ -161,12 +157,21 @@ private:
     struct Loop {
         boost::asio::io_context ioContext;
         boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard{ioContext.get_executor()};
-        boost::asio::ip::tcp::resolver resolver{ioContext};
         boost::asio::steady_timer linkTimer{ioContext};  // the deadline of the link's current wait
         boost::asio::steady_timer reconnectTimer{ioContext};
         boost::asio::steady_timer closeTimer{ioContext};
         std::unique_ptr<WebSocket> ws;
     };
+    // The way into the run's loop from other threads (stop(), the lookups'
+    // answers); closed (null) before the loop goes.
+    struct Door {
+        std::mutex mutex;
+        boost::asio::io_context* loop = nullptr;
+    };
+    // Runs `step` on the loop, inline when called there, if the run and the
+    // session are still there; else drops it. Any thread.
+    static void OnLoop(const std::shared_ptr<Door>& door, const std::weak_ptr<BiliLiveSession>& session,
+                       std::function<void(BiliLiveSession&)> step);
 
     // Connection chain, in the order it runs. `generation` names the stream a
     // completion belongs to; completions of a replaced stream are ignored.
@@ -189,7 +194,6 @@ private:
     void on_link_timer(std::uint64_t generation, error_code ec);
     void do_ping();
     void on_write(std::uint64_t generation, error_code ec, std::size_t bytesWritten);
-    void decorate_handshake_request(boost::beast::http::request<boost::beast::http::empty_body>& request) const;
     // The checks every chain step makes first; false when it must not go on.
     bool ChainStepMayProceed(std::uint64_t generation, const error_code& ec, const char* step);
 
@@ -203,12 +207,9 @@ private:
     void schedule_reconnect();
     void on_reconnect_timer(error_code ec);
     void send_room_entry_action() const;
-    void ReportLogin() const;
-    void ReportOffline() const;
 
     // Stop, on the loop.
     void do_stop();
-    void on_close(error_code ec);
     void FinishLoop();
     void TearDown();
 
@@ -216,12 +217,11 @@ private:
     void SetLink(LiveLink link);
 
     const Options options_;
-    boost::asio::ssl::context sslContext_;
-    mutable std::mutex loopMutex_;  // guards loop_ against stop() from other threads
+    // Shared with the server-list request, which may outlive the session.
+    const std::shared_ptr<boost::asio::ssl::context> sslContext_;
     std::unique_ptr<Loop> loop_;
+    const std::shared_ptr<Door> door_ = std::make_shared<Door>();
     boost::beast::flat_buffer buffer_;
-    std::string host_;
-    const std::string target_ = "/sub";
     std::vector<DanmuHostEntry> hostList_;
     DanmuHostEntry server_;             // the server of the current connection
     std::size_t connectionsTried_ = 0;  // connect() calls of this run; picks the server
@@ -232,8 +232,6 @@ private:
     std::vector<std::uint8_t> authPacket_;       // alive until its write completes
     std::vector<std::uint8_t> heartbeatPacket_;  // the same bytes every time
     bool writingHeartbeat_ = false;
-    bool closing_ = false;
-    bool finished_ = false;
     std::uint64_t generation_ = 0;
     std::atomic<bool> stopped_{true};
     std::atomic<bool> stopRequested_{false};

@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "PacketBuilder.h"
+#include "Robot.h"
 #include "ScopedClock.h"
 #include "SharedFixtures.h"
 
@@ -35,6 +36,8 @@ bool gResolverSilent = false;
 // with the real answer once let go.
 constexpr const char* kLateHost = "localhost";
 bool gResolverLate = false;
+// Lookups of either name that were held and have answered since.
+int gHeldAnswered = 0;
 
 // The C library's resolver, standing in for it in this program (the
 // connection resolves the danmu server's name through it); every other name
@@ -44,11 +47,13 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     if (node != nullptr && std::strcmp(node, kSilentHost) == 0) {
         std::unique_lock lock(gResolverMutex);
         gResolverAnswers.wait_for(lock, std::chrono::minutes(1), [] { return !gResolverSilent; });
+        ++gHeldAnswered;
         return EAI_AGAIN;
     }
     if (node != nullptr && std::strcmp(node, kLateHost) == 0) {
         std::unique_lock lock(gResolverMutex);
         gResolverAnswers.wait_for(lock, std::chrono::minutes(1), [] { return !gResolverLate; });
+        ++gHeldAnswered;
     }
     using Resolve = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
     static const auto real = reinterpret_cast<Resolve>(::dlsym(RTLD_NEXT, "getaddrinfo"));
@@ -78,6 +83,12 @@ private:
     }
     bool& held_;
 };
+
+int HeldAnswered()
+{
+    std::lock_guard lock(gResolverMutex);
+    return gHeldAnswered;
+}
 
 std::string AsString(const PacketBuilder::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -540,10 +551,9 @@ TEST_F(LiveSessionTest, FailedFirstServerListIsRetried)
     EXPECT_FALSE(run.Ended(0ms));
 }
 
-// A resolver that never answers fails each try at its limits, as a silent
-// TCP or TLS peer does, and so uses up the budget: the danmu server's lookup
-// at the connection limit, and the next try's server-list request (its
-// lookup waits behind the first) at its stage limit.
+// A resolver that never answers fails each try at the connection limit, as
+// a silent TCP or TLS peer does, and so uses up the budget. Nothing else
+// waits behind it: not the next try's server-list request, nor the run's end.
 TEST_F(LiveSessionTest, AnUnansweredNameLookupFailsTheTryAtItsLimit)
 {
     LogCapture log;
@@ -553,23 +563,19 @@ TEST_F(LiveSessionTest, AnUnansweredNameLookupFailsTheTryAtItsLimit)
     SilentResolver resolver;
     auto options = FastOptions();
     options.connectLimit = 300ms;
-    options.serverListStageLimit = 3s;  // the first fetch's stages on a loaded machine too
+    options.serverListStageLimit = 3s;
     options.maxReconnectAttempts = 1;
     RunningSession run(options);
-    EXPECT_TRUE(WaitUntil(
-        [&] { return log.Contains(LogLevel::Error, "Exceeded maximum reconnection attempts (1), giving up"); }, 20s))
-        << log.Dump();
-    resolver.Release();  // the run's end waits for the resolver's thread
     ASSERT_TRUE(run.Ended(20s)) << log.Dump();
 
-    EXPECT_EQ(log.Count(LogLevel::Error, "The danmu server's name did not resolve within 0.3 seconds"), 1)
+    EXPECT_EQ(log.Count(LogLevel::Error, "Exceeded maximum reconnection attempts (1), giving up"), 1) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "The danmu server's name did not resolve within 0.3 seconds"), 2)
         << log.Dump();
-    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Resolve error for 127.0.0.1: no answer within 3000 ms"), 1)
-        << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Resolve error"), 0) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 1);
-    EXPECT_EQ(listing.DanmuInfoRequests().size(), 1u);
+    EXPECT_EQ(listing.DanmuInfoRequests().size(), 2u);
     EXPECT_EQ(listing.Stream().Connections(), 0u);
-    EXPECT_EQ(run.Session().EndReason().kind, LiveSessionEnd::Kind::NoServerList);
+    EXPECT_EQ(run.Session().EndReason().kind, LiveSessionEnd::Kind::Unreachable);
 }
 
 // A lookup that answers once its try was given up at the limit starts no
@@ -609,6 +615,58 @@ TEST_F(LiveSessionTest, ALookupAnsweredAfterItsLimitConnectsNothing)
         << "the given-up try's token went out";
     EXPECT_EQ(links->Items(), std::vector<bool>{true});
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Scheduling reconnection attempt"), 1) << log.Dump();
+}
+
+// Stopping the robot (停止, 切换账号) while a name lookup hangs returns at
+// once, whichever lookup it is: nothing waits for it, and its late answer
+// starts nothing.
+TEST_F(LiveSessionTest, StopReturnsWhileANameLookupHangs)
+{
+    struct Case {
+        const char* name;
+        const char* apiHost;    // the server list's host
+        const char* danmuHost;  // the listed danmu server
+        bool& held;
+        Stage stage;  // where the lookup hangs
+    };
+    const Case cases[] = {
+        {"the danmu server's name answers late", "127.0.0.1", kLateHost, gResolverLate, Stage::Resolving},
+        {"the server list host's name never answers", kSilentHost, "127.0.0.1", gResolverSilent, Stage::ServerList},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        StandInLiveServer listing{StandInLiveServer::Options{.mixKey = kMixKey, .danmuHost = c.danmuHost}};
+        listing.SetServerList({StandInLiveServer::Listed::Stream});
+        Endpoints::Get().Set("biliLiveApiHost", c.apiHost);
+        Endpoints::Get().Set("biliLiveApiPort", listing.Platform().Port());
+        SilentResolver resolver(c.held);
+        auto options = FastOptions();
+        options.connectLimit = 30s;
+        options.serverListStageLimit = 30s;
+        auto reached = std::make_shared<std::promise<void>>();
+        auto once = std::make_shared<std::once_flag>();
+        options.onStage = [reached, once, stage = c.stage](Stage seen) {
+            if (seen == stage) std::call_once(*once, [&] { reached->set_value(); });
+        };
+        const int answered = HeldAnswered();
+        Robot robot(options);
+        robot.Run();
+        ASSERT_EQ(reached->get_future().wait_for(20s), std::future_status::ready) << log.Dump();
+        std::this_thread::sleep_for(200ms);  // the lookup is under way
+
+        const auto stopping = std::chrono::steady_clock::now();
+        robot.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+        EXPECT_EQ(HeldAnswered(), answered) << "the stop waited for the lookup";
+        EXPECT_FALSE(robot.IsRunning());
+
+        resolver.Release();
+        ASSERT_TRUE(WaitUntil([&] { return HeldAnswered() == answered + 1; }));
+        std::this_thread::sleep_for(200ms);  // the late answer's handler has run, if any
+        EXPECT_EQ(listing.Stream().Connections(), 0u) << log.Dump();
+    }
+    Endpoints::Get().Set("biliLiveApiHost", "127.0.0.1");
 }
 
 // Fetches that keep failing use up the budget, without any connection.
