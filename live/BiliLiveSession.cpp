@@ -109,8 +109,6 @@ void BiliLiveSession::start()
         LOG_ERROR("BiliLiveSession has already run; a new run needs a new session");
         return;
     }
-    reconnectAttempts_ = 0;
-    connectionsTried_ = 0;
     stopped_ = false;
     // stop() raises its flag before it lowers `stopped_`: one of us sees the other.
     if (stopRequested_) {
@@ -142,8 +140,6 @@ void BiliLiveSession::stop()
         return;
     }
     stopped_ = true;
-    // A weak reference: a session stopped before it ever ran must not be
-    // kept alive by its own queue.
     OnLoop(door_, weak_from_this(), [](BiliLiveSession& self) { self.do_stop(); });
 }
 
@@ -246,10 +242,6 @@ void BiliLiveSession::recreate_websocket()
 
 void BiliLiveSession::connect()
 {
-    if (stopped_) {
-        LOG_WARNING("BiliLiveSession is stopped, not starting connection");
-        return;
-    }
     buffer_.consume(buffer_.size());
     // The last listed server first, then one further per reconnection, so
     // that one dead server cannot use up the whole budget. The list is never
@@ -544,15 +536,13 @@ void BiliLiveSession::on_write(std::uint64_t generation, error_code ec, std::siz
         LOG_ERROR("BiliLiveSession on_write: Operation aborted (expected during shutdown).");
         return;
     }
+    if (!ec) return;
     if (ec == websocket::error::closed) {
         LOG_ERROR("BiliLiveSession on_write: WebSocket closed (expected during shutdown).");
-        schedule_reconnect();
-        return;
-    }
-    if (ec) {
+    } else {
         LOG_ERROR("{}: {}", "ec.message()", ec.message());
-        schedule_reconnect();
     }
+    schedule_reconnect();
 }
 
 // ---- one try: server list, then the connection ----
@@ -561,21 +551,6 @@ void BiliLiveSession::new_try()
 {
     SetLink(LiveLink::Connecting);
     recreate_websocket();
-    init_room_info([this](bool ok) {
-        if (ok) {
-            connect();
-            return;
-        }
-        // A failed fetch is a failed try like any other, the first one too.
-        LOG_ERROR(reconnectAttempts_ == 0 ? "Failed to init room info"
-                                          : "Failed to re-initialize room info during reconnection");
-        failure_ = {LiveSessionEnd::Kind::NoServerList};
-        schedule_reconnect();
-    });
-}
-
-void BiliLiveSession::init_room_info(std::function<void(bool)> then)
-{
     const auto& platform = BilibiliConfig::GetInstance();
     const Url url = platform.GetDanmuSeverConfUrl();
     LOG_DEBUG("{}: {}", "url.GetHost()", url.GetHost());
@@ -592,16 +567,19 @@ void BiliLiveSession::init_room_info(std::function<void(bool)> then)
     // as long as the request.
     auto request = Request::Create(
         IoManager::GetInstance().GetIoContext(), *sslContext_,
-        [door = door_, session = weak_from_this(), tls = sslContext_, then = std::move(then)](Request::Result result) {
-            OnLoop(door, session, [then, result](BiliLiveSession& self) {
+        [door = door_, session = weak_from_this(), tls = sslContext_](Request::Result result) {
+            OnLoop(door, session, [result](BiliLiveSession& self) {
                 if (self.stopped_) return;
-                if (!result) {
-                    LOG_ERROR("Network error during room info retrieval: the request failed");
-                    then(false);
+                if (!result) LOG_ERROR("Network error during room info retrieval: the request failed");
+                if (result && self.on_room_info((*result)->body(), static_cast<int>((*result)->result_int()))) {
+                    self.connect();
                     return;
                 }
-                const auto& response = **result;
-                then(self.on_room_info(response.body(), static_cast<int>(response.result_int())));
+                // A failed fetch is a failed try like any other, the first one too.
+                LOG_ERROR(self.reconnectAttempts_ == 0 ? "Failed to init room info"
+                                                       : "Failed to re-initialize room info during reconnection");
+                self.failure_ = {LiveSessionEnd::Kind::NoServerList};
+                self.schedule_reconnect();
             });
         });
     BiliRequestHeader::GetInstance().Apply(*request, BiliRequestKind::LiveApiRead, platform.GetRoomId());

@@ -19,10 +19,10 @@
 // until the session stops. Every handler runs there, one at a time, and the
 // link state is theirs alone. stop() may come from any thread, also before
 // start() or while it is starting; it ends the run in any case. When start()
-// returns, every socket, timer and pending handler of the run is gone and the
-// offline report has been sent. The name lookups are not the run's: they
-// end where nothing waits for them, so a lookup that hangs never holds a
-// stop back, and an answer that comes after the run is dropped.
+// returns, every socket, timer and pending handler of its loop is gone and
+// the offline report has been sent. The name lookups and the server-list
+// request run where nothing waits for them: a lookup that hangs never holds
+// a stop back, and an answer that comes after the run is dropped.
 
 #include "BiliApiUtil.h"
 
@@ -43,7 +43,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,7 +199,6 @@ private:
     // Server list, reconnection, room entry, presence.
     // One try: a fresh server list and token, then the connection chain.
     void new_try();
-    void init_room_info(std::function<void(bool)> then);
     bool on_room_info(const std::string& body, int status);
     // The current try failed (`failure_` says how): the next one after the
     // back-off, or the end of the run once the budget is spent.
