@@ -1,6 +1,7 @@
 #include "DatabaseWriter.h"
 
 #include "Clock.h"
+#include "ConnectionLock.h"
 #include "EncryptedDatabase.h"
 #include "LogThrottle.h"
 #include "Logger.h"
@@ -214,6 +215,14 @@ std::uint64_t RowBytes(const DatabaseRow& row)
            text(row.picture);
 }
 
+// A waiting row for a read: its `ended` is the writer's.
+DatabaseRow Copy(const DatabaseRow& row)
+{
+    DatabaseRow copy = row;
+    copy.ended = nullptr;
+    return copy;
+}
+
 void RollBack(SQLite::Database& db)
 {
     try {
@@ -259,8 +268,7 @@ std::int64_t DatabaseWriter::Push(DatabaseRow row)
         // Stamped under the lock: the queue (and so the commit order)
         // follows the stamps. A keyed row is known by its place in the queue.
         if (Keyed(row.table)) {
-            auto& noted = keyed_[Key{row.table, row.room, row.uid}] = {pushed_, row};
-            noted.second.ended = nullptr;
+            keyed_[Key{row.table, row.room, row.uid}] = pushed_;
         } else {
             lastStamp_ = std::max<std::int64_t>(NowMicroseconds(), lastStamp_ + 1);
             stamp = row.timeStamp = lastStamp_;
@@ -281,7 +289,7 @@ std::optional<DatabaseRow> DatabaseWriter::FindWaiting(DatabaseRow::Table table,
     std::lock_guard lock(mutex_);
     const auto found = keyed_.find(Key{table, room, uid});
     if (found == keyed_.end()) return std::nullopt;
-    return found->second.second;
+    return Copy(RowAt(found->second));
 }
 
 std::vector<DatabaseRow> DatabaseWriter::WaitingRows(DatabaseRow::Table table, std::uint64_t room)
@@ -290,7 +298,7 @@ std::vector<DatabaseRow> DatabaseWriter::WaitingRows(DatabaseRow::Table table, s
     std::vector<DatabaseRow> rows;
     const auto first = keyed_.lower_bound(Key{table, room, std::numeric_limits<std::int64_t>::min()});
     for (auto at = first; at != keyed_.end() && std::get<0>(at->first) == table && std::get<1>(at->first) == room; ++at)
-        rows.push_back(at->second.second);
+        rows.push_back(Copy(RowAt(at->second)));
     return rows;
 }
 
@@ -332,17 +340,12 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_l
     return true;
 }
 
-std::unique_lock<std::timed_mutex> DatabaseWriter::HoldBatches(std::chrono::milliseconds limit)
+void DatabaseWriter::Read(const std::function<void(SQLite::Database&)>& read)
 {
-    std::unique_lock<std::timed_mutex> held(batchGate_, std::defer_lock);
-    // The window's thread does not wait: its read goes ahead at once. Nor
-    // does anyone once a wait for this try ran out (it meets another
-    // program's lock): the next try lets the reads wait again.
-    if (PoolWaitCheck::OnGuiThread() || batchOverran_.load())
-        (void)held.try_lock();
-    else if (!held.try_lock_for(limit))
-        batchOverran_.store(true);
-    return held;
+    const ConnectionLock connection = PoolWaitCheck::OnGuiThread() ? ConnectionLock(db_.getHandle(), std::try_to_lock)
+                                                                   : ConnectionLock(db_.getHandle());
+    if (!connection.OwnsLock()) throw std::runtime_error(fmt::format("the {} writer is storing a batch", what_));
+    read(db_);
 }
 
 std::uint64_t DatabaseWriter::Waiting()
@@ -356,7 +359,7 @@ std::uint64_t DatabaseWriter::RowsWaiting() const { return pushed_ - done_ - tab
 std::size_t DatabaseWriter::ReservedRows()
 {
     std::lock_guard lock(mutex_);
-    return pending_.capacity() + backlog_.capacity() + batchRoom_;
+    return pending_.capacity() + backlog_.capacity() + batch_.capacity();
 }
 
 void DatabaseWriter::CheckpointLog()
@@ -371,12 +374,11 @@ void DatabaseWriter::CheckpointLog()
 void DatabaseWriter::Run()
 {
     std::unique_lock lock(mutex_);
-    std::vector<DatabaseRow> batch;  // kept, whole, while another connection holds the lock
-    int lockedTries = 0;             // of the batch in hand
+    int lockedTries = 0;  // of the batch in hand
     Clock::SteadyTime lockedSince{};
     Clock::SteadyTime lastBacklogLine{};
     for (;;) {
-        if (batch.empty()) {
+        if (batch_.empty()) {
             wake_.wait(lock, [&] { return Queued() > 0 || stopping_ || checkpointWanted_ || copyWanted_; });
             if (copyWanted_ || checkpointWanted_) {
                 // Between two batches; rows handed over meanwhile wait for it.
@@ -393,7 +395,7 @@ void DatabaseWriter::Run()
             // Gather until the batch is due: its age, its size, a flush or the end.
             wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay,
                              [&] { return Queued() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
-            TakeBatch(batch);
+            TakeBatch();
         }
         // At the end, the tries stop at stopBy_ however long the lock stays.
         std::chrono::milliseconds wait = timing_.busyTimeout;
@@ -402,31 +404,22 @@ void DatabaseWriter::Run()
                 std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()),
                 std::chrono::milliseconds(0), wait);
         lock.unlock();
-        std::size_t ended = 0;
-        {
-            // The try holds back this process's reads of the file on other
-            // connections (HoldBatches), which would meet its lock; one that
-            // waits for another program's lock lets them go on meanwhile.
-            std::unique_lock batchGate(batchGate_, std::defer_lock);
-            if (lockedTries == 0) batchGate.lock();
-            ended = Commit(batch, wait);
-            batchOverran_.store(false);
-        }
+        const std::size_t ended = Commit(wait);
         lock.lock();
-        EndRows(batch, ended, lock);
-        if (batch.empty()) {
+        EndRows(ended, lock);
+        if (batch_.empty()) {
             if (lockedTries > 0)
                 LOG_INFO("{} rows written once the database's lock went, after {} tries", Capitalised(what_),
                          lockedTries + 1);
             lockedTries = 0;
-            ReleaseSpareRoom(batch, lock);
+            ReleaseSpareRoom(lock);
             continue;
         }
 
         const Clock::SteadyTime now = Clock::Get().SteadyNow();
         if (lockedTries++ == 0) {
             LOG_WARNING("{} batch of {} rows waits: another program holds the database's write lock",
-                        Capitalised(what_), batch.size());
+                        Capitalised(what_), batch_.size());
             lockedSince = lastBacklogLine = now;
         } else if (now - lastBacklogLine >= kBacklogLogInterval) {
             lastBacklogLine = now;
@@ -445,6 +438,7 @@ void DatabaseWriter::Run()
                           LossNote(""));
             done_ = pushed_;
             tablesWaiting_ = 0;
+            batch_.clear();
             pending_.clear();
             backlog_.clear();
             backlogAt_ = 0;
@@ -456,6 +450,16 @@ void DatabaseWriter::Run()
     }
 }
 
+const DatabaseRow& DatabaseWriter::RowAt(std::uint64_t at) const
+{
+    // The rows not ended, in order: the batch in hand, the rest of a backlog, the queue.
+    auto i = static_cast<std::size_t>(at - done_);
+    if (i < batch_.size()) return batch_[i];
+    i += backlogAt_ - batch_.size();
+    if (i < backlog_.size()) return backlog_[i];
+    return pending_[i - backlog_.size()];
+}
+
 std::size_t DatabaseWriter::Queued() const { return backlog_.size() - backlogAt_ + pending_.size(); }
 
 std::string DatabaseWriter::LossNote(const char* when) const
@@ -463,8 +467,8 @@ std::string DatabaseWriter::LossNote(const char* when) const
     std::size_t signIns = 0;
     std::size_t pictures = 0;
     bool settings = false;
-    for (const auto& [key, noted] : keyed_) {
-        const DatabaseRow& row = noted.second;
+    for (const auto& [key, at] : keyed_) {
+        const DatabaseRow& row = RowAt(at);
         signIns += row.table == DatabaseRow::Table::SignInUser ? 1 : 0;
         pictures += row.table == DatabaseRow::Table::Picture ? 1 : 0;
         settings = settings || row.table == DatabaseRow::Table::Config;
@@ -478,7 +482,7 @@ std::string DatabaseWriter::LossNote(const char* when) const
     return note;
 }
 
-void DatabaseWriter::TakeBatch(std::vector<DatabaseRow>& batch)
+void DatabaseWriter::TakeBatch()
 {
     // A queue grown past one batch (a backlog behind another program's lock)
     // is taken whole and handed out from its front by position: taking each
@@ -493,29 +497,28 @@ void DatabaseWriter::TakeBatch(std::vector<DatabaseRow>& batch)
     if (backlogAt_ < backlog_.size()) {
         const std::size_t take = std::min(kMaxBatchRows, backlog_.size() - backlogAt_);
         const auto from = backlog_.begin() + static_cast<std::ptrdiff_t>(backlogAt_);
-        batch.assign(std::make_move_iterator(from), std::make_move_iterator(from + static_cast<std::ptrdiff_t>(take)));
+        batch_.assign(std::make_move_iterator(from), std::make_move_iterator(from + static_cast<std::ptrdiff_t>(take)));
         backlogAt_ += take;
         firstPendingAt_ = std::chrono::steady_clock::now();
     } else {
-        batch.swap(pending_);
+        batch_.swap(pending_);
     }
-    batchRoom_ = batch.capacity();
 }
 
-void DatabaseWriter::EndRows(std::vector<DatabaseRow>& batch, std::size_t ended, std::unique_lock<std::mutex>& lock)
+void DatabaseWriter::EndRows(std::size_t ended, std::unique_lock<std::mutex>& lock)
 {
     if (ended == 0) return;
     std::uint64_t bytes = 0;
     std::vector<std::pair<std::function<void(bool)>, bool>> calls;
     for (std::size_t i = 0; i < ended; ++i) {
-        DatabaseRow& row = batch[i];
+        DatabaseRow& row = batch_[i];
         bytes += RowBytes(row);
         if (row.table == DatabaseRow::Table::Tables) --tablesWaiting_;
         if (!Keyed(row.table)) continue;
         if (row.ended) calls.emplace_back(std::move(row.ended), written_[i]);
         // The reads go to the file again, unless a newer row of the key waits.
         const auto noted = keyed_.find(Key{row.table, row.room, row.uid});
-        if (noted != keyed_.end() && noted->second.first == done_ + i) keyed_.erase(noted);
+        if (noted != keyed_.end() && noted->second == done_ + i) keyed_.erase(noted);
     }
     if (!calls.empty()) {
         // Before the rows count as done: a Flush that returns finds them run.
@@ -523,24 +526,23 @@ void DatabaseWriter::EndRows(std::vector<DatabaseRow>& batch, std::size_t ended,
         for (auto& [call, written] : calls) call(written);
         lock.lock();
     }
-    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ended));
+    batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(ended));
     waitingBytes_ -= std::min(bytes, waitingBytes_);
     done_ += ended;
     committed_.notify_all();
 }
 
-void DatabaseWriter::ReleaseSpareRoom(std::vector<DatabaseRow>& batch, std::unique_lock<std::mutex>& lock)
+void DatabaseWriter::ReleaseSpareRoom(std::unique_lock<std::mutex>& lock)
 {
     // An ordinary batch never needs this much; only a backlog grows the queues so far.
     constexpr std::size_t kSpareRows = 4 * kMaxBatchRows;
     std::vector<std::vector<DatabaseRow>> spare;
-    if (batch.capacity() > kSpareRows) spare.push_back(std::exchange(batch, {}));
+    if (batch_.capacity() > kSpareRows) spare.push_back(std::exchange(batch_, {}));
     if (pending_.empty() && pending_.capacity() > kSpareRows) spare.push_back(std::exchange(pending_, {}));
     if (backlogAt_ == backlog_.size() && backlog_.capacity() > 0) {
         spare.push_back(std::exchange(backlog_, {}));
         backlogAt_ = 0;
     }
-    batchRoom_ = batch.capacity();
     if (spare.empty()) return;
     // Freed outside the lock: Push goes on meanwhile.
     lock.unlock();
@@ -553,12 +555,14 @@ void DatabaseWriter::ReleaseSpareRoom(std::vector<DatabaseRow>& batch, std::uniq
     lock.lock();
 }
 
-// Writes `batch` in one transaction, waiting at most `wait` for another
+// Writes the batch in hand in one transaction, waiting at most `wait` for another
 // connection's lock. Returns how many rows, from the front, have ended:
 // written, or failed for good (logged); written_ tells which. Fewer than all
 // when the file was locked; the rest is to be tried again.
-std::size_t DatabaseWriter::Commit(const std::vector<DatabaseRow>& batch, std::chrono::milliseconds wait)
+std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
 {
+    const std::vector<DatabaseRow>& batch = batch_;  // changed only under mutex_, by this thread
+    const ConnectionLock reads(db_.getHandle());     // a Read runs between two tries, never inside one
     written_.assign(batch.size(), false);
     db_.setBusyTimeout(static_cast<int>(wait.count()));
     try {

@@ -16,7 +16,8 @@
 // The reads of the file answer from what waits: the newest row of each key
 // (FindWaiting, WaitingRows) until its batch has ended.
 //
-// The connection it is given is its own: nothing else may use it.
+// The connection it is given is its own; other threads read through it
+// (Read), between two tries of its batches.
 //
 // With a write-ahead log, the log restarts only when no reader's snapshot
 // still needs it; reads that overlap one another keep it growing while rows
@@ -30,7 +31,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -137,15 +137,12 @@ public:
     // A wait, checked as Flush is.
     bool Finish(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
 
-    // For a read of the file on another connection of this process, which
-    // would meet the lock of the writer's commit: waits for the batch being
-    // written to end (at most `limit`) and holds the next one back while the
-    // returned lock is held; any thread but the writer's (the window's
-    // thread takes it only when free, without waiting). Not held (the read
-    // goes ahead and may meet the lock) when the batch took longer. A batch
-    // waiting behind another program's lock is tried again without holding
-    // reads back.
-    std::unique_lock<std::timed_mutex> HoldBatches(std::chrono::milliseconds limit);
+    // Runs `read` on the writer's connection, on the calling thread, between
+    // two tries of a batch: it never meets the writer's own lock, and waits
+    // for the try in hand (which waits at most Timing::busyTimeout for
+    // another program's lock, as the read does). On the window's thread it
+    // does not wait: it throws when a try is in hand.
+    void Read(const std::function<void(SQLite::Database&)>& read);
 
     // Rows handed over whose batch has not ended yet (not committed, nor
     // failed for good); any thread. What a Flush that ran out leaves. A
@@ -184,15 +181,17 @@ private:
     // What is among the rows waiting, for a line on rows lost; `when` ends
     // the settings row's part. mutex_ held.
     std::string LossNote(const char* when) const;
-    // Moves the next batch (at most kMaxBatchRows, in order) into `batch`. mutex_ held.
-    void TakeBatch(std::vector<DatabaseRow>& batch);
-    std::size_t Commit(const std::vector<DatabaseRow>& batch, std::chrono::milliseconds wait);
+    // The row handed over `at`th (counted as pushed_), not ended yet. mutex_ held.
+    const DatabaseRow& RowAt(std::uint64_t at) const;
+    // Moves the next batch (at most kMaxBatchRows, in order) into batch_. mutex_ held.
+    void TakeBatch();
+    std::size_t Commit(std::chrono::milliseconds wait);
     // Counts the `ended` rows at the batch's front as done and runs their
     // `ended`. mutex_ held.
-    void EndRows(std::vector<DatabaseRow>& batch, std::size_t ended, std::unique_lock<std::mutex>& lock);
+    void EndRows(std::size_t ended, std::unique_lock<std::mutex>& lock);
     // Gives the queues' spare room back once a backlog is written; mutex_
     // held, let go while the memory is freed.
-    void ReleaseSpareRoom(std::vector<DatabaseRow>& batch, std::unique_lock<std::mutex>& lock);
+    void ReleaseSpareRoom(std::unique_lock<std::mutex>& lock);
     // Copies the log into the file and cuts it (a checkpoint): at the end
     // (`end`, Finish) whatever its size, else only a log grown past its
     // limit. Writer thread, or the destructor after it.
@@ -210,28 +209,27 @@ private:
     std::mutex mutex_;                   // guards everything below
     std::condition_variable wake_;       // to the writer thread
     std::condition_variable committed_;  // to Flush callers
+    // The batch in hand, kept whole while another program holds the lock;
+    // read by the writer thread outside the lock.
+    std::vector<DatabaseRow> batch_;
     std::vector<DatabaseRow> pending_;
     // A backlog taken off pending_ in one piece; its rows from backlogAt_ on
     // come before those of pending_.
     std::vector<DatabaseRow> backlog_;
     std::size_t backlogAt_ = 0;
-    // The newest keyed row of each key not ended yet (its `ended` left
-    // out), after its place in the queue (counted as pushed_).
-    std::map<Key, std::pair<std::uint64_t, DatabaseRow>> keyed_;
+    // Where the newest keyed row of each key not ended yet is (RowAt).
+    std::map<Key, std::uint64_t> keyed_;
     std::chrono::steady_clock::time_point firstPendingAt_;
     std::uint64_t pushed_ = 0;         // rows handed over so far
     std::uint64_t done_ = 0;           // of those, rows whose batch has ended (committed or failed)
     std::uint64_t tablesWaiting_ = 0;  // Tables rows handed over and not ended
     std::uint64_t waitingBytes_ = 0;   // about what the rows not done yet hold
-    std::size_t batchRoom_ = 0;        // the writer thread's batch capacity, as last seen
     std::uint64_t flushTo_ = 0;        // a Flush waits for done_ to reach this
     std::int64_t lastStamp_ = 0;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopBy_;  // set with stopping_: the end of the tries
     bool checkpointWanted_ = false;
-    bool copyWanted_ = false;                // Finish asked
-    std::uint64_t copiesDone_ = 0;           // Finish's waits watch it
-    std::atomic<bool> batchOverran_{false};  // a HoldBatches wait for the try in hand ran out
-    std::timed_mutex batchGate_;             // held by the writer thread over a try of a batch, by HoldBatches' readers
+    bool copyWanted_ = false;       // Finish asked
+    std::uint64_t copiesDone_ = 0;  // Finish's waits watch it
     std::thread thread_;
 };

@@ -2,18 +2,16 @@
 
 // The gift picture cache "resourceDatabase.sqlite": one row per gift id,
 // shared by every room, only ever growing. Every write (the tables, the
-// pictures) goes through one DatabaseWriter on a connection of its own, so
-// no caller waits for another program's lock: while one holds the file's
-// write lock, a picture added waits in memory (the reads answer it as
-// stored) and is written, in order, once the lock has gone. The reads share
-// one connection that waits for no other program's lock; SQLite serialises
-// it. They wait a moment for the writer's own commit (HoldBatches). A lookup
-// that meets such a lock (or fails otherwise) is no answer: it says
-// Unknown, never "stored".
+// pictures) goes through one DatabaseWriter, so no caller waits for another
+// program's lock: while one holds the file's write lock, a picture added
+// waits in memory (the reads answer it as stored) and is written, in order,
+// once the lock has gone. The reads go through the writer's connection
+// (DatabaseWriter::Read), between its tries, and wait for no other
+// program's lock. A lookup that meets such a lock (or fails otherwise) is
+// no answer: it says Unknown, never "stored".
 
 #include "GiftImage.h"
 
-#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <chrono>
@@ -36,7 +34,7 @@ public:
     // Opened on first use; opening failures throw out, the next call retries.
     static ResourceDatabase& GetInstance();
 
-    explicit ResourceDatabase(std::string fileName);
+    explicit ResourceDatabase(const std::string& fileName);
     // Stores the pictures still waiting first (DatabaseWriter's end).
     ~ResourceDatabase();
 
@@ -84,19 +82,15 @@ private:
     // rows that make it: a lookup then answers Missing.
     bool TablesWait();
 
-    // The first row mapped, or an empty GiftImage (logged) when none or on failure.
-    GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
-                            const std::function<GiftImage(SQLite::Statement&)>& map);
-
-    std::string fileName_;
-    SQLite::Database db_;  // the reads'
+    // The first row of `sql` (all columns), or an empty GiftImage (logged) when none or on failure.
+    GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind);
 
     // Every gift message asks whether its picture is missing: ids known to
     // be stored are answered from memory (rows are never removed), the rest
     // with one statement kept prepared.
     std::mutex lookupMutex_;  // guards the two below
     std::unordered_set<std::uint32_t> storedIds_;
-    std::unique_ptr<SQLite::Statement> existsStatement_;  // after db_: finalised before it closes
+    std::unique_ptr<SQLite::Statement> existsStatement_;  // on the writer's connection: finalised before it closes
 
     std::unique_ptr<DatabaseWriter> writer_;  // last: its end notes the pictures it stores
 };
