@@ -334,10 +334,15 @@ bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Co
 
 SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
 {
+    return FindSendGiftUser(uid).value_or(SendGiftUserData{});
+}
+
+std::optional<SendGiftUserData> DataBase::FindSendGiftUser(std::uint64_t uid)
+{
     const Key key{RoomId(), uid};
     if (auto waiting = writer_->FindWaiting(DatabaseRow::Table::SendGiftUser, key.first, Signed(uid)))
         return SenderRecord(*waiting);
-    if (TablesWait(key.first)) return {};
+    if (TablesWait(key.first)) return SendGiftUserData{};
     try {
         const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp "
@@ -346,7 +351,7 @@ SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
         statement.bind(1, Signed(uid));
         if (!statement.executeStep()) {
             LOG_DEBUG("Send gift user not found");
-            return {};
+            return SendGiftUserData{};
         }
         SendGiftUserData data;
         data.sender = RowUser(Signed(uid), statement.getColumn(0).getString());
@@ -356,7 +361,7 @@ SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
         return data;
     } catch (const std::exception& e) {
         LOG_THROTTLED(LogLevel::Error, "Failed to get send gift user data: {}", e.what());
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -367,24 +372,12 @@ std::string DataBase::GetSendGiftUserFaceUrl(std::uint64_t uid)
         std::lock_guard lock(facesMutex_);
         if (const auto found = faceUrls_.find(key); found != faceUrls_.end()) return found->second;
     }
-    if (auto waiting = writer_->FindWaiting(DatabaseRow::Table::SendGiftUser, key.first, Signed(uid)))
-        return waiting->url;
-    if (TablesWait(key.first)) return {};
-    std::string url;
-    try {
-        const auto reader = readers_->Borrow();
-        SQLite::Statement statement(
-            *reader, fmt::format("SELECT faceURL FROM sendGiftUser_{} WHERE sendUserUID = ?;", key.first));
-        statement.bind(1, Signed(uid));
-        if (statement.executeStep()) url = statement.getColumn(0).getString();
-    } catch (const std::exception& e) {
-        LOG_THROTTLED(LogLevel::Error, "Failed to get send gift user data: {}", e.what());
-        return {};
-    }
+    std::optional<SendGiftUserData> sender = FindSendGiftUser(uid);
+    if (!sender) return {};
     std::lock_guard lock(facesMutex_);
     if (faceUrls_.size() >= kMaxRememberedFaces) faceUrls_.clear();
     // An upsert while the read ran has noted the newer URL: it stays.
-    return faceUrls_.emplace(key, std::move(url)).first->second;
+    return faceUrls_.emplace(key, std::move(sender->faceURL)).first->second;
 }
 
 bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64)
