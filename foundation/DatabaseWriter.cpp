@@ -359,7 +359,7 @@ std::uint64_t DatabaseWriter::RowsWaiting() const { return pushed_ - done_ - tab
 std::size_t DatabaseWriter::ReservedRows()
 {
     std::lock_guard lock(mutex_);
-    return pending_.capacity() + backlog_.capacity() + batch_.capacity();
+    return batch_.capacity() + pending_.size();
 }
 
 void DatabaseWriter::CheckpointLog()
@@ -374,12 +374,13 @@ void DatabaseWriter::CheckpointLog()
 void DatabaseWriter::Run()
 {
     std::unique_lock lock(mutex_);
-    int lockedTries = 0;  // of the batch in hand
+    int lockedTries = 0;   // of the batch in hand
+    bool backlog = false;  // a lock was met since the queue was last emptied
     Clock::SteadyTime lockedSince{};
     Clock::SteadyTime lastBacklogLine{};
     for (;;) {
         if (batch_.empty()) {
-            wake_.wait(lock, [&] { return Queued() > 0 || stopping_ || checkpointWanted_ || copyWanted_; });
+            wake_.wait(lock, [&] { return !pending_.empty() || stopping_ || checkpointWanted_ || copyWanted_; });
             if (copyWanted_ || checkpointWanted_) {
                 // Between two batches; rows handed over meanwhile wait for it.
                 const bool copy = std::exchange(copyWanted_, false);
@@ -391,10 +392,10 @@ void DatabaseWriter::Run()
                 committed_.notify_all();
                 continue;
             }
-            if (Queued() == 0) return;  // stopping, nothing left
+            if (pending_.empty()) return;  // stopping, nothing left
             // Gather until the batch is due: its age, its size, a flush or the end.
             wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay,
-                             [&] { return Queued() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
+                             [&] { return pending_.size() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
             TakeBatch();
         }
         // At the end, the tries stop at stopBy_ however long the lock stays.
@@ -412,11 +413,15 @@ void DatabaseWriter::Run()
                 LOG_INFO("{} rows written once the database's lock went, after {} tries", Capitalised(what_),
                          lockedTries + 1);
             lockedTries = 0;
-            ReleaseSpareRoom(lock);
+            if (backlog && pending_.empty()) {
+                ReleaseSpareRoom(lock);
+                backlog = false;
+            }
             continue;
         }
 
         const Clock::SteadyTime now = Clock::Get().SteadyNow();
+        backlog = true;
         if (lockedTries++ == 0) {
             LOG_WARNING("{} batch of {} rows waits: another program holds the database's write lock",
                         Capitalised(what_), batch_.size());
@@ -440,8 +445,6 @@ void DatabaseWriter::Run()
             tablesWaiting_ = 0;
             batch_.clear();
             pending_.clear();
-            backlog_.clear();
-            backlogAt_ = 0;
             keyed_.clear();
             committed_.notify_all();
             return;
@@ -452,15 +455,11 @@ void DatabaseWriter::Run()
 
 const DatabaseRow& DatabaseWriter::RowAt(std::uint64_t at) const
 {
-    // The rows not ended, in order: the batch in hand, the rest of a backlog, the queue.
+    // The rows not ended, in order: the batch in hand, then the queue.
     auto i = static_cast<std::size_t>(at - done_);
     if (i < batch_.size()) return batch_[i];
-    i += backlogAt_ - batch_.size();
-    if (i < backlog_.size()) return backlog_[i];
-    return pending_[i - backlog_.size()];
+    return pending_[i - batch_.size()];
 }
-
-std::size_t DatabaseWriter::Queued() const { return backlog_.size() - backlogAt_ + pending_.size(); }
 
 std::string DatabaseWriter::LossNote(const char* when) const
 {
@@ -484,25 +483,10 @@ std::string DatabaseWriter::LossNote(const char* when) const
 
 void DatabaseWriter::TakeBatch()
 {
-    // A queue grown past one batch (a backlog behind another program's lock)
-    // is taken whole and handed out from its front by position: taking each
-    // batch off the queue's front would move all the rows behind it, so
-    // writing a backlog would take time growing with its square, with the
-    // lock that Push needs held meanwhile.
-    if (backlogAt_ == backlog_.size() && pending_.size() > kMaxBatchRows) {
-        backlog_.clear();
-        backlog_.swap(pending_);
-        backlogAt_ = 0;
-    }
-    if (backlogAt_ < backlog_.size()) {
-        const std::size_t take = std::min(kMaxBatchRows, backlog_.size() - backlogAt_);
-        const auto from = backlog_.begin() + static_cast<std::ptrdiff_t>(backlogAt_);
-        batch_.assign(std::make_move_iterator(from), std::make_move_iterator(from + static_cast<std::ptrdiff_t>(take)));
-        backlogAt_ += take;
-        firstPendingAt_ = std::chrono::steady_clock::now();
-    } else {
-        batch_.swap(pending_);
-    }
+    const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(std::min(kMaxBatchRows, pending_.size()));
+    batch_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
+    pending_.erase(pending_.begin(), end);
+    firstPendingAt_ = std::chrono::steady_clock::now();  // what is left of a backlog is due at once
 }
 
 void DatabaseWriter::EndRows(std::size_t ended, std::unique_lock<std::mutex>& lock)
@@ -534,19 +518,11 @@ void DatabaseWriter::EndRows(std::size_t ended, std::unique_lock<std::mutex>& lo
 
 void DatabaseWriter::ReleaseSpareRoom(std::unique_lock<std::mutex>& lock)
 {
-    // An ordinary batch never needs this much; only a backlog grows the queues so far.
-    constexpr std::size_t kSpareRows = 4 * kMaxBatchRows;
-    std::vector<std::vector<DatabaseRow>> spare;
-    if (batch_.capacity() > kSpareRows) spare.push_back(std::exchange(batch_, {}));
-    if (pending_.empty() && pending_.capacity() > kSpareRows) spare.push_back(std::exchange(pending_, {}));
-    if (backlogAt_ == backlog_.size() && backlog_.capacity() > 0) {
-        spare.push_back(std::exchange(backlog_, {}));
-        backlogAt_ = 0;
-    }
-    if (spare.empty()) return;
-    // Freed outside the lock: Push goes on meanwhile.
-    lock.unlock();
-    spare.clear();
+    // The queue gave its rows' room back as it emptied, not its index of
+    // them (a pointer for every two rows of the backlog).
+    std::deque<DatabaseRow> spare = std::exchange(pending_, {});
+    lock.unlock();  // freed outside the lock: Push goes on meanwhile
+    spare = {};
 #if defined(__GLIBC__)
     // The rows' text went back to the allocator piece by piece; let it hand
     // the free pages to the system.

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -150,8 +151,8 @@ public:
     // start makes them).
     std::uint64_t Waiting();
 
-    // Rows the queues have room for without asking the system for more:
-    // after a backlog is written, back to about one batch.
+    // Rows the queues hold room for: after a backlog is written, back to
+    // about one batch.
     std::size_t ReservedRows();
 
     // Asks for the log checkpoint described above, run between two batches;
@@ -174,8 +175,6 @@ private:
     using Key = std::tuple<DatabaseRow::Table, std::uint64_t, std::int64_t>;  // table, room, uid
 
     void Run();
-    // Rows handed over and not yet in a batch. mutex_ held.
-    std::size_t Queued() const;
     // Rows handed over and not ended, Tables rows left out. mutex_ held.
     std::uint64_t RowsWaiting() const;
     // What is among the rows waiting, for a line on rows lost; `when` ends
@@ -189,8 +188,8 @@ private:
     // Counts the `ended` rows at the batch's front as done and runs their
     // `ended`. mutex_ held.
     void EndRows(std::size_t ended, std::unique_lock<std::mutex>& lock);
-    // Gives the queues' spare room back once a backlog is written; mutex_
-    // held, let go while the memory is freed.
+    // Gives the queue's spare room back once a backlog is written; mutex_
+    // held (let go while the memory is freed), the queue empty.
     void ReleaseSpareRoom(std::unique_lock<std::mutex>& lock);
     // Copies the log into the file and cuts it (a checkpoint): at the end
     // (`end`, Finish) whatever its size, else only a log grown past its
@@ -212,11 +211,7 @@ private:
     // The batch in hand, kept whole while another program holds the lock;
     // read by the writer thread outside the lock.
     std::vector<DatabaseRow> batch_;
-    std::vector<DatabaseRow> pending_;
-    // A backlog taken off pending_ in one piece; its rows from backlogAt_ on
-    // come before those of pending_.
-    std::vector<DatabaseRow> backlog_;
-    std::size_t backlogAt_ = 0;
+    std::deque<DatabaseRow> pending_;  // the rows after it; a backlog is taken off its front a batch at a time
     // Where the newest keyed row of each key not ended yet is (RowAt).
     std::map<Key, std::uint64_t> keyed_;
     std::chrono::steady_clock::time_point firstPendingAt_;
