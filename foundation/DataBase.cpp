@@ -193,10 +193,11 @@ void DataBase::AskTables(std::uint64_t room, bool again)
     writer_->Push(std::move(row));
 }
 
-void DataBase::PushRow(DatabaseRow row)
+bool DataBase::PushRow(DatabaseRow row)
 {
     AskTables(row.room);
     writer_->Push(std::move(row));
+    return true;
 }
 
 bool DataBase::TablesMade(std::uint64_t room)
@@ -225,8 +226,7 @@ bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std:
     row.name = giftName;
     row.price = giftPrice;
     row.count = giftCount;
-    PushRow(std::move(row));
-    return true;
+    return PushRow(std::move(row));
 }
 
 bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
@@ -238,24 +238,17 @@ bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, 
     row.count = giftCount;
     row.originalName = originalGiftName;
     row.originalPrice = originalGiftPrice;
-    PushRow(std::move(row));
-    return true;
+    return PushRow(std::move(row));
 }
 
 bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 {
     DatabaseRow row = RowOf(DatabaseRow::Table::Danmaku, sender);
     row.name = content;
-    PushRow(std::move(row));
-    return true;
+    return PushRow(std::move(row));
 }
 
-bool DataBase::AddEnterRoomUser(const User& user)
-{
-    DatabaseRow row = RowOf(DatabaseRow::Table::EnterRoomUser, user);
-    PushRow(std::move(row));
-    return true;
-}
+bool DataBase::AddEnterRoomUser(const User& user) { return PushRow(RowOf(DatabaseRow::Table::EnterRoomUser, user)); }
 
 template <typename Record>
 std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
@@ -396,8 +389,7 @@ bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL
         std::lock_guard lock(facesMutex_);
         faceUrls_[key] = faceURL;
     }
-    PushRow(std::move(row));
-    return true;
+    return PushRow(std::move(row));
 }
 
 SignInUserData DataBase::GetSignInUser(const User& user) { return FindSignInUser(user).value_or(SignInUserData{}); }
@@ -467,8 +459,7 @@ bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
     DatabaseRow row = RowOf(DatabaseRow::Table::SignInUser, user);
     row.count = streakDays;
     row.at = static_cast<std::int64_t>(NowMicroseconds());
-    PushRow(std::move(row));
-    return true;
+    return PushRow(std::move(row));
 }
 
 std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& caller)

@@ -63,6 +63,7 @@ public:
     static bool FlushPending(std::chrono::milliseconds limit = kFlushLimit,
                              const std::source_location& caller = std::source_location::current());
 
+    // The Add and Upsert calls hand the row to the writer and return at once; true.
     bool AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender);
     bool AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
                      const std::string& originalGiftName, std::int32_t originalGiftPrice, const User& sender);
@@ -92,7 +93,6 @@ public:
     // when there is none or the read failed. Asked on every gift: answered
     // from memory once read (UpsertSendGiftUser keeps it current).
     std::string GetSendGiftUserFaceUrl(std::uint64_t uid);
-    // Hands the row to the writer and returns at once; true.
     bool UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64);
 
     // The viewer's record; all empty (uid 0) both when there is none and
@@ -102,8 +102,7 @@ public:
     // can tell a viewer without a record from a record it could not read.
     std::optional<SignInUserData> FindSignInUser(const User& user);
     std::vector<SignInUserData> GetAllSignInUsers();  // ascending uid
-    // Hands the row to the writer and returns at once; true. The next read
-    // of the viewer's record finds it, written or not.
+    // The next read of the viewer's record finds it, written or not.
     bool UpsertSignInUser(const User& user, std::int32_t streakDays);
 
     // The settings document of robot account `uid`: the text last handed to
@@ -131,8 +130,8 @@ private:
     // unless `again`: a room joined without CreateTables has them made
     // before its first row.
     void AskTables(std::uint64_t room, bool again = false);
-    // Hands over a row of the current room, its tables asked for first.
-    void PushRow(DatabaseRow row);
+    // Hands over a row of the current room, its tables asked for first; true.
+    bool PushRow(DatabaseRow row);
     // Whether the file holds the tables of `room`; false when the read failed (logged).
     bool TablesMade(std::uint64_t room);
     // The rows of the current room's `table` stamped from `from` to `to`,

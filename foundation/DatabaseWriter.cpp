@@ -84,9 +84,14 @@ std::string InsertSql(DatabaseRow::Table table, std::uint64_t room)
     return {};
 }
 
-// The tables of `room` and the settings table, each made when missing.
-std::string CreateTablesSql(std::uint64_t room)
+// The tables a row needs, made where missing: a room's (with the settings
+// table), the settings table alone (the settings may be saved before any
+// room is chosen), the picture file's, or those a Tables row names.
+std::string TablesSql(const DatabaseRow& row)
 {
+    if (row.table == DatabaseRow::Table::Config) return kCreateConfigTable;
+    if (row.table == DatabaseRow::Table::Picture) return kCreatePictureTables;
+    if (row.table == DatabaseRow::Table::Tables && !row.name.empty()) return row.name;
     return fmt::format(
         "CREATE TABLE IF NOT EXISTS gifts_{0} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
         "giftPrice INTEGER, giftCount INTEGER,sendUserName TEXT, sendUserUID INTEGER);"
@@ -102,23 +107,7 @@ std::string CreateTablesSql(std::uint64_t room)
         "CREATE TABLE IF NOT EXISTS sendGiftUser_{0} (sendUserUID INTEGER PRIMARY KEY, "
         "sendUserName TEXT, faceURL TEXT, faceBase64 TEXT, updateTimeStamp INTEGER);"
         "{1}",
-        room, kCreateConfigTable);
-}
-
-// The tables a row needs, made where missing: a room's (with the settings
-// table), the settings table alone (the settings may be saved before any
-// room is chosen), the picture file's, or those a Tables row names.
-std::string TablesSql(const DatabaseRow& row)
-{
-    switch (row.table) {
-    case DatabaseRow::Table::Config: return kCreateConfigTable;
-    case DatabaseRow::Table::Picture: return kCreatePictureTables;
-    case DatabaseRow::Table::Tables:
-        if (!row.name.empty()) return row.name;
-        break;
-    default: break;
-    }
-    return CreateTablesSql(row.room);
+        row.room, kCreateConfigTable);
 }
 
 bool Keyed(DatabaseRow::Table table)
@@ -197,13 +186,7 @@ void LogAdded(const DatabaseRow& row)
         LOG_DEBUG("Added danmaku: {}, sent by {} (UID: {})", row.name, row.uname, uid);
         break;
     case DatabaseRow::Table::EnterRoomUser: LOG_DEBUG("Added enter room user: {}, UID: {}", row.uname, uid); break;
-    case DatabaseRow::Table::SignInUser:
-        LOG_DEBUG("Stored sign-in of {} (UID: {}): {} days", row.uname, uid, row.count);
-        break;
-    case DatabaseRow::Table::SendGiftUser: LOG_DEBUG("Stored avatar of {} (UID: {})", row.uname, uid); break;
-    case DatabaseRow::Table::Config: LOG_DEBUG("Stored the settings of account {}", uid); break;
-    case DatabaseRow::Table::Tables: LOG_DEBUG("Made the tables of room {}", row.room); break;
-    case DatabaseRow::Table::Picture: LOG_DEBUG("Stored the picture of gift {}", uid); break;
+    default: break;  // the keyed rows are written without a line
     }
 }
 

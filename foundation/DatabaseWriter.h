@@ -3,27 +3,23 @@
 // The one writer of a database file: every write to it (the history file's
 // rows, a room's tables, the settings rows; the picture file's pictures and
 // tables) is a row handed over here. Callers return at once; a thread of its
-// own writes the rows in order, in groups, one transaction per batch,
-// committed at the latest 50 ms after the batch's first row or as soon as it
-// holds 1,000 rows, with its prepared statements kept for reuse. The first
-// row of a table kind (or a Tables row) makes the tables it needs in the
-// same transaction, so tables wait behind another program's lock as rows do.
+// own writes the rows in order, one transaction per batch, committed at the
+// latest 50 ms after the batch's first row or at 1,000 rows. The first row
+// of a table kind (or a Tables row) makes the tables it needs in the same
+// transaction, so tables wait behind another program's lock as rows do.
 //
 // While another program holds the file's write lock, the rows wait in
 // memory (about 150 bytes and the row's text each): one WARNING when the
 // wait begins, then one a minute (Clock::Get) with the rows and bytes
-// waiting. Once the backlog is written its memory goes back to the system.
-// The reads of the file answer from what waits: the newest row of each key
-// (FindWaiting, WaitingRows) until its batch has ended.
+// waiting; once they are written their memory goes back to the system. The
+// reads answer from what waits: the newest row of each key (FindWaiting,
+// WaitingRows) until its batch has ended. The connection is the writer's;
+// other threads read through it (Read).
 //
-// The connection it is given is its own; other threads read through it
-// (Read), between two tries of its batches.
-//
-// With a write-ahead log, the log restarts only when no reader's snapshot
-// still needs it; reads that overlap one another keep it growing while rows
-// come in. CheckpointLog asks the thread, once the readers are done, to copy
-// a log grown past EncryptedDatabase::kWriteAheadLogLimit into the file and
-// cut it to nothing, so the file shrinks back even when no row follows.
+// With a write-ahead log, overlapping reads keep the log from restarting:
+// CheckpointLog asks the thread, once the readers are done, to copy a log
+// grown past EncryptedDatabase::kWriteAheadLogLimit into the file and cut
+// it, so the file shrinks back even when no row follows.
 
 #include "EncryptedDatabase.h"
 #include "User.h"
@@ -100,21 +96,18 @@ public:
     // `what` names the file's rows in the log ("history", "picture").
     DatabaseWriter(SQLite::Database connection, std::string what);
     DatabaseWriter(SQLite::Database connection, std::string what, Timing timing);
-    // Commits every row handed over, then ends the thread; with the file
-    // locked throughout, ends after Timing::stopLimit and logs the rows lost
-    // (and what is among them: sign-ins already answered to their viewers,
-    // the settings row, pictures). Then copies the log into the file and
-    // cuts it (a checkpoint), so a program reading the file after the quit
-    // finds every row in it.
+    // Commits every row handed over (with the file locked throughout, tries
+    // for Timing::stopLimit, then logs the rows lost and what is among
+    // them), then copies the log into the file and cuts it, so a program
+    // reading the file after the quit finds every row in it.
     ~DatabaseWriter();
 
     DatabaseWriter(const DatabaseWriter&) = delete;
     DatabaseWriter& operator=(const DatabaseWriter&) = delete;
 
-    // Queues the row, stamping a row keyed by its time (microseconds since
-    // 1970, above every stamp handed out before in this process); any
-    // thread. Rows are committed in the order they were handed over. Returns
-    // the stamp (0 for a keyed row).
+    // Queues the row, any thread; rows are committed in this order. Returns
+    // the stamp given to a row keyed by its time (microseconds since 1970,
+    // above every stamp handed out before in this process), else 0.
     std::int64_t Push(DatabaseRow row);
 
     // The newest keyed row of `table` under (room, uid) handed over and not
@@ -125,17 +118,14 @@ public:
 
     // Commits now every row handed over before the call and waits for it, at
     // most `limit`; false when that did not happen in time. A wait: never on
-    // the shared worker pool nor the window's thread (PoolWaitCheck, naming
-    // `caller`).
+    // the shared worker pool nor the window's thread (PoolWaitCheck).
     bool Flush(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
 
-    // The end's steps for a process that ends without destroying the
-    // writer (the quit), and the robot's stop: Flush within `limit`, else an
-    // ERROR line saying how many rows still wait and what is among them
-    // (lost if the process ends now) and false; then the log copied into the
-    // file as the end does, within what is left of `limit` (the copy itself
-    // waits at most kEndCheckpointWait for another program's read or write).
-    // A wait, checked as Flush is.
+    // The end's steps for the quit (which does not destroy the writer) and
+    // the robot's stop: Flush within `limit`, else an ERROR line saying how
+    // many rows still wait and what is among them (lost if the process ends
+    // now) and false; then the log copied into the file within what is left
+    // of `limit`. A wait, checked as Flush is.
     bool Finish(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
 
     // Runs `read` on the writer's connection, on the calling thread, between
@@ -146,17 +136,14 @@ public:
     void Read(const std::function<void(SQLite::Database&)>& read);
 
     // Rows handed over whose batch has not ended yet (not committed, nor
-    // failed for good); any thread. What a Flush that ran out leaves. A
-    // Tables row is not counted: tables left unmade lose no data (the next
-    // start makes them).
+    // failed for good), Tables rows left out (the next start makes them).
     std::uint64_t Waiting();
 
     // Rows the queues hold room for: after a backlog is written, back to
     // about one batch.
     std::size_t ReservedRows();
 
-    // Asks for the log checkpoint described above, run between two batches;
-    // returns at once. Any thread.
+    // Asks for the log checkpoint described above; returns at once.
     void CheckpointLog();
 
     // How long the checkpoint waits for a reader that began meanwhile before
@@ -185,15 +172,13 @@ private:
     // Moves the next batch (at most kMaxBatchRows, in order) into batch_. mutex_ held.
     void TakeBatch();
     std::size_t Commit(std::chrono::milliseconds wait);
-    // Counts the `ended` rows at the batch's front as done and runs their
-    // `ended`. mutex_ held.
+    // Ends the batch's first `ended` rows, running their `ended`. mutex_ held.
     void EndRows(std::size_t ended, std::unique_lock<std::mutex>& lock);
     // Gives the queue's spare room back once a backlog is written; mutex_
     // held (let go while the memory is freed), the queue empty.
     void ReleaseSpareRoom(std::unique_lock<std::mutex>& lock);
-    // Copies the log into the file and cuts it (a checkpoint): at the end
-    // (`end`, Finish) whatever its size, else only a log grown past its
-    // limit. Writer thread, or the destructor after it.
+    // The checkpoint: at the end (`end`, Finish) whatever the log's size,
+    // else only a log grown past its limit.
     void CopyLog(bool end);
     Outcome Write(const DatabaseRow& row);
     SQLite::Statement& StatementFor(const DatabaseRow& row);

@@ -41,12 +41,9 @@ public:
     ResourceDatabase(const ResourceDatabase&) = delete;
     ResourceDatabase& operator=(const ResourceDatabase&) = delete;
 
-    // For a process that ends without destroying the cache (the quit): the
-    // writer's Finish, storing the pictures waiting behind another program's
-    // lock within `limit`, else saying how many are lost (they are fetched
-    // again when next needed). True when none is left waiting. A wait:
-    // never on the shared worker pool nor the window's thread (PoolWaitCheck,
-    // naming `caller`).
+    // The writer's Finish, for the quit (which does not destroy the cache):
+    // true when no picture is left waiting (one lost is fetched again when
+    // next needed).
     bool CommitPending(std::chrono::milliseconds limit,
                        const std::source_location& caller = std::source_location::current());
     // CommitPending of the process's cache; true when it was never opened.
@@ -66,11 +63,10 @@ public:
     enum class Presence { Stored, Missing, Unknown };
     Presence FindGiftImage(std::uint32_t id);
     // True unless the picture is known to be stored: a lookup that failed
-    // counts as missing, so the caller fetches and adds it rather than going
-    // on without it.
+    // counts as missing, so the caller fetches and adds it.
     bool IsGiftImageMissing(std::uint32_t id) { return FindGiftImage(id) != Presence::Stored; }
     GiftImage GetGiftById(std::uint32_t id);
-    // The lowest id of that name, carrying the name given.
+    // The lowest id of that name.
     GiftImage GetGiftByName(const std::string& name);
     std::vector<GiftImage> GetAllGifts();  // ascending id
 
