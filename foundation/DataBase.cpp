@@ -133,8 +133,7 @@ DataBase& DataBase::GetInstance()
 {
     // Destroyed at a normal exit, which commits the rows still queued.
     static DataBase instance(kFileName);
-    static const bool published = (gProcessDatabase.store(&instance), true);
-    (void)published;
+    [[maybe_unused]] static const bool published = (gProcessDatabase.store(&instance), true);
     return instance;
 }
 
@@ -200,24 +199,20 @@ bool DataBase::PushRow(DatabaseRow row)
     return true;
 }
 
-bool DataBase::TablesMade(std::uint64_t room)
+bool DataBase::TablesWait(std::uint64_t room)
 {
+    if (!writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
     try {
-        // A read: never waits for another program's write lock.
+        // A room whose tables are in the file reads them meanwhile. A read:
+        // never waits for another program's write lock.
         const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
         statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together
-        return statement.executeStep() && statement.getColumn(0).getInt() > 0;
+        return !statement.executeStep() || statement.getColumn(0).getInt() == 0;
     } catch (const std::exception& e) {
         LOG_WARNING("Failed to look for the tables of room {}: {}", room, e.what());
-        return false;
+        return true;
     }
-}
-
-bool DataBase::TablesWait(std::uint64_t room)
-{
-    // A room whose tables are in the file reads them meanwhile.
-    return writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0) && !TablesMade(room);
 }
 
 bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender)

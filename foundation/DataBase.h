@@ -123,8 +123,8 @@ private:
 
     // As GetSendGiftUser, but nothing at all when the read failed.
     std::optional<SendGiftUserData> FindSendGiftUser(std::uint64_t uid);
-    // Whether the tables of `room` wait to be made: its reads then answer
-    // from what waits alone.
+    // Whether the tables of `room` wait to be made (also when the look for
+    // them failed, logged): its reads then answer from what waits alone.
     bool TablesWait(std::uint64_t room);
     // Hands the writer the making of `room`'s tables, once a run per room
     // unless `again`: a room joined without CreateTables has them made
@@ -132,8 +132,6 @@ private:
     void AskTables(std::uint64_t room, bool again = false);
     // Hands over a row of the current room, its tables asked for first; true.
     bool PushRow(DatabaseRow row);
-    // Whether the file holds the tables of `room`; false when the read failed (logged).
-    bool TablesMade(std::uint64_t room);
     // The rows of the current room's `table` stamped from `from` to `to`,
     // and matching `filter` (its parameter bound by `bindFilter`).
     template <typename Record>

@@ -198,14 +198,6 @@ std::uint64_t RowBytes(const DatabaseRow& row)
            text(row.picture);
 }
 
-// A waiting row for a read: its `ended` is the writer's.
-DatabaseRow Copy(const DatabaseRow& row)
-{
-    DatabaseRow copy = row;
-    copy.ended = nullptr;
-    return copy;
-}
-
 void RollBack(SQLite::Database& db)
 {
     try {
@@ -272,7 +264,7 @@ std::optional<DatabaseRow> DatabaseWriter::FindWaiting(DatabaseRow::Table table,
     std::lock_guard lock(mutex_);
     const auto found = keyed_.find(Key{table, room, uid});
     if (found == keyed_.end()) return std::nullopt;
-    return Copy(RowAt(found->second));
+    return RowAt(found->second);
 }
 
 std::vector<DatabaseRow> DatabaseWriter::WaitingRows(DatabaseRow::Table table, std::uint64_t room)
@@ -281,7 +273,7 @@ std::vector<DatabaseRow> DatabaseWriter::WaitingRows(DatabaseRow::Table table, s
     std::vector<DatabaseRow> rows;
     const auto first = keyed_.lower_bound(Key{table, room, std::numeric_limits<std::int64_t>::min()});
     for (auto at = first; at != keyed_.end() && std::get<0>(at->first) == table && std::get<1>(at->first) == room; ++at)
-        rows.push_back(Copy(RowAt(at->second)));
+        rows.push_back(RowAt(at->second));
     return rows;
 }
 

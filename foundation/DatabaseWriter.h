@@ -111,7 +111,7 @@ public:
     std::int64_t Push(DatabaseRow row);
 
     // The newest keyed row of `table` under (room, uid) handed over and not
-    // ended yet (a Tables row: uid 0); any thread.
+    // ended yet (a Tables row: uid 0); any thread. Its `ended` stays the writer's.
     std::optional<DatabaseRow> FindWaiting(DatabaseRow::Table table, std::uint64_t room, std::int64_t uid);
     // Every such row of `table` in `room`, ascending uid.
     std::vector<DatabaseRow> WaitingRows(DatabaseRow::Table table, std::uint64_t room);

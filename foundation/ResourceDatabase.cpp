@@ -45,8 +45,7 @@ GiftImage PictureOf(const DatabaseRow& row)
 ResourceDatabase& ResourceDatabase::GetInstance()
 {
     static ResourceDatabase instance(kFileName);
-    static const bool published = (gProcessCache.store(&instance), true);
-    (void)published;
+    [[maybe_unused]] static const bool published = (gProcessCache.store(&instance), true);
     return instance;
 }
 
