@@ -209,11 +209,6 @@ void RollBack(SQLite::Database& db)
 
 }  // namespace
 
-DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what)
-    : DatabaseWriter(std::move(connection), std::move(what), Timing{})
-{
-}
-
 DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what, Timing timing)
     : db_(std::move(connection)),
       what_(std::move(what)),
@@ -293,7 +288,6 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_l
     const auto until = std::chrono::steady_clock::now() + limit;
     if (!Flush(limit, caller)) {
         std::lock_guard lock(mutex_);
-        // A room's tables left unmade lose nothing: the next start makes them.
         if (RowsWaiting() == 0)
             LOG_WARNING(
                 "Tables not made within {} ms: another program holds the {} database's write lock; the next "
@@ -409,7 +403,6 @@ void DatabaseWriter::Run()
                 std::chrono::duration_cast<std::chrono::seconds>(now - lockedSince).count());
         }
         if (stopping_ && std::chrono::steady_clock::now() >= stopBy_) {
-            // A room's tables left unmade are no loss: the next start makes them.
             if (RowsWaiting() == 0)
                 LOG_WARNING("Tables not made: the {} database stayed locked until the end; the next start makes them",
                             what_);

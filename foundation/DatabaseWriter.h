@@ -46,13 +46,11 @@
 
 struct DatabaseRow {
     // Gift, BlindBox, Danmaku and EnterRoomUser add a row of `room` keyed by
-    // timeStamp. The keyed kinds replace the row of their key, and the reads
-    // answer from the newest one handed over while it waits: SignInUser and
-    // SendGiftUser (room, viewer uid), Config (the settings row of robot
-    // account `uid`, text `name`, not tied to a room), Picture (the picture
-    // file's gift `uid`, kept when the id is stored already) and Tables
-    // (makes the tables of `room` and the settings table, or those whose
-    // SQL `name` holds, where missing).
+    // timeStamp. The keyed kinds replace the row of their key: SignInUser
+    // and SendGiftUser (room, viewer uid), Config (the settings text `name`
+    // of robot account `uid`), Picture (gift `uid`, kept when stored already)
+    // and Tables (makes the tables of `room` and the settings table, or those
+    // whose SQL `name` holds, where missing).
     enum class Table { Gift, BlindBox, Danmaku, EnterRoomUser, SignInUser, SendGiftUser, Config, Tables, Picture };
     Table table = Table::Danmaku;
     std::uint64_t room = 0;      // the table name's suffix, taken when the row was handed over
@@ -81,21 +79,21 @@ inline constexpr const char* kCreatePictureTables =
     "TEXT, imageBase64 TEXT);"
     "CREATE TABLE IF NOT EXISTS backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);";
 
+struct DatabaseWriterTiming {
+    // How long one try of a batch waits for another connection's lock.
+    std::chrono::milliseconds busyTimeout{EncryptedDatabase::kBusyTimeoutMs};
+    // How long the destructor keeps trying while the file stays locked.
+    std::chrono::milliseconds stopLimit{5000};
+};
+
 class DatabaseWriter {
 public:
     static constexpr std::size_t kMaxBatchRows = 1000;
     static constexpr std::chrono::milliseconds kMaxBatchDelay{50};
-
-    struct Timing {
-        // How long one try of a batch waits for another connection's lock.
-        std::chrono::milliseconds busyTimeout{EncryptedDatabase::kBusyTimeoutMs};
-        // How long the destructor keeps trying while the file stays locked.
-        std::chrono::milliseconds stopLimit{5000};
-    };
+    using Timing = DatabaseWriterTiming;
 
     // `what` names the file's rows in the log ("history", "picture").
-    DatabaseWriter(SQLite::Database connection, std::string what);
-    DatabaseWriter(SQLite::Database connection, std::string what, Timing timing);
+    DatabaseWriter(SQLite::Database connection, std::string what, Timing timing = {});
     // Commits every row handed over (with the file locked throughout, tries
     // for Timing::stopLimit, then logs the rows lost and what is among
     // them), then copies the log into the file and cuts it, so a program
@@ -138,16 +136,12 @@ public:
     // Rows handed over whose batch has not ended yet (not committed, nor
     // failed for good), Tables rows left out (the next start makes them).
     std::uint64_t Waiting();
-
-    // Rows the queues hold room for: after a backlog is written, back to
-    // about one batch.
+    // Rows the queues hold room for: about one batch once a backlog is written.
     std::size_t ReservedRows();
-
     // Asks for the log checkpoint described above; returns at once.
     void CheckpointLog();
 
-    // How long the checkpoint waits for a reader that began meanwhile before
-    // it leaves the log for the next time the readers are done.
+    // How long the checkpoint waits for a reader that began meanwhile (else the log is cut next time).
     static constexpr std::chrono::milliseconds kCheckpointWait{200};
     // How long the checkpoint at the end waits for another program's read or write.
     static constexpr std::chrono::milliseconds kEndCheckpointWait{1000};
@@ -162,8 +156,7 @@ private:
     using Key = std::tuple<DatabaseRow::Table, std::uint64_t, std::int64_t>;  // table, room, uid
 
     void Run();
-    // Rows handed over and not ended, Tables rows left out. mutex_ held.
-    std::uint64_t RowsWaiting() const;
+    std::uint64_t RowsWaiting() const;  // Waiting(), mutex_ held
     // What is among the rows waiting, for a line on rows lost; `when` ends
     // the settings row's part. mutex_ held.
     std::string LossNote(const char* when) const;
