@@ -133,8 +133,7 @@ DataBase& DataBase::GetInstance()
 {
     // Destroyed at a normal exit, which commits the rows still queued.
     static DataBase instance(kFileName);
-    static const bool published = (gProcessDatabase.store(&instance), true);
-    (void)published;
+    [[maybe_unused]] static const bool published = (gProcessDatabase.store(&instance), true);
     return instance;
 }
 
@@ -193,30 +192,27 @@ void DataBase::AskTables(std::uint64_t room, bool again)
     writer_->Push(std::move(row));
 }
 
-void DataBase::PushRow(DatabaseRow row)
+bool DataBase::PushRow(DatabaseRow row)
 {
     AskTables(row.room);
     writer_->Push(std::move(row));
-}
-
-bool DataBase::TablesMade(std::uint64_t room)
-{
-    try {
-        // A read: never waits for another program's write lock.
-        const auto reader = readers_->Borrow();
-        SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
-        statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together
-        return statement.executeStep() && statement.getColumn(0).getInt() > 0;
-    } catch (const std::exception& e) {
-        LOG_WARNING("Failed to look for the tables of room {}: {}", room, e.what());
-        return false;
-    }
+    return true;
 }
 
 bool DataBase::TablesWait(std::uint64_t room)
 {
-    // A room whose tables are in the file reads them meanwhile.
-    return writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0) && !TablesMade(room);
+    if (!writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
+    try {
+        // A room whose tables are in the file reads them meanwhile. A read:
+        // never waits for another program's write lock.
+        const auto reader = readers_->Borrow();
+        SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
+        statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together
+        return !statement.executeStep() || statement.getColumn(0).getInt() == 0;
+    } catch (const std::exception& e) {
+        LOG_WARNING("Failed to look for the tables of room {}: {}", room, e.what());
+        return true;
+    }
 }
 
 bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender)
@@ -225,8 +221,7 @@ bool DataBase::AddGift(const std::string& giftName, std::int32_t giftPrice, std:
     row.name = giftName;
     row.price = giftPrice;
     row.count = giftCount;
-    PushRow(std::move(row));
-    return true;
+    return PushRow(std::move(row));
 }
 
 bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
@@ -238,24 +233,17 @@ bool DataBase::AddBlindBox(const std::string& giftName, std::int32_t giftPrice, 
     row.count = giftCount;
     row.originalName = originalGiftName;
     row.originalPrice = originalGiftPrice;
-    PushRow(std::move(row));
-    return true;
+    return PushRow(std::move(row));
 }
 
 bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 {
     DatabaseRow row = RowOf(DatabaseRow::Table::Danmaku, sender);
     row.name = content;
-    PushRow(std::move(row));
-    return true;
+    return PushRow(std::move(row));
 }
 
-bool DataBase::AddEnterRoomUser(const User& user)
-{
-    DatabaseRow row = RowOf(DatabaseRow::Table::EnterRoomUser, user);
-    PushRow(std::move(row));
-    return true;
-}
+bool DataBase::AddEnterRoomUser(const User& user) { return PushRow(RowOf(DatabaseRow::Table::EnterRoomUser, user)); }
 
 template <typename Record>
 std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
@@ -334,10 +322,15 @@ bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Co
 
 SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
 {
+    return FindSendGiftUser(uid).value_or(SendGiftUserData{});
+}
+
+std::optional<SendGiftUserData> DataBase::FindSendGiftUser(std::uint64_t uid)
+{
     const Key key{RoomId(), uid};
     if (auto waiting = writer_->FindWaiting(DatabaseRow::Table::SendGiftUser, key.first, Signed(uid)))
         return SenderRecord(*waiting);
-    if (TablesWait(key.first)) return {};
+    if (TablesWait(key.first)) return SendGiftUserData{};
     try {
         const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp "
@@ -346,7 +339,7 @@ SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
         statement.bind(1, Signed(uid));
         if (!statement.executeStep()) {
             LOG_DEBUG("Send gift user not found");
-            return {};
+            return SendGiftUserData{};
         }
         SendGiftUserData data;
         data.sender = RowUser(Signed(uid), statement.getColumn(0).getString());
@@ -356,7 +349,7 @@ SendGiftUserData DataBase::GetSendGiftUser(std::uint64_t uid)
         return data;
     } catch (const std::exception& e) {
         LOG_THROTTLED(LogLevel::Error, "Failed to get send gift user data: {}", e.what());
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -367,24 +360,12 @@ std::string DataBase::GetSendGiftUserFaceUrl(std::uint64_t uid)
         std::lock_guard lock(facesMutex_);
         if (const auto found = faceUrls_.find(key); found != faceUrls_.end()) return found->second;
     }
-    if (auto waiting = writer_->FindWaiting(DatabaseRow::Table::SendGiftUser, key.first, Signed(uid)))
-        return waiting->url;
-    if (TablesWait(key.first)) return {};
-    std::string url;
-    try {
-        const auto reader = readers_->Borrow();
-        SQLite::Statement statement(
-            *reader, fmt::format("SELECT faceURL FROM sendGiftUser_{} WHERE sendUserUID = ?;", key.first));
-        statement.bind(1, Signed(uid));
-        if (statement.executeStep()) url = statement.getColumn(0).getString();
-    } catch (const std::exception& e) {
-        LOG_THROTTLED(LogLevel::Error, "Failed to get send gift user data: {}", e.what());
-        return {};
-    }
+    std::optional<SendGiftUserData> sender = FindSendGiftUser(uid);
+    if (!sender) return {};
     std::lock_guard lock(facesMutex_);
     if (faceUrls_.size() >= kMaxRememberedFaces) faceUrls_.clear();
     // An upsert while the read ran has noted the newer URL: it stays.
-    return faceUrls_.emplace(key, std::move(url)).first->second;
+    return faceUrls_.emplace(key, std::move(sender->faceURL)).first->second;
 }
 
 bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64)
@@ -403,8 +384,7 @@ bool DataBase::UpsertSendGiftUser(const User& sender, const std::string& faceURL
         std::lock_guard lock(facesMutex_);
         faceUrls_[key] = faceURL;
     }
-    PushRow(std::move(row));
-    return true;
+    return PushRow(std::move(row));
 }
 
 SignInUserData DataBase::GetSignInUser(const User& user) { return FindSignInUser(user).value_or(SignInUserData{}); }
@@ -474,8 +454,7 @@ bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
     DatabaseRow row = RowOf(DatabaseRow::Table::SignInUser, user);
     row.count = streakDays;
     row.at = static_cast<std::int64_t>(NowMicroseconds());
-    PushRow(std::move(row));
-    return true;
+    return PushRow(std::move(row));
 }
 
 std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& caller)

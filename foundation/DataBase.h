@@ -1,25 +1,18 @@
 #pragma once
 
-// The history database "database.sqlite": per live room the gifts, blind
-// boxes, danmaku, room entries, sign-ins and gift senders' avatars, and per
-// robot account the settings document. The file runs with a write-ahead
-// log. Every write to it (rows, tables, settings rows) goes through one
-// DatabaseWriter on a connection of its own, so no caller ever waits for
-// another program's write lock: while it is held the rows wait in memory
-// and are written in order after it, and the reads answer from what waits
-// (the sign-ins, avatars and settings handed over and not yet written; a
-// room whose tables wait reads as empty). The range reads (GetGifts ...
-// GetAllSignInUsers, ForEachGift, the sign-in and avatar records) each
-// borrow a read-only connection of their own (DataBaseReaders), so readers
-// never wait for each other or for the writer. The settings read has one
-// connection, each statement under its mutex until its error text is read
-// (ConnectionLock); it may wait for another program's lock, never on the
-// shared worker pool (PoolWaitCheck) nor on the window's thread (checked
-// when it meets a lock, DataBaseBusyWait). Each table name ends in "_" and
-// the current room id (Config::GetRoomId at the time of the call). Readers
-// never throw and answer an empty list or record on failure (logged at
-// ERROR). Once no range read is running, a log that the reads' snapshots
-// let grow past its limit is checkpointed and cut (DatabaseWriter).
+// The history database "database.sqlite", with a write-ahead log: per live
+// room the gifts, blind boxes, danmaku, room entries, sign-ins and gift
+// senders' avatars, and per robot account the settings document. Every
+// write (rows, tables, settings rows) goes through one DatabaseWriter, so no
+// caller waits for another program's write lock; the reads answer from what
+// waits (the sign-ins, avatars and settings not yet written; a room whose
+// tables wait reads as empty). The other reads each borrow a read-only
+// connection of their own (DataBaseReaders): readers never wait for each
+// other or for the writer. The settings read has one connection, each
+// statement under its mutex until its error text is read (ConnectionLock).
+// Each table name ends in "_" and the current room id (Config::GetRoomId at
+// the time of the call). Readers never throw (GetConfig excepted) and answer
+// an empty list or record on failure (logged at ERROR).
 
 #include "DatabaseWriter.h"
 #include "GiftRowView.h"
@@ -53,31 +46,24 @@ public:
 
     // Opens (creating when missing) `fileName` under the history key.
     explicit DataBase(std::string fileName);
-    // Commits the queued history rows first.
-    ~DataBase();
+    ~DataBase();  // the writer's end: commits the rows handed over
 
     // Hands the making of the current room's tables (where missing) to the
     // writer and returns at once, on any thread; true. They are made before
-    // the rows handed over after the call (a room's first row asks for them
-    // too), waiting behind another program's lock as rows do.
+    // the rows handed over after it, waiting behind a lock as rows do.
     bool CreateTables();
 
-    // The writer's Finish: commits the rows handed over so far (settings
-    // rows and tables included) within `limit`, saying what still waits when
-    // it cannot (false), then copies the log into the file. The robot's stop
-    // (on the background lane) and the program's shutdown call FlushPending,
-    // which does it for the process-wide database if it was opened (and
-    // opens nothing); the quit ends the process without destroying the
-    // writer, whose end does it otherwise. A caller with a deadline of its
-    // own passes what is left of it. Any thread but the window's: a locked
-    // file holds the caller up to `limit`. Both are waits, checked
-    // (PoolWaitCheck) on the call itself, naming `caller`.
+    // The writer's Finish (DatabaseWriter). FlushPending does it for the
+    // process-wide database if it was opened (the robot's stop, the quit,
+    // which does not destroy the writer). Waits, checked (PoolWaitCheck) on
+    // the call itself, naming `caller`.
     static constexpr std::chrono::milliseconds kFlushLimit{5000};
     bool CommitPending(std::chrono::milliseconds limit = kFlushLimit,
                        const std::source_location& caller = std::source_location::current());
     static bool FlushPending(std::chrono::milliseconds limit = kFlushLimit,
                              const std::source_location& caller = std::source_location::current());
 
+    // The Add and Upsert calls hand the row to the writer and return at once; true.
     bool AddGift(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount, const User& sender);
     bool AddBlindBox(const std::string& giftName, std::int32_t giftPrice, std::int32_t giftCount,
                      const std::string& originalGiftName, std::int32_t originalGiftPrice, const User& sender);
@@ -95,12 +81,10 @@ public:
     // letters match regardless of case.
     std::vector<DanmakuData> GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text);
 
-    // The rows of GetGifts handed to `visit` one at a time, in ascending
-    // timeStamp order, for sums over long periods: no list of a month's rows
-    // is built, a visit reads only the values it asks for, and `columns`
-    // says whether the senders are selected at all. False when the read
-    // failed (logged "Failed to get gifts: <library text>"); the rows
-    // visited stand.
+    // The rows of GetGifts handed to `visit` one at a time, for sums over
+    // long periods (no list of a month's rows; `columns` says whether the
+    // senders are selected). False when the read failed (logged "Failed to
+    // get gifts: <library text>"); the rows visited stand.
     bool ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
                      const std::function<void(const GiftRowView&)>& visit);
 
@@ -109,7 +93,6 @@ public:
     // when there is none or the read failed. Asked on every gift: answered
     // from memory once read (UpsertSendGiftUser keeps it current).
     std::string GetSendGiftUserFaceUrl(std::uint64_t uid);
-    // Hands the row to the writer and returns at once; true.
     bool UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64);
 
     // The viewer's record; all empty (uid 0) both when there is none and
@@ -119,41 +102,36 @@ public:
     // can tell a viewer without a record from a record it could not read.
     std::optional<SignInUserData> FindSignInUser(const User& user);
     std::vector<SignInUserData> GetAllSignInUsers();  // ascending uid
-    // Hands the row to the writer and returns at once; true. The next read
-    // of the viewer's record finds it, written or not.
+    // The next read of the viewer's record finds it, written or not.
     bool UpsertSignInUser(const User& user, std::int32_t streakDays);
 
     // The settings document of robot account `uid`: the text last handed to
     // SaveConfig while it waits to be written, else the row; empty when there
-    // is none (also before the settings table is made). A read of the row
-    // that fails throws (logged), so that a row that could not be read is
-    // never taken for a missing one. On the shared connection, which may
-    // wait for another program's lock: never on the shared worker pool, nor
-    // on the window's thread outside the start's wait (checked on the call,
-    // naming `caller`).
+    // is none. A read that fails throws (logged): a row that could not be
+    // read is never taken for a missing one. It may wait for another
+    // program's lock: never on the shared worker pool, nor on the window's
+    // thread outside the start's wait (checked on the call, naming `caller`).
     std::string GetConfig(std::uint64_t uid, const std::source_location& caller = std::source_location::current());
     // Hands `jsonConfig` to the writer as the settings row of `uid` and
     // returns at once, on any thread; true. It is written in order with the
-    // rows (so an older text never lands after a newer one), once another
-    // program's write lock has gone. `written`, when given, runs on the
-    // writer thread once this text is in the row (a newer one may follow),
-    // not when the write failed (an ERROR line of its own says so).
+    // rows. `written`, when given, runs on the writer thread once this text
+    // is in the row, not when the write failed (an ERROR line says so).
     bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written = {});
 
 private:
     using Key = std::pair<std::uint64_t, std::uint64_t>;  // room, uid
 
-    // Whether the tables of `room` wait to be made: its reads then answer
-    // from what waits alone (a room without tables holds no rows).
+    // As GetSendGiftUser, but nothing at all when the read failed.
+    std::optional<SendGiftUserData> FindSendGiftUser(std::uint64_t uid);
+    // Whether the tables of `room` wait to be made (also when the look for
+    // them failed, logged): its reads then answer from what waits alone.
     bool TablesWait(std::uint64_t room);
     // Hands the writer the making of `room`'s tables, once a run per room
-    // unless `again`: a room joined without CreateTables (changed while the
-    // robot runs) has its tables made before its first row.
+    // unless `again`: a room joined without CreateTables has them made
+    // before its first row.
     void AskTables(std::uint64_t room, bool again = false);
-    // Hands over a row of the current room, its tables asked for first.
-    void PushRow(DatabaseRow row);
-    // Whether the file holds the tables of `room`; false when the read failed (logged).
-    bool TablesMade(std::uint64_t room);
+    // Hands over a row of the current room, its tables asked for first; true.
+    bool PushRow(DatabaseRow row);
     // The rows of the current room's `table` stamped from `from` to `to`,
     // and matching `filter` (its parameter bound by `bindFilter`).
     template <typename Record>
@@ -165,11 +143,8 @@ private:
     std::string fileName_;
     std::unique_ptr<DataBaseBusyWait> busyWait_;  // of db_, which closes first
     SQLite::Database db_;                         // the settings read's
-    // Stamps the rows (always above the stamps handed out before, so two
-    // rows of one microsecond keep their own keys) and writes them in batches.
     std::unique_ptr<DatabaseWriter> writer_;
-    // Read-only connections lent to the range reads, one reader each.
-    std::unique_ptr<DataBaseReaders> readers_;
+    std::unique_ptr<DataBaseReaders> readers_;  // lent to the reads, one reader each
 
     static constexpr std::size_t kMaxRememberedFaces = 100000;  // then forgotten all at once
     std::mutex facesMutex_;                                     // guards faceUrls_ alone: never held over a statement

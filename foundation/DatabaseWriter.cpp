@@ -1,6 +1,7 @@
 #include "DatabaseWriter.h"
 
 #include "Clock.h"
+#include "ConnectionLock.h"
 #include "EncryptedDatabase.h"
 #include "LogThrottle.h"
 #include "Logger.h"
@@ -83,9 +84,14 @@ std::string InsertSql(DatabaseRow::Table table, std::uint64_t room)
     return {};
 }
 
-// The tables of `room` and the settings table, each made when missing.
-std::string CreateTablesSql(std::uint64_t room)
+// The tables a row needs, made where missing: a room's (with the settings
+// table), the settings table alone (the settings may be saved before any
+// room is chosen), the picture file's, or those a Tables row names.
+std::string TablesSql(const DatabaseRow& row)
 {
+    if (row.table == DatabaseRow::Table::Config) return kCreateConfigTable;
+    if (row.table == DatabaseRow::Table::Picture) return kCreatePictureTables;
+    if (row.table == DatabaseRow::Table::Tables && !row.name.empty()) return row.name;
     return fmt::format(
         "CREATE TABLE IF NOT EXISTS gifts_{0} (timeStamp INTEGER PRIMARY KEY, giftName TEXT, "
         "giftPrice INTEGER, giftCount INTEGER,sendUserName TEXT, sendUserUID INTEGER);"
@@ -101,23 +107,7 @@ std::string CreateTablesSql(std::uint64_t room)
         "CREATE TABLE IF NOT EXISTS sendGiftUser_{0} (sendUserUID INTEGER PRIMARY KEY, "
         "sendUserName TEXT, faceURL TEXT, faceBase64 TEXT, updateTimeStamp INTEGER);"
         "{1}",
-        room, kCreateConfigTable);
-}
-
-// The tables a row needs, made where missing: a room's (with the settings
-// table), the settings table alone (the settings may be saved before any
-// room is chosen), the picture file's, or those a Tables row names.
-std::string TablesSql(const DatabaseRow& row)
-{
-    switch (row.table) {
-    case DatabaseRow::Table::Config: return kCreateConfigTable;
-    case DatabaseRow::Table::Picture: return kCreatePictureTables;
-    case DatabaseRow::Table::Tables:
-        if (!row.name.empty()) return row.name;
-        break;
-    default: break;
-    }
-    return CreateTablesSql(row.room);
+        row.room, kCreateConfigTable);
 }
 
 bool Keyed(DatabaseRow::Table table)
@@ -196,13 +186,7 @@ void LogAdded(const DatabaseRow& row)
         LOG_DEBUG("Added danmaku: {}, sent by {} (UID: {})", row.name, row.uname, uid);
         break;
     case DatabaseRow::Table::EnterRoomUser: LOG_DEBUG("Added enter room user: {}, UID: {}", row.uname, uid); break;
-    case DatabaseRow::Table::SignInUser:
-        LOG_DEBUG("Stored sign-in of {} (UID: {}): {} days", row.uname, uid, row.count);
-        break;
-    case DatabaseRow::Table::SendGiftUser: LOG_DEBUG("Stored avatar of {} (UID: {})", row.uname, uid); break;
-    case DatabaseRow::Table::Config: LOG_DEBUG("Stored the settings of account {}", uid); break;
-    case DatabaseRow::Table::Tables: LOG_DEBUG("Made the tables of room {}", row.room); break;
-    case DatabaseRow::Table::Picture: LOG_DEBUG("Stored the picture of gift {}", uid); break;
+    default: break;  // the keyed rows are written without a line
     }
 }
 
@@ -224,11 +208,6 @@ void RollBack(SQLite::Database& db)
 }
 
 }  // namespace
-
-DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what)
-    : DatabaseWriter(std::move(connection), std::move(what), Timing{})
-{
-}
 
 DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what, Timing timing)
     : db_(std::move(connection)),
@@ -259,8 +238,7 @@ std::int64_t DatabaseWriter::Push(DatabaseRow row)
         // Stamped under the lock: the queue (and so the commit order)
         // follows the stamps. A keyed row is known by its place in the queue.
         if (Keyed(row.table)) {
-            auto& noted = keyed_[Key{row.table, row.room, row.uid}] = {pushed_, row};
-            noted.second.ended = nullptr;
+            keyed_[Key{row.table, row.room, row.uid}] = pushed_;
         } else {
             lastStamp_ = std::max<std::int64_t>(NowMicroseconds(), lastStamp_ + 1);
             stamp = row.timeStamp = lastStamp_;
@@ -281,7 +259,7 @@ std::optional<DatabaseRow> DatabaseWriter::FindWaiting(DatabaseRow::Table table,
     std::lock_guard lock(mutex_);
     const auto found = keyed_.find(Key{table, room, uid});
     if (found == keyed_.end()) return std::nullopt;
-    return found->second.second;
+    return RowAt(found->second);
 }
 
 std::vector<DatabaseRow> DatabaseWriter::WaitingRows(DatabaseRow::Table table, std::uint64_t room)
@@ -290,7 +268,7 @@ std::vector<DatabaseRow> DatabaseWriter::WaitingRows(DatabaseRow::Table table, s
     std::vector<DatabaseRow> rows;
     const auto first = keyed_.lower_bound(Key{table, room, std::numeric_limits<std::int64_t>::min()});
     for (auto at = first; at != keyed_.end() && std::get<0>(at->first) == table && std::get<1>(at->first) == room; ++at)
-        rows.push_back(at->second.second);
+        rows.push_back(RowAt(at->second));
     return rows;
 }
 
@@ -310,7 +288,6 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_l
     const auto until = std::chrono::steady_clock::now() + limit;
     if (!Flush(limit, caller)) {
         std::lock_guard lock(mutex_);
-        // A room's tables left unmade lose nothing: the next start makes them.
         if (RowsWaiting() == 0)
             LOG_WARNING(
                 "Tables not made within {} ms: another program holds the {} database's write lock; the next "
@@ -332,17 +309,12 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_l
     return true;
 }
 
-std::unique_lock<std::timed_mutex> DatabaseWriter::HoldBatches(std::chrono::milliseconds limit)
+void DatabaseWriter::Read(const std::function<void(SQLite::Database&)>& read)
 {
-    std::unique_lock<std::timed_mutex> held(batchGate_, std::defer_lock);
-    // The window's thread does not wait: its read goes ahead at once. Nor
-    // does anyone once a wait for this try ran out (it meets another
-    // program's lock): the next try lets the reads wait again.
-    if (PoolWaitCheck::OnGuiThread() || batchOverran_.load())
-        (void)held.try_lock();
-    else if (!held.try_lock_for(limit))
-        batchOverran_.store(true);
-    return held;
+    const ConnectionLock connection = PoolWaitCheck::OnGuiThread() ? ConnectionLock(db_.getHandle(), std::try_to_lock)
+                                                                   : ConnectionLock(db_.getHandle());
+    if (!connection.OwnsLock()) throw std::runtime_error(fmt::format("the {} writer is storing a batch", what_));
+    read(db_);
 }
 
 std::uint64_t DatabaseWriter::Waiting()
@@ -356,7 +328,7 @@ std::uint64_t DatabaseWriter::RowsWaiting() const { return pushed_ - done_ - tab
 std::size_t DatabaseWriter::ReservedRows()
 {
     std::lock_guard lock(mutex_);
-    return pending_.capacity() + backlog_.capacity() + batchRoom_;
+    return batch_.capacity() + pending_.size();
 }
 
 void DatabaseWriter::CheckpointLog()
@@ -371,13 +343,13 @@ void DatabaseWriter::CheckpointLog()
 void DatabaseWriter::Run()
 {
     std::unique_lock lock(mutex_);
-    std::vector<DatabaseRow> batch;  // kept, whole, while another connection holds the lock
-    int lockedTries = 0;             // of the batch in hand
+    int lockedTries = 0;   // of the batch in hand
+    bool backlog = false;  // a lock was met since the queue was last emptied
     Clock::SteadyTime lockedSince{};
     Clock::SteadyTime lastBacklogLine{};
     for (;;) {
-        if (batch.empty()) {
-            wake_.wait(lock, [&] { return Queued() > 0 || stopping_ || checkpointWanted_ || copyWanted_; });
+        if (batch_.empty()) {
+            wake_.wait(lock, [&] { return !pending_.empty() || stopping_ || checkpointWanted_ || copyWanted_; });
             if (copyWanted_ || checkpointWanted_) {
                 // Between two batches; rows handed over meanwhile wait for it.
                 const bool copy = std::exchange(copyWanted_, false);
@@ -389,11 +361,11 @@ void DatabaseWriter::Run()
                 committed_.notify_all();
                 continue;
             }
-            if (Queued() == 0) return;  // stopping, nothing left
+            if (pending_.empty()) return;  // stopping, nothing left
             // Gather until the batch is due: its age, its size, a flush or the end.
             wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay,
-                             [&] { return Queued() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
-            TakeBatch(batch);
+                             [&] { return pending_.size() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
+            TakeBatch();
         }
         // At the end, the tries stop at stopBy_ however long the lock stays.
         std::chrono::milliseconds wait = timing_.busyTimeout;
@@ -402,31 +374,26 @@ void DatabaseWriter::Run()
                 std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()),
                 std::chrono::milliseconds(0), wait);
         lock.unlock();
-        std::size_t ended = 0;
-        {
-            // The try holds back this process's reads of the file on other
-            // connections (HoldBatches), which would meet its lock; one that
-            // waits for another program's lock lets them go on meanwhile.
-            std::unique_lock batchGate(batchGate_, std::defer_lock);
-            if (lockedTries == 0) batchGate.lock();
-            ended = Commit(batch, wait);
-            batchOverran_.store(false);
-        }
+        const std::size_t ended = Commit(wait);
         lock.lock();
-        EndRows(batch, ended, lock);
-        if (batch.empty()) {
+        EndRows(ended, lock);
+        if (batch_.empty()) {
             if (lockedTries > 0)
                 LOG_INFO("{} rows written once the database's lock went, after {} tries", Capitalised(what_),
                          lockedTries + 1);
             lockedTries = 0;
-            ReleaseSpareRoom(batch, lock);
+            if (backlog && pending_.empty()) {
+                ReleaseSpareRoom(lock);
+                backlog = false;
+            }
             continue;
         }
 
         const Clock::SteadyTime now = Clock::Get().SteadyNow();
+        backlog = true;
         if (lockedTries++ == 0) {
             LOG_WARNING("{} batch of {} rows waits: another program holds the database's write lock",
-                        Capitalised(what_), batch.size());
+                        Capitalised(what_), batch_.size());
             lockedSince = lastBacklogLine = now;
         } else if (now - lastBacklogLine >= kBacklogLogInterval) {
             lastBacklogLine = now;
@@ -436,7 +403,6 @@ void DatabaseWriter::Run()
                 std::chrono::duration_cast<std::chrono::seconds>(now - lockedSince).count());
         }
         if (stopping_ && std::chrono::steady_clock::now() >= stopBy_) {
-            // A room's tables left unmade are no loss: the next start makes them.
             if (RowsWaiting() == 0)
                 LOG_WARNING("Tables not made: the {} database stayed locked until the end; the next start makes them",
                             what_);
@@ -445,9 +411,8 @@ void DatabaseWriter::Run()
                           LossNote(""));
             done_ = pushed_;
             tablesWaiting_ = 0;
+            batch_.clear();
             pending_.clear();
-            backlog_.clear();
-            backlogAt_ = 0;
             keyed_.clear();
             committed_.notify_all();
             return;
@@ -456,15 +421,21 @@ void DatabaseWriter::Run()
     }
 }
 
-std::size_t DatabaseWriter::Queued() const { return backlog_.size() - backlogAt_ + pending_.size(); }
+const DatabaseRow& DatabaseWriter::RowAt(std::uint64_t at) const
+{
+    // The rows not ended, in order: the batch in hand, then the queue.
+    auto i = static_cast<std::size_t>(at - done_);
+    if (i < batch_.size()) return batch_[i];
+    return pending_[i - batch_.size()];
+}
 
 std::string DatabaseWriter::LossNote(const char* when) const
 {
     std::size_t signIns = 0;
     std::size_t pictures = 0;
     bool settings = false;
-    for (const auto& [key, noted] : keyed_) {
-        const DatabaseRow& row = noted.second;
+    for (const auto& [key, at] : keyed_) {
+        const DatabaseRow& row = RowAt(at);
         signIns += row.table == DatabaseRow::Table::SignInUser ? 1 : 0;
         pictures += row.table == DatabaseRow::Table::Picture ? 1 : 0;
         settings = settings || row.table == DatabaseRow::Table::Config;
@@ -478,44 +449,28 @@ std::string DatabaseWriter::LossNote(const char* when) const
     return note;
 }
 
-void DatabaseWriter::TakeBatch(std::vector<DatabaseRow>& batch)
+void DatabaseWriter::TakeBatch()
 {
-    // A queue grown past one batch (a backlog behind another program's lock)
-    // is taken whole and handed out from its front by position: taking each
-    // batch off the queue's front would move all the rows behind it, so
-    // writing a backlog would take time growing with its square, with the
-    // lock that Push needs held meanwhile.
-    if (backlogAt_ == backlog_.size() && pending_.size() > kMaxBatchRows) {
-        backlog_.clear();
-        backlog_.swap(pending_);
-        backlogAt_ = 0;
-    }
-    if (backlogAt_ < backlog_.size()) {
-        const std::size_t take = std::min(kMaxBatchRows, backlog_.size() - backlogAt_);
-        const auto from = backlog_.begin() + static_cast<std::ptrdiff_t>(backlogAt_);
-        batch.assign(std::make_move_iterator(from), std::make_move_iterator(from + static_cast<std::ptrdiff_t>(take)));
-        backlogAt_ += take;
-        firstPendingAt_ = std::chrono::steady_clock::now();
-    } else {
-        batch.swap(pending_);
-    }
-    batchRoom_ = batch.capacity();
+    const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(std::min(kMaxBatchRows, pending_.size()));
+    batch_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
+    pending_.erase(pending_.begin(), end);
+    firstPendingAt_ = std::chrono::steady_clock::now();  // what is left of a backlog is due at once
 }
 
-void DatabaseWriter::EndRows(std::vector<DatabaseRow>& batch, std::size_t ended, std::unique_lock<std::mutex>& lock)
+void DatabaseWriter::EndRows(std::size_t ended, std::unique_lock<std::mutex>& lock)
 {
     if (ended == 0) return;
     std::uint64_t bytes = 0;
     std::vector<std::pair<std::function<void(bool)>, bool>> calls;
     for (std::size_t i = 0; i < ended; ++i) {
-        DatabaseRow& row = batch[i];
+        DatabaseRow& row = batch_[i];
         bytes += RowBytes(row);
         if (row.table == DatabaseRow::Table::Tables) --tablesWaiting_;
         if (!Keyed(row.table)) continue;
         if (row.ended) calls.emplace_back(std::move(row.ended), written_[i]);
         // The reads go to the file again, unless a newer row of the key waits.
         const auto noted = keyed_.find(Key{row.table, row.room, row.uid});
-        if (noted != keyed_.end() && noted->second.first == done_ + i) keyed_.erase(noted);
+        if (noted != keyed_.end() && noted->second == done_ + i) keyed_.erase(noted);
     }
     if (!calls.empty()) {
         // Before the rows count as done: a Flush that returns finds them run.
@@ -523,28 +478,19 @@ void DatabaseWriter::EndRows(std::vector<DatabaseRow>& batch, std::size_t ended,
         for (auto& [call, written] : calls) call(written);
         lock.lock();
     }
-    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ended));
+    batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(ended));
     waitingBytes_ -= std::min(bytes, waitingBytes_);
     done_ += ended;
     committed_.notify_all();
 }
 
-void DatabaseWriter::ReleaseSpareRoom(std::vector<DatabaseRow>& batch, std::unique_lock<std::mutex>& lock)
+void DatabaseWriter::ReleaseSpareRoom(std::unique_lock<std::mutex>& lock)
 {
-    // An ordinary batch never needs this much; only a backlog grows the queues so far.
-    constexpr std::size_t kSpareRows = 4 * kMaxBatchRows;
-    std::vector<std::vector<DatabaseRow>> spare;
-    if (batch.capacity() > kSpareRows) spare.push_back(std::exchange(batch, {}));
-    if (pending_.empty() && pending_.capacity() > kSpareRows) spare.push_back(std::exchange(pending_, {}));
-    if (backlogAt_ == backlog_.size() && backlog_.capacity() > 0) {
-        spare.push_back(std::exchange(backlog_, {}));
-        backlogAt_ = 0;
-    }
-    batchRoom_ = batch.capacity();
-    if (spare.empty()) return;
-    // Freed outside the lock: Push goes on meanwhile.
-    lock.unlock();
-    spare.clear();
+    // The queue gave its rows' room back as it emptied, not its index of
+    // them (a pointer for every two rows of the backlog).
+    std::deque<DatabaseRow> spare = std::exchange(pending_, {});
+    lock.unlock();  // freed outside the lock: Push goes on meanwhile
+    spare = {};
 #if defined(__GLIBC__)
     // The rows' text went back to the allocator piece by piece; let it hand
     // the free pages to the system.
@@ -553,12 +499,14 @@ void DatabaseWriter::ReleaseSpareRoom(std::vector<DatabaseRow>& batch, std::uniq
     lock.lock();
 }
 
-// Writes `batch` in one transaction, waiting at most `wait` for another
+// Writes the batch in hand in one transaction, waiting at most `wait` for another
 // connection's lock. Returns how many rows, from the front, have ended:
 // written, or failed for good (logged); written_ tells which. Fewer than all
 // when the file was locked; the rest is to be tried again.
-std::size_t DatabaseWriter::Commit(const std::vector<DatabaseRow>& batch, std::chrono::milliseconds wait)
+std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
 {
+    const std::vector<DatabaseRow>& batch = batch_;  // changed only under mutex_, by this thread
+    const ConnectionLock reads(db_.getHandle());     // a Read runs between two tries, never inside one
     written_.assign(batch.size(), false);
     db_.setBusyTimeout(static_cast<int>(wait.count()));
     try {

@@ -3,26 +3,23 @@
 // The one writer of a database file: every write to it (the history file's
 // rows, a room's tables, the settings rows; the picture file's pictures and
 // tables) is a row handed over here. Callers return at once; a thread of its
-// own writes the rows in order, in groups, one transaction per batch,
-// committed at the latest 50 ms after the batch's first row or as soon as it
-// holds 1,000 rows, with its prepared statements kept for reuse. The first
-// row of a table kind (or a Tables row) makes the tables it needs in the
-// same transaction, so tables wait behind another program's lock as rows do.
+// own writes the rows in order, one transaction per batch, committed at the
+// latest 50 ms after the batch's first row or at 1,000 rows. The first row
+// of a table kind (or a Tables row) makes the tables it needs in the same
+// transaction, so tables wait behind another program's lock as rows do.
 //
 // While another program holds the file's write lock, the rows wait in
 // memory (about 150 bytes and the row's text each): one WARNING when the
 // wait begins, then one a minute (Clock::Get) with the rows and bytes
-// waiting. Once the backlog is written its memory goes back to the system.
-// The reads of the file answer from what waits: the newest row of each key
-// (FindWaiting, WaitingRows) until its batch has ended.
+// waiting; once they are written their memory goes back to the system. The
+// reads answer from what waits: the newest row of each key (FindWaiting,
+// WaitingRows) until its batch has ended. The connection is the writer's;
+// other threads read through it (Read).
 //
-// The connection it is given is its own: nothing else may use it.
-//
-// With a write-ahead log, the log restarts only when no reader's snapshot
-// still needs it; reads that overlap one another keep it growing while rows
-// come in. CheckpointLog asks the thread, once the readers are done, to copy
-// a log grown past EncryptedDatabase::kWriteAheadLogLimit into the file and
-// cut it to nothing, so the file shrinks back even when no row follows.
+// With a write-ahead log, overlapping reads keep the log from restarting:
+// CheckpointLog asks the thread, once the readers are done, to copy a log
+// grown past EncryptedDatabase::kWriteAheadLogLimit into the file and cut
+// it, so the file shrinks back even when no row follows.
 
 #include "EncryptedDatabase.h"
 #include "User.h"
@@ -30,10 +27,10 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -49,13 +46,11 @@
 
 struct DatabaseRow {
     // Gift, BlindBox, Danmaku and EnterRoomUser add a row of `room` keyed by
-    // timeStamp. The keyed kinds replace the row of their key, and the reads
-    // answer from the newest one handed over while it waits: SignInUser and
-    // SendGiftUser (room, viewer uid), Config (the settings row of robot
-    // account `uid`, text `name`, not tied to a room), Picture (the picture
-    // file's gift `uid`, kept when the id is stored already) and Tables
-    // (makes the tables of `room` and the settings table, or those whose
-    // SQL `name` holds, where missing).
+    // timeStamp. The keyed kinds replace the row of their key: SignInUser
+    // and SendGiftUser (room, viewer uid), Config (the settings text `name`
+    // of robot account `uid`), Picture (gift `uid`, kept when stored already)
+    // and Tables (makes the tables of `room` and the settings table, or those
+    // whose SQL `name` holds, where missing).
     enum class Table { Gift, BlindBox, Danmaku, EnterRoomUser, SignInUser, SendGiftUser, Config, Tables, Picture };
     Table table = Table::Danmaku;
     std::uint64_t room = 0;      // the table name's suffix, taken when the row was handed over
@@ -84,85 +79,69 @@ inline constexpr const char* kCreatePictureTables =
     "TEXT, imageBase64 TEXT);"
     "CREATE TABLE IF NOT EXISTS backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);";
 
+struct DatabaseWriterTiming {
+    // How long one try of a batch waits for another connection's lock.
+    std::chrono::milliseconds busyTimeout{EncryptedDatabase::kBusyTimeoutMs};
+    // How long the destructor keeps trying while the file stays locked.
+    std::chrono::milliseconds stopLimit{5000};
+};
+
 class DatabaseWriter {
 public:
     static constexpr std::size_t kMaxBatchRows = 1000;
     static constexpr std::chrono::milliseconds kMaxBatchDelay{50};
-
-    struct Timing {
-        // How long one try of a batch waits for another connection's lock.
-        std::chrono::milliseconds busyTimeout{EncryptedDatabase::kBusyTimeoutMs};
-        // How long the destructor keeps trying while the file stays locked.
-        std::chrono::milliseconds stopLimit{5000};
-    };
+    using Timing = DatabaseWriterTiming;
 
     // `what` names the file's rows in the log ("history", "picture").
-    DatabaseWriter(SQLite::Database connection, std::string what);
-    DatabaseWriter(SQLite::Database connection, std::string what, Timing timing);
-    // Commits every row handed over, then ends the thread; with the file
-    // locked throughout, ends after Timing::stopLimit and logs the rows lost
-    // (and what is among them: sign-ins already answered to their viewers,
-    // the settings row, pictures). Then copies the log into the file and
-    // cuts it (a checkpoint), so a program reading the file after the quit
-    // finds every row in it.
+    DatabaseWriter(SQLite::Database connection, std::string what, Timing timing = {});
+    // Commits every row handed over (with the file locked throughout, tries
+    // for Timing::stopLimit, then logs the rows lost and what is among
+    // them), then copies the log into the file and cuts it, so a program
+    // reading the file after the quit finds every row in it.
     ~DatabaseWriter();
 
     DatabaseWriter(const DatabaseWriter&) = delete;
     DatabaseWriter& operator=(const DatabaseWriter&) = delete;
 
-    // Queues the row, stamping a row keyed by its time (microseconds since
-    // 1970, above every stamp handed out before in this process); any
-    // thread. Rows are committed in the order they were handed over. Returns
-    // the stamp (0 for a keyed row).
+    // Queues the row, any thread; rows are committed in this order. Returns
+    // the stamp given to a row keyed by its time (microseconds since 1970,
+    // above every stamp handed out before in this process), else 0.
     std::int64_t Push(DatabaseRow row);
 
     // The newest keyed row of `table` under (room, uid) handed over and not
-    // ended yet (a Tables row: uid 0); any thread.
+    // ended yet (a Tables row: uid 0); any thread. Its `ended` stays the writer's.
     std::optional<DatabaseRow> FindWaiting(DatabaseRow::Table table, std::uint64_t room, std::int64_t uid);
     // Every such row of `table` in `room`, ascending uid.
     std::vector<DatabaseRow> WaitingRows(DatabaseRow::Table table, std::uint64_t room);
 
     // Commits now every row handed over before the call and waits for it, at
     // most `limit`; false when that did not happen in time. A wait: never on
-    // the shared worker pool nor the window's thread (PoolWaitCheck, naming
-    // `caller`).
+    // the shared worker pool nor the window's thread (PoolWaitCheck).
     bool Flush(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
 
-    // The end's steps for a process that ends without destroying the
-    // writer (the quit), and the robot's stop: Flush within `limit`, else an
-    // ERROR line saying how many rows still wait and what is among them
-    // (lost if the process ends now) and false; then the log copied into the
-    // file as the end does, within what is left of `limit` (the copy itself
-    // waits at most kEndCheckpointWait for another program's read or write).
-    // A wait, checked as Flush is.
+    // The end's steps for the quit (which does not destroy the writer) and
+    // the robot's stop: Flush within `limit`, else an ERROR line saying how
+    // many rows still wait and what is among them (lost if the process ends
+    // now) and false; then the log copied into the file within what is left
+    // of `limit`. A wait, checked as Flush is.
     bool Finish(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
 
-    // For a read of the file on another connection of this process, which
-    // would meet the lock of the writer's commit: waits for the batch being
-    // written to end (at most `limit`) and holds the next one back while the
-    // returned lock is held; any thread but the writer's (the window's
-    // thread takes it only when free, without waiting). Not held (the read
-    // goes ahead and may meet the lock) when the batch took longer. A batch
-    // waiting behind another program's lock is tried again without holding
-    // reads back.
-    std::unique_lock<std::timed_mutex> HoldBatches(std::chrono::milliseconds limit);
+    // Runs `read` on the writer's connection, on the calling thread, between
+    // two tries of a batch: it never meets the writer's own lock, and waits
+    // for the try in hand (which waits at most Timing::busyTimeout for
+    // another program's lock, as the read does). On the window's thread it
+    // does not wait: it throws when a try is in hand.
+    void Read(const std::function<void(SQLite::Database&)>& read);
 
     // Rows handed over whose batch has not ended yet (not committed, nor
-    // failed for good); any thread. What a Flush that ran out leaves. A
-    // Tables row is not counted: tables left unmade lose no data (the next
-    // start makes them).
+    // failed for good), Tables rows left out (the next start makes them).
     std::uint64_t Waiting();
-
-    // Rows the queues have room for without asking the system for more:
-    // after a backlog is written, back to about one batch.
+    // Rows the queues hold room for: about one batch once a backlog is written.
     std::size_t ReservedRows();
-
-    // Asks for the log checkpoint described above, run between two batches;
-    // returns at once. Any thread.
+    // Asks for the log checkpoint described above; returns at once.
     void CheckpointLog();
 
-    // How long the checkpoint waits for a reader that began meanwhile before
-    // it leaves the log for the next time the readers are done.
+    // How long the checkpoint waits for a reader that began meanwhile (else the log is cut next time).
     static constexpr std::chrono::milliseconds kCheckpointWait{200};
     // How long the checkpoint at the end waits for another program's read or write.
     static constexpr std::chrono::milliseconds kEndCheckpointWait{1000};
@@ -177,25 +156,22 @@ private:
     using Key = std::tuple<DatabaseRow::Table, std::uint64_t, std::int64_t>;  // table, room, uid
 
     void Run();
-    // Rows handed over and not yet in a batch. mutex_ held.
-    std::size_t Queued() const;
-    // Rows handed over and not ended, Tables rows left out. mutex_ held.
-    std::uint64_t RowsWaiting() const;
+    std::uint64_t RowsWaiting() const;  // Waiting(), mutex_ held
     // What is among the rows waiting, for a line on rows lost; `when` ends
     // the settings row's part. mutex_ held.
     std::string LossNote(const char* when) const;
-    // Moves the next batch (at most kMaxBatchRows, in order) into `batch`. mutex_ held.
-    void TakeBatch(std::vector<DatabaseRow>& batch);
-    std::size_t Commit(const std::vector<DatabaseRow>& batch, std::chrono::milliseconds wait);
-    // Counts the `ended` rows at the batch's front as done and runs their
-    // `ended`. mutex_ held.
-    void EndRows(std::vector<DatabaseRow>& batch, std::size_t ended, std::unique_lock<std::mutex>& lock);
-    // Gives the queues' spare room back once a backlog is written; mutex_
-    // held, let go while the memory is freed.
-    void ReleaseSpareRoom(std::vector<DatabaseRow>& batch, std::unique_lock<std::mutex>& lock);
-    // Copies the log into the file and cuts it (a checkpoint): at the end
-    // (`end`, Finish) whatever its size, else only a log grown past its
-    // limit. Writer thread, or the destructor after it.
+    // The row handed over `at`th (counted as pushed_), not ended yet. mutex_ held.
+    const DatabaseRow& RowAt(std::uint64_t at) const;
+    // Moves the next batch (at most kMaxBatchRows, in order) into batch_. mutex_ held.
+    void TakeBatch();
+    std::size_t Commit(std::chrono::milliseconds wait);
+    // Ends the batch's first `ended` rows, running their `ended`. mutex_ held.
+    void EndRows(std::size_t ended, std::unique_lock<std::mutex>& lock);
+    // Gives the queue's spare room back once a backlog is written; mutex_
+    // held (let go while the memory is freed), the queue empty.
+    void ReleaseSpareRoom(std::unique_lock<std::mutex>& lock);
+    // The checkpoint: at the end (`end`, Finish) whatever the log's size,
+    // else only a log grown past its limit.
     void CopyLog(bool end);
     Outcome Write(const DatabaseRow& row);
     SQLite::Statement& StatementFor(const DatabaseRow& row);
@@ -210,28 +186,23 @@ private:
     std::mutex mutex_;                   // guards everything below
     std::condition_variable wake_;       // to the writer thread
     std::condition_variable committed_;  // to Flush callers
-    std::vector<DatabaseRow> pending_;
-    // A backlog taken off pending_ in one piece; its rows from backlogAt_ on
-    // come before those of pending_.
-    std::vector<DatabaseRow> backlog_;
-    std::size_t backlogAt_ = 0;
-    // The newest keyed row of each key not ended yet (its `ended` left
-    // out), after its place in the queue (counted as pushed_).
-    std::map<Key, std::pair<std::uint64_t, DatabaseRow>> keyed_;
+    // The batch in hand, kept whole while another program holds the lock;
+    // read by the writer thread outside the lock.
+    std::vector<DatabaseRow> batch_;
+    std::deque<DatabaseRow> pending_;  // the rows after it; a backlog is taken off its front a batch at a time
+    // Where the newest keyed row of each key not ended yet is (RowAt).
+    std::map<Key, std::uint64_t> keyed_;
     std::chrono::steady_clock::time_point firstPendingAt_;
     std::uint64_t pushed_ = 0;         // rows handed over so far
     std::uint64_t done_ = 0;           // of those, rows whose batch has ended (committed or failed)
     std::uint64_t tablesWaiting_ = 0;  // Tables rows handed over and not ended
     std::uint64_t waitingBytes_ = 0;   // about what the rows not done yet hold
-    std::size_t batchRoom_ = 0;        // the writer thread's batch capacity, as last seen
     std::uint64_t flushTo_ = 0;        // a Flush waits for done_ to reach this
     std::int64_t lastStamp_ = 0;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopBy_;  // set with stopping_: the end of the tries
     bool checkpointWanted_ = false;
-    bool copyWanted_ = false;                // Finish asked
-    std::uint64_t copiesDone_ = 0;           // Finish's waits watch it
-    std::atomic<bool> batchOverran_{false};  // a HoldBatches wait for the try in hand ran out
-    std::timed_mutex batchGate_;             // held by the writer thread over a try of a batch, by HoldBatches' readers
+    bool copyWanted_ = false;       // Finish asked
+    std::uint64_t copiesDone_ = 0;  // Finish's waits watch it
     std::thread thread_;
 };

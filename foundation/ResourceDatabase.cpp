@@ -32,10 +32,6 @@ GiftImage MapGiftRow(SQLite::Statement& row)
     return gift;
 }
 
-// How long a read waits for the writer's batch to end: its commit holds the
-// file's lock for a moment (longer for big pictures on a busy disk).
-constexpr std::chrono::milliseconds kBatchWait{250};
-
 // The process's cache once opened, for the quit's FlushPending.
 std::atomic<ResourceDatabase*> gProcessCache{nullptr};
 
@@ -49,8 +45,7 @@ GiftImage PictureOf(const DatabaseRow& row)
 ResourceDatabase& ResourceDatabase::GetInstance()
 {
     static ResourceDatabase instance(kFileName);
-    static const bool published = (gProcessCache.store(&instance), true);
-    (void)published;
+    [[maybe_unused]] static const bool published = (gProcessCache.store(&instance), true);
     return instance;
 }
 
@@ -66,11 +61,12 @@ bool ResourceDatabase::CommitPending(std::chrono::milliseconds limit, const std:
     return writer_->Finish(limit, caller);
 }
 
-ResourceDatabase::ResourceDatabase(std::string fileName)
-    : fileName_(std::move(fileName)),
-      db_(EncryptedDatabase::Open(fileName_, "resourceDatabaseKey", kBuiltInKey)),
-      writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Open(fileName_, "resourceDatabaseKey", kBuiltInKey),
-                                               "picture"))
+ResourceDatabase::ResourceDatabase(const std::string& fileName)
+    // The reads wait for the writer's tries, so no try waits for another
+    // program's lock: one that meets it is tried again a moment later.
+    : writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Open(fileName, "resourceDatabaseKey", kBuiltInKey),
+                                               "picture",
+                                               DatabaseWriter::Timing{.busyTimeout = std::chrono::milliseconds(0)}))
 {
 }
 
@@ -78,6 +74,7 @@ ResourceDatabase::~ResourceDatabase()
 {
     ResourceDatabase* self = this;
     gProcessCache.compare_exchange_strong(self, nullptr);
+    existsStatement_.reset();  // before the writer's connection closes
     writer_.reset();
 }
 
@@ -86,16 +83,6 @@ bool ResourceDatabase::CreateTables()
     DatabaseRow row;
     row.table = DatabaseRow::Table::Tables;
     row.name = kCreatePictureTables;
-    row.ended = [this](bool) {
-        // The lookups' connection reads the new schema now: behind another
-        // program's lock later it could not, and would find no table.
-        std::lock_guard lock(lookupMutex_);
-        try {
-            db_.exec("SELECT count(*) FROM sqlite_master;");
-        } catch (const std::exception&) {
-            // Read at the next lookup.
-        }
-    };
     writer_->Push(std::move(row));
     return true;
 }
@@ -148,16 +135,18 @@ ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
     std::lock_guard lock(lookupMutex_);
     if (storedIds_.count(id)) return Presence::Stored;
     try {
-        if (!existsStatement_)
-            existsStatement_ =
-                std::make_unique<SQLite::Statement>(db_, "SELECT EXISTS (SELECT 1 FROM giftImgs WHERE id = ?);");
-        SQLite::Statement& statement = *existsStatement_;
-        const auto batchesHeld = writer_->HoldBatches(kBatchWait);
-        statement.reset();
-        statement.bind(1, id);
-        statement.executeStep();
-        const bool stored = statement.getColumn(0).getInt() == 1;
-        statement.reset();  // ends the read at once
+        bool stored = false;
+        writer_->Read([&](SQLite::Database& db) {
+            if (!existsStatement_)
+                existsStatement_ =
+                    std::make_unique<SQLite::Statement>(db, "SELECT EXISTS (SELECT 1 FROM giftImgs WHERE id = ?);");
+            SQLite::Statement& statement = *existsStatement_;
+            statement.reset();
+            statement.bind(1, id);
+            statement.executeStep();
+            stored = statement.getColumn(0).getInt() == 1;
+            statement.reset();  // ends the read at once
+        });
         if (!stored) return Presence::Missing;
         storedIds_.insert(id);
         return Presence::Stored;
@@ -175,57 +164,48 @@ bool ResourceDatabase::TablesWait()
     if (!writer_->FindWaiting(DatabaseRow::Table::Tables, 0, 0) &&
         writer_->WaitingRows(DatabaseRow::Table::Picture, 0).empty())
         return false;
+    bool missing = false;
     try {
-        SQLite::Statement tables(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'giftImgs';");
-        return tables.executeStep() && tables.getColumn(0).getInt() == 0;
+        writer_->Read([&](SQLite::Database& db) {
+            SQLite::Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE name = 'giftImgs';");
+            missing = tables.executeStep() && tables.getColumn(0).getInt() == 0;
+        });
     } catch (const std::exception&) {
-        return false;  // locked away: no answer
+        // Locked away: no answer.
     }
+    return missing;
 }
 
 GiftImage ResourceDatabase::GetGiftById(std::uint32_t id)
 {
     if (auto waiting = FindWaiting(id)) return std::move(*waiting);
-    return ReadFirstGift(
-        "SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); },
-        [](SQLite::Statement& row) { return MapGiftRow(row); });
+    return ReadFirstGift("SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); });
 }
 
 GiftImage ResourceDatabase::GetGiftByName(const std::string& name)
 {
-    GiftImage stored = ReadFirstGift(
-        "SELECT id, price, imageUrl, imageBase64 FROM giftImgs WHERE name = ?;",
-        [&](SQLite::Statement& s) { s.bind(1, name); },
-        [&](SQLite::Statement& row) {
-            GiftImage gift;
-            gift.id = Unsigned32(row.getColumn(0));
-            gift.name = name;
-            gift.price = Unsigned32(row.getColumn(1));
-            gift.imageUrl = row.getColumn(2).getString();
-            gift.imageBase64 = row.getColumn(3).getString();
-            return gift;
-        });
+    GiftImage stored = ReadFirstGift("SELECT * FROM giftImgs WHERE name = ? ORDER BY id;",
+                                     [&](SQLite::Statement& s) { s.bind(1, name); });
     // The lowest id of the name, stored or waiting.
     for (GiftImage& waiting : Waiting())
         if (waiting.name == name && (stored.id == 0 || waiting.id < stored.id)) return std::move(waiting);
     return stored;
 }
 
-GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
-                                          const std::function<GiftImage(SQLite::Statement&)>& map)
+GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind)
 {
     try {
-        const auto batchesHeld = writer_->HoldBatches(kBatchWait);
-        SQLite::Statement statement(db_, sql);
-        bind(statement);
+        std::optional<GiftImage> gift;
+        writer_->Read([&](SQLite::Database& db) {
+            SQLite::Statement statement(db, sql);
+            bind(statement);
+            if (statement.executeStep()) gift = MapGiftRow(statement);
+        });
         // Read for each gift card the overlay shows: a gift without its
         // picture, or the file locked by another program, repeats at the
         // rate of the room's gifts.
-        if (!statement.executeStep()) {
-            LOG_THROTTLED(LogLevel::Error, "Failed to get gift: {}", false);
-            return {};
-        }
-        return map(statement);
+        if (!gift) LOG_THROTTLED(LogLevel::Error, "Failed to get gift: {}", false);
+        return gift.value_or(GiftImage{});
     } catch (const std::exception& e) {
         LOG_THROTTLED(LogLevel::Error, "Failed to get gift: {}", e.what());
         return {};
@@ -236,10 +216,15 @@ std::vector<GiftImage> ResourceDatabase::GetAllGifts()
 {
     std::vector<GiftImage> waiting = Waiting();  // before the read: a picture written meanwhile is in one or the other
     if (TablesWait()) return waiting;            // a new file: nothing stored yet
-    const auto batchesHeld = writer_->HoldBatches(kBatchWait);
-    auto gifts = SqlRows::ReadAll<GiftImage>(db_, "Failed to get gift database data",
-                                             "SELECT id, name, price, imageUrl, imageBase64 FROM giftImgs;",
-                                             SqlRows::BindNothing, MapGiftRow);
+    std::vector<GiftImage> gifts;
+    try {
+        writer_->Read([&](SQLite::Database& db) {
+            gifts = SqlRows::ReadAll<GiftImage>(db, "Failed to get gift database data", "SELECT * FROM giftImgs;",
+                                                SqlRows::BindNothing, MapGiftRow);
+        });
+    } catch (const std::exception& e) {
+        LOG_THROTTLED(LogLevel::Error, "Failed to get gift database data: {}", e.what());
+    }
     if (waiting.empty()) return gifts;
     const auto byId = [](const GiftImage& a, const GiftImage& b) { return a.id < b.id; };
     for (GiftImage& gift : waiting) {

@@ -2,18 +2,16 @@
 
 // The gift picture cache "resourceDatabase.sqlite": one row per gift id,
 // shared by every room, only ever growing. Every write (the tables, the
-// pictures) goes through one DatabaseWriter on a connection of its own, so
-// no caller waits for another program's lock: while one holds the file's
-// write lock, a picture added waits in memory (the reads answer it as
-// stored) and is written, in order, once the lock has gone. The reads share
-// one connection that waits for no other program's lock; SQLite serialises
-// it. They wait a moment for the writer's own commit (HoldBatches). A lookup
-// that meets such a lock (or fails otherwise) is no answer: it says
-// Unknown, never "stored".
+// pictures) goes through one DatabaseWriter, so no caller waits for another
+// program's lock: while one holds the file's write lock, a picture added
+// waits in memory (the reads answer it as stored) and is written, in order,
+// once the lock has gone. The reads go through the writer's connection
+// (DatabaseWriter::Read), between its tries, and wait for no other
+// program's lock. A lookup that meets such a lock (or fails otherwise) is
+// no answer: it says Unknown, never "stored".
 
 #include "GiftImage.h"
 
-#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <chrono>
@@ -36,19 +34,16 @@ public:
     // Opened on first use; opening failures throw out, the next call retries.
     static ResourceDatabase& GetInstance();
 
-    explicit ResourceDatabase(std::string fileName);
+    explicit ResourceDatabase(const std::string& fileName);
     // Stores the pictures still waiting first (DatabaseWriter's end).
     ~ResourceDatabase();
 
     ResourceDatabase(const ResourceDatabase&) = delete;
     ResourceDatabase& operator=(const ResourceDatabase&) = delete;
 
-    // For a process that ends without destroying the cache (the quit): the
-    // writer's Finish, storing the pictures waiting behind another program's
-    // lock within `limit`, else saying how many are lost (they are fetched
-    // again when next needed). True when none is left waiting. A wait:
-    // never on the shared worker pool nor the window's thread (PoolWaitCheck,
-    // naming `caller`).
+    // The writer's Finish, for the quit (which does not destroy the cache):
+    // true when no picture is left waiting (one lost is fetched again when
+    // next needed).
     bool CommitPending(std::chrono::milliseconds limit,
                        const std::source_location& caller = std::source_location::current());
     // CommitPending of the process's cache; true when it was never opened.
@@ -68,11 +63,10 @@ public:
     enum class Presence { Stored, Missing, Unknown };
     Presence FindGiftImage(std::uint32_t id);
     // True unless the picture is known to be stored: a lookup that failed
-    // counts as missing, so the caller fetches and adds it rather than going
-    // on without it.
+    // counts as missing, so the caller fetches and adds it.
     bool IsGiftImageMissing(std::uint32_t id) { return FindGiftImage(id) != Presence::Stored; }
     GiftImage GetGiftById(std::uint32_t id);
-    // The lowest id of that name, carrying the name given.
+    // The lowest id of that name.
     GiftImage GetGiftByName(const std::string& name);
     std::vector<GiftImage> GetAllGifts();  // ascending id
 
@@ -84,19 +78,15 @@ private:
     // rows that make it: a lookup then answers Missing.
     bool TablesWait();
 
-    // The first row mapped, or an empty GiftImage (logged) when none or on failure.
-    GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
-                            const std::function<GiftImage(SQLite::Statement&)>& map);
-
-    std::string fileName_;
-    SQLite::Database db_;  // the reads'
+    // The first row of `sql` (all columns), or an empty GiftImage (logged) when none or on failure.
+    GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind);
 
     // Every gift message asks whether its picture is missing: ids known to
     // be stored are answered from memory (rows are never removed), the rest
     // with one statement kept prepared.
     std::mutex lookupMutex_;  // guards the two below
     std::unordered_set<std::uint32_t> storedIds_;
-    std::unique_ptr<SQLite::Statement> existsStatement_;  // after db_: finalised before it closes
+    std::unique_ptr<SQLite::Statement> existsStatement_;  // on the writer's connection: finalised before it closes
 
     std::unique_ptr<DatabaseWriter> writer_;  // last: its end notes the pictures it stores
 };

@@ -96,14 +96,12 @@ bool SettingsPersistence::Store(std::uint64_t uid, const std::string& text, std:
         LOG_ERROR("The settings row keeps its unreadable text: this save is not stored");
         return false;
     }
-    bool stored = false;
     try {
-        stored = DataBase::GetInstance().SaveConfig(uid, text, std::move(written));
+        return DataBase::GetInstance().SaveConfig(uid, text, std::move(written));
     } catch (const std::exception& e) {
-        LOG_ERROR("{}: {}", "e.what()", e.what());
+        LOG_ERROR("{}: {}", "e.what()", e.what());  // the history file did not open
+        return false;
     }
-    if (!stored) LOG_ERROR("Failed to save config to database");
-    return stored;
 }
 
 void SettingsPersistence::OnUploaded(const std::optional<MakerAnswer>& answer)

@@ -66,8 +66,9 @@ public:
     // database (DataBase::SaveConfig): written at once, or kept in memory
     // (later reads of the row in this run see it) and written in order once
     // another program's write lock has gone. `written`, when given, runs once
-    // this text is in the row. False when it was refused or failed (a held
-    // row is not written; a failure is logged).
+    // this text is in the row. False when refused (a held row is not
+    // written) or the history file did not open; a write that fails later
+    // has an ERROR line of its own.
     static bool Store(std::uint64_t uid, const std::string& text, std::function<void()> written = {});
 
     // The maker's copy replaces the provisional row whose text was

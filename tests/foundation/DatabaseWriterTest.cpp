@@ -25,6 +25,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
@@ -515,6 +516,40 @@ TEST_F(LockedHistoryTest, ASettingsTextThatFailsAfterTheLockWentIsSaidToBeLost)
     EXPECT_FALSE(written);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "the last settings change is not stored"), 1) << log.Dump();
     EXPECT_EQ(Read("SELECT count(*) FROM config;\n"), "0\n");
+}
+
+// A keyed row (a settings text, a sign-in, a picture) waiting behind another
+// program's lock is held once in memory, not once for the queue and again
+// for the reads that answer from it; the reads still find it.
+TEST_F(LockedHistoryTest, AKeyedRowWaitingBehindTheLockIsHeldOnce)
+{
+    constexpr int kTexts = 20;
+    constexpr std::size_t kText = 1 << 20;
+    HoldLock();
+    const auto inUse = [] {
+        const struct mallinfo2 now = mallinfo2();
+        return now.uordblks + now.hblkhd;
+    };
+    const std::size_t before = inUse();
+    for (int uid = 1; uid <= kTexts; ++uid) {
+        DatabaseRow row;
+        row.table = DatabaseRow::Table::Config;
+        row.uid = uid;
+        row.name = std::string(kText, static_cast<char>('a' + uid));
+        writer_->Push(std::move(row));
+    }
+    const std::size_t grown = inUse() - before;
+    EXPECT_LT(grown, kTexts * kText * 3 / 2) << "held twice";
+    const auto waiting = writer_->FindWaiting(DatabaseRow::Table::Config, 0, 7);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->name, std::string(kText, 'a' + 7));
+    EXPECT_EQ(writer_->WaitingRows(DatabaseRow::Table::Config, 0).size(), static_cast<std::size_t>(kTexts));
+
+    Release();
+    ASSERT_TRUE(writer_->Flush(30s));
+    EXPECT_FALSE(writer_->FindWaiting(DatabaseRow::Table::Config, 0, 7));
+    EXPECT_EQ(Read("SELECT count(*), sum(length(jsonConfig)) FROM config;\n"),
+              fmt::format("{}|{}\n", kTexts, kTexts * kText));
 }
 
 }  // namespace
