@@ -5,15 +5,65 @@
 #include "BilibiliApi.h"
 #include "BilibiliConfigLoader.h"
 #include "Config.h"
+#include "DataBase.h"
 #include "Logger.h"
+#include "OwnerOnlyFile.h"
+#include "ResourceDatabase.h"
 #include "SettingsPersistence.h"
 #include "SettingsSync.h"
 #include "SharedThreadPool.h"
 
+#include <QDir>
+#include <QImage>
 #include <QMetaObject>
+#include <QThread>
 #include <QUrl>
 
 #include <boost/asio/post.hpp>
+
+namespace {
+
+// A new login code drawn into "login.png"; empty on failure.
+QUrl FetchLoginQRCode(BiliLogin& login)
+{
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login.GetLoginQRCode(), &QRcode_free);
+    if (!code) {
+        LOG_ERROR("Failed to get login QRCode image");
+        return {};
+    }
+    if (code->width <= 0) return {};
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("login.png"));
+    OwnerOnlyFile::Prepare(path.toStdString());  // it carries the login key
+    if (!BilibiliApi::DrawLoginQRCode(*code).save(path, "PNG")) {
+        LOG_ERROR("Failed to save QRCode image to {}", path.toStdString());
+        return {};
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+// A database that fails to open throws; logged like any other table failure.
+template <class Database>
+void CreateTables(const char* name)
+{
+    try {
+        Database::GetInstance().CreateTables();
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to open the {} database: {}", name, e.what());
+    }
+}
+
+// What the pages say of a room the platform refused to look up.
+QString RoomErrorText(const LookupAnswer& answer)
+{
+    // The platform's own words; the notice also reaches a message dialog,
+    // which reads markup, so they are kept from forming any.
+    QString message = QString::fromStdString(answer.message);
+    message.replace(u'<', u'\uFF1C').replace(u'>', u'\uFF1E');
+    return message.isEmpty() ? QStringLiteral("无法获取直播间信息（%1）").arg(answer.code)
+                             : QStringLiteral("无法获取直播间信息：%1（%2）").arg(message).arg(answer.code);
+}
+
+}  // namespace
 
 AccountSession::AccountSession(BilibiliApi& api, std::shared_ptr<BiliLogin> login, std::shared_ptr<BiliRoomInfo> room,
                                Options options)
@@ -33,19 +83,16 @@ bool AccountSession::HasAccount()
     return false;
 }
 
-QString AccountSession::RoomErrorText(const LookupAnswer& answer)
+void AccountSession::PrepareRoom(BiliRoomInfo& room)
 {
-    // The platform's own words; the notice also reaches a message dialog,
-    // which reads markup, so they are kept from forming any.
-    QString message = QString::fromStdString(answer.message);
-    message.replace(u'<', u'\uFF1C').replace(u'>', u'\uFF1E');
-    return message.isEmpty() ? QStringLiteral("无法获取直播间信息（%1）").arg(answer.code)
-                             : QStringLiteral("无法获取直播间信息：%1（%2）").arg(message).arg(answer.code);
+    room.SetRoomId(Config::GetInstance().GetRoomId());
+    CreateTables<DataBase>("history");
+    CreateTables<ResourceDatabase>("picture");
 }
 
 LookupAnswer AccountSession::LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit)
 {
-    // The settings may have changed the room: its reply is this room's state.
+    // The settings may have changed the room since: its reply is this room's state.
     room.SetRoomId(Config::GetInstance().GetRoomId());
     const LookupAnswer answer = BilibiliConfigLoader::LookupRoomOwner(limit);
     if (answer.kind != LookupAnswer::Kind::Taken) LOG_ERROR("Failed to load LiveAnchorUID");
@@ -54,16 +101,14 @@ LookupAnswer AccountSession::LookUpRoom(BiliRoomInfo& room, std::chrono::millise
 
 // ---- the session's frame ----
 
-void AccountSession::Start(Step first, Clock::time_point firstAttempt)
+void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::time_point asked)
 {
     step_ = first;
-    attemptAt_ = firstAttempt - options_.retryPause;
-    switch (first) {
-    case Step::Account: Run([this] { RetryLater(&AccountSession::AskAccount); }); break;
-    case Step::Settings: Run([this] { SetUpRoom(); }); break;
-    case Step::Room: Run([this] { RetryLater(&AccountSession::AskRoom); }); break;
-    default: break;  // the scan waits for the page's polls
-    }
+    attemptAt_ = asked;
+    // Here, before anything of the session runs on the strand.
+    if (first == Step::Account) OnAccountAnswer(answer);
+    if (first == Step::Room) OnRoomAnswer(answer);
+    if (first == Step::Settings) Run([this] { SetUpRoom(); });
 }
 
 void AccountSession::Cancel()
@@ -90,8 +135,14 @@ void AccountSession::Run(std::function<void()> step)
 
 void AccountSession::Tell(std::function<void(BilibiliApi&)> result)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!api_) return;
+    if (QThread::currentThread() == api_->thread()) {
+        // The start's own answers (Start), applied before it returns.
+        BilibiliApi* api = api_;
+        lock.unlock();
+        return result(*api);
+    }
     QMetaObject::invokeMethod(
         api_,
         [self = shared_from_this(), api = api_, result = std::move(result)] {
@@ -137,7 +188,7 @@ void AccountSession::FetchCode()
     Run([this] {
         QUrl url;
         try {
-            url = BilibiliApi::FetchLoginQRCode(*login_);
+            url = FetchLoginQRCode(*login_);
         } catch (const std::exception& e) {
             LOG_ERROR("Failed to get login QRCode image: {}", e.what());
         }
@@ -224,7 +275,7 @@ void AccountSession::ApplySettings(const LoadedSettings* read)
 
 void AccountSession::SetUpRoom()
 {
-    BilibiliApi::FinishAccountSetUp(*room_);
+    PrepareRoom(*room_);
     step_ = Step::Room;
     AskRoom();
 }
@@ -272,7 +323,11 @@ void AccountSession::OnRoomAnswer(const LookupAnswer& answer)
         toldReady_ = true;
         return;
     }
-    // Unasked, the robot joins only a room somebody chose.
-    if (answer.kind == Kind::Taken && Config::GetInstance().IsRoomIdChosen() && room_->IsLiving())
+    if (answer.kind != Kind::Taken) return;
+    // Unasked, the robot joins only a room somebody chose: never the
+    // built-in default, which may be a stranger's room.
+    if (!Config::GetInstance().IsRoomIdChosen())
+        LOG_INFO("No live room chosen yet: the robot starts when the user connects");
+    else if (room_->LivingFromCache())  // the reply carried it
         Tell([](BilibiliApi& api) { api.JoinFoundRoom(); });
 }

@@ -8,48 +8,18 @@
 #include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "DanmakuModel.h"
-#include "DataBase.h"
 #include "GiftDisplayServer.h"
 #include "Logger.h"
 #include "MessageDeque.h"
-#include "OwnerOnlyFile.h"
 #include "PoolWaitCheck.h"
-#include "ResourceDatabase.h"
 #include "Robot.h"
 #include "SettingsReloadNotice.h"
 
-#include <QDir>
 #include <QImage>
 
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-
-namespace {
-
-constexpr const char* kLoginPictureName = "login.png";
-
-// The history tables of the room Config names now; the database may fail to
-// open (it throws then), which is logged like any other table failure.
-void CreateHistoryTables()
-{
-    try {
-        DataBase::GetInstance().CreateTables();
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to open the history database: {}", e.what());
-    }
-}
-
-void CreatePictureTables()
-{
-    try {
-        ResourceDatabase::GetInstance().CreateTables();
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to open the picture database: {}", e.what());
-    }
-}
-
-}  // namespace
 
 BilibiliApi* BilibiliApi::GetInstance()
 {
@@ -69,16 +39,14 @@ BilibiliApi::BilibiliApi(QObject* parent)
                                                         bool ownerNamed) {
             if (const auto state = room.lock()) state->OnRoomInfoResponse(id, body, ownerNamed);
         });
-    // From the worker pool; queued, so dropped with this object. An owner
-    // reply the start stopped waiting for may be the one a session waits
-    // for; a refresh of the live state names no owner and answers nothing.
+    // From the worker pool; queued, so dropped with this object. A reply
+    // naming the owner answers the session's room lookup, also a late one.
     roomInfo_->SetOnLiveState([this](bool, bool ownerNamed) {
-        QMetaObject::invokeMethod(this, &BilibiliApi::roomLivingChanged, Qt::QueuedConnection);
-        if (!ownerNamed) return;
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                if (session_) session_->RoomAnswered();
+            [this, ownerNamed] {
+                emit roomLivingChanged();
+                if (ownerNamed && session_) session_->RoomAnswered();
             },
             Qt::QueuedConnection);
     });
@@ -87,8 +55,7 @@ BilibiliApi::BilibiliApi(QObject* parent)
             Qt::QueuedConnection);
 }
 
-// Destroying the robot stops it first when it still runs. The room object
-// and the session's steps may outlive this one: they stop calling here.
+// The room object and the session may outlive this one: they stop calling here.
 BilibiliApi::~BilibiliApi()
 {
     roomInfo_->SetOnLiveState(nullptr);
@@ -100,8 +67,6 @@ void BilibiliApi::SetRobotOptions(const LiveSessionOptions& options)
     std::lock_guard control(controlMutex_);
     robotOptions_ = std::make_unique<LiveSessionOptions>(options);
 }
-
-QString BilibiliApi::accountNotice() const { return notice_; }
 
 void BilibiliApi::SetNotice(const QString& text)
 {
@@ -118,68 +83,41 @@ bool BilibiliApi::Init()
     const PoolWaitCheck::GuiWaitAllowed startWait;
     // Also makes the outgoing queue: its send thread and thanks timer start here.
     MessageDeque::GetInstance().InitTimedDanmukus();
-
     const std::string cookieFile = Config::GetCookieFilePath();
     std::error_code error;
     if (!std::filesystem::exists(cookieFile, error)) return false;
-
     if (!BiliRequestHeader::GetInstance().LoadCookie(cookieFile)) {
         LOG_ERROR("Failed to load cookie");
         return false;
     }
     BiliLogin::AdoptHeldCookie();
-    // The platform's two answers share the start's wait.
-    const auto started = std::chrono::steady_clock::now();
-    const auto waitLeft = [started] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + kStartWait -
-                                                                                std::chrono::steady_clock::now());
+
+    // Both lookups share the start's wait. Their answers go to a session,
+    // as its own first attempt's: it says what they mean, joins the chosen
+    // live room, and asks again one pause after `asked` while unanswered.
+    using Clock = AccountSession::Clock;
+    const auto deadline = Clock::now() + kStartWait;
+    const auto waitLeft = [deadline] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         return std::clamp(left, std::chrono::milliseconds(0), BilibiliConfigLoader::WaitLimit());
     };
+    auto asked = Clock::now();
     const LookupAnswer account = BilibiliConfigLoader::LookupAccount(waitLeft());
     if (account.kind == LookupAnswer::Kind::NotLoggedIn) {
         LOG_ERROR("Failed to load UID");
         return false;
     }
+    auto& session = BeginSession(false);
     if (account.kind != LookupAnswer::Kind::Taken) {
-        // Only the platform's "not logged in" ends a login.
-        LOG_WARNING("The platform has not answered for the stored login: the login stands, asked again");
-        SetNotice(QString::fromUtf8(kUnreachableNotice));
-        BeginSession(false).Start(AccountSession::Step::Account, started + retryPause_);
+        session.Start(AccountSession::Step::Account, account, asked);
         return true;
     }
-    CreateHistoryTables();
+    // Applied here: the window waits, and no list model is shown yet.
     LoadConfig();
-    FinishAccountSetUp(*roomInfo_);
-    // The code's registration that the settings started (on the lane) takes
-    // this lookup's answer while it is out, and the other way round.
-    const auto roomAsked = std::chrono::steady_clock::now();
-    const LookupAnswer room = AccountSession::LookUpRoom(*roomInfo_, waitLeft());
-    switch (room.kind) {
-    case LookupAnswer::Kind::Taken: break;
-    case LookupAnswer::Kind::NoAnswer:
-        // The login stands; the platform could not be reached in time.
-        SetNotice(QString::fromUtf8(kUnreachableNotice));
-        BeginSession(false).Start(AccountSession::Step::Room, roomAsked + retryPause_);
-        return true;
-    default: SetNotice(AccountSession::RoomErrorText(room)); return true;
-    }
-    // Unasked, the robot joins only a room somebody chose: never the
-    // built-in default, which may be a stranger's room. The room reply
-    // carried the live state: the start asks no second time.
-    if (!Config::GetInstance().IsRoomIdChosen()) {
-        LOG_INFO("No live room chosen yet: the robot starts when the user connects");
-    } else if (roomInfo_->LivingFromCache()) {
-        RunRobot();
-    }
+    AccountSession::PrepareRoom(*roomInfo_);
+    asked = Clock::now();
+    session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
     return true;
-}
-
-void BilibiliApi::FinishAccountSetUp(BiliRoomInfo& roomInfo)
-{
-    // The settings may have changed the room.
-    roomInfo.SetRoomId(Config::GetInstance().GetRoomId());
-    CreateHistoryTables();
-    CreatePictureTables();
 }
 
 AccountSession& BilibiliApi::BeginSession(bool afterScan)
@@ -193,16 +131,13 @@ AccountSession& BilibiliApi::BeginSession(bool afterScan)
 
 void BilibiliApi::JoinFoundRoom()
 {
-    // The user connected meanwhile.
-    if (!HasRobot()) RunRobot();
+    if (std::lock_guard lock(robotMutex_); robot_) return;  // the user connected meanwhile
+    RunRobot();
 }
 
 void BilibiliApi::FollowSettingsRoom()
 {
-    {
-        std::lock_guard lock(robotMutex_);
-        if (!robot_ || !robot_->IsRunning()) return;  // no load runs beside a robot
-    }
+    if (std::lock_guard lock(robotMutex_); !robot_ || !robot_->IsRunning()) return;  // no load runs beside a robot
     const std::uint64_t room = Config::GetInstance().GetRoomId();
     if (room == roomInfo_->GetRoomId()) return;
     LOG_INFO("The settings now name room {}: the robot leaves room {}", room, roomInfo_->GetRoomId());
@@ -237,25 +172,6 @@ QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
     return image;
 }
 
-QUrl BilibiliApi::FetchLoginQRCode(BiliLogin& login)
-{
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login.GetLoginQRCode(), &QRcode_free);
-    if (!code) {
-        LOG_ERROR("Failed to get login QRCode image");
-        return {};
-    }
-    if (code->width <= 0) return {};
-
-    const QImage image = DrawLoginQRCode(*code);
-    const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(kLoginPictureName));
-    OwnerOnlyFile::Prepare(path.toStdString());  // it carries the login key
-    if (!image.save(path, "PNG")) {
-        LOG_ERROR("Failed to save QRCode image to {}", path.toStdString());
-        return {};
-    }
-    return QUrl::fromLocalFile(path);
-}
-
 void BilibiliApi::RequestLoginQRCode()
 {
     // The login page is open: a new scan decides, not the answer awaited
@@ -277,25 +193,30 @@ void BilibiliApi::ShowLoginCode(const QUrl& code)
 bool BilibiliApi::IsLoginSuccess()
 {
     if (!session_) return false;
-    if (loginReady_) {
-        loginReady_ = false;
-        // The page hands over now; what the main page must know stays.
-        if (notice_ == QString::fromUtf8(kSettingUpNotice)) SetNotice({});
-        ForgetEndedRobot();
-        return true;
+    if (!loginReady_) {
+        session_->Poll();
+        return false;
     }
-    session_->Poll();
-    return false;
+    loginReady_ = false;
+    // The page hands over now; what the main page must know stays.
+    if (notice_ == QString::fromUtf8(kSettingUpNotice)) SetNotice({});
+    // A robot that ended by itself belonged to the account before: discarded.
+    std::lock_guard control(controlMutex_);
+    if (robot_ && !robot_->IsRunning()) {
+        TakeRobot();
+        AnnounceRunningChange();
+    }
+    return true;
 }
 
 bool BilibiliApi::IsLogined() { return Config::GetInstance().IsLogined(); }
 
 // ---- the robot ----
 
-bool BilibiliApi::HasRobot() const
+std::unique_ptr<Robot> BilibiliApi::TakeRobot()
 {
     std::lock_guard lock(robotMutex_);
-    return robot_ != nullptr;
+    return std::move(robot_);
 }
 
 bool BilibiliApi::RunRobot()
@@ -307,42 +228,30 @@ bool BilibiliApi::RunRobot()
         return false;
     }
     std::lock_guard control(controlMutex_);
-    std::unique_ptr<Robot> previous;
+    if (auto previous = TakeRobot()) {
+        const bool running = previous->IsRunning();
+        if (running)
+            LOG_WARNING("Robot is already running");
+        else
+            LOG_INFO("The previous robot has ended; starting a new one");
+        previous.reset();  // stops a running one
+        if (running) {
+            AnnounceRunningChange();
+            return false;
+        }
+    }
+    AccountSession::PrepareRoom(*roomInfo_);
+    // Destroying the robot joins its thread: it outlives no BilibiliApi.
+    auto fresh = std::make_unique<Robot>(
+        *robotOptions_, [this] { AnnounceRunningChange(); },
+        [this] { QMetaObject::invokeMethod(this, &BilibiliApi::robotLinkedChanged, Qt::QueuedConnection); });
+    Robot& started = *fresh;
     {
-        std::lock_guard lock(robotMutex_);
-        previous = std::move(robot_);
-    }
-    if (previous && previous->IsRunning()) {
-        LOG_WARNING("Robot is already running");
-        previous.reset();  // stops it
-        AnnounceRunningChange();
-        return false;
-    }
-    if (previous) {
-        // It ended by itself (gave up reconnecting, or its session closed):
-        // discarded, and a new one starts right away.
-        LOG_INFO("The previous robot has ended; starting a new one");
-        previous.reset();
-    }
-
-    CreateHistoryTables();
-    Robot* started = nullptr;
-    {
-        // The robot outlives no BilibiliApi: destroying it joins its thread.
-        auto fresh = std::make_unique<Robot>(
-            *robotOptions_, [this] { AnnounceRunningChange(); },
-            [this] { QMetaObject::invokeMethod(this, &BilibiliApi::robotLinkedChanged, Qt::QueuedConnection); });
-        started = fresh.get();
         std::lock_guard lock(robotMutex_);
         robot_ = std::move(fresh);
-        endedRobotForgotten_ = false;
     }
-    // Only this function and StopRobot replace the robot, both under the
-    // control lock: `started` stays valid here.
-    started->Run();
-    roomInfo_->SetRoomId(Config::GetInstance().GetRoomId());
-    // Not waited for: the GUI thread also serves the overlay. The answer
-    // reloads the gift catalogue and announces roomLivingChanged.
+    started.Run();
+    // Not waited for; the answer reloads the gift catalogue and announces roomLivingChanged.
     roomInfo_->Refresh();
     LOG_INFO("Robot started successfully");
     AnnounceRunningChange();
@@ -352,43 +261,19 @@ bool BilibiliApi::RunRobot()
 void BilibiliApi::StopRobot()
 {
     std::lock_guard control(controlMutex_);
-    Robot* current = nullptr;
-    bool running = false;
-    {
-        std::lock_guard lock(robotMutex_);
-        current = robot_.get();
-        running = current != nullptr && current->IsRunning();
-    }
-    if (current == nullptr) {
+    // Only holders of the control lock replace robot_: it is read here unlocked.
+    if (!robot_) {
         LOG_ERROR("Robot is not initialized");
         return;
     }
-    if (!running) {
+    if (!robot_->IsRunning()) {
         LOG_WARNING("Robot is not running");
         return;
     }
-    // Stopped in place: readers meanwhile see a robot that is not running.
-    current->Stop();
-    std::unique_ptr<Robot> stopped;
-    {
-        std::lock_guard lock(robotMutex_);
-        stopped = std::move(robot_);
-    }
-    stopped.reset();
+    robot_->Stop();  // in place: readers meanwhile see a robot that is not running
+    TakeRobot();     // destroyed here, outside the readers' lock
     DanmakuModel::Instance()->clearMessages();
     LOG_INFO("Robot stopped successfully");
-    AnnounceRunningChange();
-}
-
-void BilibiliApi::ForgetEndedRobot()
-{
-    {
-        std::lock_guard lock(robotMutex_);
-        if (!robot_ || robot_->IsRunning()) return;
-        // Kept until the next run replaces it; only the window stops
-        // showing it.
-        endedRobotForgotten_ = true;
-    }
     AnnounceRunningChange();
 }
 
@@ -400,10 +285,7 @@ void BilibiliApi::AnnounceRunningChange()
 
 bool BilibiliApi::RobotIsRunning()
 {
-    {
-        std::lock_guard lock(robotMutex_);
-        if (robot_) return robot_->IsRunning();
-    }
+    if (std::lock_guard lock(robotMutex_); robot_) return robot_->IsRunning();
     LOG_ERROR("Robot is not initialized");
     return false;
 }
@@ -431,7 +313,7 @@ QString StopReasonText(const LiveSessionEnd& end)
 QString BilibiliApi::robotStopReason() const
 {
     std::lock_guard lock(robotMutex_);
-    if (!robot_ || robot_->IsRunning() || endedRobotForgotten_) return {};
+    if (!robot_ || robot_->IsRunning()) return {};
     return StopReasonText(robot_->EndReason());
 }
 
@@ -443,13 +325,11 @@ bool BilibiliApi::robotLinked() const
 
 bool BilibiliApi::IsRoomLiving()
 {
-    if (!HasRobot()) {
+    if (std::lock_guard lock(robotMutex_); !robot_) {
         LOG_ERROR("Robot is not initialized");
         return false;
     }
-    // Asked by timed danmaku on the worker pool, by the welcome thread and
-    // by the window's timers: none of them may wait for the platform.
-    return roomInfo_->LivingFromCache();
+    return roomInfo_->LivingFromCache();  // never waits for the platform
 }
 
 // ---- gift expiration ----
