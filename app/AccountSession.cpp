@@ -66,10 +66,11 @@ QString RoomErrorText(const LookupAnswer& answer)
 }  // namespace
 
 AccountSession::AccountSession(BilibiliApi& api, std::shared_ptr<BiliLogin> login, std::shared_ptr<BiliRoomInfo> room,
-                               Options options)
+                               bool afterScan, std::chrono::milliseconds retryPause)
     : login_(std::move(login)),
       room_(std::move(room)),
-      options_(options),
+      afterScan_(afterScan),
+      retryPause_(retryPause),
       strand_(boost::asio::make_strand(GetBackgroundLane().get_executor())),
       retry_(strand_),
       api_(&api)
@@ -157,28 +158,33 @@ void AccountSession::TellNotice(const QString& text)
     Tell([text](BilibiliApi& api) { api.SetNotice(text); });
 }
 
-void AccountSession::Ask(std::function<LookupAnswer(std::chrono::milliseconds)> lookup,
-                         void (AccountSession::*then)(const LookupAnswer&))
+void AccountSession::Ask()
 {
+    const Step step = step_;
+    // A late answer of an earlier attempt may have named the account meanwhile.
+    if (step == Step::Account && Config::GetInstance().IsLogined()) return ReadSettings();
     attemptAt_ = Clock::now();
     // The next attempt starts one pause after this one: its wait fits.
-    const auto limit = std::min(BilibiliConfigLoader::WaitLimit(), options_.retryPause);
-    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), lookup = std::move(lookup), then, limit] {
+    const auto limit = std::min(BilibiliConfigLoader::WaitLimit(), retryPause_);
+    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), step, limit] {
         LookupAnswer answer;
         try {
-            answer = lookup(limit);
+            answer =
+                step == Step::Account ? BilibiliConfigLoader::LookupAccount(limit) : LookUpRoom(*self->room_, limit);
         } catch (const std::exception& e) {
             LOG_ERROR("Platform lookup failed: {}", e.what());
         }
-        self->Run([self, then, answer] { ((*self).*then)(answer); });
+        self->Run([self, step, answer] {
+            step == Step::Account ? self->OnAccountAnswer(answer) : self->OnRoomAnswer(answer);
+        });
     });
 }
 
-void AccountSession::RetryLater(void (AccountSession::*step)())
+void AccountSession::RetryLater()
 {
-    retry_.expires_at(attemptAt_ + options_.retryPause);
-    retry_.async_wait([self = shared_from_this(), step](const boost::system::error_code& error) {
-        if (!error) self->Run([self, step] { ((*self).*step)(); });
+    retry_.expires_at(attemptAt_ + retryPause_);
+    retry_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (!error) self->Run([self] { self->Ask(); });
     });
 }
 
@@ -217,15 +223,7 @@ void AccountSession::Scan()
     polling_ = false;
     if (!confirmed || cancelled_) return;
     TellNotice(QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
-    AskAccount();
-}
-
-void AccountSession::AskAccount()
-{
-    // A late answer to an earlier attempt may have named the account meanwhile.
-    if (Config::GetInstance().IsLogined()) return OnAccountAnswer({LookupAnswer::Kind::Taken});
-    Ask([](std::chrono::milliseconds limit) { return BilibiliConfigLoader::LookupAccount(limit); },
-        &AccountSession::OnAccountAnswer);
+    Ask();
 }
 
 void AccountSession::OnAccountAnswer(const LookupAnswer& answer)
@@ -236,21 +234,21 @@ void AccountSession::OnAccountAnswer(const LookupAnswer& answer)
     case LookupAnswer::Kind::NotLoggedIn:
         LOG_WARNING("The platform says the login is not valid");
         step_ = Step::Done;
-        Tell([afterScan = options_.afterScan](BilibiliApi& api) { api.LoginRefused(afterScan); });
+        Tell([afterScan = afterScan_](BilibiliApi& api) { api.LoginRefused(afterScan); });
         return;
     default:
         if (Config::GetInstance().IsLogined()) return ReadSettings();
         LOG_WARNING("The platform has not named the login's account yet: asking again");
-        TellNotice(QString::fromUtf8(options_.afterScan ? BilibiliApi::kAwaitingAccountNotice
-                                                        : BilibiliApi::kUnreachableNotice));
-        RetryLater(&AccountSession::AskAccount);
+        TellNotice(
+            QString::fromUtf8(afterScan_ ? BilibiliApi::kAwaitingAccountNotice : BilibiliApi::kUnreachableNotice));
+        RetryLater();
     }
 }
 
 void AccountSession::ReadSettings()
 {
     step_ = Step::Settings;
-    TellNotice(options_.afterScan ? QString::fromUtf8(BilibiliApi::kSettingUpNotice) : QString());
+    TellNotice(afterScan_ ? QString::fromUtf8(BilibiliApi::kSettingUpNotice) : QString());
     // Read here (the row, the maker's copy); applied on the settings thread,
     // where the window's list models read the lists by row.
     std::shared_ptr<const LoadedSettings> read;
@@ -277,13 +275,7 @@ void AccountSession::SetUpRoom()
 {
     PrepareRoom(*room_);
     step_ = Step::Room;
-    AskRoom();
-}
-
-void AccountSession::AskRoom()
-{
-    Ask([room = room_](std::chrono::milliseconds limit) { return LookUpRoom(*room, limit); },
-        &AccountSession::OnRoomAnswer);
+    Ask();
 }
 
 bool AccountSession::AccountReady() const
@@ -304,11 +296,11 @@ void AccountSession::OnRoomAnswer(const LookupAnswer& answer)
     if (answer.kind == Kind::NoAnswer) {
         LOG_WARNING("The room owner could not be looked up: trying again");
         TellNotice(QString::fromUtf8(BilibiliApi::kUnreachableNotice));
-        RetryLater(&AccountSession::AskRoom);
+        RetryLater();
     } else if (answer.kind == Kind::Taken) {
         LOG_INFO("The platform answers: the room owner is known");
         // A login page about to hand over keeps its set-up notice until then.
-        if (!options_.afterScan || toldReady_) TellNotice({});
+        if (!afterScan_ || loginReady_) TellNotice({});
     } else {
         LOG_WARNING("The platform refused the room's lookup ({}): not asked again", answer.code);
         TellNotice(RoomErrorText(answer));
@@ -317,10 +309,8 @@ void AccountSession::OnRoomAnswer(const LookupAnswer& answer)
         step_ = Step::Done;
         retry_.cancel();
     }
-    if (options_.afterScan) {
-        // The login stands either way: the main page opens and says what it must.
-        if (!toldReady_) Tell([](BilibiliApi& api) { api.loginReady_ = true; });
-        toldReady_ = true;
+    if (afterScan_) {
+        loginReady_ = true;  // either way: the main page opens and says what it must
         return;
     }
     if (answer.kind != Kind::Taken) return;

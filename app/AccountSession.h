@@ -40,13 +40,9 @@ public:
     enum class Step { Scan, Account, Settings, Room, Done };
     using Clock = std::chrono::steady_clock;
 
-    struct Options {
-        bool afterScan = true;  // a QR login; else what a start left
-        std::chrono::milliseconds retryPause{10000};
-    };
-
+    // `afterScan`: a QR login; else what a start left.
     AccountSession(BilibiliApi& api, std::shared_ptr<BiliLogin> login, std::shared_ptr<BiliRoomInfo> room,
-                   Options options);
+                   bool afterScan, std::chrono::milliseconds retryPause);
 
     // GUI thread. Account and Room take the start's answer, asked at
     // `asked`, as their first attempt's; Settings sets up the room of the
@@ -58,6 +54,8 @@ public:
     void RoomAnswered();
     // The account's own settings are applied: a robot may start. Any thread.
     bool AccountReady() const;
+    // After a scan: the set-up ended, the login page may hand over.
+    bool LoginReady() const { return loginReady_; }
     void Cancel();  // GUI thread
     // Draws a new login code before this scan's first poll.
     void FetchCode();
@@ -76,31 +74,29 @@ private:
     void Run(std::function<void()> step);  // on the strand, unless cancelled
     void Tell(std::function<void(BilibiliApi&)> result);
     void TellNotice(const QString& text);
-    // Asks `lookup` beside the strand and hands its answer to `then` on it.
-    void Ask(std::function<LookupAnswer(std::chrono::milliseconds limit)> lookup,
-             void (AccountSession::*then)(const LookupAnswer&));
-    void RetryLater(void (AccountSession::*step)());
+    // Asks the step's lookup beside the strand; its answer comes back on it.
+    void Ask();
+    void RetryLater();
 
     // The steps, on the strand.
     void Scan();
-    void AskAccount();
     void OnAccountAnswer(const LookupAnswer& answer);
     void ReadSettings();
     void ApplySettings(const LoadedSettings* read);  // on the settings thread
     void SetUpRoom();
-    void AskRoom();
     void OnRoomAnswer(const LookupAnswer& answer);
 
     const std::shared_ptr<BiliLogin> login_;
     const std::shared_ptr<BiliRoomInfo> room_;
-    const Options options_;
+    const bool afterScan_;
+    const std::chrono::milliseconds retryPause_;
     Strand strand_;
     boost::asio::steady_timer retry_;  // strand
     std::atomic<Step> step_{Step::Scan};
     std::atomic<bool> polling_{false};  // a poll of the scan is out
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> loginReady_{false};
     Clock::time_point attemptAt_{};  // strand: when the last lookup was asked
-    bool toldReady_ = false;         // strand
 
     std::mutex mutex_;            // guards api_
     BilibiliApi* api_ = nullptr;  // null once cancelled

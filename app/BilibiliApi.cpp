@@ -123,9 +123,7 @@ bool BilibiliApi::Init()
 AccountSession& BilibiliApi::BeginSession(bool afterScan)
 {
     if (session_) session_->Cancel();
-    loginReady_ = false;
-    session_ =
-        std::make_shared<AccountSession>(*this, login_, roomInfo_, AccountSession::Options{afterScan, retryPause_});
+    session_ = std::make_shared<AccountSession>(*this, login_, roomInfo_, afterScan, retryPause_);
     return *session_;
 }
 
@@ -160,15 +158,10 @@ bool BilibiliApi::LoadConfig() { return AccountSession::HasAccount() && Config::
 
 QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
 {
-    const int width = code.width;
-    QImage image(width, width, QImage::Format_ARGB32);
-    for (int y = 0; y < width; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const bool dark = (code.data[y * width + x] & 1) != 0;
-            line[x] = dark ? 0xFFFFFFFFu : 0xFF000000u;
-        }
-    }
+    QImage image(code.width, code.width, QImage::Format_ARGB32);
+    for (int y = 0; y < code.width; ++y)
+        for (int x = 0; x < code.width; ++x)
+            image.setPixel(x, y, (code.data[y * code.width + x] & 1) ? 0xFFFFFFFFu : 0xFF000000u);
     return image;
 }
 
@@ -193,11 +186,10 @@ void BilibiliApi::ShowLoginCode(const QUrl& code)
 bool BilibiliApi::IsLoginSuccess()
 {
     if (!session_) return false;
-    if (!loginReady_) {
+    if (!session_->LoginReady()) {
         session_->Poll();
         return false;
     }
-    loginReady_ = false;
     // The page hands over now; what the main page must know stays.
     if (notice_ == QString::fromUtf8(kSettingUpNotice)) SetNotice({});
     // A robot that ended by itself belonged to the account before: discarded.

@@ -128,7 +128,6 @@ private:
     // GUI thread.
     std::shared_ptr<AccountSession> session_;
     QString notice_;
-    bool loginReady_ = false;   // IsLoginSuccess answers true next
     bool codePending_ = false;  // a login code is being fetched
     std::chrono::milliseconds retryPause_ = kRetryPause;
     QUrl loginQRCode_;
