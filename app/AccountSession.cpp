@@ -93,8 +93,8 @@ void AccountSession::PrepareRoom(BiliRoomInfo& room)
 
 LookupAnswer AccountSession::LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit)
 {
-    // The settings may have changed the room since: its reply is this room's state.
-    room.SetRoomId(Config::GetInstance().GetRoomId());
+    // The settings may have changed the room: the reply is the new room's.
+    PrepareRoom(room);
     const LookupAnswer answer = BilibiliConfigLoader::LookupRoomOwner(limit);
     if (answer.kind != LookupAnswer::Kind::Taken) LOG_ERROR("Failed to load LiveAnchorUID");
     return answer;
@@ -109,7 +109,22 @@ void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::time_p
     // Here, before anything of the session runs on the strand.
     if (first == Step::Account) OnAccountAnswer(answer);
     if (first == Step::Room) OnRoomAnswer(answer);
-    if (first == Step::Settings) Run([this] { SetUpRoom(); });
+    if (first == Step::Settings)
+        Run([this] {
+            step_ = Step::Room;
+            Ask();
+        });
+    // On the strand: this scan's polls follow its code.
+    if (first == Step::Scan)
+        Run([this] {
+            QUrl url;
+            try {
+                url = FetchLoginQRCode(*login_);
+            } catch (const std::exception& e) {
+                LOG_ERROR("Failed to get login QRCode image: {}", e.what());
+            }
+            Tell([url](BilibiliApi& api) { api.ShowLoginCode(url); });
+        });
 }
 
 void AccountSession::Cancel()
@@ -188,20 +203,6 @@ void AccountSession::RetryLater()
     });
 }
 
-void AccountSession::FetchCode()
-{
-    // On the strand: this scan's polls follow its code.
-    Run([this] {
-        QUrl url;
-        try {
-            url = FetchLoginQRCode(*login_);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Failed to get login QRCode image: {}", e.what());
-        }
-        Tell([url](BilibiliApi& api) { api.ShowLoginCode(url); });
-    });
-}
-
 // ---- the steps ----
 
 void AccountSession::Poll()
@@ -267,15 +268,11 @@ void AccountSession::ApplySettings(const LoadedSettings* read)
     }
     // The models reset around the apply, in place.
     if (read) config.ApplySettings(*read);
-    // The room and the tables follow the document's room, off this thread.
-    Run([this] { SetUpRoom(); });
-}
-
-void AccountSession::SetUpRoom()
-{
-    PrepareRoom(*room_);
-    step_ = Step::Room;
-    Ask();
+    // The room's lookup follows the document's room, off this thread.
+    Run([this] {
+        step_ = Step::Room;
+        Ask();
+    });
 }
 
 bool AccountSession::AccountReady() const

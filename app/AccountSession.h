@@ -44,38 +44,30 @@ public:
     AccountSession(BilibiliApi& api, std::shared_ptr<BiliLogin> login, std::shared_ptr<BiliRoomInfo> room,
                    bool afterScan, std::chrono::milliseconds retryPause);
 
-    // GUI thread. Account and Room take the start's answer, asked at
-    // `asked`, as their first attempt's; Settings sets up the room of the
-    // settings applied; Scan waits for the page's polls.
+    // GUI thread. Scan draws a new login code, then waits for the page's
+    // polls; Account and Room take the start's answer, asked at `asked`, as
+    // their first attempt's; Settings looks up the applied settings' room.
     void Start(Step first, const LookupAnswer& answer = {}, Clock::time_point asked = {});
-    // While scanning: a poll, unless one is out. GUI thread.
-    void Poll();
-    // A room reply named the owner, maybe a late one. GUI thread.
-    void RoomAnswered();
+    void Poll();          // GUI thread: while scanning, a poll unless one is out
+    void RoomAnswered();  // GUI thread: a room reply named the owner, maybe a late one
     // The account's own settings are applied: a robot may start. Any thread.
     bool AccountReady() const;
     // After a scan: the set-up ended, the login page may hand over.
     bool LoginReady() const { return loginReady_; }
     void Cancel();  // GUI thread
-    // Draws a new login code before this scan's first poll.
-    void FetchCode();
 
-    // Also the start's, which waits for them on the GUI thread: the room
-    // the settings name and its history and picture tables,
+    // Also the start's: the room the settings name, with its history and
+    // picture tables, and its lookup, waited for at most `limit`.
     static void PrepareRoom(BiliRoomInfo& room);
-    // and its lookup, waited for at most `limit`.
     static LookupAnswer LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit);
     // A logged-in account is known; else nothing may be loaded under uid 0.
     static bool HasAccount();
 
 private:
-    using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
-
     void Run(std::function<void()> step);  // on the strand, unless cancelled
     void Tell(std::function<void(BilibiliApi&)> result);
     void TellNotice(const QString& text);
-    // Asks the step's lookup beside the strand; its answer comes back on it.
-    void Ask();
+    void Ask();  // the step's lookup, beside the strand; its answer comes back on it
     void RetryLater();
 
     // The steps, on the strand.
@@ -83,14 +75,13 @@ private:
     void OnAccountAnswer(const LookupAnswer& answer);
     void ReadSettings();
     void ApplySettings(const LoadedSettings* read);  // on the settings thread
-    void SetUpRoom();
     void OnRoomAnswer(const LookupAnswer& answer);
 
     const std::shared_ptr<BiliLogin> login_;
     const std::shared_ptr<BiliRoomInfo> room_;
     const bool afterScan_;
     const std::chrono::milliseconds retryPause_;
-    Strand strand_;
+    boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
     boost::asio::steady_timer retry_;  // strand
     std::atomic<Step> step_{Step::Scan};
     std::atomic<bool> polling_{false};  // a poll of the scan is out

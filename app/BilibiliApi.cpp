@@ -114,7 +114,6 @@ bool BilibiliApi::Init()
     }
     // Applied here: the window waits, and no list model is shown yet.
     LoadConfig();
-    AccountSession::PrepareRoom(*roomInfo_);
     asked = Clock::now();
     session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
     return true;
@@ -145,13 +144,9 @@ void BilibiliApi::FollowSettingsRoom()
 
 void BilibiliApi::LoginRefused(bool afterScan)
 {
-    if (!afterScan) {
-        SetNotice(QString::fromUtf8(kLoggedOutNotice));
-        return;
-    }
-    // The scanned code is used up: the page shows a new one to scan.
-    RequestLoginQRCode();
-    SetNotice(QString::fromUtf8(kScanAgainNotice));
+    // A scanned code is used up: the page shows a new one to scan.
+    if (afterScan) RequestLoginQRCode();
+    SetNotice(QString::fromUtf8(afterScan ? kScanAgainNotice : kLoggedOutNotice));
 }
 
 bool BilibiliApi::LoadConfig() { return AccountSession::HasAccount() && Config::GetInstance().LoadSettings(); }
@@ -173,7 +168,7 @@ void BilibiliApi::RequestLoginQRCode()
     // A request while one is out is answered by that one.
     if (codePending_) return;
     codePending_ = true;
-    BeginSession(true).FetchCode();
+    BeginSession(true).Start(AccountSession::Step::Scan);
 }
 
 void BilibiliApi::ShowLoginCode(const QUrl& code)
@@ -220,17 +215,13 @@ bool BilibiliApi::RunRobot()
         return false;
     }
     std::lock_guard control(controlMutex_);
-    if (auto previous = TakeRobot()) {
-        const bool running = previous->IsRunning();
-        if (running)
-            LOG_WARNING("Robot is already running");
-        else
-            LOG_INFO("The previous robot has ended; starting a new one");
-        previous.reset();  // stops a running one
-        if (running) {
-            AnnounceRunningChange();
-            return false;
-        }
+    if (auto previous = TakeRobot(); previous && previous->IsRunning()) {
+        LOG_WARNING("Robot is already running");
+        previous.reset();  // stops it
+        AnnounceRunningChange();
+        return false;
+    } else if (previous) {
+        LOG_INFO("The previous robot has ended; starting a new one");  // discarded here
     }
     AccountSession::PrepareRoom(*roomInfo_);
     // Destroying the robot joins its thread: it outlives no BilibiliApi.
@@ -328,9 +319,8 @@ bool BilibiliApi::IsRoomLiving()
 
 int BilibiliApi::giftExpirationTime() const
 {
-    const auto hours = Config::GetInstance().GetGiftExpirationTime();
-    return hours > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                               : static_cast<int>(hours);
+    const std::uint32_t most = std::numeric_limits<int>::max();
+    return static_cast<int>(std::min(Config::GetInstance().GetGiftExpirationTime(), most));
 }
 
 void BilibiliApi::setGiftExpirationTime(int hours)
