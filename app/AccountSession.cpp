@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QImage>
 #include <QMetaObject>
-#include <QThread>
 #include <QUrl>
 
 #include <boost/asio/post.hpp>
@@ -52,11 +51,9 @@ void CreateTables(const char* name)
     }
 }
 
-// What the pages say of a room the platform refused to look up.
+// The platform's own words, kept from forming markup: the notice also reaches a message dialog.
 QString RoomErrorText(const LookupAnswer& answer)
 {
-    // The platform's own words; the notice also reaches a message dialog,
-    // which reads markup, so they are kept from forming any.
     QString message = QString::fromStdString(answer.message);
     message.replace(u'<', u'\uFF1C').replace(u'>', u'\uFF1E');
     return message.isEmpty() ? QStringLiteral("无法获取直播间信息（%1）").arg(answer.code)
@@ -93,14 +90,11 @@ void AccountSession::PrepareRoom(BiliRoomInfo& room)
 
 LookupAnswer AccountSession::LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit)
 {
-    // The settings may have changed the room: the reply is the new room's.
-    PrepareRoom(room);
+    PrepareRoom(room);  // the settings may have named another room meanwhile
     const LookupAnswer answer = BilibiliConfigLoader::LookupRoomOwner(limit);
     if (answer.kind != LookupAnswer::Kind::Taken) LOG_ERROR("Failed to load LiveAnchorUID");
     return answer;
 }
-
-// ---- the session's frame ----
 
 void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::time_point asked)
 {
@@ -109,11 +103,7 @@ void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::time_p
     // Here, before anything of the session runs on the strand.
     if (first == Step::Account) OnAccountAnswer(answer);
     if (first == Step::Room) OnRoomAnswer(answer);
-    if (first == Step::Settings)
-        Run([this] {
-            step_ = Step::Room;
-            Ask();
-        });
+    if (first == Step::Settings) ApplySettings(nullptr);  // applied already
     // On the strand: this scan's polls follow its code.
     if (first == Step::Scan)
         Run([this] {
@@ -129,10 +119,8 @@ void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::time_p
 
 void AccountSession::Cancel()
 {
-    {
-        std::lock_guard lock(mutex_);
-        api_ = nullptr;
-    }
+    std::lock_guard lock(mutex_);
+    api_ = nullptr;
     cancelled_ = true;
     boost::asio::post(strand_, [self = shared_from_this()] { self->retry_.cancel(); });
 }
@@ -151,14 +139,8 @@ void AccountSession::Run(std::function<void()> step)
 
 void AccountSession::Tell(std::function<void(BilibiliApi&)> result)
 {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (!api_) return;
-    if (QThread::currentThread() == api_->thread()) {
-        // The start's own answers (Start), applied before it returns.
-        BilibiliApi* api = api_;
-        lock.unlock();
-        return result(*api);
-    }
     QMetaObject::invokeMethod(
         api_,
         [self = shared_from_this(), api = api_, result = std::move(result)] {
@@ -202,8 +184,6 @@ void AccountSession::RetryLater()
         if (!error) self->Run([self] { self->Ask(); });
     });
 }
-
-// ---- the steps ----
 
 void AccountSession::Poll()
 {
@@ -250,8 +230,6 @@ void AccountSession::ReadSettings()
 {
     step_ = Step::Settings;
     TellNotice(afterScan_ ? QString::fromUtf8(BilibiliApi::kSettingUpNotice) : QString());
-    // Read here (the row, the maker's copy); applied on the settings thread,
-    // where the window's list models read the lists by row.
     std::shared_ptr<const LoadedSettings> read;
     if (HasAccount()) read = std::make_shared<const LoadedSettings>(Config::GetInstance().ReadSettings());
     SettingsSync::OnSettingsThread([self = shared_from_this(), read] { self->ApplySettings(read.get()); });
@@ -260,15 +238,12 @@ void AccountSession::ReadSettings()
 void AccountSession::ApplySettings(const LoadedSettings* read)
 {
     auto& config = Config::GetInstance();
-    // Overtaken meanwhile (another login, the page asked for a new code):
-    // this login's document is stale.
+    // Overtaken meanwhile (a new code asked for): this login's document is stale.
     if (cancelled_ || (read && read->uid != config.GetRobotUID())) {
         LOG_INFO("The login was overtaken while its account was set up: its settings are not applied");
         return;
     }
-    // The models reset around the apply, in place.
-    if (read) config.ApplySettings(*read);
-    // The room's lookup follows the document's room, off this thread.
+    if (read) config.ApplySettings(*read);  // the models reset around it
     Run([this] {
         step_ = Step::Room;
         Ask();
@@ -287,8 +262,7 @@ void AccountSession::RoomAnswered()
 
 void AccountSession::OnRoomAnswer(const LookupAnswer& answer)
 {
-    // An attempt's answer after an earlier one's already ended the step.
-    if (step_ != Step::Room) return;
+    if (step_ != Step::Room) return;  // an earlier answer ended the step
     using Kind = LookupAnswer::Kind;
     if (answer.kind == Kind::NoAnswer) {
         LOG_WARNING("The room owner could not be looked up: trying again");

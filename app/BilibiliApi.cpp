@@ -15,6 +15,7 @@
 #include "Robot.h"
 #include "SettingsReloadNotice.h"
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -33,7 +34,6 @@ BilibiliApi::BilibiliApi(QObject* parent)
       roomInfo_(std::make_shared<BiliRoomInfo>(Config::GetInstance().GetRoomId())),
       robotOptions_(std::make_unique<LiveSessionOptions>())
 {
-    // One room reply names the owner and carries the live state.
     BilibiliConfigLoader::SetRoomReplyHook(
         [room = std::weak_ptr<BiliRoomInfo>(roomInfo_)](std::uint64_t id, const std::optional<std::string>& body,
                                                         bool ownerNamed) {
@@ -50,9 +50,8 @@ BilibiliApi::BilibiliApi(QObject* parent)
             },
             Qt::QueuedConnection);
     });
-    // Queued: runs once the apply has returned.
     connect(&SettingsReloadNotice::Instance(), &SettingsReloadNotice::reloaded, this, &BilibiliApi::FollowSettingsRoom,
-            Qt::QueuedConnection);
+            Qt::QueuedConnection);  // once the apply returned
 }
 
 // The room object and the session may outlive this one: they stop calling here.
@@ -74,8 +73,6 @@ void BilibiliApi::SetNotice(const QString& text)
     notice_ = text;
     emit accountNoticeChanged();
 }
-
-// ---- start-up and login ----
 
 bool BilibiliApi::Init()
 {
@@ -108,14 +105,15 @@ bool BilibiliApi::Init()
         return false;
     }
     auto& session = BeginSession(false);
-    if (account.kind != LookupAnswer::Kind::Taken) {
+    if (account.kind == LookupAnswer::Kind::Taken) {
+        LoadConfig();  // here: the window waits, and no list model is shown yet
+        asked = Clock::now();
+        session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
+    } else {
         session.Start(AccountSession::Step::Account, account, asked);
-        return true;
     }
-    // Applied here: the window waits, and no list model is shown yet.
-    LoadConfig();
-    asked = Clock::now();
-    session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
+    // What the session told of the answers (its notice, the join) holds before a page opens.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return true;
 }
 
@@ -162,11 +160,9 @@ QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
 
 void BilibiliApi::RequestLoginQRCode()
 {
-    // The login page is open: a new scan decides, not the answer awaited
-    // for the last one, and the account held so far is being replaced.
+    // The login page is open: a new scan decides, not the answer awaited for the last one.
     SetNotice({});
-    // A request while one is out is answered by that one.
-    if (codePending_) return;
+    if (codePending_) return;  // answered by the request out
     codePending_ = true;
     BeginSession(true).Start(AccountSession::Step::Scan);
 }
@@ -198,8 +194,6 @@ bool BilibiliApi::IsLoginSuccess()
 
 bool BilibiliApi::IsLogined() { return Config::GetInstance().IsLogined(); }
 
-// ---- the robot ----
-
 std::unique_ptr<Robot> BilibiliApi::TakeRobot()
 {
     std::lock_guard lock(robotMutex_);
@@ -208,8 +202,7 @@ std::unique_ptr<Robot> BilibiliApi::TakeRobot()
 
 bool BilibiliApi::RunRobot()
 {
-    // Before the account's own settings it would join the default or a
-    // half-typed room with default replies, and keep it once they came.
+    // Else it would join the default or a half-typed room and keep it once the settings came.
     if (session_ && !session_->AccountReady()) {
         LOG_WARNING("The account is not set up yet: no robot is started");
         return false;
@@ -244,8 +237,7 @@ bool BilibiliApi::RunRobot()
 void BilibiliApi::StopRobot()
 {
     std::lock_guard control(controlMutex_);
-    // Only holders of the control lock replace robot_: it is read here unlocked.
-    if (!robot_) {
+    if (!robot_) {  // only holders of the control lock replace it: read unlocked
         LOG_ERROR("Robot is not initialized");
         return;
     }
@@ -262,7 +254,6 @@ void BilibiliApi::StopRobot()
 
 void BilibiliApi::AnnounceRunningChange()
 {
-    // Dropped with the object when it is destroyed before the event runs.
     QMetaObject::invokeMethod(this, &BilibiliApi::robotRunningChanged, Qt::QueuedConnection);
 }
 
@@ -275,7 +266,6 @@ bool BilibiliApi::RobotIsRunning()
 
 namespace {
 
-// What the window says about a robot that ended by itself.
 QString StopReasonText(const LiveSessionEnd& end)
 {
     using Kind = LiveSessionEnd::Kind;
@@ -314,8 +304,6 @@ bool BilibiliApi::IsRoomLiving()
     }
     return roomInfo_->LivingFromCache();  // never waits for the platform
 }
-
-// ---- gift expiration ----
 
 int BilibiliApi::giftExpirationTime() const
 {

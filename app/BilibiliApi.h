@@ -3,14 +3,12 @@
 // The window's platform API: the start, the QR login, the robot.
 //
 // Threads: the QML API runs on the GUI thread, which also serves the
-// overlay. Only Init (the start, which the window awaits) waits there, at
-// most kStartWait for the platform; every later account step is an
-// AccountSession's on the background lane. RobotIsRunning, IsRoomLiving and
-// the robot's properties are also asked from the outgoing queue, the welcome
-// thread, timers and the worker pool: they never wait on a robot starting or
-// stopping, nor on the platform (IsRoomLiving answers the cached state).
-// robotRunningChanged, robotLinkedChanged and roomLivingChanged are always
-// queued to the GUI thread, so they never arrive inside the call that caused them.
+// overlay. Only Init, the start the window awaits, waits there (at most
+// kStartWait for the platform); later account steps are an AccountSession's.
+// RobotIsRunning, IsRoomLiving and the robot's properties are also asked from
+// the outgoing queue, the welcome thread, timers and the worker pool: they
+// never wait on a robot starting or stopping, nor on the platform. The
+// robot's and room's signals are always queued, never inside the call that caused them.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -49,30 +47,23 @@ public:
     static constexpr const char* kAwaitingAccountNotice = "登录已确认，正在等待B站返回账号信息…";
     static constexpr const char* kSettingUpNotice = "登录成功，正在设置账号…";
     static constexpr const char* kUnreachableNotice = "无法连接到B站，正在重试…";
-    // A confirmed scan whose account the platform says is not logged in.
-    static constexpr const char* kScanAgainNotice = "B站未确认这次登录，请重新扫码";
-    // A stored login the platform said is not logged in after the start.
-    static constexpr const char* kLoggedOutNotice = "B站登录已失效，请切换账号重新登录";
-    // How long the start waits for the platform in all (account and room).
-    static constexpr std::chrono::seconds kStartWait{10};
-    // From the start of one unanswered lookup to the next.
-    static constexpr std::chrono::seconds kRetryPause{10};
+    static constexpr const char* kScanAgainNotice = "B站未确认这次登录，请重新扫码";      // after a confirmed scan
+    static constexpr const char* kLoggedOutNotice = "B站登录已失效，请切换账号重新登录";  // after the start
+    static constexpr std::chrono::seconds kStartWait{10};   // for the platform, account and room in all
+    static constexpr std::chrono::seconds kRetryPause{10};  // from one unanswered lookup's start to the next
 
-    // Made on first use (by the start, on the GUI thread), never deleted.
-    static BilibiliApi* GetInstance();
+    static BilibiliApi* GetInstance();  // made on first use, on the GUI thread; never deleted
 
     explicit BilibiliApi(QObject* parent = nullptr);
     ~BilibiliApi() override;
 
     // True when the main page may open: a stored login the platform did not
-    // say is logged out (only a definite "not logged in" opens the login
-    // page). What the start's wait leaves goes on in an AccountSession.
+    // say is logged out. What the start's wait leaves goes on in a session.
     Q_INVOKABLE bool Init();
-    // A new login code, fetched on the background lane; loginQRCodeChanged
-    // follows, also on failure. A request while one is out is answered by it.
+    // loginQRCodeChanged follows, also on failure. Never waits, as the next.
     Q_INVOKABLE void RequestLoginQRCode();
     // Asked by the login page every 2.5 s: true once the scan is confirmed
-    // and the account set up (the robot is not started). Never waits.
+    // and the account set up (the robot is not started).
     Q_INVOKABLE bool IsLoginSuccess();
     Q_INVOKABLE bool IsLogined();
     // False, starting nothing, when a robot existed (it is discarded) or the
@@ -89,8 +80,7 @@ public:
     QString accountNotice() const { return notice_; }
     QUrl loginQRCode() const { return loginQRCode_; }
 
-    // Reads and applies the logged-in account's settings; false without an
-    // account (nothing is read, migrated or saved) or on failure.
+    // False, reading and saving nothing, without a logged-in account.
     bool LoadConfig();
 
     // One pixel per module, no quiet zone, dark modules white, light ones black.
@@ -118,25 +108,21 @@ private:
     void ShowLoginCode(const QUrl& code);
     void LoginRefused(bool afterScan);
     void JoinFoundRoom();
-    // The store applied a document naming another room while a robot runs:
-    // it leaves the old room for the new one, as after a load.
+    // A document applied while a robot runs names another room: it moves there.
     void FollowSettingsRoom();
     std::unique_ptr<Robot> TakeRobot();
 
     const std::shared_ptr<BiliLogin> login_;
     const std::shared_ptr<BiliRoomInfo> roomInfo_;
-    // GUI thread.
-    std::shared_ptr<AccountSession> session_;
+    std::shared_ptr<AccountSession> session_;  // GUI thread, as the next four
     QString notice_;
     bool codePending_ = false;  // a login code is being fetched
     std::chrono::milliseconds retryPause_ = kRetryPause;
     QUrl loginQRCode_;
 
-    // Held by whoever replaces the robot (RunRobot and ForgetEndedRobot on
-    // the GUI thread, StopRobot also on the quit's thread) while it starts or stops.
+    // Held while the robot is replaced, started or stopped (also by the quit's thread).
     std::mutex controlMutex_;
-    // Guards the slot for readers: a pointer test and an atomic load, never
-    // held while a robot starts, stops or is destroyed.
+    // The slot's readers' lock: never held while a robot starts, stops or is destroyed.
     mutable std::mutex robotMutex_;
     std::unique_ptr<Robot> robot_;
     std::unique_ptr<LiveSessionOptions> robotOptions_;
