@@ -85,12 +85,12 @@ void AccountSession::PrepareRoom(BiliRoomInfo& room)
 {
     room.SetRoomId(Config::GetInstance().GetRoomId());
     CreateTables<DataBase>("history");
-    CreateTables<ResourceDatabase>("picture");
 }
 
 LookupAnswer AccountSession::LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit)
 {
     PrepareRoom(room);  // the settings may have named another room meanwhile
+    CreateTables<ResourceDatabase>("picture");
     const LookupAnswer answer = BilibiliConfigLoader::LookupRoomOwner(limit);
     if (answer.kind != LookupAnswer::Kind::Taken) LOG_ERROR("Failed to load LiveAnchorUID");
     return answer;

@@ -56,8 +56,8 @@ public:
     bool LoginReady() const { return loginReady_; }
     void Cancel();  // GUI thread
 
-    // Also the start's and the robot's: the room the settings name, with its
-    // history and picture tables, and its lookup, waited for at most `limit`.
+    // Also the robot's and the start's: the room the settings name with its
+    // history tables; its lookup (waited for at most `limit`) adds the picture tables.
     static void PrepareRoom(BiliRoomInfo& room);
     static LookupAnswer LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit);
     // A logged-in account is known; else nothing may be loaded under uid 0.
