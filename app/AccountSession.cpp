@@ -5,21 +5,69 @@
 #include "BilibiliApi.h"
 #include "BilibiliConfigLoader.h"
 #include "Config.h"
+#include "DataBase.h"
 #include "Logger.h"
+#include "OwnerOnlyFile.h"
+#include "ResourceDatabase.h"
 #include "SettingsPersistence.h"
 #include "SettingsSync.h"
 #include "SharedThreadPool.h"
 
+#include <QDir>
+#include <QImage>
 #include <QMetaObject>
 #include <QUrl>
 
 #include <boost/asio/post.hpp>
 
+namespace {
+
+// A new login code drawn into "login.png"; empty on failure.
+QUrl FetchLoginQRCode(BiliLogin& login)
+{
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login.GetLoginQRCode(), &QRcode_free);
+    if (!code) {
+        LOG_ERROR("Failed to get login QRCode image");
+        return {};
+    }
+    if (code->width <= 0) return {};
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("login.png"));
+    OwnerOnlyFile::Prepare(path.toStdString());  // it carries the login key
+    if (!BilibiliApi::DrawLoginQRCode(*code).save(path, "PNG")) {
+        LOG_ERROR("Failed to save QRCode image to {}", path.toStdString());
+        return {};
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+// A database that fails to open throws; logged like any other table failure.
+template <class Database>
+void CreateTables(const char* name)
+{
+    try {
+        Database::GetInstance().CreateTables();
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to open the {} database: {}", name, e.what());
+    }
+}
+
+// The platform's own words, kept from forming markup: the notice also reaches a message dialog.
+QString RoomErrorText(const LookupAnswer& answer)
+{
+    QString message = QString::fromStdString(answer.message);
+    message.replace(u'<', u'\uFF1C').replace(u'>', u'\uFF1E');
+    return message.isEmpty() ? QStringLiteral("无法获取直播间信息（%1）").arg(answer.code)
+                             : QStringLiteral("无法获取直播间信息：%1（%2）").arg(message).arg(answer.code);
+}
+
+}  // namespace
+
 AccountSession::AccountSession(BilibiliApi& api, std::shared_ptr<BiliLogin> login, std::shared_ptr<BiliRoomInfo> room,
-                               Options options)
+                               bool afterScan, std::chrono::milliseconds retryPause)
     : login_(std::move(login)),
       room_(std::move(room)),
-      options_(options),
+      afterScan_(afterScan),
+      retryPause_(retryPause),
       strand_(boost::asio::make_strand(GetBackgroundLane().get_executor())),
       retry_(strand_),
       api_(&api)
@@ -33,45 +81,46 @@ bool AccountSession::HasAccount()
     return false;
 }
 
-QString AccountSession::RoomErrorText(const LookupAnswer& answer)
+void AccountSession::PrepareRoom(BiliRoomInfo& room)
 {
-    // The platform's own words; the notice also reaches a message dialog,
-    // which reads markup, so they are kept from forming any.
-    QString message = QString::fromStdString(answer.message);
-    message.replace(u'<', u'\uFF1C').replace(u'>', u'\uFF1E');
-    return message.isEmpty() ? QStringLiteral("无法获取直播间信息（%1）").arg(answer.code)
-                             : QStringLiteral("无法获取直播间信息：%1（%2）").arg(message).arg(answer.code);
+    room.SetRoomId(Config::GetInstance().GetRoomId());
+    CreateTables<DataBase>("history");
 }
 
 LookupAnswer AccountSession::LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit)
 {
-    // The settings may have changed the room: its reply is this room's state.
-    room.SetRoomId(Config::GetInstance().GetRoomId());
+    PrepareRoom(room);  // the settings may have named another room meanwhile
+    CreateTables<ResourceDatabase>("picture");
     const LookupAnswer answer = BilibiliConfigLoader::LookupRoomOwner(limit);
     if (answer.kind != LookupAnswer::Kind::Taken) LOG_ERROR("Failed to load LiveAnchorUID");
     return answer;
 }
 
-// ---- the session's frame ----
-
-void AccountSession::Start(Step first, Clock::time_point firstAttempt)
+void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::time_point asked)
 {
     step_ = first;
-    attemptAt_ = firstAttempt - options_.retryPause;
-    switch (first) {
-    case Step::Account: Run([this] { RetryLater(&AccountSession::AskAccount); }); break;
-    case Step::Settings: Run([this] { SetUpRoom(); }); break;
-    case Step::Room: Run([this] { RetryLater(&AccountSession::AskRoom); }); break;
-    default: break;  // the scan waits for the page's polls
-    }
+    attemptAt_ = asked;
+    // Here, before anything of the session runs on the strand.
+    if (first == Step::Account) OnAccountAnswer(answer);
+    if (first == Step::Room) OnRoomAnswer(answer);
+    if (first == Step::Settings) ApplySettings(nullptr);  // applied already
+    // On the strand: this scan's polls follow its code.
+    if (first == Step::Scan)
+        Run([this] {
+            QUrl url;
+            try {
+                url = FetchLoginQRCode(*login_);
+            } catch (const std::exception& e) {
+                LOG_ERROR("Failed to get login QRCode image: {}", e.what());
+            }
+            Tell([url](BilibiliApi& api) { api.ShowLoginCode(url); });
+        });
 }
 
 void AccountSession::Cancel()
 {
-    {
-        std::lock_guard lock(mutex_);
-        api_ = nullptr;
-    }
+    std::lock_guard lock(mutex_);
+    api_ = nullptr;
     cancelled_ = true;
     boost::asio::post(strand_, [self = shared_from_this()] { self->retry_.cancel(); });
 }
@@ -106,46 +155,35 @@ void AccountSession::TellNotice(const QString& text)
     Tell([text](BilibiliApi& api) { api.SetNotice(text); });
 }
 
-void AccountSession::Ask(std::function<LookupAnswer(std::chrono::milliseconds)> lookup,
-                         void (AccountSession::*then)(const LookupAnswer&))
+void AccountSession::Ask()
 {
+    const Step step = step_;
+    // A late answer of an earlier attempt may have named the account meanwhile.
+    if (step == Step::Account && Config::GetInstance().IsLogined()) return ReadSettings();
     attemptAt_ = Clock::now();
     // The next attempt starts one pause after this one: its wait fits.
-    const auto limit = std::min(BilibiliConfigLoader::WaitLimit(), options_.retryPause);
-    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), lookup = std::move(lookup), then, limit] {
+    const auto limit = std::min(BilibiliConfigLoader::WaitLimit(), retryPause_);
+    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), step, limit] {
         LookupAnswer answer;
         try {
-            answer = lookup(limit);
+            answer =
+                step == Step::Account ? BilibiliConfigLoader::LookupAccount(limit) : LookUpRoom(*self->room_, limit);
         } catch (const std::exception& e) {
             LOG_ERROR("Platform lookup failed: {}", e.what());
         }
-        self->Run([self, then, answer] { ((*self).*then)(answer); });
+        self->Run([self, step, answer] {
+            step == Step::Account ? self->OnAccountAnswer(answer) : self->OnRoomAnswer(answer);
+        });
     });
 }
 
-void AccountSession::RetryLater(void (AccountSession::*step)())
+void AccountSession::RetryLater()
 {
-    retry_.expires_at(attemptAt_ + options_.retryPause);
-    retry_.async_wait([self = shared_from_this(), step](const boost::system::error_code& error) {
-        if (!error) self->Run([self, step] { ((*self).*step)(); });
+    retry_.expires_at(attemptAt_ + retryPause_);
+    retry_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (!error) self->Run([self] { self->Ask(); });
     });
 }
-
-void AccountSession::FetchCode()
-{
-    // On the strand: this scan's polls follow its code.
-    Run([this] {
-        QUrl url;
-        try {
-            url = BilibiliApi::FetchLoginQRCode(*login_);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Failed to get login QRCode image: {}", e.what());
-        }
-        Tell([url](BilibiliApi& api) { api.ShowLoginCode(url); });
-    });
-}
-
-// ---- the steps ----
 
 void AccountSession::Poll()
 {
@@ -166,15 +204,7 @@ void AccountSession::Scan()
     polling_ = false;
     if (!confirmed || cancelled_) return;
     TellNotice(QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
-    AskAccount();
-}
-
-void AccountSession::AskAccount()
-{
-    // A late answer to an earlier attempt may have named the account meanwhile.
-    if (Config::GetInstance().IsLogined()) return OnAccountAnswer({LookupAnswer::Kind::Taken});
-    Ask([](std::chrono::milliseconds limit) { return BilibiliConfigLoader::LookupAccount(limit); },
-        &AccountSession::OnAccountAnswer);
+    Ask();
 }
 
 void AccountSession::OnAccountAnswer(const LookupAnswer& answer)
@@ -185,23 +215,21 @@ void AccountSession::OnAccountAnswer(const LookupAnswer& answer)
     case LookupAnswer::Kind::NotLoggedIn:
         LOG_WARNING("The platform says the login is not valid");
         step_ = Step::Done;
-        Tell([afterScan = options_.afterScan](BilibiliApi& api) { api.LoginRefused(afterScan); });
+        Tell([afterScan = afterScan_](BilibiliApi& api) { api.LoginRefused(afterScan); });
         return;
     default:
         if (Config::GetInstance().IsLogined()) return ReadSettings();
         LOG_WARNING("The platform has not named the login's account yet: asking again");
-        TellNotice(QString::fromUtf8(options_.afterScan ? BilibiliApi::kAwaitingAccountNotice
-                                                        : BilibiliApi::kUnreachableNotice));
-        RetryLater(&AccountSession::AskAccount);
+        TellNotice(
+            QString::fromUtf8(afterScan_ ? BilibiliApi::kAwaitingAccountNotice : BilibiliApi::kUnreachableNotice));
+        RetryLater();
     }
 }
 
 void AccountSession::ReadSettings()
 {
     step_ = Step::Settings;
-    TellNotice(options_.afterScan ? QString::fromUtf8(BilibiliApi::kSettingUpNotice) : QString());
-    // Read here (the row, the maker's copy); applied on the settings thread,
-    // where the window's list models read the lists by row.
+    TellNotice(afterScan_ ? QString::fromUtf8(BilibiliApi::kSettingUpNotice) : QString());
     std::shared_ptr<const LoadedSettings> read;
     if (HasAccount()) read = std::make_shared<const LoadedSettings>(Config::GetInstance().ReadSettings());
     SettingsSync::OnSettingsThread([self = shared_from_this(), read] { self->ApplySettings(read.get()); });
@@ -210,29 +238,16 @@ void AccountSession::ReadSettings()
 void AccountSession::ApplySettings(const LoadedSettings* read)
 {
     auto& config = Config::GetInstance();
-    // Overtaken meanwhile (another login, the page asked for a new code):
-    // this login's document is stale.
+    // Overtaken meanwhile (a new code asked for): this login's document is stale.
     if (cancelled_ || (read && read->uid != config.GetRobotUID())) {
         LOG_INFO("The login was overtaken while its account was set up: its settings are not applied");
         return;
     }
-    // The models reset around the apply, in place.
-    if (read) config.ApplySettings(*read);
-    // The room and the tables follow the document's room, off this thread.
-    Run([this] { SetUpRoom(); });
-}
-
-void AccountSession::SetUpRoom()
-{
-    BilibiliApi::FinishAccountSetUp(*room_);
-    step_ = Step::Room;
-    AskRoom();
-}
-
-void AccountSession::AskRoom()
-{
-    Ask([room = room_](std::chrono::milliseconds limit) { return LookUpRoom(*room, limit); },
-        &AccountSession::OnRoomAnswer);
+    if (read) config.ApplySettings(*read);  // the models reset around it
+    Run([this] {
+        step_ = Step::Room;
+        Ask();
+    });
 }
 
 bool AccountSession::AccountReady() const
@@ -247,17 +262,16 @@ void AccountSession::RoomAnswered()
 
 void AccountSession::OnRoomAnswer(const LookupAnswer& answer)
 {
-    // An attempt's answer after an earlier one's already ended the step.
-    if (step_ != Step::Room) return;
+    if (step_ != Step::Room) return;  // an earlier answer ended the step
     using Kind = LookupAnswer::Kind;
     if (answer.kind == Kind::NoAnswer) {
         LOG_WARNING("The room owner could not be looked up: trying again");
         TellNotice(QString::fromUtf8(BilibiliApi::kUnreachableNotice));
-        RetryLater(&AccountSession::AskRoom);
+        RetryLater();
     } else if (answer.kind == Kind::Taken) {
         LOG_INFO("The platform answers: the room owner is known");
         // A login page about to hand over keeps its set-up notice until then.
-        if (!options_.afterScan || toldReady_) TellNotice({});
+        if (!afterScan_ || loginReady_) TellNotice({});
     } else {
         LOG_WARNING("The platform refused the room's lookup ({}): not asked again", answer.code);
         TellNotice(RoomErrorText(answer));
@@ -266,13 +280,15 @@ void AccountSession::OnRoomAnswer(const LookupAnswer& answer)
         step_ = Step::Done;
         retry_.cancel();
     }
-    if (options_.afterScan) {
-        // The login stands either way: the main page opens and says what it must.
-        if (!toldReady_) Tell([](BilibiliApi& api) { api.loginReady_ = true; });
-        toldReady_ = true;
+    if (afterScan_) {
+        loginReady_ = true;  // either way: the main page opens and says what it must
         return;
     }
-    // Unasked, the robot joins only a room somebody chose.
-    if (answer.kind == Kind::Taken && Config::GetInstance().IsRoomIdChosen() && room_->IsLiving())
+    if (answer.kind != Kind::Taken) return;
+    // Unasked, the robot joins only a room somebody chose: never the
+    // built-in default, which may be a stranger's room.
+    if (!Config::GetInstance().IsRoomIdChosen())
+        LOG_INFO("No live room chosen yet: the robot starts when the user connects");
+    else if (room_->LivingFromCache())  // the reply carried it
         Tell([](BilibiliApi& api) { api.JoinFoundRoom(); });
 }

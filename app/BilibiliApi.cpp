@@ -8,48 +8,19 @@
 #include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "DanmakuModel.h"
-#include "DataBase.h"
 #include "GiftDisplayServer.h"
 #include "Logger.h"
 #include "MessageDeque.h"
-#include "OwnerOnlyFile.h"
 #include "PoolWaitCheck.h"
-#include "ResourceDatabase.h"
 #include "Robot.h"
 #include "SettingsReloadNotice.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QImage>
 
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-
-namespace {
-
-constexpr const char* kLoginPictureName = "login.png";
-
-// The history tables of the room Config names now; the database may fail to
-// open (it throws then), which is logged like any other table failure.
-void CreateHistoryTables()
-{
-    try {
-        DataBase::GetInstance().CreateTables();
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to open the history database: {}", e.what());
-    }
-}
-
-void CreatePictureTables()
-{
-    try {
-        ResourceDatabase::GetInstance().CreateTables();
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to open the picture database: {}", e.what());
-    }
-}
-
-}  // namespace
 
 BilibiliApi* BilibiliApi::GetInstance()
 {
@@ -63,32 +34,27 @@ BilibiliApi::BilibiliApi(QObject* parent)
       roomInfo_(std::make_shared<BiliRoomInfo>(Config::GetInstance().GetRoomId())),
       robotOptions_(std::make_unique<LiveSessionOptions>())
 {
-    // One room reply names the owner and carries the live state.
     BilibiliConfigLoader::SetRoomReplyHook(
         [room = std::weak_ptr<BiliRoomInfo>(roomInfo_)](std::uint64_t id, const std::optional<std::string>& body,
                                                         bool ownerNamed) {
             if (const auto state = room.lock()) state->OnRoomInfoResponse(id, body, ownerNamed);
         });
-    // From the worker pool; queued, so dropped with this object. An owner
-    // reply the start stopped waiting for may be the one a session waits
-    // for; a refresh of the live state names no owner and answers nothing.
+    // From the worker pool; queued, so dropped with this object. A reply
+    // naming the owner answers the session's room lookup, also a late one.
     roomInfo_->SetOnLiveState([this](bool, bool ownerNamed) {
-        QMetaObject::invokeMethod(this, &BilibiliApi::roomLivingChanged, Qt::QueuedConnection);
-        if (!ownerNamed) return;
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                if (session_) session_->RoomAnswered();
+            [this, ownerNamed] {
+                emit roomLivingChanged();
+                if (ownerNamed && session_) session_->RoomAnswered();
             },
             Qt::QueuedConnection);
     });
-    // Queued: runs once the apply has returned.
     connect(&SettingsReloadNotice::Instance(), &SettingsReloadNotice::reloaded, this, &BilibiliApi::FollowSettingsRoom,
-            Qt::QueuedConnection);
+            Qt::QueuedConnection);  // once the apply returned
 }
 
-// Destroying the robot stops it first when it still runs. The room object
-// and the session's steps may outlive this one: they stop calling here.
+// The room object and the session may outlive this one: they stop calling here.
 BilibiliApi::~BilibiliApi()
 {
     roomInfo_->SetOnLiveState(nullptr);
@@ -101,8 +67,6 @@ void BilibiliApi::SetRobotOptions(const LiveSessionOptions& options)
     robotOptions_ = std::make_unique<LiveSessionOptions>(options);
 }
 
-QString BilibiliApi::accountNotice() const { return notice_; }
-
 void BilibiliApi::SetNotice(const QString& text)
 {
     if (notice_ == text) return;
@@ -110,99 +74,65 @@ void BilibiliApi::SetNotice(const QString& text)
     emit accountNoticeChanged();
 }
 
-// ---- start-up and login ----
-
 bool BilibiliApi::Init()
 {
     // The start's own wait: the window shows no page until it returns.
     const PoolWaitCheck::GuiWaitAllowed startWait;
     // Also makes the outgoing queue: its send thread and thanks timer start here.
     MessageDeque::GetInstance().InitTimedDanmukus();
-
     const std::string cookieFile = Config::GetCookieFilePath();
     std::error_code error;
     if (!std::filesystem::exists(cookieFile, error)) return false;
-
     if (!BiliRequestHeader::GetInstance().LoadCookie(cookieFile)) {
         LOG_ERROR("Failed to load cookie");
         return false;
     }
     BiliLogin::AdoptHeldCookie();
-    // The platform's two answers share the start's wait.
-    const auto started = std::chrono::steady_clock::now();
-    const auto waitLeft = [started] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + kStartWait -
-                                                                                std::chrono::steady_clock::now());
+
+    // Both lookups share the start's wait. Their answers go to a session,
+    // as its own first attempt's: it says what they mean, joins the chosen
+    // live room, and asks again one pause after `asked` while unanswered.
+    using Clock = AccountSession::Clock;
+    const auto deadline = Clock::now() + kStartWait;
+    const auto waitLeft = [deadline] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         return std::clamp(left, std::chrono::milliseconds(0), BilibiliConfigLoader::WaitLimit());
     };
+    auto asked = Clock::now();
     const LookupAnswer account = BilibiliConfigLoader::LookupAccount(waitLeft());
     if (account.kind == LookupAnswer::Kind::NotLoggedIn) {
         LOG_ERROR("Failed to load UID");
         return false;
     }
-    if (account.kind != LookupAnswer::Kind::Taken) {
-        // Only the platform's "not logged in" ends a login.
-        LOG_WARNING("The platform has not answered for the stored login: the login stands, asked again");
-        SetNotice(QString::fromUtf8(kUnreachableNotice));
-        BeginSession(false).Start(AccountSession::Step::Account, started + retryPause_);
-        return true;
+    auto& session = BeginSession(false);
+    if (account.kind == LookupAnswer::Kind::Taken) {
+        LoadConfig();  // here: the window waits, and no list model is shown yet
+        asked = Clock::now();
+        session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
+    } else {
+        session.Start(AccountSession::Step::Account, account, asked);
     }
-    CreateHistoryTables();
-    LoadConfig();
-    FinishAccountSetUp(*roomInfo_);
-    // The code's registration that the settings started (on the lane) takes
-    // this lookup's answer while it is out, and the other way round.
-    const auto roomAsked = std::chrono::steady_clock::now();
-    const LookupAnswer room = AccountSession::LookUpRoom(*roomInfo_, waitLeft());
-    switch (room.kind) {
-    case LookupAnswer::Kind::Taken: break;
-    case LookupAnswer::Kind::NoAnswer:
-        // The login stands; the platform could not be reached in time.
-        SetNotice(QString::fromUtf8(kUnreachableNotice));
-        BeginSession(false).Start(AccountSession::Step::Room, roomAsked + retryPause_);
-        return true;
-    default: SetNotice(AccountSession::RoomErrorText(room)); return true;
-    }
-    // Unasked, the robot joins only a room somebody chose: never the
-    // built-in default, which may be a stranger's room. The room reply
-    // carried the live state: the start asks no second time.
-    if (!Config::GetInstance().IsRoomIdChosen()) {
-        LOG_INFO("No live room chosen yet: the robot starts when the user connects");
-    } else if (roomInfo_->LivingFromCache()) {
-        RunRobot();
-    }
+    // What the session told of the answers (its notice, the join) holds before a page opens.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return true;
-}
-
-void BilibiliApi::FinishAccountSetUp(BiliRoomInfo& roomInfo)
-{
-    // The settings may have changed the room.
-    roomInfo.SetRoomId(Config::GetInstance().GetRoomId());
-    CreateHistoryTables();
-    CreatePictureTables();
 }
 
 AccountSession& BilibiliApi::BeginSession(bool afterScan)
 {
     if (session_) session_->Cancel();
-    loginReady_ = false;
-    session_ =
-        std::make_shared<AccountSession>(*this, login_, roomInfo_, AccountSession::Options{afterScan, retryPause_});
+    session_ = std::make_shared<AccountSession>(*this, login_, roomInfo_, afterScan, retryPause_);
     return *session_;
 }
 
 void BilibiliApi::JoinFoundRoom()
 {
-    // The user connected meanwhile.
-    if (!HasRobot()) RunRobot();
+    if (std::lock_guard lock(robotMutex_); robot_) return;  // the user connected meanwhile
+    RunRobot();
 }
 
 void BilibiliApi::FollowSettingsRoom()
 {
-    {
-        std::lock_guard lock(robotMutex_);
-        if (!robot_ || !robot_->IsRunning()) return;  // no load runs beside a robot
-    }
+    if (std::lock_guard lock(robotMutex_); !robot_ || !robot_->IsRunning()) return;  // no load runs beside a robot
     const std::uint64_t room = Config::GetInstance().GetRoomId();
     if (room == roomInfo_->GetRoomId()) return;
     LOG_INFO("The settings now name room {}: the robot leaves room {}", room, roomInfo_->GetRoomId());
@@ -212,59 +142,29 @@ void BilibiliApi::FollowSettingsRoom()
 
 void BilibiliApi::LoginRefused(bool afterScan)
 {
-    if (!afterScan) {
-        SetNotice(QString::fromUtf8(kLoggedOutNotice));
-        return;
-    }
-    // The scanned code is used up: the page shows a new one to scan.
-    RequestLoginQRCode();
-    SetNotice(QString::fromUtf8(kScanAgainNotice));
+    // A scanned code is used up: the page shows a new one to scan.
+    if (afterScan) RequestLoginQRCode();
+    SetNotice(QString::fromUtf8(afterScan ? kScanAgainNotice : kLoggedOutNotice));
 }
 
 bool BilibiliApi::LoadConfig() { return AccountSession::HasAccount() && Config::GetInstance().LoadSettings(); }
 
 QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
 {
-    const int width = code.width;
-    QImage image(width, width, QImage::Format_ARGB32);
-    for (int y = 0; y < width; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const bool dark = (code.data[y * width + x] & 1) != 0;
-            line[x] = dark ? 0xFFFFFFFFu : 0xFF000000u;
-        }
-    }
+    QImage image(code.width, code.width, QImage::Format_ARGB32);
+    for (int y = 0; y < code.width; ++y)
+        for (int x = 0; x < code.width; ++x)
+            image.setPixel(x, y, (code.data[y * code.width + x] & 1) ? 0xFFFFFFFFu : 0xFF000000u);
     return image;
-}
-
-QUrl BilibiliApi::FetchLoginQRCode(BiliLogin& login)
-{
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login.GetLoginQRCode(), &QRcode_free);
-    if (!code) {
-        LOG_ERROR("Failed to get login QRCode image");
-        return {};
-    }
-    if (code->width <= 0) return {};
-
-    const QImage image = DrawLoginQRCode(*code);
-    const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(kLoginPictureName));
-    OwnerOnlyFile::Prepare(path.toStdString());  // it carries the login key
-    if (!image.save(path, "PNG")) {
-        LOG_ERROR("Failed to save QRCode image to {}", path.toStdString());
-        return {};
-    }
-    return QUrl::fromLocalFile(path);
 }
 
 void BilibiliApi::RequestLoginQRCode()
 {
-    // The login page is open: a new scan decides, not the answer awaited
-    // for the last one, and the account held so far is being replaced.
+    // The login page is open: a new scan decides, not the answer awaited for the last one.
     SetNotice({});
-    // A request while one is out is answered by that one.
-    if (codePending_) return;
+    if (codePending_) return;  // answered by the request out
     codePending_ = true;
-    BeginSession(true).FetchCode();
+    BeginSession(true).Start(AccountSession::Step::Scan);
 }
 
 void BilibiliApi::ShowLoginCode(const QUrl& code)
@@ -277,72 +177,57 @@ void BilibiliApi::ShowLoginCode(const QUrl& code)
 bool BilibiliApi::IsLoginSuccess()
 {
     if (!session_) return false;
-    if (loginReady_) {
-        loginReady_ = false;
-        // The page hands over now; what the main page must know stays.
-        if (notice_ == QString::fromUtf8(kSettingUpNotice)) SetNotice({});
-        ForgetEndedRobot();
-        return true;
+    if (!session_->LoginReady()) {
+        session_->Poll();
+        return false;
     }
-    session_->Poll();
-    return false;
+    // The page hands over now; what the main page must know stays.
+    if (notice_ == QString::fromUtf8(kSettingUpNotice)) SetNotice({});
+    // A robot that ended by itself belonged to the account before: discarded.
+    std::lock_guard control(controlMutex_);
+    if (robot_ && !robot_->IsRunning()) {
+        TakeRobot();
+        AnnounceRunningChange();
+    }
+    return true;
 }
 
 bool BilibiliApi::IsLogined() { return Config::GetInstance().IsLogined(); }
 
-// ---- the robot ----
-
-bool BilibiliApi::HasRobot() const
+std::unique_ptr<Robot> BilibiliApi::TakeRobot()
 {
     std::lock_guard lock(robotMutex_);
-    return robot_ != nullptr;
+    return std::move(robot_);
 }
 
 bool BilibiliApi::RunRobot()
 {
-    // Before the account's own settings it would join the default or a
-    // half-typed room with default replies, and keep it once they came.
+    // Else it would join the default or a half-typed room and keep it once the settings came.
     if (session_ && !session_->AccountReady()) {
         LOG_WARNING("The account is not set up yet: no robot is started");
         return false;
     }
     std::lock_guard control(controlMutex_);
-    std::unique_ptr<Robot> previous;
-    {
-        std::lock_guard lock(robotMutex_);
-        previous = std::move(robot_);
-    }
-    if (previous && previous->IsRunning()) {
+    if (auto previous = TakeRobot(); previous && previous->IsRunning()) {
         LOG_WARNING("Robot is already running");
         previous.reset();  // stops it
         AnnounceRunningChange();
         return false;
+    } else if (previous) {
+        LOG_INFO("The previous robot has ended; starting a new one");  // discarded here
     }
-    if (previous) {
-        // It ended by itself (gave up reconnecting, or its session closed):
-        // discarded, and a new one starts right away.
-        LOG_INFO("The previous robot has ended; starting a new one");
-        previous.reset();
-    }
-
-    CreateHistoryTables();
-    Robot* started = nullptr;
+    AccountSession::PrepareRoom(*roomInfo_);
+    // Destroying the robot joins its thread: it outlives no BilibiliApi.
+    auto fresh = std::make_unique<Robot>(
+        *robotOptions_, [this] { AnnounceRunningChange(); },
+        [this] { QMetaObject::invokeMethod(this, &BilibiliApi::robotLinkedChanged, Qt::QueuedConnection); });
+    Robot& started = *fresh;
     {
-        // The robot outlives no BilibiliApi: destroying it joins its thread.
-        auto fresh = std::make_unique<Robot>(
-            *robotOptions_, [this] { AnnounceRunningChange(); },
-            [this] { QMetaObject::invokeMethod(this, &BilibiliApi::robotLinkedChanged, Qt::QueuedConnection); });
-        started = fresh.get();
         std::lock_guard lock(robotMutex_);
         robot_ = std::move(fresh);
-        endedRobotForgotten_ = false;
     }
-    // Only this function and StopRobot replace the robot, both under the
-    // control lock: `started` stays valid here.
-    started->Run();
-    roomInfo_->SetRoomId(Config::GetInstance().GetRoomId());
-    // Not waited for: the GUI thread also serves the overlay. The answer
-    // reloads the gift catalogue and announces roomLivingChanged.
+    started.Run();
+    // Not waited for; the answer reloads the gift catalogue and announces roomLivingChanged.
     roomInfo_->Refresh();
     LOG_INFO("Robot started successfully");
     AnnounceRunningChange();
@@ -352,65 +237,35 @@ bool BilibiliApi::RunRobot()
 void BilibiliApi::StopRobot()
 {
     std::lock_guard control(controlMutex_);
-    Robot* current = nullptr;
-    bool running = false;
-    {
-        std::lock_guard lock(robotMutex_);
-        current = robot_.get();
-        running = current != nullptr && current->IsRunning();
-    }
-    if (current == nullptr) {
+    if (!robot_) {  // only holders of the control lock replace it: read unlocked
         LOG_ERROR("Robot is not initialized");
         return;
     }
-    if (!running) {
+    if (!robot_->IsRunning()) {
         LOG_WARNING("Robot is not running");
         return;
     }
-    // Stopped in place: readers meanwhile see a robot that is not running.
-    current->Stop();
-    std::unique_ptr<Robot> stopped;
-    {
-        std::lock_guard lock(robotMutex_);
-        stopped = std::move(robot_);
-    }
-    stopped.reset();
+    robot_->Stop();  // in place: readers meanwhile see a robot that is not running
+    TakeRobot();     // destroyed here, outside the readers' lock
     DanmakuModel::Instance()->clearMessages();
     LOG_INFO("Robot stopped successfully");
     AnnounceRunningChange();
 }
 
-void BilibiliApi::ForgetEndedRobot()
-{
-    {
-        std::lock_guard lock(robotMutex_);
-        if (!robot_ || robot_->IsRunning()) return;
-        // Kept until the next run replaces it; only the window stops
-        // showing it.
-        endedRobotForgotten_ = true;
-    }
-    AnnounceRunningChange();
-}
-
 void BilibiliApi::AnnounceRunningChange()
 {
-    // Dropped with the object when it is destroyed before the event runs.
     QMetaObject::invokeMethod(this, &BilibiliApi::robotRunningChanged, Qt::QueuedConnection);
 }
 
 bool BilibiliApi::RobotIsRunning()
 {
-    {
-        std::lock_guard lock(robotMutex_);
-        if (robot_) return robot_->IsRunning();
-    }
+    if (std::lock_guard lock(robotMutex_); robot_) return robot_->IsRunning();
     LOG_ERROR("Robot is not initialized");
     return false;
 }
 
 namespace {
 
-// What the window says about a robot that ended by itself.
 QString StopReasonText(const LiveSessionEnd& end)
 {
     using Kind = LiveSessionEnd::Kind;
@@ -431,7 +286,7 @@ QString StopReasonText(const LiveSessionEnd& end)
 QString BilibiliApi::robotStopReason() const
 {
     std::lock_guard lock(robotMutex_);
-    if (!robot_ || robot_->IsRunning() || endedRobotForgotten_) return {};
+    if (!robot_ || robot_->IsRunning()) return {};
     return StopReasonText(robot_->EndReason());
 }
 
@@ -443,22 +298,17 @@ bool BilibiliApi::robotLinked() const
 
 bool BilibiliApi::IsRoomLiving()
 {
-    if (!HasRobot()) {
+    if (std::lock_guard lock(robotMutex_); !robot_) {
         LOG_ERROR("Robot is not initialized");
         return false;
     }
-    // Asked by timed danmaku on the worker pool, by the welcome thread and
-    // by the window's timers: none of them may wait for the platform.
-    return roomInfo_->LivingFromCache();
+    return roomInfo_->LivingFromCache();  // never waits for the platform
 }
-
-// ---- gift expiration ----
 
 int BilibiliApi::giftExpirationTime() const
 {
-    const auto hours = Config::GetInstance().GetGiftExpirationTime();
-    return hours > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                               : static_cast<int>(hours);
+    const std::uint32_t most = std::numeric_limits<int>::max();
+    return static_cast<int>(std::min(Config::GetInstance().GetGiftExpirationTime(), most));
 }
 
 void BilibiliApi::setGiftExpirationTime(int hours)
