@@ -136,8 +136,7 @@ bool Config::Post(std::function<void()> step) { return PostTo(posted_, std::move
 
 void Config::RunPostedSteps(std::source_location caller)
 {
-    PoolWaitCheck::CheckOnThread("Config::RunPostedSteps", owner_, caller);
-    RunAll(*posted_);
+    RunPostedUntil([] { return true; }, {}, caller);
 }
 
 bool Config::RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
@@ -416,37 +415,30 @@ std::vector<std::string>& Config::GetNormalEntryNoticeWords() { return normalEnt
 std::vector<std::string>& Config::GetGuardEntryNoticeWords() { return guardEntryNoticeList_; }
 std::unique_lock<std::shared_mutex> Config::LockExclusive() { return std::unique_lock(mutex_); }
 
-std::string Config::PickRandom(const std::vector<std::string>& list, const char* fallback) const
+std::string Config::PickRandom(const std::vector<std::string> Config::*list, const char* fallback) const
 {
-    if (list.empty()) return fallback;
+    std::shared_lock lock(mutex_);
+    const auto& entries = this->*list;
+    if (entries.empty()) return fallback;
     std::random_device device;
     std::seed_seq seed{device(), device(), device(), device()};
     std::mt19937 generator(seed);
-    return list[generator() % list.size()];
+    return entries[generator() % entries.size()];
 }
 
-std::string Config::GetRandomDrawByLotWord() const
-{
-    std::shared_lock lock(mutex_);
-    return PickRandom(drawByLotList_, "");
-}
-
+std::string Config::GetRandomDrawByLotWord() const { return PickRandom(&Config::drawByLotList_, ""); }
 std::string Config::GetRandomNormalEntryNoticeWord() const
 {
-    std::shared_lock lock(mutex_);
-    return PickRandom(normalEntryNoticeList_, kNormalEntryTemplate);
+    return PickRandom(&Config::normalEntryNoticeList_, kNormalEntryTemplate);
 }
-
 std::string Config::GetRandomGuardEntryNoticeWord() const
 {
-    std::shared_lock lock(mutex_);
-    return PickRandom(guardEntryNoticeList_, kGuardEntryTemplate);
+    return PickRandom(&Config::guardEntryNoticeList_, kGuardEntryTemplate);
 }
 
 // ---- blacklist ----
 
 std::set<std::uint64_t>& Config::GetBlacklistUids() { return blacklistUids_; }
-
 bool Config::IsUidInBlacklist(std::uint64_t uid) const
 {
     std::shared_lock lock(mutex_);
@@ -472,7 +464,6 @@ bool Config::RemoveBlacklistUid(Arg<std::uint64_t> uid)
 // ---- per-viewer welcome texts ----
 
 std::unordered_map<std::uint64_t, std::string>& Config::GetUidEntryNoticeWords() { return uidEntryNoticeMap_; }
-
 std::string Config::GetWordByUid(std::uint64_t uid) const
 {
     if (uid == 0) {
@@ -624,7 +615,6 @@ void Config::SetWelcomePaused(bool paused)
 }
 
 bool Config::IsPKing() const { return Read(&Config::isPKing_); }
-
 void Config::SetIsPKing(bool value) { Write(&Config::isPKing_, value); }
 
 void Config::SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids)
@@ -761,7 +751,6 @@ void Config::SendUpload(const Upload& upload)
         std::shared_ptr<Steps> steps;
         std::string content;
         std::atomic<bool> called{false};
-
         void operator()(bool taken)
         {
             if (called.exchange(true)) return;
@@ -769,10 +758,7 @@ void Config::SendUpload(const Upload& upload)
         }
         ~Completion() { (*this)(false); }
     };
-    auto completion = std::make_shared<Completion>();
-    completion->store = this;
-    completion->steps = posted_;
-    completion->content = upload.content;
+    auto completion = std::make_shared<Completion>(this, posted_, upload.content);
     SettingsPersistence::Upload(upload.uid, upload.text, [completion](std::optional<MakerAnswer> answer) {
         (*completion)(answer && answer->code == 200);
     });
@@ -863,22 +849,17 @@ bool Config::ApplySettings(const LoadedSettings& loaded, std::source_location ca
     }
     // A legacy file is used up only by a document that took it and is kept.
     if (!loaded.legacyPath.empty()) SaveToJson([loaded] { SettingsPersistence::StampLegacyFile(loaded); });
-    AfterLoad(loaded);
-    return true;
-}
-
-void Config::AfterLoad(const LoadedSettings& loaded)
-{
     RegisterMissingCodeInBackground();
-    if (!loaded.late) return;
-    // On the settings thread, as any apply; the store decides there whether
-    // it still waits for this answer.
+    if (!loaded.late) return true;
+    // A late maker's answer is applied on the settings thread, as any apply;
+    // the store decides there whether it still waits for this answer.
     loaded.late->OnAnswer([this, steps = posted_, uid = loaded.uid, answer = std::weak_ptr(loaded.late),
                            provisionalText = loaded.text](const MakersCopy& copy) {
         PostTo(
             steps, [this, uid, answer, provisionalText, copy] { ApplyLateCopy(uid, answer, provisionalText, copy); },
             true);
     });
+    return true;
 }
 
 void Config::ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,

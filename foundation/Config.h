@@ -251,18 +251,16 @@ public:
     // saves then store the row but never upload, and no code is registered.
     bool IsProvisional() const;
     // After the answers posted so far (a document's apply waits its turn):
-    // builds, stores (history database, row of the robot uid) and uploads
-    // the document (a provisional one is only stored), each only when it
-    // (its time stamp aside) differs from the one last stored, or sent,
-    // since the load; a failed write or upload is made again by the next
-    // call. Neither waits: a row held behind another program's lock waits in
-    // the file's writer (reads of the row see it). Uploads leave one at a
-    // time, in order; a save meanwhile replaces the account's upload
-    // waiting. "Always saves" below means this call is made. Only the
-    // document LoadSettings loaded in this run for the logged-in account is
-    // saved; otherwise (no account, no load yet, another account's document)
-    // nothing goes out and the result is false. `written` runs on the file's
-    // writer once the row holds the text.
+    // stores the document (history database, row of the robot uid) and
+    // uploads it (a provisional one is only stored), each only when it
+    // differs, time stamp aside, from the one last stored or sent since the
+    // load; a failed write or upload is made again by the next call. Neither
+    // waits: a held row waits in the file's writer (reads of the row see it);
+    // uploads leave one at a time, a later save replacing the account's one
+    // waiting. Only the document LoadSettings loaded in this run for the
+    // logged-in account is saved, else the result is false. "Always saves"
+    // means this call is made. `written` runs on the file's writer once the
+    // row holds the text.
     bool SaveToJson(std::function<void()> written = {}, std::source_location caller = std::source_location::current());
     // Applies a parsed document over the current values; false when a JSON
     // error ended the apply (keys applied before it keep their values).
@@ -309,9 +307,6 @@ private:
     // when given with `loaded`, is stored in the row with the apply.
     bool Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::string* rowText,
                const std::source_location& caller);
-    // The load's steps after the apply: a missing code is registered in the
-    // background, a late maker's answer is awaited.
-    void AfterLoad(const LoadedSettings& loaded);
     // The maker's late answer `answer` for the provisional document of `uid`.
     void ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,
                        const std::string& provisionalText, const MakersCopy& copy);
@@ -340,7 +335,7 @@ private:
     };
     void SendUpload(const Upload& upload);
     void OnUploaded(const std::string& content, bool taken);
-    std::string PickRandom(const std::vector<std::string>& list, const char* fallback) const;  // lock held
+    std::string PickRandom(const std::vector<std::string> Config::*list, const char* fallback) const;
 
     // Builds and applies the document from and to the fields below.
     friend class SettingsDocument;
