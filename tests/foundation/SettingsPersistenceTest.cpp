@@ -967,6 +967,9 @@ TEST_F(SettingsPersistenceTest, UploadAnsweredOnAnotherThreadLeavesTheLatestEdit
 // would be reset in the middle of their own edit.
 TEST_F(SettingsPersistenceTest, QuitRunsTheStepsPostedBeforeIt)
 {
+    // The fixture's store ends first: a late notice of its own (its row
+    // written) would reach the event loop below and pass for the copy's.
+    config_.reset();
     const std::uint64_t uid = 99962;
     SettingsTest::LogInAs(uid);
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, R"({"canThanksGift":true,"settingsProvisional":true})"));
