@@ -85,12 +85,12 @@ std::vector<std::function<void()>> DefaultSteps()
     const std::uint64_t firstRequest = AccountManager::GetInstance().NextRequestNumber();
     // The robot's stop (the WebSocket close, the offline report; its history
     // rows stay queued for the commit step below) starts first, on a thread
-    // of its own. Meanwhile the settings' last save runs here, on their own
+    // of its own. Meanwhile the settings' save runs here, on their own
     // thread, which the quit blocks: it first runs the steps other threads
     // posted to it (an upload's answer, a code the maker took, the maker's
-    // late copy), so nothing posted before the quit is lost, and every wait
-    // below runs what is posted meanwhile. It never waits for the disk: a
-    // held row is written by the commit step below.
+    // late copy), and every wait below runs what is posted meanwhile, so
+    // that what such a step saves is in the rows the last step commits. It
+    // never waits for the disk: a held row is written by that commit.
     auto stop = std::make_shared<std::shared_future<void>>();
     return {
         [stop] {
@@ -102,13 +102,30 @@ std::vector<std::function<void()>> DefaultSteps()
         // Until the steps' deadline: its close has a bound of its own, which
         // the quit may not have left.
         [stop] { WaitFor(*stop, std::chrono::hours(1), "Robot not stopped"); },
+        // The offline report, the uploads and the code registrations travel
+        // meanwhile: the settings leave one upload at a time (the last one
+        // may still wait behind an upload from before the quit), and a code
+        // the maker took is kept and saved, its upload sent in turn. An
+        // unreachable server costs the quit at most this wait.
+        [firstRequest] {
+            const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kMakerRequestLimit);
+            const auto until = std::chrono::steady_clock::now() + limit;
+            if (!Config::GetInstance().WaitForUploads(limit)) LOG_WARNING("Settings upload still out at the quit");
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            const auto requests = Start([firstRequest, limit, answered] {
+                *answered = AccountManager::GetInstance().WaitForRequestsFrom(firstRequest, limit);
+            });
+            WaitUntil([&requests] { return Ended(requests); }, until);
+            if (!*answered) LOG_WARNING("Maker requests of the shutdown still unanswered after {} ms", limit.count());
+        },
         // Commits the history rows still queued, also those that commands
-        // finishing after the robot's stop handed over, and side by side the
-        // gift pictures waiting behind a lock on their own file. A disk
-        // still locked at the deadline has each give up at its limit and log
-        // how many rows or pictures the forced end loses; the step waits for
-        // those lines (kCommitReportLimit past the limit at most), so that
-        // they are queued before the log's drain and not cut by the end.
+        // finishing after the robot's stop handed over and the settings rows
+        // saved above, and side by side the gift pictures waiting behind a
+        // lock on their own file. A disk still locked at the deadline has
+        // each give up at its limit and log how many rows or pictures the
+        // forced end loses; the step waits for those lines (kCommitReportLimit
+        // past the limit at most), so that they are queued before the log's
+        // drain and not cut by the end.
         [] {
             const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kDiskStepLimit);
             const auto commit = Start([limit] { DataBase::FlushPending(limit); });
@@ -119,21 +136,6 @@ std::vector<std::function<void()>> DefaultSteps()
                 LOG_ERROR("History rows not committed within the {} ms the quit allowed", limit.count());
             if (!Ended(pictures))
                 LOG_ERROR("Gift pictures not stored within the {} ms the quit allowed", limit.count());
-        },
-        // The offline report and the uploads travel meanwhile (the settings
-        // leave one upload at a time: the last one may still wait behind an
-        // upload from before the quit, and the wait runs the settings' posted
-        // steps, which send it); an unreachable server costs the quit at
-        // most this wait.
-        [firstRequest] {
-            const auto start = std::chrono::steady_clock::now();
-            const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kMakerRequestLimit);
-            if (!Config::GetInstance().WaitForUploads(limit)) LOG_WARNING("Settings upload still out at the quit");
-            const auto left = std::max(
-                limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
-                std::chrono::milliseconds(0));
-            if (!AccountManager::GetInstance().WaitForRequestsFrom(firstRequest, left))
-                LOG_WARNING("Maker requests of the shutdown still unanswered after {} ms", limit.count());
         },
     };
 }

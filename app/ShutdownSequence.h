@@ -5,11 +5,12 @@
 // steps and ends the process with the exit code asked for. The program's own
 // steps start the robot's stop (the WebSocket close, the offline report, the
 // commit of its history rows) on a thread of its own, make the settings'
-// last save on the GUI thread (their own, after the steps posted to it,
-// which each wait of the quit runs as they come), wait for the stop, commit the history rows still queued and wait for the
-// uploads and the maker requests the steps started. The watchdog ends the process after `watchdogDelay` with
-// kWatchdogExitCode when a step hangs. Either way the process ends through
-// ForceExit: no destructor and no exit handler runs.
+// save on the GUI thread (their own, after the steps posted to it, which
+// each wait of the quit runs as they come), wait for the stop, for the
+// uploads, code registrations and maker requests out, and last commit the
+// rows still queued, the settings' included. The watchdog ends the process
+// after `watchdogDelay` with kWatchdogExitCode when a step hangs. Either way
+// the process ends through ForceExit: no destructor and no exit handler runs.
 //
 // The steps fit inside the watchdog's delay: the history rows' commit waits
 // at most kDiskStepLimit, the maker requests

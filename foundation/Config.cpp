@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <random>
 #include <utility>
 
@@ -66,19 +65,12 @@ bool PostTo(const std::shared_ptr<Steps>& steps, std::function<void()> step, boo
     return true;
 }
 
-// 32 upper-case hex digits from the OS's cryptographic random source.
+// 32 upper-case hex digits from the OS's cryptographic random source, which
+// gives up to 256 bytes whole once it is seeded.
 std::optional<std::string> MakeAuthorizationCode()
 {
     unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
     std::string code;
     for (const unsigned char byte : bytes) code += fmt::format("{:02X}", byte);
     return code;
@@ -142,15 +134,15 @@ Config::~Config()
 
 bool Config::Post(std::function<void()> step) { return PostTo(posted_, std::move(step)); }
 
-void Config::RunPostedSteps()
+void Config::RunPostedSteps(std::source_location caller)
 {
-    PoolWaitCheck::CheckOnThread("Config::RunPostedSteps", owner_);
-    RunAll(*posted_);
+    RunPostedUntil([] { return true; }, {}, caller);
 }
 
-bool Config::RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+bool Config::RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                            std::source_location caller)
 {
-    PoolWaitCheck::CheckOnThread("Config's wait", owner_);
+    PoolWaitCheck::CheckOnThread("Config::RunPostedUntil", owner_, caller);
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
         RunAll(*posted_);
@@ -176,32 +168,30 @@ void Config::Write(T Config::*field, T value)
 }
 
 template <typename Edit>
-bool Config::Change(Edit edit)
+bool Config::Change(const std::source_location& caller, Edit edit)
 {
+    PoolWaitCheck::CheckOnThread("A settings edit", owner_, caller);
     {
         std::unique_lock lock(mutex_);
         if (!edit()) return false;
     }
-    SaveToJson();
+    SaveToJson({}, caller);
     return true;
 }
 
 template <typename T>
-void Config::WriteAndSave(T Config::*field, T value)
+void Config::WriteAndSave(T Config::*field, const Arg<T>& value)
 {
-    Change([&] {
-        if (this->*field == value) return false;  // NaN never equals, so it always saves
-        this->*field = std::move(value);
-        return true;
-    });
+    // NaN never equals, so it always saves.
+    Change(value.caller, [&] { return std::exchange(this->*field, value.value) != value.value; });
 }
 
-bool Config::ChangeTimedDanmuku(std::int32_t id, const std::function<bool(TimedDanmuku&)>& edit)
+bool Config::ChangeTimedDanmuku(const Arg<std::int32_t>& id, const std::function<bool(TimedDanmuku&)>& edit)
 {
-    return Change([&] {
-        const auto it = timedDanmukus_.find(id);
+    return Change(id.caller, [&] {
+        const auto it = timedDanmukus_.find(id.value);
         if (it != timedDanmukus_.end()) return edit(it->second);
-        LOG_WARNING("TimedDanmuku with id {} not found", id);
+        LOG_WARNING("TimedDanmuku with id {} not found", id.value);
         return false;
     });
 }
@@ -209,113 +199,98 @@ bool Config::ChangeTimedDanmuku(std::int32_t id, const std::function<bool(TimedD
 // ---- persisted flags and numbers ----
 
 bool Config::CanPKNotice() const { return Read(&Config::canPKNotice_); }
-void Config::SetCanPKNotice(bool value) { WriteAndSave(&Config::canPKNotice_, value); }
+void Config::SetCanPKNotice(Arg<bool> value) { WriteAndSave(&Config::canPKNotice_, value); }
 bool Config::CanComeAroundNotice() const { return Read(&Config::canComeAroundNotice_); }
-void Config::SetCanComeAroundNotice(bool value) { WriteAndSave(&Config::canComeAroundNotice_, value); }
+void Config::SetCanComeAroundNotice(Arg<bool> value) { WriteAndSave(&Config::canComeAroundNotice_, value); }
 bool Config::CanSignIn() const { return Read(&Config::canSignIn_); }
-void Config::SetCanSignIn(bool value) { WriteAndSave(&Config::canSignIn_, value); }
+void Config::SetCanSignIn(Arg<bool> value) { WriteAndSave(&Config::canSignIn_, value); }
 bool Config::CanGuardNotice() const { return Read(&Config::canGuardNotice_); }
-void Config::SetCanGuardNotice(bool value) { WriteAndSave(&Config::canGuardNotice_, value); }
+void Config::SetCanGuardNotice(Arg<bool> value) { WriteAndSave(&Config::canGuardNotice_, value); }
 std::uint32_t Config::GetWealthLevelLimit() const { return Read(&Config::wealthLevelLimit_); }
-void Config::SetWealthLevelLimit(std::uint32_t value) { WriteAndSave(&Config::wealthLevelLimit_, value); }
+void Config::SetWealthLevelLimit(Arg<std::uint32_t> value) { WriteAndSave(&Config::wealthLevelLimit_, value); }
 std::uint32_t Config::GetMedalLevelLimit() const { return Read(&Config::medalLevelLimit_); }
-void Config::SetMedalLevelLimit(std::uint32_t value) { WriteAndSave(&Config::medalLevelLimit_, value); }
+void Config::SetMedalLevelLimit(Arg<std::uint32_t> value) { WriteAndSave(&Config::medalLevelLimit_, value); }
 bool Config::CanThanksGift() const { return Read(&Config::canThanksGift_); }
-void Config::SetCanThanksGift(bool value) { WriteAndSave(&Config::canThanksGift_, value); }
+void Config::SetCanThanksGift(Arg<bool> value) { WriteAndSave(&Config::canThanksGift_, value); }
 bool Config::CanThanksBlindBox() const { return Read(&Config::canThanksBlindBox_); }
-void Config::SetCanThanksBlindBox(bool value) { WriteAndSave(&Config::canThanksBlindBox_, value); }
+void Config::SetCanThanksBlindBox(Arg<bool> value) { WriteAndSave(&Config::canThanksBlindBox_, value); }
 bool Config::CanSuperChatNotice() const { return Read(&Config::canSuperChatNotice_); }
-void Config::SetCanSuperChatNotice(bool value) { WriteAndSave(&Config::canSuperChatNotice_, value); }
+void Config::SetCanSuperChatNotice(Arg<bool> value) { WriteAndSave(&Config::canSuperChatNotice_, value); }
 std::uint8_t Config::GetThanksGiftTimeout() const { return Read(&Config::thanksGiftTimeout_); }
-void Config::SetThanksGiftTimeout(std::uint8_t value) { WriteAndSave(&Config::thanksGiftTimeout_, value); }
+void Config::SetThanksGiftTimeout(Arg<std::uint8_t> value) { WriteAndSave(&Config::thanksGiftTimeout_, value); }
 bool Config::EnableGiftSpecialEffects() const { return Read(&Config::enableGiftSpecialEffects_); }
-
 void Config::SetEnableGiftSpecialEffects(bool value) { Write(&Config::enableGiftSpecialEffects_, value); }
-
 bool Config::CanDrawByLot() const { return Read(&Config::canDrawByLot_); }
-void Config::SetCanDrawByLot(bool value) { WriteAndSave(&Config::canDrawByLot_, value); }
+void Config::SetCanDrawByLot(Arg<bool> value) { WriteAndSave(&Config::canDrawByLot_, value); }
 bool Config::CanEntryNotice() const { return Read(&Config::canEntryNotice_); }
-void Config::SetCanEntryNotice(bool value) { WriteAndSave(&Config::canEntryNotice_, value); }
+void Config::SetCanEntryNotice(Arg<bool> value) { WriteAndSave(&Config::canEntryNotice_, value); }
 bool Config::CanThanksFocus() const { return Read(&Config::canThanksFocus_); }
-void Config::SetCanThanksFocus(bool value) { WriteAndSave(&Config::canThanksFocus_, value); }
+void Config::SetCanThanksFocus(Arg<bool> value) { WriteAndSave(&Config::canThanksFocus_, value); }
 bool Config::CanThanksShare() const { return Read(&Config::canThanksShare_); }
-void Config::SetCanThanksShare(bool value) { WriteAndSave(&Config::canThanksShare_, value); }
+void Config::SetCanThanksShare(Arg<bool> value) { WriteAndSave(&Config::canThanksShare_, value); }
 std::int32_t Config::GetMinShowGiftValue() const { return Read(&Config::minShowGiftValue_); }
-void Config::SetMinShowGiftValue(std::int32_t value) { WriteAndSave(&Config::minShowGiftValue_, value); }
+void Config::SetMinShowGiftValue(Arg<std::int32_t> value) { WriteAndSave(&Config::minShowGiftValue_, value); }
 bool Config::GetIsGiftMergeEnabled() const { return Read(&Config::isGiftMergeEnabled_); }
-void Config::SetIsGiftMergeEnabled(bool value) { WriteAndSave(&Config::isGiftMergeEnabled_, value); }
+void Config::SetIsGiftMergeEnabled(Arg<bool> value) { WriteAndSave(&Config::isGiftMergeEnabled_, value); }
 float Config::GetGiftScrollSpeed() const { return Read(&Config::giftScrollSpeed_); }
-void Config::SetGiftScrollSpeed(float value) { WriteAndSave(&Config::giftScrollSpeed_, value); }
+void Config::SetGiftScrollSpeed(Arg<float> value) { WriteAndSave(&Config::giftScrollSpeed_, value); }
 std::uint32_t Config::GetGiftExpirationTime() const { return Read(&Config::giftExpirationTime_); }
-void Config::SetGiftExpirationTime(std::uint32_t value) { WriteAndSave(&Config::giftExpirationTime_, value); }
+void Config::SetGiftExpirationTime(Arg<std::uint32_t> value) { WriteAndSave(&Config::giftExpirationTime_, value); }
 bool Config::GetIsGiftSortByValue() const { return Read(&Config::isGiftSortByValue_); }
-void Config::SetIsGiftSortByValue(bool value) { WriteAndSave(&Config::isGiftSortByValue_, value); }
+void Config::SetIsGiftSortByValue(Arg<bool> value) { WriteAndSave(&Config::isGiftSortByValue_, value); }
 std::uint8_t Config::GetDanmuLength() const { return Read(&Config::danmuLength_); }
-
 bool Config::GetIsOpenAIEnable() const { return Read(&Config::openAIConfig_).enable; }
 
-void Config::SetIsOpenAIEnable(bool value)
+void Config::SetIsOpenAIEnable(Arg<bool> value)
 {
-    Change([&] { return std::exchange(openAIConfig_.enable, value) != value; });
+    Change(value.caller, [&] { return std::exchange(openAIConfig_.enable, value.value) != value.value; });
 }
 
 // ---- run-time display options ----
 
 bool Config::GetSpecialEffectsBeTransparent() const { return Read(&Config::specialEffectsBeTransparent_); }
-
 void Config::SetSpecialEffectsBeTransparent(bool value) { Write(&Config::specialEffectsBeTransparent_, value); }
-
 bool Config::EnableSpecialEffectsTipShow() const { return Read(&Config::specialEffectsTipShow_); }
-
 void Config::SetSpecialEffectsTipShow(bool value) { Write(&Config::specialEffectsTipShow_, value); }
 
 // ---- persisted texts ----
 
 std::string Config::GetThanksFocusWord() const { return Read(&Config::thanksFocusNotice_); }
-void Config::SetThanksFocusWord(const std::string& word) { WriteAndSave(&Config::thanksFocusNotice_, word); }
+void Config::SetThanksFocusWord(Arg<std::string> word) { WriteAndSave(&Config::thanksFocusNotice_, word); }
 std::string Config::GetThanksShareWord() const { return Read(&Config::thanksShareNotice_); }
-void Config::SetThanksShareWord(const std::string& word) { WriteAndSave(&Config::thanksShareNotice_, word); }
+void Config::SetThanksShareWord(Arg<std::string> word) { WriteAndSave(&Config::thanksShareNotice_, word); }
 
 std::string Config::GetOpenAIWakeWord() const { return Read(&Config::openAIConfig_).wakeWord; }
+std::string Config::GetOpenAISystemPrompt() const { return Read(&Config::openAIConfig_).systemPrompt; }
 
-void Config::SetOpenAIWakeWord(const std::string& word)
+void Config::SetOpenAIWakeWord(Arg<std::string> word)
 {
     SetRequiredOpenAIText(&OpenAIConfig::wakeWord, word, "OpenAI Wake Word cannot be empty");
 }
 
-std::string Config::GetOpenAISystemPrompt() const { return Read(&Config::openAIConfig_).systemPrompt; }
-
-void Config::SetOpenAISystemPrompt(const std::string& prompt)
+void Config::SetOpenAISystemPrompt(Arg<std::string> prompt)
 {
     SetRequiredOpenAIText(&OpenAIConfig::systemPrompt, prompt, "OpenAI System Prompt cannot be empty");
 }
 
-void Config::SetRequiredOpenAIText(std::string OpenAIConfig::*field, const std::string& text, const char* refusal)
+void Config::SetRequiredOpenAIText(std::string OpenAIConfig::*field, const Arg<std::string>& text, const char* refusal)
 {
-    if (text.empty()) {
+    if (text.value.empty()) {
         LOG_WARNING("{}", refusal);
         return;
     }
-    Change([&] { return std::exchange(openAIConfig_.*field, text) != text; });
+    Change(text.caller, [&] { return std::exchange(openAIConfig_.*field, text.value) != text.value; });
 }
 
 std::string Config::GetRobotAuthorizationCode() const { return Read(&Config::robotAuthorizationCode_); }
 std::string Config::GetLiveAnchorAuthorizationCode() const { return Read(&Config::liveAnchorAuthorizationCode_); }
 
-bool Config::SetLiveAnchorAuthorizationCode(const std::string& code)
+bool Config::SetLiveAnchorAuthorizationCode(Arg<std::string> code)
 {
-    return Change([&] {
-        liveAnchorAuthorizationCode_ = code;
+    return Change(code.caller, [&] {
+        liveAnchorAuthorizationCode_ = code.value;
         return true;
     });
-}
-
-bool Config::FreshRobotAuthorizationCode()
-{
-    const std::uint64_t uid = GetRobotUID();
-    if (!MayRegisterCode(uid)) return false;
-    const auto code = RegisterNewCode(uid);
-    return code && KeepRegisteredCode(uid, *code);
 }
 
 bool Config::MayRegisterCode(std::uint64_t uid) const
@@ -347,7 +322,7 @@ bool Config::KeepRegisteredCode(std::uint64_t uid, const std::string& code)
         LOG_ERROR("The account changed while its authorization code was registered: the code is not kept");
         return false;
     }
-    return Change([&] {
+    return Change(std::source_location::current(), [&] {
         robotAuthorizationCode_ = code;
         return true;
     });
@@ -365,8 +340,9 @@ bool Config::CodeMissing() const
     return robotAuthorizationCode_.empty() && !unreadRobotCode_ && !provisional_;
 }
 
-bool Config::FreshRobotAuthorizationCodeInBackground(std::function<void(bool kept)> done)
+bool Config::FreshRobotAuthorizationCodeInBackground(std::function<void(bool kept)> done, std::source_location caller)
 {
+    PoolWaitCheck::CheckOnThread("Config::FreshRobotAuthorizationCodeInBackground", owner_, caller);
     const std::uint64_t uid = GetRobotUID();
     if (!MayRegisterCode(uid)) return false;
     RegisterInBackground(uid, std::move(done));
@@ -375,7 +351,6 @@ bool Config::FreshRobotAuthorizationCodeInBackground(std::function<void(bool kep
 
 void Config::RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing)
 {
-    PoolWaitCheck::CheckOnThread("Config::RegisterInBackground", owner_);
     registrations_.push_back(Registration{uid, std::move(done), onlyIfMissing});
     StartRegistration();
 }
@@ -428,7 +403,9 @@ bool Config::WaitForCodeRegistration(std::chrono::milliseconds limit)
 
 bool Config::WaitForUploads(std::chrono::milliseconds limit)
 {
-    return RunPostedUntil([this] { return !uploadOut_ && waitingUploads_.empty(); }, limit);
+    return RunPostedUntil(
+        [this] { return !registrationOut_ && registrations_.empty() && !uploadOut_ && waitingUploads_.empty(); },
+        limit);
 }
 
 // ---- word lists ----
@@ -438,55 +415,48 @@ std::vector<std::string>& Config::GetNormalEntryNoticeWords() { return normalEnt
 std::vector<std::string>& Config::GetGuardEntryNoticeWords() { return guardEntryNoticeList_; }
 std::unique_lock<std::shared_mutex> Config::LockExclusive() { return std::unique_lock(mutex_); }
 
-std::string Config::PickRandom(const std::vector<std::string>& list, const char* fallback) const
+std::string Config::PickRandom(const std::vector<std::string> Config::*list, const char* fallback) const
 {
-    if (list.empty()) return fallback;
+    std::shared_lock lock(mutex_);
+    const auto& entries = this->*list;
+    if (entries.empty()) return fallback;
     std::random_device device;
     std::seed_seq seed{device(), device(), device(), device()};
     std::mt19937 generator(seed);
-    return list[generator() % list.size()];
+    return entries[generator() % entries.size()];
 }
 
-std::string Config::GetRandomDrawByLotWord() const
-{
-    std::shared_lock lock(mutex_);
-    return PickRandom(drawByLotList_, "");
-}
-
+std::string Config::GetRandomDrawByLotWord() const { return PickRandom(&Config::drawByLotList_, ""); }
 std::string Config::GetRandomNormalEntryNoticeWord() const
 {
-    std::shared_lock lock(mutex_);
-    return PickRandom(normalEntryNoticeList_, kNormalEntryTemplate);
+    return PickRandom(&Config::normalEntryNoticeList_, kNormalEntryTemplate);
 }
-
 std::string Config::GetRandomGuardEntryNoticeWord() const
 {
-    std::shared_lock lock(mutex_);
-    return PickRandom(guardEntryNoticeList_, kGuardEntryTemplate);
+    return PickRandom(&Config::guardEntryNoticeList_, kGuardEntryTemplate);
 }
 
 // ---- blacklist ----
 
 std::set<std::uint64_t>& Config::GetBlacklistUids() { return blacklistUids_; }
-
 bool Config::IsUidInBlacklist(std::uint64_t uid) const
 {
     std::shared_lock lock(mutex_);
     return blacklistUids_.count(uid) != 0;
 }
 
-bool Config::AddBlacklistUid(std::uint64_t uid)
+bool Config::AddBlacklistUid(Arg<std::uint64_t> uid)
 {
-    return Change([&] {
-        blacklistUids_.insert(uid);
+    return Change(uid.caller, [&] {
+        blacklistUids_.insert(uid.value);
         return true;
     });
 }
 
-bool Config::RemoveBlacklistUid(std::uint64_t uid)
+bool Config::RemoveBlacklistUid(Arg<std::uint64_t> uid)
 {
-    return Change([&] {
-        blacklistUids_.erase(uid);
+    return Change(uid.caller, [&] {
+        blacklistUids_.erase(uid.value);
         return true;
     });
 }
@@ -494,7 +464,6 @@ bool Config::RemoveBlacklistUid(std::uint64_t uid)
 // ---- per-viewer welcome texts ----
 
 std::unordered_map<std::uint64_t, std::string>& Config::GetUidEntryNoticeWords() { return uidEntryNoticeMap_; }
-
 std::string Config::GetWordByUid(std::uint64_t uid) const
 {
     if (uid == 0) {
@@ -506,22 +475,22 @@ std::string Config::GetWordByUid(std::uint64_t uid) const
     return it == uidEntryNoticeMap_.end() ? std::string() : it->second;
 }
 
-void Config::AddWordByUid(std::uint64_t uid, const std::string& word)
+void Config::AddWordByUid(Arg<std::uint64_t> uid, const std::string& word)
 {
     if (word.empty()) {
         LOG_WARNING("Entry notice word cannot be empty");
         return;
     }
-    Change([&] {
-        const auto [it, inserted] = uidEntryNoticeMap_.try_emplace(uid, word);
+    Change(uid.caller, [&] {
+        const auto [it, inserted] = uidEntryNoticeMap_.try_emplace(uid.value, word);
         return inserted || std::exchange(it->second, word) != word;
     });
 }
 
-void Config::RemoveWordByUid(std::uint64_t uid)
+void Config::RemoveWordByUid(Arg<std::uint64_t> uid)
 {
-    Change([&] {
-        uidEntryNoticeMap_.erase(uid);
+    Change(uid.caller, [&] {
+        uidEntryNoticeMap_.erase(uid.value);
         return true;
     });
 }
@@ -544,22 +513,22 @@ std::optional<TimedDanmuku> Config::GetTimedDanmuku(std::int32_t id) const
     return it->second;
 }
 
-std::int32_t Config::AddTimedDanmuku(std::uint32_t minutes, const std::vector<std::string>& contents)
+std::int32_t Config::AddTimedDanmuku(Arg<std::uint32_t> minutes, const std::vector<std::string>& contents)
 {
     if (contents.empty()) {
         LOG_WARNING("Content cannot be empty");
         return 0;
     }
     std::int32_t id = 0;
-    Change([&] {
+    Change(minutes.caller, [&] {
         id = ++lastTimedDanmukuId_;
-        timedDanmukus_[id] = TimedDanmuku{minutes, contents};
+        timedDanmukus_[id] = TimedDanmuku{minutes.value, contents};
         return true;
     });
     return id;
 }
 
-bool Config::AddTimedDanmukuContent(std::int32_t id, const std::string& text)
+bool Config::AddTimedDanmukuContent(Arg<std::int32_t> id, const std::string& text)
 {
     if (text.empty()) {
         LOG_WARNING("TimedDanmuku content cannot be empty");
@@ -571,7 +540,7 @@ bool Config::AddTimedDanmukuContent(std::int32_t id, const std::string& text)
     });
 }
 
-bool Config::UpdateTimedDanmukuContent(std::int32_t id, std::uint64_t index, const std::string& text)
+bool Config::UpdateTimedDanmukuContent(Arg<std::int32_t> id, std::uint64_t index, const std::string& text)
 {
     if (text.empty()) {
         LOG_WARNING("TimedDanmuku content cannot be empty");
@@ -587,7 +556,7 @@ bool Config::UpdateTimedDanmukuContent(std::int32_t id, std::uint64_t index, con
     });
 }
 
-bool Config::RemoveTimedDanmukuContent(std::int32_t id, std::uint64_t index)
+bool Config::RemoveTimedDanmukuContent(Arg<std::int32_t> id, std::uint64_t index)
 {
     return ChangeTimedDanmuku(id, [&](TimedDanmuku& timed) {
         if (timed.content.size() <= 1) {
@@ -603,7 +572,7 @@ bool Config::RemoveTimedDanmukuContent(std::int32_t id, std::uint64_t index)
     });
 }
 
-bool Config::UpdateTimedDanmukuMinutes(std::int32_t id, std::uint32_t minutes)
+bool Config::UpdateTimedDanmukuMinutes(Arg<std::int32_t> id, std::uint32_t minutes)
 {
     if (minutes == 0) {
         LOG_WARNING("Invalid minutes {}", minutes);
@@ -615,11 +584,11 @@ bool Config::UpdateTimedDanmukuMinutes(std::int32_t id, std::uint32_t minutes)
     });
 }
 
-bool Config::RemoveTimedDanmuku(std::int32_t id)
+bool Config::RemoveTimedDanmuku(Arg<std::int32_t> id)
 {
-    return Change([&] {
-        if (timedDanmukus_.erase(id) != 0) return true;
-        LOG_WARNING("TimedDanmuku with id {} not found", id);
+    return Change(id.caller, [&] {
+        if (timedDanmukus_.erase(id.value) != 0) return true;
+        LOG_WARNING("TimedDanmuku with id {} not found", id.value);
         return false;
     });
 }
@@ -646,7 +615,6 @@ void Config::SetWelcomePaused(bool paused)
 }
 
 bool Config::IsPKing() const { return Read(&Config::isPKing_); }
-
 void Config::SetIsPKing(bool value) { Write(&Config::isPKing_, value); }
 
 void Config::SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids)
@@ -669,18 +637,18 @@ std::uint32_t Config::GetBilibiliDanmuMaxCharLimit() const
     return BilibiliConfig::GetInstance().GetBilibiliDanmuMaxCharLimit();
 }
 
-void Config::SetBilibiliDanmuMaxCharLimit(std::int32_t limit)
+void Config::SetBilibiliDanmuMaxCharLimit(Arg<std::int32_t> limit)
 {
-    BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(limit);
-    SaveToJson();
+    BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(limit.value);
+    SaveToJson({}, limit.caller);
 }
 
 std::uint64_t Config::GetRoomId() const { return BilibiliConfig::GetInstance().GetRoomId(); }
 
-void Config::SetRoomId(std::uint64_t roomId)
+void Config::SetRoomId(Arg<std::uint64_t> roomId)
 {
-    BilibiliConfig::GetInstance().SetRoomId(roomId);
-    SaveToJson();
+    BilibiliConfig::GetInstance().SetRoomId(roomId.value);
+    SaveToJson({}, roomId.caller);
 }
 
 bool Config::IsRoomIdChosen() const
@@ -689,17 +657,16 @@ bool Config::IsRoomIdChosen() const
     return chosen != 0 && chosen == GetRoomId();
 }
 
-void Config::MarkRoomIdChosen() { WriteAndSave(&Config::chosenRoomId_, GetRoomId()); }
+void Config::MarkRoomIdChosen(std::source_location caller)
+{
+    WriteAndSave(&Config::chosenRoomId_, Arg<std::uint64_t>(GetRoomId(), caller));
+}
 
-Url Config::GetDanmuSeverConfUrl() const { return BilibiliConfig::GetInstance().GetDanmuSeverConfUrl(); }
-std::string Config::GetWbiMixKey() const { return BilibiliConfig::GetInstance().GetWbiMixKey(); }
 std::uint64_t Config::GetRobotUID() const { return BilibiliConfig::GetInstance().GetUid(); }
 std::string Config::GetRobotUname() const { return BilibiliConfig::GetInstance().GetUname(); }
 std::string Config::GetRobotFace() const { return BilibiliConfig::GetInstance().GetFace(); }
 std::uint64_t Config::GetLiveAnchorUID() const { return BilibiliConfig::GetInstance().GetLiveAnchorUID(); }
 bool Config::IsLogined() const { return BilibiliConfig::GetInstance().IsLogin(); }
-bool Config::LoadUID() { return BilibiliConfig::GetInstance().LoadUID(); }
-bool Config::LoadLiveAnchorUID() { return BilibiliConfig::GetInstance().LoadLiveAnchorUID(); }
 
 // ---- the settings document ----
 
@@ -734,14 +701,12 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
         LOG_WARNING("The settings of another account are loaded: they are neither stored nor uploaded");
         return false;
     }
-    Upload upload{uid, BuildDocument(), ""};
+    Upload upload{uid};
     {
         std::shared_lock lock(mutex_);
+        upload.text = SettingsDocument::Build(*this);
         upload.content = SettingsDocument::Build(*this, false);
     }
-
-    // Only a document that changed since it was last stored or sent goes
-    // out again. The row write never waits (a held text waits in memory).
     bool handedOver = true;
     if (storedContent_ != upload.content) {
         storedContent_.clear();
@@ -758,8 +723,6 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
                 "Config not uploaded: the settings are provisional (the account's stored settings could not be "
                 "read and the maker's copy could not be had)");
     }
-    // An upload leaves at once only when none is out; otherwise it waits,
-    // replacing the account's document that waited before it.
     if (provisional_ || uploadedContent_ == upload.content) return handedOver;
     uploadedContent_ = upload.content;
     if (!uploadOut_) {
@@ -781,13 +744,13 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
 void Config::SendUpload(const Upload& upload)
 {
     // Posts the upload's end back once, with the answer or, when dropped
-    // uncalled, as a failure.
+    // uncalled, as a failure: the queue never stalls on it. Its answer sends
+    // the next upload waiting.
     struct Completion {
         Config* store;
         std::shared_ptr<Steps> steps;
         std::string content;
         std::atomic<bool> called{false};
-
         void operator()(bool taken)
         {
             if (called.exchange(true)) return;
@@ -795,10 +758,7 @@ void Config::SendUpload(const Upload& upload)
         }
         ~Completion() { (*this)(false); }
     };
-    auto completion = std::make_shared<Completion>();
-    completion->store = this;
-    completion->steps = posted_;
-    completion->content = upload.content;
+    auto completion = std::make_shared<Completion>(this, posted_, upload.content);
     SettingsPersistence::Upload(upload.uid, upload.text, [completion](std::optional<MakerAnswer> answer) {
         (*completion)(answer && answer->code == 200);
     });
@@ -816,8 +776,6 @@ void Config::OnUploaded(const std::string& content, bool taken)
     waitingUploads_.erase(waitingUploads_.begin());
     SendUpload(next);
 }
-
-void Config::OnConfigUploaded(const std::optional<MakerAnswer>& answer) { SettingsPersistence::OnUploaded(answer); }
 
 void Config::AddReloadHooks(std::function<void()> before, std::function<void()> after)
 {
@@ -891,22 +849,17 @@ bool Config::ApplySettings(const LoadedSettings& loaded, std::source_location ca
     }
     // A legacy file is used up only by a document that took it and is kept.
     if (!loaded.legacyPath.empty()) SaveToJson([loaded] { SettingsPersistence::StampLegacyFile(loaded); });
-    AfterLoad(loaded);
-    return true;
-}
-
-void Config::AfterLoad(const LoadedSettings& loaded)
-{
     RegisterMissingCodeInBackground();
-    if (!loaded.late) return;
-    // On the settings thread, as any apply; the store decides there whether
-    // it still waits for this answer.
+    if (!loaded.late) return true;
+    // A late maker's answer is applied on the settings thread, as any apply;
+    // the store decides there whether it still waits for this answer.
     loaded.late->OnAnswer([this, steps = posted_, uid = loaded.uid, answer = std::weak_ptr(loaded.late),
                            provisionalText = loaded.text](const MakersCopy& copy) {
         PostTo(
             steps, [this, uid, answer, provisionalText, copy] { ApplyLateCopy(uid, answer, provisionalText, copy); },
             true);
     });
+    return true;
 }
 
 void Config::ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,

@@ -3,22 +3,19 @@
 // The process-wide settings store of the robot account: every setting of the
 // settings document plus the run-time flags the live-message commands set.
 // Setters that change a persisted value save the whole document at once
-// (SaveToJson): into the history database under the robot uid and up to the
-// maker's server (SettingsSync). Nothing here throws to its caller; refusals
-// are logged at WARNING and reported through the result. SettingsDocument
-// maps the fields to the document and back; SettingsPersistence keeps the
-// text.
+// (SaveToJson). Nothing here throws to its caller; refusals are logged at
+// WARNING and reported through the result. SettingsDocument maps the fields
+// to the document and back; SettingsPersistence keeps the text.
 //
 // The document has one owner: the settings thread, the one that made the
 // store (the window's in the program). Documents are applied, edits made and
 // saves and uploads sent there, in order; work on other threads (a row
 // written, an upload's answer, a code registered, the maker's late copy)
-// posts its result to the store's own queue of steps (Post), run on that
-// thread through SettingsSync's hook, before each save and during the
-// store's waits (the quit's, which blocks that thread). In test builds a
-// save or an apply on another thread aborts (PoolWaitCheck). One
-// reader/writer lock lets other threads read the fields (and set the
-// run-time flags, never saved).
+// posts its result to the store's queue of steps (Post), run on that thread
+// through SettingsSync's hook, before each save and during the store's waits.
+// In test builds a save or an apply on another thread aborts, naming the
+// caller (PoolWaitCheck). One reader/writer lock lets other threads read the
+// fields (and set the run-time flags, never saved).
 //
 // The room id, the danmaku length limit and the account values live in
 // BilibiliConfig; the forwarders below reach them without taking this lock.
@@ -28,11 +25,11 @@
 #include "OpenAIConfig.h"
 #include "SettingsSync.h"
 #include "TimedDanmuku.h"
-#include "Url.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -66,6 +63,21 @@ public:
     // Work of the store still out (a code registration, a maker's answer on
     // its way) finds the store gone and drops its result.
     ~Config();
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    // A saving call's argument, with the place the call was made from: the
+    // test builds' check of the settings thread names it.
+    template <typename T>
+    struct Arg {
+        template <std::convertible_to<T> U>
+        Arg(const U& v, std::source_location at = std::source_location::current()) : value(v),
+                                                                                     caller(at)
+        {
+        }
+        T value;
+        std::source_location caller;
+    };
 
     // Runs `step` on the settings thread, after the steps posted before it;
     // any thread. Dropped (false) once the store ended.
@@ -73,57 +85,56 @@ public:
     // Runs the steps posted so far; on the settings thread only. The host
     // (SettingsSync's hook) calls it after each post; without the hook, a
     // test does.
-    void RunPostedSteps();
+    void RunPostedSteps(std::source_location caller = std::source_location::current());
     // Runs the posted steps until `done` holds (asked again after each
     // step: whatever makes it hold posts a step, if only an empty one) or
     // `limit` has passed; on the settings thread only. Whether it holds.
-    bool RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
-    Config(const Config&) = delete;
-    Config& operator=(const Config&) = delete;
+    bool RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                        std::source_location caller = std::source_location::current());
 
     // ---- persisted flags and numbers ----
     bool CanPKNotice() const;
-    void SetCanPKNotice(bool value);
+    void SetCanPKNotice(Arg<bool> value);
     bool CanComeAroundNotice() const;
-    void SetCanComeAroundNotice(bool value);
+    void SetCanComeAroundNotice(Arg<bool> value);
     bool CanSignIn() const;
-    void SetCanSignIn(bool value);
+    void SetCanSignIn(Arg<bool> value);
     bool CanGuardNotice() const;
-    void SetCanGuardNotice(bool value);
+    void SetCanGuardNotice(Arg<bool> value);
     std::uint32_t GetWealthLevelLimit() const;
-    void SetWealthLevelLimit(std::uint32_t value);
+    void SetWealthLevelLimit(Arg<std::uint32_t> value);
     std::uint32_t GetMedalLevelLimit() const;
-    void SetMedalLevelLimit(std::uint32_t value);
+    void SetMedalLevelLimit(Arg<std::uint32_t> value);
     bool CanThanksGift() const;
-    void SetCanThanksGift(bool value);
+    void SetCanThanksGift(Arg<bool> value);
     bool CanThanksBlindBox() const;
-    void SetCanThanksBlindBox(bool value);
+    void SetCanThanksBlindBox(Arg<bool> value);
     bool CanSuperChatNotice() const;
-    void SetCanSuperChatNotice(bool value);
+    void SetCanSuperChatNotice(Arg<bool> value);
     std::uint8_t GetThanksGiftTimeout() const;  // seconds
-    void SetThanksGiftTimeout(std::uint8_t value);
+    void SetThanksGiftTimeout(Arg<std::uint8_t> value);
     bool EnableGiftSpecialEffects() const;
     void SetEnableGiftSpecialEffects(bool value);  // never saves by itself
     bool CanDrawByLot() const;
-    void SetCanDrawByLot(bool value);
+    void SetCanDrawByLot(Arg<bool> value);
     bool CanEntryNotice() const;
-    void SetCanEntryNotice(bool value);
+    void SetCanEntryNotice(Arg<bool> value);
     bool CanThanksFocus() const;
-    void SetCanThanksFocus(bool value);
+    void SetCanThanksFocus(Arg<bool> value);
     bool CanThanksShare() const;
-    void SetCanThanksShare(bool value);
+    void SetCanThanksShare(Arg<bool> value);
     std::int32_t GetMinShowGiftValue() const;
-    void SetMinShowGiftValue(std::int32_t value);
+    void SetMinShowGiftValue(Arg<std::int32_t> value);
     bool GetIsGiftMergeEnabled() const;
-    void SetIsGiftMergeEnabled(bool value);
+    void SetIsGiftMergeEnabled(Arg<bool> value);
     float GetGiftScrollSpeed() const;
-    void SetGiftScrollSpeed(float value);         // NaN always counts as a change
+    void SetGiftScrollSpeed(Arg<float> value);    // NaN always counts as a change
     std::uint32_t GetGiftExpirationTime() const;  // hours, 0 = never
-    void SetGiftExpirationTime(std::uint32_t value);
+    void SetGiftExpirationTime(Arg<std::uint32_t> value);
     bool GetIsGiftSortByValue() const;
-    void SetIsGiftSortByValue(bool value);
+    void SetIsGiftSortByValue(Arg<bool> value);
     bool GetIsOpenAIEnable() const;
-    void SetIsOpenAIEnable(bool value);
+    void SetIsOpenAIEnable(Arg<bool> value);
     std::uint8_t GetDanmuLength() const;
 
     // ---- run-time display options (never saved) ----
@@ -134,35 +145,32 @@ public:
 
     // ---- persisted texts ----
     std::string GetThanksFocusWord() const;
-    void SetThanksFocusWord(const std::string& word);
+    void SetThanksFocusWord(Arg<std::string> word);
     std::string GetThanksShareWord() const;
-    void SetThanksShareWord(const std::string& word);
+    void SetThanksShareWord(Arg<std::string> word);
     std::string GetOpenAIWakeWord() const;
-    void SetOpenAIWakeWord(const std::string& word);  // empty refused
+    void SetOpenAIWakeWord(Arg<std::string> word);  // empty refused
     std::string GetOpenAISystemPrompt() const;
-    void SetOpenAISystemPrompt(const std::string& prompt);  // empty refused
+    void SetOpenAISystemPrompt(Arg<std::string> prompt);  // empty refused
     std::string GetRobotAuthorizationCode() const;
     // Makes a new code (32 upper-case hex digits from the OS's random
-    // source), registers it for the logged-in account's live room (looked up
-    // first when not known; blocks for the maker) and saves; on any failure
-    // nothing is kept and the result is false. Registers nothing (false at
-    // once) unless the store holds the account's document loaded in this
-    // run, not provisional (its code may be in the settings not had) and
-    // without a code of the wrong type.
-    bool FreshRobotAuthorizationCode();
-    // The same on the background lane, for callers that must not wait (the
-    // window): false at once, nothing started, when no code may be
-    // registered now (see above); otherwise true, and `done` gets the result
-    // on the settings thread once the code was kept and saved or dropped.
-    bool FreshRobotAuthorizationCodeInBackground(std::function<void(bool kept)> done);
+    // source) and registers it on the background lane for the logged-in
+    // account's live room (looked up first when not known); `done` gets on
+    // the settings thread whether it was kept and saved. Registrations run
+    // one after another, in order: the maker and the store keep the last.
+    // False at once, nothing started, unless the store holds the account's
+    // document loaded in this run, not provisional (its code may be in the
+    // settings not had) and without a code of the wrong type.
+    bool FreshRobotAuthorizationCodeInBackground(std::function<void(bool kept)> done,
+                                                 std::source_location caller = std::source_location::current());
     // On the settings thread, running the posted steps meanwhile: waits
-    // until the code registrations asked for have ended, or until no upload
-    // is out or waiting (the quit's last save leaves behind the one out);
-    // false when one still is after `limit`.
+    // until the code registrations asked for have ended, or until nothing
+    // handed to the maker is out or waiting (registrations, whose kept code
+    // is uploaded, and uploads); false when something still is after `limit`.
     bool WaitForCodeRegistration(std::chrono::milliseconds limit);
     bool WaitForUploads(std::chrono::milliseconds limit);
     std::string GetLiveAnchorAuthorizationCode() const;
-    bool SetLiveAnchorAuthorizationCode(const std::string& code);  // always saves
+    bool SetLiveAnchorAuthorizationCode(Arg<std::string> code);  // always saves
 
     // ---- word lists ----
     // Live lists for the window's list models (the settings thread): edit
@@ -181,25 +189,25 @@ public:
     // ---- blacklist ----
     std::set<std::uint64_t>& GetBlacklistUids();  // live set, GUI thread
     bool IsUidInBlacklist(std::uint64_t uid) const;
-    bool AddBlacklistUid(std::uint64_t uid);     // always saves
-    bool RemoveBlacklistUid(std::uint64_t uid);  // always saves
+    bool AddBlacklistUid(Arg<std::uint64_t> uid);     // always saves
+    bool RemoveBlacklistUid(Arg<std::uint64_t> uid);  // always saves
 
     // ---- per-viewer welcome texts ----
     std::unordered_map<std::uint64_t, std::string>& GetUidEntryNoticeWords();  // live map, GUI thread
     std::string GetWordByUid(std::uint64_t uid) const;
-    void AddWordByUid(std::uint64_t uid, const std::string& word);
-    void RemoveWordByUid(std::uint64_t uid);
+    void AddWordByUid(Arg<std::uint64_t> uid, const std::string& word);
+    void RemoveWordByUid(Arg<std::uint64_t> uid);
 
     // ---- timed danmaku (the queue's timers are armed by the caller) ----
     std::map<std::int32_t, TimedDanmuku>& GetTimedDanmukus();        // live map, GUI thread
     std::map<std::int32_t, TimedDanmuku> CopyTimedDanmukus() const;  // copy taken under the lock, any thread
     std::optional<TimedDanmuku> GetTimedDanmuku(std::int32_t id) const;
-    std::int32_t AddTimedDanmuku(std::uint32_t minutes, const std::vector<std::string>& contents);  // 0: refused
-    bool AddTimedDanmukuContent(std::int32_t id, const std::string& text);
-    bool UpdateTimedDanmukuContent(std::int32_t id, std::uint64_t index, const std::string& text);
-    bool RemoveTimedDanmukuContent(std::int32_t id, std::uint64_t index);
-    bool UpdateTimedDanmukuMinutes(std::int32_t id, std::uint32_t minutes);
-    bool RemoveTimedDanmuku(std::int32_t id);
+    std::int32_t AddTimedDanmuku(Arg<std::uint32_t> minutes, const std::vector<std::string>& contents);  // 0: refused
+    bool AddTimedDanmukuContent(Arg<std::int32_t> id, const std::string& text);
+    bool UpdateTimedDanmukuContent(Arg<std::int32_t> id, std::uint64_t index, const std::string& text);
+    bool RemoveTimedDanmukuContent(Arg<std::int32_t> id, std::uint64_t index);
+    bool UpdateTimedDanmukuMinutes(Arg<std::int32_t> id, std::uint32_t minutes);
+    bool RemoveTimedDanmuku(Arg<std::int32_t> id);
 
     // ---- run-time state (never saved) ----
     // A pause ends by itself after 1500 s on the steady clock (with a WARNING).
@@ -213,28 +221,24 @@ public:
 
     // ---- forwarded to BilibiliConfig (no lock of this store) ----
     std::uint32_t GetBilibiliDanmuMaxCharLimit() const;
-    void SetBilibiliDanmuMaxCharLimit(std::int32_t limit);  // always saves
+    void SetBilibiliDanmuMaxCharLimit(Arg<std::int32_t> limit);  // always saves
     std::uint64_t GetRoomId() const;
     // Always saves. A room set here is only shown: it is chosen once the
     // user connects to it (MarkRoomIdChosen); until then the room chosen
     // before stays the one saved as chosen.
-    void SetRoomId(std::uint64_t roomId);
+    void SetRoomId(Arg<std::uint64_t> roomId);
     // Whether the stored room is the one the user chose (connected to, or
     // named by a document: see SettingsDocument); the built-in default room
     // never is by itself.
     bool IsRoomIdChosen() const;
     // The user connects to the stored room: it is the chosen room from now
     // on (the default room included); saves when that is new.
-    void MarkRoomIdChosen();
-    Url GetDanmuSeverConfUrl() const;
-    std::string GetWbiMixKey() const;
+    void MarkRoomIdChosen(std::source_location caller = std::source_location::current());
     std::uint64_t GetRobotUID() const;
     std::string GetRobotUname() const;
     std::string GetRobotFace() const;
     std::uint64_t GetLiveAnchorUID() const;
     bool IsLogined() const;
-    bool LoadUID();
-    bool LoadLiveAnchorUID();
 
     static std::string GetConfigFilePath() { return "configure.json"; }
     static std::string GetCookieFilePath() { return "bili_cookie"; }
@@ -246,17 +250,16 @@ public:
     // saves then store the row but never upload, and no code is registered.
     bool IsProvisional() const;
     // After the answers posted so far (a document's apply waits its turn):
-    // builds, stores (history database, row of the robot uid) and uploads the document (a provisional one is only
-    // stored), each only when it (its time stamp aside) differs from the one
-    // last stored, or sent, since the load; a failed write or upload is made
-    // again by the next call. Neither waits: a row held behind another
-    // program's lock waits in the file's writer (reads of the row see it).
-    // Uploads leave one at a time, in order; a save meanwhile replaces the
-    // account's upload waiting. "Always saves" below means this call is
-    // made. Only the document LoadSettings loaded in this run for the
-    // logged-in account is saved; otherwise (no account, no load yet,
-    // another account's document) nothing goes out and the result is false.
-    // `written` runs on the file's writer once the row holds the text.
+    // stores the document (history database, row of the robot uid) and
+    // uploads it (a provisional one is only stored), each only when it
+    // differs, time stamp aside, from the one last stored or sent since the
+    // load; a failed write or upload is made again by the next call. Neither
+    // waits: a held row waits in the file's writer (reads of the row see it);
+    // uploads leave one at a time, a later save replacing the account's one
+    // waiting. Only the document LoadSettings loaded in this run for the
+    // logged-in account is saved, else the result is false. "Always saves"
+    // means this call is made. `written` runs on the file's writer once the
+    // row holds the text.
     bool SaveToJson(std::function<void()> written = {}, std::source_location caller = std::source_location::current());
     // Applies a parsed document over the current values; false when a JSON
     // error ended the apply (keys applied before it keep their values).
@@ -282,8 +285,6 @@ public:
     // ApplySettings applies what it found on the settings thread.
     LoadedSettings ReadSettings() const;
     bool ApplySettings(const LoadedSettings& loaded, std::source_location caller = std::source_location::current());
-    // The completion of an upload; only logs.
-    static void OnConfigUploaded(const std::optional<MakerAnswer>& answer);
 
 private:
     template <typename T>
@@ -292,39 +293,40 @@ private:
     void Write(T Config::*field, T value);  // without a save
     // Makes `edit` under the lock and saves when it returns true (changed).
     template <typename Edit>
-    bool Change(Edit edit);
+    bool Change(const std::source_location& caller, Edit edit);
     template <typename T>
-    void WriteAndSave(T Config::*field, T value);
+    void WriteAndSave(T Config::*field, const Arg<T>& value);
     // `edit` of the timed danmaku `id` (none: logged, false), as Change.
-    bool ChangeTimedDanmuku(std::int32_t id, const std::function<bool(TimedDanmuku&)>& edit);
+    bool ChangeTimedDanmuku(const Arg<std::int32_t>& id, const std::function<bool(TimedDanmuku&)>& edit);
+    void SetRequiredOpenAIText(std::string OpenAIConfig::*field, const Arg<std::string>& text, const char* refusal);
 
-    void SetRequiredOpenAIText(std::string OpenAIConfig::*field, const std::string& text, const char* refusal);
     // LoadFromJson and LoadSettings: the apply and the steps after it.
     // `loaded`, from LoadSettings, makes the apply start from the defaults and
     // names the account and the text the document was read from. `rowText`,
     // when given with `loaded`, is stored in the row with the apply.
     bool Apply(const nlohmann::json& document, const LoadedSettings* loaded, const std::string* rowText,
                const std::source_location& caller);
-    // The load's steps after the apply: a missing code is registered in the
-    // background, a late maker's answer is awaited.
-    void AfterLoad(const LoadedSettings& loaded);
-    void RegisterMissingCodeInBackground();
-    // A new code for `uid`, kept while its document is loaded; `done` gets
-    // whether it was. Registrations run one after another on the lane, in
-    // order: the maker and the store keep the last. By its turn one
+    // The maker's late answer `answer` for the provisional document of `uid`.
+    void ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,
+                       const std::string& provisionalText, const MakersCopy& copy);
+
+    // A code registration waits its turn in `registrations_`; by its turn it
     // registers nothing (false) unless the account is still logged in and
     // loaded (MayRegisterCode) and, with `onlyIfMissing`, still has no code.
-    void RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing = false);
     struct Registration {
         std::uint64_t uid = 0;
         std::function<void(bool kept)> done;
         bool onlyIfMissing = false;
     };
+    void RegisterMissingCodeInBackground();
+    void RegisterInBackground(std::uint64_t uid, std::function<void(bool kept)> done, bool onlyIfMissing = false);
     void StartRegistration();
     void OnRegistered(const std::optional<std::string>& code);
-    // Hands an upload to the maker; its answer, posted back, sends the next
-    // one waiting. An answer dropped uncalled counts as a failed upload: the
-    // queue never stalls on it. `content` is the text without its stamp.
+    bool CodeMissing() const;                       // the store has no code of its own for the account
+    bool MayRegisterCode(std::uint64_t uid) const;  // logs why not
+    bool KeepRegisteredCode(std::uint64_t uid, const std::string& code);  // and saves it
+
+    // `content` is the text without its stamp.
     struct Upload {
         std::uint64_t uid = 0;
         std::string text;
@@ -332,16 +334,7 @@ private:
     };
     void SendUpload(const Upload& upload);
     void OnUploaded(const std::string& content, bool taken);
-    // Whether the store has no code of its own for the account.
-    bool CodeMissing() const;
-    // The maker's late answer `answer` for the provisional document of `uid`.
-    void ApplyLateCopy(std::uint64_t uid, const std::weak_ptr<PendingMakersCopy>& answer,
-                       const std::string& provisionalText, const MakersCopy& copy);
-    // Whether a code may be registered for `uid` now (logs why not).
-    bool MayRegisterCode(std::uint64_t uid) const;
-    // Keeps and saves a code the maker took for `uid`'s room.
-    bool KeepRegisteredCode(std::uint64_t uid, const std::string& code);
-    std::string PickRandom(const std::vector<std::string>& list, const char* fallback) const;  // lock held
+    std::string PickRandom(const std::vector<std::string> Config::*list, const char* fallback) const;
 
     // Builds and applies the document from and to the fields below.
     friend class SettingsDocument;

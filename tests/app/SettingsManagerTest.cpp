@@ -212,7 +212,7 @@ TEST_F(SettingsManagerTest, UidsCrossIntoJavaScriptAsExactText)
         EXPECT_FALSE(js.Bool(QStringLiteral("facade.IsUidInBlacklist('%1')").arg(QString::fromUtf8(refused))));
     }
     EXPECT_EQ(Config::GetInstance().GetBlacklistUids().size(), listed);
-    ASSERT_TRUE(Config::GetInstance().LoadUID());  // the fixture's account again
+    ASSERT_TRUE(BilibiliConfig::GetInstance().LoadUID());  // the fixture's account again
 }
 
 // The overlay pages follow the four overlay settings on every call, changed

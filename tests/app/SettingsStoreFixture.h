@@ -66,7 +66,7 @@ protected:
                                             {"face", "https://face.invalid/a b.jpg"}}}};
             return BilibiliConfig::GetInstance().HandleAccountReply(reply.dump());
         });
-        ASSERT_TRUE(Config::GetInstance().LoadUID());
+        ASSERT_TRUE(BilibiliConfig::GetInstance().LoadUID());
         ASSERT_TRUE(DataBase::GetInstance().CreateTables());
         // Only a loaded document is saved; later tests go on from the
         // store's values as the earlier ones left them.

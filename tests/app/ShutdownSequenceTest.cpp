@@ -424,4 +424,51 @@ TEST_F(ShutdownSequenceTest, UploadWaitingAtTheQuitLeavesWhenTheOneOutIsAnswered
                                                            << ReadFile(log);
 }
 
+// A new robot code asked for just before the quit: the maker takes it only
+// after the quit's save, while the quit waits. The quit keeps it all the
+// same: the row the next start reads and the maker's copy hold the code the
+// maker registered, so the next start registers no other.
+TEST_F(ShutdownSequenceTest, CodeTheMakerTakesWhileTheQuitWaitsIsKept)
+{
+    const bool inChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    std::optional<StandInMakerServer> maker;
+    if (!inChild) {
+        maker.emplace();
+        maker->Script("set_authorization_code", StandInMakerServer::Answer::Payload(200).After(1200ms));
+        std::ofstream(LogFile("maker.pem")) << maker->PublicKeyPem();
+        std::ofstream(LogFile("maker-ca.pem")) << TestPki::Get().CaPem();
+        ::setenv(kMakerPortVariable, maker->Port().c_str(), 1);
+    }
+    const auto log = LogFile("maker-code-at-the-quit.txt");
+    const auto work = LogFile("work-code-at-the-quit");
+    std::filesystem::remove(log);
+    EXPECT_EXIT(
+        {
+            Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+            StandInLiveServer live;
+            ConnectTheProgramsRobot(live, work, true);
+            StartProgramLogger(log, LogLevel::Info);
+            BilibiliConfig::GetInstance().SetRobotLiveRoomId(kRobotUid, 6262);
+            if (!Config::GetInstance().FreshRobotAuthorizationCodeInBackground(nullptr)) _exit(47);
+            ShutdownSequence::Configure({});
+            ShutdownSequence::OnAboutToQuit();
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kMakerPortVariable);
+
+    std::string registered;
+    std::string uploaded;
+    for (const auto& request : maker->Requests()) {
+        if (request.action == "set_authorization_code") registered = request.data;
+        if (request.action == "upload_config") uploaded = request.data;
+    }
+    const auto row = nlohmann::json::parse(StoredSettingsOfTheChild(work), nullptr, false);
+    ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work);
+    const std::string code = row.value("robotAuthorizationCode", "");
+    EXPECT_NE(code, "USER-CODE") << "the code the maker took was not kept\n" << ReadFile(log);
+    EXPECT_EQ(code.size(), 32u) << code;
+    EXPECT_NE(registered.find(code), std::string::npos) << registered;
+    EXPECT_NE(uploaded.find(code), std::string::npos) << "the maker's copy holds another code: " << uploaded;
+}
+
 }  // namespace

@@ -217,8 +217,22 @@ TEST_F(ConfigTest, PkStateIsRunTimeOnly)
 TEST_F(ConfigTest, SavesAndAppliesOffTheSettingsThreadStopATestRun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(std::thread([this] { config_->SetCanThanksGift(!config_->CanThanksGift()); }).join(),
-                 "Config::SaveToJson runs off the settings thread.*Config::Change");
+    // Each saving entry names the line that called it, here: a setter, a
+    // text, a list edit, a forwarded value, the chosen room, a code asked for.
+    const std::vector<std::pair<const char*, std::function<void(Config&)>>> calls = {
+        {"flag", [](Config& c) { c.SetCanThanksGift(!c.CanThanksGift()); }},
+        {"text", [](Config& c) { c.SetThanksFocusWord("off the thread"); }},
+        {"list", [](Config& c) { c.AddBlacklistUid(77); }},
+        {"timed", [](Config& c) { c.RemoveTimedDanmuku(1); }},
+        {"forwarded", [](Config& c) { c.SetRoomId(5151); }},
+        {"chosen", [](Config& c) { c.MarkRoomIdChosen(); }},
+        {"code", [](Config& c) { c.FreshRobotAuthorizationCodeInBackground(nullptr); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_DEATH(std::thread([this, &call] { call(*config_); }).join(),
+                     "runs off the settings thread.*ConfigTest.cpp");
+    }
     EXPECT_DEATH(std::thread([this] { config_->LoadFromJson(nlohmann::json::object()); }).join(),
                  "Config::Apply runs off the settings thread.*ConfigTest.cpp");
 

@@ -2,6 +2,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "LogCapture.h"
+#include "SettingsPersistence.h"
 #include "SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -253,9 +254,9 @@ TEST_F(SettingsDocumentTest, NoAccountNoSaveUploadOrDownload)
 TEST_F(SettingsDocumentTest, UploadAnswersAreLogged)
 {
     LogCapture log;
-    Config::OnConfigUploaded(std::nullopt);
-    Config::OnConfigUploaded(MakerAnswer{200, "ok", ""});
-    Config::OnConfigUploaded(MakerAnswer{500, "boom", ""});
+    SettingsPersistence::OnUploaded(std::nullopt);
+    SettingsPersistence::OnUploaded(MakerAnswer{200, "ok", ""});
+    SettingsPersistence::OnUploaded(MakerAnswer{500, "boom", ""});
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to upload config"));
     EXPECT_TRUE(log.Contains(LogLevel::Info, "Config uploaded successfully"));
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to upload config, code: 500, body: boom"));
@@ -561,40 +562,40 @@ TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
     ASSERT_TRUE(config_->WaitForCodeRegistration(std::chrono::seconds(10)));
     LogCapture log;
     // The robot's own room is unknown and cannot be looked up.
-    EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
+    EXPECT_FALSE(SettingsTest::FreshCode(*config_));
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to load LiveAnchorUID"));
     EXPECT_EQ(config_->GetRobotAuthorizationCode(), "");
 
     // The lookup works but the account has no room: nothing is registered.
     BilibiliConfig::SetRoomOwnerLoadHook([](const std::source_location&) { return true; });
-    EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
+    EXPECT_FALSE(SettingsTest::FreshCode(*config_));
     EXPECT_TRUE(registrations_.empty());
 
     BilibiliConfig::GetInstance().SetRobotLiveRoomId(kRobotUid, 555);
     for (const auto& answer :
          {std::optional<MakerAnswer>{}, std::optional<MakerAnswer>{MakerAnswer{403, "denied", ""}}}) {
         registerAnswer_ = answer;
-        EXPECT_FALSE(config_->FreshRobotAuthorizationCode());
+        EXPECT_FALSE(SettingsTest::FreshCode(*config_));
         EXPECT_EQ(config_->GetRobotAuthorizationCode(), "");
     }
     EXPECT_EQ(Uploads(), 0u);
 
     registerAnswer_ = MakerAnswer{200, "ok", ""};
-    ASSERT_TRUE(config_->FreshRobotAuthorizationCode());
+    ASSERT_TRUE(SettingsTest::FreshCode(*config_));
     const std::string first = config_->GetRobotAuthorizationCode();
     EXPECT_EQ(registrations_.back(), std::make_pair(std::string("555"), first));
     EXPECT_EQ(first.size(), 32u);
     EXPECT_EQ(first.find_first_not_of("0123456789ABCDEF"), std::string::npos) << first;
     EXPECT_NE(LastUpload().second.find("\"robotAuthorizationCode\":\"" + first + "\""), std::string::npos);
 
-    ASSERT_TRUE(config_->FreshRobotAuthorizationCode());
+    ASSERT_TRUE(SettingsTest::FreshCode(*config_));
     EXPECT_NE(config_->GetRobotAuthorizationCode(), first);
 
     // A store that has not loaded the account's document registers nothing:
     // the code could not be kept in that document.
     const std::size_t before = registrations_.size();
     Config fresh;
-    EXPECT_FALSE(fresh.FreshRobotAuthorizationCode());
+    EXPECT_FALSE(SettingsTest::FreshCode(fresh));
     EXPECT_EQ(registrations_.size(), before);
 
     // Loading a document without a code makes one.

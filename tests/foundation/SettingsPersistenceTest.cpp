@@ -225,7 +225,7 @@ TEST_F(SettingsPersistenceTest, SettingsThatWereNotHadRegisterNoAuthorizationCod
 
     auto unreachable = Start();
     EXPECT_EQ(unreachable->GetRobotAuthorizationCode(), "");
-    EXPECT_FALSE(unreachable->FreshRobotAuthorizationCode());
+    EXPECT_FALSE(SettingsTest::FreshCode(*unreachable));
     EXPECT_TRUE(registrations_.empty()) << "the user's code at the maker's would be replaced";
     EXPECT_EQ(Uploads(), 0u);
 
@@ -387,7 +387,7 @@ TEST_F(SettingsPersistenceTest, StoreThatNeverLoadedTheAccountsDocumentSavesNoth
     SettingsTest::LogInAs(kUid);  // the late account answer
     LogCapture log;
     store.SetCanPKNotice(true);
-    EXPECT_FALSE(store.FreshRobotAuthorizationCode());
+    EXPECT_FALSE(SettingsTest::FreshCode(store));
     EXPECT_FALSE(store.SaveToJson());  // the save at quit
     EXPECT_EQ(Row(kUid), row);
     EXPECT_EQ(Uploads(), 0u);
@@ -589,7 +589,7 @@ TEST_F(SettingsPersistenceTest, AuthorizationCodeOfTheWrongTypeRegistersNothing)
             auto store = Start();
             EXPECT_FALSE(store->CanSignIn());
             EXPECT_EQ(store->GetRobotAuthorizationCode(), "");
-            EXPECT_FALSE(store->FreshRobotAuthorizationCode());
+            EXPECT_FALSE(SettingsTest::FreshCode(*store));
             store->SetCanThanksShare(start == 0);
             EXPECT_TRUE(Has(Row(uid), member)) << Row(uid);
             EXPECT_TRUE(Has(LastUpload().second, member)) << LastUpload().second;
@@ -967,6 +967,9 @@ TEST_F(SettingsPersistenceTest, UploadAnsweredOnAnotherThreadLeavesTheLatestEdit
 // would be reset in the middle of their own edit.
 TEST_F(SettingsPersistenceTest, QuitRunsTheStepsPostedBeforeIt)
 {
+    // The fixture's store ends first: a late notice of its own (its row
+    // written) would reach the event loop below and pass for the copy's.
+    config_.reset();
     const std::uint64_t uid = 99962;
     SettingsTest::LogInAs(uid);
     ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, R"({"canThanksGift":true,"settingsProvisional":true})"));

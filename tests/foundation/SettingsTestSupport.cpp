@@ -84,6 +84,13 @@ void LogInAs(std::uint64_t uid)
     BilibiliConfig::GetInstance().HandleAccountReply(reply.dump());
 }
 
+bool FreshCode(Config& store)
+{
+    bool kept = false;
+    return store.FreshRobotAuthorizationCodeInBackground([&kept](bool result) { kept = result; }) &&
+           store.WaitForCodeRegistration(std::chrono::seconds(10)) && kept;
+}
+
 }  // namespace SettingsTest
 
 void SettingsFixture::SetUp()

@@ -39,6 +39,10 @@ std::string RunShell(const std::string& program, const std::filesystem::path& fi
 // Makes the platform session values name `uid` as the logged-in robot.
 void LogInAs(std::uint64_t uid);
 
+// Asks `store` for a new robot code and waits for its registration; whether
+// the code was kept.
+bool FreshCode(Config& store);
+
 }  // namespace SettingsTest
 
 // A fresh settings store with fake hooks in place of the upper layers: the

@@ -52,12 +52,12 @@ TEST_F(BilibiliConfigLoaderTest, AccountReplyFillsTheSessionValues)
                           {"wbi_img",
                            {{"img_url", "https://i0.hdslb.com/bfs/wbi/7cd084941338484aae1ad9425b84077c.png"},
                             {"sub_url", "https://i0.hdslb.com/bfs/wbi/4932caff0ff746eab6f01bf08b70ac45.png"}}}}}}));
-    ASSERT_TRUE(Config::GetInstance().LoadUID());
+    ASSERT_TRUE(BilibiliConfig::GetInstance().LoadUID());
     auto& platform = BilibiliConfig::GetInstance();
     EXPECT_EQ(platform.GetUid(), 31415u);
     EXPECT_EQ(Config::GetInstance().GetRobotUname(), "robot");
     EXPECT_TRUE(Config::GetInstance().IsLogined());
-    EXPECT_EQ(Config::GetInstance().GetWbiMixKey(), "ea1db124af3c7062474693fa704f4ff8");
+    EXPECT_EQ(BilibiliConfig::GetInstance().GetWbiMixKey(), "ea1db124af3c7062474693fa704f4ff8");
     EXPECT_EQ(server_.Requests().size(), 1u);  // the fresh key needs no second load
 
     const auto request = server_.Requests().at(0);
@@ -88,7 +88,7 @@ TEST_F(BilibiliConfigLoaderTest, RoomOwnerLoadGivesUpAfterItsLimit)
     BilibiliConfigLoader::SetAccountWaitLimit(300ms);
     server_.Route("GET", "/room/v1/Room/get_info", Reply{.stall = true});
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Config::GetInstance().LoadLiveAnchorUID());
+    EXPECT_FALSE(BilibiliConfig::GetInstance().LoadLiveAnchorUID());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(log.Contains(LogLevel::Error, "future timeout")) << log.Dump();
 }
@@ -103,7 +103,7 @@ TEST_F(BilibiliConfigLoaderTest, RoomReplyNamesTheOwnerAndTheRobotsRoom)
         robot.FromJson(json{{"mid", uid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 8080}}}});
         return std::optional<User>(robot);
     });
-    ASSERT_TRUE(Config::GetInstance().LoadLiveAnchorUID());
+    ASSERT_TRUE(BilibiliConfig::GetInstance().LoadLiveAnchorUID());
     EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), 2718u);
     EXPECT_EQ(asked, std::vector<std::uint64_t>{BilibiliConfig::GetInstance().GetUid()});
     EXPECT_EQ(BilibiliConfig::GetInstance().GetRobotLiveRoomId(), 8080u);
