@@ -16,7 +16,6 @@
 #include "TlsClientContext.h"
 
 #include <fmt/format.h>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket.hpp>
@@ -148,7 +147,7 @@ void BiliLiveSession::OnLoop(const std::shared_ptr<Door>& door, const std::weak_
 {
     std::lock_guard lock(door->mutex);
     if (!door->loop) return;
-    asio::dispatch(*door->loop, [session, step = std::move(step)] {
+    asio::post(*door->loop, [session, step = std::move(step)] {
         if (auto self = session.lock()) step(*self);
     });
 }

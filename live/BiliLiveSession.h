@@ -167,8 +167,8 @@ private:
         std::mutex mutex;
         boost::asio::io_context* loop = nullptr;
     };
-    // Runs `step` on the loop, inline when called there, if the run and the
-    // session are still there; else drops it. Any thread.
+    // Queues `step` on the loop if the run and the session are still there.
+    // Any thread; never inline: a step may stop the run, which comes back here.
     static void OnLoop(const std::shared_ptr<Door>& door, const std::weak_ptr<BiliLiveSession>& session,
                        std::function<void(BiliLiveSession&)> step);
 

@@ -669,6 +669,36 @@ TEST_F(LiveSessionTest, StopReturnsWhileANameLookupHangs)
     Endpoints::Get().Set("biliLiveApiHost", "127.0.0.1");
 }
 
+// A server-list request refused before it is sent (endpoints.json names an
+// empty host) answers at once, on the robot thread: a failed try like any
+// other, and the run ends when the budget is spent; it does not hang, with
+// the window's stop waiting for it.
+TEST_F(LiveSessionTest, AServerListRefusedAtOnceFailsItsTry)
+{
+    LogCapture log;
+    Endpoints::Get().Set("biliLiveApiHost", "");
+    auto options = FastOptions();
+    options.maxReconnectAttempts = 1;
+    auto session = std::make_shared<BiliLiveSession>(options);
+    auto ended = std::make_shared<std::promise<void>>();
+    auto end = ended->get_future();
+    // Not joined: a run that hangs must not hold the test program.
+    std::thread([session, ended] {
+        session->start();
+        ended->set_value();
+    }).detach();
+    ASSERT_EQ(end.wait_for(20s), std::future_status::ready) << log.Dump();
+
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Empty host parameter")) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "Failed to init room info"), 1) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "Failed to re-initialize room info during reconnection"), 1);
+    EXPECT_EQ(log.Count(LogLevel::Error, "Exceeded maximum reconnection attempts (1), giving up"), 1);
+    EXPECT_EQ(session->EndReason().kind, LiveSessionEnd::Kind::NoServerList);
+    EXPECT_EQ(Reports(Action::Offline), 1u);
+    EXPECT_TRUE(live_.Platform().Requests().empty());
+    Endpoints::Get().Set("biliLiveApiHost", "127.0.0.1");
+}
+
 // Fetches that keep failing use up the budget, without any connection.
 TEST_F(LiveSessionTest, FailedServerListsUseUpTheBudget)
 {
