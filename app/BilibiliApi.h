@@ -62,12 +62,12 @@ public:
     Q_INVOKABLE bool Init();
     // loginQRCodeChanged follows, also on failure. Never waits, as the next.
     Q_INVOKABLE void RequestLoginQRCode();
-    // Asked by the login page every 2.5 s: true once the scan is confirmed
-    // and the account set up (the robot is not started).
+    // Asked by the login page every 2.5 s: true once the scan is confirmed and the account set
+    // up, and at every ask after; no robot starts, and one that ended by itself is discarded.
     Q_INVOKABLE bool IsLoginSuccess();
     Q_INVOKABLE bool IsLogined();
-    // False, starting nothing, when a robot existed (it is discarded) or the
-    // account's own settings are not in place yet.
+    // False, starting nothing, when a robot runs (it is stopped and discarded) or the
+    // account's own settings are not in place yet; one that ended by itself is replaced.
     Q_INVOKABLE bool RunRobot();
     Q_INVOKABLE void StopRobot();
     Q_INVOKABLE bool RobotIsRunning();

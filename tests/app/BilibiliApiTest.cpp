@@ -1481,6 +1481,33 @@ TEST_P(MakersLateCopyTest, MovesTheRobotOnlyToAnotherRoom)
 INSTANTIATE_TEST_SUITE_P(CopyRooms, MakersLateCopyTest, ::testing::Values(5151, 4242),
                          [](const auto& info) { return "Room" + std::to_string(info.param); });
 
+// A stored login the platform could not confirm at the start and then says
+// is not logged in: the main page says so, asking ends, and no robot starts
+// on the settings of no account.
+TEST_F(RobotControlTest, LoginRefusedAfterTheStartSaysSoAndStopsAsking)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    const std::string nav = "/x/web-interface/nav";
+    platform_.Route("GET", nav, StandInHttpServer::Reply{.stall = true});
+    BilibiliApi api;
+    api.SetRetryPause(200ms);
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+    platform_.Route("GET", nav,
+                    StandInPlatform::Json({{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}}));
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        return api.accountNotice() == QString::fromUtf8(BilibiliApi::kLoggedOutNotice);
+    })) << api.accountNotice().toStdString()
+        << log_.Dump();
+    const std::size_t asked = platform_.RequestsFor(nav).size();
+    EXPECT_FALSE(api.RunRobot());
+    PumpEventsUntil([] { return false; }, 1s);  // five retry pauses
+    EXPECT_EQ(platform_.RequestsFor(nav).size(), asked) << "asked again after the logout";
+    EXPECT_FALSE(api.RobotIsRunning());
+}
+
 // 连接房间 while the start still waits for the account's answer starts no
 // robot: it would join the room the page shows with the built-in settings
 // and stay there once the account's own settings came. The account's chosen
