@@ -80,7 +80,8 @@ inline constexpr const char* kCreatePictureTables =
     "CREATE TABLE IF NOT EXISTS backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);";
 
 struct DatabaseWriterTiming {
-    // How long one try of a batch waits for another connection's lock.
+    // How long one try of a batch waits for another connection's lock (its
+    // commit at least DatabaseWriter::kReadWait, for another program's read).
     std::chrono::milliseconds busyTimeout{EncryptedDatabase::kBusyTimeoutMs};
     // How long the destructor keeps trying while the file stays locked.
     std::chrono::milliseconds stopLimit{5000};
