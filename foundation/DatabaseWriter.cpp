@@ -534,8 +534,13 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
         written_[i] = outcome == Outcome::Written;
     }
     try {
+        // With a rollback journal another program's read of the moment holds
+        // the commit back: it waits a moment for that read, keeping new ones
+        // out, so reads that follow each other cannot hold the rows back for good.
+        db_.setBusyTimeout(static_cast<int>(std::max(wait, kReadWait).count()));
         db_.exec("COMMIT;");
     } catch (const SQLite::Exception& e) {
+        db_.setBusyTimeout(static_cast<int>(wait.count()));
         if (!SqlRows::MetLock(e))
             LOG_THROTTLED(LogLevel::Error, "Failed to commit a {} batch of {} rows: {}", what_, batch.size(), e.what());
         RollBack(db_);
@@ -543,6 +548,7 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
         written_.assign(batch.size(), false);
         return SqlRows::MetLock(e) ? 0 : batch.size();
     }
+    db_.setBusyTimeout(static_cast<int>(wait.count()));  // the reads between two tries
     return batch.size();
 }
 

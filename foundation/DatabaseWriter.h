@@ -80,7 +80,8 @@ inline constexpr const char* kCreatePictureTables =
     "CREATE TABLE IF NOT EXISTS backGroundImgs (id INTEGER PRIMARY KEY, imageBase64 TEXT);";
 
 struct DatabaseWriterTiming {
-    // How long one try of a batch waits for another connection's lock.
+    // How long one try of a batch waits for another connection's lock (its
+    // commit at least DatabaseWriter::kReadWait, for another program's read).
     std::chrono::milliseconds busyTimeout{EncryptedDatabase::kBusyTimeoutMs};
     // How long the destructor keeps trying while the file stays locked.
     std::chrono::milliseconds stopLimit{5000};
@@ -129,7 +130,8 @@ public:
     // Runs `read` on the writer's connection, on the calling thread, between
     // two tries of a batch: it never meets the writer's own lock, and waits
     // for the try in hand (which waits at most Timing::busyTimeout for
-    // another program's lock, as the read does). On the window's thread it
+    // another program's lock, as the read does, or at its commit kReadWait
+    // for another program's read). On the window's thread it
     // does not wait: it throws when a try is in hand.
     void Read(const std::function<void(SQLite::Database&)>& read);
 
@@ -149,6 +151,8 @@ public:
 private:
     // Pause between two tries of a batch that met a lock, on top of the busy timeout.
     static constexpr std::chrono::milliseconds kRetryPause{100};
+    // How long a commit waits at least for another program's read to end.
+    static constexpr std::chrono::milliseconds kReadWait{250};
     // Between two lines on a backlog behind another program's lock.
     static constexpr std::chrono::minutes kBacklogLogInterval{1};
 

@@ -63,7 +63,8 @@ bool ResourceDatabase::CommitPending(std::chrono::milliseconds limit, const std:
 
 ResourceDatabase::ResourceDatabase(const std::string& fileName)
     // The reads wait for the writer's tries, so no try waits for another
-    // program's lock: one that meets it is tried again a moment later.
+    // program's write lock: one that meets it is tried again a moment later
+    // (a commit waits a moment for another program's read, as Read says).
     : writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Open(fileName, "resourceDatabaseKey", kBuiltInKey),
                                                "picture",
                                                DatabaseWriter::Timing{.busyTimeout = std::chrono::milliseconds(0)}))

@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -298,6 +302,53 @@ TEST(ResourceDatabaseTest, ReadsWhileABatchWaitsBehindAnotherProgramsLockDoNotWa
     held.Release();
     ASSERT_TRUE(db.CommitPending(30s));
     EXPECT_EQ(db.FindGiftImage(2), ResourceDatabase::Presence::Stored);
+}
+
+// Another program reads the file over and over (the user's shell running a
+// script of queries, a tool polling it): each read ends in a moment, but the
+// next follows at once. The pictures are stored while the reads go on, not
+// only once they stop.
+TEST(ResourceDatabaseTest, PicturesAreStoredWhileAnotherProgramReadsTheFileOverAndOver)
+{
+    const auto dir = SettingsTest::ScratchDir();
+    const auto file = dir / "resourceDatabase.sqlite";
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(db.AddGift(Gift(1, "一", 1)));
+    ASSERT_TRUE(db.CommitPending(10s));
+
+    const auto pidFile = dir / "reader.pid";
+    FILE* reader = ::popen(
+        ("echo $$ > '" + pidFile.string() + "'; exec sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(reader, nullptr);
+    std::fputs((std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\n").c_str(), reader);
+    // Each query reads the table for a few ms; the full pipe keeps the next one waiting.
+    std::atomic<bool> reading{true};
+    std::thread feeder([&] {
+        while (reading) {
+            std::fputs(
+                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
+                "SELECT count(*) FROM c, giftImgs;\n",
+                reader);
+            std::fflush(reader);
+        }
+    });
+    std::this_thread::sleep_for(300ms);  // the reads under way
+
+    for (std::uint32_t id = 2; id <= 4; ++id) EXPECT_TRUE(db.AddGift(Gift(id, "g", id)));
+    EXPECT_TRUE(db.CommitPending(10s)) << "held back by the reads";
+    EXPECT_EQ(db.FindGiftImage(4), ResourceDatabase::Presence::Stored);
+
+    reading = false;
+    feeder.join();
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    if (pid > 0) ::kill(pid, SIGTERM);
+    ::pclose(reader);
+    EXPECT_EQ(SettingsTest::RunShell(
+                  "sqlcipher", file,
+                  std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\nSELECT count(*) FROM giftImgs;\n"),
+              "4\n");
 }
 
 TEST(ResourceDatabaseTest, MissingTableFailsSafely)
