@@ -396,16 +396,16 @@ void Config::OnRegistered(const std::optional<std::string>& code)
     StartRegistration();
 }
 
-bool Config::WaitForCodeRegistration(std::chrono::milliseconds limit)
+bool Config::WaitForCodeRegistration(std::chrono::milliseconds limit, std::source_location caller)
 {
-    return RunPostedUntil([this] { return !registrationOut_ && registrations_.empty(); }, limit);
+    return RunPostedUntil([this] { return !registrationOut_ && registrations_.empty(); }, limit, caller);
 }
 
-bool Config::WaitForUploads(std::chrono::milliseconds limit)
+bool Config::WaitForUploads(std::chrono::milliseconds limit, std::source_location caller)
 {
     return RunPostedUntil(
-        [this] { return !registrationOut_ && registrations_.empty() && !uploadOut_ && waitingUploads_.empty(); },
-        limit);
+        [this] { return !registrationOut_ && registrations_.empty() && !uploadOut_ && waitingUploads_.empty(); }, limit,
+        caller);
 }
 
 // ---- word lists ----

@@ -167,8 +167,9 @@ public:
     // until the code registrations asked for have ended, or until nothing
     // handed to the maker is out or waiting (registrations, whose kept code
     // is uploaded, and uploads); false when something still is after `limit`.
-    bool WaitForCodeRegistration(std::chrono::milliseconds limit);
-    bool WaitForUploads(std::chrono::milliseconds limit);
+    bool WaitForCodeRegistration(std::chrono::milliseconds limit,
+                                 std::source_location caller = std::source_location::current());
+    bool WaitForUploads(std::chrono::milliseconds limit, std::source_location caller = std::source_location::current());
     std::string GetLiveAnchorAuthorizationCode() const;
     bool SetLiveAnchorAuthorizationCode(Arg<std::string> code);  // always saves
 

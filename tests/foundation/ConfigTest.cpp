@@ -218,7 +218,8 @@ TEST_F(ConfigTest, SavesAndAppliesOffTheSettingsThreadStopATestRun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Each saving entry names the line that called it, here: a setter, a
-    // text, a list edit, a forwarded value, the chosen room, a code asked for.
+    // text, a list edit, a forwarded value, the chosen room, a code asked
+    // for, and the waits that run the posted steps.
     const std::vector<std::pair<const char*, std::function<void(Config&)>>> calls = {
         {"flag", [](Config& c) { c.SetCanThanksGift(!c.CanThanksGift()); }},
         {"text", [](Config& c) { c.SetThanksFocusWord("off the thread"); }},
@@ -227,6 +228,9 @@ TEST_F(ConfigTest, SavesAndAppliesOffTheSettingsThreadStopATestRun)
         {"forwarded", [](Config& c) { c.SetRoomId(5151); }},
         {"chosen", [](Config& c) { c.MarkRoomIdChosen(); }},
         {"code", [](Config& c) { c.FreshRobotAuthorizationCodeInBackground(nullptr); }},
+        {"steps", [](Config& c) { c.RunPostedSteps(); }},
+        {"uploads", [](Config& c) { c.WaitForUploads(std::chrono::milliseconds(0)); }},
+        {"registrations", [](Config& c) { c.WaitForCodeRegistration(std::chrono::milliseconds(0)); }},
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
