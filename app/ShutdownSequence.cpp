@@ -88,8 +88,9 @@ std::vector<std::function<void()>> DefaultSteps()
     // of its own. Meanwhile the settings' save runs here, on their own
     // thread, which the quit blocks: it first runs the steps other threads
     // posted to it (an upload's answer, a code the maker took, the maker's
-    // late copy), and every wait below runs what is posted meanwhile, so
-    // that what such a step saves is in the rows the last step commits. It
+    // late copy), and every wait below but the last commit's runs what is
+    // posted meanwhile, so that what such a step saves is in the rows that
+    // commit takes. It
     // never waits for the disk: a held row is written by that commit.
     auto stop = std::make_shared<std::shared_future<void>>();
     return {
@@ -131,7 +132,10 @@ std::vector<std::function<void()>> DefaultSteps()
             const auto commit = Start([limit] { DataBase::FlushPending(limit); });
             const auto pictures = Start([limit] { ResourceDatabase::FlushPending(limit); });
             const auto until = std::chrono::steady_clock::now() + limit + ShutdownSequence::kCommitReportLimit;
-            WaitUntil([&] { return Ended(commit) && Ended(pictures); }, until);
+            // No posted step runs any more: a row it saved now would come
+            // after the rows this commit waits for.
+            commit.wait_until(until);
+            pictures.wait_until(until);
             if (!Ended(commit))
                 LOG_ERROR("History rows not committed within the {} ms the quit allowed", limit.count());
             if (!Ended(pictures))

@@ -6,7 +6,7 @@
 // steps start the robot's stop (the WebSocket close, the offline report, the
 // commit of its history rows) on a thread of its own, make the settings'
 // save on the GUI thread (their own, after the steps posted to it, which
-// each wait of the quit runs as they come), wait for the stop, for the
+// each wait before the last commit runs as they come), wait for the stop, for the
 // uploads, code registrations and maker requests out, and last commit the
 // rows still queued, the settings' included. The watchdog ends the process
 // after `watchdogDelay` with kWatchdogExitCode when a step hangs. Either way
