@@ -30,7 +30,6 @@ QUrl FetchLoginQRCode(BiliLogin& login)
         LOG_ERROR("Failed to get login QRCode image");
         return {};
     }
-    if (code->width <= 0) return {};
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("login.png"));
     OwnerOnlyFile::Prepare(path.toStdString());  // it carries the login key
     if (!BilibiliApi::DrawLoginQRCode(*code).save(path, "PNG")) {
@@ -144,7 +143,6 @@ void AccountSession::Tell(std::function<void(BilibiliApi&)> result)
     QMetaObject::invokeMethod(
         api_,
         [self = shared_from_this(), api = api_, result = std::move(result)] {
-            // Overtaken meanwhile: its results are dropped.
             if (api->session_.get() == self.get()) result(*api);
         },
         Qt::QueuedConnection);
@@ -215,7 +213,10 @@ void AccountSession::OnAccountAnswer(const LookupAnswer& answer)
     case LookupAnswer::Kind::NotLoggedIn:
         LOG_WARNING("The platform says the login is not valid");
         step_ = Step::Done;
-        Tell([afterScan = afterScan_](BilibiliApi& api) { api.LoginRefused(afterScan); });
+        Tell([afterScan = afterScan_](BilibiliApi& api) {
+            if (afterScan) api.RequestLoginQRCode();  // a scanned code is used up: a new one to scan
+            api.SetNotice(QString::fromUtf8(afterScan ? BilibiliApi::kScanAgainNotice : BilibiliApi::kLoggedOutNotice));
+        });
         return;
     default:
         if (Config::GetInstance().IsLogined()) return ReadSettings();
@@ -238,7 +239,6 @@ void AccountSession::ReadSettings()
 void AccountSession::ApplySettings(const LoadedSettings* read)
 {
     auto& config = Config::GetInstance();
-    // Overtaken meanwhile (a new code asked for): this login's document is stale.
     if (cancelled_ || (read && read->uid != config.GetRobotUID())) {
         LOG_INFO("The login was overtaken while its account was set up: its settings are not applied");
         return;
@@ -280,11 +280,8 @@ void AccountSession::OnRoomAnswer(const LookupAnswer& answer)
         step_ = Step::Done;
         retry_.cancel();
     }
-    if (afterScan_) {
-        loginReady_ = true;  // either way: the main page opens and says what it must
-        return;
-    }
-    if (answer.kind != Kind::Taken) return;
+    if (afterScan_) loginReady_ = true;  // either way: the main page opens and says what it must
+    if (afterScan_ || answer.kind != Kind::Taken) return;
     // Unasked, the robot joins only a room somebody chose: never the
     // built-in default, which may be a stranger's room.
     if (!Config::GetInstance().IsRoomIdChosen())

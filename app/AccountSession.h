@@ -40,7 +40,6 @@ public:
     enum class Step { Scan, Account, Settings, Room, Done };
     using Clock = std::chrono::steady_clock;
 
-    // `afterScan`: a QR login; else what a start left.
     AccountSession(BilibiliApi& api, std::shared_ptr<BiliLogin> login, std::shared_ptr<BiliRoomInfo> room,
                    bool afterScan, std::chrono::milliseconds retryPause);
 

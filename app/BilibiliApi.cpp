@@ -76,7 +76,6 @@ void BilibiliApi::SetNotice(const QString& text)
 
 bool BilibiliApi::Init()
 {
-    // The start's own wait: the window shows no page until it returns.
     const PoolWaitCheck::GuiWaitAllowed startWait;
     // Also makes the outgoing queue: its send thread and thanks timer start here.
     MessageDeque::GetInstance().InitTimedDanmukus();
@@ -89,9 +88,7 @@ bool BilibiliApi::Init()
     }
     BiliLogin::AdoptHeldCookie();
 
-    // Both lookups share the start's wait. Their answers go to a session,
-    // as its own first attempt's: it says what they mean, joins the chosen
-    // live room, and asks again one pause after `asked` while unanswered.
+    // Both lookups share the start's wait; a session takes their answers as its first attempt's.
     using Clock = AccountSession::Clock;
     const auto deadline = Clock::now() + kStartWait;
     const auto waitLeft = [deadline] {
@@ -138,13 +135,6 @@ void BilibiliApi::FollowSettingsRoom()
     LOG_INFO("The settings now name room {}: the robot leaves room {}", room, roomInfo_->GetRoomId());
     StopRobot();
     BeginSession(false).Start(AccountSession::Step::Settings);
-}
-
-void BilibiliApi::LoginRefused(bool afterScan)
-{
-    // A scanned code is used up: the page shows a new one to scan.
-    if (afterScan) RequestLoginQRCode();
-    SetNotice(QString::fromUtf8(afterScan ? kScanAgainNotice : kLoggedOutNotice));
 }
 
 bool BilibiliApi::LoadConfig() { return AccountSession::HasAccount() && Config::GetInstance().LoadSettings(); }
@@ -264,10 +254,11 @@ bool BilibiliApi::RobotIsRunning()
     return false;
 }
 
-namespace {
-
-QString StopReasonText(const LiveSessionEnd& end)
+QString BilibiliApi::robotStopReason() const
 {
+    std::lock_guard lock(robotMutex_);
+    if (!robot_ || robot_->IsRunning()) return {};
+    const LiveSessionEnd end = robot_->EndReason();
     using Kind = LiveSessionEnd::Kind;
     const QString code = end.code != 0 ? QStringLiteral("（%1）").arg(end.code) : QString();
     switch (end.kind) {
@@ -279,15 +270,6 @@ QString StopReasonText(const LiveSessionEnd& end)
     case Kind::Unanswered: return QStringLiteral("弹幕服务器没有应答，已停止重连");
     }
     return {};
-}
-
-}  // namespace
-
-QString BilibiliApi::robotStopReason() const
-{
-    std::lock_guard lock(robotMutex_);
-    if (!robot_ || robot_->IsRunning()) return {};
-    return StopReasonText(robot_->EndReason());
 }
 
 bool BilibiliApi::robotLinked() const

@@ -106,7 +106,6 @@ private:
     // What a session tells, on the GUI thread.
     void SetNotice(const QString& text);
     void ShowLoginCode(const QUrl& code);
-    void LoginRefused(bool afterScan);
     void JoinFoundRoom();
     // A document applied while a robot runs names another room: it moves there.
     void FollowSettingsRoom();
