@@ -61,12 +61,11 @@ QString RoomErrorText(const LookupAnswer& answer)
 
 }  // namespace
 
-AccountSession::AccountSession(BilibiliApi& api, std::shared_ptr<BiliLogin> login, std::shared_ptr<BiliRoomInfo> room,
-                               bool afterScan, std::chrono::milliseconds retryPause)
-    : login_(std::move(login)),
-      room_(std::move(room)),
+AccountSession::AccountSession(BilibiliApi& api, bool afterScan)
+    : login_(api.login_),
+      room_(api.roomInfo_),
       afterScan_(afterScan),
-      retryPause_(retryPause),
+      retryPause_(api.retryPause_),
       strand_(boost::asio::make_strand(GetBackgroundLane().get_executor())),
       retry_(strand_),
       api_(&api)
@@ -183,10 +182,11 @@ void AccountSession::RetryLater()
     });
 }
 
-void AccountSession::Poll()
+bool AccountSession::Poll()
 {
-    if (step_ != Step::Scan || polling_.exchange(true)) return;
-    Run([this] { Scan(); });
+    if (loginReady_) return true;
+    if (step_ == Step::Scan && !polling_.exchange(true)) Run([this] { Scan(); });
+    return false;
 }
 
 void AccountSession::Scan()

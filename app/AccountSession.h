@@ -40,19 +40,18 @@ public:
     enum class Step { Scan, Account, Settings, Room, Done };
     using Clock = std::chrono::steady_clock;
 
-    AccountSession(BilibiliApi& api, std::shared_ptr<BiliLogin> login, std::shared_ptr<BiliRoomInfo> room,
-                   bool afterScan, std::chrono::milliseconds retryPause);
+    AccountSession(BilibiliApi& api, bool afterScan);
 
     // GUI thread. Scan draws a new login code, then waits for the page's
     // polls; Account and Room take the start's answer, asked at `asked`, as
     // their first attempt's; Settings looks up the applied settings' room.
     void Start(Step first, const LookupAnswer& answer = {}, Clock::time_point asked = {});
-    void Poll();          // GUI thread: while scanning, a poll unless one is out
+    // GUI thread, at each ask of the login page: true once a scan's set-up
+    // ended (the page may hand over); else, while scanning, a poll unless one is out.
+    bool Poll();
     void RoomAnswered();  // GUI thread: a room reply named the owner, maybe a late one
     // The account's own settings are applied: a robot may start. Any thread.
     bool AccountReady() const;
-    // After a scan: the set-up ended, the login page may hand over.
-    bool LoginReady() const { return loginReady_; }
     void Cancel();  // GUI thread
 
     // Also the robot's and the start's: the room the settings name with its

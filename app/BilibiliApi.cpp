@@ -117,7 +117,7 @@ bool BilibiliApi::Init()
 AccountSession& BilibiliApi::BeginSession(bool afterScan)
 {
     if (session_) session_->Cancel();
-    session_ = std::make_shared<AccountSession>(*this, login_, roomInfo_, afterScan, retryPause_);
+    session_ = std::make_shared<AccountSession>(*this, afterScan);
     return *session_;
 }
 
@@ -166,11 +166,7 @@ void BilibiliApi::ShowLoginCode(const QUrl& code)
 
 bool BilibiliApi::IsLoginSuccess()
 {
-    if (!session_) return false;
-    if (!session_->LoginReady()) {
-        session_->Poll();
-        return false;
-    }
+    if (!session_ || !session_->Poll()) return false;
     // The page hands over now; what the main page must know stays.
     if (notice_ == QString::fromUtf8(kSettingUpNotice)) SetNotice({});
     // A robot that ended by itself belonged to the account before: discarded.
@@ -211,12 +207,11 @@ bool BilibiliApi::RunRobot()
     auto fresh = std::make_unique<Robot>(
         *robotOptions_, [this] { AnnounceRunningChange(); },
         [this] { QMetaObject::invokeMethod(this, &BilibiliApi::robotLinkedChanged, Qt::QueuedConnection); });
-    Robot& started = *fresh;
     {
         std::lock_guard lock(robotMutex_);
         robot_ = std::move(fresh);
     }
-    started.Run();
+    robot_->Run();  // only holders of the control lock replace it: read unlocked
     // Not waited for; the answer reloads the gift catalogue and announces roomLivingChanged.
     roomInfo_->Refresh();
     LOG_INFO("Robot started successfully");
