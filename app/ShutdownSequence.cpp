@@ -111,7 +111,8 @@ std::vector<std::function<void()>> DefaultSteps()
         [firstRequest] {
             const auto limit = ShutdownSequence::WaitLimit(ShutdownSequence::kMakerRequestLimit);
             const auto until = std::chrono::steady_clock::now() + limit;
-            if (!Config::GetInstance().WaitForUploads(limit)) LOG_WARNING("Settings upload still out at the quit");
+            if (!Config::GetInstance().WaitForUploads(limit))
+                LOG_WARNING("Settings upload or code registration still out at the quit");
             auto answered = std::make_shared<std::atomic<bool>>(false);
             const auto requests = Start([firstRequest, limit, answered] {
                 *answered = AccountManager::GetInstance().WaitForRequestsFrom(firstRequest, limit);
