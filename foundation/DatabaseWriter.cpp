@@ -555,7 +555,7 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
 // One row; a failing row is logged (once a second at most: a broken file
 // fails every row the stream brings) and the batch goes on. Locked when the
 // row met another connection's lock: not written, to be tried again.
-DatabaseWriter::Outcome DatabaseWriter::Write(const DatabaseRow& row)
+DatabaseWriter::Outcome DatabaseWriter::Write(const DatabaseRow& row, bool again)
 {
     try {
         if (row.table == DatabaseRow::Table::Tables) {
@@ -580,9 +580,10 @@ DatabaseWriter::Outcome DatabaseWriter::Write(const DatabaseRow& row)
     } catch (const std::exception& e) {
         if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && SqlRows::MetLock(*sql))
             return Outcome::Locked;
+        // A statement kept from before may name tables another program
+        // dropped since: the row is tried once more with them made afresh.
+        if (statements_.erase({row.table, row.room}) != 0 && !again) return Write(row, true);
         LOG_THROTTLED(LogLevel::Error, "{}: {}", FailureText(row.table), e.what());
-        // A statement that failed to prepare is tried afresh next time.
-        statements_.erase({row.table, row.room});
     }
     return Outcome::Failed;
 }

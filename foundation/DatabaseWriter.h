@@ -177,7 +177,7 @@ private:
     // The checkpoint: at the end (`end`, Finish) whatever the log's size,
     // else only a log grown past its limit.
     void CopyLog(bool end);
-    Outcome Write(const DatabaseRow& row);
+    Outcome Write(const DatabaseRow& row, bool again = false);
     SQLite::Statement& StatementFor(const DatabaseRow& row);
 
     SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
