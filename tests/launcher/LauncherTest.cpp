@@ -3,6 +3,7 @@
 // starts.
 
 #include "FileHash.h"
+#include "MarkerProgram.h"
 #include "ReleaseServer.h"
 #include "SystemStoreStandIn.h"
 #include "TestPki.h"
@@ -47,25 +48,14 @@ constexpr const char* kUpdater = "Corvalen-Updater";
 constexpr const char* kGuiMarker = "gui-started";
 constexpr const char* kUpdaterMarker = "updater-started";
 constexpr const char* kNewUpdaterMarker = "new-updater-started";
+// Pellorin's limit for each request: never reached by a host that answers or
+// refuses, also on a loaded machine.
+constexpr int kRequestLimitMs = 30000;
 
 std::string Upper(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-// Whether a process runs a program of `dir`: a marker program runs as
-// "/bin/sh <dir>/<name>" (Pellorin starts it by absolute path) until it ends.
-bool ProgramRunningFrom(const fs::path& dir)
-{
-    const std::string prefix = dir.string() + "/";
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // Empty once the process has ended; the arguments are separated by NULs.
-        if (ReadFile(entry.path() / "cmdline").find(prefix) != std::string::npos) return true;
-    }
-    return false;
 }
 
 class LauncherRun : public ::testing::Test {
@@ -114,8 +104,8 @@ protected:
 
     // Runs Pellorin with the given update hosts (seeing `store` as the
     // system's certificate store, when given; in an installation folder it
-    // cannot write, when asked); returns its exit code.
-    int Run(const std::string& primary, const std::string& backup, int timeoutMs = 5000,
+    // cannot write, when asked); returns its exit code once it has ended.
+    int Run(const std::string& primary, const std::string& backup, int timeoutMs = kRequestLimitMs,
             const SystemStoreStandIn* store = nullptr, bool unwritable = false)
     {
         WriteFile(install_ / "endpoints.json", json{{"updatePrimaryHost", primary},
@@ -132,7 +122,8 @@ protected:
             store->Start(process, QStringLiteral(PELLORIN_BINARY));
         else
             process.start(QStringLiteral(PELLORIN_BINARY), {});
-        EXPECT_TRUE(process.waitForFinished(30000)) << "Pellorin did not end";
+        // Each of its requests may run to the limit: two lists from two hosts, and the updater.
+        EXPECT_TRUE(process.waitForFinished(5 * timeoutMs + kProgramPatienceMs)) << "Pellorin did not end";
         stderr_ = process.readAllStandardError().toStdString();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1000;
     }
@@ -162,7 +153,9 @@ protected:
         return false;
     }
 
-    bool Started(const char* marker) const { return WaitForFile(install_ / marker, 5000); }
+    // Whether the program of `marker` was started: its marker written whole,
+    // and the program ended (none outlives the test).
+    bool Started(const char* marker) const { return WaitForMarkerProgram(install_, marker); }
     // Called once Pellorin has ended. Its start call returns only once the
     // program is executing, so a program it started is, by then, either still
     // running or done with its marker: look for the first, then the second.
@@ -226,7 +219,7 @@ TEST_F(LauncherRun, TrustsTheSystemStoreBesideTheExtraCa)
         ReleaseServer primary(Hosting("primary"), c.certificate);
         Publish("primary", VersionList(HashOf(install_ / kGui)), UpdaterList("00", "https://127.0.0.1:1/u"));
 
-        EXPECT_EQ(Run(primary.HostPort(), "127.0.0.1:1", 5000, &store), 0) << stderr_ << Log();
+        EXPECT_EQ(Run(primary.HostPort(), "127.0.0.1:1", kRequestLimitMs, &store), 0) << stderr_ << Log();
         EXPECT_TRUE(Started(kGuiMarker)) << Log();
         EXPECT_EQ(primary.RequestedPaths(), std::vector<std::string>{"/version.json"});
     }
@@ -338,13 +331,14 @@ TEST_F(LauncherRun, FailingPrimaryHostFallsBackToBackup)
         for (auto& fault : c.faults)
             if (fault == "*=REDIRECT") fault = "*=" + backup.Origin() + "/version.json";
         std::unique_ptr<ReleaseServer> primary;
-        std::string primaryHost = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+        std::string primaryHost = "127.0.0.1:" + std::to_string(RefusingLoopbackPort());
         if (!c.faults.empty()) {
             primary = std::make_unique<ReleaseServer>(Hosting("primary"), c.faults);
             primaryHost = primary->HostPort();
         }
 
-        EXPECT_EQ(Run(primaryHost, backup.HostPort(), 1500), 0);
+        // The stalled primary is cut off after 5 s; the backup answers well within that.
+        EXPECT_EQ(Run(primaryHost, backup.HostPort(), 5000), 0);
         EXPECT_TRUE(Started(kGuiMarker)) << Log();
         const std::string log = Log();
         EXPECT_NE(log.find("] [ERROR] ["), std::string::npos);
@@ -358,8 +352,8 @@ TEST_F(LauncherRun, FailingPrimaryHostFallsBackToBackup)
 
 TEST_F(LauncherRun, BothHostsDownEndsWithoutStartingAnything)
 {
-    const std::string primary = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
-    const std::string backup = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+    const std::string primary = "127.0.0.1:" + std::to_string(RefusingLoopbackPort());
+    const std::string backup = "127.0.0.1:" + std::to_string(RefusingLoopbackPort());
 
     EXPECT_EQ(Run(primary, backup), 1);
     EXPECT_TRUE(NothingStarted());
@@ -374,14 +368,14 @@ TEST_F(LauncherRun, BothHostsDownEndsWithoutStartingAnything)
 // write) Pellorin does its work as usual and logs to stderr, saying why.
 TEST_F(LauncherRun, WithoutItsLogFileLogsToTheConsole)
 {
-    const std::string primary = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
-    const std::string backup = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+    const std::string primary = "127.0.0.1:" + std::to_string(RefusingLoopbackPort());
+    const std::string backup = "127.0.0.1:" + std::to_string(RefusingLoopbackPort());
     for (const bool unwritable : {false, true}) {
         SCOPED_TRACE(unwritable ? "a folder it cannot write" : "a file named Log");
         Fresh();
         if (!unwritable) WriteFile(install_ / "Log", "not a folder\n");
 
-        EXPECT_EQ(Run(primary, backup, 5000, nullptr, unwritable), 1) << stderr_;
+        EXPECT_EQ(Run(primary, backup, kRequestLimitMs, nullptr, unwritable), 1) << stderr_;
         EXPECT_TRUE(NothingStarted());
         EXPECT_NE(stderr_.find("Cannot open the log file ./Log/PellorinLog-"), std::string::npos) << stderr_;
         EXPECT_NE(stderr_.find("this run logs to the console (stderr) only"), std::string::npos) << stderr_;

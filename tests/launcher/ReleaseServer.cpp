@@ -2,17 +2,18 @@
 
 #include "FileHash.h"
 #include "TestPki.h"
-#include "WaitUntil.h"
 
-#include <QTcpServer>
-#include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 ReleaseServer::ReleaseServer(const std::filesystem::path& root, const std::vector<std::string>& faults, bool tls)
     : tls_(tls)
@@ -30,11 +31,12 @@ ReleaseServer::ReleaseServer(const std::filesystem::path& root, const std::vecto
     for (const auto& fault : faults) arguments << QString::fromStdString(fault);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral("/usr/bin/python3"), arguments);
-    if (!process_.waitForStarted(5000)) {
+    if (!process_.waitForStarted(60000)) {
         ADD_FAILURE() << "python3 did not start";
         return;
     }
-    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {}
+    // Python starts slowly on a loaded machine; the line comes once the port listens.
+    while (!process_.canReadLine() && process_.waitForReadyRead(60000)) {}
     port_ = process_.readLine().trimmed().toInt();
     if (port_ == 0) ADD_FAILURE() << "release_server.py reported no port";
 }
@@ -42,7 +44,7 @@ ReleaseServer::ReleaseServer(const std::filesystem::path& root, const std::vecto
 ReleaseServer::~ReleaseServer()
 {
     process_.kill();
-    process_.waitForFinished(5000);
+    process_.waitForFinished(60000);
 }
 
 std::string ReleaseServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -57,23 +59,20 @@ std::vector<std::string> ReleaseServer::RequestedPaths() const
     return paths;
 }
 
-int UnusedLoopbackPort()
+int RefusingLoopbackPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();  // closed again when `server` goes
-}
-
-void WriteMarkerProgram(const std::filesystem::path& path, const std::string& marker, const std::string& tag)
-{
-    WriteFile(path, "#!/bin/sh\n# " + tag + "\npwd >> '" + marker + "'\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec);
-}
-
-bool WaitForFile(const std::filesystem::path& path, int timeoutMs)
-{
-    return WaitUntil([&] { return std::filesystem::exists(path); }, std::chrono::milliseconds(timeoutMs));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    // The descriptor stays open until the program ends: the port stays this program's.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "no loopback port could be bound: " << std::strerror(errno);
+        return 1;
+    }
+    return ntohs(address.sin_port);
 }
 
 std::string HashOf(const std::filesystem::path& path)

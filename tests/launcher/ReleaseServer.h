@@ -35,16 +35,10 @@ private:
     int port_ = 0;
 };
 
-// A loopback port on which nothing listens: requests to it are refused.
-int UnusedLoopbackPort();
-
-// Writes a shell script that appends its working directory to `marker`
-// (a file name relative to where it runs) when started; `tag` makes the
-// script's bytes, and so its hash, distinct.
-void WriteMarkerProgram(const std::filesystem::path& path, const std::string& marker, const std::string& tag);
-
-// Waits up to `timeoutMs` for `path` to exist.
-bool WaitForFile(const std::filesystem::path& path, int timeoutMs);
+// A loopback port that refuses connections for as long as the test program
+// runs: bound by it and never listened on, so that no other program (a
+// stand-in of a test running beside this one) can take it meanwhile.
+int RefusingLoopbackPort();
 
 // Lowercase hex SHA-256 of a file; empty when it is missing.
 std::string HashOf(const std::filesystem::path& path);

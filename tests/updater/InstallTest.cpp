@@ -76,7 +76,8 @@ protected:
         CheckAndWait("发现新版本");
         updater_->StartUpdate();
         return PumpEventsUntil(
-            [&] { return !updater_->isDownloading() && updater_->statusMessage() != "正在下载更新..."; });
+            [&] { return !updater_->isDownloading() && updater_->statusMessage() != "正在下载更新..."; },
+            kProgramPatience);
     }
 
     fs::path release_;
@@ -114,7 +115,8 @@ TEST_F(Install, GoodUpdateReplacesFilesAndStartsNewMainProgram)
         updater_->StartUpdate();
         EXPECT_TRUE(updater_->isDownloading());
         EXPECT_FALSE(updater_->canLaunchGui());
-        ASSERT_TRUE(PumpEventsUntil([&] { return !updater_->isDownloading() && statuses_.size() >= 3; }));
+        ASSERT_TRUE(
+            PumpEventsUntil([&] { return !updater_->isDownloading() && statuses_.size() >= 3; }, kProgramPatience));
 
         EXPECT_EQ(statuses_, (std::vector<std::string>{"正在下载更新...", "正在解压更新...", "更新完成"}));
         EXPECT_EQ(completed, 1);
@@ -130,8 +132,8 @@ TEST_F(Install, GoodUpdateReplacesFilesAndStartsNewMainProgram)
         EXPECT_TRUE(updater_->canLaunchGui());
 
         // The launch button starts the new build and ends the updater.
-        EXPECT_TRUE(RunUntilQuit([&] { updater_->LaunchGuiApp(); }, 5000));
-        EXPECT_TRUE(WaitForFile(install_ / "new-gui-started", 5000));
+        EXPECT_TRUE(QuitsTheLoop([&] { updater_->LaunchGuiApp(); }));
+        EXPECT_TRUE(WaitForMarkerProgram(install_, "new-gui-started"));
         EXPECT_EQ(ReadFile(install_ / "new-gui-started"), install_.string() + "\n");
     }
 }
@@ -520,9 +522,16 @@ TEST_F(Install, LaunchButtonStartsOnlyReleasedBuilds)
         }));
 
         LogCapture log;
-        EXPECT_EQ(RunUntilQuit([&] { updater_->LaunchGuiApp(); }, c.quits ? 5000 : 300), c.quits);
-        EXPECT_EQ(WaitForFile(install_ / "old-gui-started", c.quits ? 5000 : 200), c.quits);
-        if (!c.quits) { EXPECT_EQ(updater_->statusMessage().toStdString(), c.status); }
+        EXPECT_EQ(QuitsTheLoop([&] { updater_->LaunchGuiApp(); }), c.quits);
+        if (c.quits) {
+            EXPECT_TRUE(WaitForMarkerProgram(install_, "old-gui-started"));
+        } else {
+            // The launch is decided within the call, and a start returns once
+            // the program runs: one started would be running or done by now.
+            EXPECT_FALSE(ProgramRunningFrom(install_));
+            EXPECT_FALSE(fs::exists(install_ / "old-gui-started"));
+            EXPECT_EQ(updater_->statusMessage().toStdString(), c.status);
+        }
         EXPECT_NE(log.Dump().find(c.logged), std::string::npos) << log.Dump();
     }
 }

@@ -19,6 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether `text` holds `part` on a line that has ended: written whole.
+bool HasWholeLine(const std::string& text, const std::string& part)
+{
+    const auto at = text.find(part);
+    return at != std::string::npos && text.find('\n', at + part.size()) != std::string::npos;
+}
+
 class UpdaterProgramTest : public UpdaterTest {
 protected:
     void WriteEndpoints(const std::string& primary) const
@@ -29,19 +36,21 @@ protected:
                                                    .dump());
     }
 
-    // Waits until the program's one log file holds `text`, then ends the
-    // program; true when it did.
+    // Waits until the program's one log file holds a whole line with `text`,
+    // then ends the program; true when it did.
     bool LogShows(QProcess& program, const std::string& text)
     {
-        const bool shown = PumpEventsUntil([&] {
-            if (!fs::exists(install_ / "Log")) return false;
-            for (const auto& entry : fs::directory_iterator(install_ / "Log")) logFile_ = entry.path();
-            log_ = logFile_.empty() ? "" : ReadFile(logFile_);
-            return log_.find(text) != std::string::npos;
-        });
+        const bool shown = PumpEventsUntil(
+            [&] {
+                if (!fs::exists(install_ / "Log")) return false;
+                for (const auto& entry : fs::directory_iterator(install_ / "Log")) logFile_ = entry.path();
+                log_ = logFile_.empty() ? "" : ReadFile(logFile_);
+                return HasWholeLine(log_, text);
+            },
+            kProgramPatience);
         EXPECT_EQ(program.state(), QProcess::Running);
         program.kill();
-        program.waitForFinished(5000);
+        EXPECT_TRUE(program.waitForFinished(kProgramPatienceMs));
         return shown;
     }
 
@@ -55,7 +64,7 @@ TEST_F(UpdaterProgramTest, ProgramOpensItsWindowAndLogsToItsOwnFile)
     QProcess program;
     program.setWorkingDirectory(QString::fromStdString(install_.string()));
     program.start(QStringLiteral(UPDATER_BINARY), {});
-    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
 
     // The window's check runs as soon as it exists and ends without network.
     ASSERT_TRUE(LogShows(program, "所有更新源均不可用: ")) << log_;
@@ -81,16 +90,18 @@ TEST_F(UpdaterProgramTest, WithoutItsLogFileLogsToTheConsole)
         program.setWorkingDirectory(QString::fromStdString(install_.string()));
         if (folder) folder->Prepare(program);
         program.start(QStringLiteral(UPDATER_BINARY), {});
-        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
         std::string err;
-        const bool checked = PumpEventsUntil([&] {
-            err += program.readAllStandardError().toStdString();
-            return err.find("所有更新源均不可用: ") != std::string::npos || program.state() != QProcess::Running;
-        });
+        const bool checked = PumpEventsUntil(
+            [&] {
+                err += program.readAllStandardError().toStdString();
+                return HasWholeLine(err, "所有更新源均不可用: ") || program.state() != QProcess::Running;
+            },
+            kProgramPatience);
         EXPECT_TRUE(checked);
         EXPECT_EQ(program.state(), QProcess::Running) << err;
         program.kill();
-        program.waitForFinished(5000);
+        EXPECT_TRUE(program.waitForFinished(kProgramPatienceMs));
         EXPECT_NE(err.find("Cannot open the log file ./Log/UpdaterLog-"), std::string::npos) << err;
         EXPECT_NE(err.find("this run logs to the console (stderr) only"), std::string::npos) << err;
         EXPECT_NE(err.find("所有更新源均不可用: "), std::string::npos) << err;
@@ -125,7 +136,7 @@ TEST_F(UpdaterProgramTest, StartRemovesTheFoldersOfARunEndedBySignal)
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(QString::fromStdString(install_.string()));
     program.start(QStringLiteral(UPDATER_BINARY), {});
-    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
     ASSERT_TRUE(LogShows(program, "所有更新源均不可用: ")) << log_;
     for (const fs::path& leftover : {download, unpacked}) {
         EXPECT_FALSE(fs::exists(leftover)) << leftover;
@@ -156,7 +167,7 @@ TEST_F(UpdaterProgramTest, StartRemovesTheStagingFolderOfAnEarlierBuild)
         QProcess program;
         program.setWorkingDirectory(QString::fromStdString(install_.string()));
         program.start(QStringLiteral(UPDATER_BINARY), {});
-        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
         ASSERT_TRUE(LogShows(program, "所有更新源均不可用: ")) << log_;
         EXPECT_EQ(fs::exists(fs::symlink_status(staging)), link);
         if (link)
@@ -185,7 +196,7 @@ TEST_F(UpdaterProgramTest, ProgramTrustsTheSystemStoreBesideTheExtraCa)
     QProcess program;
     program.setWorkingDirectory(QString::fromStdString(install_.string()));
     store.Start(program, QStringLiteral(UPDATER_BINARY));
-    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
 
     // No main program is installed: the list, once read, asks for an installation.
     EXPECT_TRUE(LogShows(program, "未检测到本地文件，需要安装")) << log_;

@@ -58,7 +58,7 @@ protected:
                   << QString::fromStdString(staging.string());
         QProcess run;
         run.start(inNamespace ? QStringLiteral("unshare") : QStringLiteral("sh"), arguments);
-        EXPECT_TRUE(run.waitForFinished(30000));
+        EXPECT_TRUE(run.waitForFinished(kProgramPatienceMs));
         EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
         return run.readAllStandardOutput().toStdString();
     }

@@ -76,7 +76,7 @@ void UpdaterTest::UseHosts(const std::string& primary, const std::string& backup
     Endpoints::Get().Set("updateBackupHost", backup);
 }
 
-std::string UpdaterTest::RefusingHost() { return "127.0.0.1:" + std::to_string(UnusedLoopbackPort()); }
+std::string UpdaterTest::RefusingHost() { return "127.0.0.1:" + std::to_string(RefusingLoopbackPort()); }
 
 fs::path UpdaterTest::Served(const std::string& host) const
 {
@@ -93,29 +93,39 @@ nlohmann::json UpdaterTest::Release(const std::string& version, const std::strin
 
 bool UpdaterTest::WaitUntilIdle()
 {
-    return PumpEventsUntil([&] { return updater_->findChildren<QNetworkReply*>().isEmpty(); }) && PumpPostedEvents();
+    return PumpEventsUntil([&] { return updater_->findChildren<QNetworkReply*>().isEmpty(); }, kProgramPatience) &&
+           PumpPostedEvents();
 }
 
 void UpdaterTest::CheckAndWait(const std::string& finalStatusPrefix)
 {
     updater_->CheckForUpdates();
-    EXPECT_TRUE(PumpEventsUntil([&] { return StartsWith(updater_->statusMessage().toStdString(), finalStatusPrefix); }))
+    EXPECT_TRUE(PumpEventsUntil([&] { return StartsWith(updater_->statusMessage().toStdString(), finalStatusPrefix); },
+                                kProgramPatience))
         << "last status: " << updater_->statusMessage().toStdString();
 }
 
-bool UpdaterTest::RunUntilQuit(const std::function<void()>& action, int timeoutMs)
+bool UpdaterTest::QuitsTheLoop(const std::function<void()>& action)
 {
-    bool timedOut = false;
-    QTimer safety;
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, [&] {
-        timedOut = true;
-        QCoreApplication::quit();
+    // A marker queued behind the action, and so behind a quit it posted,
+    // ends the loop when the action did not. One left queued after the loop
+    // ended does nothing.
+    const auto markerQuit = std::make_shared<bool>(false);
+    const auto over = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [&action, markerQuit, over] {
+        action();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [markerQuit, over] {
+                if (*over) return;
+                *markerQuit = true;
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
     });
-    safety.start(timeoutMs);
-    QTimer::singleShot(0, action);
     QCoreApplication::exec();
-    return !timedOut;
+    *over = true;
+    return !*markerQuit;
 }
 
 std::map<std::string, std::string> UpdaterTest::Snapshot() const { return Listing(install_); }
@@ -149,7 +159,7 @@ fs::path KilledRunFolder(const fs::path& root)
 {
     QProcess run;
     run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), {QStringLiteral("leave"), QString::fromStdString(root.string())});
-    EXPECT_TRUE(run.waitForFinished(10000));
+    EXPECT_TRUE(run.waitForFinished(kProgramPatienceMs));
     EXPECT_EQ(run.exitStatus(), QProcess::CrashExit) << run.readAllStandardError().toStdString();
     const fs::path archive(run.readAllStandardOutput().trimmed().toStdString());
     EXPECT_EQ(ReadFile(archive), "archive");
@@ -168,7 +178,7 @@ void RunTool(const fs::path& dir, const QString& program, const QStringList& arg
     QProcess process;
     process.setWorkingDirectory(QString::fromStdString(dir.string()));
     process.start(program, arguments);
-    ASSERT_TRUE(process.waitForFinished(30000)) << program.toStdString();
+    ASSERT_TRUE(process.waitForFinished(kProgramPatienceMs)) << program.toStdString();
     ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
 }
 
@@ -178,7 +188,8 @@ bool MountNamespaceWorks(const fs::path& at)
     probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--map-root-user"),
                                             QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"),
                                             QStringLiteral("tmpfs"), QString::fromStdString(at.string())});
-    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    return probe.waitForFinished(kProgramPatienceMs) && probe.exitStatus() == QProcess::NormalExit &&
+           probe.exitCode() == 0;
 }
 
 Unremovable::Unremovable(fs::path path) : path_(std::move(path))

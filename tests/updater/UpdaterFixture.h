@@ -5,6 +5,7 @@
 // "<scratch>/home/install", so that its parent and grandparent are scratch
 // folders whose contents a test can watch.
 
+#include "MarkerProgram.h"
 #include "PumpEventsUntil.h"
 #include "ReleaseServer.h"
 #include "Updater.h"
@@ -46,9 +47,9 @@ protected:
     // Waits until no request of the updater is in flight and what their
     // endings posted has run: then nothing more follows.
     bool WaitUntilIdle();
-    // Runs the application's event loop, with `action` queued first, until
-    // it quits or `timeoutMs` pass; true when it quit.
-    static bool RunUntilQuit(const std::function<void()>& action, int timeoutMs);
+    // Runs `action` in the application's event loop; true when it made the
+    // loop quit (as a launch does), false when the loop went on after it.
+    static bool QuitsTheLoop(const std::function<void()>& action);
 
     // Everything below the installation (see Listing), for comparisons.
     std::map<std::string, std::string> Snapshot() const;

@@ -114,8 +114,8 @@ TEST_F(UpdaterWindow, ShowsEveryStageOfAnUpdate)
     EXPECT_EQ(Item(window, "changesList")->property("count").toInt(), 2);
     EXPECT_FALSE(Item(window, "progressBar")->property("visible").toBool());
 
-    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); },
-                                std::chrono::seconds(8)));
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); }, kProgramPatience));
     EXPECT_EQ(Button(window, "upgradeButton"), ButtonState("立即升级", true));
     EXPECT_EQ(Button(window, "launchButton"), ButtonState("启动程序", true));
 
@@ -200,19 +200,23 @@ TEST_F(UpdaterWindow, Screenshot)
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("发现新版本"); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    QTest::qWait(400);  // the buttons' colour animations
 
-    const QImage image = window->grabWindow();
+    // The upgrade button is drawn in its enabled colour once its colour
+    // animation is through.
+    auto* upgrade = qobject_cast<QQuickItem*>(Item(window, "upgradeButton"));
+    ASSERT_NE(upgrade, nullptr);
+    const QPoint corner = upgrade->mapToScene(QPointF(12, upgrade->height() / 2)).toPoint();
+    QImage image;
+    EXPECT_TRUE(PumpEventsUntil([&] {
+        image = window->grabWindow();
+        return !image.isNull() && QColor(image.pixel(corner)) == QColor("#e8a798");
+    })) << QColor(image.pixel(corner)).name().toStdString();
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(500, 600) * window->devicePixelRatio());
     std::set<QRgb> colours;
     for (int y = 0; y < image.height(); y += 4)
         for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 20u) << "the window looks blank";
-    // The upgrade button is drawn in its enabled colour.
-    auto* upgrade = qobject_cast<QQuickItem*>(Item(window, "upgradeButton"));
-    const QPointF corner = upgrade->mapToScene(QPointF(12, upgrade->height() / 2));
-    EXPECT_EQ(QColor(image.pixel(corner.toPoint())), QColor("#e8a798"));
     ASSERT_TRUE(image.save(QString::fromLocal8Bit(folder) + QStringLiteral("/updater-window.png")));
 }
 
