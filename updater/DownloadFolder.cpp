@@ -130,6 +130,44 @@ std::string GiveFinalName(const std::string& making, std::string& problem)
     return {};
 }
 
+// Removes a download folder: the folder `name` of the folder open as
+// `parent`, open itself as `folder` (`path` names it in the messages).
+// Everything in it goes first, then its marker, then the folder: what stays
+// of a removal cut short (a kill, an entry that would not go) still holds
+// the marker and so stays a leftover that a later start removes. The one
+// way every download folder goes: its own run's, a leftover, one whose
+// making failed.
+bool RemoveMarkedFolder(int parent, const char* name, int folder, const std::string& path, std::string& problem)
+{
+    return FolderRemoval::RemoveOpenFolder(parent, name, folder, path, problem, DownloadFolder::kMarkerName);
+}
+
+// RemoveMarkedFolder for this process's own folder at `path`, open as
+// `folder` (-1: opened here): only that very folder, never another one
+// put under its name. Nothing there is fine.
+bool RemoveOwnFolder(const std::string& path, int folder, std::string& problem)
+{
+    const std::filesystem::path at(path);
+    const std::string name = at.filename().string();
+    const Descriptor parent(::open(at.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statx named {};
+    if (parent.Get() < 0 || !Stat(parent.Get(), name.c_str(), named)) {
+        if (errno == ENOENT) return true;
+        problem = fmt::format("{} could not be read: {}", path, std::strerror(errno));
+        return false;
+    }
+    const Descriptor opened(
+        folder >= 0 ? -1 : ::openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int own = folder >= 0 ? folder : opened.Get();
+    struct statx held {};
+    if (own < 0 || !Stat(own, "", held) || held.stx_ino != named.stx_ino || held.stx_dev_major != named.stx_dev_major ||
+        held.stx_dev_minor != named.stx_dev_minor) {
+        problem = fmt::format("{} is no longer the folder this run made", path);
+        return false;
+    }
+    return RemoveMarkedFolder(parent.Get(), name.c_str(), own, path, problem);
+}
+
 // Removes "<root>/<name>" (the folder `root` open as `rootFd`) when it is a
 // leftover as RemoveLeftovers describes; whether it did.
 bool RemoveLeftover(int rootFd, const std::filesystem::path& root, const std::string& name)
@@ -150,10 +188,8 @@ bool RemoveLeftover(int rootFd, const std::filesystem::path& root, const std::st
         return false;
     }
 
-    // The marker last: a folder that stays in part stays a leftover.
     std::string problem;
-    if (!FolderRemoval::RemoveOpenFolder(rootFd, name.c_str(), folder.Get(), path, problem,
-                                         DownloadFolder::kMarkerName)) {
+    if (!RemoveMarkedFolder(rootFd, name.c_str(), folder.Get(), path, problem)) {
         LOG_WARNING("Left the leftover download folder {} in place: {}", path, problem);
         return false;
     }
@@ -198,7 +234,7 @@ DownloadFolder::DownloadFolder(const QString& root)
     if (made.empty()) {
         // Nothing goes in unmarked: the folder goes again, the download does not start.
         LOG_ERROR("Could not make the download folder {}: {}", making, problem);
-        if (!FolderRemoval::RemoveTree(making, problem))
+        if (!RemoveOwnFolder(making, folderFd, problem))
             LOG_WARNING("Left the unfinished download folder {} in place: {}", making, problem);
         if (folderFd >= 0) ::close(folderFd);
         lock_ = -1;
@@ -211,11 +247,15 @@ DownloadFolder::DownloadFolder(const QString& root)
 
 DownloadFolder::~DownloadFolder()
 {
+    if (!IsValid()) return;
     // The folder goes first, then the lock.
     std::string problem;
-    if (IsValid() && !FolderRemoval::RemoveTree(ToFsPath(path_), problem))
+#ifdef Q_OS_WIN
+    if (!FolderRemoval::RemoveTree(ToFsPath(path_), problem))
         LOG_WARNING("Left the download folder {} in place: {}", path_.toStdString(), problem);
-#ifndef Q_OS_WIN
+#else
+    if (!RemoveOwnFolder(QFile::encodeName(path_).toStdString(), lock_, problem))
+        LOG_WARNING("Left the download folder {} in place: {}", path_.toStdString(), problem);
     if (lock_ >= 0) ::close(lock_);
 #endif
 }

@@ -4,8 +4,8 @@
 // in the temporary folder, the release unpacked from it in the installation:
 // "<root>/Corvalen-update-<pid>-XXXXXX", owner-only, made by this process
 // and locked by it (flock on the folder) for as long as the object lives;
-// removed with its contents when the object goes, unless a mount lies in it
-// (see FolderRemoval). It is made as ".Corvalen-update-<pid>-XXXXXX"
+// removed with its contents, its marker last, when the object goes, unless
+// a mount lies in it (see FolderRemoval). It is made as ".Corvalen-update-<pid>-XXXXXX"
 // (kMakingMark in front), locked, given its marker file (kMarkerName,
 // naming the process, the folder itself and when it made the folder),
 // synced, and only then renamed: under its own name it always holds its

@@ -158,7 +158,7 @@ bool TakeOpenFolder(int parent, int folder, const char* name, const std::string&
     if (!MayUnlink(parent, parentInfo, home, path, problem) || !Walk(folder, path, home, false, problem)) return false;
     if (checkOnly) return true;
     if (!Walk(folder, path, home, true, problem, last)) return false;
-    if ((last && ::unlinkat(folder, last, 0) != 0) || ::unlinkat(parent, name, AT_REMOVEDIR) != 0) {
+    if ((last && ::unlinkat(folder, last, 0) != 0 && errno != ENOENT) || ::unlinkat(parent, name, AT_REMOVEDIR) != 0) {
         problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
         return false;
     }

@@ -54,7 +54,8 @@ bool MayUnlink(int folder, const struct statx& folderInfo, const struct statx& e
 
 // For a caller that opened and checked the folder itself: removes the
 // folder open as `folder`, named `name` in the folder open as `parent`
-// (`path` names it in the messages), its entry `last` after all others.
+// (`path` names it in the messages), its entry `last` after all others
+// (none of that name there is fine).
 bool RemoveOpenFolder(int parent, const char* name, int folder, const std::string& path, std::string& problem,
                       const char* last = nullptr);
 #endif

@@ -142,7 +142,7 @@ TEST_F(DownloadFolderLeftovers, LeavesAFolderHoldingAMountWhole)
                QString::fromStdString(withTmpfs.string()), QString::fromStdString(outside.string()),
                QString::fromStdString(withBind.string()), QStringLiteral(DOWNLOAD_FOLDER_RUN),
                QString::fromStdString(root.string())});
-    ASSERT_TRUE(run.waitForFinished(30000));
+    ASSERT_TRUE(run.waitForFinished(kProgramPatienceMs));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     EXPECT_EQ(run.readAllStandardOutput().toStdString(), "1\nkept\n");
     EXPECT_FALSE(fs::exists(plain));
@@ -175,7 +175,7 @@ TEST_F(DownloadFolderLeftovers, TreeRemovalLeavesAMountAndWhatHoldsItWhole)
                               R"(for f in holds is plain absent; do "$1" remove "$0/$f"; done && )"
                               R"(cat "$0/holds/deep/mnt/file" "$0/is/file")"),
                QString::fromStdString(root.string()), QStringLiteral(DOWNLOAD_FOLDER_RUN)});
-    ASSERT_TRUE(run.waitForFinished(30000));
+    ASSERT_TRUE(run.waitForFinished(kProgramPatienceMs));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     EXPECT_EQ(run.readAllStandardOutput().toStdString(), "kept\nkept\nremoved\nremoved\nkept\nkept\n");
     auto expected = before;
@@ -193,9 +193,88 @@ TEST_F(DownloadFolderLeftovers, OwnFolderHoldingAMountStaysWhole)
     run.start(QStringLiteral("unshare"),
               {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral(DOWNLOAD_FOLDER_RUN),
                QStringLiteral("use"), QString::fromStdString(root.string())});
-    ASSERT_TRUE(run.waitForFinished(30000));
+    ASSERT_TRUE(run.waitForFinished(kProgramPatienceMs));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     EXPECT_EQ(run.readAllStandardOutput().toStdString(), "kept\n");
+}
+
+// The unpacked release as a run's folder in the installation holds it.
+void FillWithRelease(const fs::path& folder)
+{
+    WriteFile(folder / "Corvalen-latest.tar.zst", "archive");
+    WriteFile(folder / "release" / kGui, "release 2.0");
+    WriteFile(folder / "release" / "data" / "readme.txt", "v2\n");
+}
+
+// Adds entries to `folder` until one is listed after its marker: a removal
+// in the folder's own order would then take the marker before that entry.
+void ListSomethingAfterTheMarker(const fs::path& folder)
+{
+    for (int i = 0; i < 100; ++i) {
+        std::string last;
+        for (const auto& entry : fs::directory_iterator(folder)) last = entry.path().filename().string();
+        if (last != DownloadFolder::kMarkerName) return;
+        WriteFile(folder / ("part-" + std::to_string(i)), "part");
+    }
+    FAIL() << "this file system lists the marker of " << folder << " after anything added";
+}
+
+// What download_folder_run prints for `arguments`, once it has ended with 0.
+std::string RunDownloadFolder(const QStringList& arguments)
+{
+    QProcess run;
+    run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), arguments);
+    EXPECT_TRUE(run.waitForFinished(kProgramPatienceMs));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    return run.readAllStandardOutput().toStdString();
+}
+
+// A removal of a download folder cut short at any step (an entry that will
+// not go; a kill there leaves the same) leaves the marker in what stays of
+// the folder, so that the next start's clean-up removes the rest: for the
+// run's own folder as it goes, and for a leftover that the clean-up itself
+// could not finish. Only the emptied folder may stay without its marker.
+TEST_F(DownloadFolderLeftovers, RemovalCutShortLeavesTheMarkerForTheNextStart)
+{
+    for (const bool own : {true, false}) {
+        int cutShort = 0;
+        for (int step = 1; step < 100; ++step) {
+            SCOPED_TRACE((own ? "the run's own folder" : "a leftover") + std::string(", removal step ") +
+                         std::to_string(step) + " fails");
+            const fs::path at = root / ((own ? "own-" : "leftover-") + std::to_string(step));
+            fs::create_directories(at);
+            const QString where = QString::fromStdString(at.string());
+            const QString failing = QString::number(step);
+            fs::path folder;
+            if (own) {
+                QProcess run;
+                run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), {"--fail-at", failing, "drop", where});
+                ASSERT_TRUE(PumpEventsUntil([&] { return run.canReadLine() || run.state() == QProcess::NotRunning; },
+                                            kProgramPatience));
+                folder = run.readLine().trimmed().toStdString();
+                ASSERT_TRUE(fs::is_directory(folder)) << folder << run.readAllStandardError().toStdString();
+                FillWithRelease(folder);
+                ListSomethingAfterTheMarker(folder);
+                run.write("go\n");
+                run.closeWriteChannel();
+                ASSERT_TRUE(run.waitForFinished(kProgramPatienceMs));
+                ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+            } else {
+                folder = KilledRunFolder(at);
+                FillWithRelease(folder);
+                ListSomethingAfterTheMarker(folder);
+                RunDownloadFolder({"--fail-at", failing, "clean", where});
+            }
+            if (!fs::exists(folder)) break;  // the removal got past its last step
+            ++cutShort;
+            if (fs::is_empty(folder)) continue;  // its last step: the emptied folder's own removal
+            EXPECT_TRUE(fs::is_regular_file(folder / DownloadFolder::kMarkerName));
+            EXPECT_EQ(RunDownloadFolder({"clean", where}), "1\n");
+            EXPECT_FALSE(fs::exists(folder));
+        }
+        // Every entry of the folder, the folder itself.
+        EXPECT_GE(cutShort, 7) << (own ? "the run's own folder" : "a leftover");
+    }
 }
 
 // The updater's own folder names its process and is locked while it is
