@@ -8,6 +8,7 @@
 #include "EncryptedDatabase.h"
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
+#include "EndsWithTestProgram.h"
 #include "LockHolders.h"
 #include "StandInMakerServer.h"
 #include "StandInPlatform.h"
@@ -47,6 +48,9 @@ namespace {
 
 constexpr quint16 kPort = 22136;
 constexpr int kClosedPort = 9;  // nothing listens on loopback's discard port
+// How long a start or an end of the program is waited for at most: generous,
+// for a loaded machine.
+constexpr int kPatienceMs = 60000;
 
 std::string ReadFile(const fs::path& path)
 {
@@ -149,14 +153,15 @@ public:
         process.setWorkingDirectory(QString::fromStdString(workingDir.string()));
         process.setProcessChannelMode(keepStderr ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
         if (unwritable) unwritable->Prepare(process);
+        EndWithTestProgram(process);
         process.start(QStringLiteral(CORVALEN_GUI_PROGRAM), {});
-        EXPECT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+        EXPECT_TRUE(process.waitForStarted(kPatienceMs)) << process.errorString().toStdString();
     }
     ~GuiProcess()
     {
         if (process.state() == QProcess::NotRunning) return;
         process.kill();
-        process.waitForFinished(10000);
+        EXPECT_TRUE(process.waitForFinished(kPatienceMs)) << "the program outlives its test";
     }
 
     bool Running() { return process.state() == QProcess::Running && !process.waitForFinished(0); }
@@ -240,18 +245,22 @@ protected:
         std::ofstream(dir / "endpoints.json", std::ios::trunc) << endpoints.dump(2);
     }
 
-    // Waits for the only log file whose name is not in `known` to contain `text`.
+    // Waits for the only log file whose name is not in `known` to hold a
+    // whole line (one that has ended) with `text`.
     fs::path WaitForNewLog(const std::vector<fs::path>& known, const std::string& text)
     {
         fs::path found;
         WaitUntil(
             [&] {
-                for (const auto& file : LogFiles(dir))
-                    if (std::find(known.begin(), known.end(), file) == known.end() &&
-                        ReadFile(file).find(text) != std::string::npos) {
+                for (const auto& file : LogFiles(dir)) {
+                    if (std::find(known.begin(), known.end(), file) != known.end()) continue;
+                    const std::string log = ReadFile(file);
+                    const auto at = log.find(text);
+                    if (at != std::string::npos && log.find('\n', at + text.size()) != std::string::npos) {
                         found = file;
                         return true;
                     }
+                }
                 return false;
             },
             60s);
@@ -451,7 +460,8 @@ TEST_F(LoggedInProgramTest, LateAccountAnswerLeavesTheSettingsRowAndTheMakersCop
         platform.ClearRequests();
         maker.ClearRequests();
         auto late = AccountAnswer();
-        late.delay = 14s;  // past the start's 10 s wait
+        // Past the start's 10 s wait; before the answer, one later than the quit can be.
+        late.delay = answered ? 14s : 120s;
         platform.Route("GET", kAccountPath, late);
 
         GuiProcess gui(dir);
@@ -461,7 +471,8 @@ TEST_F(LoggedInProgramTest, LateAccountAnswerLeavesTheSettingsRowAndTheMakersCop
             // The answer arrives 14 s after the question; then the room is looked up.
             EXPECT_TRUE(WaitUntil([&] { return !platform.RequestsFor("/room/v1/Room/get_info").empty(); }, 40s));
         } else {
-            std::this_thread::sleep_for(11s);
+            // The start stops waiting for the answer: the quit comes after that.
+            ASSERT_FALSE(WaitForNewLog({}, "future timeout").empty()) << "the start never stopped waiting";
             EXPECT_TRUE(platform.RequestsFor("/room/v1/Room/get_info").empty());
         }
         ASSERT_TRUE(gui.Running());

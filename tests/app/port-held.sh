@@ -15,20 +15,31 @@ if [ "${CORVALEN_PRIVATE_NETWORK:-}" != 1 ]; then
     exit 77
 fi
 
-ready=$(mktemp)
+# The holder says "held" in the file once the port listens, and ends with
+# this script however that ends (its parent-death signal), never holding the
+# port or the test runner's output past it.
+scratch=$(mktemp -d)
+ready="$scratch/held"
 python3 -c '
-import socket, sys, time
+import ctypes, os, signal, socket, sys
+ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+if os.getppid() != int(sys.argv[2]):
+    sys.exit(1)
 s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
 s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
 s.bind(("::", 22136))
 s.listen()
-open(sys.argv[1], "w").write("held")
-time.sleep(600)
-' "$ready" &
+with open(sys.argv[1] + ".part", "w") as f:
+    f.write("held")
+os.rename(sys.argv[1] + ".part", sys.argv[1])
+signal.pause()  # until this script ends it
+' "$ready" $$ &
 holder=$!
-trap 'kill $holder 2>/dev/null; rm -f "$ready"' EXIT
-for _ in $(seq 100); do
+trap 'kill $holder 2>/dev/null; rm -rf "$scratch"' EXIT
+# Python starts slowly on a loaded machine: up to 60 s, ending early if it ends.
+for _ in $(seq 600); do
     [ -s "$ready" ] && break
+    kill -0 $holder 2>/dev/null || break
     sleep 0.1
 done
 [ -s "$ready" ] || { echo "FAIL: could not hold port 22136"; exit 1; }

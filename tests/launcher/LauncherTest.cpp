@@ -2,6 +2,7 @@
 // update hosts, with small shell scripts standing in for the programs it
 // starts.
 
+#include "EndsWithTestProgram.h"
 #include "FileHash.h"
 #include "MarkerProgram.h"
 #include "ReleaseServer.h"
@@ -118,6 +119,7 @@ protected:
         QProcess process;
         process.setWorkingDirectory(installDir_.path());
         if (folder) folder->Prepare(process);
+        EndWithTestProgram(process);
         if (store)
             store->Start(process, QStringLiteral(PELLORIN_BINARY));
         else

@@ -1,5 +1,6 @@
 #include "ReleaseServer.h"
 
+#include "EndsWithTestProgram.h"
 #include "FileHash.h"
 #include "TestPki.h"
 
@@ -30,6 +31,7 @@ ReleaseServer::ReleaseServer(const std::filesystem::path& root, const std::vecto
     }
     for (const auto& fault : faults) arguments << QString::fromStdString(fault);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    EndWithTestProgram(process_);
     process_.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!process_.waitForStarted(60000)) {
         ADD_FAILURE() << "python3 did not start";

@@ -2,6 +2,7 @@
 
 #include "UpdaterFixture.h"
 
+#include "EndsWithTestProgram.h"
 #include "SystemStoreStandIn.h"
 #include "TestPki.h"
 #include "UnwritableWorkingFolder.h"
@@ -63,6 +64,7 @@ TEST_F(UpdaterProgramTest, ProgramOpensItsWindowAndLogsToItsOwnFile)
     WriteEndpoints(RefusingHost());
     QProcess program;
     program.setWorkingDirectory(QString::fromStdString(install_.string()));
+    EndWithTestProgram(program);
     program.start(QStringLiteral(UPDATER_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
 
@@ -89,6 +91,7 @@ TEST_F(UpdaterProgramTest, WithoutItsLogFileLogsToTheConsole)
         QProcess program;
         program.setWorkingDirectory(QString::fromStdString(install_.string()));
         if (folder) folder->Prepare(program);
+        EndWithTestProgram(program);
         program.start(QStringLiteral(UPDATER_BINARY), {});
         ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
         std::string err;
@@ -135,6 +138,7 @@ TEST_F(UpdaterProgramTest, StartRemovesTheFoldersOfARunEndedBySignal)
     environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(tmp.string()));
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(QString::fromStdString(install_.string()));
+    EndWithTestProgram(program);
     program.start(QStringLiteral(UPDATER_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
     ASSERT_TRUE(LogShows(program, "所有更新源均不可用: ")) << log_;
@@ -166,6 +170,7 @@ TEST_F(UpdaterProgramTest, StartRemovesTheStagingFolderOfAnEarlierBuild)
         }
         QProcess program;
         program.setWorkingDirectory(QString::fromStdString(install_.string()));
+        EndWithTestProgram(program);
         program.start(QStringLiteral(UPDATER_BINARY), {});
         ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
         ASSERT_TRUE(LogShows(program, "所有更新源均不可用: ")) << log_;
@@ -195,6 +200,7 @@ TEST_F(UpdaterProgramTest, ProgramTrustsTheSystemStoreBesideTheExtraCa)
 
     QProcess program;
     program.setWorkingDirectory(QString::fromStdString(install_.string()));
+    EndWithTestProgram(program);
     store.Start(program, QStringLiteral(UPDATER_BINARY));
     ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
 
