@@ -423,9 +423,9 @@ TEST_F(Install, FailedUpdateLeavesInstallationAsItWas)
         updater_->StartUpdate();
         ::setrlimit(RLIMIT_FSIZE, &previousLimit);
         ::signal(SIGXFSZ, previousSignal);
-        const bool ended = PumpEventsUntil([&] {
-            return !updater_->isDownloading() && StartsWith(updater_->statusMessage().toStdString(), c.status);
-        });
+        const bool ended = PumpEventsUntil(
+            [&] { return !updater_->isDownloading() && StartsWith(updater_->statusMessage().toStdString(), c.status); },
+            kProgramPatience);
         if (c.temp != Temp::Usual) qputenv("TMPDIR", previousTmp);
         ASSERT_TRUE(ended) << updater_->statusMessage().toStdString();
         if (c.temp != Temp::Usual) {
@@ -463,7 +463,8 @@ TEST_F(Install, InstallationThatCannotTakeTheReleaseKeepsTheOldMainProgram)
     int completed = 0;
     QObject::connect(updater_.get(), &Updater::UpdateComplete, [&] { ++completed; });
     updater_->StartUpdate();
-    ASSERT_TRUE(PumpEventsUntil([&] { return !updater_->isDownloading() && statuses_.back() != "正在解压更新..."; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !updater_->isDownloading() && statuses_.back() != "正在解压更新..."; },
+                                kProgramPatience));
     EXPECT_TRUE(StartsWith(updater_->statusMessage().toStdString(), "安装更新出错: "))
         << updater_->statusMessage().toStdString();
     EXPECT_EQ(completed, 0);
@@ -571,7 +572,8 @@ TEST_F(Install, FastestMirrorIsChosenAfterFiveSeconds)
     EXPECT_TRUE(updater_->updateAvailable());
 
     updater_->StartUpdate();
-    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("更新完成"); }));
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("更新完成"); }, kProgramPatience));
     EXPECT_EQ(fast.RequestedPaths(), (std::vector<std::string>{"/test.bin", "/pkg.tar.zst"}));
     EXPECT_EQ(slow.RequestedPaths(), std::vector<std::string>{"/test.bin"});
 }

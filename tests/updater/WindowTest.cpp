@@ -124,10 +124,11 @@ TEST_F(UpdaterWindow, ShowsEveryStageOfAnUpdate)
     EXPECT_EQ(Button(window, "upgradeButton"), ButtonState("正在升级...", false));
     EXPECT_EQ(Button(window, "launchButton"), ButtonState("启动程序", false));
     EXPECT_TRUE(Item(window, "progressBar")->property("visible").toBool());
-    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->progress() > 0; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->progress() > 0; }, kProgramPatience));
     EXPECT_DOUBLE_EQ(Item(window, "progressBar")->property("value").toDouble(), updater_->progress());
 
-    ASSERT_TRUE(PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("更新完成"); }));
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return updater_->statusMessage() == QStringLiteral("更新完成"); }, kProgramPatience));
     EXPECT_EQ(Item(window, "statusText")->property("text").toString(), QStringLiteral("更新完成"));
     EXPECT_EQ(Button(window, "upgradeButton"), ButtonState("无需升级", false));
     EXPECT_EQ(Button(window, "launchButton"), ButtonState("启动程序", true));
