@@ -4,8 +4,8 @@
 // in the temporary folder, the release unpacked from it in the installation:
 // "<root>/Corvalen-update-<pid>-XXXXXX", owner-only, made by this process
 // and locked by it (flock on the folder) for as long as the object lives;
-// removed with its contents, its marker last, when the object goes, unless
-// a mount lies in it (see FolderRemoval). It is made as ".Corvalen-update-<pid>-XXXXXX"
+// removed with its contents when the object goes, unless a mount lies in it
+// (see FolderRemoval). It is made as ".Corvalen-update-<pid>-XXXXXX"
 // (kMakingMark in front), locked, given its marker file (kMarkerName,
 // naming the process, the folder itself and when it made the folder),
 // synced, and only then renamed: under its own name it always holds its
@@ -13,7 +13,8 @@
 // object is not valid. A run ended by a signal leaves its folder behind:
 // RemoveLeftovers, called on both roots when the updater starts, removes
 // such folders of the same user once their process has ended, under either
-// name.
+// name. Every removal of such a folder takes the marker last, after all
+// else in it: one cut short leaves a marked leftover.
 
 #include <QString>
 
