@@ -1,8 +1,10 @@
 #include "AccountSession.h"
 
 #include "BiliLogin.h"
+#include "BiliRequestHeader.h"
 #include "BiliRoomInfo.h"
 #include "BilibiliApi.h"
+#include "BilibiliConfig.h"
 #include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "DataBase.h"
@@ -19,6 +21,7 @@
 #include <QUrl>
 
 #include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -76,6 +79,23 @@ bool AccountSession::HasAccount()
     if (Config::GetInstance().GetRobotUID() != 0) return true;
     LOG_WARNING("No logged-in account: the settings document is not loaded");
     return false;
+}
+
+void AccountSession::ShowStoredRoom()
+{
+    const std::uint64_t uid = BiliRequestHeader::GetInstance().GetCookie().GetDedeUserID();
+    if (uid == 0) return;
+    std::string stored;
+    try {
+        stored = DataBase::GetInstance().GetConfig(uid);
+    } catch (const std::exception&) {
+        return;  // logged by the database
+    }
+    const auto document = nlohmann::json::parse(stored, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) return;
+    const auto room = document.find("roomId");
+    if (room == document.end() || !room->is_number_unsigned() || room->get<std::uint64_t>() == 0) return;
+    BilibiliConfig::GetInstance().SetRoomId(room->get<std::uint64_t>());
 }
 
 void AccountSession::PrepareRoom(BiliRoomInfo& room)

@@ -68,6 +68,11 @@ public:
                                    BilibiliConfigLoader::Sharing sharing = BilibiliConfigLoader::Sharing::JoinOut);
     // A logged-in account is known; else nothing may be loaded under uid 0.
     static bool HasAccount();
+    // While the platform has not named the login cookie's account, the
+    // window shows the room its stored settings name (not the built-in
+    // default): only the room id is taken, nothing applied or saved; the
+    // settings themselves come with the account's answer.
+    static void ShowStoredRoom();
 
 private:
     void Run(std::function<void()> step);  // on the strand, unless cancelled

@@ -110,6 +110,7 @@ bool BilibiliApi::Init()
         asked = Clock::Get().SteadyNow();
         session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
     } else {
+        AccountSession::ShowStoredRoom();
         session.Start(AccountSession::Step::Account, account, asked);
     }
     return true;

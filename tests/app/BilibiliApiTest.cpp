@@ -1739,10 +1739,11 @@ TEST_F(RobotControlTest, LoginRefusedAfterTheStartSaysSoAndStopsAsking)
     EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kLoginExpiredNotice));
 }
 
-// 连接房间 while the start still waits for the account's answer starts no
-// robot: it would join the room the page shows with the built-in settings
-// and stay there once the account's own settings came. The account's chosen
-// room is joined once the answer comes.
+// While the start still waits for the account's answer the page shows the
+// room the account's stored settings name, not the built-in default; 连接房间
+// then starts no robot: it would join the room the page shows with the
+// built-in settings and stay there once the account's own settings came.
+// The account's chosen room is joined once the answer comes.
 TEST_F(RobotControlTest, ConnectBeforeTheAccountAnswerStartsNoRobot)
 {
     ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
@@ -1753,12 +1754,15 @@ TEST_F(RobotControlTest, ConnectBeforeTheAccountAnswerStartsNoRobot)
     platform_.Route("GET", nav, StandInHttpServer::Reply{.stall = true});
     LiveSessionOptions options;
     options.maxReconnectAttempts = 0;
+    BilibiliConfig::GetInstance().SetRoomId(BilibiliConfig::kDefaultRoomId);  // as a fresh program
     BilibiliApi api;
     api.SetRobotOptions(options);
     api.SetRetryPause(300ms);
     ASSERT_TRUE(api.Init()) << log_.Dump();
     ASSERT_TRUE(SettleStart());
     ASSERT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+    EXPECT_EQ(Config::GetInstance().GetRoomId(), 4242u) << "the page shows the account's stored room";
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), 0u) << "nothing of the account is loaded";
     // As the main page connects: the room typed, chosen, then the robot.
     Config::GetInstance().SetRoomId(5151);
     Config::GetInstance().MarkRoomIdChosen();
