@@ -1560,9 +1560,10 @@ TEST_F(StartOnClockTest, LateAccountAnswerIsTakenAtOnce)
 // settings read there (the maker asked), never on the window's thread.
 TEST_F(RobotControlTest, StartsFirstAnswerIsHandledOffTheWindowsThread)
 {
-    static constexpr std::uint64_t kFresh = 5000000050ULL;
+    static std::uint64_t fresh = 5000000050ULL;  // an account without a stored row, also when repeated
+    const std::uint64_t account = fresh++;
     json cookie = kCookie;
-    cookie["DedeUserID"] = std::to_string(kFresh);
+    cookie["DedeUserID"] = std::to_string(account);
     ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), cookie));
     BilibiliConfigLoader::SetAccountWaitLimit(1s);
     struct Restore {
@@ -1581,7 +1582,7 @@ TEST_F(RobotControlTest, StartsFirstAnswerIsHandledOffTheWindowsThread)
     // While the start waits for its silent request, the signer's lookup names the account.
     auto signer = std::async(std::launch::async, [&] {
         if (!platform_.WaitForRequests(1, 5s)) return LookupAnswer{};
-        platform_.Route("GET", nav, StandInPlatform::Json(Nav(true, kFresh)));
+        platform_.Route("GET", nav, StandInPlatform::Json(Nav(true, account)));
         return BilibiliConfigLoader::LookupAccount(500ms);
     });
     BilibiliApi api;
@@ -1672,6 +1673,8 @@ TEST_P(MakersLateCopyTest, MovesTheRobotOnlyToAnotherRoom)
     } answerAtEnd{answer};
 
     ASSERT_TRUE(api_.Init()) << log_.Dump();
+    // The join follows from the session (the maker's late copy holds a lane thread meanwhile).
+    ASSERT_TRUE(PumpEventsUntil([&] { return api_.RobotIsRunning(); })) << log_.Dump();
     ASSERT_TRUE(Config::GetInstance().IsProvisional());
     ASSERT_TRUE(Authenticated(1)) << log_.Dump();
     const auto roomOf = [](const StandInLiveServer::Packet& auth) {
