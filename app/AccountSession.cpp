@@ -1,8 +1,10 @@
 #include "AccountSession.h"
 
 #include "BiliLogin.h"
+#include "BiliRequestHeader.h"
 #include "BiliRoomInfo.h"
 #include "BilibiliApi.h"
+#include "BilibiliConfig.h"
 #include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "DataBase.h"
@@ -19,6 +21,7 @@
 #include <QUrl>
 
 #include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -67,7 +70,6 @@ AccountSession::AccountSession(BilibiliApi& api, bool afterScan)
       afterScan_(afterScan),
       retryPause_(api.retryPause_),
       strand_(boost::asio::make_strand(GetBackgroundLane().get_executor())),
-      retry_(strand_),
       api_(&api)
 {
 }
@@ -79,32 +81,47 @@ bool AccountSession::HasAccount()
     return false;
 }
 
+void AccountSession::ShowStoredRoom()
+{
+    const std::uint64_t uid = BiliRequestHeader::GetInstance().GetCookie().GetDedeUserID();
+    if (uid == 0) return;
+    std::string stored;
+    try {
+        stored = DataBase::GetInstance().GetConfig(uid);
+    } catch (const std::exception&) {
+        return;  // logged by the database
+    }
+    const auto document = nlohmann::json::parse(stored, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) return;
+    const auto room = document.find("roomId");
+    if (room == document.end() || !room->is_number_unsigned() || room->get<std::uint64_t>() == 0) return;
+    BilibiliConfig::GetInstance().SetRoomId(room->get<std::uint64_t>());
+}
+
 void AccountSession::PrepareRoom(BiliRoomInfo& room)
 {
     room.SetRoomId(Config::GetInstance().GetRoomId());
     CreateTables<DataBase>("history");
 }
 
-LookupAnswer AccountSession::LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit)
+LookupAnswer AccountSession::LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit,
+                                        BilibiliConfigLoader::Sharing sharing)
 {
     PrepareRoom(room);  // the settings may have named another room meanwhile
     CreateTables<ResourceDatabase>("picture");
-    const LookupAnswer answer = BilibiliConfigLoader::LookupRoomOwner(limit);
+    const LookupAnswer answer = BilibiliConfigLoader::LookupRoomOwner(limit, sharing);
     if (answer.kind != LookupAnswer::Kind::Taken) LOG_ERROR("Failed to load LiveAnchorUID");
     return answer;
 }
 
-void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::time_point asked)
+void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::SteadyTime asked)
 {
     step_ = first;
-    attemptAt_ = asked;
-    // Here, before anything of the session runs on the strand.
-    if (first == Step::Account) OnAccountAnswer(answer);
-    if (first == Step::Room) OnRoomAnswer(answer);
-    if (first == Step::Settings) ApplySettings(nullptr);  // applied already
-    // On the strand: this scan's polls follow its code.
-    if (first == Step::Scan)
-        Run([this] {
+    // On the strand, as every later answer: the window's thread only hands over.
+    Run([this, first, answer, asked] {
+        switch (first) {
+        case Step::Scan: {
+            // This scan's polls follow its code.
             QUrl url;
             try {
                 url = FetchLoginQRCode(*login_);
@@ -112,7 +129,19 @@ void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::time_p
                 LOG_ERROR("Failed to get login QRCode image: {}", e.what());
             }
             Tell([url](BilibiliApi& api) { api.ShowLoginCode(url); });
-        });
+            return;
+        }
+        case Step::Account:
+        case Step::Room:
+            attemptAt_ = asked;
+            ScheduleNextAttempt();
+            return first == Step::Account ? OnAccountAnswer(answer) : OnRoomAnswer(answer);
+        case Step::Settings:  // applied already
+            step_ = Step::Room;
+            return Ask();
+        case Step::Done: return;
+        }
+    });
 }
 
 void AccountSession::Cancel()
@@ -120,7 +149,7 @@ void AccountSession::Cancel()
     std::lock_guard lock(mutex_);
     api_ = nullptr;
     cancelled_ = true;
-    boost::asio::post(strand_, [self = shared_from_this()] { self->retry_.cancel(); });
+    boost::asio::post(strand_, [self = shared_from_this()] { self->StopAsking(); });
 }
 
 void AccountSession::Run(std::function<void()> step)
@@ -152,19 +181,23 @@ void AccountSession::TellNotice(const QString& text)
     Tell([text](BilibiliApi& api) { api.SetNotice(text); });
 }
 
-void AccountSession::Ask()
+void AccountSession::Ask(bool retry)
 {
     const Step step = step_;
     // A late answer of an earlier attempt may have named the account meanwhile.
     if (step == Step::Account && Config::GetInstance().IsLogined()) return ReadSettings();
-    attemptAt_ = Clock::now();
-    // The next attempt starts one pause after this one: its wait fits.
+    attemptAt_ = Clock::Get().SteadyNow();
+    ScheduleNextAttempt();
+    // The next attempt starts one pause after this one: its wait fits. A
+    // retry asks the platform itself: a lookup another caller has out (a
+    // code registration's) was asked before this session gave up on it.
     const auto limit = std::min(BilibiliConfigLoader::WaitLimit(), retryPause_);
-    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), step, limit] {
+    const auto sharing = retry ? BilibiliConfigLoader::Sharing::AskAnew : BilibiliConfigLoader::Sharing::JoinOut;
+    boost::asio::post(GetBackgroundLane(), [self = shared_from_this(), step, limit, sharing] {
         LookupAnswer answer;
         try {
-            answer =
-                step == Step::Account ? BilibiliConfigLoader::LookupAccount(limit) : LookUpRoom(*self->room_, limit);
+            answer = step == Step::Account ? BilibiliConfigLoader::LookupAccount(limit)
+                                           : LookUpRoom(*self->room_, limit, sharing);
         } catch (const std::exception& e) {
             LOG_ERROR("Platform lookup failed: {}", e.what());
         }
@@ -174,12 +207,24 @@ void AccountSession::Ask()
     });
 }
 
-void AccountSession::RetryLater()
+void AccountSession::ScheduleNextAttempt()
 {
-    retry_.expires_at(attemptAt_ + retryPause_);
-    retry_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        if (!error) self->Run([self] { self->Ask(); });
+    StopAsking();
+    const Step step = step_;
+    const auto delay = std::max(attemptAt_ + retryPause_ - Clock::Get().SteadyNow(), Clock::Duration::zero());
+    // Scheduled calls run on the clock's thread: only handed to the strand.
+    nextAttempt_ = Clock::Get().Schedule(delay, [weak = weak_from_this(), step] {
+        if (const auto self = weak.lock())
+            self->Run([self, step] {
+                if (self->step_ == step) self->Ask(/*retry=*/true);
+            });
     });
+}
+
+void AccountSession::StopAsking()
+{
+    if (nextAttempt_) nextAttempt_->Cancel();
+    nextAttempt_.reset();
 }
 
 bool AccountSession::Poll()
@@ -191,18 +236,43 @@ bool AccountSession::Poll()
 
 void AccountSession::Scan()
 {
-    bool confirmed = false;
-    try {
-        // A confirmation whose cookie came after the last poll gave up counts too.
-        confirmed = step_ == Step::Scan && (login_->CookieStored() || login_->ConfirmLogin());
-    } catch (const std::exception& e) {
-        LOG_ERROR("QR login step failed: {}", e.what());
+    struct PollDone {
+        std::atomic<bool>& polling;
+        ~PollDone() { polling = false; }
+    } pollDone{polling_};
+    if (step_ != Step::Scan) return;
+    // A confirmation whose completion came after the last one gave up counts too.
+    if (!login_->CookieStored()) {
+        std::optional<std::vector<std::string>> confirmed;
+        try {
+            confirmed = login_->PollConfirmation();
+        } catch (const std::exception& e) {
+            LOG_ERROR("QR login step failed: {}", e.what());
+        }
+        if (!confirmed || cancelled_) return;
+        // The code is used up now: the page says so while the login is completed.
+        TellNotice(QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
+        bool completed = false;
+        try {
+            completed = login_->CompleteLogin(*confirmed);
+        } catch (const std::exception& e) {
+            LOG_ERROR("QR login step failed: {}", e.what());
+        }
+        if (!completed && !login_->CookieStored()) {
+            LOG_WARNING("The confirmed login could not be completed");
+            return EndLogin();
+        }
+    } else {
+        TellNotice(QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
     }
-    if (confirmed) step_ = Step::Account;
-    polling_ = false;
-    if (!confirmed || cancelled_) return;
-    TellNotice(QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
-    Ask();
+    step_ = Step::Account;
+    if (!cancelled_) Ask();
+}
+
+void AccountSession::AccountAnswered(const LookupAnswer& answer)
+{
+    if (!answer.Reached()) return;  // each attempt says its own silence
+    Run([this, answer] { OnAccountAnswer(answer); });
 }
 
 void AccountSession::OnAccountAnswer(const LookupAnswer& answer)
@@ -210,26 +280,36 @@ void AccountSession::OnAccountAnswer(const LookupAnswer& answer)
     if (step_ != Step::Account) return;
     switch (answer.kind) {
     case LookupAnswer::Kind::Taken: return ReadSettings();
-    case LookupAnswer::Kind::NotLoggedIn:
-        LOG_WARNING("The platform says the login is not valid");
-        step_ = Step::Done;
-        Tell([afterScan = afterScan_](BilibiliApi& api) {
-            if (afterScan) api.RequestLoginQRCode();  // a scanned code is used up: a new one to scan
-            api.SetNotice(QString::fromUtf8(afterScan ? BilibiliApi::kScanAgainNotice : BilibiliApi::kLoggedOutNotice));
-        });
-        return;
+    case LookupAnswer::Kind::NotLoggedIn: return LoggedOut();
     default:
         if (Config::GetInstance().IsLogined()) return ReadSettings();
-        LOG_WARNING("The platform has not named the login's account yet: asking again");
+        LOG_WARNING("The platform has not named the login's account yet (code {}): asking again", answer.code);
         TellNotice(
             QString::fromUtf8(afterScan_ ? BilibiliApi::kAwaitingAccountNotice : BilibiliApi::kUnreachableNotice));
-        RetryLater();
     }
+}
+
+// The platform's "not logged in" ends the login, whichever lookup said it.
+void AccountSession::LoggedOut()
+{
+    LOG_WARNING("The platform says the login is not valid");
+    EndLogin();
+}
+
+void AccountSession::EndLogin()
+{
+    step_ = Step::Done;
+    StopAsking();
+    Tell([afterScan = afterScan_](BilibiliApi& api) {
+        if (afterScan) api.RequestLoginQRCode();  // a scanned code is used up: a new one to scan
+        api.SetNotice(QString::fromUtf8(afterScan ? BilibiliApi::kScanAgainNotice : BilibiliApi::kLoggedOutNotice));
+    });
 }
 
 void AccountSession::ReadSettings()
 {
     step_ = Step::Settings;
+    StopAsking();
     TellNotice(afterScan_ ? QString::fromUtf8(BilibiliApi::kSettingUpNotice) : QString());
     std::shared_ptr<const LoadedSettings> read;
     if (HasAccount()) read = std::make_shared<const LoadedSettings>(Config::GetInstance().ReadSettings());
@@ -264,21 +344,21 @@ void AccountSession::OnRoomAnswer(const LookupAnswer& answer)
 {
     if (step_ != Step::Room) return;  // an earlier answer ended the step
     using Kind = LookupAnswer::Kind;
+    if (answer.kind == Kind::NotLoggedIn) return LoggedOut();
     if (answer.kind == Kind::NoAnswer) {
-        LOG_WARNING("The room owner could not be looked up: trying again");
+        LOG_WARNING("The room owner could not be looked up (code {}): trying again", answer.code);
         TellNotice(QString::fromUtf8(BilibiliApi::kUnreachableNotice));
-        RetryLater();
     } else if (answer.kind == Kind::Taken) {
         LOG_INFO("The platform answers: the room owner is known");
         // A login page about to hand over keeps its set-up notice until then.
         if (!afterScan_ || loginReady_) TellNotice({});
     } else {
-        LOG_WARNING("The platform refused the room's lookup ({}): not asked again", answer.code);
+        LOG_WARNING("The platform says the room does not exist ({}): not asked again", answer.code);
         TellNotice(RoomErrorText(answer));
     }
     if (answer.kind != Kind::NoAnswer) {
         step_ = Step::Done;
-        retry_.cancel();
+        StopAsking();
     }
     if (afterScan_) loginReady_ = true;  // either way: the main page opens and says what it must
     if (afterScan_ || answer.kind != Kind::Taken) return;

@@ -7,20 +7,24 @@
 // window's, where the list models read them by row), Room (its tables, then
 // its reply: owner and live state); then the login is ready, or the chosen
 // live room is joined. LookupAnswer's rule decides each answer: "not logged
-// in" ends the login, a room error is shown and not asked again, and a
-// platform out of reach is said and asked again one pause after the last
-// attempt started; a late answer of an earlier attempt counts.
+// in" ends the login, a room not found is shown and not asked again, and a
+// platform out of reach is said and asked again: each attempt starts one
+// pause (on the program's Clock) after the one before, and asks the
+// platform itself. Any answer that comes later, to an earlier attempt or to
+// another caller's lookup, counts at once.
 //
 // The steps run one at a time on a strand of the background lane, the
-// lookups beside it, so a late answer is heard while an attempt is out. What
-// the window shows is posted to the BilibiliApi's thread and dropped there
-// once this is not its session; after Cancel nothing reaches it.
+// lookups beside it, so a late answer is heard while an attempt is out; the
+// first answer, handed over by Start, is handled there too. What the window
+// shows is posted to the BilibiliApi's thread and dropped there once this is
+// not its session; after Cancel nothing reaches it.
 
+#include "BilibiliConfigLoader.h"
+#include "Clock.h"
 #include "LookupAnswer.h"
 
 #include <QString>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -38,18 +42,21 @@ struct LoadedSettings;
 class AccountSession : public std::enable_shared_from_this<AccountSession> {
 public:
     enum class Step { Scan, Account, Settings, Room, Done };
-    using Clock = std::chrono::steady_clock;
 
     AccountSession(BilibiliApi& api, bool afterScan);
 
-    // GUI thread. Scan draws a new login code, then waits for the page's
-    // polls; Account and Room take the start's answer, asked at `asked`, as
-    // their first attempt's; Settings looks up the applied settings' room.
-    void Start(Step first, const LookupAnswer& answer = {}, Clock::time_point asked = {});
+    // GUI thread; returns at once. Scan draws a new login code, then waits
+    // for the page's polls; Account and Room take the start's answer, asked
+    // at `asked` (Clock::SteadyNow), as their first attempt's; Settings looks
+    // up the applied settings' room.
+    void Start(Step first, const LookupAnswer& answer = {}, Clock::SteadyTime asked = {});
     // GUI thread, at each ask of the login page: true once a scan's set-up
     // ended (the page may hand over); else, while scanning, a poll unless one is out.
     bool Poll();
     void RoomAnswered();  // GUI thread: a room reply named the owner, maybe a late one
+    // Any thread: the platform's answer to an account lookup, maybe a late
+    // one or another caller's.
+    void AccountAnswered(const LookupAnswer& answer);
     // The account's own settings are applied: a robot may start. Any thread.
     bool AccountReady() const;
     void Cancel();  // GUI thread
@@ -57,16 +64,26 @@ public:
     // Also the robot's and the start's: the room the settings name with its
     // history tables; its lookup (waited for at most `limit`) adds the picture tables.
     static void PrepareRoom(BiliRoomInfo& room);
-    static LookupAnswer LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit);
+    static LookupAnswer LookUpRoom(BiliRoomInfo& room, std::chrono::milliseconds limit,
+                                   BilibiliConfigLoader::Sharing sharing = BilibiliConfigLoader::Sharing::JoinOut);
     // A logged-in account is known; else nothing may be loaded under uid 0.
     static bool HasAccount();
+    // While the platform has not named the login cookie's account, the
+    // window shows the room its stored settings name (not the built-in
+    // default): only the room id is taken, nothing applied or saved; the
+    // settings themselves come with the account's answer.
+    static void ShowStoredRoom();
 
 private:
     void Run(std::function<void()> step);  // on the strand, unless cancelled
     void Tell(std::function<void(BilibiliApi&)> result);
     void TellNotice(const QString& text);
-    void Ask();  // the step's lookup, beside the strand; its answer comes back on it
-    void RetryLater();
+    // The step's lookup, beside the strand; its answer comes back on it.
+    void Ask(bool retry = false);
+    void ScheduleNextAttempt();  // one pause after the last attempt started
+    void StopAsking();
+    void LoggedOut();
+    void EndLogin();  // after a scan a new code to scan, after a start the login gone
 
     // The steps, on the strand.
     void Scan();
@@ -80,12 +97,12 @@ private:
     const bool afterScan_;
     const std::chrono::milliseconds retryPause_;
     boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
-    boost::asio::steady_timer retry_;  // strand
+    std::shared_ptr<ScheduledCall> nextAttempt_;  // strand
     std::atomic<Step> step_{Step::Scan};
     std::atomic<bool> polling_{false};  // a poll of the scan is out
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> loginReady_{false};
-    Clock::time_point attemptAt_{};  // strand: when the last lookup was asked
+    Clock::SteadyTime attemptAt_{};  // strand: when the last lookup was asked
 
     std::mutex mutex_;            // guards api_
     BilibiliApi* api_ = nullptr;  // null once cancelled

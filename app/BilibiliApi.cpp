@@ -6,6 +6,7 @@
 #include "BiliRequestHeader.h"
 #include "BiliRoomInfo.h"
 #include "BilibiliConfigLoader.h"
+#include "Clock.h"
 #include "Config.h"
 #include "DanmakuModel.h"
 #include "GiftDisplayServer.h"
@@ -15,7 +16,6 @@
 #include "Robot.h"
 #include "SettingsReloadNotice.h"
 
-#include <QCoreApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -88,29 +88,31 @@ bool BilibiliApi::Init()
     }
     BiliLogin::AdoptHeldCookie();
 
-    // Both lookups share the start's wait; a session takes their answers as its first attempt's.
-    using Clock = AccountSession::Clock;
-    const auto deadline = Clock::now() + kStartWait;
+    // Both lookups share the start's wait (real time: the window waits); a
+    // session takes their answers as its first attempt's, asked at the
+    // program clock's time.
+    using WaitClock = std::chrono::steady_clock;
+    const auto deadline = WaitClock::now() + kStartWait;
     const auto waitLeft = [deadline] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WaitClock::now());
         return std::clamp(left, std::chrono::milliseconds(0), BilibiliConfigLoader::WaitLimit());
     };
-    auto asked = Clock::now();
+    auto asked = Clock::Get().SteadyNow();
     const LookupAnswer account = BilibiliConfigLoader::LookupAccount(waitLeft());
     if (account.kind == LookupAnswer::Kind::NotLoggedIn) {
         LOG_ERROR("Failed to load UID");
+        SetNotice(QString::fromUtf8(kLoginExpiredNotice));  // the login page opens saying why
         return false;
     }
     auto& session = BeginSession(false);
     if (account.kind == LookupAnswer::Kind::Taken) {
         LoadConfig();  // here: the window waits, and no list model is shown yet
-        asked = Clock::now();
+        asked = Clock::Get().SteadyNow();
         session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
     } else {
+        AccountSession::ShowStoredRoom();
         session.Start(AccountSession::Step::Account, account, asked);
     }
-    // What the session told of the answers (its notice, the join) holds before a page opens.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return true;
 }
 
@@ -118,6 +120,11 @@ AccountSession& BilibiliApi::BeginSession(bool afterScan)
 {
     if (session_) session_->Cancel();
     session_ = std::make_shared<AccountSession>(*this, afterScan);
+    // Every account answer reaches the session at once: a late one, or one
+    // another caller asked for (the signer's key reload).
+    BilibiliConfigLoader::SetAccountAnswerHook([session = std::weak_ptr(session_)](const LookupAnswer& answer) {
+        if (const auto current = session.lock()) current->AccountAnswered(answer);
+    });
     return *session_;
 }
 
@@ -150,8 +157,11 @@ QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
 
 void BilibiliApi::RequestLoginQRCode()
 {
-    // The login page is open: a new scan decides, not the answer awaited for the last one.
-    SetNotice({});
+    // The login page is open: a new scan decides, not the answer awaited for
+    // the last one; a login the platform refused is said until then.
+    const bool refused =
+        notice_ == QString::fromUtf8(kLoggedOutNotice) || notice_ == QString::fromUtf8(kLoginExpiredNotice);
+    SetNotice(refused ? QString::fromUtf8(kLoginExpiredNotice) : QString());
     if (codePending_) return;  // answered by the request out
     codePending_ = true;
     BeginSession(true).Start(AccountSession::Step::Scan);

@@ -49,6 +49,7 @@ public:
     static constexpr const char* kUnreachableNotice = "无法连接到B站，正在重试…";
     static constexpr const char* kScanAgainNotice = "B站未确认这次登录，请重新扫码";      // after a confirmed scan
     static constexpr const char* kLoggedOutNotice = "B站登录已失效，请切换账号重新登录";  // after the start
+    static constexpr const char* kLoginExpiredNotice = "B站登录已失效，请扫码重新登录";   // on the login page
     static constexpr std::chrono::seconds kStartWait{10};   // for the platform, account and room in all
     static constexpr std::chrono::seconds kRetryPause{10};  // from one unanswered lookup's start to the next
 
@@ -58,9 +59,12 @@ public:
     ~BilibiliApi() override;
 
     // True when the main page may open: a stored login the platform did not
-    // say is logged out. What the start's wait leaves goes on in a session.
+    // say is logged out (the login page then says the login expired). What
+    // the start's wait leaves goes on in a session, whose first notice and
+    // join follow as signals.
     Q_INVOKABLE bool Init();
     // loginQRCodeChanged follows, also on failure. Never waits, as the next.
+    // A login the platform refused stays said until a scan decides.
     Q_INVOKABLE void RequestLoginQRCode();
     // Asked by the login page every 2.5 s: true once the scan is confirmed and the account set
     // up, and at every ask after; no robot starts, and one that ended by itself is discarded.

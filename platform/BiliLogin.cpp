@@ -97,8 +97,14 @@ bool BiliLogin::GetLoginInfo(std::source_location caller)
 
 bool BiliLogin::ConfirmLogin(std::source_location caller)
 {
-    PoolWaitCheck::Check("BiliLogin::ConfirmLogin", caller);
-    // 1. The poll: its Set-Cookie fields carry the login once it is confirmed.
+    const auto setCookies = PollConfirmation(caller);
+    return setCookies && CompleteLogin(*setCookies, caller);
+}
+
+std::optional<std::vector<std::string>> BiliLogin::PollConfirmation(std::source_location caller)
+{
+    PoolWaitCheck::Check("BiliLogin::PollConfirmation", caller);
+    // The poll: its Set-Cookie fields carry the login once it is confirmed.
     const Url poll = PollAddress();
     auto pollPromise = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
     auto pollFuture = pollPromise->get_future();
@@ -125,13 +131,16 @@ bool BiliLogin::ConfirmLogin(std::source_location caller)
                                     });
     if (pollFuture.wait_for(waitLimit_) != std::future_status::ready) {
         LOG_ERROR("future timeout");
-        return false;
+        return std::nullopt;
     }
-    const auto setCookies = pollFuture.get();
-    if (!setCookies) return false;
+    return pollFuture.get();
+}
 
-    // 2. The cookie pieces; values are secrets, so only the names are logged.
-    auto cookie = std::make_shared<nlohmann::json>(CollectCookie(*setCookies));
+bool BiliLogin::CompleteLogin(const std::vector<std::string>& setCookies, std::source_location caller)
+{
+    PoolWaitCheck::Check("BiliLogin::CompleteLogin", caller);
+    // 1. The cookie pieces; values are secrets, so only the names are logged.
+    auto cookie = std::make_shared<nlohmann::json>(CollectCookie(setCookies));
     // The cookie is stored as JSON text: a piece that is not UTF-8 could
     // never be written, so such a poll fails here.
     try {
@@ -148,7 +157,7 @@ bool BiliLogin::ConfirmLogin(std::source_location caller)
         return false;
     }
 
-    // 3. The device identifiers; the answer completes and stores the cookie.
+    // 2. The device identifiers; the answer completes and stores the cookie.
     PlatformRequest::Headers headers = PlatformRequest::For(BiliRequestKind::Plain);
     headers.emplace_back("Cookie", "SESSDATA=" + (*cookie)["SESSDATA"].get<std::string>());
     const Url spi = PlatformRequest::Api("/x/frontend/finger/spi");

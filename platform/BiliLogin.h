@@ -30,8 +30,20 @@ public:
     std::optional<std::string> GetLoginUrl(std::source_location caller = std::source_location::current());
     // The QR symbol of a new login URL (caller frees it with QRcode_free).
     QRcode* GetLoginQRCode(std::source_location caller = std::source_location::current());
-    // True when this poll confirmed the login and its cookie is now stored
-    // and in use; the account it names is not known yet (ExpectAccount).
+    // The Set-Cookie values of a poll that found the scan confirmed; nothing
+    // while it is not (or the poll failed). The confirmed code is used up:
+    // the login now stands or falls with CompleteLogin.
+    std::optional<std::vector<std::string>> PollConfirmation(
+        std::source_location caller = std::source_location::current());
+    // Completes a confirmed scan's cookie with the device identifiers (their
+    // answer waited for at most the wait limit), stores it and puts it in
+    // use; false when that failed or was not answered in time. A late
+    // answer still completes the login (CookieStored says so).
+    bool CompleteLogin(const std::vector<std::string>& setCookies,
+                       std::source_location caller = std::source_location::current());
+    // PollConfirmation, then CompleteLogin: true when this poll confirmed the
+    // login and its cookie is now stored and in use; the account it names
+    // is not known yet (ExpectAccount).
     bool ConfirmLogin(std::source_location caller = std::source_location::current());
     // ConfirmLogin, then the account answer for the new cookie, which must
     // name the cookie's account.

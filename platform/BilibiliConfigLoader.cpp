@@ -18,6 +18,7 @@ struct LoaderState {
     std::chrono::milliseconds accountWaitLimit{15000};
     Hook<std::optional<User>(std::uint64_t uid)> profileLookup;
     Hook<void(std::uint64_t room, const std::optional<std::string>& body, bool ownerNamed)> roomReply;
+    Hook<void(const LookupAnswer& answer)> accountAnswer;
 };
 
 LoaderState& State()
@@ -54,8 +55,13 @@ LookupAnswer Ask(const Url& url, const PlatformRequest::Headers& headers, std::c
 // (a login's set-up and the code registration it started) takes the answer
 // of the one already out instead of asking again.
 struct InFlight {
+    struct Lookup {
+        std::uint64_t number = 0;  // which lookup: one asked anew replaces the entry
+        std::shared_future<LookupAnswer> answer;
+    };
     std::mutex mutex;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_future<LookupAnswer>> lookups;
+    std::uint64_t asked = 0;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Lookup> lookups;
 };
 
 InFlight& Running()
@@ -84,7 +90,9 @@ LookupAnswer BilibiliConfigLoader::LookupAccount(std::optional<std::chrono::mill
     PoolWaitCheck::Check("BilibiliConfigLoader::LookupAccount", caller);
     return Ask(PlatformRequest::Api("/x/web-interface/nav"), PlatformRequest::For(BiliRequestKind::Nav),
                limit.value_or(WaitLimit()), [](const std::optional<std::string>& body) {
-                   return BilibiliConfig::GetInstance().HandleAccountReply(body);
+                   const bool taken = BilibiliConfig::GetInstance().HandleAccountReply(body);
+                   State().accountAnswer.Call(LookupAnswer::Of(body, taken));
+                   return taken;
                });
 }
 
@@ -95,10 +103,10 @@ bool BilibiliConfigLoader::LoadAccount(std::source_location caller)
 
 bool BilibiliConfigLoader::LoadRoomOwner(std::source_location caller)
 {
-    return LookupRoomOwner(std::nullopt, caller).kind == LookupAnswer::Kind::Taken;
+    return LookupRoomOwner(std::nullopt, Sharing::JoinOut, caller).kind == LookupAnswer::Kind::Taken;
 }
 
-LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::milliseconds> limit,
+LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::milliseconds> limit, Sharing sharing,
                                                    std::source_location caller)
 {
     PoolWaitCheck::Check("BilibiliConfigLoader::LookupRoomOwner", caller);
@@ -106,13 +114,15 @@ LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::mi
     const auto key = std::pair(BilibiliConfig::GetInstance().GetRoomId(), BilibiliConfig::GetInstance().GetUid());
     std::promise<LookupAnswer> mine;
     std::shared_future<LookupAnswer> theirs;
+    std::uint64_t ours = 0;
     {
         std::lock_guard lock(Running().mutex);
         const auto found = Running().lookups.find(key);
-        if (found != Running().lookups.end()) {
-            theirs = found->second;
+        if (found != Running().lookups.end() && sharing == Sharing::JoinOut) {
+            theirs = found->second.answer;
         } else {
-            Running().lookups.emplace(key, mine.get_future().share());
+            ours = ++Running().asked;
+            Running().lookups.insert_or_assign(key, InFlight::Lookup{ours, mine.get_future().share()});
         }
     }
     if (theirs.valid()) {
@@ -120,18 +130,21 @@ LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::mi
         if (theirs.wait_for(wait) != std::future_status::ready) return LookupAnswer::NotReached();
         return theirs.get();
     }
+    // Only this lookup's own entry goes: a later one asked anew may have replaced it.
+    const auto finish = [&key, ours, &mine](const LookupAnswer& answer) {
+        std::lock_guard lock(Running().mutex);
+        const auto found = Running().lookups.find(key);
+        if (found != Running().lookups.end() && found->second.number == ours) Running().lookups.erase(found);
+        mine.set_value(answer);
+    };
     LookupAnswer answer;
     try {
         answer = AskRoomOwner(wait);
     } catch (...) {
-        std::lock_guard lock(Running().mutex);
-        Running().lookups.erase(key);
-        mine.set_value(LookupAnswer::NotReached());
+        finish(LookupAnswer::NotReached());
         throw;
     }
-    std::lock_guard lock(Running().mutex);
-    Running().lookups.erase(key);
-    mine.set_value(answer);
+    finish(answer);
     return answer;
 }
 
@@ -164,6 +177,8 @@ LookupAnswer BilibiliConfigLoader::AskRoomOwner(std::chrono::milliseconds limit)
 void BilibiliConfigLoader::SetProfileLookupHook(ProfileLookupHook hook) { State().profileLookup.Set(std::move(hook)); }
 
 void BilibiliConfigLoader::SetRoomReplyHook(RoomReplyHook hook) { State().roomReply.Set(std::move(hook)); }
+
+void BilibiliConfigLoader::SetAccountAnswerHook(AccountAnswerHook hook) { State().accountAnswer.Set(std::move(hook)); }
 
 void BilibiliConfigLoader::SetAccountWaitLimit(std::chrono::milliseconds limit)
 {

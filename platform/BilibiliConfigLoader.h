@@ -28,6 +28,14 @@ public:
     // caller stopped waiting.
     using RoomReplyHook =
         std::function<void(std::uint64_t room, const std::optional<std::string>& body, bool ownerNamed)>;
+    // What every account reply the account lookup receives means, on the
+    // worker pool, also one that came after its caller stopped waiting.
+    using AccountAnswerHook = std::function<void(const LookupAnswer& answer)>;
+    // Whether a room lookup takes the answer of one already out.
+    enum class Sharing {
+        JoinOut,  // the lookup of the same room for the same account out now, if any
+        AskAnew,  // a retry: the lookup out was given up on; later callers join this one
+    };
 
     // Installs both loaders into BilibiliConfig; call once at start-up.
     static void Install();
@@ -43,8 +51,9 @@ public:
     // as LookupAccount does; once taken, also look up the robot's own live
     // room through the profile lookup, whose failure changes nothing. A call
     // while another thread's lookup of the same room for the same account is
-    // out takes that one's answer instead of asking again.
+    // out takes that one's answer instead of asking again, unless it asks anew.
     static LookupAnswer LookupRoomOwner(std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                        Sharing sharing = Sharing::JoinOut,
                                         std::source_location caller = std::source_location::current());
     // LookupRoomOwner taken.
     static bool LoadRoomOwner(std::source_location caller = std::source_location::current());
@@ -55,6 +64,8 @@ public:
     // The window's room state listens here: one room reply carries the owner
     // and the live state.
     static void SetRoomReplyHook(RoomReplyHook hook);
+    // The account session listens here: a late answer counts at once.
+    static void SetAccountAnswerHook(AccountAnswerHook hook);
     // How long the lookups wait without a limit of their own (tests shorten it).
     static void SetAccountWaitLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds WaitLimit();

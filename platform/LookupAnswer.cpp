@@ -2,6 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+
+bool LookupAnswer::SaysNotFound(long long code)
+{
+    static constexpr std::array<long long, 3> kNotFound{1, 60004, -404};
+    return std::find(kNotFound.begin(), kNotFound.end(), code) != kNotFound.end();
+}
+
 LookupAnswer LookupAnswer::Of(const std::optional<std::string>& body, bool taken)
 {
     if (!body) return {};
@@ -22,7 +31,9 @@ LookupAnswer LookupAnswer::Of(const std::optional<std::string>& body, bool taken
                 break;
             }
         }
-        return {Kind::Refused, static_cast<int>(code), std::move(message)};
+        // A code about the request (risk control, rate limits, an
+        // overloaded server) says nothing of the thing asked for: asked again.
+        return {SaysNotFound(code) ? Kind::Refused : Kind::NoAnswer, static_cast<int>(code), std::move(message)};
     }
     // Code 0 that its handling did not take (another account's answer, a
     // room reply without its owner): asked again.

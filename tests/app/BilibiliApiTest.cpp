@@ -161,6 +161,10 @@ protected:
         InstallServiceHooks();
     }
 
+    // Init hands the start's answers to its session: the session's handling
+    // and what it tells the window (its notice, the join) run here.
+    static bool SettleStart() { return WaitBehindPool(GetBackgroundLane(), 3) && PumpPostedEvents(); }
+
     // A new login code as the page gets it: asked for, then announced.
     static QUrl NewLoginCode(BilibiliApi& api)
     {
@@ -197,15 +201,21 @@ protected:
         return !database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "check").empty();
     }
 
-    // The passport confirms the scan of `uid`, its cookies marked by `mark`.
-    void RouteConfirmedScan(std::uint64_t uid, const std::string& mark)
+    // The passport's poll reply confirming the scan of `uid`, its cookies marked by `mark`.
+    static StandInHttpServer::Reply ConfirmedPoll(std::uint64_t uid, const std::string& mark)
     {
         auto confirmed = StandInPlatform::Json({{"code", 0}, {"data", {{"code", 0}}}});
         for (const std::string& piece :
              {"SESSDATA=sess" + mark, "bili_jct=jct" + mark, "DedeUserID=" + std::to_string(uid),
               std::string("DedeUserID__ckMd5=md"), "sid=s" + mark})
             confirmed.headers.emplace_back("Set-Cookie", piece + "; Path=/");
-        platform_.Route("GET", "/x/passport-login/web/qrcode/poll", confirmed);
+        return confirmed;
+    }
+
+    // The passport confirms the scan of `uid`, its cookies marked by `mark`.
+    void RouteConfirmedScan(std::uint64_t uid, const std::string& mark)
+    {
+        platform_.Route("GET", "/x/passport-login/web/qrcode/poll", ConfirmedPoll(uid, mark));
         platform_.Route("GET", "/x/frontend/finger/spi",
                         StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}));
     }
@@ -218,6 +228,18 @@ protected:
                             {{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
         platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, uid)));
         RouteConfirmedScan(uid, mark);
+    }
+
+    // `path` answers `reply` once the test lets it go (`release`); `asked`
+    // says its request came.
+    void RouteHeld(const std::string& path, StandInHttpServer::Reply reply, std::atomic<bool>& asked,
+                   std::atomic<bool>& release)
+    {
+        platform_.Route("GET", path, [&asked, &release, reply](const RecordedRequest&) {
+            asked = true;
+            WaitUntil([&] { return release.load(); }, 10s);
+            return reply;
+        });
     }
 
     // Lets a stand-in held by the test go at the test's end, also a failed
@@ -619,11 +641,7 @@ TEST_F(BilibiliApiTest, QrLoginOvertakenAfterItsApplyDoesNotOpenTheMainPage)
     RouteQrLoginOf(kNew, "8");
     std::atomic<bool> ownerAsked{false};
     std::atomic<bool> release{false};
-    platform_.Route("GET", "/room/v1/Room/get_info", [&](const RecordedRequest&) {
-        ownerAsked = true;
-        WaitUntil([&] { return release.load(); }, 10s);
-        return StandInPlatform::Json(RoomReply(owner_, false));
-    });
+    RouteHeld("/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, false)), ownerAsked, release);
     const ReleaseAtEnd releaseAtEnd{release};
 
     BilibiliApi api;
@@ -755,34 +773,91 @@ TEST_F(BilibiliApiTest, LoginPageSaysWhatAConfirmedLoginWaitsForUntilItHandsOver
     EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
 }
 
-// A scan confirmed whose account the platform then says is not logged in
-// goes back to the scan: a new code, a plain word why, and the next
-// confirmed scan logs in.
-TEST_F(BilibiliApiTest, NotLoggedInAfterAConfirmedScanAsksForANewScan)
+// A confirmed scan that does not become a login goes back to the scan: a
+// new code, a plain word why, and the next confirmed scan logs in. Either
+// the platform then says its account is not logged in, or the login cannot
+// be completed (the device identifiers refused), after which the platform
+// calls the used code expired: never left to expire without a word.
+TEST_F(BilibiliApiTest, ConfirmedScanThatIsNoLoginAsksForANewScan)
 {
-    static constexpr std::uint64_t kNew = 5000000031ULL;
-    RouteQrLoginOf(kNew, "31");
-    platform_.Route("GET", "/x/web-interface/nav",
-                    StandInPlatform::Json({{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}}));
+    const std::string nav = "/x/web-interface/nav", spi = "/x/frontend/finger/spi";
     const std::string generate = "/x/passport-login/web/qrcode/generate";
-    BilibiliApi api;
-    int codes = 0;
-    QObject receiver;
-    QObject::connect(&api, &BilibiliApi::loginQRCodeChanged, &receiver, [&] { ++codes; });
-    ASSERT_FALSE(NewLoginCode(api).isEmpty());
-    ASSERT_TRUE(PumpEventsUntil([&] {
-        EXPECT_FALSE(api.IsLoginSuccess());
-        return api.accountNotice() == QString::fromUtf8(BilibiliApi::kScanAgainNotice);
-    })) << log_.Dump();
-    ASSERT_TRUE(PumpEventsUntil([&] { return codes >= 2; })) << "a new code to scan";
-    EXPECT_EQ(platform_.RequestsFor(generate).size(), 2u);
-    EXPECT_FALSE(api.loginQRCode().isEmpty());
-    EXPECT_EQ(Config::GetInstance().GetRobotUID(), 0u);
+    struct Case {
+        const char* what;
+        std::string path;  // the request that fails, then answers
+        StandInHttpServer::Reply failing;
+    };
+    const Case cases[] = {
+        {"not logged in", nav,
+         StandInPlatform::Json({{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}})},
+        {"device identifiers refused", spi, StandInPlatform::Text("busy", 500)},
+    };
+    std::uint64_t uid = 5000000031ULL;  // a new account per case
+    for (const auto& [what, path, failing] : cases) {
+        SCOPED_TRACE(what);
+        const std::string mark = std::to_string(++uid);
+        RouteQrLoginOf(uid, mark);
+        const auto answering = path == nav
+                                   ? StandInPlatform::Json(Nav(true, uid))
+                                   : StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}});
+        platform_.Route("GET", path, failing);
+        std::atomic<int> polls{0};
+        platform_.Route(
+            "GET", "/x/passport-login/web/qrcode/poll",
+            [&, confirmed = ConfirmedPoll(uid, mark)](const RecordedRequest&) {
+                // Once confirmed, the platform calls the code expired.
+                return polls++ == 0 ? confirmed : StandInPlatform::Json({{"code", 0}, {"data", {{"code", 86038}}}});
+            });
+        const std::size_t codesAsked = platform_.RequestsFor(generate).size();
+        const std::uint64_t accountBefore = Config::GetInstance().GetRobotUID();
+        BilibiliApi api;
+        int codes = 0;
+        QObject receiver;
+        QObject::connect(&api, &BilibiliApi::loginQRCodeChanged, &receiver, [&] { ++codes; });
+        ASSERT_FALSE(NewLoginCode(api).isEmpty());
+        ASSERT_TRUE(PumpEventsUntil([&] {
+            EXPECT_FALSE(api.IsLoginSuccess());
+            return api.accountNotice() == QString::fromUtf8(BilibiliApi::kScanAgainNotice);
+        })) << api.accountNotice().toStdString()
+            << log_.Dump();
+        ASSERT_TRUE(PumpEventsUntil([&] { return codes >= 2; })) << "a new code to scan";
+        EXPECT_EQ(platform_.RequestsFor(generate).size() - codesAsked, 2u);
+        EXPECT_FALSE(api.loginQRCode().isEmpty());
+        EXPECT_NE(Config::GetInstance().GetRobotUID(), uid);
+        if (path == spi) EXPECT_EQ(Config::GetInstance().GetRobotUID(), accountBefore) << "its login stands";
 
-    platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kNew)));
+        platform_.Route("GET", path, answering);
+        polls = 0;
+        ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+        EXPECT_EQ(Config::GetInstance().GetRobotUID(), uid);
+        EXPECT_TRUE(api.accountNotice().isEmpty());
+        platform_.Route("GET", "/x/passport-login/web/qrcode/poll", StandInHttpServer::Reply{.status = 404});
+    }
+}
+
+// The confirmed scan has used its code up: while the login is completed
+// (the device identifiers asked for, slow here) the page no longer asks for
+// a scan but says the login is confirmed.
+TEST_F(BilibiliApiTest, ConfirmedScanIsSaidWhileItsLoginIsCompleted)
+{
+    static constexpr std::uint64_t kNew = 5000000032ULL;
+    RouteQrLoginOf(kNew, "32");
+    std::atomic<bool> asked{false};
+    std::atomic<bool> release{false};
+    RouteHeld("/x/frontend/finger/spi", StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}}),
+              asked, release);
+    const ReleaseAtEnd releaseAtEnd{release};
+    BilibiliApi api;
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    EXPECT_FALSE(api.IsLoginSuccess());  // the poll that finds the scan confirmed
+    EXPECT_TRUE(PumpEventsUntil([&] {
+        return asked && api.accountNotice() == QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice);
+    })) << api.accountNotice().toStdString();
+    EXPECT_FALSE(api.IsLoginSuccess());
+
+    release = true;
     ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
     EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
-    EXPECT_TRUE(api.accountNotice().isEmpty());
 }
 
 TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)
@@ -1146,6 +1221,7 @@ TEST_F(RobotControlTest, InitJoinsALiveRoomOnlyWhenSomebodyChoseIt)
         BilibiliApi api;
         api.SetRobotOptions(options);
         ASSERT_TRUE(api.Init()) << log_.Dump();
+        ASSERT_TRUE(SettleStart());
         EXPECT_EQ(log_.Contains(LogLevel::Info, "Robot started successfully"), joins) << log_.Dump();
         if (!joins) {
             EXPECT_FALSE(api.RobotIsRunning());
@@ -1182,6 +1258,7 @@ TEST_F(RobotControlTest, FailedRoomOwnerLookupAtStartKeepsTheLoginAndJoinsOnceIt
         api.SetRobotOptions(options);
         api.SetRetryPause(100ms);
         ASSERT_TRUE(api.Init()) << log_.Dump();
+        ASSERT_TRUE(SettleStart());
         EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
         EXPECT_TRUE(api.IsLogined());
         EXPECT_TRUE(std::filesystem::exists(Config::GetCookieFilePath()));
@@ -1232,6 +1309,7 @@ TEST_F(RobotControlTest, MissingAccountAnswerAtStartKeepsTheLoginAndJoinsOnceItA
         api.SetRobotOptions(options);
         api.SetRetryPause(200ms);
         ASSERT_TRUE(api.Init()) << log_.Dump();
+        ASSERT_TRUE(SettleStart());
         EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
         EXPECT_TRUE(std::filesystem::exists(Config::GetCookieFilePath()));
         EXPECT_FALSE(api.RobotIsRunning());
@@ -1249,13 +1327,20 @@ TEST_F(RobotControlTest, MissingAccountAnswerAtStartKeepsTheLoginAndJoinsOnceItA
         api.StopRobot();
     }
 
-    // "Not logged in" is a logout, as code -101 or as a reply saying so.
+    // "Not logged in" is a logout, as code -101 or as a reply saying so: the
+    // login page opens saying the login expired, also once it asked for its
+    // code, until a scan decides.
+    platform_.Route(
+        "GET", "/x/passport-login/web/qrcode/generate",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"url", "https://passport.example/s"}, {"qrcode_key", "k"}}}}));
     for (const json& loggedOut :
          {json{{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}}, Nav(false, 0)}) {
         platform_.Route("GET", nav, StandInPlatform::Json(loggedOut));
         BilibiliApi api;
         EXPECT_FALSE(api.Init()) << loggedOut.dump();
-        EXPECT_TRUE(api.accountNotice().isEmpty());
+        EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kLoginExpiredNotice));
+        ASSERT_FALSE(NewLoginCode(api).isEmpty());
+        EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kLoginExpiredNotice));
     }
 }
 
@@ -1299,6 +1384,7 @@ TEST_F(RobotControlTest, StartAsksTheRoomOnceWithinItsWaitAndJoinsOnALateAnswer)
         BilibiliApi api;
         api.SetRobotOptions(options);  // the retry pause stays 10 s: only the late answer joins
         ASSERT_TRUE(api.Init()) << log_.Dump();
+        ASSERT_TRUE(SettleStart());
         EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
         EXPECT_FALSE(api.RobotIsRunning());
         std::size_t askedBeforeTheJoin = 0;
@@ -1347,6 +1433,7 @@ TEST_F(RobotControlTest, RoomRetryKeepsItsPauseAndAnErrorAnswerIsShownNotRetried
         BilibiliApi api;
         api.SetRetryPause(100ms);
         ASSERT_TRUE(api.Init()) << log_.Dump();
+        ASSERT_TRUE(SettleStart());
         EXPECT_TRUE(api.IsLogined());
         EXPECT_EQ(api.accountNotice(), QStringLiteral("无法获取直播间信息：未找到该房间（1）"));
         const std::size_t asked = RoomRequests();
@@ -1361,9 +1448,149 @@ TEST_F(RobotControlTest, RoomRetryKeepsItsPauseAndAnErrorAnswerIsShownNotRetried
         BilibiliApi api;
         api.SetRetryPause(100ms);
         ASSERT_TRUE(api.Init()) << log_.Dump();
+        ASSERT_TRUE(SettleStart());
         EXPECT_EQ(api.accountNotice(),
                   QStringLiteral("无法获取直播间信息：＜img src=\"http://127.0.0.1/x\"＞房间（1）"));
     }
+}
+
+// A start with the stored login and its chosen room 4242, short platform
+// waits, and the session's retry pauses on a manual clock.
+class StartOnClockTest : public RobotControlTest {
+protected:
+    void SetUp() override
+    {
+        RobotControlTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
+        LiveSessionOptions options;
+        options.maxReconnectAttempts = 0;
+        start_.SetRobotOptions(options);
+    }
+    void TearDown() override
+    {
+        BilibiliConfigLoader::SetAccountWaitLimit(15s);
+        RobotControlTest::TearDown();
+    }
+    // Init, and the session's handling of the answers it left.
+    void Start()
+    {
+        ASSERT_TRUE(start_.Init()) << log_.Dump();
+        ASSERT_TRUE(SettleStart());
+    }
+
+    ManualClock clock_;
+    ScopedClock installed_{clock_};
+    BilibiliApi start_;
+};
+
+// Codes about the request, not the room (-352 "风控校验失败", -412
+// "请求被拦截"), are a platform out of reach as the streamer meets it at a
+// start: the room is asked again at each pause, and the chosen room is
+// joined once the platform answers normally.
+TEST_F(StartOnClockTest, RoomAnswersAboutTheRequestAreAskedAgainUntilTheChosenRoomIsJoined)
+{
+    const json answers[] = {{{"code", -352}, {"message", "风控校验失败"}, {"data", json::object()}},
+                            {{"code", -412}, {"message", "请求被拦截"}}};
+    std::atomic<std::size_t> asked{0};
+    LiveApi().Route("GET", "/room/v1/Room/get_info", [&](const RecordedRequest&) {
+        const std::size_t attempt = asked++;
+        return StandInPlatform::Json(attempt < std::size(answers) ? answers[attempt] : RoomReply(owner_, true));
+    });
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (std::size_t attempt = 1; attempt <= std::size(answers); ++attempt) {
+        SCOPED_TRACE(answers[attempt - 1].dump());
+        EXPECT_EQ(asked, attempt);
+        EXPECT_EQ(start_.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+        EXPECT_FALSE(start_.RobotIsRunning());
+        EXPECT_TRUE(start_.IsLogined());
+        clock_.Advance(BilibiliApi::kRetryPause);
+        ASSERT_TRUE(PumpEventsUntil([&] { return asked > attempt; })) << "asked again at the pause";
+        ASSERT_TRUE(SettleStart());
+    }
+    ASSERT_TRUE(PumpEventsUntil([&] { return start_.RobotIsRunning(); })) << log_.Dump();
+    EXPECT_TRUE(start_.accountNotice().isEmpty()) << start_.accountNotice().toStdString();
+    EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), owner_);
+    ASSERT_TRUE(Authenticated(1)) << log_.Dump();
+    EXPECT_EQ(json::parse(live_.Packets(7).back().second.body).value("roomid", std::uint64_t{0}), 4242u);
+    start_.StopRobot();
+}
+
+// Each attempt asks at its pause: a room lookup another caller has out (a
+// code registration's, with a longer wait) was given up on by the session's
+// last attempt and is not taken instead of asking.
+TEST_F(StartOnClockTest, RoomRetryAsksAtItsPauseWhileAnotherLookupIsOut)
+{
+    LiveApi().Route("GET", "/room/v1/Room/get_info", StandInHttpServer::Reply{.stall = true});
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::size_t before = RoomRequests();
+    auto other = std::async(std::launch::async, [] { return BilibiliConfigLoader::LookupRoomOwner(3s); });
+    ASSERT_TRUE(PumpEventsUntil([&] { return RoomRequests() == before + 1; }));
+
+    clock_.Advance(BilibiliApi::kRetryPause);
+    EXPECT_TRUE(PumpEventsUntil([&] { return RoomRequests() == before + 2; }, 2s)) << "the retry took the other lookup";
+    LiveApi().Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, true)));
+    clock_.Advance(BilibiliApi::kRetryPause);
+    ASSERT_TRUE(PumpEventsUntil([&] { return start_.RobotIsRunning(); })) << log_.Dump();
+    ASSERT_TRUE(Authenticated(1)) << log_.Dump();
+    start_.StopRobot();
+    EXPECT_EQ(other.get().kind, LookupAnswer::Kind::NoAnswer);
+}
+
+// An account answer that comes after the start's wait is taken when it
+// comes, not at the next attempt: the account's chosen room is joined
+// without the clock moving.
+TEST_F(StartOnClockTest, LateAccountAnswerIsTakenAtOnce)
+{
+    const std::string nav = "/x/web-interface/nav";
+    auto late = StandInPlatform::Json(Nav(true, kRobotUid));
+    late.delay = 1200ms;  // past the start's wait (300 ms here)
+    platform_.Route("GET", nav, late);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(start_.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+    ASSERT_TRUE(PumpEventsUntil([&] { return start_.RobotIsRunning(); }, 5s)) << log_.Dump();
+    EXPECT_EQ(platform_.RequestsFor(nav).size(), 1u);
+    EXPECT_EQ(Config::GetInstance().GetRoomId(), 4242u);
+    EXPECT_TRUE(start_.accountNotice().isEmpty()) << start_.accountNotice().toStdString();
+    ASSERT_TRUE(Authenticated(1)) << log_.Dump();
+    start_.StopRobot();
+}
+
+// The start's first answer goes to the session's own thread like every
+// later one: an account named meanwhile by another caller's lookup has its
+// settings read there (the maker asked), never on the window's thread.
+TEST_F(RobotControlTest, StartsFirstAnswerIsHandledOffTheWindowsThread)
+{
+    static std::uint64_t fresh = 5000000050ULL;  // an account without a stored row, also when repeated
+    const std::uint64_t account = fresh++;
+    json cookie = kCookie;
+    cookie["DedeUserID"] = std::to_string(account);
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), cookie));
+    BilibiliConfigLoader::SetAccountWaitLimit(1s);
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    const auto window = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<bool> downloadsOnWindowsThread;
+    SettingsSync::SetDownloadHook([&](std::uint64_t, std::chrono::milliseconds) {
+        std::lock_guard lock(mutex);
+        downloadsOnWindowsThread.push_back(std::this_thread::get_id() == window);
+        return std::optional(MakerAnswer{200, "ok", R"({"timestamp":1,"roomId":4343})"});
+    });
+    const std::string nav = "/x/web-interface/nav";
+    platform_.Route("GET", nav, StandInHttpServer::Reply{.stall = true});
+    // While the start waits for its silent request, the signer's lookup names the account.
+    auto signer = std::async(std::launch::async, [&] {
+        if (!platform_.WaitForRequests(1, 5s)) return LookupAnswer{};
+        platform_.Route("GET", nav, StandInPlatform::Json(Nav(true, account)));
+        return BilibiliConfigLoader::LookupAccount(500ms);
+    });
+    BilibiliApi api;
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+    ASSERT_EQ(signer.get().kind, LookupAnswer::Kind::Taken);
+    ASSERT_TRUE(PumpEventsUntil([&] { return Config::GetInstance().GetRoomId() == 4343u; })) << log_.Dump();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(downloadsOnWindowsThread, std::vector<bool>{false});
 }
 
 // Only a reply that named the room's owner answers the start's room lookup:
@@ -1404,6 +1631,7 @@ TEST_F(RobotControlTest, RoomRetryEndsOnlyWithAReplyNamingTheOwner)
         api.SetRobotOptions(options);
         api.SetRetryPause(1500ms);  // the refresh's reply comes long before the next attempt
         ASSERT_TRUE(api.Init()) << log_.Dump();
+        ASSERT_TRUE(SettleStart());
         EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
         LiveApi().Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owners[1], true)));
         ASSERT_TRUE(api.RunRobot()) << log_.Dump();  // 连接房间
@@ -1445,6 +1673,8 @@ TEST_P(MakersLateCopyTest, MovesTheRobotOnlyToAnotherRoom)
     } answerAtEnd{answer};
 
     ASSERT_TRUE(api_.Init()) << log_.Dump();
+    // The join follows from the session (the maker's late copy holds a lane thread meanwhile).
+    ASSERT_TRUE(PumpEventsUntil([&] { return api_.RobotIsRunning(); })) << log_.Dump();
     ASSERT_TRUE(Config::GetInstance().IsProvisional());
     ASSERT_TRUE(Authenticated(1)) << log_.Dump();
     const auto roomOf = [](const StandInLiveServer::Packet& auth) {
@@ -1506,12 +1736,17 @@ TEST_F(RobotControlTest, LoginRefusedAfterTheStartSaysSoAndStopsAsking)
     PumpEventsUntil([] { return false; }, 1s);  // five retry pauses
     EXPECT_EQ(platform_.RequestsFor(nav).size(), asked) << "asked again after the logout";
     EXPECT_FALSE(api.RobotIsRunning());
+
+    // 切换账号: the login page says why it opened.
+    api.RequestLoginQRCode();
+    EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kLoginExpiredNotice));
 }
 
-// 连接房间 while the start still waits for the account's answer starts no
-// robot: it would join the room the page shows with the built-in settings
-// and stay there once the account's own settings came. The account's chosen
-// room is joined once the answer comes.
+// While the start still waits for the account's answer the page shows the
+// room the account's stored settings name, not the built-in default; 连接房间
+// then starts no robot: it would join the room the page shows with the
+// built-in settings and stay there once the account's own settings came.
+// The account's chosen room is joined once the answer comes.
 TEST_F(RobotControlTest, ConnectBeforeTheAccountAnswerStartsNoRobot)
 {
     ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
@@ -1522,11 +1757,15 @@ TEST_F(RobotControlTest, ConnectBeforeTheAccountAnswerStartsNoRobot)
     platform_.Route("GET", nav, StandInHttpServer::Reply{.stall = true});
     LiveSessionOptions options;
     options.maxReconnectAttempts = 0;
+    BilibiliConfig::GetInstance().SetRoomId(BilibiliConfig::kDefaultRoomId);  // as a fresh program
     BilibiliApi api;
     api.SetRobotOptions(options);
     api.SetRetryPause(300ms);
     ASSERT_TRUE(api.Init()) << log_.Dump();
+    ASSERT_TRUE(SettleStart());
     ASSERT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
+    EXPECT_EQ(Config::GetInstance().GetRoomId(), 4242u) << "the page shows the account's stored room";
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), 0u) << "nothing of the account is loaded";
     // As the main page connects: the room typed, chosen, then the robot.
     Config::GetInstance().SetRoomId(5151);
     Config::GetInstance().MarkRoomIdChosen();
@@ -1594,6 +1833,7 @@ TEST_F(RobotControlTest, LateRoomAnswerOfAnOvertakenLoginKeepsTheNewRoomsOwner)
     });
     BilibiliApi api;
     ASSERT_TRUE(api.Init()) << log_.Dump();
+    ASSERT_TRUE(SettleStart());
     ASSERT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
 
     api.StopRobot();  // 切换账号, and the other account scans

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 using Reply = StandInHttpServer::Reply;
@@ -68,13 +70,24 @@ TEST_F(BilibiliConfigLoaderTest, AccountReplyFillsTheSessionValues)
     EXPECT_EQ(request.Header("User-Agent"), BiliRequestHeader::GetInstance().GetUserAgent());
 }
 
+// A load gives up after its limit; the answer that comes later still
+// reaches the account session's listener.
 TEST_F(BilibiliConfigLoaderTest, AccountLoadGivesUpAfterItsLimit)
 {
     LogCapture log;
+    std::promise<LookupAnswer> heard;
+    BilibiliConfigLoader::SetAccountAnswerHook([&heard](const LookupAnswer& answer) { heard.set_value(answer); });
+    struct Clear {
+        ~Clear() { BilibiliConfigLoader::SetAccountAnswerHook(nullptr); }
+    } clear;
     BilibiliConfigLoader::SetAccountWaitLimit(200ms);
-    server_.Route("GET", "/x/web-interface/nav", Reply{.body = "{}", .delay = 1500ms});
+    server_.Route("GET", "/x/web-interface/nav", Reply{.body = R"({"code":-101})", .delay = 1500ms});
+    auto late = heard.get_future();
     EXPECT_FALSE(BilibiliConfig::GetInstance().LoadUID());
     EXPECT_TRUE(log.Contains(LogLevel::Error, "future timeout")) << log.Dump();
+    ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(late.get().kind, LookupAnswer::Kind::NotLoggedIn);
+    BilibiliConfigLoader::SetAccountAnswerHook(nullptr);
 
     server_.Route("GET", "/x/web-interface/nav", Reply{.status = 500});
     EXPECT_FALSE(BilibiliConfigLoader::LoadAccount());
@@ -126,9 +139,11 @@ TEST_F(BilibiliConfigLoaderTest, RoomReplyNamesTheOwnerAndTheRobotsRoom)
 
 }  // namespace
 
-// One rule reads both lookups' answers: only "not logged in" is a logout, an
-// error code is the platform's word, and whatever is not the platform's
-// answer (silence, an HTTP error, a page that is no reply) is out of reach.
+// One rule reads both lookups' answers: only "not logged in" is a logout,
+// only a code saying the thing asked for does not exist is final, and
+// everything else is out of reach: silence, an HTTP error, a page that is no
+// reply, and a code about the request (risk control, interception, rate
+// limits), which keeps its code and words for the log.
 TEST_F(BilibiliConfigLoaderTest, OneRuleReadsTheAccountAndTheRoomAnswers)
 {
     using Kind = LookupAnswer::Kind;
@@ -146,25 +161,38 @@ TEST_F(BilibiliConfigLoaderTest, OneRuleReadsTheAccountAndTheRoomAnswers)
         {"code -101", Json({{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}}),
          Kind::NotLoggedIn, -101},
         {"isLogin false", Json({{"code", 0}, {"data", {{"isLogin", false}}}}), Kind::NotLoggedIn, -101},
-        {"another error code", Json({{"code", -412}, {"message", "请求被拦截"}}), Kind::Refused, -412, "请求被拦截"},
+        {"intercepted", Json({{"code", -412}, {"message", "请求被拦截"}}), Kind::NoAnswer, -412, "请求被拦截"},
+        {"risk control", Json({{"code", -352}, {"message", "风控校验失败"}}), Kind::NoAnswer, -352, "风控校验失败"},
+        {"rate limited", Json({{"code", -799}, {"msg", "请求过于频繁，请稍后再试"}}), Kind::NoAnswer, -799,
+         "请求过于频繁，请稍后再试"},
+        {"an unknown code", Json({{"code", 19002001}}), Kind::NoAnswer, 19002001},
         {"HTTP 500", Reply{.status = 500, .body = R"({"code":-101})"}, Kind::NoAnswer},
         {"no JSON", Reply{.body = "<html>busy</html>"}, Kind::NoAnswer},
         {"silent", Reply{.stall = true}, Kind::NoAnswer},
     };
-    for (const auto& c : cases) {
+    const std::string nav = "/x/web-interface/nav", room = "/room/v1/Room/get_info";
+    const auto expect = [&](const Case& c, const std::string& path) {
         SCOPED_TRACE(c.what);
-        server_.Route("GET", "/x/web-interface/nav", c.reply);
-        const LookupAnswer answer = BilibiliConfigLoader::LookupAccount();
+        server_.Route("GET", path, c.reply);
+        const LookupAnswer answer =
+            path == nav ? BilibiliConfigLoader::LookupAccount() : BilibiliConfigLoader::LookupRoomOwner();
         EXPECT_EQ(answer.kind, c.kind);
         EXPECT_EQ(answer.code, c.code);
         EXPECT_EQ(answer.message, c.message);
-    }
-
-    server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 1}, {"msg", "未找到该房间"}}));
-    const LookupAnswer missing = BilibiliConfigLoader::LookupRoomOwner();
-    EXPECT_EQ(missing.kind, Kind::Refused);
-    EXPECT_EQ(missing.code, 1);
-    EXPECT_EQ(missing.message, "未找到该房间");
+    };
+    for (const auto& c : cases) expect(c, nav);
+    const Case rooms[] = {
+        {"room not found", Json({{"code", 1}, {"msg", "未找到该房间"}}), Kind::Refused, 1, "未找到该房间"},
+        {"no such live room", Json({{"code", 60004}, {"message", "直播间不存在"}}), Kind::Refused, 60004,
+         "直播间不存在"},
+        {"nothing there", Json({{"code", -404}, {"message", "啥都木有"}}), Kind::Refused, -404, "啥都木有"},
+        {"room asked under risk control", Json({{"code", -352}, {"message", "风控校验失败"}}), Kind::NoAnswer, -352,
+         "风控校验失败"},
+        {"room asked from an intercepted address", Json({{"code", -412}, {"message", "请求被拦截"}}), Kind::NoAnswer,
+         -412, "请求被拦截"},
+        {"room asked logged out", Json({{"code", -101}, {"message", "账号未登录"}}), Kind::NotLoggedIn, -101},
+    };
+    for (const auto& c : rooms) expect(c, room);
     server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 0}, {"data", {{"uid", 2718}}}}));
     EXPECT_EQ(BilibiliConfigLoader::LookupRoomOwner().kind, Kind::Taken);
     server_.Route("GET", "/room/v1/Room/get_info", Reply{.stall = true});
