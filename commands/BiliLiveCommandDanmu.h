@@ -6,9 +6,13 @@
 // registered with the MessageDispatcher by RegisterLiveCommands().
 
 #include "BiliLiveViewerCommand.h"
+#include "Clock.h"
 #include "CommandSinks.h"
+#include "MessageDeque.h"
 #include "User.h"
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -30,8 +34,17 @@ public:
     static void HandleMonthBlindBox(const std::string& text, const User& user);
     static void HandleDayBlindBox(const std::string& text, const User& user);
     static void HandleOpenAI(const std::string& text, const User& user);
-    // The chat answer for viewer `viewerUid`; on the thread the answer came on.
-    static void OnOpenAIReply(const std::optional<CommandSinks::ChatReply>& reply, std::uint64_t viewerUid);
+    // Questions out at once, one per viewer; a place comes back once the
+    // answer has left the outgoing queue, or a pause after its question
+    // brought no answer out.
+    static constexpr std::size_t kOpenAIQuestionsAtOnce = 3;
+    static constexpr std::chrono::seconds kOpenAIPauseAfterFailure{10};
+    // The chat answer for viewer `viewerUid`, whose danmaku came at
+    // `askedAt`; on the thread the answer came on. Queues the answer, whose
+    // `ended` the outgoing queue tells; without an answer `ended` is told
+    // false at once.
+    static void OnOpenAIReply(const std::optional<CommandSinks::ChatReply>& reply, std::uint64_t viewerUid,
+                              Clock::SteadyTime askedAt, MessageDeque::Ended ended);
 
 protected:
     const User& Viewer() const override { return user_; }

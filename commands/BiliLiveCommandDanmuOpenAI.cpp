@@ -1,12 +1,20 @@
 // The AI reply: a danmaku holding the wake word goes to the maker's chat
 // service; the answer comes back later and is queued as a reply to the viewer.
-// At most kChatsAtOnce questions wait for answers at a time, one per viewer;
-// a question asked while that is full is not asked (its answer could not
-// leave for a long while anyway: the outgoing queue sends one every 1.5 s).
+// Every answer the maker writes must leave through the outgoing queue, one
+// danmaku every 1.5 s or so, so the questions asked are bounded by that pace,
+// not by the maker's speed: at most kChatsAtOnce questions are out at a time,
+// one per viewer, and a question's place comes back only once its answer has
+// left the queue (sent, or dropped there). A question that brings no answer
+// out (no reply, a refusal, an unreadable one, an answer dropped) holds its
+// place a pause longer, so a failing maker is asked less than a working one.
+// A question asked while every place is taken is not asked. An answer may
+// wait for its turn up to the queue's bound counted from the viewer's
+// danmaku, not from the maker's answer.
 
 #include "BiliLiveCommandDanmu.h"
 
 #include "BiliRequestHeader.h"
+#include "Clock.h"
 #include "CommandOutput.h"
 #include "Config.h"
 #include "LogThrottle.h"
@@ -15,13 +23,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
 
 namespace {
 
-constexpr std::size_t kChatsAtOnce = 3;
+constexpr std::size_t kChatsAtOnce = BiliLiveCommandDanmu::kOpenAIQuestionsAtOnce;
+constexpr auto kPauseAfterFailure = BiliLiveCommandDanmu::kOpenAIPauseAfterFailure;
 
 // The viewers whose questions wait for the maker's answer; any thread.
 struct WaitingViewers {
@@ -35,19 +46,69 @@ WaitingViewers& Waiting()
     return *waiting;
 }
 
-// Takes a place for `viewerUid`, given back when the result is destroyed;
-// nothing when every place is taken or the viewer holds one.
-std::shared_ptr<const std::uint64_t> TakePlace(std::uint64_t viewerUid)
+// One question's place, given back once: at once, after a pause, or when
+// the last copy of the completions holding it goes (a question never asked
+// or never answered).
+class Place {
+public:
+    explicit Place(std::uint64_t viewerUid) : viewerUid_(viewerUid) {}
+    ~Place() { GiveBack(); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    void GiveBack()
+    {
+        if (givenBack_.exchange(true)) return;
+        WaitingViewers& waiting = Waiting();
+        std::lock_guard lock(waiting.mutex);
+        waiting.uids.erase(viewerUid_);
+    }
+
+private:
+    const std::uint64_t viewerUid_;
+    std::atomic<bool> givenBack_{false};
+};
+
+// Takes a place for `viewerUid`; nothing when every place is taken or the
+// viewer holds one.
+std::shared_ptr<Place> TakePlace(std::uint64_t viewerUid)
 {
     WaitingViewers& waiting = Waiting();
     std::lock_guard lock(waiting.mutex);
     if (waiting.uids.size() >= kChatsAtOnce || !waiting.uids.insert(viewerUid).second) return nullptr;
-    return std::shared_ptr<const std::uint64_t>(new std::uint64_t(viewerUid), [](const std::uint64_t* uid) {
-        WaitingViewers& waiting = Waiting();
-        std::lock_guard lock(waiting.mutex);
-        waiting.uids.erase(*uid);
-        delete uid;
-    });
+    return std::make_shared<Place>(viewerUid);
+}
+
+// Gives `place` back now when its answer was sent, a pause later otherwise
+// (on the clock's thread).
+void EndQuestion(const std::shared_ptr<Place>& place, bool answerSent)
+{
+    if (answerSent) return place->GiveBack();
+    Clock::Get().Schedule(kPauseAfterFailure, [place] { place->GiveBack(); });
+}
+
+// The answer text of a chat reply, its line feeds made blanks; nothing (a
+// failure logged) when there is none to send.
+std::optional<std::string> ReadAnswer(const std::optional<CommandSinks::ChatReply>& reply)
+{
+    if (!reply) return std::nullopt;
+    if (reply->code != 200) {
+        LOG_THROTTLED(LogLevel::Warning, "Async chat failed: Code={}, Message={}", reply->code, reply->message);
+        return std::nullopt;
+    }
+    nlohmann::json data;
+    try {
+        data = nlohmann::json::parse(reply->data);
+    } catch (const nlohmann::json::exception& e) {
+        LOG_THROTTLED(LogLevel::Error, "Failed to parse AI response data: {}", e.what());
+        return std::nullopt;
+    }
+    if (!data.is_object()) return std::nullopt;
+    const auto content = data.find("ai_content");
+    if (content == data.end() || !content->is_string()) return std::nullopt;
+    std::string answer = content->get<std::string>();
+    std::replace(answer.begin(), answer.end(), '\n', ' ');
+    return answer;
 }
 
 }  // namespace
@@ -67,6 +128,7 @@ void BiliLiveCommandDanmu::HandleOpenAI(const std::string& text, const User& use
     request.wakeWord = config.GetOpenAIWakeWord();
     request.content = text;
     const std::uint64_t viewerUid = user.GetUid();
+    const Clock::SteadyTime askedAt = Clock::Get().SteadyNow();
     auto place = TakePlace(viewerUid);
     if (!place) {
         LOG_THROTTLED(LogLevel::Warning,
@@ -74,34 +136,23 @@ void BiliLiveCommandDanmu::HandleOpenAI(const std::string& text, const User& use
                       user.GetUname(), kChatsAtOnce);
         return;
     }
-    // The place goes with the completion: when it has run, or when it is
-    // dropped without running.
-    const bool sent =
-        CommandSinks::SendChat(request, [viewerUid, place](std::optional<CommandSinks::ChatReply> reply) mutable {
-            place.reset();
-            OnOpenAIReply(reply, viewerUid);
+    // The place goes with the completion and then with the answer's end in
+    // the outgoing queue; a completion dropped without running (nothing was
+    // asked) gives it back at once.
+    const bool sent = CommandSinks::SendChat(
+        request, [viewerUid, askedAt, place = std::move(place)](std::optional<CommandSinks::ChatReply> reply) {
+            OnOpenAIReply(reply, viewerUid, askedAt, [place](bool answerSent) { EndQuestion(place, answerSent); });
         });
     if (!sent) LOG_THROTTLED(LogLevel::Warning, "No chat service connected; AI reply skipped for {}", user.GetUname());
 }
 
-void BiliLiveCommandDanmu::OnOpenAIReply(const std::optional<CommandSinks::ChatReply>& reply, std::uint64_t viewerUid)
+void BiliLiveCommandDanmu::OnOpenAIReply(const std::optional<CommandSinks::ChatReply>& reply, std::uint64_t viewerUid,
+                                         Clock::SteadyTime askedAt, MessageDeque::Ended ended)
 {
-    if (!reply) return;
-    if (reply->code != 200) {
-        LOG_THROTTLED(LogLevel::Warning, "Async chat failed: Code={}, Message={}", reply->code, reply->message);
+    const std::optional<std::string> answer = ReadAnswer(reply);
+    if (!answer) {
+        if (ended) ended(false);
         return;
     }
-    nlohmann::json data;
-    try {
-        data = nlohmann::json::parse(reply->data);
-    } catch (const nlohmann::json::exception& e) {
-        LOG_THROTTLED(LogLevel::Error, "Failed to parse AI response data: {}", e.what());
-        return;
-    }
-    if (!data.is_object()) return;
-    const auto content = data.find("ai_content");
-    if (content == data.end() || !content->is_string()) return;
-    std::string answer = content->get<std::string>();
-    std::replace(answer.begin(), answer.end(), '\n', ' ');
-    CommandOutput::Say(answer, viewerUid);
+    CommandOutput::Say(*answer, viewerUid, std::move(ended), askedAt);
 }

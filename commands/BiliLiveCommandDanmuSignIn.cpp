@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -45,12 +47,16 @@ void BiliLiveCommandDanmu::HandleSignIn(const std::string& text, const User& use
         return;
     }
     const std::int32_t days = record->streakDays + 1;
-    // Queued before the answer: the day told is the one stored.
-    if (!DataBase::GetInstance().UpsertSignInUser(user, days)) {
+    // Queued before the answer: the day told is the one stored. The row
+    // learns whether the answer was sent, so that a quit that loses the row
+    // says whether the viewer was told (an answer still queued was not).
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    if (!DataBase::GetInstance().UpsertSignInUser(user, days, answered)) {
         LOG_THROTTLED(LogLevel::Error, "Failed to add sign-in user: {}", user.ToString());
         return;
     }
-    CommandOutput::Say(fmt::format("{}，签到天数:{}", user.GetUname(), days), 0);
+    CommandOutput::Say(fmt::format("{}，签到天数:{}", user.GetUname(), days), 0,
+                       [answered](bool sent) { answered->store(sent); });
 }
 
 void BiliLiveCommandDanmu::HandleDrawByLot(const std::string& text, const User& user)

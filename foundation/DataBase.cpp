@@ -449,10 +449,12 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers()
     return rows;
 }
 
-bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays)
+bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays,
+                                std::shared_ptr<const std::atomic<bool>> answered)
 {
     DatabaseRow row = RowOf(DatabaseRow::Table::SignInUser, user);
     row.count = streakDays;
+    row.answered = std::move(answered);
     row.at = static_cast<std::int64_t>(NowMicroseconds());
     return PushRow(std::move(row));
 }

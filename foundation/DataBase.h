@@ -20,6 +20,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -103,7 +104,10 @@ public:
     std::optional<SignInUserData> FindSignInUser(const User& user);
     std::vector<SignInUserData> GetAllSignInUsers();  // ascending uid
     // The next read of the viewer's record finds it, written or not.
-    bool UpsertSignInUser(const User& user, std::int32_t streakDays);
+    // `answered`, set by the sign-in's answer once it has been sent, tells a
+    // line on rows lost whether the viewer was told (none: not told).
+    bool UpsertSignInUser(const User& user, std::int32_t streakDays,
+                          std::shared_ptr<const std::atomic<bool>> answered = nullptr);
 
     // The settings document of robot account `uid`: the text last handed to
     // SaveConfig while it waits to be written, else the row; empty when there

@@ -431,19 +431,24 @@ const DatabaseRow& DatabaseWriter::RowAt(std::uint64_t at) const
 
 std::string DatabaseWriter::LossNote(const char* when) const
 {
-    std::size_t signIns = 0;
+    std::size_t answeredSignIns = 0;
+    std::size_t untoldSignIns = 0;
     std::size_t pictures = 0;
     bool settings = false;
     for (const auto& [key, at] : keyed_) {
         const DatabaseRow& row = RowAt(at);
-        signIns += row.table == DatabaseRow::Table::SignInUser ? 1 : 0;
+        if (row.table == DatabaseRow::Table::SignInUser)
+            ++(row.answered && *row.answered ? answeredSignIns : untoldSignIns);
         pictures += row.table == DatabaseRow::Table::Picture ? 1 : 0;
         settings = settings || row.table == DatabaseRow::Table::Config;
     }
     std::string note;
-    if (signIns > 0)
+    if (answeredSignIns > 0)
         note += fmt::format("; {} of them are sign-ins already answered to their viewers, whose streaks are not stored",
-                            signIns);
+                            answeredSignIns);
+    if (untoldSignIns > 0)
+        note += fmt::format("; {} of them are sign-ins whose answers were not sent, nor their streaks stored",
+                            untoldSignIns);
     if (settings) note += fmt::format("; the settings row is among them: the last settings change is lost{}", when);
     if (pictures > 0) note += fmt::format("; {} of them are gift pictures, fetched again when next needed", pictures);
     return note;

@@ -27,6 +27,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -65,6 +66,9 @@ struct DatabaseRow {
     std::string url;      // the avatar's (SendGiftUser) or the picture's (Picture)
     std::string picture;  // Base64 (SendGiftUser, Picture)
     std::int64_t at = 0;  // the time column of SignInUser and SendGiftUser rows, as the caller took it
+    // A sign-in's: true once its answer has been sent to the viewer (none:
+    // never). A line on lost rows counts the viewers told apart.
+    std::shared_ptr<const std::atomic<bool>> answered;
     // A keyed row's: runs on the writer thread, outside its lock, once the
     // row's batch has ended (`written` false when it failed for good, logged).
     std::function<void(bool written)> ended;

@@ -89,6 +89,29 @@ MessageDeque::~MessageDeque()
     gapWake_.notify_all();
     queue_.Stop();
     if (sendThread_.joinable()) sendThread_.join();
+    queue_.Clear();  // what still waits is told it was dropped, while the queue's members live
+}
+
+MessageDeque::EndNotice& MessageDeque::EndNotice::operator=(EndNotice&& other) noexcept
+{
+    if (this != &other) {
+        Tell(false);
+        ended_ = std::exchange(other.ended_, nullptr);
+    }
+    return *this;
+}
+
+void MessageDeque::EndNotice::Tell(bool sent) noexcept
+{
+    const Ended ended = std::exchange(ended_, nullptr);
+    if (!ended) return;
+    try {
+        ended(sent);
+    } catch (const std::exception& e) {
+        LOG_ERROR("A queued danmaku's completion failed: {}", e.what());
+    } catch (...) {
+        LOG_ERROR("A queued danmaku's completion failed");
+    }
 }
 
 // ---- the queue ----
@@ -122,23 +145,36 @@ std::chrono::milliseconds MessageDeque::DrawSendGap()
 
 std::int32_t MessageDeque::Limit() const { return static_cast<std::int32_t>(config_.GetBilibiliDanmuMaxCharLimit()); }
 
-void MessageDeque::AddMessage(const std::string& text, std::uint64_t replyMid)
+void MessageDeque::AddMessage(const std::string& text, std::uint64_t replyMid, Ended ended,
+                              std::optional<Clock::SteadyTime> waitingSince)
 {
+    // Taken first: a text that throws below is told as dropped.
+    EndNotice notice(std::move(ended));
     // Cut everything first, so a bad byte anywhere queues nothing.
-    Queue(SplitText(text, Limit()), replyMid, false);
+    Queue(SplitText(text, Limit()), replyMid, false, std::move(notice), waitingSince);
 }
 
-void MessageDeque::Queue(std::vector<std::string> pieces, std::uint64_t replyMid, bool first)
+void MessageDeque::Queue(std::vector<std::string> pieces, std::uint64_t replyMid, bool first, EndNotice ended,
+                         std::optional<Clock::SteadyTime> since)
 {
     if (stopped_ || pieces.empty()) return;
-    Queued message{{}, Clock::Get().SteadyNow()};
+    const Clock::SteadyTime now = Clock::Get().SteadyNow();
+    Queued message{{}, since.value_or(now), std::move(ended)};
+    if (now - message.since > kMaxWait) return LogTooOld(now - message.since, pieces.front());
     for (auto& piece : pieces) message.pieces.push_back(DanmuQueueItem{std::move(piece), replyMid});
     if (first) {
         queue_.PushFront(std::move(message));
         return;
     }
+    // A message not queued is told so as it goes, after the queue's lock.
     if (!queue_.Push(std::move(message), kMaxQueued) && !stopped_)
         LOG_THROTTLED(LogLevel::Warning, "Dropped a danmaku: {} wait for their turn already", kMaxQueued);
+}
+
+void MessageDeque::LogTooOld(Clock::Duration waited, const std::string& firstPiece)
+{
+    LOG_THROTTLED(LogLevel::Warning, "Dropped a danmaku that waited {} s for its turn (at most {} s): {}",
+                  std::chrono::duration_cast<std::chrono::seconds>(waited).count(), kMaxWait.count(), firstPiece);
 }
 
 void MessageDeque::Clear()
@@ -167,18 +203,18 @@ void MessageDeque::MessageThread()
             LOG_INFO("Message thread exit, no value or stop");
             break;
         }
-        const auto waited = Clock::Get().SteadyNow() - queued->queued;
+        const auto waited = Clock::Get().SteadyNow() - queued->since;
         if (waited > kMaxWait) {
-            LOG_THROTTLED(LogLevel::Warning, "Dropped a danmaku that waited {} s for its turn (at most {} s): {}",
-                          std::chrono::duration_cast<std::chrono::seconds>(waited).count(), kMaxWait.count(),
-                          queued->pieces.front().text);
-            continue;
+            LogTooOld(waited, queued->pieces.front().text);
+            continue;  // told as dropped as it goes
         }
+        std::size_t handed = 0;
         for (const DanmuQueueItem& item : queued->pieces) {
             if (stopped_) break;
             try {
                 if (RobotHooks::RobotIsRunning()) {
                     options_.send(item);
+                    ++handed;
                 } else {
                     LOG_THROTTLED(LogLevel::Warning, "Robot is not running, skipping message: {}", item.text);
                 }
@@ -187,6 +223,8 @@ void MessageDeque::MessageThread()
             } catch (...) {
                 LOG_ERROR("Unknown error while sending a danmaku");
             }
+            // Told as the last piece leaves, not a gap later.
+            if (&item == &queued->pieces.back()) queued->ended.Tell(handed == queued->pieces.size());
             WaitGap(DrawSendGap());
         }
     }

@@ -11,7 +11,9 @@
 // whole without a gap, and one queued while kMaxQueued wait is not queued,
 // both counted in throttled lines. A message whose first piece left sends
 // the rest. Answers to a flood of viewers thus stop soon after the flood
-// does, instead of trickling out for hours.
+// does, instead of trickling out for hours. Whoever queues a message may be
+// told how it left: sent, or dropped on whichever path (see Ended), so that
+// a producer such as the AI reply can hold back until its answers are out.
 //
 // The same object thanks gifts and blind boxes per sender once nobody has
 // given anything for a whole thanks period (a tick of the clock seam every
@@ -70,10 +72,23 @@ public:
     MessageDeque(const MessageDeque&) = delete;
     MessageDeque& operator=(const MessageDeque&) = delete;
 
+    // How a message left the queue, told exactly once to whoever queued it:
+    // true once every piece has been handed to the danmaku sender, false
+    // when it was dropped on any other path (an empty or invalid text, too
+    // old, not queued behind a full queue, cleared at robot stop, popped
+    // while no robot runs, the queue's end). Runs on the send thread or on
+    // the thread that dropped the message (the caller of AddMessage or
+    // Clear, the destructor), never under the queue's lock.
+    using Ended = std::function<void(bool sent)>;
+
     // Queues `text` (UTF-8) in pieces of at most the length limit, each with
     // `replyMid` (0 for none). An empty text is ignored. A text that is not
-    // valid UTF-8 throws utf8::exception and queues nothing.
-    void AddMessage(const std::string& text, std::uint64_t replyMid);
+    // valid UTF-8 throws utf8::exception and queues nothing. The age bound
+    // counts from `waitingSince` when given (an answer waits from the
+    // danmaku it answers), from now otherwise; a message already older is
+    // dropped at once.
+    void AddMessage(const std::string& text, std::uint64_t replyMid, Ended ended = {},
+                    std::optional<Clock::SteadyTime> waitingSince = std::nullopt);
     // Drops the pending thanks and every queued danmaku (at robot stop).
     void Clear();
 
@@ -124,15 +139,36 @@ private:
         bool alive = true;
     };
 
-    // One message's pieces, sent one after another, with the time it was
-    // queued at.
+    // A message's Ended, told once: by Tell, or as dropped when the message
+    // goes without (cleared, refused, destroyed with the queue).
+    class EndNotice {
+    public:
+        EndNotice() = default;
+        explicit EndNotice(Ended ended) : ended_(std::move(ended)) {}
+        EndNotice(EndNotice&& other) noexcept : ended_(std::exchange(other.ended_, nullptr)) {}
+        EndNotice& operator=(EndNotice&& other) noexcept;
+        EndNotice(const EndNotice&) = delete;
+        EndNotice& operator=(const EndNotice&) = delete;
+        ~EndNotice() { Tell(false); }
+        void Tell(bool sent) noexcept;
+
+    private:
+        Ended ended_;
+    };
+
+    // One message's pieces, sent one after another, with the time its wait
+    // for the age bound began.
     struct Queued {
         std::vector<DanmuQueueItem> pieces;
-        Clock::SteadyTime queued;
+        Clock::SteadyTime since;
+        EndNotice ended;
     };
 
     // Queues one message's pieces at the tail, or at the head with `first`.
-    void Queue(std::vector<std::string> pieces, std::uint64_t replyMid, bool first);
+    void Queue(std::vector<std::string> pieces, std::uint64_t replyMid, bool first, EndNotice ended = {},
+               std::optional<Clock::SteadyTime> since = std::nullopt);
+    // Logs a message dropped by the age bound (one throttled line for all paths).
+    static void LogTooOld(Clock::Duration waited, const std::string& firstPiece);
     void MessageThread();
     void WaitGap(std::chrono::milliseconds gap);
     std::int32_t Limit() const;

@@ -132,6 +132,7 @@ TEST_F(AiReplyTest, RefusedOrUnreadableAnswersSendNothing)
         maker_.Script("chat", c.answer);
         LogCapture log;
         Ask("小爱在吗", viewer_);
+        clock_.Advance(BiliLiveCommandDanmu::kOpenAIPauseAfterFailure);  // the viewer's place is held until then
         if (!c.line.empty()) {
             EXPECT_EQ(log.CountContaining(c.level, c.line), 1) << c.line << "\n" << log.Dump();
         } else {
@@ -196,8 +197,9 @@ TEST_F(AiReplyTest, AFloodAsksAFewQuestionsAtOnceAndOnePerViewer)
 }
 
 // A maker that never answers holds the places only until the client gives
-// the questions up: the AI then asks again, it never falls silent for good.
-TEST_F(AiReplyTest, QuestionsAMakerNeverAnswersGiveTheirPlacesBack)
+// the questions up, and a pause after: the AI then asks again, it never
+// falls silent for good.
+TEST_F(AiReplyTest, QuestionsAMakerNeverAnswersGiveTheirPlacesBackAfterAPause)
 {
     struct StageLimit {
         std::chrono::milliseconds saved = GetDefaultHttpStageLimit();
@@ -213,9 +215,100 @@ TEST_F(AiReplyTest, QuestionsAMakerNeverAnswersGiveTheirPlacesBack)
     EXPECT_TRUE(Spoken().empty());
 
     maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"在"})"));
+    BiliLiveCommandDanmu::HandleOpenAI("小爱 还在吗", Viewer(2004, "观众4"));
+    EXPECT_EQ(sent_, 3);  // within the pause
+    clock_.Advance(BiliLiveCommandDanmu::kOpenAIPauseAfterFailure);
     Ask("小爱 还在吗", Viewer(2001, "观众1"));
     EXPECT_EQ(sent_, 4);
     EXPECT_EQ(Spoken().size(), 1u);
+}
+
+// A flood of wake-word danmaku from new viewers, 200 a second for 20 s (on
+// the manual clock, in steps of 100 ms), into the real outgoing queue, one
+// of whose danmaku leaves every 1.5 s. Each step waits until the maker has
+// answered everything asked, so a maker as fast as can be. The questions
+// asked are bounded by the answers that left the queue and the places, not
+// by the maker's speed; a maker that fails (an HTTP error, a refusal) is
+// asked less still: once per place and pause.
+class AiReplyFloodTest : public AiReplyTest {
+protected:
+    static constexpr int kSteps = 200;
+    static constexpr int kPerStep = 20;
+    static constexpr int kStepsPerGap = 15;
+
+    // Runs the flood; the number of gaps let pass. With `answersWaiting`
+    // an answer waits at every gap, and each gap ends once it has left.
+    int Flood(PacedQueue& queue, bool answersWaiting)
+    {
+        int gaps = 0;
+        for (int step = 0; step < kSteps; ++step) {
+            for (int i = 0; i < kPerStep; ++i) {
+                const auto uid = static_cast<std::uint64_t>(100000 + step * kPerStep + i);
+                BiliLiveCommandDanmu::HandleOpenAI("小爱 你好", Viewer(uid, fmt::format("新观众{}", uid)));
+            }
+            EXPECT_TRUE(WaitUntil([&] { return completed_ == sent_; }, 5s)) << "step " << step;
+            clock_.Advance(100ms);
+            if (step % kStepsPerGap == kStepsPerGap - 1) {
+                const auto sent = queue.Sent().size();
+                queue.LetOneGapPass();
+                ++gaps;
+                if (answersWaiting) EXPECT_TRUE(WaitUntil([&] { return queue.Sent().size() > sent; }, 5s));
+            }
+        }
+        return gaps;
+    }
+};
+
+TEST_F(AiReplyFloodTest, AnInstantMakerIsAskedAtThePaceItsAnswersLeaveTheQueue)
+{
+    maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"你好"})"));
+    PacedQueue queue;
+    const int gaps = Flood(queue, true);
+    const auto sentAnswers = queue.Sent().size();
+    // One answer leaves at once, then one per gap; each frees one place.
+    EXPECT_EQ(sentAnswers, static_cast<std::size_t>(gaps + 1));
+    EXPECT_LE(maker_.Requests().size(), sentAnswers + BiliLiveCommandDanmu::kOpenAIQuestionsAtOnce);
+    EXPECT_EQ(log_.CountContaining(LogLevel::Warning, "Dropped a danmaku"), 0) << log_.Dump();
+}
+
+TEST_F(AiReplyFloodTest, AFailingMakerIsAskedOncePerPlaceAndPause)
+{
+    for (const Answer& failure : {Answer::HttpError(500), Answer::Payload(500, "busy")}) {
+        clock_.Advance(BiliLiveCommandDanmu::kOpenAIPauseAfterFailure);  // the places of the case before
+        maker_.Script("chat", failure);
+        const auto before = maker_.Requests().size();
+        PacedQueue queue;
+        Flood(queue, false);
+        const auto pauses = std::chrono::seconds(kSteps / 10) / BiliLiveCommandDanmu::kOpenAIPauseAfterFailure;
+        const auto asked = maker_.Requests().size() - before;
+        EXPECT_LE(asked, BiliLiveCommandDanmu::kOpenAIQuestionsAtOnce * (pauses + 1));
+        EXPECT_GE(asked, BiliLiveCommandDanmu::kOpenAIQuestionsAtOnce * pauses);  // asked again after each pause
+        EXPECT_TRUE(queue.Sent().empty());
+    }
+}
+
+// An answer waits for its turn at most the queue's bound counted from the
+// viewer's danmaku: one the maker took 50 s to write has 10 s left, not 60.
+TEST_F(AiReplyTest, AnAnswersWaitCountsFromTheViewersDanmaku)
+{
+    PacedQueue queue;
+    queue.Queue().AddMessage("前一条", 0);  // its gap holds the send thread
+    ASSERT_TRUE(WaitUntil([&] { return queue.Sent().size() == 1; }, 5s));
+    maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"晚到的回答"})").After(300ms));
+    BiliLiveCommandDanmu::HandleOpenAI("小爱 在吗", viewer_);
+    clock_.Advance(50s);  // before the answer comes
+    ASSERT_TRUE(WaitUntil([&] { return completed_ == 1; }, 5s));
+    clock_.Advance(11s);
+    queue.LetOneGapPass();
+    queue.Queue().AddMessage("后一条", 0);
+    ASSERT_TRUE(WaitUntil([&] { return queue.Sent().size() == 2; }, 5s));
+    const auto sent = queue.Sent();
+    EXPECT_EQ(sent[1].text, "后一条");
+    EXPECT_EQ(log_.CountContaining(LogLevel::Warning,
+                                   "Dropped a danmaku that waited 61 s for its turn (at most 60 s): "
+                                   "晚到的回答"),
+              1)
+        << log_.Dump();
 }
 
 }  // namespace

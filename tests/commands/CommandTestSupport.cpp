@@ -117,3 +117,51 @@ bool CommandTest::WaitForSpoken(std::size_t count)
 {
     return WaitUntil([&] { return Spoken().size() >= count; }, std::chrono::seconds(5));
 }
+
+PacedQueue::PacedQueue()
+{
+    MessageDeque::Options options;
+    options.send = [this](const DanmuQueueItem& item) {
+        std::lock_guard lock(mutex_);
+        sent_.push_back(item);
+    };
+    options.waitGap = [this](std::chrono::milliseconds) { WaitGap(); };
+    queue_ = std::make_unique<MessageDeque>(Config::GetInstance(), std::move(options));
+    RobotHooks::SetRobotRunningHook([] { return true; });
+    CommandOutput::SetSayHook(nullptr);
+    CommandOutput::SetQueue(queue_.get());
+}
+
+PacedQueue::~PacedQueue()
+{
+    CommandOutput::SetQueue(nullptr);
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    changed_.notify_all();
+    queue_.reset();
+    RobotHooks::SetRobotRunningHook(nullptr);
+}
+
+void PacedQueue::LetOneGapPass()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++passes_;
+    }
+    changed_.notify_all();
+}
+
+std::vector<DanmuQueueItem> PacedQueue::Sent() const
+{
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
+void PacedQueue::WaitGap()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_ || passes_ > 0; });
+    if (passes_ > 0) --passes_;
+}

@@ -5,8 +5,10 @@
 // saving), and recorders in place of the outgoing queue and the welcomes.
 
 #include "BiliLiveCommandBase.h"
+#include "DanmuQueueItem.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "MessageDeque.h"
 #include "ScopedClock.h"
 #include "SharedFixtures.h"
 #include "User.h"
@@ -15,6 +17,7 @@
 #include <simdjson.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -68,4 +71,32 @@ private:
     std::mutex mutex_;
     std::vector<Said> spoken_;
     std::vector<User> welcomed_;
+};
+
+// An outgoing queue of the test's own in place of the fixture's recorder,
+// while it lives: the commands' danmaku go through a real MessageDeque with
+// the robot running, whose send thread records what it hands on and then
+// waits its gap until the test lets one pass. Make it after the fixture's
+// clock (the queue's thanks timer runs on it).
+class PacedQueue {
+public:
+    PacedQueue();
+    ~PacedQueue();
+    PacedQueue(const PacedQueue&) = delete;
+    PacedQueue& operator=(const PacedQueue&) = delete;
+
+    MessageDeque& Queue() { return *queue_; }
+    // Ends one gap of the send thread (or the next one it waits).
+    void LetOneGapPass();
+    std::vector<DanmuQueueItem> Sent() const;
+
+private:
+    void WaitGap();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<DanmuQueueItem> sent_;
+    int passes_ = 0;
+    bool open_ = false;  // at the end: no gap waits any more
+    std::unique_ptr<MessageDeque> queue_;
 };

@@ -2,6 +2,7 @@
 // lock: messages, sign-ins and first-time gift senders through the real
 // parsing pool.
 
+#include "BiliLiveCommandDanmu.h"
 #include "BilibiliConfig.h"
 #include "CommandRegistry.h"
 #include "CommandTestSupport.h"
@@ -165,6 +166,33 @@ TEST_F(LockedHistoryLiveTest, ANewRoomJoinedBehindTheLockStoresEveryRowOnceItGoe
     ASSERT_TRUE(DataBase::FlushPending(30s));
     EXPECT_EQ(held.Run(fmt::format("SELECT count(*) FROM danmaku_{};\n", room)), fmt::format("{}\n", kMessages));
     EXPECT_EQ(held.Run(fmt::format("SELECT signInUserUID, streakDays FROM signInUser_{};\n", room)), "55|1\n");
+}
+
+// A quit behind the lock loses the sign-ins' rows, and its line tells the
+// viewers who were told their day from those who were not: an answer still
+// queued when the robot stopped was never sent.
+TEST_F(LockedHistoryLiveTest, AQuitBehindTheLockCountsOnlySentAnswersAsAnswered)
+{
+    ASSERT_TRUE(DataBase::FlushPending());
+    PacedQueue queue;
+    HeldWriteLock held(DataBase::kFileName, GiftTest::kHistoryKey);
+    BiliLiveCommandDanmu::HandleSignIn("签到", Viewer(301, "甲"));
+    ASSERT_TRUE(WaitUntil([&] { return queue.Sent().size() == 1; }, 5s));  // its gap holds the next one
+    BiliLiveCommandDanmu::HandleSignIn("签到", Viewer(302, "乙"));
+    queue.Queue().Clear();  // the robot's stop
+
+    const LogCapture log;
+    EXPECT_FALSE(DataBase::FlushPending(300ms));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error,
+                                  "2 rows still wait, lost if the process ends now; 1 of them are sign-ins already "
+                                  "answered to their viewers, whose streaks are not stored; 1 of them are sign-ins "
+                                  "whose answers were not sent, nor their streaks stored"),
+              1)
+        << log.Dump();
+    ASSERT_EQ(queue.Sent().size(), 1u);
+    EXPECT_EQ(queue.Sent()[0].text, "甲，签到天数:1");
+    held.Release();
+    ASSERT_TRUE(DataBase::FlushPending(30s));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -246,25 +247,29 @@ TEST_F(LockedHistoryTest, ARoomChangedWhileTheRobotRunsReadsWhatWaitsBehindTheLo
 }
 
 // The quit commits behind a lock held to its end and then ends the process
-// at once, without the writer's own end: its line says that sign-ins,
-// already answered to their viewers, are among the rows it loses.
+// at once, without the writer's own end: its line says which sign-ins among
+// the rows it loses were already answered to their viewers (their answers
+// sent) and which were not.
 TEST_F(LockedHistoryTest, AQuitBehindTheLockSaysTheSignInsItLoses)
 {
     DataBase database(file_.string());
     ASSERT_TRUE(database.CommitPending());
     HoldLock();
     const LogCapture log;
-    for (std::uint64_t uid = 1; uid <= 2; ++uid) {
+    const auto sent = std::make_shared<std::atomic<bool>>(true);
+    const auto queued = std::make_shared<std::atomic<bool>>(false);
+    for (std::uint64_t uid = 1; uid <= 4; ++uid) {
         User viewer;
         viewer.SetUid(uid);
         viewer.SetUname("v");
         ASSERT_TRUE(database.AddDanmaku("签到", viewer));
-        ASSERT_TRUE(database.UpsertSignInUser(viewer, 1));
+        ASSERT_TRUE(database.UpsertSignInUser(viewer, 1, uid == 4 ? nullptr : uid == 3 ? queued : sent));
     }
     EXPECT_FALSE(database.CommitPending(300ms));
     EXPECT_EQ(log.CountContaining(LogLevel::Error,
-                                  "4 rows still wait, lost if the process ends now; 2 of them are sign-ins already "
-                                  "answered to their viewers, whose streaks are not stored"),
+                                  "8 rows still wait, lost if the process ends now; 2 of them are sign-ins already "
+                                  "answered to their viewers, whose streaks are not stored; 2 of them are sign-ins "
+                                  "whose answers were not sent, nor their streaks stored"),
               1)
         << log.Dump();
     Release();
@@ -334,24 +339,26 @@ TEST_F(LockedHistoryTest, EndWithTheLockStillHeldSaysHowManyRowsAreLost)
     Release();
     EXPECT_EQ(Read("SELECT group_concat(content, ',') FROM danmaku_3;\n"), "row 0\n");
 
-    // Sign-ins among them were already answered to their viewers: the line says so.
+    // Sign-ins among them, answered to their viewers or not: the line says so.
     writer_ = std::make_unique<DatabaseWriter>(
         EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog),
         "history", kTiming);
     HoldLock();
     Push(4);
-    for (int uid = 1; uid <= 2; ++uid) {
+    for (int uid = 1; uid <= 3; ++uid) {
         DatabaseRow signIn;
         signIn.table = DatabaseRow::Table::SignInUser;
         signIn.room = 3;
         signIn.uid = uid;
         signIn.count = 1;
+        signIn.answered = std::make_shared<std::atomic<bool>>(uid != 3);
         writer_->Push(std::move(signIn));
     }
     writer_.reset();
     EXPECT_EQ(log.CountContaining(LogLevel::Error,
-                                  "3 history rows lost: the database stayed locked until the end; 2 of them are "
-                                  "sign-ins already answered to their viewers"),
+                                  "4 history rows lost: the database stayed locked until the end; 2 of them are "
+                                  "sign-ins already answered to their viewers, whose streaks are not stored; 1 of "
+                                  "them are sign-ins whose answers were not sent"),
               1)
         << log.Dump();
 }

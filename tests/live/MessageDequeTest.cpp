@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <map>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -219,6 +220,84 @@ TEST_F(MessageDequeTest, ClearDropsWhatIsQueued)
     ASSERT_TRUE(sent.WaitFor(2));
     clock.Advance(60s);  // the cleared gift is never thanked
     EXPECT_EQ(SentBeforeMarker(), (std::vector<std::string>{"first", "after clear"}));
+}
+
+// Whoever queues a message is told once how it left the queue: sent when
+// every piece reached the sender, dropped on each other path, at once where
+// it is dropped at once. The age bound counts from the time the caller gives.
+TEST_F(MessageDequeTest, EveryMessageIsToldOnceWhetherItWasSentOrDropped)
+{
+    std::mutex toldMutex;
+    std::map<std::string, std::vector<bool>> told;  // per message, what it was told
+    const auto tell = [&](const std::string& name) {
+        return [&, name](bool sent) {
+            std::lock_guard lock(toldMutex);
+            told[name].push_back(sent);
+        };
+    };
+    const auto Told = [&](const std::string& name) {
+        std::lock_guard lock(toldMutex);
+        return told[name];
+    };
+    const std::vector<bool> sentOnce{true}, droppedOnce{false};
+
+    auto& queue = Deque(HeldAtTheFirstGap());
+    queue.AddMessage("first", 0, tell("first"));
+    ASSERT_TRUE(hold.WaitUntilHeld());  // told as it left, before its gap
+    EXPECT_EQ(Told("first"), sentOnce);
+
+    // Dropped at once.
+    queue.AddMessage("", 0, tell("empty"));
+    EXPECT_THROW(queue.AddMessage("bad\xff", 0, tell("not UTF-8")), utf8::exception);
+    queue.AddMessage("late", 0, tell("older than the bound"), clock.SteadyNow() - 61s);
+    queue.AddMessage("cleared", 0, tell("cleared"));
+    queue.Clear();
+    for (const auto* name : {"empty", "not UTF-8", "older than the bound", "cleared"})
+        EXPECT_EQ(Told(name), droppedOnce) << name;
+
+    // Behind the held gap: one that waited since 50 s ago, then a full queue.
+    queue.AddMessage("old", 0, tell("too old at its turn"), clock.SteadyNow() - 50s);
+    for (std::size_t i = 1; i < MessageDeque::kMaxQueued; ++i) queue.AddMessage("kept", 0, tell("kept"));
+    queue.AddMessage("refused", 0, tell("refused"));
+    EXPECT_EQ(Told("refused"), droppedOnce);
+    EXPECT_TRUE(Told("kept").empty());
+    clock.Advance(11s);
+    hold.Release();
+    ASSERT_TRUE(sent.WaitFor(MessageDeque::kMaxQueued));
+    EXPECT_EQ(Told("too old at its turn"), droppedOnce);
+    WaitUntil([&] { return Told("kept").size() == MessageDeque::kMaxQueued - 1; });
+    EXPECT_EQ(Told("kept"), std::vector<bool>(MessageDeque::kMaxQueued - 1, true));
+
+    // Sent once its last piece has left.
+    queue.AddMessage(Repeat("a中😀", 15), 7, tell("three pieces"));
+    ASSERT_TRUE(sent.WaitFor(MessageDeque::kMaxQueued + 3));
+    WaitUntil([&] { return !Told("three pieces").empty(); });
+    EXPECT_EQ(Told("three pieces"), sentOnce);
+
+    robot.running = false;
+    queue.AddMessage("skipped", 0, tell("robot not running"));
+    WaitUntil([&] { return !Told("robot not running").empty(); });
+    EXPECT_EQ(Told("robot not running"), droppedOnce);
+    EXPECT_EQ(sent.Items().size(), MessageDeque::kMaxQueued + 3);
+}
+
+// A message still queued when the queue ends is told it was dropped.
+TEST_F(MessageDequeTest, AMessageStillQueuedAtTheEndIsToldItWasDropped)
+{
+    std::atomic<int> dropped{0}, sentToo{0};
+    auto& queue = Deque(HeldAtTheFirstGap());
+    queue.AddMessage("first", 0);
+    ASSERT_TRUE(hold.WaitUntilHeld());
+    queue.AddMessage("never", 0, [&](bool sent) { ++(sent ? sentToo : dropped); });
+    LogCapture log;
+    std::thread ending([&] { deque.reset(); });
+    // The queue has stopped once it waits for its send thread.
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Debug, "Waiting for message thread to exit"); }));
+    hold.Release();
+    ending.join();
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(sentToo, 0);
+    EXPECT_EQ(sent.Texts(), std::vector<std::string>{"first"});
 }
 
 // ---- gift thanks ----
