@@ -387,8 +387,8 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
 
     const auto data = buffer_.data();
     const std::span<const std::uint8_t> frame(static_cast<const std::uint8_t*>(data.data()), data.size());
-    // The codec notes the auth and heartbeat replies in its one walk of the
-    // frame, before any body is decoded: they hold also when decoding fails.
+    // The codec notes the auth reply in its one walk of the frame, before
+    // any body is decoded: it holds also when decoding fails.
     BiliApiUtil::FrameControl control;
     try {
         // One copy of the hook for the whole frame.
@@ -405,7 +405,7 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
         schedule_reconnect();
         return;
     }
-    if (control.heartbeatReply) on_heartbeat_reply();
+    on_frame();
     do_read();
 }
 
@@ -448,13 +448,16 @@ bool BiliLiveSession::on_auth_reply(std::string_view body)
     return true;
 }
 
-void BiliLiveSession::on_heartbeat_reply()
+void BiliLiveSession::on_frame()
 {
+    // The heartbeat's reply or any other frame: after a silence, a server
+    // that delivers messages again keeps its connection, and with it the
+    // messages that follow.
     switch (link_) {
     case LiveLink::FirstHeartbeatSent:
         // Accepted and kept until its first heartbeat was answered: a server
-        // that kicks the robot at once never gets here, nor one that sends a
-        // heartbeat reply before it was asked for one.
+        // that kicks the robot at once never gets here, nor one that sends
+        // frames (a heartbeat reply too) only before it was asked for one.
         SetLink(LiveLink::Proven);
         reconnectAttempts_ = 0;
         LOG_WARNING("WebSocket connection fully established, reconnection counter reset");
