@@ -14,6 +14,7 @@
 #include "PlatformRequest.h"
 #include "ProcessingMessageThreadPool.h"
 #include "TlsClientContext.h"
+#include "WbiSign.h"
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
@@ -553,13 +554,26 @@ void BiliLiveSession::new_try()
 {
     SetLink(LiveLink::Connecting);
     recreate_websocket();
+    // Signed afresh for every fetch, once the mix key is at hand: at once
+    // while it is fresh, else when its refresh answered. Nothing on this loop
+    // waits for it, so a stop meanwhile ends the run at once; a key that
+    // comes after the run is dropped.
+    WithWbiMixKey([door = door_, session = weak_from_this(), generation = generation_](const std::string& mixKey) {
+        OnLoop(door, session, [generation, mixKey](BiliLiveSession& self) {
+            if (self.stopped_ || generation != self.generation_ || self.link_ != LiveLink::Connecting) return;
+            self.fetch_server_list(mixKey);
+        });
+    });
+}
+
+void BiliLiveSession::fetch_server_list(const std::string& mixKey)
+{
     const auto& platform = BilibiliConfig::GetInstance();
     const Url url = platform.GetDanmuSeverConfUrl();
     LOG_DEBUG("{}: {}", "url.GetHost()", url.GetHost());
     LOG_DEBUG("{}: {}", "url.GetPort()", url.GetPort());
     LOG_DEBUG("{}: {}", "url.GetTarget()", url.GetTarget());
-    // Signed afresh for every fetch; may wait while the mix key is refreshed.
-    const std::string target = url.GetTargetWithWbiParamSafeQuery();
+    const std::string target = url.GetTargetWithWbiParamSafeQuery(mixKey);
     LOG_DEBUG("{}: {}", "url.GetTargetWithWbiParamSafeQuery()", target);
 
     using Request = GetSession<http::string_body, http::string_body>;

@@ -22,7 +22,9 @@
 // returns, every socket, timer and pending handler of its loop is gone and
 // the offline report has been sent. The name lookups and the server-list
 // request run where nothing waits for them: a lookup that hangs never holds
-// a stop back, and an answer that comes after the run is dropped.
+// a stop back, and an answer that comes after the run is dropped. Each
+// try's request is signed once the mix key is at hand; its refresh, too, is
+// nothing the loop waits for.
 
 #include "BiliApiUtil.h"
 
@@ -202,6 +204,8 @@ private:
     // Server list, reconnection, room entry, presence.
     // One try: a fresh server list and token, then the connection chain.
     void new_try();
+    // The try's signed getDanmuInfo request, once the mix key is at hand.
+    void fetch_server_list(const std::string& mixKey);
     bool on_room_info(const std::string& body, int status);
     // The current try failed (`failure_` says how): the next one after the
     // back-off, or the end of the run once the budget is spent.

@@ -3,6 +3,7 @@
 #include "BilibiliConfig.h"
 #include "Hook.h"
 #include "Logger.h"
+#include "OnceWithin.h"
 #include "PlatformRequest.h"
 #include "PoolWaitCheck.h"
 
@@ -70,6 +71,32 @@ void BilibiliConfigLoader::Install()
 {
     BilibiliConfig::SetAccountLoadHook([](const std::source_location& caller) { return LoadAccount(caller); });
     BilibiliConfig::SetRoomOwnerLoadHook([](const std::source_location& caller) { return LoadRoomOwner(caller); });
+    BilibiliConfig::SetAccountAskHook([](std::function<void()> answered) { AskAccount(std::move(answered)); });
+}
+
+void BilibiliConfigLoader::AskAccount(std::function<void()> answered)
+{
+    auto once = OnceWithin<bool>::Create([answered = std::move(answered)](bool) { answered(); });
+    once->ExpireAfter(WaitLimit(), [] {
+        LOG_ERROR("future timeout");
+        return false;
+    });
+    const Url url = PlatformRequest::Api("/x/web-interface/nav");
+    try {
+        PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Nav),
+                             [once](std::optional<std::string> body) {
+                                 bool taken = false;
+                                 try {
+                                     taken = BilibiliConfig::GetInstance().HandleAccountReply(body);
+                                 } catch (const std::exception& e) {
+                                     LOG_ERROR("{}: {}", "e.what()", e.what());
+                                 }
+                                 once->Deliver(taken);
+                             });
+    } catch (const std::exception& e) {
+        LOG_ERROR("The account request was not sent: {}", e.what());
+        once->Deliver(false);
+    }
 }
 
 std::chrono::milliseconds BilibiliConfigLoader::WaitLimit()

@@ -5,9 +5,10 @@
 // the WBI key images) and the room reply "/room/v1/Room/get_info" (the room
 // owner and, in the same reply, whether the room is live). Install() makes
 // them the loaders of BilibiliConfig::LoadUID and
-// BilibiliConfig::LoadLiveAnchorUID; both block their caller, so never call
-// them on the shared I/O thread. What an answer means (taken, not logged in,
-// refused, not reached) is LookupAnswer's one rule.
+// BilibiliConfig::LoadLiveAnchorUID, which block their caller, so never call
+// them on the shared I/O thread; and makes the account request the mix key's
+// refresh, which nobody waits for. What an answer means (taken, not logged
+// in, refused, not reached) is LookupAnswer's one rule.
 
 #include "LookupAnswer.h"
 #include "User.h"
@@ -29,7 +30,8 @@ public:
     using RoomReplyHook =
         std::function<void(std::uint64_t room, const std::optional<std::string>& body, bool ownerNamed)>;
 
-    // Installs both loaders into BilibiliConfig; call once at start-up.
+    // Installs both loaders and the key's refresh into BilibiliConfig; call
+    // once at start-up.
     static void Install();
 
     // GET the account reply and wait for its handling, at most `limit` (the
@@ -62,4 +64,7 @@ public:
 private:
     // LookupRoomOwner's own asking.
     static LookupAnswer AskRoomOwner(std::chrono::milliseconds limit);
+    // The account request of the mix key's refresh: `answered` runs once
+    // its reply was handled, or after the wait limit.
+    static void AskAccount(std::function<void()> answered);
 };

@@ -57,7 +57,9 @@ TEST_F(BilibiliConfigLoaderTest, AccountReplyFillsTheSessionValues)
     EXPECT_EQ(platform.GetUid(), 31415u);
     EXPECT_EQ(Config::GetInstance().GetRobotUname(), "robot");
     EXPECT_TRUE(Config::GetInstance().IsLogined());
-    EXPECT_EQ(BilibiliConfig::GetInstance().GetWbiMixKey(), "ea1db124af3c7062474693fa704f4ff8");
+    std::string key;
+    BilibiliConfig::GetInstance().GetWbiMixKey([&](const std::string& given) { key = given; });
+    EXPECT_EQ(key, "ea1db124af3c7062474693fa704f4ff8");
     EXPECT_EQ(server_.Requests().size(), 1u);  // the fresh key needs no second load
 
     const auto request = server_.Requests().at(0);
