@@ -37,7 +37,7 @@ void InstallPlatformHooks()
     SetWbiMixKeyHook([](WbiMixKeyDone done) { BilibiliConfig::GetInstance().GetWbiMixKey(std::move(done)); });
     BilibiliConfigLoader::Install();
     BilibiliConfigLoader::SetProfileLookupHook(
-        [](std::uint64_t uid) { return std::make_shared<BiliUserInfo>(uid)->GetUserInfoByUid(); });
+        [](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) { BiliUserInfo::LookUp(uid, std::move(done)); });
 }
 
 void InstallMakerHooks()
