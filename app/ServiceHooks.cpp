@@ -33,11 +33,11 @@ std::optional<MakerAnswer> ToMakerAnswer(const std::optional<Response>& response
 
 void InstallPlatformHooks()
 {
-    // Signed requests take the mix key from here (refreshed when stale).
-    SetWbiMixKeyHook([] { return BilibiliConfig::GetInstance().GetWbiMixKey(); });
+    // Signed requests take the mix key from here: at once, or when its refresh answered.
+    SetWbiMixKeyHook([](WbiMixKeyDone done) { BilibiliConfig::GetInstance().GetWbiMixKey(std::move(done)); });
     BilibiliConfigLoader::Install();
     BilibiliConfigLoader::SetProfileLookupHook(
-        [](std::uint64_t uid) { return std::make_shared<BiliUserInfo>(uid)->GetUserInfoByUid(); });
+        [](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) { BiliUserInfo::LookUp(uid, std::move(done)); });
 }
 
 void InstallMakerHooks()

@@ -24,6 +24,7 @@ constexpr auto kMixKeyLifetime = std::chrono::milliseconds(21600000);  // 6 hour
 struct LoadHooks {
     Hook<bool(const std::source_location&)> account;
     Hook<bool(const std::source_location&)> roomOwner;
+    Hook<void(std::function<void()> answered)> accountAsk;
 };
 
 LoadHooks& TheLoadHooks()
@@ -112,19 +113,55 @@ std::string BilibiliConfig::LiveApiHost() { return Endpoints::Get().Text("biliLi
 
 std::int32_t BilibiliConfig::LiveApiPort() { return Endpoints::Get().Port("biliLiveApiPort", 443); }
 
-std::string BilibiliConfig::GetWbiMixKey(std::source_location caller)
+void BilibiliConfig::GetWbiMixKey(MixKeyDone done)
 {
+    std::string key;
     {
         std::shared_lock lock(mutex_);
         const auto never = std::chrono::system_clock::time_point{};
-        if (!wbiMixKey_.empty() && lastAccountLoad_ > never &&
-            Clock::Get().Now() - lastAccountLoad_ < kMixKeyLifetime) {
-            return wbiMixKey_;
+        if (!wbiMixKey_.empty() && lastAccountLoad_ > never && Clock::Get().Now() - lastAccountLoad_ < kMixKeyLifetime)
+            key = wbiMixKey_;
+    }
+    if (!key.empty()) {
+        done(key);
+        return;
+    }
+    {
+        std::lock_guard lock(keyWaitersMutex_);
+        keyWaiters_.push_back(std::move(done));
+        if (keyWaiters_.size() > 1) return;  // the refresh out answers this one too
+    }
+    bool asked = false;
+    try {
+        asked = TheLoadHooks().accountAsk.Call([this] { OnMixKeyRefreshed(); });
+    } catch (const std::exception& e) {
+        LOG_ERROR("The account could not be asked for the mix key: {}", e.what());
+    }
+    if (!asked) {
+        LOG_ERROR("No account loader installed");
+        OnMixKeyRefreshed();
+    }
+}
+
+void BilibiliConfig::OnMixKeyRefreshed()
+{
+    std::vector<MixKeyDone> waiting;
+    {
+        std::lock_guard lock(keyWaitersMutex_);
+        waiting.swap(keyWaiters_);
+    }
+    std::string key;
+    {
+        std::shared_lock lock(mutex_);
+        key = wbiMixKey_;
+    }
+    for (auto& done : waiting) {
+        try {
+            done(key);
+        } catch (const std::exception& e) {
+            LOG_ERROR("A request waiting for the mix key failed: {}", e.what());
         }
     }
-    LoadUID(caller);
-    std::shared_lock lock(mutex_);
-    return wbiMixKey_;
 }
 
 bool BilibiliConfig::LoadUID(std::source_location caller)
@@ -199,6 +236,8 @@ void BilibiliConfig::SetRobotLiveRoomId(std::uint64_t uid, std::uint64_t roomId)
 void BilibiliConfig::SetAccountLoadHook(LoadHook hook) { TheLoadHooks().account.Set(std::move(hook)); }
 
 void BilibiliConfig::SetRoomOwnerLoadHook(LoadHook hook) { TheLoadHooks().roomOwner.Set(std::move(hook)); }
+
+void BilibiliConfig::SetAccountAskHook(AskHook hook) { TheLoadHooks().accountAsk.Set(std::move(hook)); }
 
 std::string BilibiliConfig::DeriveMixKey(const std::string& imgUrl, const std::string& subUrl)
 {

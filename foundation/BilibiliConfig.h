@@ -9,22 +9,31 @@
 // The two network loads (account reply, room reply) are made by the platform
 // layer, which sets them with SetAccountLoadHook / SetRoomOwnerLoadHook at
 // start-up and hands the replies to HandleAccountReply / HandleRoomReply.
+// The mix key's refresh asks the account reply through SetAccountAskHook,
+// without waiting for it.
 
 #include "Url.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <source_location>
 #include <string>
+#include <vector>
 
 class BilibiliConfig {
 public:
     // Blocking loads, told where they were called from (the test builds'
     // wait check names it); true as LoadUID / LoadLiveAnchorUID document.
     using LoadHook = std::function<bool(const std::source_location& caller)>;
+    // Asks for the account reply and returns at once; `answered` runs once,
+    // when the reply was handled or given up, at the latest after the
+    // loader's wait limit.
+    using AskHook = std::function<void(std::function<void()> answered)>;
+    using MixKeyDone = std::function<void(const std::string& mixKey)>;
 
     static BilibiliConfig& GetInstance();
 
@@ -50,9 +59,14 @@ public:
     static std::string LiveApiHost();
     static std::int32_t LiveApiPort();
 
-    // The 32-character mix key; reloads the account first when the key is
-    // empty, was never stamped by a logged-in reply, or is 6 hours old.
-    std::string GetWbiMixKey(std::source_location caller = std::source_location::current());
+    // Hands the 32-character mix key to `done`; nothing waits for it. While
+    // the key is fresh, at once on the calling thread. When it is empty, was
+    // never stamped by a logged-in reply, or is 6 hours old, the account is
+    // asked for again and `done` runs on the worker pool once that answer
+    // was handled or given up, with the key as it then stands (the old one,
+    // or empty, after a failure). The callers that find the key stale
+    // meanwhile share that one request.
+    void GetWbiMixKey(MixKeyDone done);
 
     // Account reply received in time and taken (the account load hook);
     // false without one.
@@ -80,6 +94,7 @@ public:
 
     static void SetAccountLoadHook(LoadHook hook);
     static void SetRoomOwnerLoadHook(LoadHook hook);
+    static void SetAccountAskHook(AskHook hook);
 
     // Applies the body of a "/x/web-interface/nav" reply (empty: no
     // response); the result of the account load. Only a reply with code 0
@@ -99,6 +114,9 @@ public:
 private:
     BilibiliConfig() = default;
 
+    // The key's refresh was answered: every caller waiting for it gets the key.
+    void OnMixKeyRefreshed();
+
     mutable std::shared_mutex mutex_;
     std::uint32_t danmuMaxCharLimit_ = kDefaultDanmuMaxCharLimit;
     std::uint64_t roomId_ = kDefaultRoomId;
@@ -112,4 +130,8 @@ private:
     std::string face_;
     std::uint64_t robotLiveRoomUid_ = 0;  // the account robotLiveRoomId_ belongs to
     std::uint64_t robotLiveRoomId_ = 0;
+
+    std::mutex keyWaitersMutex_;  // guards keyWaiters_; taken without mutex_
+    // The callers waiting for the key's refresh; not empty while one is out.
+    std::vector<MixKeyDone> keyWaiters_;
 };

@@ -95,10 +95,10 @@ std::string Url::GetTargetWithQuery() const
     return fmt::format("{}?{}", path_, GetQueryString());
 }
 
-std::string Url::GetTargetWithWbiParamSafeQuery() const
+std::string Url::GetTargetWithWbiParamSafeQuery(const std::string& mixKey) const
 {
     if (params_.empty()) return path_;
-    return fmt::format("{}?{}", path_, BuildWbiQuery(params_, CurrentWbiMixKey()));
+    return fmt::format("{}?{}", path_, BuildWbiQuery(params_, mixKey));
 }
 
 std::string Url::ToString() const { return fmt::format("{}:{}{}", host_, port_, GetTargetWithQuery()); }

@@ -42,10 +42,9 @@ public:
     std::string GetQueryString() const;
     // The path, followed by "?" and the query when there are parameters.
     std::string GetTargetWithQuery() const;
-    // The path with the platform's request signature over the parameters
-    // (mix key from the provider of WbiSign.h). Blocks while the key is
-    // refreshed: never call it on the shared I/O thread.
-    std::string GetTargetWithWbiParamSafeQuery() const;
+    // The path with the platform's request signature over the parameters,
+    // made with `mixKey` (WithWbiMixKey hands it over).
+    std::string GetTargetWithWbiParamSafeQuery(const std::string& mixKey) const;
     // host:port and the target with its query; for log lines.
     std::string ToString() const;
 

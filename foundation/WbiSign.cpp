@@ -59,9 +59,9 @@ std::string Build(const Map& params, const std::string& mixKey)
     return query;
 }
 
-Hook<std::string()>& MixKeyHook()
+Hook<void(WbiMixKeyDone)>& MixKeyHook()
 {
-    static auto* const hook = new Hook<std::string()>;
+    static auto* const hook = new Hook<void(WbiMixKeyDone)>;
     return *hook;
 }
 
@@ -97,6 +97,15 @@ std::string BuildWbiQuery(const std::map<std::string, std::string>& params, cons
     return Build(params, mixKey);
 }
 
-void SetWbiMixKeyHook(std::function<std::string()> hook) { MixKeyHook().Set(std::move(hook)); }
+void SetWbiMixKeyHook(WbiMixKeySource hook) { MixKeyHook().Set(std::move(hook)); }
 
-std::string CurrentWbiMixKey() { return MixKeyHook().CallOr(std::string()); }
+void SetWbiMixKeyHook(std::function<std::string()> key)
+{
+    if (!key) return MixKeyHook().Clear();
+    MixKeyHook().Set([key = std::move(key)](WbiMixKeyDone done) { done(key()); });
+}
+
+void WithWbiMixKey(WbiMixKeyDone done)
+{
+    if (!MixKeyHook().Call(done)) done(std::string());
+}

@@ -25,8 +25,13 @@ WbiParams SignWbiParams(const std::map<std::string, std::string>& params, const 
 std::string BuildWbiQuery(const std::unordered_map<std::string, std::string>& params, const std::string& mixKey);
 std::string BuildWbiQuery(const std::map<std::string, std::string>& params, const std::string& mixKey);
 
-// Where Url::GetTargetWithWbiParamSafeQuery takes its mix key from. The
-// start-up wiring sets BilibiliConfig::GetWbiMixKey here (it may refresh the
-// key from the platform and wait for it); until then the key is empty.
-void SetWbiMixKeyHook(std::function<std::string()> hook);
-std::string CurrentWbiMixKey();
+// Where signed requests take their mix key from: `done` gets it once, and
+// nothing waits for it. The start-up wiring sets BilibiliConfig::GetWbiMixKey
+// here (at once while the key is fresh, else on the worker pool once its
+// refresh answered); until then `done` gets an empty key at once.
+using WbiMixKeyDone = std::function<void(const std::string& mixKey)>;
+using WbiMixKeySource = std::function<void(WbiMixKeyDone done)>;
+void SetWbiMixKeyHook(WbiMixKeySource hook);
+// A source whose key is always at hand.
+void SetWbiMixKeyHook(std::function<std::string()> key);
+void WithWbiMixKey(WbiMixKeyDone done);

@@ -14,6 +14,7 @@
 #include "PlatformRequest.h"
 #include "ProcessingMessageThreadPool.h"
 #include "TlsClientContext.h"
+#include "WbiSign.h"
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
@@ -387,8 +388,8 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
 
     const auto data = buffer_.data();
     const std::span<const std::uint8_t> frame(static_cast<const std::uint8_t*>(data.data()), data.size());
-    // The codec notes the auth and heartbeat replies in its one walk of the
-    // frame, before any body is decoded: they hold also when decoding fails.
+    // The codec notes the auth reply in its one walk of the frame, before
+    // any body is decoded: it holds also when decoding fails.
     BiliApiUtil::FrameControl control;
     try {
         // One copy of the hook for the whole frame.
@@ -405,7 +406,7 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
         schedule_reconnect();
         return;
     }
-    if (control.heartbeatReply) on_heartbeat_reply();
+    on_frame();
     do_read();
 }
 
@@ -448,13 +449,16 @@ bool BiliLiveSession::on_auth_reply(std::string_view body)
     return true;
 }
 
-void BiliLiveSession::on_heartbeat_reply()
+void BiliLiveSession::on_frame()
 {
+    // The heartbeat's reply or any other frame: after a silence, a server
+    // that delivers messages again keeps its connection, and with it the
+    // messages that follow.
     switch (link_) {
     case LiveLink::FirstHeartbeatSent:
         // Accepted and kept until its first heartbeat was answered: a server
-        // that kicks the robot at once never gets here, nor one that sends a
-        // heartbeat reply before it was asked for one.
+        // that kicks the robot at once never gets here, nor one that sends
+        // frames (a heartbeat reply too) only before it was asked for one.
         SetLink(LiveLink::Proven);
         reconnectAttempts_ = 0;
         LOG_WARNING("WebSocket connection fully established, reconnection counter reset");
@@ -550,13 +554,26 @@ void BiliLiveSession::new_try()
 {
     SetLink(LiveLink::Connecting);
     recreate_websocket();
+    // Signed afresh for every fetch, once the mix key is at hand: at once
+    // while it is fresh, else when its refresh answered. Nothing on this loop
+    // waits for it, so a stop meanwhile ends the run at once; a key that
+    // comes after the run is dropped.
+    WithWbiMixKey([door = door_, session = weak_from_this(), generation = generation_](const std::string& mixKey) {
+        OnLoop(door, session, [generation, mixKey](BiliLiveSession& self) {
+            if (self.stopped_ || generation != self.generation_ || self.link_ != LiveLink::Connecting) return;
+            self.fetch_server_list(mixKey);
+        });
+    });
+}
+
+void BiliLiveSession::fetch_server_list(const std::string& mixKey)
+{
     const auto& platform = BilibiliConfig::GetInstance();
     const Url url = platform.GetDanmuSeverConfUrl();
     LOG_DEBUG("{}: {}", "url.GetHost()", url.GetHost());
     LOG_DEBUG("{}: {}", "url.GetPort()", url.GetPort());
     LOG_DEBUG("{}: {}", "url.GetTarget()", url.GetTarget());
-    // Signed afresh for every fetch; may wait while the mix key is refreshed.
-    const std::string target = url.GetTargetWithWbiParamSafeQuery();
+    const std::string target = url.GetTargetWithWbiParamSafeQuery(mixKey);
     LOG_DEBUG("{}: {}", "url.GetTargetWithWbiParamSafeQuery()", target);
 
     using Request = GetSession<http::string_body, http::string_body>;

@@ -22,7 +22,9 @@
 // returns, every socket, timer and pending handler of its loop is gone and
 // the offline report has been sent. The name lookups and the server-list
 // request run where nothing waits for them: a lookup that hangs never holds
-// a stop back, and an answer that comes after the run is dropped.
+// a stop back, and an answer that comes after the run is dropped. Each
+// try's request is signed once the mix key is at hand; its refresh, too, is
+// nothing the loop waits for.
 
 #include "BiliApiUtil.h"
 
@@ -68,15 +70,17 @@ enum class LiveSessionStage {
 
 // Where the current connection stands. Each state that waits has the link
 // timer as its deadline: the auth reply within authReplyLimit of the written
-// auth packet, each heartbeat's reply by the time the next one is due.
+// auth packet, each heartbeat's reply by the time the next one is due. Once a
+// heartbeat is out, any frame the server sends answers it as its reply does:
+// a connection that delivers messages is alive.
 enum class LiveLink {
     Down,                // no connection: before the start, in the back-off wait, after the end
     Connecting,          // server list, lookup, TCP, TLS and WebSocket handshakes, auth write; each step bounded
     AuthSent,            // the auth packet is written; its reply is due within authReplyLimit
     Accepted,            // the auth was accepted; the first heartbeat is due
-    FirstHeartbeatSent,  // ... and is out: its reply is due by the next heartbeat
+    FirstHeartbeatSent,  // ... and is out: its reply (or any frame) is due by the next heartbeat
     Proven,              // a heartbeat of this connection was answered (the budget is back); the next is due
-    HeartbeatSent,       // a later heartbeat is out: its reply is due by the next heartbeat
+    HeartbeatSent,       // a later heartbeat is out: its reply (or any frame) is due by the next heartbeat
 };
 
 // A connection whose auth was accepted and that has missed no deadline since.
@@ -186,7 +190,8 @@ private:
     // The server's answer to the auth; false when it refused it and the
     // connection is given up.
     bool on_auth_reply(std::string_view body);
-    void on_heartbeat_reply();
+    // A frame came: after a heartbeat went out, it answers it.
+    void on_frame();
     void on_read_error(const error_code& ec);
     void arm_link_timer(std::chrono::milliseconds after);
     // The link's deadline: a missed reply fails the try, else the next heartbeat goes out.
@@ -199,6 +204,8 @@ private:
     // Server list, reconnection, room entry, presence.
     // One try: a fresh server list and token, then the connection chain.
     void new_try();
+    // The try's signed getDanmuInfo request, once the mix key is at hand.
+    void fetch_server_list(const std::string& mixKey);
     bool on_room_info(const std::string& body, int status);
     // The current try failed (`failure_` says how): the next one after the
     // back-off, or the end of the run once the budget is spent.

@@ -71,8 +71,12 @@ bool BilibiliMessage::SendMessageToBili(const DanmuQueueItem& item)
 
     session->SetHeaderByName("Host", url.GetHost());
     BiliRequestHeader::GetInstance().Apply(*session, BiliRequestKind::LiveFormPost, roomId);
-    session->SetBody(BuildWbiQuery(form, CurrentWbiMixKey()));
-    session->run(url.GetHost(), std::to_string(url.GetPort()), "/msg/send", 11);
+    // Signed once the mix key is at hand: at once while it is fresh, else
+    // when its refresh answered; this thread does not wait for it.
+    WithWbiMixKey([session, form, url](const std::string& mixKey) {
+        session->SetBody(BuildWbiQuery(form, mixKey));
+        session->run(url.GetHost(), std::to_string(url.GetPort()), "/msg/send", 11);
+    });
     return true;
 }
 

@@ -2,9 +2,10 @@
 
 // The danmaku sender: posts one danmaku to the platform's "/msg/send" as the
 // logged-in robot account (a signed form) and returns without waiting for
-// the answer. Refused posts raise a back-off: the next post first waits as
-// many seconds as posts have been refused in a row, at most 10; an accepted
-// post clears it. Called by the outgoing queue's send thread only.
+// the answer, nor for a refresh of the signing key. Refused posts raise a
+// back-off: the next post first waits as many seconds as posts have been
+// refused in a row, at most 10; an accepted post clears it. Called by the
+// outgoing queue's send thread only.
 
 #include "DanmuQueueItem.h"
 

@@ -4,65 +4,67 @@
 #include "Logger.h"
 #include "OnceWithin.h"
 #include "PlatformRequest.h"
+#include "PoolWaitCheck.h"
+#include "WbiSign.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <future>
 
 namespace {
 
 std::atomic<long long> gWaitMs{10000};
 
-// One thread where the asynchronous lookups sign their requests: signing may
-// refresh the mix key with a request of its own and wait for it.
-boost::asio::thread_pool& SigningLane()
+Url ProfileUrl(std::uint64_t uid)
 {
-    static boost::asio::thread_pool lane(1);
-    return lane;
+    return PlatformRequest::Api("/x/space/wbi/acc/info", {{"mid", std::to_string(uid)}});
 }
+
+void LogTimeOut() { LOG_THROTTLED(LogLevel::Error, "GetUserInfoByUid timed out after 10 seconds"); }
 
 }  // namespace
 
-BiliUserInfo::BiliUserInfo(std::uint64_t uid)
-    : requestUrl_(PlatformRequest::Api("/x/space/wbi/acc/info", {{"mid", std::to_string(uid)}}))
-{
-}
+BiliUserInfo::BiliUserInfo(std::uint64_t uid) : uid_(uid) {}
 
 void BiliUserInfo::SetWaitLimit(std::chrono::milliseconds limit) { gWaitMs = limit.count(); }
 
-std::optional<User> BiliUserInfo::GetUserInfoByUid()
+std::optional<User> BiliUserInfo::GetUserInfoByUid(std::source_location caller)
 {
-    // Signing may refresh the mix key first (its own request and wait).
-    const std::string target = requestUrl_.GetTargetWithWbiParamSafeQuery();
-    const auto result =
-        PlatformRequest::GetAndWait(requestUrl_, target, PlatformRequest::For(BiliRequestKind::SpaceInfo),
-                                    std::chrono::milliseconds(gWaitMs.load()));
-    if (result.timedOut) {
-        LOG_THROTTLED(LogLevel::Error, "GetUserInfoByUid timed out after 10 seconds");
-        return std::nullopt;
-    }
-    return OnUserInfoResponse(result.body);
+    PoolWaitCheck::Check("BiliUserInfo::GetUserInfoByUid", caller);
+    auto profile = std::make_shared<std::promise<std::optional<User>>>();
+    auto future = profile->get_future();
+    auto answer = Answer::Create([profile](std::optional<User> user) { profile->set_value(std::move(user)); });
+    Ask(uid_, answer);
+    // Whichever comes first: the answer, or the limit (a late answer is dropped).
+    if (future.wait_for(std::chrono::milliseconds(gWaitMs.load())) != std::future_status::ready &&
+        answer->Deliver(std::nullopt))
+        LogTimeOut();
+    return future.get();
 }
 
 void BiliUserInfo::LookUp(std::uint64_t uid, std::function<void(std::optional<User>)> done)
 {
-    auto once = OnceWithin<std::optional<User>>::Create(std::move(done));
-    // The limit counts from here: a slow key refresh on the lane uses it up too.
-    once->ExpireAfter(std::chrono::milliseconds(gWaitMs.load()), [] {
-        LOG_THROTTLED(LogLevel::Error, "GetUserInfoByUid timed out after 10 seconds");
+    auto answer = Answer::Create(std::move(done));
+    answer->ExpireAfter(std::chrono::milliseconds(gWaitMs.load()), [] {
+        LogTimeOut();
         return std::optional<User>();
     });
-    boost::asio::post(SigningLane(), [uid, once] {
+    Ask(uid, std::move(answer));
+}
+
+void BiliUserInfo::Ask(std::uint64_t uid, std::shared_ptr<Answer> answer)
+{
+    WithWbiMixKey([uid, answer](const std::string& mixKey) {
+        if (answer->Done()) return;  // the limit passed while the key was refreshed
         try {
-            const BiliUserInfo info(uid);
-            const std::string target = info.requestUrl_.GetTargetWithWbiParamSafeQuery();
-            PlatformRequest::Get(info.requestUrl_, target, PlatformRequest::For(BiliRequestKind::SpaceInfo),
-                                 [once](std::optional<std::string> body) { once->Deliver(OnUserInfoResponse(body)); });
+            const Url url = ProfileUrl(uid);
+            PlatformRequest::Get(
+                url, url.GetTargetWithWbiParamSafeQuery(mixKey), PlatformRequest::For(BiliRequestKind::SpaceInfo),
+                [answer](std::optional<std::string> body) { answer->Deliver(OnUserInfoResponse(body)); });
         } catch (const std::exception& e) {
             LOG_THROTTLED(LogLevel::Error, "Profile lookup of {} not sent: {}", uid, e.what());
-            once->Deliver(std::nullopt);
+            answer->Deliver(std::nullopt);
         }
     });
 }

@@ -2,9 +2,10 @@
 
 // A platform user's public profile as a User, from the signed
 // "/x/space/wbi/acc/info" request: waited for (GetUserInfoByUid, for callers
-// off the worker pool) or asked for without waiting (LookUp).
+// off the worker pool) or asked for without waiting (LookUp). The request is
+// signed once the mix key is at hand (WithWbiMixKey): nothing waits for a
+// refresh of the key but within the lookup's own limit.
 
-#include "Url.h"
 #include "User.h"
 
 #include <chrono>
@@ -12,7 +13,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
+
+template <typename T>
+class OnceWithin;
 
 class BiliUserInfo : public std::enable_shared_from_this<BiliUserInfo> {
 public:
@@ -20,15 +25,15 @@ public:
 
     explicit BiliUserInfo(std::uint64_t uid);
 
-    // The profile, or empty on failure; waits up to 10 s (plus a refresh of
-    // the signing key). Never call it on the shared I/O thread, nor on the
-    // worker pool (which the live messages share): use LookUp there.
-    std::optional<User> GetUserInfoByUid();
+    // The profile, or empty on failure; waits up to 10 s in all, a refresh
+    // of the signing key included. Never call it on the shared I/O thread,
+    // nor on the worker pool (which the live messages share): use LookUp there.
+    std::optional<User> GetUserInfoByUid(std::source_location caller = std::source_location::current());
 
-    // Asks for the profile and returns at once. The request is signed on a
-    // lane of its own (a refresh of the signing key may wait there, never on
-    // the worker pool); `done` runs once on the worker pool with the profile,
-    // or empty on failure or when no answer came within the wait limit.
+    // Asks for the profile and returns at once; `done` runs once on the
+    // worker pool with the profile, or empty on failure or when no answer
+    // came within the wait limit (counted from here, a refresh of the signing
+    // key included). Nothing waits on the way.
     static void LookUp(std::uint64_t uid, std::function<void(std::optional<User>)> done);
 
     // Reads one reply body (the request completion calls it).
@@ -37,5 +42,9 @@ public:
     static void SetWaitLimit(std::chrono::milliseconds limit);
 
 private:
-    Url requestUrl_;
+    using Answer = OnceWithin<std::optional<User>>;
+    // Signs and sends the request once the key is at hand; `answer` gets its reading.
+    static void Ask(std::uint64_t uid, std::shared_ptr<Answer> answer);
+
+    std::uint64_t uid_;
 };

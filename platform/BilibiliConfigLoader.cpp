@@ -3,9 +3,11 @@
 #include "BilibiliConfig.h"
 #include "Hook.h"
 #include "Logger.h"
+#include "OnceWithin.h"
 #include "PlatformRequest.h"
 #include "PoolWaitCheck.h"
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -16,7 +18,7 @@ namespace {
 struct LoaderState {
     std::mutex mutex;  // guards accountWaitLimit
     std::chrono::milliseconds accountWaitLimit{15000};
-    Hook<std::optional<User>(std::uint64_t uid)> profileLookup;
+    Hook<void(std::uint64_t uid, BilibiliConfigLoader::ProfileDone done)> profileLookup;
     Hook<void(std::uint64_t room, const std::optional<std::string>& body, bool ownerNamed)> roomReply;
     Hook<void(const LookupAnswer& answer)> accountAnswer;
 };
@@ -70,12 +72,51 @@ InFlight& Running()
     return running;
 }
 
+// The robot's profile lookups out, per account: a room lookup asks without
+// waiting, the code registration waits for the answer.
+struct ProfilesOut {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::shared_future<void>> byUid;
+};
+
+ProfilesOut& Profiles()
+{
+    static ProfilesOut profiles;
+    return profiles;
+}
+
 }  // namespace
 
 void BilibiliConfigLoader::Install()
 {
     BilibiliConfig::SetAccountLoadHook([](const std::source_location& caller) { return LoadAccount(caller); });
     BilibiliConfig::SetRoomOwnerLoadHook([](const std::source_location& caller) { return LoadRoomOwner(caller); });
+    BilibiliConfig::SetAccountAskHook([](std::function<void()> answered) { AskAccount(std::move(answered)); });
+}
+
+void BilibiliConfigLoader::AskAccount(std::function<void()> answered)
+{
+    auto once = OnceWithin<bool>::Create([answered = std::move(answered)](bool) { answered(); });
+    once->ExpireAfter(WaitLimit(), [] {
+        LOG_ERROR("future timeout");
+        return false;
+    });
+    const Url url = PlatformRequest::Api("/x/web-interface/nav");
+    try {
+        PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::Nav),
+                             [once](std::optional<std::string> body) {
+                                 bool taken = false;
+                                 try {
+                                     taken = BilibiliConfig::GetInstance().HandleAccountReply(body);
+                                 } catch (const std::exception& e) {
+                                     LOG_ERROR("{}: {}", "e.what()", e.what());
+                                 }
+                                 once->Deliver(taken);
+                             });
+    } catch (const std::exception& e) {
+        LOG_ERROR("The account request was not sent: {}", e.what());
+        once->Deliver(false);
+    }
 }
 
 std::chrono::milliseconds BilibiliConfigLoader::WaitLimit()
@@ -103,7 +144,16 @@ bool BilibiliConfigLoader::LoadAccount(std::source_location caller)
 
 bool BilibiliConfigLoader::LoadRoomOwner(std::source_location caller)
 {
-    return LookupRoomOwner(std::nullopt, Sharing::JoinOut, caller).kind == LookupAnswer::Kind::Taken;
+    PoolWaitCheck::Check("BilibiliConfigLoader::LookupRoomOwner", caller);
+    const auto deadline = std::chrono::steady_clock::now() + WaitLimit();
+    auto& platform = BilibiliConfig::GetInstance();
+    const std::uint64_t uid = platform.GetUid();
+    // A profile lookup out means a room reply just named the owner: that
+    // answer stands, and the profile's is what the caller wants to know.
+    if (WaitForRobotProfile(uid, deadline) && platform.GetRobotLiveRoomId(uid) != 0) return true;
+    if (LookupRoomOwner(std::nullopt, Sharing::JoinOut, caller).kind != LookupAnswer::Kind::Taken) return false;
+    WaitForRobotProfile(platform.GetUid(), deadline);
+    return true;
 }
 
 LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::milliseconds> limit, Sharing sharing,
@@ -160,18 +210,56 @@ LookupAnswer BilibiliConfigLoader::AskRoomOwner(std::chrono::milliseconds limit)
                                         State().roomReply.Call(roomId, body, taken);
                                         return taken;
                                     });
-    if (answer.kind != LookupAnswer::Kind::Taken) return answer;
+    if (answer.kind == LookupAnswer::Kind::Taken) AskRobotProfile(platform.GetUid());
+    return answer;
+}
 
+void BilibiliConfigLoader::AskRobotProfile(std::uint64_t uid)
+{
+    auto answered = std::make_shared<std::promise<void>>();
+    {
+        std::lock_guard lock(Profiles().mutex);
+        // The one out answers this ask too; its entry goes only with its answer.
+        if (!Profiles().byUid.emplace(uid, answered->get_future().share()).second) return;
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    const auto done = [uid, answered, finished] {
+        if (finished->exchange(true)) return;
+        {
+            std::lock_guard lock(Profiles().mutex);
+            Profiles().byUid.erase(uid);
+        }
+        answered->set_value();
+    };
     // The room belongs to the account it was looked up for, also when the
     // login changes meanwhile.
-    const std::uint64_t uid = platform.GetUid();
-    const auto robot = State().profileLookup.Call(uid);
-    if (!robot) {
-        LOG_WARNING("No user profile lookup: the robot's own live room is not refreshed");
-        return answer;
+    bool asked = false;
+    try {
+        asked = State().profileLookup.Call(uid, [uid, done](std::optional<User> robot) {
+            if (robot) BilibiliConfig::GetInstance().SetRobotLiveRoomId(uid, robot->GetRoomId());
+            done();
+        });
+    } catch (const std::exception& e) {
+        LOG_ERROR("The robot's profile was not asked for: {}", e.what());
     }
-    if (*robot) platform.SetRobotLiveRoomId(uid, (*robot)->GetRoomId());
-    return answer;
+    if (!asked) {
+        LOG_WARNING("No user profile lookup: the robot's own live room is not refreshed");
+        done();
+    }
+}
+
+bool BilibiliConfigLoader::WaitForRobotProfile(std::uint64_t uid, std::chrono::steady_clock::time_point deadline)
+{
+    std::shared_future<void> out;
+    {
+        std::lock_guard lock(Profiles().mutex);
+        const auto found = Profiles().byUid.find(uid);
+        if (found == Profiles().byUid.end()) return false;
+        out = found->second;
+    }
+    if (out.wait_until(deadline) == std::future_status::ready) return true;
+    LOG_WARNING("The robot's profile did not answer in time: its own live room is stored when it does");
+    return false;
 }
 
 void BilibiliConfigLoader::SetProfileLookupHook(ProfileLookupHook hook) { State().profileLookup.Set(std::move(hook)); }

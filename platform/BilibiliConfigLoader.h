@@ -5,9 +5,10 @@
 // the WBI key images) and the room reply "/room/v1/Room/get_info" (the room
 // owner and, in the same reply, whether the room is live). Install() makes
 // them the loaders of BilibiliConfig::LoadUID and
-// BilibiliConfig::LoadLiveAnchorUID; both block their caller, so never call
-// them on the shared I/O thread. What an answer means (taken, not logged in,
-// refused, not reached) is LookupAnswer's one rule.
+// BilibiliConfig::LoadLiveAnchorUID, which block their caller, so never call
+// them on the shared I/O thread; and makes the account request the mix key's
+// refresh, which nobody waits for. What an answer means (taken, not logged
+// in, refused, not reached) is LookupAnswer's one rule.
 
 #include "LookupAnswer.h"
 #include "User.h"
@@ -21,8 +22,11 @@
 
 class BilibiliConfigLoader {
 public:
-    // The robot's user profile (its live room id), waited for by the caller.
-    using ProfileLookupHook = std::function<std::optional<User>(std::uint64_t uid)>;
+    // Asks for the robot's user profile (its live room id) and returns at
+    // once; `done` runs once with the profile, or empty on a failure or
+    // once the profile's own wait limit passed.
+    using ProfileDone = std::function<void(std::optional<User> profile)>;
+    using ProfileLookupHook = std::function<void(std::uint64_t uid, ProfileDone done)>;
     // Every room reply the room lookup receives (empty: none) and whether it
     // named the owner, on the worker pool, also one that came after its
     // caller stopped waiting.
@@ -37,7 +41,8 @@ public:
         AskAnew,  // a retry: the lookup out was given up on; later callers join this one
     };
 
-    // Installs both loaders into BilibiliConfig; call once at start-up.
+    // Installs both loaders and the key's refresh into BilibiliConfig; call
+    // once at start-up.
     static void Install();
 
     // GET the account reply and wait for its handling, at most `limit` (the
@@ -48,14 +53,19 @@ public:
     // LookupAccount taken.
     static bool LoadAccount(std::source_location caller = std::source_location::current());
     // GET the room reply for the configured room and wait for its handling
-    // as LookupAccount does; once taken, also look up the robot's own live
-    // room through the profile lookup, whose failure changes nothing. A call
-    // while another thread's lookup of the same room for the same account is
-    // out takes that one's answer instead of asking again, unless it asks anew.
+    // as LookupAccount does; once taken, also ask for the robot's profile,
+    // whose answer (not waited for here) stores the robot's own live room
+    // and whose failure changes nothing. A call while another thread's
+    // lookup of the same room for the same account is out takes that one's
+    // answer instead of asking again, unless it asks anew.
     static LookupAnswer LookupRoomOwner(std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                         Sharing sharing = Sharing::JoinOut,
                                         std::source_location caller = std::source_location::current());
-    // LookupRoomOwner taken.
+    // LookupRoomOwner taken; for its caller, the code registration, which
+    // reads the robot's own live room, it also waits for the profile out for
+    // the account, all within the one wait limit. A profile that was out
+    // already (a room reply just named the owner) and names the room answers
+    // it without a second room request.
     static bool LoadRoomOwner(std::source_location caller = std::source_location::current());
 
     // The user-profile fetcher fills this at start-up; without it the
@@ -73,4 +83,12 @@ public:
 private:
     // LookupRoomOwner's own asking.
     static LookupAnswer AskRoomOwner(std::chrono::milliseconds limit);
+    // Asks for the robot's profile unless a lookup for `uid` is out already.
+    static void AskRobotProfile(std::uint64_t uid);
+    // Waits until the profile lookup out for `uid` (if any) answered, at
+    // most until `deadline`; true when one was out and answered.
+    static bool WaitForRobotProfile(std::uint64_t uid, std::chrono::steady_clock::time_point deadline);
+    // The account request of the mix key's refresh: `answered` runs once
+    // its reply was handled, or after the wait limit.
+    static void AskAccount(std::function<void()> answered);
 };

@@ -443,7 +443,8 @@ TEST_F(BilibiliApiTest, LoginAsAnotherAccountRegistersItsCodeForItsOwnRoom)
 
     BilibiliApi api;
     ASSERT_TRUE(api.Init()) << log_.Dump();
-    ASSERT_EQ(BilibiliConfig::GetInstance().GetRobotLiveRoomId(), 77u) << log_.Dump();
+    // The robot's profile, asked with the start's room reply, answers soon after.
+    ASSERT_TRUE(WaitUntil([] { return BilibiliConfig::GetInstance().GetRobotLiveRoomId() == 77u; })) << log_.Dump();
 
     platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kOther)));
     platform_.Route(
@@ -1345,10 +1346,11 @@ TEST_F(RobotControlTest, MissingAccountAnswerAtStartKeepsTheLoginAndJoinsOnceItA
 }
 
 // The start asks the room once (owner and live state are one reply) and
-// waits for it within its bound; an answer that comes after the bound is
-// still used: the main page opened saying the platform is slow, and the
-// chosen live room is joined when the answer comes, without waiting for the
-// next attempt.
+// waits for it within its bound, not for the robot's profile asked with it
+// (a silent profile host costs the window nothing); an answer that comes
+// after the bound is still used: the main page opened saying the platform
+// is slow, and the chosen live room is joined when the answer comes, without
+// waiting for the next attempt.
 TEST_F(RobotControlTest, StartAsksTheRoomOnceWithinItsWaitAndJoinsOnALateAnswer)
 {
     ASSERT_NO_FATAL_FAILURE(StoreLoginWithChosenRoom());
@@ -1358,11 +1360,13 @@ TEST_F(RobotControlTest, StartAsksTheRoomOnceWithinItsWaitAndJoinsOnALateAnswer)
     LiveSessionOptions options;
     options.maxReconnectAttempts = 0;
     {
-        SCOPED_TRACE("slow, within the wait");
+        SCOPED_TRACE("slow, within the wait, the profile host silent");
         BilibiliConfigLoader::SetAccountWaitLimit(15s);
         auto slow = StandInPlatform::Json(RoomReply(owner_, false));
         slow.delay = 6s;  // twice that is past the start's 10 s
         LiveApi().Route("GET", "/room/v1/Room/get_info", slow);
+        // The robot's own profile is asked with the room, not waited for.
+        platform_.Route("GET", "/x/space/wbi/acc/info", StandInHttpServer::Reply{.stall = true});
         const std::size_t before = RoomRequests();
         BilibiliApi api;
         const auto started = std::chrono::steady_clock::now();
@@ -1373,6 +1377,7 @@ TEST_F(RobotControlTest, StartAsksTheRoomOnceWithinItsWaitAndJoinsOnALateAnswer)
         EXPECT_EQ(RoomRequests() - before, 1u);
         EXPECT_TRUE(api.accountNotice().isEmpty());
         EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), owner_);
+        EXPECT_TRUE(WaitUntil([&] { return platform_.RequestsFor("/x/space/wbi/acc/info").size() == 1u; }));
     }
     {
         SCOPED_TRACE("past the wait");

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -25,21 +30,28 @@ class BilibiliConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        BilibiliConfig::SetAccountLoadHook([this](const std::source_location&) {
-            ++loads_;
-            return true;
-        });
+        // The key's refresh: each ask is answered when the test says so.
+        BilibiliConfig::SetAccountAskHook(
+            [this](std::function<void()> answered) { asks_.push_back(std::move(answered)); });
     }
     void TearDown() override
     {
-        BilibiliConfig::SetAccountLoadHook(nullptr);
+        BilibiliConfig::SetAccountAskHook(nullptr);
         BilibiliConfig::GetInstance().SetRoomId(3);
+    }
+
+    // The key as GetWbiMixKey hands it over now; empty while it waits for a refresh.
+    std::optional<std::string> KeyAtOnce()
+    {
+        auto key = std::make_shared<std::optional<std::string>>();
+        platform_.GetWbiMixKey([key](const std::string& given) { *key = given; });
+        return *key;
     }
 
     BilibiliConfig& platform_ = BilibiliConfig::GetInstance();
     ManualClock clock_;
     ScopedClock installedClock_{clock_};  // after the clock it installs
-    int loads_ = 0;
+    std::vector<std::function<void()>> asks_;
 };
 
 TEST_F(BilibiliConfigTest, DanmuInfoAddressFollowsTheRoom)
@@ -79,9 +91,10 @@ TEST_F(BilibiliConfigTest, KeyOfALoggedOutReplyIsTakenButNotStamped)
         log.Contains(LogLevel::Warning, "Account is not logged in or code != 0, but WBI keys extracted if present"));
     EXPECT_EQ(platform_.GetUid(), before);
 
-    // Never stamped: the next key request loads the account again.
-    EXPECT_EQ(platform_.GetWbiMixKey(), kMixKey);
-    EXPECT_EQ(loads_, 1);
+    // Never stamped: the next key request asks the account again.
+    EXPECT_FALSE(KeyAtOnce());
+    ASSERT_EQ(asks_.size(), 1u);
+    asks_[0]();
 }
 
 TEST_F(BilibiliConfigTest, LoggedInReplyKeepsTheKeyFor6Hours)
@@ -94,11 +107,56 @@ TEST_F(BilibiliConfigTest, LoggedInReplyKeepsTheKeyFor6Hours)
     EXPECT_TRUE(platform_.IsLogin());
 
     clock_.Advance(21600000ms - 1ms);
-    EXPECT_EQ(platform_.GetWbiMixKey(), kMixKey);
-    EXPECT_EQ(loads_, 0);
+    EXPECT_EQ(KeyAtOnce(), kMixKey);
+    EXPECT_TRUE(asks_.empty());
     clock_.Advance(1ms);
-    EXPECT_EQ(platform_.GetWbiMixKey(), kMixKey);
-    EXPECT_EQ(loads_, 1);
+    EXPECT_FALSE(KeyAtOnce());
+    EXPECT_EQ(asks_.size(), 1u);
+    asks_[0]();
+}
+
+// Nobody waits for a stale key: each caller gets it when the refresh
+// answers, all of them from one account request, with the key as it then
+// stands (the new one, or after a failed refresh the old one).
+TEST_F(BilibiliConfigTest, StaleKeyIsHandedOverWhenItsOneRefreshAnswers)
+{
+    const std::string newKey(32, 'n');
+    ASSERT_TRUE(platform_.HandleAccountReply(AccountReply(0, {{"isLogin", true}, {"mid", 777}}).dump()));
+    clock_.Advance(7h);
+
+    std::vector<std::string> handed;
+    for (int i = 0; i < 3; ++i) platform_.GetWbiMixKey([&](const std::string& key) { handed.push_back(key); });
+    EXPECT_TRUE(handed.empty());
+    ASSERT_EQ(asks_.size(), 1u);
+    // The answer: a logged-in reply with new key images.
+    ASSERT_TRUE(platform_.HandleAccountReply(
+        json{{"code", 0},
+             {"data",
+              {{"isLogin", true},
+               {"mid", 777},
+               {"wbi_img",
+                {{"img_url", "/" + std::string(32, 'n') + ".png"}, {"sub_url", "/" + std::string(32, 'n') + ".png"}}}}}}
+            .dump()));
+    asks_[0]();
+    EXPECT_EQ(handed, std::vector<std::string>(3, newKey));
+    EXPECT_EQ(KeyAtOnce(), newKey);
+
+    // A refresh that fails hands over the old key; the next caller asks again.
+    clock_.Advance(7h);
+    handed.clear();
+    platform_.GetWbiMixKey([&](const std::string& key) { handed.push_back(key); });
+    ASSERT_EQ(asks_.size(), 2u);
+    asks_[1]();
+    EXPECT_EQ(handed, std::vector<std::string>{newKey});
+    EXPECT_FALSE(KeyAtOnce());
+    EXPECT_EQ(asks_.size(), 3u);
+    asks_[2]();
+
+    // Without a loader the key as it stands comes at once.
+    BilibiliConfig::SetAccountAskHook(nullptr);
+    LogCapture log;
+    EXPECT_EQ(KeyAtOnce(), newKey);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "No account loader installed"));
 }
 
 TEST_F(BilibiliConfigTest, AccountReplyEdges)

@@ -73,22 +73,20 @@ TEST(WbiSignTest, OrdersByBytesReplacesDigestAndStampsTheClockTime)
     EXPECT_EQ(signedParams.at("w_rid").find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
-TEST(WbiSignTest, UrlSignsItsQueryWithTheProvidedKey)
+TEST(WbiSignTest, UrlSignsItsQueryWithTheGivenKey)
 {
-    SetWbiMixKeyHook([] { return kMixKey; });
     Url url("api.live.example", 443, "/xlive/web-room/v1/index/getDanmuInfo");
-    EXPECT_EQ(url.GetTargetWithWbiParamSafeQuery(), "/xlive/web-room/v1/index/getDanmuInfo");
+    EXPECT_EQ(url.GetTargetWithWbiParamSafeQuery(kMixKey), "/xlive/web-room/v1/index/getDanmuInfo");
 
     url.SetParams({{"foo", "114"}, {"bar", "514"}, {"zab", "1919810"}, {"wts", "1702204169"}});
-    EXPECT_EQ(url.GetTargetWithWbiParamSafeQuery(),
+    EXPECT_EQ(url.GetTargetWithWbiParamSafeQuery(kMixKey),
               "/xlive/web-room/v1/index/getDanmuInfo?bar=514&foo=114&w_rid=8f6f2b5b3d485fe1886cec6a0be8c5d4"
               "&wts=1702204169&zab=1919810");
 
     url.SetParams({{"hello", "世 界"}, {"wts", "1744823207"}, {"foo", "114"}, {"bar", "514"}});
-    EXPECT_EQ(url.GetTargetWithWbiParamSafeQuery(),
+    EXPECT_EQ(url.GetTargetWithWbiParamSafeQuery(kMixKey),
               "/xlive/web-room/v1/index/getDanmuInfo?bar=514&foo=114&hello=%E4%B8%96%20%E7%95%8C"
               "&w_rid=93acf59d85f74453e40cea00056c3daf&wts=1744823207");
-    SetWbiMixKeyHook(nullptr);
 }
 
 }  // namespace

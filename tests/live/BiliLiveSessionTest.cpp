@@ -515,6 +515,31 @@ TEST_F(LiveSessionTest, RefusedKickedOrSilentConnectionsUseUpTheBudgetAndEndTheR
     live_.Stream().DeafAfterMessages(0);
 }
 
+// A server whose heartbeat replies stay away but whose messages come again
+// keeps the connection: a frame after a heartbeat answers it as its reply
+// does (the first one gives the budget back), so no message is lost to a
+// reconnection at the heartbeat's deadline.
+TEST_F(LiveSessionTest, MessagesAfterAHeartbeatKeepTheConnection)
+{
+    LogCapture log;
+    live_.SetServerList({StandInLiveServer::Listed::Stream});
+    live_.SetAuthAnswer({.reply = StandInLiveServer::AuthReply(), .answerHeartbeats = false});
+    auto options = FastOptions();
+    options.heartbeatInterval = 300ms;
+    RunningSession run(options);
+    constexpr size_t kHeartbeats = 5;
+    for (size_t i = 1; i <= kHeartbeats; ++i) {
+        ASSERT_TRUE(live_.WaitForPackets(2, i, 5s)) << log.Dump();
+        live_.Push(AsString(PacketBuilder::Json(R"({"cmd":"DANMU_MSG","id":")" + std::to_string(i) + R"("})")));
+    }
+    // Its next deadline has passed once the next heartbeat is out.
+    ASSERT_TRUE(live_.WaitForPackets(2, kHeartbeats + 1, 5s)) << log.Dump();
+    ASSERT_TRUE(parsed_->WaitForCount(kHeartbeats)) << log.Dump();
+    EXPECT_EQ(live_.Stream().Connections(), 1u) << log.Dump();
+    EXPECT_FALSE(log.Contains(LogLevel::Error, "The live server did not answer the heartbeat within 0.3 seconds"));
+    EXPECT_EQ(log.Count(LogLevel::Warning, "WebSocket connection fully established, reconnection counter reset"), 1);
+}
+
 // One dead server does not end the robot while another listed one works:
 // each reconnection takes the next server, wrapping around from the last.
 TEST_F(LiveSessionTest, ReconnectionsTryTheNextListedServer)

@@ -183,7 +183,7 @@ protected:
         BiliLiveSession::SetReceivedTextHook({});
         for (auto kind : {BiliApiUtil::LiveCommand::Danmu, BiliApiUtil::LiveCommand::InteractWord})
             EntityPool::GetInstance().SetCreator(kind, {});
-        SetWbiMixKeyHook({});
+        SetWbiMixKeyHook(WbiMixKeySource());
     }
 
     // Short limits so that nothing in a test waits long.

@@ -1,12 +1,15 @@
 #include "Robot.h"
 
+#include "BilibiliConfigLoader.h"
 #include "DataBase.h"
 #include "IoManager.h"
 #include "LiveSessionSupport.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "PoolBarrier.h"
 #include "ProcessingMessageThreadPool.h"
 #include "RobotHooks.h"
+#include "ScopedClock.h"
 #include "ScratchWorkingDirectory.h"
 #include "SharedThreadPool.h"
 #include "WaitUntil.h"
@@ -24,6 +27,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 using namespace live_test;
 using Action = BiliLiveSession::PresenceAction;
@@ -152,6 +156,67 @@ TEST_F(RobotTest, DestroyingARunningRobotStopsIt)
         EXPECT_TRUE(robot.IsRunning());
     }
     EXPECT_TRUE(log.Contains(LogLevel::Error, "Robot is still running, stopping it now."));
+    EXPECT_EQ(Reports(Action::Offline), 1u);
+}
+
+// A reconnection whose signing key went stale asks the account for a new one
+// and signs its server-list request when that answer comes (here: the
+// account's wait limit passes, and the key as it stands is used). Nothing on
+// the robot's loop waits for it: 停止 while the account host stays silent
+// returns at once.
+TEST_F(RobotTest, StopDuringAReconnectionWaitsForNoStaleKey)
+{
+    LogCapture log;
+    ManualClock clock;
+    const ScopedClock installed{clock};
+    std::optional<StandInHttpServer> accountHost(std::in_place);
+    accountHost->Route("GET", "/x/web-interface/nav", StandInHttpServer::Reply{.stall = true});
+    Endpoints::Get().Set("biliApiHost", accountHost->Host());
+    Endpoints::Get().Set("biliApiPort", accountHost->Port());
+    BilibiliConfigLoader::Install();
+    struct Restore {
+        ~Restore()
+        {
+            BilibiliConfig::SetAccountLoadHook(nullptr);
+            BilibiliConfig::SetRoomOwnerLoadHook(nullptr);
+            BilibiliConfig::SetAccountAskHook(nullptr);
+        }
+    } restore;
+    SetWbiMixKeyHook([](WbiMixKeyDone done) { BilibiliConfig::GetInstance().GetWbiMixKey(std::move(done)); });
+    // A logged-in answer with the key images: the key is fresh for the first connection.
+    ASSERT_TRUE(BilibiliConfig::GetInstance().HandleAccountReply(
+        nlohmann::json{{"code", 0},
+                       {"data",
+                        {{"isLogin", true},
+                         {"mid", kRobotUid},
+                         {"wbi_img",
+                          {{"img_url", "https://i0.hdslb.com/bfs/wbi/7cd084941338484aae1ad9425b84077c.png"},
+                           {"sub_url", "https://i0.hdslb.com/bfs/wbi/4932caff0ff746eab6f01bf08b70ac45.png"}}}}}}
+            .dump()));
+    live_.SetServerList({StandInLiveServer::Listed::Stream});
+    Robot robot(FastOptions());
+    robot.Run();
+    ASSERT_TRUE(presence_->WaitForCount(1)) << log.Dump();
+
+    // Six hours on, the server drops the connection: the reconnection asks for the key.
+    clock.Advance(6h);
+    live_.Stream().CloseAll();
+    ASSERT_TRUE(accountHost->WaitForRequests(1, 10s)) << log.Dump();
+    EXPECT_EQ(live_.DanmuInfoRequests().size(), 1u);
+    // The account's wait passes: signed with the key as it stands, the try goes on.
+    clock.Advance(BilibiliConfigLoader::WaitLimit());
+    ASSERT_TRUE(presence_->WaitForCount(2)) << log.Dump();
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "future timeout"));
+    EXPECT_EQ(live_.BadSignatures(), 0u);
+
+    live_.Stream().CloseAll();
+    ASSERT_TRUE(accountHost->WaitForRequests(2, 10s)) << log.Dump();
+    auto stopped = std::async(std::launch::async, [&] { robot.Stop(); });
+    const bool stoppedWhileSilent = stopped.wait_for(10s) == std::future_status::ready;
+    accountHost.reset();  // the account's answer: the request fails
+    stopped.wait();
+    EXPECT_TRUE(stoppedWhileSilent) << log.Dump();
+    EXPECT_FALSE(robot.IsRunning());
     EXPECT_EQ(Reports(Action::Offline), 1u);
 }
 

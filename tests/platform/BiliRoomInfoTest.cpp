@@ -4,6 +4,7 @@
 
 #include "BiliLogin.h"
 #include "BiliRoomInfo.h"
+#include "BiliUserInfo.h"
 #include "BilibiliConfig.h"
 #include "BilibiliConfigLoader.h"
 #include "HttpClient.h"
@@ -274,8 +275,8 @@ TEST(PoolWaitCheckTest, BlockingRequestsOnTheSharedPoolAbortNamingTheCaller)
         {"BilibiliConfigLoader::LookupRoomOwner", [] { BilibiliConfigLoader::LoadRoomOwner(); }},
         // Through the platform values' loaders, installed by the start-up wiring.
         {"BilibiliConfigLoader::LookupAccount", [] { BilibiliConfig::GetInstance().LoadUID(); }},
-        {"BilibiliConfigLoader::LookupAccount", [] { BilibiliConfig::GetInstance().GetWbiMixKey(); }},
         {"BilibiliConfigLoader::LookupRoomOwner", [] { BilibiliConfig::GetInstance().LoadLiveAnchorUID(); }},
+        {"BiliUserInfo::GetUserInfoByUid", [] { BiliUserInfo(1).GetUserInfoByUid(); }},
     };
     for (const auto& [name, wait] : waits) {
         SCOPED_TRACE(name);

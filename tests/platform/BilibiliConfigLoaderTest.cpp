@@ -12,7 +12,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -39,6 +44,14 @@ protected:
         return Reply{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
     }
 
+    // The robot's profile, naming its own live room.
+    static User RobotProfile(std::uint64_t uid, std::uint64_t room)
+    {
+        User robot;
+        robot.FromJson(json{{"mid", uid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", room}}}});
+        return robot;
+    }
+
     StandInHttpServer server_;
 };
 
@@ -59,7 +72,9 @@ TEST_F(BilibiliConfigLoaderTest, AccountReplyFillsTheSessionValues)
     EXPECT_EQ(platform.GetUid(), 31415u);
     EXPECT_EQ(Config::GetInstance().GetRobotUname(), "robot");
     EXPECT_TRUE(Config::GetInstance().IsLogined());
-    EXPECT_EQ(BilibiliConfig::GetInstance().GetWbiMixKey(), "ea1db124af3c7062474693fa704f4ff8");
+    std::string key;
+    BilibiliConfig::GetInstance().GetWbiMixKey([&](const std::string& given) { key = given; });
+    EXPECT_EQ(key, "ea1db124af3c7062474693fa704f4ff8");
     EXPECT_EQ(server_.Requests().size(), 1u);  // the fresh key needs no second load
 
     const auto request = server_.Requests().at(0);
@@ -110,11 +125,9 @@ TEST_F(BilibiliConfigLoaderTest, RoomReplyNamesTheOwnerAndTheRobotsRoom)
 {
     server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 0}, {"data", {{"uid", 2718}, {"room_id", 3}}}}));
     std::vector<std::uint64_t> asked;
-    BilibiliConfigLoader::SetProfileLookupHook([&](std::uint64_t uid) {
+    BilibiliConfigLoader::SetProfileLookupHook([&](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) {
         asked.push_back(uid);
-        User robot;
-        robot.FromJson(json{{"mid", uid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 8080}}}});
-        return std::optional<User>(robot);
+        done(RobotProfile(uid, 8080));
     });
     ASSERT_TRUE(BilibiliConfig::GetInstance().LoadLiveAnchorUID());
     EXPECT_EQ(Config::GetInstance().GetLiveAnchorUID(), 2718u);
@@ -128,13 +141,59 @@ TEST_F(BilibiliConfigLoaderTest, RoomReplyNamesTheOwnerAndTheRobotsRoom)
     EXPECT_EQ(request.Header("Origin"), BiliRequestHeader::GetInstance().GetOrigin());
 
     // A missing profile keeps the robot's room; a refused room reply fails.
-    BilibiliConfigLoader::SetProfileLookupHook([](std::uint64_t) { return std::optional<User>(); });
+    BilibiliConfigLoader::SetProfileLookupHook(
+        [](std::uint64_t, BilibiliConfigLoader::ProfileDone done) { done(std::nullopt); });
     EXPECT_TRUE(BilibiliConfigLoader::LoadRoomOwner());
     EXPECT_EQ(BilibiliConfig::GetInstance().GetRobotLiveRoomId(), 8080u);
     server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 60004}, {"message", "直播间不存在"}}));
     EXPECT_FALSE(BilibiliConfigLoader::LoadRoomOwner());
     server_.Route("GET", "/room/v1/Room/get_info", Reply{.status = 404});
     EXPECT_FALSE(BilibiliConfigLoader::LoadRoomOwner());
+}
+
+// The room lookup asks for the robot's profile without waiting for it: a
+// profile that never answers holds neither the start nor a login. The code
+// registration's load, which reads the robot's own live room, waits for a
+// profile and finds the room it answered.
+TEST_F(BilibiliConfigLoaderTest, RoomLookupAsksForTheProfileAndOnlyTheRegistrationsLoadWaitsForIt)
+{
+    server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 0}, {"data", {{"uid", 2718}}}}));
+    std::mutex mutex;
+    std::vector<BilibiliConfigLoader::ProfileDone> asked;
+    std::condition_variable changed;
+    // The first profile lookup answers when the test says so, any later one at once.
+    BilibiliConfigLoader::SetProfileLookupHook([&](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) {
+        std::unique_lock lock(mutex);
+        if (!asked.empty()) {
+            lock.unlock();
+            return done(RobotProfile(uid, 9090));
+        }
+        asked.push_back(std::move(done));
+        changed.notify_all();
+    });
+    BilibiliConfigLoader::SetAccountWaitLimit(60s);
+    auto& platform = BilibiliConfig::GetInstance();
+    const std::uint64_t uid = platform.GetUid();
+    platform.SetRobotLiveRoomId(uid, 0);
+
+    auto lookup = std::async(std::launch::async, [] { return BilibiliConfigLoader::LookupRoomOwner().kind; });
+    ASSERT_EQ(lookup.wait_for(10s), std::future_status::ready) << "waited for the profile";
+    EXPECT_EQ(lookup.get(), LookupAnswer::Kind::Taken);
+    EXPECT_EQ(platform.GetLiveAnchorUID(), 2718u);
+
+    auto load = std::async(std::launch::async, [&] {
+        const bool loaded = BilibiliConfigLoader::LoadRoomOwner();
+        return std::pair(loaded, platform.GetRobotLiveRoomId(uid));
+    });
+    BilibiliConfigLoader::ProfileDone answer;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !asked.empty(); }));
+        answer = asked.front();
+    }
+    answer(RobotProfile(uid, 9090));
+    ASSERT_EQ(load.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(load.get(), std::pair(true, std::uint64_t{9090}));
 }
 
 }  // namespace
