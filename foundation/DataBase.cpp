@@ -495,6 +495,21 @@ std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& c
     }
 }
 
+bool DataBase::SettingsReadableNow()
+{
+    try {
+        DataBase& database = GetInstance();
+        const DataBaseBusyWait::NoWait now;
+        const ConnectionLock statementLock(database.db_.getHandle());
+        database.db_.exec("SELECT count(*) FROM sqlite_master;");
+    } catch (const SQLite::Exception& e) {
+        return !SqlRows::MetLock(e);
+    } catch (const std::exception&) {
+        // The file did not open: the read says so itself.
+    }
+    return true;
+}
+
 bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written)
 {
     DatabaseRow row;

@@ -115,6 +115,10 @@ public:
     // On the background lane it waits until that lock has gone; elsewhere
     // a lock held past the busy timeout fails the read.
     std::string GetConfig(std::uint64_t uid, const std::source_location& caller = std::source_location::current());
+    // Whether the process's settings row can be read at once, without
+    // waiting: false while another program keeps reads out of the file
+    // (an exclusive lock). Any thread; never throws.
+    static bool SettingsReadableNow();
     // Hands `jsonConfig` to the writer as the settings row of `uid` and
     // returns at once, on any thread; true. It is written in order with the
     // rows. `written`, when given, runs on the writer thread once this text
