@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 
 namespace {
 
@@ -24,6 +25,8 @@ namespace {
 constexpr const char* kBuiltInKey = "rPMeF7BB4MyIWTOCwNrOv6kjZ+2uTYJJe/4ASPRPw0ATXpADcrfo6+WIEF3yiIaM";
 
 constexpr auto kJournal = EncryptedDatabase::Journal::WriteAheadLog;
+// Between two tries of a settings read that met another program's lock.
+constexpr std::chrono::milliseconds kLockedReadPause{100};
 
 std::int64_t Signed(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
@@ -488,6 +491,7 @@ std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& c
                 throw;
             }
             if (!told) LOG_WARNING("The settings row waits for another program's lock on {}", fileName_);
+            std::this_thread::sleep_for(kLockedReadPause);  // a lock may also fail the read at once
         } catch (const std::exception& e) {
             LOG_ERROR("Failed to load config: {}", e.what());
             throw;

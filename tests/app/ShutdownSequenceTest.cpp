@@ -15,6 +15,7 @@
 #include "Endpoints.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
+#include "PumpEventsUntil.h"
 #include "ResourceDatabase.h"
 #include "ServiceHooks.h"
 #include "ShutdownSequence.h"
@@ -507,8 +508,16 @@ bool JoinedRoom(const StandInLiveServer& live, std::uint64_t room, std::size_t c
     return auths.back().second.body.find("\"roomid\":" + std::to_string(room)) != std::string::npos;
 }
 
+// How the user's sqlcipher shell holds the history file at the start.
+struct ShellHold {
+    const char* name;
+    const char* begin;
+    bool readable;  // the settings row can be read meanwhile
+};
+
 // In the child: the whole run of the test below, ending in the quit.
-void RunOnAnOlderHistoryFileReadAtTheStart(const std::filesystem::path& work, const std::filesystem::path& log)
+void RunOnAnOlderHistoryFileHeldAtTheStart(const std::filesystem::path& work, const std::filesystem::path& log,
+                                           const ShellHold& hold)
 {
     std::filesystem::create_directories(work);
     std::filesystem::current_path(work);
@@ -520,10 +529,7 @@ void RunOnAnOlderHistoryFileReadAtTheStart(const std::filesystem::path& work, co
         _exit(50);
     FILE* reader = ::popen("sqlcipher database.sqlite > /dev/null 2>&1", "w");  // ends with the child
     if (!reader) _exit(51);
-    std::fputs(
-        (std::string("PRAGMA key = '") + kHistoryKey + "';\n.timeout 10000\nBEGIN;\nSELECT count(*) FROM config;\n")
-            .c_str(),
-        reader);
+    std::fputs((std::string("PRAGMA key = '") + kHistoryKey + "';\n.timeout 10000\n" + hold.begin).c_str(), reader);
     std::fflush(reader);
     for (int i = 0; HistoryShell(".timeout 0\nBEGIN EXCLUSIVE;\n").find("locked") == std::string::npos; ++i)
         if (i == 500) _exit(52);
@@ -565,12 +571,20 @@ void RunOnAnOlderHistoryFileReadAtTheStart(const std::filesystem::path& work, co
     auto& api = *BilibiliApi::GetInstance();
     auto& settings = Config::GetInstance();
     if (!api.Init()) _exit(54);
-    if (settings.GetRoomId() != 5151 || !settings.IsRoomIdChosen()) _exit(55);
-    if (!JoinedRoom(live, 5151, 1)) _exit(56);
-    settings.SetThanksFocusWord("edited while the shell reads");
+    if (hold.readable) {
+        if (settings.GetRoomId() != 5151 || !settings.IsRoomIdChosen()) _exit(55);
+        if (!JoinedRoom(live, 5151, 1)) _exit(56);
+        settings.SetThanksFocusWord("edited while the shell holds the file");
+    } else if (api.RobotIsRunning()) {
+        _exit(55);
+    }
 
     std::fputs("COMMIT;\n", reader);
     ::pclose(reader);
+    // Read once the file frees: the window's thread applies the settings
+    // and joins the chosen room.
+    if (!PumpEventsUntil([&] { return !live.Packets(7).empty(); }, std::chrono::seconds(30))) _exit(58);
+    if (!JoinedRoom(live, 5151, 1)) _exit(56);
     // 连接 another room, as the main page does, and one more edit.
     api.StopRobot();
     settings.SetRoomId(21452505);
@@ -581,23 +595,28 @@ void RunOnAnOlderHistoryFileReadAtTheStart(const std::filesystem::path& work, co
     ShutdownSequence::OnAboutToQuit();
 }
 
+class OlderHistoryFileTest : public ShutdownSequenceTest, public ::testing::WithParamInterface<ShellHold> {};
+
 // An older history file (rollback journal, as earlier versions kept it)
-// that the user's sqlcipher shell reads as the program starts (BEGIN;
-// SELECT ...; held open, keyed with the program's own key): the start reads
-// the settings and joins the chosen live room while the shell still reads
-// (the window's thread is not held for it); an edit made then, and a connect
-// to another room and an edit made once the shell has left, are in the
-// settings row after the quit, the file now in the write-ahead log.
-TEST_F(ShutdownSequenceTest, OlderHistoryFileReadByAnotherProgramAtTheStartKeepsTheRunsEdits)
+// that the user's sqlcipher shell holds as the program starts (keyed with
+// the program's own key): the start neither waits for it on the window's
+// thread nor takes the settings for unreadable. A read of the shell (BEGIN;
+// SELECT ...; held open) or its write leaves the settings read and the
+// chosen live room joined at once, and an edit made then is kept; with the
+// file locked whole they are read, and the room joined, once it frees. A
+// connect to another room and an edit made after the shell left are in the
+// settings row after the quit.
+TEST_P(OlderHistoryFileTest, HeldByAnotherProgramAtTheStartKeepsTheRunsEdits)
 {
+    const ShellHold hold = GetParam();
     std::optional<StandInMakerServer> maker;
     StartTheParentsMaker(
         maker, [&](StandInMakerServer& stand) { stand.ScriptDefault(StandInMakerServer::Answer::Payload(200)); });
-    const auto log = LogFile("older-file-read.txt");
-    const auto work = LogFile("work-older-file-read");
+    const auto log = LogFile(std::string("older-file-") + hold.name + ".txt");
+    const auto work = LogFile(std::string("work-older-file-") + hold.name);
     std::filesystem::remove(log);
     std::filesystem::remove_all(work);
-    EXPECT_EXIT(RunOnAnOlderHistoryFileReadAtTheStart(work, log), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RunOnAnOlderHistoryFileHeldAtTheStart(work, log, hold), ::testing::ExitedWithCode(0), "");
     ::unsetenv(kMakerPortVariable);
 
     const std::string text = ReadFile(log);
@@ -606,11 +625,19 @@ TEST_F(ShutdownSequenceTest, OlderHistoryFileReadByAnotherProgramAtTheStartKeeps
     EXPECT_EQ(row.value("roomId", 0), 21452505) << row.dump() << "\n" << text;
     EXPECT_TRUE(row.value("roomIdChosen", false)) << row.dump();
     EXPECT_EQ(row.value("thanksGiftTimeout", 0), 9) << row.dump();
-    EXPECT_EQ(row.value("thanksFocusNotice", ""), "edited while the shell reads") << row.dump();
+    if (hold.readable)
+        EXPECT_EQ(row.value("thanksFocusNotice", ""), "edited while the shell holds the file") << row.dump();
     EXPECT_FALSE(row.contains("settingsProvisional")) << row.dump();
     EXPECT_EQ(text.find("could not be read"), std::string::npos) << text;
     EXPECT_EQ(text.find("is not stored"), std::string::npos) << text;
     EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shell, OlderHistoryFileTest,
+                         ::testing::Values(ShellHold{"reading", "BEGIN;\nSELECT count(*) FROM config;\n", true},
+                                           ShellHold{"writing", "BEGIN IMMEDIATE;\nDELETE FROM config WHERE uid = 0;\n",
+                                                     true},
+                                           ShellHold{"locking", "BEGIN EXCLUSIVE;\n", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
