@@ -143,10 +143,10 @@ DataBase& DataBase::GetInstance()
     return instance;
 }
 
-// Neither connection reads the file here: an older file (rollback journal)
-// that another program reads or locks is switched to the write-ahead log by
-// the writer, waiting behind that lock as its rows do, while the settings
-// row is read in whichever mode the file is in.
+// Neither connection waits for the file here: an older file (rollback
+// journal) that another program reads or locks is switched to the
+// write-ahead log by the writer, waiting behind that lock as its rows do,
+// while the settings row is read in whichever mode the file is in.
 DataBase::DataBase(std::string fileName)
     : fileName_(std::move(fileName)),
       db_(EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey, kJournal)),
