@@ -311,9 +311,13 @@ void AccountSession::ReadSettings()
     step_ = Step::Settings;
     StopAsking();
     TellNotice(afterScan_ ? QString::fromUtf8(BilibiliApi::kSettingUpNotice) : QString());
-    std::shared_ptr<const LoadedSettings> read;
-    if (HasAccount()) read = std::make_shared<const LoadedSettings>(Config::GetInstance().ReadSettings());
-    SettingsSync::OnSettingsThread([self = shared_from_this(), read] { self->ApplySettings(read.get()); });
+    // On the strand, also from the start: the read waits for the maker or a
+    // lock on the history file.
+    Run([this] {
+        std::shared_ptr<const LoadedSettings> read;
+        if (HasAccount()) read = std::make_shared<const LoadedSettings>(Config::GetInstance().ReadSettings());
+        SettingsSync::OnSettingsThread([self = shared_from_this(), read] { self->ApplySettings(read.get()); });
+    });
 }
 
 void AccountSession::ApplySettings(const LoadedSettings* read)

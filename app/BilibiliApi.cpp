@@ -9,6 +9,7 @@
 #include "Clock.h"
 #include "Config.h"
 #include "DanmakuModel.h"
+#include "DataBase.h"
 #include "GiftDisplayServer.h"
 #include "Logger.h"
 #include "MessageDeque.h"
@@ -105,7 +106,9 @@ bool BilibiliApi::Init()
         return false;
     }
     auto& session = BeginSession(false);
-    if (account.kind == LookupAnswer::Kind::Taken) {
+    // A history file another program keeps reads out of: the session reads
+    // the settings once it frees, off this thread, then joins the room.
+    if (account.kind == LookupAnswer::Kind::Taken && DataBase::SettingsReadableNow()) {
         LoadConfig();  // here: the window waits, and no list model is shown yet
         asked = Clock::Get().SteadyNow();
         session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);

@@ -9,6 +9,7 @@
 #include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
+#include "SharedThreadPool.h"
 #include "SqlRow.h"
 #include "SqlRows.h"
 
@@ -16,11 +17,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 
 namespace {
 
 // The enciphered key of "database.sqlite"; "historyDatabaseKey" replaces it.
 constexpr const char* kBuiltInKey = "rPMeF7BB4MyIWTOCwNrOv6kjZ+2uTYJJe/4ASPRPw0ATXpADcrfo6+WIEF3yiIaM";
+
+constexpr auto kJournal = EncryptedDatabase::Journal::WriteAheadLog;
+// Between two tries of a settings read that met another program's lock.
+constexpr std::chrono::milliseconds kLockedReadPause{100};
 
 std::int64_t Signed(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
@@ -137,13 +143,16 @@ DataBase& DataBase::GetInstance()
     return instance;
 }
 
+// Neither connection waits for the file here: an older file (rollback
+// journal) that another program reads or locks is switched to the
+// write-ahead log by the writer, waiting behind that lock as its rows do,
+// while the settings row is read in whichever mode the file is in.
 DataBase::DataBase(std::string fileName)
     : fileName_(std::move(fileName)),
-      db_(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey,
-                                  EncryptedDatabase::Journal::WriteAheadLog)),
-      writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Open(fileName_, "historyDatabaseKey", kBuiltInKey,
-                                                                       EncryptedDatabase::Journal::WriteAheadLog),
-                                               "history")),
+      db_(EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey, kJournal)),
+      writer_(std::make_unique<DatabaseWriter>(
+          EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey, kJournal), "history",
+          DatabaseWriter::Timing{}, [](SQLite::Database& db) { EncryptedDatabase::Ready(db, kJournal); })),
       readers_(std::make_unique<DataBaseReaders>(
           [file = fileName_] { return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey); },
           // Reads that overlapped may have kept the log from restarting.
@@ -464,20 +473,47 @@ std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& c
     // A wait for another program's lock, whether or not one is held now.
     PoolWaitCheck::CheckDatabaseWait("DataBase::GetConfig", caller);
     const DataBaseBusyWait::Waiting waiting("DataBase::GetConfig", caller);
-    if (auto queued = writer_->FindWaiting(DatabaseRow::Table::Config, 0, Signed(uid))) return queued->name;
-    try {
-        const ConnectionLock statementLock(db_.getHandle());
-        // A new database has no settings yet: that is no error.
-        SQLite::Statement table(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'config';");
-        if (!table.executeStep() || table.getColumn(0).getInt() == 0) return {};
-        SQLite::Statement statement(db_, "SELECT jsonConfig FROM config WHERE uid = ?;");
-        statement.bind(1, Signed(uid));
-        if (!statement.executeStep()) return {};
-        return statement.getColumn(0).getString();
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to load config: {}", e.what());
-        throw;
+    // A row behind another program's lock is not unreadable: on the
+    // background lane, where waits belong, the read waits until it goes.
+    const bool waitsOut = GetBackgroundLane().get_executor().running_in_this_thread();
+    for (bool told = false;; told = true) {
+        if (auto queued = writer_->FindWaiting(DatabaseRow::Table::Config, 0, Signed(uid))) return queued->name;
+        try {
+            const ConnectionLock statementLock(db_.getHandle());
+            // A new database has no settings yet: that is no error.
+            SQLite::Statement table(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'config';");
+            if (!table.executeStep() || table.getColumn(0).getInt() == 0) return {};
+            SQLite::Statement statement(db_, "SELECT jsonConfig FROM config WHERE uid = ?;");
+            statement.bind(1, Signed(uid));
+            if (!statement.executeStep()) return {};
+            return statement.getColumn(0).getString();
+        } catch (const SQLite::Exception& e) {
+            if (!waitsOut || !SqlRows::MetLock(e)) {
+                LOG_ERROR("Failed to load config: {}", e.what());
+                throw;
+            }
+            if (!told) LOG_WARNING("The settings row waits for another program's lock on {}", fileName_);
+            std::this_thread::sleep_for(kLockedReadPause);  // a lock may also fail the read at once
+        } catch (const std::exception& e) {
+            LOG_ERROR("Failed to load config: {}", e.what());
+            throw;
+        }
     }
+}
+
+bool DataBase::SettingsReadableNow()
+{
+    try {
+        DataBase& database = GetInstance();
+        const DataBaseBusyWait::NoWait now;
+        const ConnectionLock statementLock(database.db_.getHandle());
+        database.db_.exec("SELECT count(*) FROM sqlite_master;");
+    } catch (const SQLite::Exception& e) {
+        return !SqlRows::MetLock(e);
+    } catch (const std::exception&) {
+        // The file did not open: the read says so itself.
+    }
+    return true;
 }
 
 bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written)

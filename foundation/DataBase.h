@@ -42,7 +42,8 @@ public:
     static constexpr const char* kFileName = "database.sqlite";
 
     // The process-wide database, opened on first use in the working
-    // directory. Opening failures throw out of here; the next call retries.
+    // directory without waiting for another program's lock (the writer
+    // waits for it). Failures to open throw out of here; the next call retries.
     static DataBase& GetInstance();
 
     // Opens (creating when missing) `fileName` under the history key.
@@ -115,7 +116,13 @@ public:
     // read is never taken for a missing one. It may wait for another
     // program's lock: never on the shared worker pool, nor on the window's
     // thread outside the start's wait (checked on the call, naming `caller`).
+    // On the background lane it waits until that lock has gone; elsewhere
+    // a lock held past the busy timeout fails the read.
     std::string GetConfig(std::uint64_t uid, const std::source_location& caller = std::source_location::current());
+    // Whether the process's settings row can be read at once, without
+    // waiting: false while another program keeps reads out of the file
+    // (an exclusive lock). Any thread; never throws.
+    static bool SettingsReadableNow();
     // Hands `jsonConfig` to the writer as the settings row of `uid` and
     // returns at once, on any thread; true. It is written in order with the
     // rows. `written`, when given, runs on the writer thread once this text

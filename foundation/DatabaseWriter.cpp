@@ -209,10 +209,11 @@ void RollBack(SQLite::Database& db)
 
 }  // namespace
 
-DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what, Timing timing)
+DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what, Timing timing, Prepare prepare)
     : db_(std::move(connection)),
       what_(std::move(what)),
       timing_(timing),
+      prepare_(std::move(prepare)),
       logFile_(std::filesystem::absolute(db_.getFilename() + "-wal")),
       thread_([this] { Run(); })
 {
@@ -514,6 +515,16 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
     const ConnectionLock reads(db_.getHandle());     // a Read runs between two tries, never inside one
     written_.assign(batch.size(), false);
     db_.setBusyTimeout(static_cast<int>(wait.count()));
+    if (prepare_) {
+        try {
+            prepare_(db_);
+            prepare_ = nullptr;
+        } catch (const std::exception& e) {
+            if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && SqlRows::MetLock(*sql)) return 0;
+            LOG_THROTTLED(LogLevel::Error, "Failed to open the {} database: {}", what_, e.what());
+            return batch.size();
+        }
+    }
     try {
         // The write lock first: a locked file stops the batch before its first row.
         db_.exec("BEGIN IMMEDIATE;");

@@ -97,8 +97,16 @@ public:
     static constexpr std::chrono::milliseconds kMaxBatchDelay{50};
     using Timing = DatabaseWriterTiming;
 
+    // Makes the connection ready for rows (EncryptedDatabase::Ready: the
+    // key checked, the journal mode set); throws SQLite::Exception.
+    using Prepare = std::function<void(SQLite::Database&)>;
+
     // `what` names the file's rows in the log ("history", "picture").
-    DatabaseWriter(SQLite::Database connection, std::string what, Timing timing = {});
+    // `prepare`, when given, runs on the writer thread before the first
+    // batch, as part of its try: another program's lock holds it back as it
+    // holds back rows, and a try that fails otherwise fails its batch
+    // (logged), the next batch trying again.
+    DatabaseWriter(SQLite::Database connection, std::string what, Timing timing = {}, Prepare prepare = {});
     // Commits every row handed over (with the file locked throughout, tries
     // for Timing::stopLimit, then logs the rows lost and what is among
     // them), then copies the log into the file and cuts it, so a program
@@ -187,6 +195,7 @@ private:
     SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
     const std::string what_;
     const Timing timing_;
+    Prepare prepare_;                      // writer thread; emptied once it succeeded
     const std::filesystem::path logFile_;  // the write-ahead log of db_'s file
     std::map<std::pair<DatabaseRow::Table, std::uint64_t>, std::unique_ptr<SQLite::Statement>> statements_;
     std::vector<bool> written_;  // per row of the last Commit: written, not failed (writer thread)

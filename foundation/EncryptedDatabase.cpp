@@ -5,10 +5,12 @@
 #include "Logger.h"
 #include "OwnerOnlyFile.h"
 #include "SqlCipherKey.h"
+#include "SqlRows.h"
 
 #include <SQLiteCpp/Exception.h>
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 std::string EncryptedDatabase::Key(const std::string& fileName, std::string_view keySetting,
@@ -34,39 +36,80 @@ void EncryptedDatabase::Unlock(SQLite::Database& db, const std::string& key)
 SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::string_view keySetting,
                                          std::string_view builtInKey, Journal journal)
 {
-    const std::string key = Key(fileName, keySetting, builtInKey);
-
-    // The one connection is shared by every thread without a lock of ours.
-    if (SqlCipherKey::ThreadSafeMode() != 1) {
-        LOG_ERROR("Failed to open {}: SQLite is not built for serialized use", fileName);
-        throw std::runtime_error("SQLite is not in serialized threading mode");
-    }
-
-    OwnerOnlyFile::Prepare(fileName);  // its journal files take the same mode
+    SQLite::Database db = Keyed(fileName, Key(fileName, keySetting, builtInKey));
     try {
-        SQLite::Database db(fileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 0);
-        Unlock(db, key);
-        if (journal == Journal::WriteAheadLog) {
-            db.setBusyTimeout(kBusyTimeoutMs);
-            db.exec("PRAGMA journal_mode=WAL;");
-            // Commits write the log without a sync; a power cut may lose the
-            // last commits, never the file.
-            db.exec("PRAGMA synchronous=NORMAL;");
-            db.exec(fmt::format("PRAGMA journal_size_limit={};", kWriteAheadLogLimit));
-        } else {
-            db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
-            db.exec("PRAGMA journal_mode=DELETE;");
-            // A new file is written now, as switching to the write-ahead log
-            // does: its header holds the cipher's salt, and a second
-            // connection opened while it is empty would take another salt
-            // and fail to read it afterwards.
-            if (db.execAndGet("PRAGMA page_count;").getInt() == 0) db.exec("PRAGMA user_version = 0;");
-        }
+        if (journal == Journal::WriteAheadLog) db.setBusyTimeout(kBusyTimeoutMs);
+        Ready(db, journal);
         return db;
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to open {}: {}", fileName, e.what());
         throw;
     }
+}
+
+SQLite::Database EncryptedDatabase::Connect(const std::string& fileName, std::string_view keySetting,
+                                            std::string_view builtInKey, Journal journal)
+{
+    const std::string key = Key(fileName, keySetting, builtInKey);
+    std::error_code missing;
+    const bool empty = std::filesystem::file_size(fileName, missing) == 0 || missing;
+    SQLite::Database db = Keyed(fileName, key);
+    try {
+        if (empty) {
+            Ready(db, journal);
+            return db;
+        }
+        // A wrong key fails at once; another program's lock is left to Ready.
+        db.exec("SELECT count(*) FROM sqlite_master;");
+        return db;
+    } catch (const SQLite::Exception& e) {
+        if (!empty && SqlRows::MetLock(e)) return db;
+        LOG_ERROR("Failed to open {}: {}", fileName, e.what());
+        throw;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to open {}: {}", fileName, e.what());
+        throw;
+    }
+}
+
+SQLite::Database EncryptedDatabase::Keyed(const std::string& fileName, const std::string& key)
+{
+    // The one connection is shared by every thread without a lock of ours.
+    if (SqlCipherKey::ThreadSafeMode() != 1) {
+        LOG_ERROR("Failed to open {}: SQLite is not built for serialized use", fileName);
+        throw std::runtime_error("SQLite is not in serialized threading mode");
+    }
+    OwnerOnlyFile::Prepare(fileName);  // its journal files take the same mode
+    try {
+        SQLite::Database db(fileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 0);
+        if (const int rc = SqlCipherKey::Apply(db.getHandle(), key); rc != 0)
+            throw SQLite::Exception(db.getHandle(), rc);
+        return db;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to open {}: {}", fileName, e.what());
+        throw;
+    }
+}
+
+void EncryptedDatabase::Ready(SQLite::Database& db, Journal journal)
+{
+    // The first read fails here ("file is not a database") on a wrong key.
+    db.exec("SELECT count(*) FROM sqlite_master;");
+    if (journal == Journal::WriteAheadLog) {
+        db.exec("PRAGMA journal_mode=WAL;");
+        // Commits write the log without a sync; a power cut may lose the
+        // last commits, never the file.
+        db.exec("PRAGMA synchronous=NORMAL;");
+        db.exec(fmt::format("PRAGMA journal_size_limit={};", kWriteAheadLogLimit));
+        return;
+    }
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    db.exec("PRAGMA journal_mode=DELETE;");
+    // A new file is written now, as switching to the write-ahead log
+    // does: its header holds the cipher's salt, and a second
+    // connection opened while it is empty would take another salt
+    // and fail to read it afterwards.
+    if (db.execAndGet("PRAGMA page_count;").getInt() == 0) db.exec("PRAGMA user_version = 0;");
 }
 
 SQLite::Database EncryptedDatabase::OpenReader(const std::string& fileName, std::string_view keySetting,

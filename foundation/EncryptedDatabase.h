@@ -36,6 +36,19 @@ public:
     static SQLite::Database Open(const std::string& fileName, std::string_view keySetting, std::string_view builtInKey,
                                  Journal journal = Journal::Rollback);
 
+    // Open in two steps, for a file another program may hold: Connect keys
+    // the connection and reads once without waiting, a lock met passing for
+    // now (it throws as Open does for a key that does not fit or a file
+    // that cannot be opened);
+    // Ready reads once and sets the journal mode, waiting at most the
+    // connection's busy timeout for another program's lock (a switch to the
+    // write-ahead log needs the file alone) and throwing SQLite::Exception.
+    // A new (empty) file is made ready by Connect itself: its header, with
+    // the cipher salt, is written before a second connection keys it.
+    static SQLite::Database Connect(const std::string& fileName, std::string_view keySetting,
+                                    std::string_view builtInKey, Journal journal);
+    static void Ready(SQLite::Database& db, Journal journal);
+
     // A read-only connection to an existing write-ahead-log file, for one
     // thread at a time (no mutex of SQLite's own: its user lends it to one
     // reader at a time). Readers of the log run beside the writer and each
@@ -50,4 +63,7 @@ private:
     static std::string Key(const std::string& fileName, std::string_view keySetting, std::string_view builtInKey);
     // Keys `db` and reads once: a wrong key fails here.
     static void Unlock(SQLite::Database& db, const std::string& key);
+    // The file opened read-write (created when missing) for use by every
+    // thread, keyed with `key`; nothing read yet.
+    static SQLite::Database Keyed(const std::string& fileName, const std::string& key);
 };

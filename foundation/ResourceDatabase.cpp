@@ -16,6 +16,7 @@
 
 namespace {
 // The enciphered key of "resourceDatabase.sqlite"; "resourceDatabaseKey" replaces it.
+constexpr auto kJournal = EncryptedDatabase::Journal::Rollback;
 constexpr const char* kBuiltInKey = "Ds/CHoApxcyg1+WpoZNrGssIqTaKlYVfxjawa4TZ0Ng/O2D2JSHAT6Jxxe3xOROE";
 
 std::uint32_t Unsigned32(const SQLite::Column& column) { return static_cast<std::uint32_t>(column.getInt64()); }
@@ -65,9 +66,11 @@ ResourceDatabase::ResourceDatabase(const std::string& fileName)
     // The reads wait for the writer's tries, so no try waits for another
     // program's write lock: one that meets it is tried again a moment later
     // (a commit waits a moment for another program's read, as Read says).
-    : writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Open(fileName, "resourceDatabaseKey", kBuiltInKey),
-                                               "picture",
-                                               DatabaseWriter::Timing{.busyTimeout = std::chrono::milliseconds(0)}))
+    // The file's own check and journal mode are the writer's first try's.
+    : writer_(std::make_unique<DatabaseWriter>(
+          EncryptedDatabase::Connect(fileName, "resourceDatabaseKey", kBuiltInKey, kJournal), "picture",
+          DatabaseWriter::Timing{.busyTimeout = std::chrono::milliseconds(0)},
+          [](SQLite::Database& db) { EncryptedDatabase::Ready(db, kJournal); }))
 {
 }
 

@@ -4,6 +4,7 @@
 // asynchronous there, as in the program.
 
 #include "AccountManager.h"
+#include "BiliLogin.h"
 #include "BiliRequestHeader.h"
 #include "BilibiliApi.h"
 #include "BilibiliConfig.h"
@@ -14,11 +15,13 @@
 #include "Endpoints.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
+#include "PumpEventsUntil.h"
 #include "ResourceDatabase.h"
 #include "ServiceHooks.h"
 #include "ShutdownSequence.h"
 #include "StandInLiveServer.h"
 #include "StandInMakerServer.h"
+#include "StandInPlatform.h"
 #include "TestPki.h"
 #include "WbiSign.h"
 
@@ -33,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -159,6 +163,36 @@ constexpr const char* kMixKey = "ea1db124af3c7062474693fa704f4ff8";
 constexpr const char* kStoredSettings =
     R"({"blacklistUids":[31],"canSignIn":false,"robotAuthorizationCode":"USER-CODE","roomId":6262,"roomIdChosen":true})";
 
+// In the parent only (the child runs the test again from its start): the
+// maker's stand-in, answering as `script` sets, published to the child
+// through files and the environment.
+void StartTheParentsMaker(std::optional<StandInMakerServer>& maker,
+                          const std::function<void(StandInMakerServer&)>& script)
+{
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return;
+    maker.emplace();
+    script(*maker);
+    std::ofstream(LogFile("maker.pem")) << maker->PublicKeyPem();
+    std::ofstream(LogFile("maker-ca.pem")) << TestPki::Get().CaPem();
+    ::setenv(kMakerPortVariable, maker->Port().c_str(), 1);
+}
+
+// In the child, in `workingDir`: the program's own wiring (application
+// object, service hooks, a fixed mix key). Each process makes its own test
+// CA: the child's (the live stream) and the parent's (the maker) are trusted.
+void WireTheProgram(const std::filesystem::path& workingDir)
+{
+    const auto trusted = workingDir / "trusted.pem";
+    std::ofstream(trusted) << TestPki::Get().CaPem() << ReadFile(LogFile("maker-ca.pem"));
+    Endpoints::Get().Set("extraCaFile", trusted.string());
+    static int argc = 1;
+    static char name[] = "main_program_tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+    InstallServiceHooks();
+    SetWbiMixKeyHook([] { return std::string(kMixKey); });
+}
+
 // In the child: the program's own wiring and the robot account with its
 // stored settings (loaded as the start loads them unless `loadSettings` is
 // false: the account answer came after the start stopped waiting for it),
@@ -169,17 +203,7 @@ void ConnectTheProgramsRobot(StandInLiveServer& live, const std::filesystem::pat
 {
     std::filesystem::create_directories(workingDir);
     std::filesystem::current_path(workingDir);
-    // Each process makes its own test CA: trust the child's (the live
-    // stream) and the parent's (the maker).
-    const auto trusted = workingDir / "trusted.pem";
-    std::ofstream(trusted) << TestPki::Get().CaPem() << ReadFile(LogFile("maker-ca.pem"));
-    Endpoints::Get().Set("extraCaFile", trusted.string());
-    static int argc = 1;
-    static char name[] = "main_program_tests";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-    InstallServiceHooks();
-    SetWbiMixKeyHook([] { return std::string(kMixKey); });
+    WireTheProgram(workingDir);
     Endpoints::Get().Set("biliLiveApiHost", "127.0.0.1");
     Endpoints::Get().Set("biliLiveApiPort", live.Platform().Port());
     live.SetServerList({StandInLiveServer::Listed::Stream});
@@ -293,17 +317,12 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
     const MakerAnswering answering = GetParam();
     // The child runs this test again from its start: only the parent makes
     // the maker's stand-in, and the child finds it through the environment.
-    const bool inChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
     std::optional<StandInMakerServer> maker;
-    if (!inChild) {
-        maker.emplace();
+    StartTheParentsMaker(maker, [&](StandInMakerServer& stand) {
         // Late: a quit that does not wait for the answers is over by then.
-        maker->ScriptDefault(answering.answers ? StandInMakerServer::Answer::Payload(200).After(300ms)
-                                               : StandInMakerServer::Answer::Silent());
-        std::ofstream(LogFile("maker.pem")) << maker->PublicKeyPem();
-        std::ofstream(LogFile("maker-ca.pem")) << TestPki::Get().CaPem();
-        ::setenv(kMakerPortVariable, maker->Port().c_str(), 1);
-    }
+        stand.ScriptDefault(answering.answers ? StandInMakerServer::Answer::Payload(200).After(300ms)
+                                              : StandInMakerServer::Answer::Silent());
+    });
     const auto log = LogFile(std::string("maker-") + answering.name + ".txt");
     std::filesystem::remove(log);
     EXPECT_EXIT(
@@ -388,15 +407,10 @@ namespace {
 // maker's copy is the latest document, not the one before it.
 TEST_F(ShutdownSequenceTest, UploadWaitingAtTheQuitLeavesWhenTheOneOutIsAnswered)
 {
-    const bool inChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
     std::optional<StandInMakerServer> maker;
-    if (!inChild) {
-        maker.emplace();
-        maker->ScriptDefault(StandInMakerServer::Answer::Payload(200).After(300ms));
-        std::ofstream(LogFile("maker.pem")) << maker->PublicKeyPem();
-        std::ofstream(LogFile("maker-ca.pem")) << TestPki::Get().CaPem();
-        ::setenv(kMakerPortVariable, maker->Port().c_str(), 1);
-    }
+    StartTheParentsMaker(maker, [&](StandInMakerServer& stand) {
+        stand.ScriptDefault(StandInMakerServer::Answer::Payload(200).After(300ms));
+    });
     const auto log = LogFile("maker-edited-before-the-quit.txt");
     std::filesystem::remove(log);
     EXPECT_EXIT(
@@ -430,15 +444,10 @@ TEST_F(ShutdownSequenceTest, UploadWaitingAtTheQuitLeavesWhenTheOneOutIsAnswered
 // maker registered, so the next start registers no other.
 TEST_F(ShutdownSequenceTest, CodeTheMakerTakesWhileTheQuitWaitsIsKept)
 {
-    const bool inChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
     std::optional<StandInMakerServer> maker;
-    if (!inChild) {
-        maker.emplace();
-        maker->Script("set_authorization_code", StandInMakerServer::Answer::Payload(200).After(1200ms));
-        std::ofstream(LogFile("maker.pem")) << maker->PublicKeyPem();
-        std::ofstream(LogFile("maker-ca.pem")) << TestPki::Get().CaPem();
-        ::setenv(kMakerPortVariable, maker->Port().c_str(), 1);
-    }
+    StartTheParentsMaker(maker, [&](StandInMakerServer& stand) {
+        stand.Script("set_authorization_code", StandInMakerServer::Answer::Payload(200).After(1200ms));
+    });
     const auto log = LogFile("maker-code-at-the-quit.txt");
     const auto work = LogFile("work-code-at-the-quit");
     std::filesystem::remove(log);
@@ -470,5 +479,165 @@ TEST_F(ShutdownSequenceTest, CodeTheMakerTakesWhileTheQuitWaitsIsKept)
     EXPECT_NE(registered.find(code), std::string::npos) << registered;
     EXPECT_NE(uploaded.find(code), std::string::npos) << "the maker's copy holds another code: " << uploaded;
 }
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kOlderRow = R"({"roomId":5151,"roomIdChosen":true,"thanksGiftTimeout":4,"timestamp":7})";
+
+// In the child: what the sqlcipher shell prints for `script` on the history file.
+std::string HistoryShell(const std::string& script)
+{
+    FILE* shell = ::popen(("sqlcipher database.sqlite 2>&1 <<'END'\nPRAGMA key = '" + std::string(kHistoryKey) +
+                           "';\n" + script + "END\n")
+                              .c_str(),
+                          "r");
+    std::string output;
+    char buffer[256];
+    while (shell && std::fgets(buffer, sizeof buffer, shell)) output += buffer;
+    if (shell) ::pclose(shell);
+    return output;
+}
+
+// In the child: whether a robot's auth packet asked for `room`.
+bool JoinedRoom(const StandInLiveServer& live, std::uint64_t room, std::size_t connections)
+{
+    if (!live.WaitForPackets(7, connections, std::chrono::seconds(20))) return false;
+    const auto auths = live.Packets(7);
+    return auths.back().second.body.find("\"roomid\":" + std::to_string(room)) != std::string::npos;
+}
+
+// How the user's sqlcipher shell holds the history file at the start.
+struct ShellHold {
+    const char* name;
+    const char* begin;
+    bool readable;  // the settings row can be read meanwhile
+};
+
+// In the child: the whole run of the test below, ending in the quit.
+void RunOnAnOlderHistoryFileHeldAtTheStart(const std::filesystem::path& work, const std::filesystem::path& log,
+                                           const ShellHold& hold)
+{
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
+    StartProgramLogger(log, LogLevel::Info);
+    Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+    if (HistoryShell("CREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n"
+                     "INSERT INTO config VALUES (" +
+                     std::to_string(kRobotUid) + ", '" + kOlderRow + "');\nPRAGMA journal_mode;\n") != "delete\n")
+        _exit(50);
+    FILE* reader = ::popen("sqlcipher database.sqlite > /dev/null 2>&1", "w");  // ends with the child
+    if (!reader) _exit(51);
+    std::fputs((std::string("PRAGMA key = '") + kHistoryKey + "';\n.timeout 10000\n" + hold.begin).c_str(), reader);
+    std::fflush(reader);
+    for (int i = 0; HistoryShell(".timeout 0\nBEGIN EXCLUSIVE;\n").find("locked") == std::string::npos; ++i)
+        if (i == 500) _exit(52);
+
+    StandInLiveServer live;
+    for (const char* host : {"biliApiHost", "biliLiveApiHost"}) Endpoints::Get().Set(host, "127.0.0.1");
+    for (const char* port : {"biliApiPort", "biliLiveApiPort"}) Endpoints::Get().Set(port, live.Platform().Port());
+    live.SetServerList({StandInLiveServer::Listed::Stream});
+    live.Platform().Route(
+        "GET", "/x/web-interface/nav",
+        StandInPlatform::Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobotUid}, {"uname", "robot"}}}}));
+    live.Platform().Route("GET", "/room/v1/Room/get_info",
+                          StandInPlatform::Json({{"code", 0},
+                                                 {"msg", "ok"},
+                                                 {"message", "ok"},
+                                                 {"data",
+                                                  {{"uid", 777},
+                                                   {"attention", 10},
+                                                   {"online", 20},
+                                                   {"live_status", 1},
+                                                   {"parent_area_id", 1},
+                                                   {"area_id", 2}}}}));
+    WireTheProgram(work);
+    if (!BiliLogin::StoreCookieFile("bili_cookie", {{"buvid3", "B3"},
+                                                    {"buvid4", "B4"},
+                                                    {"SESSDATA", "sess"},
+                                                    {"bili_jct", "jct"},
+                                                    {"sid", "sid1"},
+                                                    {"DedeUserID", std::to_string(kRobotUid)},
+                                                    {"DedeUserID__ckMd5", "md5"}}))
+        _exit(53);
+    std::ifstream pem(LogFile("maker.pem"));
+    std::stringstream key;
+    key << pem.rdbuf();
+    AccountManager::GetInstance().Init("127.0.0.1", std::getenv(kMakerPortVariable), key.str(),
+                                       StandInMakerServer::kAppToken);
+
+    // The start, as the window makes it, while the shell reads.
+    auto& api = *BilibiliApi::GetInstance();
+    auto& settings = Config::GetInstance();
+    if (!api.Init()) _exit(54);
+    if (hold.readable) {
+        if (settings.GetRoomId() != 5151 || !settings.IsRoomIdChosen()) _exit(55);
+        if (!JoinedRoom(live, 5151, 1)) _exit(56);
+        settings.SetThanksFocusWord("edited while the shell holds the file");
+    } else if (api.RobotIsRunning()) {
+        _exit(55);
+    }
+
+    std::fputs("COMMIT;\n", reader);
+    ::pclose(reader);
+    // Read once the file frees: the window's thread applies the settings
+    // and joins the chosen room.
+    if (!PumpEventsUntil([&] { return !live.Packets(7).empty(); }, std::chrono::seconds(30))) _exit(58);
+    if (!JoinedRoom(live, 5151, 1)) _exit(56);
+    // 连接 another room, as the main page does, and one more edit.
+    api.StopRobot();
+    settings.SetRoomId(21452505);
+    settings.MarkRoomIdChosen();
+    if (!api.RunRobot() || !JoinedRoom(live, 21452505, 2)) _exit(57);
+    settings.SetThanksGiftTimeout(9);
+    ShutdownSequence::Configure({});
+    ShutdownSequence::OnAboutToQuit();
+}
+
+class OlderHistoryFileTest : public ShutdownSequenceTest, public ::testing::WithParamInterface<ShellHold> {};
+
+// An older history file (rollback journal, as earlier versions kept it)
+// that the user's sqlcipher shell holds as the program starts (keyed with
+// the program's own key): the start neither waits for it on the window's
+// thread nor takes the settings for unreadable. A read of the shell (BEGIN;
+// SELECT ...; held open) or its write leaves the settings read and the
+// chosen live room joined at once, and an edit made then is kept; with the
+// file locked whole they are read, and the room joined, once it frees. A
+// connect to another room and an edit made after the shell left are in the
+// settings row after the quit.
+TEST_P(OlderHistoryFileTest, HeldByAnotherProgramAtTheStartKeepsTheRunsEdits)
+{
+    const ShellHold hold = GetParam();
+    std::optional<StandInMakerServer> maker;
+    StartTheParentsMaker(
+        maker, [&](StandInMakerServer& stand) { stand.ScriptDefault(StandInMakerServer::Answer::Payload(200)); });
+    const auto log = LogFile(std::string("older-file-") + hold.name + ".txt");
+    const auto work = LogFile(std::string("work-older-file-") + hold.name);
+    std::filesystem::remove(log);
+    std::filesystem::remove_all(work);
+    EXPECT_EXIT(RunOnAnOlderHistoryFileHeldAtTheStart(work, log, hold), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kMakerPortVariable);
+
+    const std::string text = ReadFile(log);
+    const auto row = nlohmann::json::parse(StoredSettingsOfTheChild(work), nullptr, false);
+    ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work) << "\n" << text;
+    EXPECT_EQ(row.value("roomId", 0), 21452505) << row.dump() << "\n" << text;
+    EXPECT_TRUE(row.value("roomIdChosen", false)) << row.dump();
+    EXPECT_EQ(row.value("thanksGiftTimeout", 0), 9) << row.dump();
+    if (hold.readable)
+        EXPECT_EQ(row.value("thanksFocusNotice", ""), "edited while the shell holds the file") << row.dump();
+    EXPECT_FALSE(row.contains("settingsProvisional")) << row.dump();
+    EXPECT_EQ(text.find("could not be read"), std::string::npos) << text;
+    EXPECT_EQ(text.find("is not stored"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, OlderHistoryFileTest,
+                         ::testing::Values(ShellHold{"reading", "BEGIN;\nSELECT count(*) FROM config;\n", true},
+                                           ShellHold{"writing", "BEGIN IMMEDIATE;\nDELETE FROM config WHERE uid = 0;\n",
+                                                     true},
+                                           ShellHold{"locking", "BEGIN EXCLUSIVE;\n", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

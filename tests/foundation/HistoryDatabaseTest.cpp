@@ -9,11 +9,13 @@
 #include "ManualClock.h"
 #include "ScopedClock.h"
 #include "SettingsTestSupport.h"
+#include "SharedThreadPool.h"
 #include "SqlCipherKey.h"
 #include "WaitUntil.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -197,6 +199,77 @@ TEST_F(HistoryDatabaseTest, SettingsOfANewDatabaseAreNoError)
                                             std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
                                                 "';\nSELECT jsonConfig FROM config WHERE uid = 4242;\n");
     EXPECT_EQ(row, "{\"canSignIn\":false}\n");
+}
+
+// An older file (rollback journal, as earlier versions kept it) that another
+// program's sqlcipher shell reads, writes or locks whole as the program
+// starts: the file opens at once, the settings row is read (on the
+// background lane, once an exclusive lock has gone), an edit made meanwhile
+// waits in memory, and the writer switches the file to the write-ahead log
+// and stores the edit once the other program has left.
+TEST_F(HistoryDatabaseTest, OlderFileHeldByAnotherProgramAtTheStartOpensAndKeepsTheEdits)
+{
+    db_.reset();
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    struct Holder {
+        const char* name;
+        const char* begin;
+        bool readable;  // the row can be read while it holds the file
+    };
+    const Holder holders[] = {
+        {"a reader", "BEGIN;\nSELECT count(*) FROM config;\n", true},
+        {"a writer", "BEGIN IMMEDIATE;\nUPDATE config SET jsonConfig = jsonConfig;\n", true},
+        {"an exclusive lock", "BEGIN EXCLUSIVE;\n", false},
+    };
+    for (const auto& [name, begin, readable] : holders) {
+        SCOPED_TRACE(name);
+        const auto file = SettingsTest::ScratchDir() / "database.sqlite";
+        ASSERT_EQ(SettingsTest::RunShell("sqlcipher", file,
+                                         key + "CREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n"
+                                               "INSERT INTO config VALUES (4242, '{\"thanksGiftTimeout\":4}');\n"
+                                               "PRAGMA journal_mode;\n"),
+                  "delete\n");
+        FILE* other = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
+        ASSERT_NE(other, nullptr);
+        std::fputs((key + ".timeout 10000\n" + begin).c_str(), other);  // past the probes below
+        std::fflush(other);
+        ASSERT_TRUE(WaitUntil([&] {
+            return SettingsTest::RunShell("sqlcipher", file, key + ".timeout 0\nBEGIN EXCLUSIVE;\n").find("locked") !=
+                   std::string::npos;
+        })) << "the shell never took the file";
+        LogCapture log;
+
+        std::unique_ptr<DataBase> db;
+        ASSERT_NO_THROW(db = std::make_unique<DataBase>(file.string())) << log.Dump();
+        std::promise<std::string> read;
+        boost::asio::post(GetBackgroundLane(), [&] {
+            try {
+                read.set_value(db->GetConfig(4242));
+            } catch (...) {
+                read.set_exception(std::current_exception());
+            }
+        });
+        auto row = read.get_future();
+        if (readable) EXPECT_EQ(row.get(), R"({"thanksGiftTimeout":4})");
+        if (!readable) {
+            ASSERT_TRUE(
+                WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "The settings row waits") > 0; }, 12s))
+                << log.Dump();
+            EXPECT_NE(row.wait_for(0s), std::future_status::ready) << "an unread row was answered";
+        }
+        ASSERT_TRUE(db->SaveConfig(4242, R"({"thanksGiftTimeout":9})"));
+
+        std::fputs("COMMIT;\n", other);
+        ::pclose(other);
+        if (!readable) EXPECT_EQ(row.get(), R"({"thanksGiftTimeout":9})") << "the edit waiting is the row";
+        ASSERT_TRUE(db->CommitPending(20s)) << log.Dump();
+        EXPECT_EQ(db->GetConfig(4242), R"({"thanksGiftTimeout":9})");
+        db.reset();
+        EXPECT_EQ(
+            SettingsTest::RunShell("sqlcipher", file, key + "SELECT jsonConfig FROM config;\nPRAGMA journal_mode;\n"),
+            "{\"thanksGiftTimeout\":9}\nwal\n");
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+    }
 }
 
 TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -191,6 +192,30 @@ TEST(ResourceDatabaseTest, ALookupThatMeetsAnotherProgramsLockCountsAsMissing)
     EXPECT_EQ(log.CountContaining(LogLevel::Info, "Gift picture 6 was stored already; the stored row stays"), 1)
         << log.Dump();
     EXPECT_EQ(db.FindGiftImage(6), ResourceDatabase::Presence::Stored);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
+
+// The picture file exclusively locked by another program as the program
+// starts: the cache opens all the same, a fetched picture waits in memory,
+// and it is stored once the lock has gone.
+TEST(ResourceDatabaseTest, FileLockedAtTheStartOpensAndStoresThePicturesOnceFree)
+{
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    {
+        ResourceDatabase earlier(file.string());
+        ASSERT_TRUE(earlier.CreateTables());
+        ASSERT_TRUE(earlier.AddGift(Gift(5, "五", 5)));
+    }
+    HeldWriteLock held(file, SettingsTest::kResourceKey, HeldWriteLock::Mode::Exclusive);
+    LogCapture log;
+    std::unique_ptr<ResourceDatabase> db;
+    ASSERT_NO_THROW(db = std::make_unique<ResourceDatabase>(file.string())) << log.Dump();
+    ASSERT_TRUE(db->AddGift(Gift(6, "六", 6)));
+    EXPECT_FALSE(db->IsGiftImageMissing(6));
+
+    held.Release();
+    ASSERT_TRUE(db->CommitPending(30s)) << log.Dump();
+    EXPECT_EQ(held.Run("SELECT group_concat(id, ',') FROM (SELECT id FROM giftImgs ORDER BY id);\n"), "5,6\n");
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 }
 
