@@ -15,6 +15,7 @@
 #include <cctype>
 #include <exception>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -283,12 +284,24 @@ bool DatabaseWriter::Flush(std::chrono::milliseconds limit, const std::source_lo
     return committed_.wait_for(lock, limit, [&] { return done_ >= target; });
 }
 
-bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_location& caller)
+bool DatabaseWriter::Finish(std::chrono::milliseconds limit, Then then, const std::source_location& caller)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     if (!Flush(limit, caller)) {
         std::lock_guard lock(mutex_);
-        if (RowsWaiting() == 0)
+        if (then == Then::WriterGoesOn) {
+            // Nothing is lost: the writer keeps them, and tries on.
+            if (RowsWaiting() == 0)
+                LOG_WARNING(
+                    "Tables not made within {} ms: another program holds the {} database's write lock; they are "
+                    "made once it goes",
+                    limit.count(), what_);
+            else
+                LOG_WARNING(
+                    "{} rows not committed within {} ms: {} rows wait for another program's write lock and are "
+                    "written once it goes",
+                    Capitalised(what_), limit.count(), RowsWaiting());
+        } else if (RowsWaiting() == 0)
             LOG_WARNING(
                 "Tables not made within {} ms: another program holds the {} database's write lock; the next "
                 "start makes them",
@@ -309,12 +322,26 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_l
     return true;
 }
 
-void DatabaseWriter::Read(const std::function<void(SQLite::Database&)>& read)
+void DatabaseWriter::Read(const std::function<void(SQLite::Database&)>& read, Wait wait,
+                          const std::source_location& caller)
 {
-    const ConnectionLock connection = PoolWaitCheck::OnGuiThread() ? ConnectionLock(db_.getHandle(), std::try_to_lock)
-                                                                   : ConnectionLock(db_.getHandle());
-    if (!connection.OwnsLock()) throw std::runtime_error(fmt::format("the {} writer is storing a batch", what_));
-    read(db_);
+    if (wait == Wait::ForTheWriter && !PoolWaitCheck::OnGuiThread()) {
+        PoolWaitCheck::CheckDatabaseWait("DatabaseWriter::Read", caller);
+        const ConnectionLock connection(db_.getHandle());
+        read(db_);
+        return;
+    }
+    // Another thread's read of the moment is let finish (its statements
+    // never wait); the writer's try is not waited for.
+    for (;;) {
+        const ConnectionLock connection(db_.getHandle(), std::try_to_lock);
+        if (connection.OwnsLock()) {
+            read(db_);
+            return;
+        }
+        if (trying_.load()) throw std::runtime_error(fmt::format("the {} writer is storing a batch", what_));
+        std::this_thread::yield();
+    }
 }
 
 std::uint64_t DatabaseWriter::Waiting()
@@ -507,6 +534,11 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
 {
     const std::vector<DatabaseRow>& batch = batch_;  // changed only under mutex_, by this thread
     const ConnectionLock reads(db_.getHandle());     // a Read runs between two tries, never inside one
+    trying_ = true;
+    const struct TryEnds {
+        std::atomic<bool>& trying;
+        ~TryEnds() { trying = false; }
+    } tryEnds{trying_};
     written_.assign(batch.size(), false);
     db_.setBusyTimeout(static_cast<int>(wait.count()));
     try {
