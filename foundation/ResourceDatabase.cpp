@@ -6,6 +6,7 @@
 #include "Logger.h"
 #include "PoolWaitCheck.h"
 #include "SqlRows.h"
+#include "TextBound.h"
 
 #include <SQLiteCpp/Statement.h>
 
@@ -58,7 +59,7 @@ bool ResourceDatabase::FlushPending(std::chrono::milliseconds limit, const std::
 
 bool ResourceDatabase::CommitPending(std::chrono::milliseconds limit, const std::source_location& caller)
 {
-    return writer_->Finish(limit, caller);
+    return writer_->Finish(limit, DatabaseWriter::Then::ProcessEnds, caller);
 }
 
 ResourceDatabase::ResourceDatabase(const std::string& fileName)
@@ -104,7 +105,8 @@ bool ResourceDatabase::AddGift(const GiftImage& gift)
     DatabaseRow row;
     row.table = DatabaseRow::Table::Picture;
     row.uid = gift.id;
-    row.name = gift.name;
+    // Whoever read it, a name is stored within the live path's bound.
+    row.name = TextBound::Stored(gift.name);
     row.price = gift.price;
     row.url = gift.imageUrl;
     row.picture = gift.imageBase64;
@@ -137,7 +139,8 @@ ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
     if (storedIds_.count(id)) return Presence::Stored;
     try {
         bool stored = false;
-        writer_->Read([&](SQLite::Database& db) {
+        // Asked for each gift message, on the shared worker pool: never waits for the writer.
+        const auto lookUp = [&](SQLite::Database& db) {
             if (!existsStatement_)
                 existsStatement_ =
                     std::make_unique<SQLite::Statement>(db, "SELECT EXISTS (SELECT 1 FROM giftImgs WHERE id = ?);");
@@ -147,7 +150,8 @@ ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
             statement.executeStep();
             stored = statement.getColumn(0).getInt() == 1;
             statement.reset();  // ends the read at once
-        });
+        };
+        writer_->Read(lookUp, DatabaseWriter::Wait::Never);
         if (!stored) return Presence::Missing;
         storedIds_.insert(id);
         return Presence::Stored;
@@ -167,10 +171,11 @@ bool ResourceDatabase::TablesWait()
         return false;
     bool missing = false;
     try {
-        writer_->Read([&](SQLite::Database& db) {
+        const auto lookUp = [&](SQLite::Database& db) {
             SQLite::Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE name = 'giftImgs';");
             missing = tables.executeStep() && tables.getColumn(0).getInt() == 0;
-        });
+        };
+        writer_->Read(lookUp, DatabaseWriter::Wait::Never);
     } catch (const std::exception&) {
         // Locked away: no answer.
     }

@@ -52,14 +52,17 @@ public:
 
     // Hands the making of the tables (where missing) to the writer; true.
     bool CreateTables();
-    // Hands the picture to the writer; false (logged) when the id is known
+    // Hands the picture to the writer, its name kept to
+    // TextBound::kMaxStoredText bytes; false (logged) when the id is known
     // to be stored or waits already. A picture whose row is found stored
     // after all (its lookup had failed) keeps the stored row.
     bool AddGift(const GiftImage& gift);
 
     // Whether gift `id`'s picture is stored (or waits to be). Unknown when
     // the lookup failed (logged), e.g. while another program holds the
-    // file's lock: it may or may not be there.
+    // file's lock or the writer's try is in hand (asked for each gift
+    // message, on the shared worker pool, it never waits): it may or may
+    // not be there.
     enum class Presence { Stored, Missing, Unknown };
     Presence FindGiftImage(std::uint32_t id);
     // True unless the picture is known to be stored: a lookup that failed
