@@ -185,28 +185,34 @@ bool ResourceDatabase::TablesWait()
 GiftImage ResourceDatabase::GetGiftById(std::uint32_t id)
 {
     if (auto waiting = FindWaiting(id)) return std::move(*waiting);
-    return ReadFirstGift("SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); });
+    // Read for each gift card the overlay shows, on the shared worker pool.
+    return ReadFirstGift(
+        "SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); },
+        DatabaseWriter::Wait::Never);
 }
 
 GiftImage ResourceDatabase::GetGiftByName(const std::string& name)
 {
-    GiftImage stored = ReadFirstGift("SELECT * FROM giftImgs WHERE name = ? ORDER BY id;",
-                                     [&](SQLite::Statement& s) { s.bind(1, name); });
+    GiftImage stored = ReadFirstGift(
+        "SELECT * FROM giftImgs WHERE name = ? ORDER BY id;", [&](SQLite::Statement& s) { s.bind(1, name); },
+        DatabaseWriter::Wait::ForTheWriter);
     // The lowest id of the name, stored or waiting.
     for (GiftImage& waiting : Waiting())
         if (waiting.name == name && (stored.id == 0 || waiting.id < stored.id)) return std::move(waiting);
     return stored;
 }
 
-GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind)
+GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
+                                          DatabaseWriter::Wait wait)
 {
     try {
         std::optional<GiftImage> gift;
-        writer_->Read([&](SQLite::Database& db) {
+        const auto read = [&](SQLite::Database& db) {
             SQLite::Statement statement(db, sql);
             bind(statement);
             if (statement.executeStep()) gift = MapGiftRow(statement);
-        });
+        };
+        writer_->Read(read, wait);
         // Read for each gift card the overlay shows: a gift without its
         // picture, or the file locked by another program, repeats at the
         // rate of the room's gifts.
@@ -224,10 +230,12 @@ std::vector<GiftImage> ResourceDatabase::GetAllGifts()
     if (TablesWait()) return waiting;            // a new file: nothing stored yet
     std::vector<GiftImage> gifts;
     try {
-        writer_->Read([&](SQLite::Database& db) {
+        // The catalogue's load, on the shared worker pool: each gift is looked up again before its fetch.
+        const auto read = [&](SQLite::Database& db) {
             gifts = SqlRows::ReadAll<GiftImage>(db, "Failed to get gift database data", "SELECT * FROM giftImgs;",
                                                 SqlRows::BindNothing, MapGiftRow);
-        });
+        };
+        writer_->Read(read, DatabaseWriter::Wait::Never);
     } catch (const std::exception& e) {
         LOG_THROTTLED(LogLevel::Error, "Failed to get gift database data: {}", e.what());
     }

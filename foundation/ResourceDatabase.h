@@ -10,6 +10,7 @@
 // program's lock. A lookup that meets such a lock (or fails otherwise) is
 // no answer: it says Unknown, never "stored".
 
+#include "DatabaseWriter.h"
 #include "GiftImage.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -24,8 +25,6 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-class DatabaseWriter;
 
 class ResourceDatabase {
 public:
@@ -68,8 +67,11 @@ public:
     // True unless the picture is known to be stored: a lookup that failed
     // counts as missing, so the caller fetches and adds it.
     bool IsGiftImageMissing(std::uint32_t id) { return FindGiftImage(id) != Presence::Stored; }
+    // The overlay's card read and the catalogue's load (both on the shared
+    // worker pool) never wait for the writer's try: one that meets it
+    // answers without the file (logged).
     GiftImage GetGiftById(std::uint32_t id);
-    // The lowest id of that name.
+    // The lowest id of that name; waits for the writer's try.
     GiftImage GetGiftByName(const std::string& name);
     std::vector<GiftImage> GetAllGifts();  // ascending id
 
@@ -82,7 +84,8 @@ private:
     bool TablesWait();
 
     // The first row of `sql` (all columns), or an empty GiftImage (logged) when none or on failure.
-    GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind);
+    GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
+                            DatabaseWriter::Wait wait);
 
     // Every gift message asks whether its picture is missing: ids known to
     // be stored are answered from memory (rows are never removed), the rest
