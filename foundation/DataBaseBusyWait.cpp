@@ -42,12 +42,15 @@ DataBaseBusyWait::NoWait::NoWait() { ++tNoWait; }
 
 DataBaseBusyWait::NoWait::~NoWait() { --tNoWait; }
 
-DataBaseBusyWait::DataBaseBusyWait(sqlite3* connection, std::chrono::milliseconds timeout)
+DataBaseBusyWait::DataBaseBusyWait(sqlite3* connection, std::chrono::milliseconds timeout, Statements statements)
     : timeoutMs_(static_cast<int>(timeout.count()))
 {
     sqlite3_busy_handler(connection, &DataBaseBusyWait::WaitForLock, this);
-    sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &DataBaseBusyWait::OnStatement, nullptr);
+    if (statements == Statements::Checked)
+        sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &DataBaseBusyWait::OnStatement, nullptr);
 }
+
+void DataBaseBusyWait::SetTimeout(std::chrono::milliseconds timeout) { timeoutMs_ = static_cast<int>(timeout.count()); }
 
 int DataBaseBusyWait::OnStatement(unsigned, void*, void* statement, void*)
 {
@@ -62,7 +65,7 @@ int DataBaseBusyWait::OnStatement(unsigned, void*, void* statement, void*)
 int DataBaseBusyWait::WaitForLock(void* self, int tries)
 {
     if (tNoWait > 0) return 0;
-    const auto* watch = static_cast<const DataBaseBusyWait*>(self);
+    auto* watch = static_cast<DataBaseBusyWait*>(self);
     // The GUI thread's check, with the wait itself (the pool's came with the call).
     if (tries == 0) {
         if (tWaiting)
@@ -70,9 +73,11 @@ int DataBaseBusyWait::WaitForLock(void* self, int tries)
         else
             PoolWaitCheck::CheckDatabaseStatement(tUnscoped, true);
     }
+    const int timeoutMs = watch->timeoutMs_.load();
     int waited = 0;
-    for (int i = 0; i < tries && waited < watch->timeoutMs_; ++i) waited += DelayOfTry(i);
-    if (waited >= watch->timeoutMs_) return 0;
-    sqlite3_sleep(std::min(DelayOfTry(tries), watch->timeoutMs_ - waited));
+    for (int i = 0; i < tries && waited < timeoutMs; ++i) waited += DelayOfTry(i);
+    if (waited >= timeoutMs) return 0;
+    watch->waited_ = true;
+    sqlite3_sleep(std::min(DelayOfTry(tries), timeoutMs - waited));
     return 1;
 }

@@ -13,6 +13,7 @@
 // from DataBase.cpp: SQLCipher's sqlite3.h and SQLiteCpp's headers do not
 // compile together.)
 
+#include <atomic>
 #include <chrono>
 #include <source_location>
 #include <string_view>
@@ -22,8 +23,18 @@ struct sqlite3;
 class DataBaseBusyWait {
 public:
     // Replaces the busy timeout of `connection`, which must close before
-    // this ends.
-    DataBaseBusyWait(sqlite3* connection, std::chrono::milliseconds timeout);
+    // this ends. With Statements::Unchecked (a connection of one thread of
+    // its own, such as a file's writer) no statement is checked on its own.
+    enum class Statements { Checked, Unchecked };
+    DataBaseBusyWait(sqlite3* connection, std::chrono::milliseconds timeout,
+                     Statements statements = Statements::Checked);
+
+    // The wait from the next lock met on; any thread.
+    void SetTimeout(std::chrono::milliseconds timeout);
+    // Whether a statement began to wait for another connection's lock (a
+    // lock met with a timeout left) since the last ClearWaited; any thread.
+    bool Waited() const { return waited_.load(); }
+    void ClearWaited() { waited_ = false; }
 
     DataBaseBusyWait(const DataBaseBusyWait&) = delete;
     DataBaseBusyWait& operator=(const DataBaseBusyWait&) = delete;
@@ -61,5 +72,6 @@ private:
     // SQLite's trace of each statement as it begins (SQLITE_TRACE_STMT).
     static int OnStatement(unsigned event, void* context, void* statement, void* sql);
 
-    const int timeoutMs_;
+    std::atomic<int> timeoutMs_;
+    std::atomic<bool> waited_{false};
 };

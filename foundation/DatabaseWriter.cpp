@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "ConnectionLock.h"
+#include "DataBaseBusyWait.h"
 #include "EncryptedDatabase.h"
 #include "LogThrottle.h"
 #include "Logger.h"
@@ -217,6 +218,9 @@ DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what, Ti
       logFile_(std::filesystem::absolute(db_.getFilename() + "-wal")),
       thread_([this] { Run(); })
 {
+    // Before the first row can be handed over: the thread waits for one.
+    busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(), timing_.busyTimeout,
+                                                   DataBaseBusyWait::Statements::Unchecked);
 }
 
 DatabaseWriter::~DatabaseWriter()
@@ -331,15 +335,18 @@ void DatabaseWriter::Read(const std::function<void(SQLite::Database&)>& read, Wa
         read(db_);
         return;
     }
-    // Another thread's read of the moment is let finish (its statements
-    // never wait); the writer's try is not waited for.
+    // The writer's own work and another thread's read of the moment are
+    // let finish; a try that waits for another program's lock is not
+    // waited for.
     for (;;) {
         const ConnectionLock connection(db_.getHandle(), std::try_to_lock);
         if (connection.OwnsLock()) {
             read(db_);
             return;
         }
-        if (trying_.load()) throw std::runtime_error(fmt::format("the {} writer is storing a batch", what_));
+        if (trying_.load() && busyWait_->Waited())
+            throw std::runtime_error(
+                fmt::format("the {} writer waits for another program's lock on the database", what_));
         std::this_thread::yield();
     }
 }
@@ -537,10 +544,15 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
     trying_ = true;
     const struct TryEnds {
         std::atomic<bool>& trying;
-        ~TryEnds() { trying = false; }
-    } tryEnds{trying_};
+        DataBaseBusyWait& busyWait;
+        ~TryEnds()
+        {
+            trying = false;
+            busyWait.ClearWaited();
+        }
+    } tryEnds{trying_, *busyWait_};
     written_.assign(batch.size(), false);
-    db_.setBusyTimeout(static_cast<int>(wait.count()));
+    busyWait_->SetTimeout(wait);
     try {
         // The write lock first: a locked file stops the batch before its first row.
         db_.exec("BEGIN IMMEDIATE;");
@@ -569,10 +581,10 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
         // With a rollback journal another program's read of the moment holds
         // the commit back: it waits a moment for that read, keeping new ones
         // out, so reads that follow each other cannot hold the rows back for good.
-        db_.setBusyTimeout(static_cast<int>(std::max(wait, kReadWait).count()));
+        busyWait_->SetTimeout(std::max(wait, kReadWait));
         db_.exec("COMMIT;");
     } catch (const SQLite::Exception& e) {
-        db_.setBusyTimeout(static_cast<int>(wait.count()));
+        busyWait_->SetTimeout(wait);
         if (!SqlRows::MetLock(e))
             LOG_THROTTLED(LogLevel::Error, "Failed to commit a {} batch of {} rows: {}", what_, batch.size(), e.what());
         RollBack(db_);
@@ -580,7 +592,7 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
         written_.assign(batch.size(), false);
         return SqlRows::MetLock(e) ? 0 : batch.size();
     }
-    db_.setBusyTimeout(static_cast<int>(wait.count()));  // the reads between two tries
+    busyWait_->SetTimeout(wait);  // the reads between two tries
     return batch.size();
 }
 
@@ -643,13 +655,13 @@ void DatabaseWriter::CopyLog(bool end)
         // next time. At the end, another program reading the file keeps the
         // log from being removed with the last connection, its rows in the
         // file all the same; its read (or its write) is waited for a moment.
-        db_.setBusyTimeout(static_cast<int>((end ? kEndCheckpointWait : kCheckpointWait).count()));
+        busyWait_->SetTimeout(end ? kEndCheckpointWait : kCheckpointWait);
         SQLite::Statement checkpoint(db_, "PRAGMA wal_checkpoint(TRUNCATE);");
         blocked = checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0;
     } catch (const std::exception& e) {
         LOG_WARNING("The {} log was not copied into the file: {}", what_, e.what());
     }
-    db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
+    busyWait_->SetTimeout(timing_.busyTimeout);
     if (!end)
         LOG_DEBUG("Write-ahead log of {} bytes {}", size,
                   blocked ? "left for later: a reader still uses it" : "checkpointed and cut");

@@ -88,6 +88,8 @@ struct DatabaseWriterTiming {
     std::chrono::milliseconds stopLimit{5000};
 };
 
+class DataBaseBusyWait;
+
 class DatabaseWriter {
 public:
     static constexpr std::size_t kMaxBatchRows = 1000;
@@ -140,9 +142,10 @@ public:
     // Timing::busyTimeout for another program's lock, as the read does, or
     // at its commit kReadWait for another program's read): never on the
     // shared worker pool (PoolWaitCheck, naming `caller`). With Wait::Never,
-    // and always on the window's thread, it does not wait for the writer:
-    // it throws when a try is in hand (another thread's read of the moment
-    // is let finish).
+    // and always on the window's thread, it does not wait for another
+    // program: it throws when the try in hand waits for another program's
+    // lock (the writer's own work and another thread's read of the moment
+    // are let finish).
     enum class Wait { ForTheWriter, Never };
     void Read(const std::function<void(SQLite::Database&)>& read, Wait wait = Wait::ForTheWriter,
               const std::source_location& caller = std::source_location::current());
@@ -192,6 +195,9 @@ private:
     Outcome Write(const DatabaseRow& row, bool again = false);
     SQLite::Statement& StatementFor(const DatabaseRow& row);
 
+    // db_'s busy wait (the timeouts above), which tells a Read when a try
+    // waits for another program; set once db_ is open, ends after it closes.
+    std::unique_ptr<DataBaseBusyWait> busyWait_;
     SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
     const std::string what_;
     const Timing timing_;

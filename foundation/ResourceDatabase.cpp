@@ -139,7 +139,7 @@ ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
     if (storedIds_.count(id)) return Presence::Stored;
     try {
         bool stored = false;
-        // Asked for each gift message, on the shared worker pool: never waits for the writer.
+        // Asked for each gift message, on the shared worker pool: never waits for another program.
         const auto lookUp = [&](SQLite::Database& db) {
             if (!existsStatement_)
                 existsStatement_ =

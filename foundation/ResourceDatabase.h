@@ -59,19 +59,19 @@ public:
 
     // Whether gift `id`'s picture is stored (or waits to be). Unknown when
     // the lookup failed (logged), e.g. while another program holds the
-    // file's lock or the writer's try is in hand (asked for each gift
-    // message, on the shared worker pool, it never waits): it may or may
-    // not be there.
+    // file's lock and the writer's try waits for it (asked for each gift
+    // message, on the shared worker pool, it never waits for another
+    // program): it may or may not be there.
     enum class Presence { Stored, Missing, Unknown };
     Presence FindGiftImage(std::uint32_t id);
     // True unless the picture is known to be stored: a lookup that failed
     // counts as missing, so the caller fetches and adds it.
     bool IsGiftImageMissing(std::uint32_t id) { return FindGiftImage(id) != Presence::Stored; }
     // The overlay's card read and the catalogue's load (both on the shared
-    // worker pool) never wait for the writer's try: one that meets it
-    // answers without the file (logged).
+    // worker pool) never wait for another program: one that meets the
+    // writer's try waiting for its lock answers without the file (logged).
     GiftImage GetGiftById(std::uint32_t id);
-    // The lowest id of that name; waits for the writer's try.
+    // The lowest id of that name; waits for the writer's try in hand.
     GiftImage GetGiftByName(const std::string& name);
     std::vector<GiftImage> GetAllGifts();  // ascending id
 
