@@ -43,11 +43,11 @@ DataBaseBusyWait::NoWait::NoWait() { ++tNoWait; }
 DataBaseBusyWait::NoWait::~NoWait() { --tNoWait; }
 
 DataBaseBusyWait::DataBaseBusyWait(sqlite3* connection, std::chrono::milliseconds timeout, Statements statements)
-    : timeoutMs_(static_cast<int>(timeout.count()))
+    : checked_(statements == Statements::Checked),
+      timeoutMs_(static_cast<int>(timeout.count()))
 {
     sqlite3_busy_handler(connection, &DataBaseBusyWait::WaitForLock, this);
-    if (statements == Statements::Checked)
-        sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &DataBaseBusyWait::OnStatement, nullptr);
+    if (checked_) sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &DataBaseBusyWait::OnStatement, nullptr);
 }
 
 void DataBaseBusyWait::SetTimeout(std::chrono::milliseconds timeout) { timeoutMs_ = static_cast<int>(timeout.count()); }
@@ -67,7 +67,7 @@ int DataBaseBusyWait::WaitForLock(void* self, int tries)
     if (tNoWait > 0) return 0;
     auto* watch = static_cast<DataBaseBusyWait*>(self);
     // The GUI thread's check, with the wait itself (the pool's came with the call).
-    if (tries == 0) {
+    if (tries == 0 && watch->checked_) {
         if (tWaiting)
             PoolWaitCheck::Check(tWaiting->what, tWaiting->caller);
         else

@@ -24,7 +24,8 @@ class DataBaseBusyWait {
 public:
     // Replaces the busy timeout of `connection`, which must close before
     // this ends. With Statements::Unchecked (a connection of one thread of
-    // its own, such as a file's writer) no statement is checked on its own.
+    // its own, such as a file's writer, whose other users check their
+    // calls) neither its statements nor its waits are checked here.
     enum class Statements { Checked, Unchecked };
     DataBaseBusyWait(sqlite3* connection, std::chrono::milliseconds timeout,
                      Statements statements = Statements::Checked);
@@ -72,6 +73,7 @@ private:
     // SQLite's trace of each statement as it begins (SQLITE_TRACE_STMT).
     static int OnStatement(unsigned event, void* context, void* statement, void* sql);
 
+    const bool checked_;  // Statements::Checked
     std::atomic<int> timeoutMs_;
     std::atomic<bool> waited_{false};
 };

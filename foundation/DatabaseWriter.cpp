@@ -337,7 +337,8 @@ void DatabaseWriter::Read(const std::function<void(SQLite::Database&)>& read, Wa
     }
     // The writer's own work and another thread's read of the moment are
     // let finish; a try that waits for another program's lock is not
-    // waited for.
+    // waited for, nor is a lock the read's own statements meet.
+    const DataBaseBusyWait::NoWait noWait;
     for (;;) {
         const ConnectionLock connection(db_.getHandle(), std::try_to_lock);
         if (connection.OwnsLock()) {
