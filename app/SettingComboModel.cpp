@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Logger.h"
+#include "SettingsManager.h"
 #include "SettingsReloadNotice.h"
 
 SettingComboModel::SettingComboModel(QObject* parent) : QAbstractListModel(parent) { FollowReloads(); }
@@ -48,6 +49,7 @@ void SettingComboModel::appendItem(QString item)
         item.replace(QStringLiteral("｛"), QStringLiteral("{"));
         item.replace(QStringLiteral("｝"), QStringLiteral("}"));
     }
+    if (!Config::FitsSettingText(item.toStdString())) return SettingsManager::TellIfTooLong(item.toStdString());
     auto& config = Config::GetInstance();
     const int row = static_cast<int>(items_->size());
     beginInsertRows(QModelIndex(), row, row);
@@ -94,6 +96,7 @@ QString SettingComboModel::getItem(int index) const
 void SettingComboModel::setItem(int index, QString item)
 {
     if (!IsBound() || !IsRow(index)) return;
+    if (!Config::FitsSettingText(item.toStdString())) return SettingsManager::TellIfTooLong(item.toStdString());
     auto& config = Config::GetInstance();
     {
         const auto lock = config.LockExclusive();

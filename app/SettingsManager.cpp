@@ -8,6 +8,7 @@
 #include "Logger.h"
 #include "SettingComboModel.h"
 #include "SettingsReloadNotice.h"
+#include "TextBound.h"
 #include "TimedDanmukusModel.h"
 #include "UidEntryNoticeWords.h"
 #include "UidFromQml.h"
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -141,25 +143,32 @@ void SettingsManager::SetCanThanksFocus(bool canThanksFocus) { Store().SetCanTha
 QString SettingsManager::GetThanksFocusWord() const { return Text(Store().GetThanksFocusWord()); }
 void SettingsManager::SetThanksFocusWord(QString thanksFocusWord)
 {
-    Store().SetThanksFocusWord(thanksFocusWord.toStdString());
+    const std::string text = thanksFocusWord.toStdString();
+    if (!Store().SetThanksFocusWord(text)) TellIfTooLong(text);
 }
 bool SettingsManager::CanThanksShare() const { return Store().CanThanksShare(); }
 void SettingsManager::SetCanThanksShare(bool canThanksShare) { Store().SetCanThanksShare(canThanksShare); }
 QString SettingsManager::GetThanksShareWord() const { return Text(Store().GetThanksShareWord()); }
 void SettingsManager::SetThanksShareWord(QString thanksShareWord)
 {
-    Store().SetThanksShareWord(thanksShareWord.toStdString());
+    const std::string text = thanksShareWord.toStdString();
+    if (!Store().SetThanksShareWord(text)) TellIfTooLong(text);
 }
 bool SettingsManager::CanEntryNotice() const { return Store().CanEntryNotice(); }
 void SettingsManager::SetCanEntryNotice(bool canEntryNotice) { Store().SetCanEntryNotice(canEntryNotice); }
 bool SettingsManager::GetIsOpenAIEnable() const { return Store().GetIsOpenAIEnable(); }
 void SettingsManager::SetIsOpenAIEnable(bool enable) { Store().SetIsOpenAIEnable(enable); }
 QString SettingsManager::GetOpenAIWakeWord() const { return Text(Store().GetOpenAIWakeWord()); }
-void SettingsManager::SetOpenAIWakeWord(QString wakeWord) { Store().SetOpenAIWakeWord(wakeWord.toStdString()); }
+void SettingsManager::SetOpenAIWakeWord(QString wakeWord)
+{
+    const std::string text = wakeWord.toStdString();
+    if (!Store().SetOpenAIWakeWord(text)) TellIfTooLong(text);
+}
 QString SettingsManager::GetOpenAISystemPrompt() const { return Text(Store().GetOpenAISystemPrompt()); }
 void SettingsManager::SetOpenAISystemPrompt(QString systemPrompt)
 {
-    Store().SetOpenAISystemPrompt(systemPrompt.toStdString());
+    const std::string text = systemPrompt.toStdString();
+    if (!Store().SetOpenAISystemPrompt(text)) TellIfTooLong(text);
 }
 
 // ---- word lists ----
@@ -211,7 +220,10 @@ QString SettingsManager::GetLiveAnchorAuthorizationCode() const
 
 bool SettingsManager::SetLiveAnchorAuthorizationCode(QString code)
 {
-    return Store().SetLiveAnchorAuthorizationCode(code.toStdString());
+    const std::string text = code.toStdString();
+    if (Store().SetLiveAnchorAuthorizationCode(text)) return true;
+    TellIfTooLong(text);
+    return false;
 }
 
 bool SettingsManager::EnableAtWelcome() const { return false; }
@@ -308,3 +320,16 @@ QString SettingsManager::GetRobotUname() const { return Text(Store().GetRobotUna
 QUrl SettingsManager::GetRobotFace() const { return QUrl(Text(Store().GetRobotFace()), QUrl::TolerantMode); }
 bool SettingsManager::IsLogined() const { return Store().IsLogined(); }
 void SettingsManager::resetToDefaults() {}
+
+void SettingsManager::TellIfTooLong(const std::string& text)
+{
+    if (!TextBound::FitsSetting(text)) emit Instance()->settingTextRefused(QString::fromUtf8(kTextTooLong));
+}
+
+QString SettingsManager::TakeLogFileNotice()
+{
+    const std::string problem = Logger::FileProblem();
+    if (problem.empty() || std::exchange(logFileNoticeTaken_, true)) return {};
+    return QStringLiteral("无法打开日志文件 %1，本次运行的日志只输出到控制台（stderr）")
+        .arg(QString::fromStdString(problem));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
-// The window's one entry point to the settings. Keeps no state: every call
+// The window's one entry point to the settings. Keeps no state of the
+// settings (only whether the log notice below was shown): every call
 // forwards to the settings store (which saves and uploads the document as
 // each setter documents), to the gift overlay's server (the four overlay
 // settings are pushed to every open overlay page on every call), or hands
@@ -19,6 +20,8 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include <string>
 
 class QJSEngine;
 class QQmlEngine;
@@ -164,6 +167,16 @@ public:
     Q_INVOKABLE bool IsLogined() const;
     // Does nothing.
     Q_INVOKABLE void resetToDefaults();
+    // Why this run writes no log file (Logger::FileProblem), in the window's
+    // words, the first time it is asked in the run; empty after that, and
+    // when the run has its file.
+    Q_INVOKABLE QString TakeLogFileNotice();
+
+    // What the window is told of a settings text refused for its length.
+    static constexpr const char* kTextTooLong = "文字过长，未保存：每段文字最多 4096 字节（约 1300 个汉字）";
+    // Says so (settingTextRefused) when `text`, refused by the store, is
+    // past the bound of a settings text; the window's models call it too.
+    static void TellIfTooLong(const std::string& text);
 
 signals:
     void robotAuthorizationCodeRegisteringChanged();
@@ -174,10 +187,14 @@ signals:
     // overlay pages have been sent the four overlay settings before.
     void settingsReloaded();
     void robotAuthorizationCodeFreshed(bool registered);
+    // A text typed into the window was not saved (kTextTooLong); the main
+    // page shows `message`.
+    void settingTextRefused(const QString& message);
 
 private:
     explicit SettingsManager(QObject* parent = nullptr);
     void OnRobotAuthorizationCodeFreshed(bool registered);
 
     bool codeRegistering_ = false;
+    bool logFileNoticeTaken_ = false;
 };

@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "Logger.h"
 #include "MessageDeque.h"
+#include "SettingsManager.h"
 #include "SettingsReloadNotice.h"
 
 #include <iterator>
@@ -44,10 +45,14 @@ bool TimedDanmukusModel::AddTimedDanmuku(quint32 min, QString content)
         LOG_ERROR("Invalid minutes or content list");
         return false;
     }
+    const std::string text = content.toStdString();
     beginResetModel();
-    const std::int32_t id = Config::GetInstance().AddTimedDanmuku(min, {content.toStdString()});
+    const std::int32_t id = Config::GetInstance().AddTimedDanmuku(min, {text});
     endResetModel();
-    if (id <= 0) return false;
+    if (id <= 0) {
+        SettingsManager::TellIfTooLong(text);
+        return false;
+    }
     MessageDeque::GetInstance().StartTimedDanmuku(id);
     return true;
 }
@@ -86,7 +91,11 @@ bool TimedDanmukusModel::AddContent(quint32 timedIndex, QString content)
         return false;
     }
     const auto id = IdOfRow(timedIndex);
-    if (!id || !Config::GetInstance().AddTimedDanmukuContent(*id, text.toStdString())) return false;
+    if (!id) return false;
+    if (!Config::GetInstance().AddTimedDanmukuContent(*id, text.toStdString())) {
+        SettingsManager::TellIfTooLong(text.toStdString());
+        return false;
+    }
     RowChanged(timedIndex, ContentRole);
     return true;
 }
@@ -99,7 +108,11 @@ bool TimedDanmukusModel::UpdateContent(quint32 timedIndex, quint32 contentIndex,
         return false;
     }
     const auto id = IdOfRow(timedIndex);
-    if (!id || !Config::GetInstance().UpdateTimedDanmukuContent(*id, contentIndex, text.toStdString())) return false;
+    if (!id) return false;
+    if (!Config::GetInstance().UpdateTimedDanmukuContent(*id, contentIndex, text.toStdString())) {
+        SettingsManager::TellIfTooLong(text.toStdString());
+        return false;
+    }
     RowChanged(timedIndex, ContentRole);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Logger.h"
+#include "SettingsManager.h"
 #include "UidFromQml.h"
 
 #include <algorithm>
@@ -39,7 +40,10 @@ bool UidEntryNoticeWords::AddWordByUid(const QString& uidText, QString word)
         return false;
     }
     const std::string text = word.toStdString();
-    config.AddWordByUid(uid, text);
+    if (!config.AddWordByUid(uid, text)) {
+        SettingsManager::TellIfTooLong(text);
+        return false;
+    }
 
     const int row = static_cast<int>(words_.size());
     beginInsertRows(QModelIndex(), row, row);

@@ -26,10 +26,12 @@ Totals Sum(const LocalCalendar::Period& period, const User& user)
     // [start, end - 1] is the half-open period.
     const auto from = static_cast<std::uint64_t>(period.start);
     const auto to = static_cast<std::uint64_t>(period.end - 1);
+    // On the shared worker pool: the read gives up at another program's lock.
     DataBase& db = DataBase::GetInstance();
+    constexpr auto kNoWait = DataBase::Wait::Never;
     const auto rows = user.GetUid() == Config::GetInstance().GetLiveAnchorUID()
-                          ? db.GetBlindBoxes(from, to)
-                          : db.GetBlindBoxesByUid(from, to, user.GetUid());
+                          ? db.GetBlindBoxes(from, to, kNoWait)
+                          : db.GetBlindBoxesByUid(from, to, user.GetUid(), kNoWait);
     Totals totals;
     for (const auto& row : rows) {
         totals.count += row.giftCount;

@@ -8,6 +8,7 @@
 #include "SettingsDocument.h"
 #include "SettingsPersistence.h"
 #include "SharedThreadPool.h"
+#include "TextBound.h"
 #include "WbiSign.h"
 
 #include <fmt/format.h>
@@ -255,31 +256,54 @@ void Config::SetSpecialEffectsTipShow(bool value) { Write(&Config::specialEffect
 
 // ---- persisted texts ----
 
+bool Config::FitsSettingText(const std::string& text)
+{
+    if (TextBound::FitsSetting(text)) return true;
+    LOG_WARNING("A settings text of {} bytes is refused: at most {} bytes are kept", text.size(),
+                TextBound::kMaxSettingText);
+    return false;
+}
+
 std::string Config::GetThanksFocusWord() const { return Read(&Config::thanksFocusNotice_); }
-void Config::SetThanksFocusWord(Arg<std::string> word) { WriteAndSave(&Config::thanksFocusNotice_, word); }
+
+bool Config::SetThanksFocusWord(Arg<std::string> word)
+{
+    if (!FitsSettingText(word.value)) return false;
+    WriteAndSave(&Config::thanksFocusNotice_, word);
+    return true;
+}
+
 std::string Config::GetThanksShareWord() const { return Read(&Config::thanksShareNotice_); }
-void Config::SetThanksShareWord(Arg<std::string> word) { WriteAndSave(&Config::thanksShareNotice_, word); }
+
+bool Config::SetThanksShareWord(Arg<std::string> word)
+{
+    if (!FitsSettingText(word.value)) return false;
+    WriteAndSave(&Config::thanksShareNotice_, word);
+    return true;
+}
 
 std::string Config::GetOpenAIWakeWord() const { return Read(&Config::openAIConfig_).wakeWord; }
 std::string Config::GetOpenAISystemPrompt() const { return Read(&Config::openAIConfig_).systemPrompt; }
 
-void Config::SetOpenAIWakeWord(Arg<std::string> word)
+bool Config::SetOpenAIWakeWord(Arg<std::string> word)
 {
-    SetRequiredOpenAIText(&OpenAIConfig::wakeWord, word, "OpenAI Wake Word cannot be empty");
+    return SetRequiredOpenAIText(&OpenAIConfig::wakeWord, word, "OpenAI Wake Word cannot be empty");
 }
 
-void Config::SetOpenAISystemPrompt(Arg<std::string> prompt)
+bool Config::SetOpenAISystemPrompt(Arg<std::string> prompt)
 {
-    SetRequiredOpenAIText(&OpenAIConfig::systemPrompt, prompt, "OpenAI System Prompt cannot be empty");
+    return SetRequiredOpenAIText(&OpenAIConfig::systemPrompt, prompt, "OpenAI System Prompt cannot be empty");
 }
 
-void Config::SetRequiredOpenAIText(std::string OpenAIConfig::*field, const Arg<std::string>& text, const char* refusal)
+bool Config::SetRequiredOpenAIText(std::string OpenAIConfig::*field, const Arg<std::string>& text, const char* refusal)
 {
     if (text.value.empty()) {
         LOG_WARNING("{}", refusal);
-        return;
+        return false;
     }
+    if (!FitsSettingText(text.value)) return false;
     Change(text.caller, [&] { return std::exchange(openAIConfig_.*field, text.value) != text.value; });
+    return true;
 }
 
 std::string Config::GetRobotAuthorizationCode() const { return Read(&Config::robotAuthorizationCode_); }
@@ -287,6 +311,7 @@ std::string Config::GetLiveAnchorAuthorizationCode() const { return Read(&Config
 
 bool Config::SetLiveAnchorAuthorizationCode(Arg<std::string> code)
 {
+    if (!FitsSettingText(code.value)) return false;
     return Change(code.caller, [&] {
         liveAnchorAuthorizationCode_ = code.value;
         return true;
@@ -475,16 +500,18 @@ std::string Config::GetWordByUid(std::uint64_t uid) const
     return it == uidEntryNoticeMap_.end() ? std::string() : it->second;
 }
 
-void Config::AddWordByUid(Arg<std::uint64_t> uid, const std::string& word)
+bool Config::AddWordByUid(Arg<std::uint64_t> uid, const std::string& word)
 {
     if (word.empty()) {
         LOG_WARNING("Entry notice word cannot be empty");
-        return;
+        return false;
     }
+    if (!FitsSettingText(word)) return false;
     Change(uid.caller, [&] {
         const auto [it, inserted] = uidEntryNoticeMap_.try_emplace(uid.value, word);
         return inserted || std::exchange(it->second, word) != word;
     });
+    return true;
 }
 
 void Config::RemoveWordByUid(Arg<std::uint64_t> uid)
@@ -519,6 +546,7 @@ std::int32_t Config::AddTimedDanmuku(Arg<std::uint32_t> minutes, const std::vect
         LOG_WARNING("Content cannot be empty");
         return 0;
     }
+    if (!std::all_of(contents.begin(), contents.end(), FitsSettingText)) return 0;
     std::int32_t id = 0;
     Change(minutes.caller, [&] {
         id = ++lastTimedDanmukuId_;
@@ -534,6 +562,7 @@ bool Config::AddTimedDanmukuContent(Arg<std::int32_t> id, const std::string& tex
         LOG_WARNING("TimedDanmuku content cannot be empty");
         return false;
     }
+    if (!FitsSettingText(text)) return false;
     return ChangeTimedDanmuku(id, [&](TimedDanmuku& timed) {
         timed.content.push_back(text);
         return true;
@@ -546,6 +575,7 @@ bool Config::UpdateTimedDanmukuContent(Arg<std::int32_t> id, std::uint64_t index
         LOG_WARNING("TimedDanmuku content cannot be empty");
         return false;
     }
+    if (!FitsSettingText(text)) return false;
     return ChangeTimedDanmuku(id, [&](TimedDanmuku& timed) {
         if (index >= timed.content.size()) {
             LOG_WARNING("TimedDanmuku content index {} out of range", index);
@@ -798,6 +828,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
     PoolWaitCheck::CheckOnThread("Config::Apply", owner_, caller);
     beforeReload_.Call();
     bool applied = true;
+    bool textsCut = false;  // a text past its bound was applied cut
     std::vector<std::string> skipped;
     {
         std::unique_lock lock(mutex_);
@@ -807,7 +838,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
             awaitedCopy_ = loaded->late;
         }
         try {
-            skipped = SettingsDocument::Apply(document, *this);
+            skipped = SettingsDocument::Apply(document, *this, &textsCut);
         } catch (const std::exception& e) {
             LOG_ERROR("Failed to parse json: {}", e.what());
             applied = false;
@@ -820,14 +851,20 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
         storedContent_.clear();
         uploadedContent_.clear();
         ++rowTurn_;
-        if (rowText) SettingsPersistence::Store(loaded->uid, *rowText);
+        // The row never keeps a text past its bound: it takes the document
+        // as applied.
+        if (rowText) SettingsPersistence::Store(loaded->uid, textsCut ? BuildDocument() : *rowText);
     }
     afterReload_.Call();
     if (!applied) return false;
 
     // What was not applied is kept aside once: the row then holds what was.
+    // A text cut to its bound is not kept whole in the row either (read
+    // from it, or from the maker's copy the load stored there).
     if (loaded && loaded->uid != 0 && !loaded->text.empty() && !skipped.empty() &&
         SettingsPersistence::KeepMistyped(loaded->text, skipped)) {
+        SettingsPersistence::Store(loaded->uid, BuildDocument());
+    } else if (loaded && loaded->uid != 0 && textsCut && !rowText) {
         SettingsPersistence::Store(loaded->uid, BuildDocument());
     }
 

@@ -144,14 +144,17 @@ public:
     void SetSpecialEffectsTipShow(bool value);
 
     // ---- persisted texts ----
+    // Every text edit below (and those of the word lists, the welcomes and
+    // the timed danmaku) refuses a text past TextBound::kMaxSettingText
+    // bytes, with a WARNING, and returns false then; the text kept stays.
     std::string GetThanksFocusWord() const;
-    void SetThanksFocusWord(Arg<std::string> word);
+    bool SetThanksFocusWord(Arg<std::string> word);
     std::string GetThanksShareWord() const;
-    void SetThanksShareWord(Arg<std::string> word);
+    bool SetThanksShareWord(Arg<std::string> word);
     std::string GetOpenAIWakeWord() const;
-    void SetOpenAIWakeWord(Arg<std::string> word);  // empty refused
+    bool SetOpenAIWakeWord(Arg<std::string> word);  // empty refused
     std::string GetOpenAISystemPrompt() const;
-    void SetOpenAISystemPrompt(Arg<std::string> prompt);  // empty refused
+    bool SetOpenAISystemPrompt(Arg<std::string> prompt);  // empty refused
     std::string GetRobotAuthorizationCode() const;
     // Makes a new code (32 upper-case hex digits from the OS's random
     // source) and registers it on the background lane for the logged-in
@@ -176,6 +179,7 @@ public:
     // ---- word lists ----
     // Live lists for the window's list models (the settings thread): edit
     // only inside a LockExclusive() guard, release it, then call SaveToJson().
+    // An entry past the bound is refused (FitsSettingText) before the edit.
     std::vector<std::string>& GetDrawByLotWords();
     std::vector<std::string>& GetNormalEntryNoticeWords();
     std::vector<std::string>& GetGuardEntryNoticeWords();
@@ -196,7 +200,7 @@ public:
     // ---- per-viewer welcome texts ----
     std::unordered_map<std::uint64_t, std::string>& GetUidEntryNoticeWords();  // live map, GUI thread
     std::string GetWordByUid(std::uint64_t uid) const;
-    void AddWordByUid(Arg<std::uint64_t> uid, const std::string& word);
+    bool AddWordByUid(Arg<std::uint64_t> uid, const std::string& word);  // false: refused
     void RemoveWordByUid(Arg<std::uint64_t> uid);
 
     // ---- timed danmaku (the queue's timers are armed by the caller) ----
@@ -219,6 +223,9 @@ public:
     void SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids);
     bool IsPKOpponentAudience(std::uint64_t uid) const;
     void ClearPKOpponentAudienceUids();
+
+    // Whether `text` fits the bound of a settings text; a WARNING when not.
+    static bool FitsSettingText(const std::string& text);
 
     // ---- forwarded to BilibiliConfig (no lock of this store) ----
     std::uint32_t GetBilibiliDanmuMaxCharLimit() const;
@@ -299,7 +306,7 @@ private:
     void WriteAndSave(T Config::*field, const Arg<T>& value);
     // `edit` of the timed danmaku `id` (none: logged, false), as Change.
     bool ChangeTimedDanmuku(const Arg<std::int32_t>& id, const std::function<bool(TimedDanmuku&)>& edit);
-    void SetRequiredOpenAIText(std::string OpenAIConfig::*field, const Arg<std::string>& text, const char* refusal);
+    bool SetRequiredOpenAIText(std::string OpenAIConfig::*field, const Arg<std::string>& text, const char* refusal);
 
     // LoadFromJson and LoadSettings: the apply and the steps after it.
     // `loaded`, from LoadSettings, makes the apply start from the defaults and

@@ -85,14 +85,15 @@ SqlRows::Bind BindThird(Value value)
     return [value = std::move(value)](SQLite::Statement& s) { s.bind(3, value); };
 }
 
-// One read on a connection lent by `readers` for its length; an empty list
+// One read on a connection lent by `borrow` for its length; an empty list
 // on failure (logged as "<failure>: <library text>").
 template <typename Record>
-std::vector<Record> ReadRows(DataBaseReaders& readers, const char* failure, const std::string& sql,
-                             const SqlRows::Bind& bind, const std::function<Record(SQLite::Statement&)>& map)
+std::vector<Record> ReadRows(const std::function<std::shared_ptr<SQLite::Database>()>& borrow, const char* failure,
+                             const std::string& sql, const SqlRows::Bind& bind,
+                             const std::function<Record(SQLite::Statement&)>& map)
 {
     try {
-        const auto reader = readers.Borrow();
+        const auto reader = borrow();
         return SqlRows::ReadAll<Record>(*reader, failure, sql, bind, map);
     } catch (const std::exception& e) {
         LOG_THROTTLED(LogLevel::Error, "{}: {}", failure, e.what());
@@ -171,16 +172,16 @@ DataBase::~DataBase()
     writer_.reset();
 }
 
-bool DataBase::CommitPending(std::chrono::milliseconds limit, const std::source_location& caller)
+bool DataBase::CommitPending(std::chrono::milliseconds limit, Then then, const std::source_location& caller)
 {
-    return writer_->Finish(limit, caller);
+    return writer_->Finish(limit, then, caller);
 }
 
-bool DataBase::FlushPending(std::chrono::milliseconds limit, const std::source_location& caller)
+bool DataBase::FlushPending(std::chrono::milliseconds limit, Then then, const std::source_location& caller)
 {
     PoolWaitCheck::Check("DataBase::FlushPending", caller);  // a wait also when nothing is open yet
     DataBase* const database = gProcessDatabase.load();
-    return database == nullptr || database->CommitPending(limit, caller);
+    return database == nullptr || database->CommitPending(limit, then, caller);
 }
 
 bool DataBase::CreateTables()
@@ -213,8 +214,9 @@ bool DataBase::TablesWait(std::uint64_t room)
     if (!writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
     try {
         // A room whose tables are in the file reads them meanwhile. A read:
-        // never waits for another program's write lock.
-        const auto reader = readers_->Borrow();
+        // never waits for another program's write lock, nor (a live
+        // message's lookup) for its reset of the log.
+        const auto reader = readers_->BorrowNoWait();
         SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
         statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together
         return !statement.executeStep() || statement.getColumn(0).getInt() == 0;
@@ -254,15 +256,22 @@ bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 
 bool DataBase::AddEnterRoomUser(const User& user) { return PushRow(RowOf(DatabaseRow::Table::EnterRoomUser, user)); }
 
+std::shared_ptr<SQLite::Database> DataBase::Borrow(Wait wait, const Caller& caller)
+{
+    return wait == Wait::Never ? readers_->BorrowNoWait() : readers_->Borrow(caller);
+}
+
 template <typename Record>
 std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
                                         std::uint64_t to, const char* filter, const SqlRows::Bind& bindFilter,
-                                        Record (*map)(SQLite::Statement&))
+                                        Record (*map)(SQLite::Statement&), Wait wait, const Caller& caller)
 {
+    // Checked on the call, whether the room's tables wait or not.
+    if (wait == Wait::Allowed) PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
     const std::uint64_t room = RoomId();
     if (TablesWait(room)) return {};
     return ReadRows<Record>(
-        *readers_, failure,
+        [&] { return Borrow(wait, caller); }, failure,
         fmt::format("SELECT {} FROM {}_{} WHERE timeStamp >= ? AND timeStamp <= ?{};", columns, table, room, filter),
         [&](SQLite::Statement& s) {
             s.bind(1, Signed(from));
@@ -272,48 +281,53 @@ std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns
         map);
 }
 
-std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
+std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
 {
-    return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, "", SqlRows::BindNothing, MapGift);
+    return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, "", SqlRows::BindNothing, MapGift, wait,
+                     caller);
 }
 
-std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
+std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid, Wait wait,
+                                              const Caller& caller)
 {
     return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, " AND sendUserUID == ?",
-                     BindThird(Signed(uid)), MapGift);
+                     BindThird(Signed(uid)), MapGift, wait, caller);
 }
 
-std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to)
+std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
 {
     return ReadRange("Failed to get blind boxes", kBlindBoxColumns, "blindBox", from, to, "", SqlRows::BindNothing,
-                     MapBlindBox);
+                     MapBlindBox, wait, caller);
 }
 
-std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
+std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid,
+                                                       Wait wait, const Caller& caller)
 {
     return ReadRange("Failed to get blind boxes", kBlindBoxColumns, "blindBox", from, to, " AND sendUserUID == ?",
-                     BindThird(Signed(uid)), MapBlindBox);
+                     BindThird(Signed(uid)), MapBlindBox, wait, caller);
 }
 
-std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to)
+std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
 {
     return ReadRange("Failed to get danmakus", kDanmakuColumns, "danmaku", from, to, "", SqlRows::BindNothing,
-                     MapDanmaku);
+                     MapDanmaku, wait, caller);
 }
 
-std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text)
+std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text,
+                                                        Wait wait, const Caller& caller)
 {
     return ReadRange("Failed to get danmakus by content", kDanmakuColumns, "danmaku", from, to, " AND content LIKE ?",
-                     BindThird(fmt::format("%{}%", text)), MapDanmaku);
+                     BindThird(fmt::format("%{}%", text)), MapDanmaku, wait, caller);
 }
 
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
-                           const std::function<void(const GiftRowView&)>& visit)
+                           const std::function<void(const GiftRowView&)>& visit, const Caller& caller)
 {
+    PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
     if (TablesWait(RoomId())) return true;
     const bool senders = columns == GiftRowView::Columns::AmountsAndSenders;
     try {
-        const auto reader = readers_->Borrow();
+        const auto reader = readers_->Borrow(caller);
         // The lent connection is this read's alone: no lock around it. The
         // stamps bound the scan of the table's key; visit sees only the rows
         // inside.
@@ -341,7 +355,7 @@ std::optional<SendGiftUserData> DataBase::FindSendGiftUser(std::uint64_t uid)
         return SenderRecord(*waiting);
     if (TablesWait(key.first)) return SendGiftUserData{};
     try {
-        const auto reader = readers_->Borrow();
+        const auto reader = readers_->BorrowNoWait();
         SQLite::Statement statement(*reader, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp "
                                                          "FROM sendGiftUser_{} WHERE sendUserUID = ?;",
                                                          key.first));
@@ -405,7 +419,7 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
         return SignInRecord(*waiting);
     if (TablesWait(key.first)) return SignInUserData{};
     try {
-        const auto reader = readers_->Borrow();
+        const auto reader = readers_->BorrowNoWait();
         SQLite::Statement statement(*reader, fmt::format("SELECT signInUserName, streakDays, lastSignInTimeStamp "
                                                          "FROM signInUser_{} WHERE signInUserUID = ?;",
                                                          key.first));
@@ -425,18 +439,20 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
     }
 }
 
-std::vector<SignInUserData> DataBase::GetAllSignInUsers()
+std::vector<SignInUserData> DataBase::GetAllSignInUsers(const Caller& caller)
 {
+    PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
     const std::uint64_t room = RoomId();
     // Taken before the read: a row written meanwhile is in one or the other.
     const std::vector<DatabaseRow> queued = writer_->WaitingRows(DatabaseRow::Table::SignInUser, room);
     std::vector<SignInUserData> rows;
     if (!TablesWait(room))
         rows = ReadRows<SignInUserData>(
-            *readers_, "Failed to get sign-in users",
+            [&] { return readers_->Borrow(caller); }, "Failed to get sign-in users",
             fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
                         room),
-            SqlRows::BindNothing, [](SQLite::Statement& row) {
+            SqlRows::BindNothing,
+            [](SQLite::Statement& row) {
                 SignInUserData data;
                 data.user = RowUser(row.getColumn(0).getInt64(), row.getColumn(1).getString());
                 data.streakDays = row.getColumn(2).getInt();
@@ -471,7 +487,6 @@ bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays,
 std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& caller)
 {
     // A wait for another program's lock, whether or not one is held now.
-    PoolWaitCheck::CheckDatabaseWait("DataBase::GetConfig", caller);
     const DataBaseBusyWait::Waiting waiting("DataBase::GetConfig", caller);
     // A row behind another program's lock is not unreadable: on the
     // background lane, where waits belong, the read waits until it goes.

@@ -55,14 +55,16 @@ public:
     // the rows handed over after it, waiting behind a lock as rows do.
     bool CreateTables();
 
-    // The writer's Finish (DatabaseWriter). FlushPending does it for the
-    // process-wide database if it was opened (the robot's stop, the quit,
-    // which does not destroy the writer). Waits, checked (PoolWaitCheck) on
-    // the call itself, naming `caller`.
+    // The writer's Finish (DatabaseWriter), before the process ends unless
+    // `then` says the writer goes on (the robot's stop). FlushPending does it
+    // for the process-wide database if it was opened (the robot's stop, the
+    // quit, which does not destroy the writer). Waits, checked
+    // (PoolWaitCheck) on the call itself, naming `caller`.
     static constexpr std::chrono::milliseconds kFlushLimit{5000};
-    bool CommitPending(std::chrono::milliseconds limit = kFlushLimit,
+    using Then = DatabaseWriter::Then;
+    bool CommitPending(std::chrono::milliseconds limit = kFlushLimit, Then then = Then::ProcessEnds,
                        const std::source_location& caller = std::source_location::current());
-    static bool FlushPending(std::chrono::milliseconds limit = kFlushLimit,
+    static bool FlushPending(std::chrono::milliseconds limit = kFlushLimit, Then then = Then::ProcessEnds,
                              const std::source_location& caller = std::source_location::current());
 
     // The Add and Upsert calls hand the row to the writer and return at once; true.
@@ -72,23 +74,37 @@ public:
     bool AddDanmaku(const std::string& content, const User& sender);
     bool AddEnterRoomUser(const User& user);
 
+    // Whether a read on a lent connection may wait for another program's
+    // lock (the log being reset; at most the busy timeout): a wait, never
+    // on the shared worker pool (checked on the call, naming `caller`); a
+    // read made there (a keyword reply) gives up at once instead (Never),
+    // failed as any read.
+    enum class Wait { Allowed, Never };
+    using Caller = std::source_location;
+
     // Ranges are inclusive at both ends, in microseconds since 1970; rows come
     // in ascending timeStamp order.
-    std::vector<GiftData> GetGifts(std::uint64_t from, std::uint64_t to);
-    std::vector<GiftData> GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid);
-    std::vector<BlindBoxData> GetBlindBoxes(std::uint64_t from, std::uint64_t to);
-    std::vector<BlindBoxData> GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid);
-    std::vector<DanmakuData> GetDanmakus(std::uint64_t from, std::uint64_t to);
+    std::vector<GiftData> GetGifts(std::uint64_t from, std::uint64_t to, Wait wait = Wait::Allowed,
+                                   const Caller& caller = Caller::current());
+    std::vector<GiftData> GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid,
+                                        Wait wait = Wait::Allowed, const Caller& caller = Caller::current());
+    std::vector<BlindBoxData> GetBlindBoxes(std::uint64_t from, std::uint64_t to, Wait wait = Wait::Allowed,
+                                            const Caller& caller = Caller::current());
+    std::vector<BlindBoxData> GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid,
+                                                 Wait wait = Wait::Allowed, const Caller& caller = Caller::current());
+    std::vector<DanmakuData> GetDanmakus(std::uint64_t from, std::uint64_t to, Wait wait = Wait::Allowed,
+                                         const Caller& caller = Caller::current());
     // SQLite LIKE on "%text%": "%" and "_" in `text` are wildcards, ASCII
     // letters match regardless of case.
-    std::vector<DanmakuData> GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text);
+    std::vector<DanmakuData> GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text,
+                                                  Wait wait = Wait::Allowed, const Caller& caller = Caller::current());
 
     // The rows of GetGifts handed to `visit` one at a time, for sums over
     // long periods (no list of a month's rows; `columns` says whether the
     // senders are selected). False when the read failed (logged "Failed to
     // get gifts: <library text>"); the rows visited stand.
     bool ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
-                     const std::function<void(const GiftRowView&)>& visit);
+                     const std::function<void(const GiftRowView&)>& visit, const Caller& caller = Caller::current());
 
     SendGiftUserData GetSendGiftUser(std::uint64_t uid);
     // The avatar URL stored for gift sender `uid` in the current room; empty
@@ -97,13 +113,16 @@ public:
     std::string GetSendGiftUserFaceUrl(std::uint64_t uid);
     bool UpsertSendGiftUser(const User& sender, const std::string& faceURL, const std::string& faceBase64);
 
+    // The lookups of a live message's viewer below never wait for a lock:
+    // one that meets it has failed.
+
     // The viewer's record; all empty (uid 0) both when there is none and
     // when the read failed.
     SignInUserData GetSignInUser(const User& user);
     // As GetSignInUser, but nothing at all when the read failed, so a caller
     // can tell a viewer without a record from a record it could not read.
     std::optional<SignInUserData> FindSignInUser(const User& user);
-    std::vector<SignInUserData> GetAllSignInUsers();  // ascending uid
+    std::vector<SignInUserData> GetAllSignInUsers(const Caller& caller = Caller::current());  // ascending uid
     // The next read of the viewer's record finds it, written or not.
     // `answered`, set by the sign-in's answer once it has been sent, tells a
     // line on rows lost whether the viewer was told (none: not told).
@@ -149,7 +168,9 @@ private:
     std::vector<Record> ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
                                   std::uint64_t to, const char* filter,
                                   const std::function<void(SQLite::Statement&)>& bindFilter,
-                                  Record (*map)(SQLite::Statement&));
+                                  Record (*map)(SQLite::Statement&), Wait wait, const Caller& caller);
+    // A lent connection for one read, as `wait` says.
+    std::shared_ptr<SQLite::Database> Borrow(Wait wait, const Caller& caller);
 
     std::string fileName_;
     std::unique_ptr<DataBaseBusyWait> busyWait_;  // of db_, which closes first

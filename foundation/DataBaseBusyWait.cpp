@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace {
 
@@ -20,6 +21,8 @@ int DelayOfTry(int tries)
 
 thread_local int tNoWait = 0;
 thread_local const DataBaseBusyWait::Waiting* tWaiting = nullptr;
+// The SQL of the thread's last statement begun outside both scopes, for its wait's check.
+thread_local std::string tUnscoped;
 
 }  // namespace
 
@@ -28,6 +31,8 @@ DataBaseBusyWait::Waiting::Waiting(std::string_view name, const std::source_loca
       caller(from),
       outer_(tWaiting)
 {
+    // The call may wait, whether or not a lock is held now.
+    PoolWaitCheck::CheckDatabaseWait(what, caller);
     tWaiting = this;
 }
 
@@ -37,25 +42,42 @@ DataBaseBusyWait::NoWait::NoWait() { ++tNoWait; }
 
 DataBaseBusyWait::NoWait::~NoWait() { --tNoWait; }
 
-DataBaseBusyWait::DataBaseBusyWait(sqlite3* connection, std::chrono::milliseconds timeout)
-    : timeoutMs_(static_cast<int>(timeout.count()))
+DataBaseBusyWait::DataBaseBusyWait(sqlite3* connection, std::chrono::milliseconds timeout, Statements statements)
+    : checked_(statements == Statements::Checked),
+      timeoutMs_(static_cast<int>(timeout.count()))
 {
     sqlite3_busy_handler(connection, &DataBaseBusyWait::WaitForLock, this);
+    if (checked_) sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &DataBaseBusyWait::OnStatement, nullptr);
+}
+
+void DataBaseBusyWait::SetTimeout(std::chrono::milliseconds timeout) { timeoutMs_ = static_cast<int>(timeout.count()); }
+
+int DataBaseBusyWait::OnStatement(unsigned, void*, void* statement, void*)
+{
+    // Inside a Waiting scope the call was checked as it began.
+    if (tNoWait > 0 || tWaiting) return 0;
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    tUnscoped = sql ? sql : "";
+    PoolWaitCheck::CheckDatabaseStatement(tUnscoped, false);
+    return 0;
 }
 
 int DataBaseBusyWait::WaitForLock(void* self, int tries)
 {
     if (tNoWait > 0) return 0;
-    const auto* watch = static_cast<const DataBaseBusyWait*>(self);
-    if (tries == 0) {
+    auto* watch = static_cast<DataBaseBusyWait*>(self);
+    // The GUI thread's check, with the wait itself (the pool's came with the call).
+    if (tries == 0 && watch->checked_) {
         if (tWaiting)
             PoolWaitCheck::Check(tWaiting->what, tWaiting->caller);
         else
-            PoolWaitCheck::Check("A statement waiting for another connection's lock");
+            PoolWaitCheck::CheckDatabaseStatement(tUnscoped, true);
     }
+    const int timeoutMs = watch->timeoutMs_.load();
     int waited = 0;
-    for (int i = 0; i < tries && waited < watch->timeoutMs_; ++i) waited += DelayOfTry(i);
-    if (waited >= watch->timeoutMs_) return 0;
-    sqlite3_sleep(std::min(DelayOfTry(tries), watch->timeoutMs_ - waited));
+    for (int i = 0; i < tries && waited < timeoutMs; ++i) waited += DelayOfTry(i);
+    if (waited >= timeoutMs) return 0;
+    watch->waited_ = true;
+    sqlite3_sleep(std::min(DelayOfTry(tries), timeoutMs - waited));
     return 1;
 }

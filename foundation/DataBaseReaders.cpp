@@ -1,16 +1,27 @@
 #include "DataBaseReaders.h"
 
+#include "PoolWaitCheck.h"
+
 #include <utility>
 
-DataBaseReaders::DataBaseReaders(Opener open, std::function<void()> onIdle)
+DataBaseReaders::DataBaseReaders(Opener open, std::function<void()> onIdle, std::chrono::milliseconds busyTimeout)
     : open_(std::move(open)),
-      onIdle_(std::move(onIdle))
+      onIdle_(std::move(onIdle)),
+      busyTimeout_(busyTimeout)
 {
 }
 
 DataBaseReaders::~DataBaseReaders() = default;
 
-std::shared_ptr<SQLite::Database> DataBaseReaders::Borrow()
+std::shared_ptr<SQLite::Database> DataBaseReaders::Borrow(const std::source_location& caller)
+{
+    PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
+    return Lend(busyTimeout_);
+}
+
+std::shared_ptr<SQLite::Database> DataBaseReaders::BorrowNoWait() { return Lend(std::chrono::milliseconds(0)); }
+
+std::shared_ptr<SQLite::Database> DataBaseReaders::Lend(std::chrono::milliseconds busyTimeout)
 {
     std::unique_ptr<SQLite::Database> connection;
     {
@@ -29,6 +40,12 @@ std::shared_ptr<SQLite::Database> DataBaseReaders::Borrow()
             GiveBack(nullptr);
             throw;
         }
+    }
+    try {
+        connection->setBusyTimeout(static_cast<int>(busyTimeout.count()));
+    } catch (...) {
+        GiveBack(nullptr);
+        throw;
     }
     return {connection.release(), [this](SQLite::Database* lent) { GiveBack(lent); }};
 }

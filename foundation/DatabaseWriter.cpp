@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "ConnectionLock.h"
+#include "DataBaseBusyWait.h"
 #include "EncryptedDatabase.h"
 #include "LogThrottle.h"
 #include "Logger.h"
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <exception>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -217,6 +219,9 @@ DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what, Ti
       logFile_(std::filesystem::absolute(db_.getFilename() + "-wal")),
       thread_([this] { Run(); })
 {
+    // Before the first row can be handed over: the thread waits for one.
+    busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(), timing_.busyTimeout,
+                                                   DataBaseBusyWait::Statements::Unchecked);
 }
 
 DatabaseWriter::~DatabaseWriter()
@@ -284,12 +289,24 @@ bool DatabaseWriter::Flush(std::chrono::milliseconds limit, const std::source_lo
     return committed_.wait_for(lock, limit, [&] { return done_ >= target; });
 }
 
-bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_location& caller)
+bool DatabaseWriter::Finish(std::chrono::milliseconds limit, Then then, const std::source_location& caller)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     if (!Flush(limit, caller)) {
         std::lock_guard lock(mutex_);
-        if (RowsWaiting() == 0)
+        if (then == Then::WriterGoesOn) {
+            // Nothing is lost: the writer keeps them, and tries on.
+            if (RowsWaiting() == 0)
+                LOG_WARNING(
+                    "Tables not made within {} ms: another program holds the {} database's write lock; they are "
+                    "made once it goes",
+                    limit.count(), what_);
+            else
+                LOG_WARNING(
+                    "{} rows not committed within {} ms: {} rows wait for another program's write lock and are "
+                    "written once it goes",
+                    Capitalised(what_), limit.count(), RowsWaiting());
+        } else if (RowsWaiting() == 0)
             LOG_WARNING(
                 "Tables not made within {} ms: another program holds the {} database's write lock; the next "
                 "start makes them",
@@ -310,12 +327,30 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, const std::source_l
     return true;
 }
 
-void DatabaseWriter::Read(const std::function<void(SQLite::Database&)>& read)
+void DatabaseWriter::Read(const std::function<void(SQLite::Database&)>& read, Wait wait,
+                          const std::source_location& caller)
 {
-    const ConnectionLock connection = PoolWaitCheck::OnGuiThread() ? ConnectionLock(db_.getHandle(), std::try_to_lock)
-                                                                   : ConnectionLock(db_.getHandle());
-    if (!connection.OwnsLock()) throw std::runtime_error(fmt::format("the {} writer is storing a batch", what_));
-    read(db_);
+    if (wait == Wait::ForTheWriter && !PoolWaitCheck::OnGuiThread()) {
+        PoolWaitCheck::CheckDatabaseWait("DatabaseWriter::Read", caller);
+        const ConnectionLock connection(db_.getHandle());
+        read(db_);
+        return;
+    }
+    // The writer's own work and another thread's read of the moment are
+    // let finish; a try that waits for another program's lock is not
+    // waited for, nor is a lock the read's own statements meet.
+    const DataBaseBusyWait::NoWait noWait;
+    for (;;) {
+        const ConnectionLock connection(db_.getHandle(), std::try_to_lock);
+        if (connection.OwnsLock()) {
+            read(db_);
+            return;
+        }
+        if (trying_.load() && busyWait_->Waited())
+            throw std::runtime_error(
+                fmt::format("the {} writer waits for another program's lock on the database", what_));
+        std::this_thread::yield();
+    }
 }
 
 std::uint64_t DatabaseWriter::Waiting()
@@ -513,8 +548,18 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
 {
     const std::vector<DatabaseRow>& batch = batch_;  // changed only under mutex_, by this thread
     const ConnectionLock reads(db_.getHandle());     // a Read runs between two tries, never inside one
+    trying_ = true;
+    const struct TryEnds {
+        std::atomic<bool>& trying;
+        DataBaseBusyWait& busyWait;
+        ~TryEnds()
+        {
+            trying = false;
+            busyWait.ClearWaited();
+        }
+    } tryEnds{trying_, *busyWait_};
     written_.assign(batch.size(), false);
-    db_.setBusyTimeout(static_cast<int>(wait.count()));
+    busyWait_->SetTimeout(wait);
     if (prepare_) {
         try {
             prepare_(db_);
@@ -553,10 +598,10 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
         // With a rollback journal another program's read of the moment holds
         // the commit back: it waits a moment for that read, keeping new ones
         // out, so reads that follow each other cannot hold the rows back for good.
-        db_.setBusyTimeout(static_cast<int>(std::max(wait, kReadWait).count()));
+        busyWait_->SetTimeout(std::max(wait, kReadWait));
         db_.exec("COMMIT;");
     } catch (const SQLite::Exception& e) {
-        db_.setBusyTimeout(static_cast<int>(wait.count()));
+        busyWait_->SetTimeout(wait);
         if (!SqlRows::MetLock(e))
             LOG_THROTTLED(LogLevel::Error, "Failed to commit a {} batch of {} rows: {}", what_, batch.size(), e.what());
         RollBack(db_);
@@ -564,7 +609,7 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
         written_.assign(batch.size(), false);
         return SqlRows::MetLock(e) ? 0 : batch.size();
     }
-    db_.setBusyTimeout(static_cast<int>(wait.count()));  // the reads between two tries
+    busyWait_->SetTimeout(wait);  // the reads between two tries
     return batch.size();
 }
 
@@ -627,13 +672,13 @@ void DatabaseWriter::CopyLog(bool end)
         // next time. At the end, another program reading the file keeps the
         // log from being removed with the last connection, its rows in the
         // file all the same; its read (or its write) is waited for a moment.
-        db_.setBusyTimeout(static_cast<int>((end ? kEndCheckpointWait : kCheckpointWait).count()));
+        busyWait_->SetTimeout(end ? kEndCheckpointWait : kCheckpointWait);
         SQLite::Statement checkpoint(db_, "PRAGMA wal_checkpoint(TRUNCATE);");
         blocked = checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0;
     } catch (const std::exception& e) {
         LOG_WARNING("The {} log was not copied into the file: {}", what_, e.what());
     }
-    db_.setBusyTimeout(static_cast<int>(timing_.busyTimeout.count()));
+    busyWait_->SetTimeout(timing_.busyTimeout);
     if (!end)
         LOG_DEBUG("Write-ahead log of {} bytes {}", size,
                   blocked ? "left for later: a reader still uses it" : "checkpointed and cut");

@@ -91,6 +91,8 @@ struct DatabaseWriterTiming {
     std::chrono::milliseconds stopLimit{5000};
 };
 
+class DataBaseBusyWait;
+
 class DatabaseWriter {
 public:
     static constexpr std::size_t kMaxBatchRows = 1000;
@@ -132,20 +134,32 @@ public:
     // the shared worker pool nor the window's thread (PoolWaitCheck).
     bool Flush(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
 
-    // The end's steps for the quit (which does not destroy the writer) and
-    // the robot's stop: Flush within `limit`, else an ERROR line saying how
-    // many rows still wait and what is among them (lost if the process ends
-    // now) and false; then the log copied into the file within what is left
-    // of `limit`. A wait, checked as Flush is.
-    bool Finish(std::chrono::milliseconds limit, const std::source_location& caller = std::source_location::current());
+    // What follows a Finish: the writer goes on (the robot's stop; rows
+    // that still wait are written once the lock goes), or the process ends
+    // (the quit, which does not destroy the writer; they are lost).
+    enum class Then { WriterGoesOn, ProcessEnds };
+    // The end's steps for the quit and the robot's stop: Flush within
+    // `limit`, else a line saying how many rows still wait and false: a
+    // WARNING that they are written once the lock goes, or before the
+    // process ends an ERROR that they are lost if it ends now, and what is
+    // among them; then the log copied into the file within what is left of
+    // `limit`. A wait, checked as Flush is.
+    bool Finish(std::chrono::milliseconds limit, Then then,
+                const std::source_location& caller = std::source_location::current());
 
     // Runs `read` on the writer's connection, on the calling thread, between
-    // two tries of a batch: it never meets the writer's own lock, and waits
-    // for the try in hand (which waits at most Timing::busyTimeout for
-    // another program's lock, as the read does, or at its commit kReadWait
-    // for another program's read). On the window's thread it
-    // does not wait: it throws when a try is in hand.
-    void Read(const std::function<void(SQLite::Database&)>& read);
+    // two tries of a batch: it never meets the writer's own lock. With
+    // Wait::ForTheWriter it waits for the try in hand (which waits at most
+    // Timing::busyTimeout for another program's lock, as the read does, or
+    // at its commit kReadWait for another program's read): never on the
+    // shared worker pool (PoolWaitCheck, naming `caller`). With Wait::Never,
+    // and always on the window's thread, it does not wait for another
+    // program: it throws when the try in hand waits for another program's
+    // lock (the writer's own work and another thread's read of the moment
+    // are let finish).
+    enum class Wait { ForTheWriter, Never };
+    void Read(const std::function<void(SQLite::Database&)>& read, Wait wait = Wait::ForTheWriter,
+              const std::source_location& caller = std::source_location::current());
 
     // Rows handed over whose batch has not ended yet (not committed, nor
     // failed for good), Tables rows left out (the next start makes them).
@@ -192,13 +206,17 @@ private:
     Outcome Write(const DatabaseRow& row, bool again = false);
     SQLite::Statement& StatementFor(const DatabaseRow& row);
 
+    // db_'s busy wait (the timeouts above), which tells a Read when a try
+    // waits for another program; set once db_ is open, ends after it closes.
+    std::unique_ptr<DataBaseBusyWait> busyWait_;
     SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
     const std::string what_;
     const Timing timing_;
     Prepare prepare_;                      // writer thread; emptied once it succeeded
     const std::filesystem::path logFile_;  // the write-ahead log of db_'s file
     std::map<std::pair<DatabaseRow::Table, std::uint64_t>, std::unique_ptr<SQLite::Statement>> statements_;
-    std::vector<bool> written_;  // per row of the last Commit: written, not failed (writer thread)
+    std::vector<bool> written_;        // per row of the last Commit: written, not failed (writer thread)
+    std::atomic<bool> trying_{false};  // a try of a batch holds the connection
 
     std::mutex mutex_;                   // guards everything below
     std::condition_variable wake_;       // to the writer thread

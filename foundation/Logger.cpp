@@ -50,6 +50,8 @@ std::atomic<spdlog::logger*> gCurrent{nullptr};
 // yet). A child forked from it without exec (a death test) has no such
 // thread: its queue cannot be drained, and joining the thread would crash.
 std::atomic<long> gPoolProcess{0};
+// Why the last Init's file could not be opened; empty when it was, or none was asked.
+std::string gNoFile;  // guarded by gMutex
 
 long ThisProcess()
 {
@@ -67,6 +69,11 @@ std::shared_ptr<spdlog::logger> MakeDefault()
     logger->set_formatter(MakeFormatter());
     logger->set_level(spdlog::level::info);
     return logger;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& file)
+{
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 bool AllDigits(std::string_view text)
@@ -101,7 +108,7 @@ std::string PruneEarlierRuns(const std::filesystem::path& file, std::uintmax_t k
     const std::string prefix = PrefixOf(file);
     if (prefix.empty()) return {};  // not a timestamped name: no runs to tell apart
     const std::string own = file.stem().string();
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    const std::filesystem::path folder = FolderOf(file);
     std::error_code readError;
     std::vector<Earlier> earlier;
     for (std::filesystem::directory_iterator it(folder, readError), end; !readError && it != end;
@@ -199,12 +206,23 @@ void Init(const Options& options)
         gLogger = std::move(logger);
         gCurrent.store(gLogger.get());
     }
+    {
+        std::lock_guard lock(gMutex);
+        gNoFile = noFile.empty() ? std::string() : fmt::format("{}: {}", options.file.string(), noFile);
+    }
+    // Without its file the run writes nothing into the folder: what could
+    // not be read of it matters only beside a file.
     if (!noFile.empty())
-        LOG_WARNING("Cannot open the log file {}: {}; this run logs to the console (stderr) only",
-                    options.file.string(), noFile);
-    if (!unread.empty())
-        LOG_WARNING("Cannot read the log folder of {} to its end ({}): earlier runs' files may take more room",
-                    options.file.string(), unread);
+        LOG_WARNING("Cannot open the log file {}; this run logs to the console (stderr) only", FileProblem());
+    else if (!unread.empty())
+        LOG_WARNING("Cannot read the log folder {} to its end ({}): earlier runs' files may take more room",
+                    FolderOf(options.file).string(), unread);
+}
+
+std::string FileProblem()
+{
+    std::lock_guard lock(gMutex);
+    return gNoFile;
 }
 
 std::filesystem::path MakeTimestampedPath(const std::string& prefix)

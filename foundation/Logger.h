@@ -41,6 +41,10 @@ struct Options {
 // written) leaves the run without one: it logs to stderr, echoToConsole or
 // not, and its first line there says why.
 void Init(const Options& options);
+// Why the run has no log file: "<file>: <reason>" of the last Init that
+// could not open its file; empty when it opened one or was given none. Any
+// thread.
+std::string FileProblem();
 
 // "<prefix>-<ms since 1970>.txt", e.g. "./Log/log-1700000000000.txt".
 std::filesystem::path MakeTimestampedPath(const std::string& prefix);

@@ -72,4 +72,18 @@ void CheckDatabaseWait(std::string_view what, const std::source_location& caller
     Abort(what, "waits on a thread of the shared worker pool", caller);
 }
 
+void CheckDatabaseStatement(std::string_view sql, bool locked)
+{
+    const char* broken = nullptr;
+    if (gAbort.load() && OnSharedPool())
+        broken = "waits on a thread of the shared worker pool";
+    else if (locked && gAbortOnGui.load() && tGuiWaitsAllowed == 0 && OnGuiThread())
+        broken = "waits on the GUI thread, which serves the window and the overlay";
+    if (!broken) return;
+    const std::string text(sql);
+    std::fprintf(stderr, "The statement \"%s\" %s, outside a call that names its caller\n", text.c_str(), broken);
+    std::fflush(stderr);
+    std::abort();
+}
+
 }  // namespace PoolWaitCheck

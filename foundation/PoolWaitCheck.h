@@ -68,5 +68,10 @@ void CheckOnThread(std::string_view what, std::thread::id owner,
 // lock, so a statement on the GUI thread that would wait there (outside the
 // start's) stops a test run, and one that meets none passes.
 void CheckDatabaseWait(std::string_view what, const std::source_location& caller = std::source_location::current());
+// A statement on a shared connection made outside every call that names
+// its caller (DataBaseBusyWait::Waiting): checked as it begins as
+// CheckDatabaseWait is, and once it meets a lock (`locked`) as Check is;
+// the abort names the statement's SQL text.
+void CheckDatabaseStatement(std::string_view sql, bool locked);
 
 }  // namespace PoolWaitCheck

@@ -6,6 +6,7 @@
 #include "Logger.h"
 #include "PoolWaitCheck.h"
 #include "SqlRows.h"
+#include "TextBound.h"
 
 #include <SQLiteCpp/Statement.h>
 
@@ -59,7 +60,7 @@ bool ResourceDatabase::FlushPending(std::chrono::milliseconds limit, const std::
 
 bool ResourceDatabase::CommitPending(std::chrono::milliseconds limit, const std::source_location& caller)
 {
-    return writer_->Finish(limit, caller);
+    return writer_->Finish(limit, DatabaseWriter::Then::ProcessEnds, caller);
 }
 
 ResourceDatabase::ResourceDatabase(const std::string& fileName)
@@ -107,7 +108,8 @@ bool ResourceDatabase::AddGift(const GiftImage& gift)
     DatabaseRow row;
     row.table = DatabaseRow::Table::Picture;
     row.uid = gift.id;
-    row.name = gift.name;
+    // Whoever read it, a name is stored within the live path's bound.
+    row.name = TextBound::Stored(gift.name);
     row.price = gift.price;
     row.url = gift.imageUrl;
     row.picture = gift.imageBase64;
@@ -140,7 +142,8 @@ ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
     if (storedIds_.count(id)) return Presence::Stored;
     try {
         bool stored = false;
-        writer_->Read([&](SQLite::Database& db) {
+        // Asked for each gift message, on the shared worker pool: never waits for another program.
+        const auto lookUp = [&](SQLite::Database& db) {
             if (!existsStatement_)
                 existsStatement_ =
                     std::make_unique<SQLite::Statement>(db, "SELECT EXISTS (SELECT 1 FROM giftImgs WHERE id = ?);");
@@ -150,7 +153,8 @@ ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
             statement.executeStep();
             stored = statement.getColumn(0).getInt() == 1;
             statement.reset();  // ends the read at once
-        });
+        };
+        writer_->Read(lookUp, DatabaseWriter::Wait::Never);
         if (!stored) return Presence::Missing;
         storedIds_.insert(id);
         return Presence::Stored;
@@ -170,10 +174,11 @@ bool ResourceDatabase::TablesWait()
         return false;
     bool missing = false;
     try {
-        writer_->Read([&](SQLite::Database& db) {
+        const auto lookUp = [&](SQLite::Database& db) {
             SQLite::Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE name = 'giftImgs';");
             missing = tables.executeStep() && tables.getColumn(0).getInt() == 0;
-        });
+        };
+        writer_->Read(lookUp, DatabaseWriter::Wait::Never);
     } catch (const std::exception&) {
         // Locked away: no answer.
     }
@@ -183,28 +188,34 @@ bool ResourceDatabase::TablesWait()
 GiftImage ResourceDatabase::GetGiftById(std::uint32_t id)
 {
     if (auto waiting = FindWaiting(id)) return std::move(*waiting);
-    return ReadFirstGift("SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); });
+    // Read for each gift card the overlay shows, on the shared worker pool.
+    return ReadFirstGift(
+        "SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); },
+        DatabaseWriter::Wait::Never);
 }
 
 GiftImage ResourceDatabase::GetGiftByName(const std::string& name)
 {
-    GiftImage stored = ReadFirstGift("SELECT * FROM giftImgs WHERE name = ? ORDER BY id;",
-                                     [&](SQLite::Statement& s) { s.bind(1, name); });
+    GiftImage stored = ReadFirstGift(
+        "SELECT * FROM giftImgs WHERE name = ? ORDER BY id;", [&](SQLite::Statement& s) { s.bind(1, name); },
+        DatabaseWriter::Wait::ForTheWriter);
     // The lowest id of the name, stored or waiting.
     for (GiftImage& waiting : Waiting())
         if (waiting.name == name && (stored.id == 0 || waiting.id < stored.id)) return std::move(waiting);
     return stored;
 }
 
-GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind)
+GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
+                                          DatabaseWriter::Wait wait)
 {
     try {
         std::optional<GiftImage> gift;
-        writer_->Read([&](SQLite::Database& db) {
+        const auto read = [&](SQLite::Database& db) {
             SQLite::Statement statement(db, sql);
             bind(statement);
             if (statement.executeStep()) gift = MapGiftRow(statement);
-        });
+        };
+        writer_->Read(read, wait);
         // Read for each gift card the overlay shows: a gift without its
         // picture, or the file locked by another program, repeats at the
         // rate of the room's gifts.
@@ -222,10 +233,12 @@ std::vector<GiftImage> ResourceDatabase::GetAllGifts()
     if (TablesWait()) return waiting;            // a new file: nothing stored yet
     std::vector<GiftImage> gifts;
     try {
-        writer_->Read([&](SQLite::Database& db) {
+        // The catalogue's load, on the shared worker pool: each gift is looked up again before its fetch.
+        const auto read = [&](SQLite::Database& db) {
             gifts = SqlRows::ReadAll<GiftImage>(db, "Failed to get gift database data", "SELECT * FROM giftImgs;",
                                                 SqlRows::BindNothing, MapGiftRow);
-        });
+        };
+        writer_->Read(read, DatabaseWriter::Wait::Never);
     } catch (const std::exception& e) {
         LOG_THROTTLED(LogLevel::Error, "Failed to get gift database data: {}", e.what());
     }

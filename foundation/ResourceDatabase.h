@@ -10,6 +10,7 @@
 // program's lock. A lookup that meets such a lock (or fails otherwise) is
 // no answer: it says Unknown, never "stored".
 
+#include "DatabaseWriter.h"
 #include "GiftImage.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -24,8 +25,6 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-class DatabaseWriter;
 
 class ResourceDatabase {
 public:
@@ -52,21 +51,27 @@ public:
 
     // Hands the making of the tables (where missing) to the writer; true.
     bool CreateTables();
-    // Hands the picture to the writer; false (logged) when the id is known
+    // Hands the picture to the writer, its name kept to
+    // TextBound::kMaxStoredText bytes; false (logged) when the id is known
     // to be stored or waits already. A picture whose row is found stored
     // after all (its lookup had failed) keeps the stored row.
     bool AddGift(const GiftImage& gift);
 
     // Whether gift `id`'s picture is stored (or waits to be). Unknown when
     // the lookup failed (logged), e.g. while another program holds the
-    // file's lock: it may or may not be there.
+    // file's lock and the writer's try waits for it (asked for each gift
+    // message, on the shared worker pool, it never waits for another
+    // program): it may or may not be there.
     enum class Presence { Stored, Missing, Unknown };
     Presence FindGiftImage(std::uint32_t id);
     // True unless the picture is known to be stored: a lookup that failed
     // counts as missing, so the caller fetches and adds it.
     bool IsGiftImageMissing(std::uint32_t id) { return FindGiftImage(id) != Presence::Stored; }
+    // The overlay's card read and the catalogue's load (both on the shared
+    // worker pool) never wait for another program: one that meets the
+    // writer's try waiting for its lock answers without the file (logged).
     GiftImage GetGiftById(std::uint32_t id);
-    // The lowest id of that name.
+    // The lowest id of that name; waits for the writer's try in hand.
     GiftImage GetGiftByName(const std::string& name);
     std::vector<GiftImage> GetAllGifts();  // ascending id
 
@@ -79,7 +84,8 @@ private:
     bool TablesWait();
 
     // The first row of `sql` (all columns), or an empty GiftImage (logged) when none or on failure.
-    GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind);
+    GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
+                            DatabaseWriter::Wait wait);
 
     // Every gift message asks whether its picture is missing: ids known to
     // be stored are answered from memory (rows are never removed), the rest

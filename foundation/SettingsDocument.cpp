@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Config.h"
 #include "Logger.h"
+#include "TextBound.h"
 
 #include <fmt/format.h>
 
@@ -61,6 +62,8 @@ public:
         if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
     }
     std::vector<std::string> Take() { return std::move(names_); }
+    // A text of the document was cut to the bound of a settings text.
+    bool textsCut = false;
 
 private:
     std::vector<std::string> names_;
@@ -120,6 +123,24 @@ std::optional<T> Accepted(const json& value)
     return std::nullopt;
 }
 
+// `text` within the bound of a settings text; `cut` set when it was not.
+std::string Bounded(std::string text, bool& cut)
+{
+    if (TextBound::FitsSetting(text)) return text;
+    cut = true;
+    return TextBound::Setting(text);
+}
+
+template <typename T>
+void Bound(T& value, bool& cut)
+{
+    if constexpr (std::is_same_v<T, std::string>) {
+        value = Bounded(std::move(value), cut);
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        for (std::string& text : value) text = Bounded(std::move(text), cut);
+    }
+}
+
 // Applies the member `name` of `object` to `field` when it is present with
 // an accepted type; true when it was applied. A member of another type is
 // recorded in `skipped` under `shownName`.
@@ -133,6 +154,7 @@ bool ApplyMember(const json& object, const char* name, T& field, SkippedKeys& sk
         skipped.WrongType(shownName);
         return false;
     }
+    Bound(*accepted, skipped.textsCut);
     field = std::move(*accepted);
     return true;
 }
@@ -232,7 +254,7 @@ std::string SettingsDocument::Build(const Config& config, bool stamped)
     return ToText(document);
 }
 
-std::vector<std::string> SettingsDocument::Apply(const json& document, Config& config)
+std::vector<std::string> SettingsDocument::Apply(const json& document, Config& config, bool* textsCut)
 {
     SkippedKeys skipped;
     auto& platform = BilibiliConfig::GetInstance();
@@ -290,7 +312,7 @@ std::vector<std::string> SettingsDocument::Apply(const json& document, Config& c
         for (const auto& [name, word] : words->items()) {
             try {
                 const auto uid = static_cast<std::uint64_t>(std::stoll(name));
-                std::string text = word.get<std::string>();
+                std::string text = Bounded(word.get<std::string>(), skipped.textsCut);
                 config.uidEntryNoticeMap_[uid] = std::move(text);
             } catch (const std::exception& e) {
                 LOG_ERROR("Failed to parse uidEntryNoticeMap: {}, {}", name, e.what());
@@ -319,6 +341,7 @@ std::vector<std::string> SettingsDocument::Apply(const json& document, Config& c
                         lines = content->get<std::vector<std::string>>();
                 }
                 if (lines.empty()) continue;
+                Bound(lines, skipped.textsCut);
                 config.timedDanmukus_[++config.lastTimedDanmukuId_] =
                     TimedDanmuku{static_cast<std::uint32_t>(NumberBits(minutes)), std::move(lines)};
             } catch (const std::exception& e) {
@@ -347,6 +370,7 @@ std::vector<std::string> SettingsDocument::Apply(const json& document, Config& c
         skipped.WrongType(kProvisionalKey);
     }
     config.provisional_ = IsProvisional(document);
+    if (textsCut) *textsCut = skipped.textsCut;
     return skipped.Take();
 }
 

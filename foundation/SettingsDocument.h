@@ -51,8 +51,10 @@ public:
     // load order, each once. The store is provisional exactly when the
     // document carries the mark. A "robotAuthorizationCode" of the wrong
     // type leaves the store's code empty but is kept as it was: Build
-    // writes it back unchanged.
-    static std::vector<std::string> Apply(const nlohmann::json& document, Config& config);
+    // writes it back unchanged. A text past the bound of a settings text
+    // (TextBound::Setting) is applied cut to it; `textsCut`, when given,
+    // says whether one was.
+    static std::vector<std::string> Apply(const nlohmann::json& document, Config& config, bool* textsCut = nullptr);
 
     // Whether `document` carries the mark of a provisional document (any
     // value but false counts), and setting or removing it.

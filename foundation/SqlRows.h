@@ -1,8 +1,8 @@
 #pragma once
 
 // One statement on an open connection, with the failure logged instead of
-// thrown: the shared shape of every read and write of the program's
-// databases.
+// thrown: the shared shape of the program's database reads (every write
+// goes through the file's DatabaseWriter).
 
 #include "LogThrottle.h"
 #include "Logger.h"
@@ -29,10 +29,6 @@ inline void BindNothing(SQLite::Statement&) {}
 // mutex) the lock is nothing.
 SQLite::Statement Prepare(SQLite::Database& db, const std::string& sql);
 bool Step(SQLite::Database& db, SQLite::Statement& statement);
-
-// Runs one write; true when exactly one row changed. Failures log
-// "<failure>: <library text>" or "<failure>: SQLite returned <count>".
-bool WriteOne(SQLite::Database& db, const char* failure, const std::string& sql, const Bind& bind);
 
 // Whether a statement failed for another connection's lock (SQLITE_BUSY or
 // SQLITE_LOCKED): nothing was written, the same statement may succeed later.

@@ -143,7 +143,9 @@ void Robot::Stop()
     // commits them in order, also once another program's write lock goes.
     // Their commit starts now, off the calling thread (the window's, which
     // also serves the overlay): a locked file would hold it for seconds. The
-    // flush logs how many rows still wait when the lock outlasts its limit.
-    boost::asio::post(GetBackgroundLane(), [] { DataBase::FlushPending(); });
+    // flush logs how many rows still wait when the lock outlasts its limit;
+    // the writer keeps them.
+    boost::asio::post(GetBackgroundLane(),
+                      [] { DataBase::FlushPending(DataBase::kFlushLimit, DataBase::Then::WriterGoesOn); });
     LOG_DEBUG("Robot stopped successfully");
 }

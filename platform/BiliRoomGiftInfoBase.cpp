@@ -6,6 +6,7 @@
 #include "PlatformRequest.h"
 #include "ResourceDatabase.h"
 #include "SharedThreadPool.h"
+#include "TextBound.h"
 
 #include <nlohmann/json.hpp>
 
@@ -118,7 +119,8 @@ void BiliRoomGiftInfoBase::AddGift(const nlohmann::json& entry, KnownIds& knownI
     try {
         const auto id = entry.at("id").get<std::uint32_t>();
         if (knownIds.count(id)) return;
-        const auto name = entry.at("name").get<std::string>();
+        // Kept to the bound of a live message's gift name, as the file stores it.
+        const auto name = TextBound::Stored(entry.at("name").get_ref<const std::string&>());
         const auto price = entry.at("price").get<std::uint32_t>();
         const auto gif = entry.at("gif").get<std::string>();
         // A gift listed twice in one reply is fetched once.

@@ -8,6 +8,7 @@
 #include "SettingsManager.h"
 #include "SettingsStoreFixture.h"
 #include "SharedThreadPool.h"
+#include "TextBound.h"
 #include "TimedDanmukusModel.h"
 #include "UidEntryNoticeWords.h"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -123,6 +125,54 @@ TEST_F(SettingsListModelsTest, WordListEditsReachTheStoreAndTheSavedDocument)
     EXPECT_EQ(Config::GetInstance().GetGuardEntryNoticeWords().back(), "{1}{0}");
     draw->clearItems();
     guard->clearItems();
+}
+
+// A text typed past the bound of a settings text is refused wherever it is
+// typed: nothing is stored or saved, and the window is told why.
+TEST_F(SettingsListModelsTest, TextsPastTheirBoundAreRefusedAndTheWindowIsTold)
+{
+    SettingsManager& facade = *SettingsManager::Instance();
+    std::unique_ptr<SettingComboModel> words(facade.GetDrawByLotWords());
+    words->clearItems();
+    words->appendItem(QStringLiteral("短"));
+    std::unique_ptr<UidEntryNoticeWords> welcomes(facade.GetUidEntryNoticeWords());
+    std::unique_ptr<TimedDanmukusModel> timed(facade.GetTimedDanmukusModel());
+    auto& config = Config::GetInstance();
+    const QString tooLong(static_cast<int>(TextBound::kMaxSettingText) + 1, QLatin1Char('t'));
+    const QString fits(static_cast<int>(TextBound::kMaxSettingText / 3), QChar(0x5B57));  // 字, 3 bytes each
+
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> type;
+        std::function<bool()> stored;  // the text typed is what the store holds
+    } edits[] = {
+        {"thanks for sharing", [&](const QString& t) { facade.SetThanksShareWord(t); },
+         [&] { return config.GetThanksShareWord().size() > 100; }},
+        {"AI prompt", [&](const QString& t) { facade.SetOpenAISystemPrompt(t); },
+         [&] { return config.GetOpenAISystemPrompt().size() > 100; }},
+        {"word appended", [&](const QString& t) { words->appendItem(t); },
+         [&] { return config.GetDrawByLotWords().back().size() > 100; }},
+        {"word replaced", [&](const QString& t) { words->setItem(0, t); },
+         [&] { return config.GetDrawByLotWords().front().size() > 100; }},
+        {"viewer's welcome", [&](const QString& t) { welcomes->AddWordByUid(QStringLiteral("5"), t); },
+         [&] { return config.GetWordByUid(5).size() > 100; }},
+        {"timed danmaku", [&](const QString& t) { timed->AddTimedDanmuku(5, t); },
+         [&] { return !config.CopyTimedDanmukus().empty(); }},
+    };
+    for (const auto& [what, type, stored] : edits) {
+        SCOPED_TRACE(what);
+        QSignalSpy told(&facade, &SettingsManager::settingTextRefused);
+        const std::size_t before = Saves();
+        type(tooLong);
+        EXPECT_FALSE(stored());
+        EXPECT_EQ(Saves(), before);
+        ASSERT_EQ(told.count(), 1);
+        EXPECT_EQ(told.at(0).at(0).toString(), QString::fromUtf8(SettingsManager::kTextTooLong));
+        // A text within the bound is taken.
+        type(fits);
+        EXPECT_TRUE(stored());
+        EXPECT_EQ(told.count(), 1);
+    }
 }
 
 TEST_F(SettingsListModelsTest, UnboundWordListRefusesEverything)

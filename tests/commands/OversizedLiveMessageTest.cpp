@@ -118,7 +118,7 @@ TEST_F(OversizedLiveMessageTest, LongFieldsAreStoredCutAtACharacterBoundary)
     EXPECT_TRUE(Rows() == (std::vector<std::string>{fmt::format("7 {}: {}", name.substr(0, kept), text.substr(0, kept)),
                                                     "8 路人: 正常"}))
         << Sizes();
-    EXPECT_EQ(log_.CountContaining(LogLevel::Warning, "from a live message was cut to"), 1) << log_.Dump();
+    EXPECT_EQ(log_.CountContaining(LogLevel::Warning, "from the platform was cut to"), 1) << log_.Dump();
 }
 
 }  // namespace

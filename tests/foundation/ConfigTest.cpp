@@ -1,6 +1,7 @@
 #include "Config.h"
 #include "LogCapture.h"
 #include "SettingsTestSupport.h"
+#include "TextBound.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,7 @@ TEST_F(ConfigTest, SettersSaveOnlyWhenTheValueChanges)
     EXPECT_EQ(config_->GetWordByUid(5), "");
 }
 
+// Refused edits, a text past its bound among them, change and save nothing.
 TEST_F(ConfigTest, RefusalsWarnAndSaveNothing)
 {
     ASSERT_EQ(config_->AddTimedDanmuku(5, {"one"}), 1);
@@ -94,7 +96,7 @@ TEST_F(ConfigTest, RefusalsWarnAndSaveNothing)
         std::function<bool(Config&)> call;  // the operation's result
         const char* warning;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {[](Config& c) { return c.AddTimedDanmuku(5, {}) != 0; }, "Content cannot be empty"},
         {[](Config& c) { return c.AddTimedDanmukuContent(1, ""); }, "TimedDanmuku content cannot be empty"},
         {[](Config& c) { return c.AddTimedDanmukuContent(99, "x"); }, "TimedDanmuku with id 99 not found"},
@@ -124,6 +126,23 @@ TEST_F(ConfigTest, RefusalsWarnAndSaveNothing)
          "Entry notice word cannot be empty"},
         {[](Config& c) { return !c.GetWordByUid(0).empty(); }, "UID cannot be negative"},
     };
+    // A text one byte past the bound of a settings text, in every text edit.
+    const std::string tooLong(TextBound::kMaxSettingText + 1, 't');
+    const std::vector<std::function<bool(Config&)>> longTexts = {
+        [&](Config& c) { return c.SetThanksShareWord(tooLong) || c.GetThanksShareWord() == tooLong; },
+        [&](Config& c) { return c.SetThanksFocusWord(tooLong) || c.GetThanksFocusWord() == tooLong; },
+        [&](Config& c) { return c.SetOpenAIWakeWord(tooLong) || c.GetOpenAIWakeWord() == tooLong; },
+        [&](Config& c) { return c.SetOpenAISystemPrompt(tooLong) || c.GetOpenAISystemPrompt() == tooLong; },
+        [&](Config& c) { return c.AddWordByUid(5, tooLong) || !c.GetUidEntryNoticeWords().empty(); },
+        [&](Config& c) { return c.SetLiveAnchorAuthorizationCode(tooLong); },
+        [&](Config& c) {
+            return c.AddTimedDanmuku(5, {"fits", tooLong}) != 0;
+        },
+        [&](Config& c) { return c.AddTimedDanmukuContent(1, tooLong); },
+        [&](Config& c) { return c.UpdateTimedDanmukuContent(1, 0, tooLong); },
+    };
+    for (const auto& edit : longTexts)
+        cases.push_back({edit, "A settings text of 4097 bytes is refused: at most 4096 bytes are kept"});
     for (const auto& test : cases) {
         LogCapture log;
         EXPECT_FALSE(test.call(*config_)) << test.warning;

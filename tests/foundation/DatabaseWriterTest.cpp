@@ -276,6 +276,32 @@ TEST_F(LockedHistoryTest, AQuitBehindTheLockSaysTheSignInsItLoses)
     ASSERT_TRUE(database.CommitPending(30s));
 }
 
+// The robot's stop commits behind a lock held past its limit, and the
+// writer goes on: its line says the rows wait and are written once the lock
+// goes, nothing of a loss, and they are.
+TEST_F(LockedHistoryTest, ARobotStopBehindTheLockSaysTheRowsWaitNotThatTheyAreLost)
+{
+    DataBase database(file_.string());
+    ASSERT_TRUE(database.CommitPending());
+    HoldLock();
+    const LogCapture log;
+    User viewer;
+    viewer.SetUid(1);
+    viewer.SetUname("v");
+    ASSERT_TRUE(database.AddDanmaku("停止时", viewer));
+    ASSERT_TRUE(database.UpsertSignInUser(viewer, 1));
+    EXPECT_FALSE(database.CommitPending(300ms, DataBase::Then::WriterGoesOn));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "lost"), 0) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning,
+                                  "History rows not committed within 300 ms: 2 rows wait for another program's write "
+                                  "lock and are written once it goes"),
+              1)
+        << log.Dump();
+    Release();
+    ASSERT_TRUE(WaitUntil([&] { return Read("SELECT count(*) FROM signInUser_3;\n") == "1\n"; })) << log.Dump();
+    EXPECT_EQ(Read("SELECT content FROM danmaku_3;\n"), "停止时\n");
+}
+
 // A room joined behind the lock with no message yet: its waiting tables are
 // no lost row, neither at the quit's commit nor at the writer's end; the
 // room's first danmaku is.
@@ -425,9 +451,10 @@ TEST_F(LockedHistoryTest, TheSharedConnectionWaitsForTheLockAtMostItsTimeout)
     EXPECT_EQ(write.get(), 1);
 }
 
-// A call that may wait (for another program's lock, or for the writer)
-// stops a test run when it is made on a thread of the shared worker pool,
-// whether or not it would wait this time, naming its caller; on the
+// A call that may wait (for another program's lock, or for the writer, or
+// for the log's reset) stops a test run when it is made on a thread of the
+// shared worker pool, whether or not it would wait this time, naming its
+// caller; on the
 // window's thread a wait for the writer does so too (a settings read there
 // as soon as it meets another program's lock, which the write-ahead log
 // spares it but for the settings table's creation). A settings row write,
@@ -451,6 +478,11 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
         {"DatabaseWriter::Flush", [&] { database.CommitPending(); }, true},
         {"DatabaseWriter::Flush", [&] { writer_->Flush(1s); }, true},
         {"DataBase::FlushPending", [] { DataBase::FlushPending(); }, true},
+        // The reads wait for the writer's try in hand, or for the log's reset.
+        {"DatabaseWriter::Read", [&] { writer_->Read([](SQLite::Database&) {}); }, false},
+        {"DataBaseReaders::Borrow", [&] { database.GetDanmakus(0, 1); }, false},
+        {"DataBaseReaders::Borrow", [&] { database.GetAllSignInUsers(); }, false},
+        {"DataBaseReaders::Borrow", [&] { database.ForEachGift(0, 1, GiftRowView::Columns::Amounts, {}); }, false},
     };
     const std::string caller = ", called from .*DatabaseWriterTest.cpp";
     for (const auto& [name, wait, onGuiWithoutLock] : waits) {
@@ -461,6 +493,23 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
         if (onGuiWithoutLock)
             EXPECT_DEATH(onGuiThread(wait), std::string(name) + " waits on the GUI thread.*" + caller);
     }
+    // A statement of its own on a shared connection, outside every call
+    // that names its caller, is named by its text.
+    auto shared =
+        EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog);
+    const DataBaseBusyWait busyWait(shared.getHandle(), 1s);
+    EXPECT_DEATH(RunOnSharedPool([&] { shared.exec("SELECT count(*) FROM config;"); }),
+                 "The statement \"SELECT count\\(\\*\\) FROM config;\" waits on a thread of the shared worker pool");
+
+    // The pool's own reads give up at a lock instead of waiting for it.
+    User viewer;
+    viewer.SetUid(7);
+    RunOnSharedPool([&] {
+        EXPECT_TRUE(database.FindSignInUser(viewer).has_value());
+        EXPECT_TRUE(database.GetBlindBoxes(0, 1, DataBase::Wait::Never).empty());
+        writer_->Read([](SQLite::Database&) {}, DatabaseWriter::Wait::Never);
+    });
+
     HoldLock();
     // A settings row write waits for nothing: its text is kept until the lock goes.
     bool saved = false;

@@ -162,7 +162,8 @@ TEST(LoggerTest, TheLogFolderStaysWithinItsBound)
 
 // A file that cannot be opened (its folder is a file here) leaves the run
 // without one: Init does not throw, and the lines go to stderr, the first
-// saying why, even where no echo was asked for.
+// saying why, even where no echo was asked for, and none speaking of the
+// folder it could not make. The reason stays for the window to show.
 TEST(LoggerTest, WithoutItsFileTheLogGoesToStderr)
 {
     const ScratchFolder scratch("corvalen-logger-nofile-");
@@ -183,7 +184,17 @@ TEST(LoggerTest, WithoutItsFileTheLogGoesToStderr)
     EXPECT_NE(err.find("Cannot open the log file " + production.file.string() + ": "), std::string::npos) << err;
     EXPECT_NE(err.find("this run logs to the console (stderr) only"), std::string::npos) << err;
     EXPECT_NE(err.find("still written"), std::string::npos) << err;
+    EXPECT_EQ(err.find("log folder"), std::string::npos) << err;
     EXPECT_TRUE(std::filesystem::is_regular_file(scratch.Path() / "Log"));
+
+    production.file = scratch.Path() / "Log" / "log-2.txt";
+    testing::internal::CaptureStderr();
+    Logger::Init(production);
+    testing::internal::GetCapturedStderr();
+    const std::string problem = Logger::FileProblem();
+    BackToTheTestLogger();
+    EXPECT_EQ(problem.rfind(production.file.string() + ": ", 0), 0u) << problem;
+    EXPECT_EQ(Logger::FileProblem(), "") << "a run given no file has no problem with it";
 }
 
 // The log folder fails to be read to its end: the start goes on with its
@@ -208,7 +219,7 @@ TEST(LoggerTest, AFolderThatCannotBeReadToItsEndStillStartsTheLog)
 
     const std::string content = WaitForText(file, "after the start");
     EXPECT_NE(content.find("[WARNING] "), std::string::npos) << content;
-    EXPECT_NE(content.find("Cannot read the log folder of " + file.string() + " to its end ("), std::string::npos)
+    EXPECT_NE(content.find("Cannot read the log folder " + dir.string() + " to its end ("), std::string::npos)
         << content;
     EXPECT_NE(content.find("after the start"), std::string::npos) << content;
     EXPECT_TRUE(std::filesystem::exists(dir / "log-1000000000002.txt"));

@@ -6,6 +6,7 @@
 #include "ResourceDatabase.h"
 #include "ScopedClock.h"
 #include "SettingsTestSupport.h"
+#include "TextBound.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,20 @@ TEST(ResourceDatabaseTest, CachesEachGiftOnce)
 // A picture that arrives while another program holds the file's write lock
 // is kept (and read back as stored), never waited for and never lost; the
 // waiting ones are written in order once the lock has gone.
+// A gift name of megabytes, whoever read it, is stored within the live
+// path's bound; the rest of the row whole.
+TEST(ResourceDatabaseTest, AHugeGiftNameIsStoredWithinItsBound)
+{
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(db.AddGift(Gift(41, std::string(4u << 20, 'n'), 41)));
+    ASSERT_TRUE(db.CommitPending(10s));
+    const GiftImage stored = db.GetGiftById(41);
+    EXPECT_EQ(stored.name, std::string(TextBound::kMaxStoredText, 'n'));
+    EXPECT_EQ(stored.imageBase64, "R0lG41");
+}
+
 TEST(ResourceDatabaseTest, GiftsAddedWhileAnotherProgramHoldsTheLockAreWrittenAfter)
 {
     const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";

@@ -12,8 +12,10 @@
 #include "PoolWaitCheck.h"
 #include "SettingsPersistence.h"
 #include "SettingsTestSupport.h"
+#include "TextBound.h"
 #include "WaitUntil.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -58,6 +60,17 @@ protected:
     }
 
     static std::string Row(std::uint64_t uid) { return DataBase::GetInstance().GetConfig(uid); }
+
+    // Logs in as `uid`, whose document `text` is the maker's copy
+    // (`downloaded`) or the stored row.
+    void LogInWithDocument(std::uint64_t uid, bool downloaded, const std::string& text)
+    {
+        SettingsTest::LogInAs(uid);
+        if (downloaded)
+            downloadAnswer_ = MakerAnswer{200, "ok", text};
+        else
+            ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, text));
+    }
 
     static std::string ReadFile(const fs::path& path)
     {
@@ -248,11 +261,7 @@ TEST_F(SettingsPersistenceTest, MistypedMemberKeepsItsDefaultTheRestLoadsAndTheT
     std::uint64_t uid = 99801;
     for (const bool downloaded : {false, true}) {
         SCOPED_TRACE(downloaded ? "the maker's copy" : "the stored row");
-        SettingsTest::LogInAs(++uid);
-        if (downloaded)
-            downloadAnswer_ = MakerAnswer{200, "ok", text};
-        else
-            ASSERT_TRUE(DataBase::GetInstance().SaveConfig(uid, text));
+        LogInWithDocument(++uid, downloaded, text);
         auto before = Files();
         LogCapture log;
 
@@ -286,6 +295,42 @@ TEST_F(SettingsPersistenceTest, MistypedMemberKeepsItsDefaultTheRestLoadsAndTheT
         auto second = Start();
         EXPECT_TRUE(NewFiles(before).empty());
         EXPECT_EQ(second->GetBlacklistUids(), std::set<std::uint64_t>{9});
+    }
+}
+
+// A stored row or the maker's copy whose texts are megabytes long: the texts
+// are applied cut to their bound, the rest of the document as it is, and
+// the row keeps no text whole.
+TEST_F(SettingsPersistenceTest, TextsPastTheirBoundAreCutAndTheRowKeepsThemCut)
+{
+    const std::string huge(4u << 20, 'x');
+    const nlohmann::json document = {
+        {"canSignIn", false},
+        {"thanksShareNotice", huge},
+        {"drawByLotList", {"short", huge}},
+        {"uidEntryNoticeMap", {{"5", huge}}},
+        {"timedDanmukus", {{{"content", {huge}}, {"minutes", 2}}}},
+        {"openAIConfig", {{"enable", true}, {"systemPrompt", huge}, {"wakeWord", "w"}}},
+    };
+    const std::string text = document.dump();
+    const std::string bounded(TextBound::kMaxSettingText, 'x');
+    std::uint64_t uid = 99810;
+    for (const bool downloaded : {false, true}) {
+        SCOPED_TRACE(downloaded ? "the maker's copy" : "the stored row");
+        LogInWithDocument(++uid, downloaded, text);
+
+        auto store = Start();
+        EXPECT_FALSE(store->CanSignIn());
+        EXPECT_EQ(store->GetThanksShareWord(), bounded);
+        EXPECT_EQ(store->GetDrawByLotWords(), (std::vector<std::string>{"short", bounded}));
+        EXPECT_EQ(store->GetWordByUid(5), bounded);
+        ASSERT_EQ(store->GetTimedDanmukus().size(), 1u);
+        EXPECT_EQ(store->GetTimedDanmukus().begin()->second.content, std::vector<std::string>{bounded});
+        EXPECT_EQ(store->GetOpenAISystemPrompt(), bounded);
+
+        ASSERT_TRUE(DataBase::GetInstance().CommitPending(10s));
+        const std::string stored = Shell(fmt::format("SELECT length(jsonConfig) FROM config WHERE uid = {};\n", uid));
+        EXPECT_LT(std::stoul(stored), 1u << 20) << stored;
     }
 }
 

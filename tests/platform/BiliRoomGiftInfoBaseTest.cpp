@@ -10,6 +10,7 @@
 #include "SessionBase.h"
 #include "SharedThreadPool.h"
 #include "StandInPlatform.h"
+#include "TextBound.h"
 #include "WaitUntil.h"
 
 #include <cryptopp/base64.h>
@@ -92,6 +93,31 @@ TEST_F(GiftPictureTest, CatalogueStoresEachNewGiftOnce)
     EXPECT_TRUE(log.Contains(LogLevel::Warning, PictureUrl("missing.gif") + " 获取失败"));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "e.what(): "), 1) << log.Dump();
     EXPECT_TRUE(ResourceDatabase::GetInstance().IsGiftImageMissing(7003)) << "tried again next time";
+}
+
+// A catalogue whose gift name is megabytes long (a broken or hostile
+// answer) stores the name within the live path's bound, cut at a character
+// boundary.
+TEST_F(GiftPictureTest, AHugeCatalogueNameIsStoredWithinItsBound)
+{
+    const std::string picture("GIF89a\x01\x00\x01\x00\x00\xff", 12);
+    platform_.Route("GET", "/pic/huge.gif", StandInHttpServer::Reply{.body = picture});
+    json entry = Entry(7101, PictureUrl("huge.gif"));
+    std::string name;
+    while (name.size() < (4u << 20)) name += "礼物";
+    entry["name"] = name;
+    platform_.Route("GET", "/xlive/web-room/v1/giftPanel/roomGiftList",
+                    StandInPlatform::Json({{"code", 0}, {"data", {{"gift_config", {{"room_config", {entry}}}}}}}));
+    done_ = [] { return !ResourceDatabase::GetInstance().IsGiftImageMissing(7101); };
+    ASSERT_TRUE(FetchRoomGiftList(MakeRoomGiftListUrl(1, 2, 3)));
+    WaitForCatalogue();
+    ASSERT_TRUE(ResourceDatabase::FlushPending(10s));
+
+    const GiftImage stored = ResourceDatabase::GetInstance().GetGiftById(7101);
+    const std::size_t kept = TextBound::kMaxStoredText / 3 * 3;  // whole three-byte characters
+    EXPECT_EQ(stored.name.size(), kept);
+    EXPECT_EQ(stored.name, name.substr(0, kept));
+    EXPECT_EQ(stored.imageBase64, Base64(picture));
 }
 
 // A catalogue reply whose lookups meet another program's lock on the picture

@@ -142,6 +142,10 @@ Rectangle {
             contentLoader.source = ""
             contentLoader.source = contentLoader.shownFile
         }
+        // A text typed into the shown page was too long to be saved.
+        function onSettingTextRefused(message) {
+            root.showError(message)
+        }
     }
 
     Timer {
@@ -458,5 +462,9 @@ Rectangle {
         timer.start()
         checkLiveStatusTimer.start()
         forceActiveFocus()
+        // A run without its log file logs to the console alone: said once.
+        const logNotice = SettingsManager.TakeLogFileNotice()
+        if (logNotice.length > 0)
+            showError(logNotice)
     }
 }

@@ -659,5 +659,23 @@ Item {
             compare(child(page, "compactStatusIndicator").text, "正在连接…")
             compare(child(page, "connectButton").text, "断开连接")
         }
+
+        // A run whose log file could not be opened logs to the console
+        // alone: the first main page says so, with the file and the reason;
+        // a main page made again does not.
+        function test_aRunWithoutItsLogFileSaysSoOnce() {
+            PageTestSeeder.logWithoutFile(true)
+            const first = createPage()
+            const dialog = child(first, "feedbackDialog")
+            tryCompare(dialog, "visible", true)
+            verify(dialog.text.indexOf("无法打开日志文件 ") === 0, dialog.text)
+            verify(dialog.text.indexOf("log-1.txt") > 0, dialog.text)
+            verify(dialog.text.indexOf("控制台") > 0, dialog.text)
+            closeDialog(first)
+            first.destroy()
+            const again = createPage()
+            PageTestSeeder.logWithoutFile(false)
+            compare(child(again, "feedbackDialog").visible, false)
+        }
     }
 }

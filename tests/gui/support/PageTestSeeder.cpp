@@ -7,6 +7,7 @@
 #include "DanmakuModel.h"
 #include "DanmakuRecordModel.h"
 #include "DataBase.h"
+#include "Logger.h"
 #include "ManualClock.h"
 #include "PkOppositeHomepage.h"
 #include "PoolWaitCheck.h"
@@ -18,6 +19,9 @@
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
 
 // The statistics models join the program with the statistics facade.
 #if __has_include("GifiModel.h") && __has_include("SignInModel.h")
@@ -243,6 +247,19 @@ void PageTestSeeder::RecordSettingsUpload(const std::string& document)
 {
     ++settingsSaves_;
     lastSavedSettings_ = QString::fromStdString(document);
+}
+
+void PageTestSeeder::logWithoutFile(bool without)
+{
+    Logger::Options log;
+    log.asynchronous = false;
+    log.echoToConsole = true;
+    if (without) {
+        const std::filesystem::path folder = QDir(workingDirectory_).filePath(QStringLiteral("Log")).toStdString();
+        if (!std::filesystem::exists(folder)) std::ofstream(folder) << "not a folder\n";
+        log.file = folder / "log-1.txt";
+    }
+    Logger::Init(log);
 }
 
 QString PageTestSeeder::workingDirectory() const { return workingDirectory_; }

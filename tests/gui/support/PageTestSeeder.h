@@ -91,6 +91,10 @@ public:
     Q_INVOKABLE QString lastSavedSettings() const;
     void RecordSettingsUpload(const std::string& document);
 
+    // `without`: the log restarts as a run whose log file cannot be opened
+    // (its folder is a file), on the console alone; else as a plain console log.
+    Q_INVOKABLE void logWithoutFile(bool without);
+
     Q_INVOKABLE QString workingDirectory() const;
     // The names of the files in `folder` (relative to the working
     // directory), sorted; empty when it does not exist.
