@@ -303,4 +303,36 @@ TEST(DownloadFolder, OwnFolderIsKeptWhileInUseAndRemovedAfter)
     EXPECT_FALSE(fs::exists(made));
 }
 
+// The object removes only the very folder it made: a folder put under its
+// name meanwhile (the user moved the run's aside and made one of that name,
+// or a link to one) stays as it is, with what it holds.
+TEST(DownloadFolder, GoingLeavesAFolderPutUnderItsNameAlone)
+{
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to the user's folder" : "the user's folder");
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const fs::path mine = fs::path(scratch.path().toStdString()) / "mine";
+        FillFolder(mine);
+        fs::path made;
+        fs::path aside;
+        {
+            DownloadFolder folder(scratch.path());
+            ASSERT_TRUE(folder.IsValid());
+            made = fs::path(folder.FilePath(QStringLiteral("archive")).toStdString()).parent_path();
+            aside = made.parent_path() / "moved-aside";
+            fs::rename(made, aside);
+            if (link)
+                fs::create_directory_symlink(mine, made);
+            else
+                fs::rename(mine, made);
+        }
+        const fs::path users = link ? mine : made;
+        EXPECT_EQ(ReadFile(users / "notes.txt"), "my notes mine");
+        EXPECT_EQ(ReadFile(users / "saved" / "Corvalen-latest.tar.zst"), "an archive I keep");
+        EXPECT_EQ(fs::is_symlink(made), link);
+        EXPECT_TRUE(fs::is_regular_file(aside / DownloadFolder::kMarkerName));
+    }
+}
+
 }  // namespace
