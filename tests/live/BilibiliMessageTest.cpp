@@ -7,6 +7,8 @@
 #include "Config.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "MessageDeque.h"
+#include "OutgoingTestSupport.h"
 #include "PlatformTestSupport.h"
 #include "ScopedClock.h"
 #include "StandInPlatform.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -131,6 +134,73 @@ TEST_F(BilibiliMessageTest, ARefusedPostDelaysTheNextAndAnAcceptedOneClearsTheDe
     sender.SendMessageToBili({"three", 0});
     ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Error, "Failed to get response"); })) << log.Dump();
     EXPECT_EQ(sender.GetWaitedTime(), 1);
+}
+
+TEST_F(BilibiliMessageTest, PostsWaitingForTheKeysRefreshKeepTheQueuesPaceAndOrder)
+{
+    // A key whose refresh is out until the test answers it; then fresh.
+    std::mutex keyMutex;
+    std::vector<WbiMixKeyDone> pending;
+    bool refreshed = false;
+    std::atomic<int> handed{0};
+    SetWbiMixKeyHook([&](WbiMixKeyDone done) {
+        {
+            std::lock_guard lock(keyMutex);
+            if (!refreshed) return pending.push_back(std::move(done));
+        }
+        ++handed;
+        done(std::string(kMixKey));
+    });
+    platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 0}}));
+    RobotState robot;
+    std::mutex gapMutex;
+    std::vector<int> signedAtGap;  // posts signed when each gap began
+    MessageDeque::Options options;
+    options.send = [this](const DanmuQueueItem& item) { sender.SendMessageToBili(item); };
+    options.waitGap = [&](std::chrono::milliseconds) {
+        {
+            std::lock_guard lock(gapMutex);
+            signedAtGap.push_back(handed.load());
+        }
+        // No gap ends before the key came: what a refresh of many seconds is.
+        WaitUntil([&] {
+            std::lock_guard lock(keyMutex);
+            return refreshed;
+        });
+    };
+    MessageDeque deque(Config::GetInstance(), options);
+    for (const std::string text : {"one", "two", "three"}) deque.AddMessage(text, 0);
+
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(keyMutex);
+        return !pending.empty();
+    }));
+    std::vector<WbiMixKeyDone> waiting;
+    {
+        std::lock_guard lock(keyMutex);
+        refreshed = true;
+        waiting.swap(pending);
+    }
+    for (auto& done : waiting) {
+        ++handed;
+        done(std::string(kMixKey));
+    }
+
+    // Each post left before the gap behind it, one after another in order.
+    ASSERT_TRUE(platform.WaitForRequests(3, 5s));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(gapMutex);
+        return signedAtGap.size() == 3;
+    }));
+    {
+        std::lock_guard lock(gapMutex);
+        EXPECT_EQ(signedAtGap, (std::vector<int>{1, 2, 3}));
+    }
+    const auto posts = platform.RequestsFor("/msg/send");
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0].Form("msg"), "one");
+    EXPECT_EQ(posts[1].Form("msg"), "two");
+    EXPECT_EQ(posts[2].Form("msg"), "three");
 }
 
 TEST(BilibiliMessageAnswerTest, BackOffRisesByOneToATenSecondCap)
