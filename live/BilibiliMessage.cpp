@@ -4,9 +4,11 @@
 #include "Clock.h"
 #include "Config.h"
 #include "IoManager.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "PostSession.h"
+#include "RobotHooks.h"
 #include "WbiSign.h"
 
 #include <nlohmann/json.hpp>
@@ -54,6 +56,11 @@ bool BilibiliMessage::SendMessageToBili(const DanmuQueueItem& item)
     auto keyFuture = keyAnswer->get_future();
     WithWbiMixKey([keyAnswer](const std::string& mixKey) { keyAnswer->set_value(mixKey); });
     const std::string mixKey = keyFuture.get();
+    // A stop while the key was refreshed: the queue dropped what it held, this post goes too.
+    if (!RobotHooks::RobotIsRunning()) {
+        LOG_THROTTLED(LogLevel::Warning, "Robot is not running, skipping message: {}", item.text);
+        return true;
+    }
 
     auto& config = Config::GetInstance();
     const std::uint64_t roomId = config.GetRoomId();

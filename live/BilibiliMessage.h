@@ -4,10 +4,11 @@
 // logged-in robot account (a signed form) and returns without waiting for
 // the answer. A post waits for a refresh of the signing key that is out (on
 // the send thread, at most the account request's limit), so that the
-// queue's gap stays between the posts. Refused posts raise a back-off: the
-// next post first waits as many seconds as posts have been refused in a row,
-// at most 10; an accepted post clears it. Called by the outgoing queue's
-// send thread only.
+// queue's gap stays between the posts; a post whose key comes after the
+// robot stopped is dropped, as the queue drops what it holds. Refused posts
+// raise a back-off: the next post first waits as many seconds as posts have
+// been refused in a row, at most 10; an accepted post clears it. Called by
+// the outgoing queue's send thread only.
 
 #include "DanmuQueueItem.h"
 
