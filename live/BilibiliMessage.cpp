@@ -4,13 +4,16 @@
 #include "Clock.h"
 #include "Config.h"
 #include "IoManager.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "PlatformRequest.h"
 #include "PostSession.h"
+#include "RobotHooks.h"
 #include "WbiSign.h"
 
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <map>
 #include <thread>
 
@@ -46,6 +49,19 @@ bool BilibiliMessage::SendMessageToBili(const DanmuQueueItem& item)
     // Back-off after refused posts; only this (send) thread waits.
     if (const std::int32_t waited = waitedTime_->load(); waited > 0) sleep_(std::chrono::seconds(waited));
 
+    // The key is waited for here, on the send thread, when its refresh is out
+    // (at most the account request's limit): the queue's gap then lies
+    // between the posts as they leave, and they leave in the queue's order.
+    auto keyAnswer = std::make_shared<std::promise<std::string>>();
+    auto keyFuture = keyAnswer->get_future();
+    WithWbiMixKey([keyAnswer](const std::string& mixKey) { keyAnswer->set_value(mixKey); });
+    const std::string mixKey = keyFuture.get();
+    // A stop while the key was refreshed: the queue dropped what it held, this post goes too.
+    if (!RobotHooks::RobotIsRunning()) {
+        LOG_THROTTLED(LogLevel::Warning, "Robot is not running, skipping message: {}", item.text);
+        return true;
+    }
+
     auto& config = Config::GetInstance();
     const std::uint64_t roomId = config.GetRoomId();
     const std::string csrf = BiliRequestHeader::GetInstance().GetCookie().GetBiliJct();
@@ -71,12 +87,8 @@ bool BilibiliMessage::SendMessageToBili(const DanmuQueueItem& item)
 
     session->SetHeaderByName("Host", url.GetHost());
     BiliRequestHeader::GetInstance().Apply(*session, BiliRequestKind::LiveFormPost, roomId);
-    // Signed once the mix key is at hand: at once while it is fresh, else
-    // when its refresh answered; this thread does not wait for it.
-    WithWbiMixKey([session, form, url](const std::string& mixKey) {
-        session->SetBody(BuildWbiQuery(form, mixKey));
-        session->run(url.GetHost(), std::to_string(url.GetPort()), "/msg/send", 11);
-    });
+    session->SetBody(BuildWbiQuery(form, mixKey));
+    session->run(url.GetHost(), std::to_string(url.GetPort()), "/msg/send", 11);
     return true;
 }
 

@@ -145,14 +145,13 @@ bool BilibiliConfigLoader::LoadAccount(std::source_location caller)
 bool BilibiliConfigLoader::LoadRoomOwner(std::source_location caller)
 {
     PoolWaitCheck::Check("BilibiliConfigLoader::LookupRoomOwner", caller);
-    const auto deadline = std::chrono::steady_clock::now() + WaitLimit();
     auto& platform = BilibiliConfig::GetInstance();
     const std::uint64_t uid = platform.GetUid();
     // A profile lookup out means a room reply just named the owner: that
     // answer stands, and the profile's is what the caller wants to know.
-    if (WaitForRobotProfile(uid, deadline) && platform.GetRobotLiveRoomId(uid) != 0) return true;
+    if (WaitForRobotProfile(uid) && platform.GetRobotLiveRoomId(uid) != 0) return true;
     if (LookupRoomOwner(std::nullopt, Sharing::JoinOut, caller).kind != LookupAnswer::Kind::Taken) return false;
-    WaitForRobotProfile(platform.GetUid(), deadline);
+    WaitForRobotProfile(platform.GetUid());
     return true;
 }
 
@@ -248,8 +247,10 @@ void BilibiliConfigLoader::AskRobotProfile(std::uint64_t uid)
     }
 }
 
-bool BilibiliConfigLoader::WaitForRobotProfile(std::uint64_t uid, std::chrono::steady_clock::time_point deadline)
+bool BilibiliConfigLoader::WaitForRobotProfile(std::uint64_t uid)
 {
+    // The profile may have been asked late in the room's wait: its wait
+    // counts from here, as the lookup's own (shorter) limit counts from its ask.
     std::shared_future<void> out;
     {
         std::lock_guard lock(Profiles().mutex);
@@ -257,7 +258,7 @@ bool BilibiliConfigLoader::WaitForRobotProfile(std::uint64_t uid, std::chrono::s
         if (found == Profiles().byUid.end()) return false;
         out = found->second;
     }
-    if (out.wait_until(deadline) == std::future_status::ready) return true;
+    if (out.wait_for(WaitLimit()) == std::future_status::ready) return true;
     LOG_WARNING("The robot's profile did not answer in time: its own live room is stored when it does");
     return false;
 }

@@ -63,7 +63,8 @@ public:
                                         std::source_location caller = std::source_location::current());
     // LookupRoomOwner taken; for its caller, the code registration, which
     // reads the robot's own live room, it also waits for the profile out for
-    // the account, all within the one wait limit. A profile that was out
+    // the account, the room reply and the profile each within the wait
+    // limit (the profile's own limit ends it sooner). A profile that was out
     // already (a room reply just named the owner) and names the room answers
     // it without a second room request.
     static bool LoadRoomOwner(std::source_location caller = std::source_location::current());
@@ -86,8 +87,8 @@ private:
     // Asks for the robot's profile unless a lookup for `uid` is out already.
     static void AskRobotProfile(std::uint64_t uid);
     // Waits until the profile lookup out for `uid` (if any) answered, at
-    // most until `deadline`; true when one was out and answered.
-    static bool WaitForRobotProfile(std::uint64_t uid, std::chrono::steady_clock::time_point deadline);
+    // most the wait limit; true when one was out and answered.
+    static bool WaitForRobotProfile(std::uint64_t uid);
     // The account request of the mix key's refresh: `answered` runs once
     // its reply was handled, or after the wait limit.
     static void AskAccount(std::function<void()> answered);

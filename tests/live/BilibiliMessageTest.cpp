@@ -7,6 +7,8 @@
 #include "Config.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "MessageDeque.h"
+#include "OutgoingTestSupport.h"
 #include "PlatformTestSupport.h"
 #include "ScopedClock.h"
 #include "StandInPlatform.h"
@@ -16,6 +18,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -52,9 +57,63 @@ protected:
     }
 
     StandInPlatform platform;
+    RobotState robot;
     std::mutex mutex;
     std::vector<std::chrono::seconds> waits;
     BilibiliMessage sender;
+};
+
+// A key whose refresh is out until Answer(); fresh from then on.
+class RefreshedKey {
+public:
+    RefreshedKey()
+    {
+        SetWbiMixKeyHook([this](WbiMixKeyDone done) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!refreshed_) return pending_.push_back(std::move(done));
+            }
+            ++handed_;
+            done(std::string(kMixKey));
+        });
+    }
+    ~RefreshedKey()
+    {
+        SetWbiMixKeyHook([] { return std::string(kMixKey); });
+    }
+
+    bool Refreshed()
+    {
+        std::lock_guard lock(mutex_);
+        return refreshed_;
+    }
+    bool Waiting()
+    {
+        std::lock_guard lock(mutex_);
+        return !pending_.empty();
+    }
+    // Keys handed to signers so far.
+    int Handed() const { return handed_; }
+
+    void Answer()
+    {
+        std::vector<WbiMixKeyDone> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            refreshed_ = true;
+            waiting.swap(pending_);
+        }
+        for (auto& done : waiting) {
+            ++handed_;
+            done(std::string(kMixKey));
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<WbiMixKeyDone> pending_;
+    bool refreshed_ = false;
+    std::atomic<int> handed_{0};
 };
 
 TEST_F(BilibiliMessageTest, PostsTheSignedFormTheRoomExpects)
@@ -131,6 +190,66 @@ TEST_F(BilibiliMessageTest, ARefusedPostDelaysTheNextAndAnAcceptedOneClearsTheDe
     sender.SendMessageToBili({"three", 0});
     ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Error, "Failed to get response"); })) << log.Dump();
     EXPECT_EQ(sender.GetWaitedTime(), 1);
+}
+
+TEST_F(BilibiliMessageTest, PostsWaitingForTheKeysRefreshKeepTheQueuesPaceAndOrder)
+{
+    RefreshedKey key;
+    platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 0}}));
+    std::mutex gapMutex;
+    std::vector<int> signedAtGap;  // posts signed when each gap began
+    MessageDeque::Options options;
+    options.send = [this](const DanmuQueueItem& item) { sender.SendMessageToBili(item); };
+    options.waitGap = [&](std::chrono::milliseconds) {
+        {
+            std::lock_guard lock(gapMutex);
+            signedAtGap.push_back(key.Handed());
+        }
+        // No gap ends before the key came: what a refresh of many seconds is.
+        WaitUntil([&] { return key.Refreshed(); });
+    };
+    MessageDeque deque(Config::GetInstance(), options);
+    for (const std::string text : {"one", "two", "three"}) deque.AddMessage(text, 0);
+
+    ASSERT_TRUE(WaitUntil([&] { return key.Waiting(); }));
+    key.Answer();
+
+    // Each post left before the gap behind it, one after another in order.
+    ASSERT_TRUE(platform.WaitForRequests(3, 5s));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(gapMutex);
+        return signedAtGap.size() == 3;
+    }));
+    {
+        std::lock_guard lock(gapMutex);
+        EXPECT_EQ(signedAtGap, (std::vector<int>{1, 2, 3}));
+    }
+    const auto posts = platform.RequestsFor("/msg/send");
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0].Form("msg"), "one");
+    EXPECT_EQ(posts[1].Form("msg"), "two");
+    EXPECT_EQ(posts[2].Form("msg"), "three");
+}
+
+// 停止 while a post waits for the key: the queue dropped what it held, and
+// that post is not sent either once the key comes.
+TEST_F(BilibiliMessageTest, APostWhoseKeyComesAfterTheStopIsNotSent)
+{
+    RefreshedKey key;
+    platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 0}}));
+    auto posting = std::async(std::launch::async, [this] { sender.SendMessageToBili({"stale", 0}); });
+    ASSERT_TRUE(WaitUntil([&] { return key.Waiting(); }));
+    robot.running = false;
+    key.Answer();
+    posting.get();
+
+    // A post of the next run goes out behind it, alone.
+    robot.running = true;
+    sender.SendMessageToBili({"marker", 0});
+    ASSERT_TRUE(platform.WaitForRequests(1, 5s));
+    const auto posts = platform.RequestsFor("/msg/send");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].Form("msg"), "marker");
 }
 
 TEST(BilibiliMessageAnswerTest, BackOffRisesByOneToATenSecondCap)

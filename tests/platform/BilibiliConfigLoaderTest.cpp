@@ -2,12 +2,14 @@
 // loopback stand-in of the platform's API.
 
 #include "BiliRequestHeader.h"
+#include "BiliUserInfo.h"
 #include "BilibiliConfig.h"
 #include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "Endpoints.h"
 #include "LogCapture.h"
 #include "StandInHttpServer.h"
+#include "WbiSign.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -194,6 +196,30 @@ TEST_F(BilibiliConfigLoaderTest, RoomLookupAsksForTheProfileAndOnlyTheRegistrati
     answer(RobotProfile(uid, 9090));
     ASSERT_EQ(load.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(load.get(), std::pair(true, std::uint64_t{9090}));
+}
+
+// A slow room reply followed by a slow profile: the registration's load
+// finds the room the profile names, each answer within its own limit.
+TEST_F(BilibiliConfigLoaderTest, RegistrationsLoadWaitsForAProfileAskedLateInTheRoomsWait)
+{
+    Config::GetInstance();  // installs its own key provider first
+    SetWbiMixKeyHook([] { return std::string(32, 'k'); });
+    BilibiliConfigLoader::SetProfileLookupHook(
+        [](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) { BiliUserInfo::LookUp(uid, std::move(done)); });
+    BilibiliConfigLoader::SetAccountWaitLimit(1s);
+    auto room = Json({{"code", 0}, {"data", {{"uid", 2718}}}});
+    room.delay = 700ms;
+    server_.Route("GET", "/room/v1/Room/get_info", room);
+    auto& platform = BilibiliConfig::GetInstance();
+    const std::uint64_t uid = platform.GetUid();
+    auto profile = Json(
+        {{"code", 0}, {"data", {{"mid", uid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 9191}}}}}});
+    profile.delay = 700ms;
+    server_.Route("GET", "/x/space/wbi/acc/info", profile);
+    platform.SetRobotLiveRoomId(uid, 0);
+
+    EXPECT_TRUE(BilibiliConfigLoader::LoadRoomOwner());
+    EXPECT_EQ(platform.GetRobotLiveRoomId(uid), 9191u);
 }
 
 }  // namespace
