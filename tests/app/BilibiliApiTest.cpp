@@ -1786,6 +1786,38 @@ TEST_F(RobotControlTest, ConnectBeforeTheAccountAnswerStartsNoRobot)
     api.StopRobot();
 }
 
+// The stored room is read where a wait belongs, not on the window's thread:
+// at a start whose account answer is missing while another program (the
+// user's sqlcipher shell) holds the history file, the start does not wait
+// for the file, and the page shows the account's stored room once it frees.
+// In a child process of its own: the file is opened there for the first time.
+TEST_F(BilibiliApiTest, StoredRoomShownAtTheStartIsReadOffTheWindowsThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [this] {
+        const std::string row = R"({"timestamp":1,"roomId":4242,"roomIdChosen":true})";
+        // The row as an earlier run left it, written by the shell.
+        const std::string script = std::string("sqlcipher ") + DataBase::kFileName + " <<'END'\nPRAGMA key = '" +
+                                   kHistoryKey +
+                                   "';\nCREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n"
+                                   "INSERT INTO config VALUES (" +
+                                   std::to_string(kRobotUid) + ", '" + row + "');\nEND\n";
+        if (std::system(script.c_str()) != 0) _exit(10);
+        if (!BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie)) _exit(11);
+        BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+        platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Text("busy", 500));
+        BilibiliConfig::GetInstance().SetRoomId(BilibiliConfig::kDefaultRoomId);
+        HeldWriteLock held(DataBase::kFileName, kHistoryKey, HeldWriteLock::Mode::Exclusive);
+        BilibiliApi api;
+        if (!api.Init()) _exit(12);
+        held.Release();  // the user's shell leaves once the window is up
+        if (!PumpEventsUntil([] { return Config::GetInstance().GetRoomId() == 4242u; }, 8s)) _exit(13);
+        if (Config::GetInstance().GetRobotUID() != 0) _exit(14);  // nothing of the account loaded
+        _exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 // 切换账号 while the platform is out of reach: the login page opens, and the
 // previous account's retries end there. Its room is not joined behind the
 // login page when the platform answers again, and the page does not say the
