@@ -744,6 +744,54 @@ TEST_F(BilibiliApiTest, SwitchedAccountCountsOnlyOnceItsOwnAnswerCame)
     }
 }
 
+// An account answer to a request made with the login before (its "not
+// logged in", late) says nothing of the login in use now: a scan confirmed
+// meanwhile (切换账号) is not sent back to the scan, and logs in.
+TEST_F(BilibiliApiTest, LateAnswerForThePreviousLoginDoesNotEndTheNewOne)
+{
+    static constexpr std::uint64_t kNew = 5000000040ULL;
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    RouteQrLoginOf(kNew, "40");
+    // The previous login's answer comes while the new one's is awaited.
+    std::atomic<bool> newAsked{false};
+    platform_.Route("GET", "/x/web-interface/nav", [&](const RecordedRequest& request) {
+        if (request.Header("Cookie").value_or("").find("SESSDATA=sess-value") != std::string::npos) {
+            auto loggedOut =
+                StandInPlatform::Json({{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}});
+            loggedOut.delay = 3s;
+            return loggedOut;
+        }
+        newAsked = true;
+        auto named = StandInPlatform::Json(Nav(true, kNew));
+        named.delay = 5s;
+        return named;
+    });
+    const auto previousAnswered = [&] {
+        return log_.CountContaining(LogLevel::Warning, "Account is not logged in or code != 0") > 0;
+    };
+    BilibiliApi api;
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+
+    // 切换账号: the new scan is confirmed while its account answer is awaited.
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        api.IsLoginSuccess();
+        return newAsked.load();
+    })) << log_.Dump();
+    ASSERT_FALSE(previousAnswered()) << "the machine was too slow for this test";
+    ASSERT_TRUE(PumpEventsUntil(previousAnswered, 5s));
+    ASSERT_TRUE(SettleStart());
+    EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
+
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
+    EXPECT_EQ(platform_.RequestsFor("/x/passport-login/web/qrcode/generate").size(), 1u) << "no new scan asked for";
+}
+
 // From the confirmed scan until the page hands over, the login page says
 // what the login waits for (the platform's account answer, then the set-up)
 // and never asks for a scan again.
