@@ -872,7 +872,7 @@ TEST_F(BilibiliApiTest, ConfirmedScanThatIsNoLoginAsksForANewScan)
         EXPECT_EQ(platform_.RequestsFor(generate).size() - codesAsked, 2u);
         EXPECT_FALSE(api.loginQRCode().isEmpty());
         EXPECT_NE(Config::GetInstance().GetRobotUID(), uid);
-        if (path == spi) EXPECT_EQ(Config::GetInstance().GetRobotUID(), accountBefore) << "its login stands";
+        if (path == spi) { EXPECT_EQ(Config::GetInstance().GetRobotUID(), accountBefore) << "its login stands"; }
 
         platform_.Route("GET", path, answering);
         polls = 0;
