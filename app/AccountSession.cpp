@@ -85,9 +85,10 @@ void AccountSession::ShowStoredRoom()
 {
     const std::uint64_t uid = BiliRequestHeader::GetInstance().GetCookie().GetDedeUserID();
     if (uid == 0) return;
+    const std::uint64_t shown = BilibiliConfig::GetInstance().GetRoomId();
     std::string stored;
     try {
-        stored = DataBase::GetInstance().GetConfig(uid);
+        stored = DataBase::GetInstance().GetConfig(uid);  // may wait for another program's lock
     } catch (const std::exception&) {
         return;  // logged by the database
     }
@@ -95,7 +96,12 @@ void AccountSession::ShowStoredRoom()
     if (!document.is_object()) return;
     const auto room = document.find("roomId");
     if (room == document.end() || !room->is_number_unsigned() || room->get<std::uint64_t>() == 0) return;
-    BilibiliConfig::GetInstance().SetRoomId(room->get<std::uint64_t>());
+    // Only while the account is awaited and the field still shows what it
+    // showed: the settings or a room typed meanwhile stay.
+    Tell([self = shared_from_this(), shown, stored = room->get<std::uint64_t>()](BilibiliApi&) {
+        auto& config = BilibiliConfig::GetInstance();
+        if (self->step_ == Step::Account && config.GetRoomId() == shown) config.SetRoomId(stored);
+    });
 }
 
 void AccountSession::PrepareRoom(BiliRoomInfo& room)
@@ -135,6 +141,8 @@ void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::Steady
         case Step::Room:
             attemptAt_ = asked;
             ScheduleNextAttempt();
+            // Told before the first answer's notice, which has the page read the room anew.
+            if (first == Step::Account && !afterScan_) ShowStoredRoom();
             return first == Step::Account ? OnAccountAnswer(answer) : OnRoomAnswer(answer);
         case Step::Settings:  // applied already
             step_ = Step::Room;

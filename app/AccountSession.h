@@ -68,11 +68,6 @@ public:
                                    BilibiliConfigLoader::Sharing sharing = BilibiliConfigLoader::Sharing::JoinOut);
     // A logged-in account is known; else nothing may be loaded under uid 0.
     static bool HasAccount();
-    // While the platform has not named the login cookie's account, the
-    // window shows the room its stored settings name (not the built-in
-    // default): only the room id is taken, nothing applied or saved; the
-    // settings themselves come with the account's answer.
-    static void ShowStoredRoom();
 
 private:
     void Run(std::function<void()> step);  // on the strand, unless cancelled
@@ -82,6 +77,12 @@ private:
     void Ask(bool retry = false);
     void ScheduleNextAttempt();  // one pause after the last attempt started
     void StopAsking();
+    // While the platform has not named the login cookie's account at a
+    // start, the window shows the room its stored settings name (not the
+    // built-in default): read here, on the strand (the read may wait for
+    // another program's lock on the history file), only the room id taken,
+    // nothing applied or saved; the settings come with the account's answer.
+    void ShowStoredRoom();
     void LoggedOut();
     void EndLogin();  // after a scan a new code to scan, after a start the login gone
 

@@ -113,7 +113,6 @@ bool BilibiliApi::Init()
         asked = Clock::Get().SteadyNow();
         session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
     } else {
-        AccountSession::ShowStoredRoom();
         session.Start(AccountSession::Step::Account, account, asked);
     }
     return true;

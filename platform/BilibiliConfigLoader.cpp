@@ -1,5 +1,6 @@
 #include "BilibiliConfigLoader.h"
 
+#include "BiliRequestHeader.h"
 #include "BilibiliConfig.h"
 #include "Hook.h"
 #include "Logger.h"
@@ -129,10 +130,14 @@ LookupAnswer BilibiliConfigLoader::LookupAccount(std::optional<std::chrono::mill
                                                  std::source_location caller)
 {
     PoolWaitCheck::Check("BilibiliConfigLoader::LookupAccount", caller);
+    // The login this request asks about: an answer that comes once another
+    // login is in use (a scan confirmed meanwhile) says nothing of that one.
+    const std::string session = BiliRequestHeader::GetInstance().GetCookie().SESSDATA;
     return Ask(PlatformRequest::Api("/x/web-interface/nav"), PlatformRequest::For(BiliRequestKind::Nav),
-               limit.value_or(WaitLimit()), [](const std::optional<std::string>& body) {
+               limit.value_or(WaitLimit()), [session](const std::optional<std::string>& body) {
                    const bool taken = BilibiliConfig::GetInstance().HandleAccountReply(body);
-                   State().accountAnswer.Call(LookupAnswer::Of(body, taken));
+                   if (BiliRequestHeader::GetInstance().GetCookie().SESSDATA == session)
+                       State().accountAnswer.Call(LookupAnswer::Of(body, taken));
                    return taken;
                });
 }

@@ -33,7 +33,8 @@ public:
     using RoomReplyHook =
         std::function<void(std::uint64_t room, const std::optional<std::string>& body, bool ownerNamed)>;
     // What every account reply the account lookup receives means, on the
-    // worker pool, also one that came after its caller stopped waiting.
+    // worker pool, also one that came after its caller stopped waiting; not
+    // one asked with a login no longer in use.
     using AccountAnswerHook = std::function<void(const LookupAnswer& answer)>;
     // Whether a room lookup takes the answer of one already out.
     enum class Sharing {

@@ -745,6 +745,54 @@ TEST_F(BilibiliApiTest, SwitchedAccountCountsOnlyOnceItsOwnAnswerCame)
     }
 }
 
+// An account answer to a request made with the login before (its "not
+// logged in", late) says nothing of the login in use now: a scan confirmed
+// meanwhile (切换账号) is not sent back to the scan, and logs in.
+TEST_F(BilibiliApiTest, LateAnswerForThePreviousLoginDoesNotEndTheNewOne)
+{
+    static constexpr std::uint64_t kNew = 5000000040ULL;
+    ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+    BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+    struct Restore {
+        ~Restore() { BilibiliConfigLoader::SetAccountWaitLimit(15s); }
+    } restore;
+    RouteQrLoginOf(kNew, "40");
+    // The previous login's answer comes while the new one's is awaited.
+    std::atomic<bool> newAsked{false};
+    platform_.Route("GET", "/x/web-interface/nav", [&](const RecordedRequest& request) {
+        if (request.Header("Cookie").value_or("").find("SESSDATA=sess-value") != std::string::npos) {
+            auto loggedOut =
+                StandInPlatform::Json({{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}});
+            loggedOut.delay = 3s;
+            return loggedOut;
+        }
+        newAsked = true;
+        auto named = StandInPlatform::Json(Nav(true, kNew));
+        named.delay = 5s;
+        return named;
+    });
+    const auto previousAnswered = [&] {
+        return log_.CountContaining(LogLevel::Warning, "Account is not logged in or code != 0") > 0;
+    };
+    BilibiliApi api;
+    ASSERT_TRUE(api.Init()) << log_.Dump();
+
+    // 切换账号: the new scan is confirmed while its account answer is awaited.
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        api.IsLoginSuccess();
+        return newAsked.load();
+    })) << log_.Dump();
+    ASSERT_FALSE(previousAnswered()) << "the machine was too slow for this test";
+    ASSERT_TRUE(PumpEventsUntil(previousAnswered, 5s));
+    ASSERT_TRUE(SettleStart());
+    EXPECT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
+
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
+    EXPECT_EQ(platform_.RequestsFor("/x/passport-login/web/qrcode/generate").size(), 1u) << "no new scan asked for";
+}
+
 // From the confirmed scan until the page hands over, the login page says
 // what the login waits for (the platform's account answer, then the set-up)
 // and never asks for a scan again.
@@ -825,7 +873,7 @@ TEST_F(BilibiliApiTest, ConfirmedScanThatIsNoLoginAsksForANewScan)
         EXPECT_EQ(platform_.RequestsFor(generate).size() - codesAsked, 2u);
         EXPECT_FALSE(api.loginQRCode().isEmpty());
         EXPECT_NE(Config::GetInstance().GetRobotUID(), uid);
-        if (path == spi) EXPECT_EQ(Config::GetInstance().GetRobotUID(), accountBefore) << "its login stands";
+        if (path == spi) { EXPECT_EQ(Config::GetInstance().GetRobotUID(), accountBefore) << "its login stands"; }
 
         platform_.Route("GET", path, answering);
         polls = 0;
@@ -1789,6 +1837,38 @@ TEST_F(RobotControlTest, ConnectBeforeTheAccountAnswerStartsNoRobot)
     }
     EXPECT_GT(joins, 0u);
     api.StopRobot();
+}
+
+// The stored room is read where a wait belongs, not on the window's thread:
+// at a start whose account answer is missing while another program (the
+// user's sqlcipher shell) holds the history file, the start does not wait
+// for the file, and the page shows the account's stored room once it frees.
+// In a child process of its own: the file is opened there for the first time.
+TEST_F(BilibiliApiTest, StoredRoomShownAtTheStartIsReadOffTheWindowsThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [this] {
+        const std::string row = R"({"timestamp":1,"roomId":4242,"roomIdChosen":true})";
+        // The row as an earlier run left it, written by the shell.
+        const std::string script = std::string("sqlcipher ") + DataBase::kFileName + " <<'END'\nPRAGMA key = '" +
+                                   kHistoryKey +
+                                   "';\nCREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n"
+                                   "INSERT INTO config VALUES (" +
+                                   std::to_string(kRobotUid) + ", '" + row + "');\nEND\n";
+        if (std::system(script.c_str()) != 0) _exit(10);
+        if (!BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie)) _exit(11);
+        BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+        platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Text("busy", 500));
+        BilibiliConfig::GetInstance().SetRoomId(BilibiliConfig::kDefaultRoomId);
+        HeldWriteLock held(DataBase::kFileName, kHistoryKey, HeldWriteLock::Mode::Exclusive);
+        BilibiliApi api;
+        if (!api.Init()) _exit(12);
+        held.Release();  // the user's shell leaves once the window is up
+        if (!PumpEventsUntil([] { return Config::GetInstance().GetRoomId() == 4242u; }, 8s)) _exit(13);
+        if (Config::GetInstance().GetRobotUID() != 0) _exit(14);  // nothing of the account loaded
+        _exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // 切换账号 while the platform is out of reach: the login page opens, and the
