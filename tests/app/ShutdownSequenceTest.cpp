@@ -573,6 +573,8 @@ void RunOnAnOlderHistoryFileHeldAtTheStart(const std::filesystem::path& work, co
     if (!api.Init()) _exit(54);
     if (hold.readable) {
         if (settings.GetRoomId() != 5151 || !settings.IsRoomIdChosen()) _exit(55);
+        // The session joins from its own thread through the window's loop.
+        if (!PumpEventsUntil([&] { return !live.Packets(7).empty(); }, std::chrono::seconds(30))) _exit(56);
         if (!JoinedRoom(live, 5151, 1)) _exit(56);
         settings.SetThanksFocusWord("edited while the shell holds the file");
     } else if (api.RobotIsRunning()) {
