@@ -327,7 +327,9 @@ bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Co
                            const std::function<void(const GiftRowView&)>& visit, const Caller& caller)
 {
     PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
-    if (TablesWait(RoomId()).value_or(true)) return true;
+    const std::optional<bool> tablesWait = TablesWait(RoomId());
+    if (!tablesWait) return false;  // no figure of the period stands
+    if (*tablesWait) return true;
     const bool senders = columns == GiftRowView::Columns::AmountsAndSenders;
     try {
         const auto reader = readers_->Borrow(caller);

@@ -102,7 +102,8 @@ public:
     // The rows of GetGifts handed to `visit` one at a time, for sums over
     // long periods (no list of a month's rows; `columns` says whether the
     // senders are selected). False when the read failed (logged "Failed to
-    // get gifts: <library text>"); the rows visited stand.
+    // get gifts: <library text>"), or the look for the room's tables did;
+    // the rows visited stand.
     bool ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
                      const std::function<void(const GiftRowView&)>& visit, const Caller& caller = Caller::current());
 

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <string>
@@ -613,7 +614,8 @@ TEST_F(LockedHistoryTest, AKeyedRowWaitingBehindTheLockIsHeldOnce)
 // wait behind the lock with the switch to the log, and the look for them in
 // the file fails. A sign-in read then is no answer, never "never signed in"
 // (the sign-in would store a 100-day streak's next day as 1), nor is a gift
-// sender's stored face "none" (remembered for the run).
+// sender's stored face "none" (remembered for the run), nor a period's
+// gifts (a statistic of none).
 TEST(DatabaseWriterTest, AReadWhoseTablesCannotBeLookedForIsNoAnswer)
 {
     BilibiliConfig::GetInstance().SetRoomId(3);
@@ -638,6 +640,8 @@ TEST(DatabaseWriterTest, AReadWhoseTablesCannotBeLookedForIsNoAnswer)
         EXPECT_FALSE(database.FindSignInUser(viewer).has_value());
         EXPECT_EQ(database.GetSendGiftUserFaceUrl(7), "");
     });
+    EXPECT_FALSE(database.ForEachGift(0, std::numeric_limits<std::int64_t>::max(), GiftRowView::Columns::Amounts,
+                                      [](const GiftRowView&) {}));
 
     held.Release();
     ASSERT_TRUE(database.CommitPending(30s));
