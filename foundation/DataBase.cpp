@@ -155,7 +155,10 @@ DataBase::DataBase(std::string fileName)
           EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey, kJournal), "history",
           DatabaseWriter::Timing{}, [](SQLite::Database& db) { EncryptedDatabase::Ready(db, kJournal); })),
       readers_(std::make_unique<DataBaseReaders>(
-          [file = fileName_] { return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey); },
+          [file = fileName_](std::chrono::milliseconds busyTimeout) {
+              return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey,
+                                                   static_cast<int>(busyTimeout.count()));
+          },
           // Reads that overlapped may have kept the log from restarting.
           [writer = writer_.get()] { writer->CheckpointLog(); }))
 {
@@ -209,7 +212,7 @@ bool DataBase::PushRow(DatabaseRow row)
     return true;
 }
 
-bool DataBase::TablesWait(std::uint64_t room)
+std::optional<bool> DataBase::TablesWait(std::uint64_t room)
 {
     if (!writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
     try {
@@ -222,7 +225,7 @@ bool DataBase::TablesWait(std::uint64_t room)
         return !statement.executeStep() || statement.getColumn(0).getInt() == 0;
     } catch (const std::exception& e) {
         LOG_WARNING("Failed to look for the tables of room {}: {}", room, e.what());
-        return true;
+        return std::nullopt;
     }
 }
 
@@ -269,7 +272,7 @@ std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns
     // Checked on the call, whether the room's tables wait or not.
     if (wait == Wait::Allowed) PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
     const std::uint64_t room = RoomId();
-    if (TablesWait(room)) return {};
+    if (TablesWait(room).value_or(true)) return {};
     return ReadRows<Record>(
         [&] { return Borrow(wait, caller); }, failure,
         fmt::format("SELECT {} FROM {}_{} WHERE timeStamp >= ? AND timeStamp <= ?{};", columns, table, room, filter),
@@ -324,7 +327,9 @@ bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Co
                            const std::function<void(const GiftRowView&)>& visit, const Caller& caller)
 {
     PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
-    if (TablesWait(RoomId())) return true;
+    const std::optional<bool> tablesWait = TablesWait(RoomId());
+    if (!tablesWait) return false;  // no figure of the period stands
+    if (*tablesWait) return true;
     const bool senders = columns == GiftRowView::Columns::AmountsAndSenders;
     try {
         const auto reader = readers_->Borrow(caller);
@@ -353,7 +358,9 @@ std::optional<SendGiftUserData> DataBase::FindSendGiftUser(std::uint64_t uid)
     const Key key{RoomId(), uid};
     if (auto waiting = writer_->FindWaiting(DatabaseRow::Table::SendGiftUser, key.first, Signed(uid)))
         return SenderRecord(*waiting);
-    if (TablesWait(key.first)) return SendGiftUserData{};
+    const std::optional<bool> tablesWait = TablesWait(key.first);
+    if (!tablesWait) return std::nullopt;
+    if (*tablesWait) return SendGiftUserData{};
     try {
         const auto reader = readers_->BorrowNoWait();
         SQLite::Statement statement(*reader, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp "
@@ -417,7 +424,11 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
     const Key key{RoomId(), user.GetUid()};
     if (auto waiting = writer_->FindWaiting(DatabaseRow::Table::SignInUser, key.first, Signed(key.second)))
         return SignInRecord(*waiting);
-    if (TablesWait(key.first)) return SignInUserData{};
+    // A look for the tables that failed is no answer: "never signed in"
+    // would restart a long streak.
+    const std::optional<bool> tablesWait = TablesWait(key.first);
+    if (!tablesWait) return std::nullopt;
+    if (*tablesWait) return SignInUserData{};
     try {
         const auto reader = readers_->BorrowNoWait();
         SQLite::Statement statement(*reader, fmt::format("SELECT signInUserName, streakDays, lastSignInTimeStamp "
@@ -446,7 +457,7 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers(const Caller& caller)
     // Taken before the read: a row written meanwhile is in one or the other.
     const std::vector<DatabaseRow> queued = writer_->WaitingRows(DatabaseRow::Table::SignInUser, room);
     std::vector<SignInUserData> rows;
-    if (!TablesWait(room))
+    if (!TablesWait(room).value_or(true))
         rows = ReadRows<SignInUserData>(
             [&] { return readers_->Borrow(caller); }, "Failed to get sign-in users",
             fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",

@@ -102,7 +102,8 @@ public:
     // The rows of GetGifts handed to `visit` one at a time, for sums over
     // long periods (no list of a month's rows; `columns` says whether the
     // senders are selected). False when the read failed (logged "Failed to
-    // get gifts: <library text>"); the rows visited stand.
+    // get gifts: <library text>"), or the look for the room's tables did;
+    // the rows visited stand.
     bool ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
                      const std::function<void(const GiftRowView&)>& visit, const Caller& caller = Caller::current());
 
@@ -153,9 +154,10 @@ private:
 
     // As GetSendGiftUser, but nothing at all when the read failed.
     std::optional<SendGiftUserData> FindSendGiftUser(std::uint64_t uid);
-    // Whether the tables of `room` wait to be made (also when the look for
-    // them failed, logged): its reads then answer from what waits alone.
-    bool TablesWait(std::uint64_t room);
+    // Whether the tables of `room` wait to be made: its reads then answer
+    // from what waits alone. Nothing when the look for them failed (logged):
+    // a lookup of one viewer's record then has no answer either.
+    std::optional<bool> TablesWait(std::uint64_t room);
     // Hands the writer the making of `room`'s tables, once a run per room
     // unless `again`: a room joined without CreateTables has them made
     // before its first row.

@@ -35,7 +35,7 @@ std::shared_ptr<SQLite::Database> DataBaseReaders::Lend(std::chrono::millisecond
     // Opened outside the lock: the key derivation must not hold up others.
     if (!connection) {
         try {
-            connection = std::make_unique<SQLite::Database>(open_());
+            connection = std::make_unique<SQLite::Database>(open_(busyTimeout));
         } catch (...) {
             GiveBack(nullptr);
             throw;

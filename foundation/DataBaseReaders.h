@@ -30,9 +30,11 @@ public:
     // The shared worker pool's four threads and an export lane or two.
     static constexpr std::size_t kMaxIdle = 6;
 
-    // `open` makes a new read-only connection (or throws), whose statements
-    // wait at most `busyTimeout`. `onIdle` must not borrow.
-    using Opener = std::function<SQLite::Database()>;
+    // `open` makes a new read-only connection (or throws) whose statements,
+    // those of its opening included, wait at most the busy timeout it is
+    // given: `busyTimeout`, or none for BorrowNoWait. `onIdle` must not
+    // borrow.
+    using Opener = std::function<SQLite::Database(std::chrono::milliseconds busyTimeout)>;
     explicit DataBaseReaders(Opener open, std::function<void()> onIdle = {},
                              std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(5000));
     ~DataBaseReaders();

@@ -113,11 +113,11 @@ void EncryptedDatabase::Ready(SQLite::Database& db, Journal journal)
 }
 
 SQLite::Database EncryptedDatabase::OpenReader(const std::string& fileName, std::string_view keySetting,
-                                               std::string_view builtInKey)
+                                               std::string_view builtInKey, int busyTimeoutMs)
 {
     const std::string key = Key(fileName, keySetting, builtInKey);
     try {
-        SQLite::Database db(fileName, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
+        SQLite::Database db(fileName, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, busyTimeoutMs);
         Unlock(db, key);
         return db;
     } catch (const std::exception& e) {

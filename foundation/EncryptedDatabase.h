@@ -52,10 +52,11 @@ public:
     // A read-only connection to an existing write-ahead-log file, for one
     // thread at a time (no mutex of SQLite's own: its user lends it to one
     // reader at a time). Readers of the log run beside the writer and each
-    // other; the 5 s busy timeout covers the rare moments a reader must wait
-    // (the log being reset). Throws as Open does; never creates the file.
+    // other; the busy timeout (5 s unless given) covers the rare moments a
+    // reader must wait (the log being reset), its opening's key check
+    // included. Throws as Open does; never creates the file.
     static SQLite::Database OpenReader(const std::string& fileName, std::string_view keySetting,
-                                       std::string_view builtInKey);
+                                       std::string_view builtInKey, int busyTimeoutMs = kBusyTimeoutMs);
 
 private:
     // The deciphered key of `keySetting`; throws (after one ERROR line) when

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <string>
@@ -606,6 +607,48 @@ TEST_F(LockedHistoryTest, AKeyedRowWaitingBehindTheLockIsHeldOnce)
     EXPECT_FALSE(writer_->FindWaiting(DatabaseRow::Table::Config, 0, 7));
     EXPECT_EQ(Read("SELECT count(*), sum(length(jsonConfig)) FROM config;\n"),
               fmt::format("{}|{}\n", kTexts, kTexts * kText));
+}
+
+// An older history file (the rollback journal, as earlier versions kept it)
+// that another program locks whole as the robot starts: the room's tables
+// wait behind the lock with the switch to the log, and the look for them in
+// the file fails. A sign-in read then is no answer, never "never signed in"
+// (the sign-in would store a 100-day streak's next day as 1), nor is a gift
+// sender's stored face "none" (remembered for the run), nor a period's
+// gifts (a statistic of none).
+TEST(DatabaseWriterTest, AReadWhoseTablesCannotBeLookedForIsNoAnswer)
+{
+    BilibiliConfig::GetInstance().SetRoomId(3);
+    const auto file = SettingsTest::ScratchDir() / DataBase::kFileName;
+    User viewer;
+    viewer.SetUid(7);
+    viewer.SetUname("老观众");
+    {
+        DataBase earlier(file.string());
+        ASSERT_TRUE(earlier.CreateTables());
+        ASSERT_TRUE(earlier.UpsertSignInUser(viewer, 100));
+        ASSERT_TRUE(earlier.UpsertSendGiftUser(viewer, "https://face/7.png", "R0lG"));
+        ASSERT_TRUE(earlier.CommitPending(30s));
+    }
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    ASSERT_EQ(SettingsTest::RunShell("sqlcipher", file, key + "PRAGMA journal_mode=DELETE;\n"), "delete\n");
+    HeldWriteLock held(file, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
+
+    DataBase database(file.string());
+    ASSERT_TRUE(database.CreateTables());
+    RunOnSharedPool([&] {
+        EXPECT_FALSE(database.FindSignInUser(viewer).has_value());
+        EXPECT_EQ(database.GetSendGiftUserFaceUrl(7), "");
+    });
+    EXPECT_FALSE(database.ForEachGift(0, std::numeric_limits<std::int64_t>::max(), GiftRowView::Columns::Amounts,
+                                      [](const GiftRowView&) {}));
+
+    held.Release();
+    ASSERT_TRUE(database.CommitPending(30s));
+    const auto record = database.FindSignInUser(viewer);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->streakDays, 100);
+    EXPECT_EQ(database.GetSendGiftUserFaceUrl(7), "https://face/7.png");
 }
 
 }  // namespace

@@ -90,9 +90,6 @@ TEST(ResourceDatabaseTest, CachesEachGiftOnce)
               std::string::npos);
 }
 
-// A picture that arrives while another program holds the file's write lock
-// is kept (and read back as stored), never waited for and never lost; the
-// waiting ones are written in order once the lock has gone.
 // A gift name of megabytes, whoever read it, is stored within the live
 // path's bound; the rest of the row whole.
 TEST(ResourceDatabaseTest, AHugeGiftNameIsStoredWithinItsBound)
@@ -107,6 +104,9 @@ TEST(ResourceDatabaseTest, AHugeGiftNameIsStoredWithinItsBound)
     EXPECT_EQ(stored.imageBase64, "R0lG41");
 }
 
+// A picture that arrives while another program holds the file's write lock
+// is kept (and read back as stored), never waited for and never lost; the
+// waiting ones are written in order once the lock has gone.
 TEST(ResourceDatabaseTest, GiftsAddedWhileAnotherProgramHoldsTheLockAreWrittenAfter)
 {
     const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
