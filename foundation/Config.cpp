@@ -900,7 +900,10 @@ bool Config::ApplySettings(const LoadedSettings& loaded, std::source_location ca
         LOG_ERROR("Failed to load config file");
         return false;
     }
-    if (keepsEdits) LOG_INFO("The edits made before the stored settings were read are kept over them");
+    if (keepsEdits) {
+        LOG_INFO("The edits made before the stored settings were read are kept over them");
+        loadedText_.clear();  // edits since the load: a provisional row's late maker's copy leaves them
+    }
     // A legacy file is used up only by a document that took it and is kept.
     if (!loaded.legacyPath.empty()) {
         SaveToJson([loaded] { SettingsPersistence::StampLegacyFile(loaded); });
