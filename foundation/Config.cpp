@@ -727,7 +727,7 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
     if (documentUid_ == 0) {
         LOG_WARNING(
             "The settings of the account were not loaded yet: edits wait for them, neither stored nor uploaded "
-            "until then");
+            "until then (lost if the program ends first)");
         return false;
     }
     if (documentUid_ != uid) {
