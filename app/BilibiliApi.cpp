@@ -10,6 +10,7 @@
 #include "Config.h"
 #include "DanmakuModel.h"
 #include "DataBase.h"
+#include "DataBaseBusyWait.h"
 #include "GiftDisplayServer.h"
 #include "Logger.h"
 #include "MessageDeque.h"
@@ -108,8 +109,10 @@ bool BilibiliApi::Init()
     auto& session = BeginSession(false);
     // A history file another program keeps reads out of: the session reads
     // the settings once it frees, off this thread, then joins the room.
-    if (account.kind == LookupAnswer::Kind::Taken && DataBase::SettingsReadableNow()) {
-        LoadConfig();  // here: the window waits, and no list model is shown yet
+    // So too when another program took the lock since (the read here does
+    // not wait for it).
+    if (account.kind == LookupAnswer::Kind::Taken && DataBase::SettingsReadableNow() && LoadConfig()) {
+        // Read here: the window waits, and no list model is shown yet.
         asked = Clock::Get().SteadyNow();
         session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
     } else {
@@ -146,7 +149,11 @@ void BilibiliApi::FollowSettingsRoom()
     BeginSession(false).Start(AccountSession::Step::Settings);
 }
 
-bool BilibiliApi::LoadConfig() { return AccountSession::HasAccount() && Config::GetInstance().LoadSettings(); }
+bool BilibiliApi::LoadConfig()
+{
+    const DataBaseBusyWait::NoWait now;  // a row behind another program's lock is left to the session
+    return AccountSession::HasAccount() && Config::GetInstance().LoadSettings();
+}
 
 QImage BilibiliApi::DrawLoginQRCode(const QRcode& code)
 {

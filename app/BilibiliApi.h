@@ -84,7 +84,8 @@ public:
     QString accountNotice() const { return notice_; }
     QUrl loginQRCode() const { return loginQRCode_; }
 
-    // False, reading and saving nothing, without a logged-in account.
+    // False, reading and saving nothing, without a logged-in account or
+    // while another program's lock keeps the settings row (not waited for).
     bool LoadConfig();
 
     // One pixel per module, no quiet zone, dark modules white, light ones black.

@@ -125,6 +125,7 @@ Config::Config()
       welcomePauseStart_(Clock::Get().SteadyNow())
 {
     SettingsDocument::SetInitialValues(*this);
+    loadedText_ = SettingsDocument::Build(*this, false);
 }
 
 Config::~Config()
@@ -724,7 +725,9 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
     // account, until its own document is loaded: the previous account's
     // settings. Either would replace the account's own.
     if (documentUid_ == 0) {
-        LOG_WARNING("The settings of the account were not loaded: they are neither stored nor uploaded");
+        LOG_WARNING(
+            "The settings of the account were not loaded yet: edits wait for them, neither stored nor uploaded "
+            "until then (lost if the program ends first)");
         return false;
     }
     if (documentUid_ != uid) {
@@ -843,7 +846,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
             LOG_ERROR("Failed to parse json: {}", e.what());
             applied = false;
         }
-        if (loaded) loadedText_ = SettingsDocument::Build(*this, false);
+        if (loaded || documentUid_ == 0) loadedText_ = SettingsDocument::Build(*this, false);
     }
     if (loaded) {
         // A new document: its first save writes the row and the maker's
@@ -880,12 +883,33 @@ LoadedSettings Config::ReadSettings() const { return SettingsPersistence::Load(G
 
 bool Config::ApplySettings(const LoadedSettings& loaded, std::source_location caller)
 {
-    if (!Apply(loaded.document, &loaded, nullptr, caller)) {
+    if (loaded.document.is_null()) return false;  // not read: another program's lock keeps the row
+    // Edits made before the account's settings were first read (the start
+    // went on without them) are made again over them, then stored.
+    std::string edited;
+    if (documentUid_ == 0 && loaded.uid != 0) {
+        std::shared_lock lock(mutex_);
+        edited = SettingsDocument::Build(*this, false);
+    }
+    const bool keepsEdits = !edited.empty() && edited != loadedText_;
+    const nlohmann::json document =
+        keepsEdits ? SettingsDocument::KeepEdits(loaded.document, nlohmann::json::parse(loadedText_),
+                                                 nlohmann::json::parse(edited))
+                   : loaded.document;
+    if (!Apply(document, &loaded, nullptr, caller)) {
         LOG_ERROR("Failed to load config file");
         return false;
     }
+    if (keepsEdits) {
+        LOG_INFO("The edits made before the stored settings were read are kept over them");
+        loadedText_.clear();  // edits since the load: a provisional row's late maker's copy leaves them
+    }
     // A legacy file is used up only by a document that took it and is kept.
-    if (!loaded.legacyPath.empty()) SaveToJson([loaded] { SettingsPersistence::StampLegacyFile(loaded); });
+    if (!loaded.legacyPath.empty()) {
+        SaveToJson([loaded] { SettingsPersistence::StampLegacyFile(loaded); });
+    } else if (keepsEdits) {
+        SaveToJson();
+    }
     RegisterMissingCodeInBackground();
     if (!loaded.late) return true;
     // A late maker's answer is applied on the settings thread, as any apply;

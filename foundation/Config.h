@@ -290,7 +290,10 @@ public:
     bool LoadSettings(std::source_location caller = std::source_location::current());
     // LoadSettings in its two steps, for a login's set-up: ReadSettings
     // waits for the database and the maker (any thread but the window's);
-    // ApplySettings applies what it found on the settings thread.
+    // ApplySettings applies what it found on the settings thread (nothing,
+    // false, when the row was behind another program's lock). Edits made
+    // before the account's settings were first read in this run are kept
+    // over the settings read and stored with them.
     LoadedSettings ReadSettings() const;
     bool ApplySettings(const LoadedSettings& loaded, std::source_location caller = std::source_location::current());
 
@@ -398,8 +401,8 @@ private:
     // The maker's answer the document loaded last still waits for (a
     // provisional row's late copy), none when it waits for none: each load
     // replaces it, so an answer for an earlier load finds another. The
-    // document as built right after the load, to tell whether it was edited
-    // since.
+    // document as built right after the load (before the first load: as
+    // made or last applied), to tell whether it was edited since.
     std::shared_ptr<PendingMakersCopy> awaitedCopy_;
     std::string loadedText_;
 

@@ -514,10 +514,8 @@ std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& c
             if (!statement.executeStep()) return {};
             return statement.getColumn(0).getString();
         } catch (const SQLite::Exception& e) {
-            if (!waitsOut || !SqlRows::MetLock(e)) {
-                LOG_ERROR("Failed to load config: {}", e.what());
-                throw;
-            }
+            if (!SqlRows::MetLock(e)) LOG_ERROR("Failed to load config: {}", e.what());
+            if (!waitsOut || !SqlRows::MetLock(e)) throw;  // a lock: the caller says what it does
             if (!told) LOG_WARNING("The settings row waits for another program's lock on {}", fileName_);
             std::this_thread::sleep_for(kLockedReadPause);  // a lock may also fail the read at once
         } catch (const std::exception& e) {

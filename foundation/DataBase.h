@@ -137,7 +137,8 @@ public:
     // program's lock: never on the shared worker pool, nor on the window's
     // thread outside the start's wait (checked on the call, naming `caller`).
     // On the background lane it waits until that lock has gone; elsewhere
-    // a lock held past the busy timeout fails the read.
+    // a lock held past the busy timeout fails the read (SQLITE_BUSY, not
+    // logged here).
     std::string GetConfig(std::uint64_t uid, const std::source_location& caller = std::source_location::current());
     // Whether the process's settings row can be read at once, without
     // waiting: false while another program keeps reads out of the file

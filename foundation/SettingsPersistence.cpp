@@ -7,6 +7,7 @@
 #include "OwnerOnlyFile.h"
 #include "SettingsDocument.h"
 #include "SharedThreadPool.h"
+#include "SqlRows.h"
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
@@ -124,8 +125,9 @@ LoadedSettings SettingsPersistence::Load(std::uint64_t uid, const std::string& l
     } else {
         loaded = StoredSettings(uid);
         // The migration is used up once done: while the row takes no writes
-        // its document could not be kept, and it would replace one not known.
-        if (IsHeld(uid)) return loaded;
+        // (or was not read) its document could not be kept, and it would
+        // replace one not known.
+        if (IsHeld(uid) || loaded.document.is_null()) return loaded;
     }
     // Provisional settings may not be the account's (its own, code
     // included, may be in the maker's copy that was not had): the file
@@ -141,7 +143,13 @@ LoadedSettings SettingsPersistence::StoredSettings(std::uint64_t uid)
     std::string text;
     try {
         text = DataBase::GetInstance().GetConfig(uid);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // Behind another program's lock (where the read does not wait it
+        // out) the row is not unreadable: nothing is decided, it is read again.
+        if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && SqlRows::MetLock(*sql)) {
+            LOG_WARNING("The stored settings wait for another program's lock on the history file: not read yet");
+            return {uid};
+        }
         // Not an empty row: what it holds is unknown, so nothing may replace
         // it, neither the maker's copy nor the defaults (already logged).
         Hold(uid, HoldReason::NotRead);

@@ -99,7 +99,9 @@ public:
     //   run), then as an empty row;
     // - a row that could not be read at all (the database failed): nothing
     //   is downloaded, the document is the provisional defaults and the row
-    //   is left alone until a later read of it succeeds.
+    //   is left alone until a later read of it succeeds;
+    // - a row behind another program's lock that the read did not wait out
+    //   (off the background lane): no document (null), nothing decided.
     // "No copy" is a code-200 answer without data or a code-404 answer; no
     // answer, another code or data that is no JSON object is a failure. The
     // maker's copy is waited for at most kCopyWait, or kProvisionalCopyWait

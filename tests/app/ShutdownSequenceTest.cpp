@@ -573,13 +573,14 @@ void RunOnAnOlderHistoryFileHeldAtTheStart(const std::filesystem::path& work, co
     if (!api.Init()) _exit(54);
     if (hold.readable) {
         if (settings.GetRoomId() != 5151 || !settings.IsRoomIdChosen()) _exit(55);
-        // The session joins from its own thread through the window's loop.
-        if (!PumpEventsUntil([&] { return !live.Packets(7).empty(); }, std::chrono::seconds(30))) _exit(56);
+        // The join is posted to the window's thread.
+        if (!PumpEventsUntil([&] { return !live.Packets(7).empty(); }, std::chrono::seconds(30))) _exit(58);
         if (!JoinedRoom(live, 5151, 1)) _exit(56);
-        settings.SetThanksFocusWord("edited while the shell holds the file");
     } else if (api.RobotIsRunning()) {
         _exit(55);
     }
+    // Also before the settings could be read: kept over them once they are.
+    settings.SetThanksFocusWord("edited while the shell holds the file");
 
     std::fputs("COMMIT;\n", reader);
     ::pclose(reader);
@@ -604,8 +605,9 @@ class OlderHistoryFileTest : public ShutdownSequenceTest, public ::testing::With
 // the program's own key): the start neither waits for it on the window's
 // thread nor takes the settings for unreadable. A read of the shell (BEGIN;
 // SELECT ...; held open) or its write leaves the settings read and the
-// chosen live room joined at once, and an edit made then is kept; with the
-// file locked whole they are read, and the room joined, once it frees. A
+// chosen live room joined at once; with the file locked whole they are
+// read, and the room joined, once it frees. An edit made while the shell
+// holds the file is kept either way (over the settings read later). A
 // connect to another room and an edit made after the shell left are in the
 // settings row after the quit.
 TEST_P(OlderHistoryFileTest, HeldByAnotherProgramAtTheStartKeepsTheRunsEdits)
@@ -627,8 +629,7 @@ TEST_P(OlderHistoryFileTest, HeldByAnotherProgramAtTheStartKeepsTheRunsEdits)
     EXPECT_EQ(row.value("roomId", 0), 21452505) << row.dump() << "\n" << text;
     EXPECT_TRUE(row.value("roomIdChosen", false)) << row.dump();
     EXPECT_EQ(row.value("thanksGiftTimeout", 0), 9) << row.dump();
-    if (hold.readable)
-        EXPECT_EQ(row.value("thanksFocusNotice", ""), "edited while the shell holds the file") << row.dump();
+    EXPECT_EQ(row.value("thanksFocusNotice", ""), "edited while the shell holds the file") << row.dump();
     EXPECT_FALSE(row.contains("settingsProvisional")) << row.dump();
     EXPECT_EQ(text.find("could not be read"), std::string::npos) << text;
     EXPECT_EQ(text.find("is not stored"), std::string::npos) << text;

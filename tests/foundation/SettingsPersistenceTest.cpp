@@ -7,6 +7,7 @@
 #include "BilibiliConfig.h"
 #include "Config.h"
 #include "DataBase.h"
+#include "DataBaseBusyWait.h"
 #include "HeldWriteLock.h"
 #include "LogCapture.h"
 #include "PoolWaitCheck.h"
@@ -1217,4 +1218,68 @@ TEST_F(SettingsPersistenceTest, AnEditUndoneWhileItsRowWaitsForTheLockLeavesTheU
             .value("canThanksGift", !original),
         original);
     EXPECT_EQ(Start()->CanThanksGift(), original);
+}
+
+namespace {
+
+// In a process of its own, whose history file is an older one (rollback
+// journal) that the user's sqlcipher shell locks whole (BEGIN EXCLUSIVE)
+// just as the start reads the settings on the window's thread: that read
+// meets the lock. Exits 0 when the edits made before the settings could be
+// read are kept over them and stored once the lock has gone.
+[[noreturn]] void StartBehindAnExclusiveLock()
+{
+    constexpr std::uint64_t kUid = 4343;
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    const auto file = SettingsTest::WorkDir() / DataBase::kFileName;
+    const std::string read = "SELECT jsonConfig FROM config WHERE uid = " + std::to_string(kUid) + ";\n";
+    if (SettingsTest::RunShell("sqlcipher", file,
+                               key + "CREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n" +
+                                   "INSERT INTO config VALUES (" + std::to_string(kUid) +
+                                   R"(, '{"blacklistUids":[31],"canSignIn":false,"robotAuthorizationCode":"C",)" +
+                                   R"("thanksGiftTimeout":4}');)" + "\nPRAGMA journal_mode;\n") != "delete\n")
+        _exit(10);
+    SettingsSync::SetUploadHook([](std::uint64_t, const std::string&, SettingsSync::UploadDone done) {
+        done(MakerAnswer{200, "ok", ""});
+    });
+    SettingsTest::LogInAs(kUid);
+    LogCapture log;
+    Config store;
+    {
+        HeldWriteLock other(file, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
+        {
+            // The start's read, as the window's thread makes it: no wait.
+            const DataBaseBusyWait::NoWait now;
+            if (store.LoadSettings()) _exit(11);  // nothing read, nothing applied
+        }
+        store.SetThanksGiftTimeout(9);
+        store.AddBlacklistUid(77);
+        other.Release();
+    }
+    // The session's read once the file frees.
+    if (!store.LoadSettings()) _exit(12);
+    if (store.CanSignIn() || store.GetRobotAuthorizationCode() != "C") _exit(13);  // the stored settings
+    if (store.GetThanksGiftTimeout() != 9 || !store.IsUidInBlacklist(31) || !store.IsUidInBlacklist(77)) _exit(14);
+    if (!DataBase::FlushPending(std::chrono::seconds(20))) _exit(15);
+    const auto row = nlohmann::json::parse(SettingsTest::RunShell("sqlcipher", file, key + read), nullptr, false);
+    if (!row.is_object() || row.value("thanksGiftTimeout", 0) != 9 || row.value("canSignIn", true) ||
+        row.value("blacklistUids", nlohmann::json()) != nlohmann::json::array({31, 77}) ||
+        row.contains("settingsProvisional"))
+        _exit(16);
+    if (log.CountContaining(LogLevel::Warning, "could not be read") != 0 ||
+        log.CountContaining(LogLevel::Error, "") != 0)
+        _exit(17);
+    _exit(0);
+}
+
+}  // namespace
+
+// An older history file locked whole by another program just as the start
+// reads the settings on the window's thread: the lock is no unreadable row
+// (nothing provisional, no save refused for the run), and the edits made
+// before the settings could be read are kept over them and stored.
+TEST(SettingsStartTest, ReadBehindAnExclusiveLockKeepsTheEditsMadeUntilTheSettingsAreRead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StartBehindAnExclusiveLock(), ::testing::ExitedWithCode(0), "");
 }
