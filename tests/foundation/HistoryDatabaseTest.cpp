@@ -250,7 +250,7 @@ TEST_F(HistoryDatabaseTest, OlderFileHeldByAnotherProgramAtTheStartOpensAndKeeps
             }
         });
         auto row = read.get_future();
-        if (readable) EXPECT_EQ(row.get(), R"({"thanksGiftTimeout":4})");
+        if (readable) { EXPECT_EQ(row.get(), R"({"thanksGiftTimeout":4})"); }
         if (!readable) {
             ASSERT_TRUE(
                 WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "The settings row waits") > 0; }, 12s))
@@ -261,7 +261,7 @@ TEST_F(HistoryDatabaseTest, OlderFileHeldByAnotherProgramAtTheStartOpensAndKeeps
 
         std::fputs("COMMIT;\n", other);
         ::pclose(other);
-        if (!readable) EXPECT_EQ(row.get(), R"({"thanksGiftTimeout":9})") << "the edit waiting is the row";
+        if (!readable) { EXPECT_EQ(row.get(), R"({"thanksGiftTimeout":9})") << "the edit waiting is the row"; }
         ASSERT_TRUE(db->CommitPending(20s)) << log.Dump();
         EXPECT_EQ(db->GetConfig(4242), R"({"thanksGiftTimeout":9})");
         db.reset();
