@@ -9,8 +9,6 @@
 #include "Clock.h"
 #include "Config.h"
 #include "DanmakuModel.h"
-#include "DataBase.h"
-#include "DataBaseBusyWait.h"
 #include "GiftDisplayServer.h"
 #include "Logger.h"
 #include "MessageDeque.h"
@@ -107,11 +105,10 @@ bool BilibiliApi::Init()
         return false;
     }
     auto& session = BeginSession(false);
-    // A history file another program keeps reads out of: the session reads
-    // the settings once it frees, off this thread, then joins the room.
-    // So too when another program took the lock since (the read here does
-    // not wait for it).
-    if (account.kind == LookupAnswer::Kind::Taken && DataBase::SettingsReadableNow() && LoadConfig()) {
+    // A history file another program keeps reads out of: the read here
+    // fails at once (it never waits), and the session has the settings read
+    // by the file's writer once it frees, then joins the room.
+    if (account.kind == LookupAnswer::Kind::Taken && LoadConfig()) {
         // Read here: the window waits, and no list model is shown yet.
         asked = Clock::Get().SteadyNow();
         session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
@@ -151,7 +148,7 @@ void BilibiliApi::FollowSettingsRoom()
 
 bool BilibiliApi::LoadConfig()
 {
-    const DataBaseBusyWait::NoWait now;  // a row behind another program's lock is left to the session
+    // A row behind another program's lock is not read here: left to the session.
     return AccountSession::HasAccount() && Config::GetInstance().LoadSettings();
 }
 

@@ -7,7 +7,6 @@
 #include "BilibiliConfig.h"
 #include "Config.h"
 #include "DataBase.h"
-#include "DataBaseBusyWait.h"
 #include "HeldWriteLock.h"
 #include "LogCapture.h"
 #include "PoolWaitCheck.h"
@@ -1247,11 +1246,8 @@ namespace {
     Config store;
     {
         HeldWriteLock other(file, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
-        {
-            // The start's read, as the window's thread makes it: no wait.
-            const DataBaseBusyWait::NoWait now;
-            if (store.LoadSettings()) _exit(11);  // nothing read, nothing applied
-        }
+        // The start's read, as the window's thread makes it: it never waits.
+        if (store.LoadSettings()) _exit(11);  // nothing read, nothing applied
         store.SetThanksGiftTimeout(9);
         store.AddBlacklistUid(77);
         other.Release();
