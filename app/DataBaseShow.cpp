@@ -168,7 +168,9 @@ std::size_t DataBaseShow::ForEachRow(const Range& range, bool senders, Take&& ta
         // The rows taken so far are part of a period: no figure of them stands.
         if (!read) throw std::runtime_error("the gift rows could not be read");
     } else {
-        for (const Row& row : db.GetBlindBoxes(First(range), Last(range))) {
+        const auto rows = db.GetBlindBoxes(First(range), Last(range));
+        if (!rows) throw std::runtime_error("the blind-box rows could not be read");
+        for (const Row& row : *rows) {
             ++count;
             take(row, std::string_view(row.sender.GetUname()));
         }
@@ -341,7 +343,9 @@ GifiModel* DataBaseShow::GetDataBaseShowGiftModel(int selectedPeriod, int select
 
 SignInModel* DataBaseShow::BuildSignInModel(bool newestFirst)
 {
-    auto rows = DataBase::GetInstance().GetAllSignInUsers();
+    auto read = DataBase::GetInstance().GetAllSignInUsers();
+    if (!read) throw std::runtime_error("the sign-ins could not be read");
+    std::vector<SignInUserData>& rows = *read;
     if (newestFirst) {
         std::stable_sort(rows.begin(), rows.end(), [](const SignInUserData& a, const SignInUserData& b) {
             return a.lastSignInTimeStamp > b.lastSignInTimeStamp;
@@ -372,8 +376,10 @@ DanmakuRecordModel* DataBaseShow::BuildDanmakuRecordModel(QDate date, const std:
     if (!IsValidRange(range)) return nullptr;
     DataBase& db = DataBase::GetInstance();
     auto model = std::make_unique<DanmakuRecordModel>();
-    model->SetRecords(content ? db.GetDanmakusByContent(First(range), Last(range), *content)
-                              : db.GetDanmakus(First(range), Last(range)));
+    auto rows = content ? db.GetDanmakusByContent(First(range), Last(range), *content)
+                        : db.GetDanmakus(First(range), Last(range));
+    if (!rows) throw std::runtime_error("the danmaku could not be read");
+    model->SetRecords(*rows);
     return model.release();
 }
 

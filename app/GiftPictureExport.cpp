@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <type_traits>
 
 namespace {
@@ -178,10 +179,11 @@ std::vector<GiftPictureExport::Row> GiftPictureExport::ReadRows() const
     DataBase& db = DataBase::GetInstance();
     const auto from = static_cast<std::uint64_t>(range_.first);
     const auto to = static_cast<std::uint64_t>(range_.second - 1);  // the database reads include both ends
-    const auto convert = [](const auto& records) {
+    const auto convert = [](const auto& read) {
+        if (!read) throw std::runtime_error("the rows could not be read");
         std::vector<Row> rows;
-        rows.reserve(records.size());
-        for (const auto& record : records)
+        rows.reserve(read->size());
+        for (const auto& record : *read)
             rows.push_back(Row{record.sender, record.giftName, record.giftPrice, record.giftCount, record.timeStamp});
         return rows;
     };

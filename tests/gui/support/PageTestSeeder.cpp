@@ -161,7 +161,7 @@ int PageTestSeeder::storedDanmakuCount(const QDate& day) const
 {
     const qint64 from = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch() * 1000;
     const qint64 to = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch() * 1000 - 1;
-    return static_cast<int>(DataBase::GetInstance().GetDanmakus(from, to).size());
+    return static_cast<int>(DataBase::GetInstance().GetDanmakus(from, to).value().size());
 }
 
 QObject* PageTestSeeder::danmakuRecordModel(const QVariantList& rows) const
