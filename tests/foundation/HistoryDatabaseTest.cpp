@@ -529,20 +529,21 @@ TEST_F(HistoryDatabaseTest, TablesFollowTheRoomId)
 }
 
 // Statistics loads read on several pool threads at once; for a room without
-// tables every read fails. Each failure must report its own error text: the
-// text belongs to the shared connection, and a failure on another thread
-// replaces (and frees) it.
+// tables every read fails, and answers no list at all (never an empty one).
+// Each failure must report its own error text: the text belongs to the
+// shared connection, and a failure on another thread replaces (and frees) it.
 TEST_F(HistoryDatabaseTest, ConcurrentFailingReadsEachReportTheirOwnError)
 {
     BilibiliConfig::GetInstance().SetRoomId(77);
     LogCapture log;
     constexpr int kRounds = 150;
     const std::vector<std::function<void()>> reads = {
-        [this] { db_->GetGifts(0, UINT64_MAX >> 1); },
-        [this] { db_->GetBlindBoxes(0, UINT64_MAX >> 1); },
-        [this] { db_->GetDanmakus(0, UINT64_MAX >> 1); },
+        [this] { EXPECT_FALSE(db_->GetGifts(0, UINT64_MAX >> 1).has_value()); },
+        [this] { EXPECT_FALSE(db_->GetBlindBoxes(0, UINT64_MAX >> 1).has_value()); },
+        [this] { EXPECT_FALSE(db_->GetDanmakus(0, UINT64_MAX >> 1).has_value()); },
         [this] {
-            db_->ForEachGift(0, UINT64_MAX >> 1, GiftRowView::Columns::AmountsAndSenders, [](const GiftRowView&) {});
+            EXPECT_FALSE(db_->ForEachGift(0, UINT64_MAX >> 1, GiftRowView::Columns::AmountsAndSenders,
+                                          [](const GiftRowView&) {}));
         },
     };
     std::vector<std::thread> threads;
