@@ -9,32 +9,37 @@ import CorvalenTest 1.0
 // before the program opened it: no page shows a figure or a list for what
 // it could not read, each says so and asks again; once the lock goes they
 // show May 2026 as stored: 5 gifts worth 500.00, 3 blind boxes, a sign-in
-// and a danmaku. The program's first open of the history file must be this
-// folder's: it runs alone (CTest entry gui_locked_history).
+// and a danmaku. A day's picture export meanwhile says that nothing was
+// exported; once the lock goes it exports. The program's first open of the
+// history file must be this folder's: it runs alone (CTest entry
+// gui_locked_history, on the runner whose working directory holds the card
+// pictures).
 Item {
     id: scene
     width: 1600
-    height: 1400
+    height: 2000
 
     Item {
         id: giftHost
         width: 800
-        height: 1400
+        height: 1000
     }
     Item {
         id: boxHost
         x: 800
         width: 800
-        height: 1400
+        height: 1000
     }
     Item {
         id: signInHost
+        y: 1000
         width: 800
         height: 1000
     }
     Item {
         id: recordHost
         x: 800
+        y: 1000
         width: 800
         height: 1000
     }
@@ -110,6 +115,19 @@ Item {
             expectTexts(pages.record,
                         ["暂时读不到这一天的弹幕记录（可能有其他程序正占用历史记录文件），稍后会自动重新读取。"])
 
+            // The day of the month's last gift, and its export: a day it
+            // cannot read is not exported, and the page says so.
+            const gift = pages.gift
+            gift.choosePeriod(0)
+            gift.chooseDate(new Date(2026, 4, 5))
+            tryVerify(() => child(gift, "unreadNotice").visible, patience)
+            click(gift, "exportBtnByTime")
+            tryVerify(() => !gift.exportBtnRunning, patience)
+            verify(child(gift, "exportNotice").visible)
+            expectTexts(gift, ["没有导出：暂时读不到这一天的记录（可能有其他程序正占用历史记录文件），请稍后再试。"])
+            compare(PageTestSeeder.filesIn("giftImageDir/2026-05-05"), [])
+            gift.choosePeriod(1)
+
             // The lock goes: the pages ask again and show what is stored.
             PageTestSeeder.releaseHistoryLock()
             tryCompare(child(pages.gift, "totalBoxesCard"), "value", "5", patience)
@@ -123,6 +141,14 @@ Item {
             tryCompare(child(pages.record, "danmakuListView"), "count", 1, patience)
             for (const name in pages)
                 tryVerify(() => !child(pages[name], "unreadNotice").visible, patience, name + " still says it")
+
+            gift.choosePeriod(0)
+            tryCompare(child(gift, "totalValueCard"), "value", "100.00", patience)
+            click(gift, "exportBtnByTime")
+            verify(!child(gift, "exportNotice").visible)
+            tryVerify(() => !gift.exportBtnRunning, patience)
+            verify(!child(gift, "exportNotice").visible)
+            compare(PageTestSeeder.filesIn("giftImageDir/2026-05-05"), ["gift_1.png"])
         }
     }
 }
