@@ -356,11 +356,11 @@ void DatabaseWriter::ReadNow(const std::function<void(SQLite::Database&)>& read)
     read(db_);
 }
 
-void DatabaseWriter::QueueRead(ReadStep read, ReadDone done)
+void DatabaseWriter::QueueRead(ReadStep read, ReadDone done, std::function<void()> waits)
 {
     {
         std::lock_guard lock(mutex_);
-        reads_.push_back(QueuedRead{std::move(read), std::move(done)});
+        reads_.push_back(QueuedRead{std::move(read), std::move(done), std::move(waits)});
     }
     wake_.notify_one();
 }
@@ -546,9 +546,17 @@ bool DatabaseWriter::RunReads(std::unique_lock<std::mutex>& lock, std::chrono::m
             }
         }
         if (locked) {
-            if (!std::exchange(next.waits, true))
+            if (!std::exchange(next.waited, true)) {
                 LOG_WARNING("A {} read waits: another program holds a lock that keeps reads out of the database",
                             what_);
+                if (const auto waits = std::exchange(next.waits, nullptr)) {
+                    try {
+                        waits();
+                    } catch (const std::exception& e) {
+                        LOG_ERROR("A {} read's wait could not be told: {}", what_, e.what());
+                    }
+                }
+            }
             lock.lock();
             reads_.push_front(std::move(next));
             return false;

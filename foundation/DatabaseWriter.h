@@ -178,12 +178,15 @@ public:
     // thread outside its lock: Read once `read` returned; Failed, with the
     // exception's text, when it threw anything else; Locked when the file
     // stayed locked until the writer's end (the read was never made). Any
-    // thread; returns at once. `read` and `done` never wait for the writer
-    // (Flush) and hand long work on to a thread of their own.
+    // thread; returns at once. `waits`, when given, is told once before
+    // that, on the writer thread, when the read first meets another
+    // program's lock (it then waits for the file). `read`, `done` and `waits`
+    // never wait for the writer (Flush) and hand long work on to a thread of
+    // their own.
     enum class ReadEnd { Read, Failed, Locked };
     using ReadStep = std::function<void(SQLite::Database&)>;
     using ReadDone = std::function<void(ReadEnd end, const std::string& failure)>;
-    void QueueRead(ReadStep read, ReadDone done);
+    void QueueRead(ReadStep read, ReadDone done, std::function<void()> waits = {});
 
     // Rows handed over whose batch has not ended yet (not committed, nor
     // failed for good), Tables rows left out (the next start makes them).
@@ -214,7 +217,8 @@ private:
     struct QueuedRead {
         ReadStep read;
         ReadDone done;
-        bool waits = false;  // it met a lock: said once
+        std::function<void()> waits;  // emptied once told
+        bool waited = false;          // it met a lock: said once
     };
     using Key = std::tuple<DatabaseRow::Table, std::uint64_t, std::int64_t>;  // table, room, uid
 

@@ -66,6 +66,23 @@ SQLite::Database EncryptedDatabase::Connect(const std::string& fileName, std::st
     }
 }
 
+std::function<void(SQLite::Database&)> EncryptedDatabase::WriterReady(const std::string& fileName,
+                                                                      std::string_view keySetting,
+                                                                      std::string_view builtInKey, Journal journal)
+{
+    std::error_code missing;
+    const bool keyAgain = std::filesystem::file_size(fileName, missing) == 0 || missing;
+    return [fileName, keySetting = std::string(keySetting), builtInKey = std::string(builtInKey), journal,
+            keyAgain](SQLite::Database& db) {
+        if (keyAgain) {
+            // The salt is read anew from the file, or made now for its header.
+            if (const int rc = SqlCipherKey::Apply(db.getHandle(), Key(fileName, keySetting, builtInKey)); rc != 0)
+                throw SQLite::Exception(db.getHandle(), rc);
+        }
+        Ready(db, journal);
+    };
+}
+
 SQLite::Database EncryptedDatabase::Keyed(const std::string& fileName, const std::string& key)
 {
     // The one connection is shared by every thread without a lock of ours.

@@ -271,9 +271,11 @@ public:
         auto note = [this](std::unordered_set<std::int64_t>& seen, std::int64_t stamp) {
             if (seen.insert(stamp).second) newest_ = std::max(newest_, stamp);
         };
-        for (const auto& row : db.GetDanmakus(from, to)) note(danmaku_, row.timeStamp);
-        for (const auto& row : db.GetGifts(from, to)) note(gifts_, row.timeStamp);
-        for (const auto& row : db.GetBlindBoxes(from, to)) note(boxes_, row.timeStamp);
+        for (const auto& row : db.GetDanmakus(from, to).value_or(std::vector<DanmakuData>{}))
+            note(danmaku_, row.timeStamp);
+        for (const auto& row : db.GetGifts(from, to).value_or(std::vector<GiftData>{})) note(gifts_, row.timeStamp);
+        for (const auto& row : db.GetBlindBoxes(from, to).value_or(std::vector<BlindBoxData>{}))
+            note(boxes_, row.timeStamp);
         return danmaku_.size() + gifts_.size() + boxes_.size();
     }
     std::size_t Count() const { return danmaku_.size() + gifts_.size() + boxes_.size(); }
@@ -812,7 +814,7 @@ void BM_LockedHistory(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     FlushRows<DataBase>();
     std::size_t stored = 0;
-    for (const auto& row : DataBase::GetInstance().GetAllSignInUsers())
+    for (const auto& row : DataBase::GetInstance().GetAllSignInUsers().value_or(std::vector<SignInUserData>{}))
         if (row.user.GetUid() >= firstViewer) ++stored;
     state.counters["offered_msgs"] = static_cast<double>(offered + signIns);
     state.counters["signins"] = static_cast<double>(signIns);

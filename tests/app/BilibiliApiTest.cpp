@@ -199,7 +199,8 @@ protected:
         auto& database = DataBase::GetInstance();
         database.AddDanmaku("check", viewer);
         DataBase::FlushPending();
-        return !database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "check").empty();
+        const auto found = database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "check");
+        return found && !found->empty();
     }
 
     // The passport's poll reply confirming the scan of `uid`, its cookies marked by `mark`.

@@ -238,8 +238,8 @@ TEST_F(BlindBoxTest, NumbersTheMatcherWouldNotTakeAnswerNothing)
 }
 
 // A flood of blind-box keywords while the room's rows cannot be read (its
-// tables were never made): one line a second per call site, the viewers
-// still answered.
+// tables were never made): one line a second per call site, and no viewer
+// told a count that was not read.
 TEST_F(BlindBoxTest, AFloodOnUnreadableRowsWritesOneLineASecondPerCallSite)
 {
     BilibiliConfig::GetInstance().SetRoomId(roomId_ + 1'000'000);  // no tables
@@ -248,7 +248,7 @@ TEST_F(BlindBoxTest, AFloodOnUnreadableRowsWritesOneLineASecondPerCallSite)
         BiliLiveCommandDanmu::HandleTodayBlindBox("今日盲盒", viewer_);
         BiliLiveCommandDanmu::HandleTodayBlindBox("今日盲盒", anchor_);
     }
-    EXPECT_EQ(Spoken().size(), 600u);
+    EXPECT_EQ(Spoken(), std::vector<Said>{});
     const auto sites = log.CountPerCallSite(LogLevel::Info);
     EXPECT_FALSE(sites.empty()) << "no line: the case floods nothing";
     for (const auto& [site, lines] : sites) EXPECT_EQ(lines, 1) << site << "\n" << log.Dump();

@@ -281,6 +281,7 @@ TEST_F(RobotTest, StopCommitsTheHistoryRowsHandedOverBeforeIt)
     robot.Stop();
     // Read through the readers' own connection: the stop commits them (on the background lane).
     EXPECT_TRUE(WaitUntil([&] {
-        return database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停止前的弹幕").size() == 50u;
+        const auto found = database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停止前的弹幕");
+        return found && found->size() == 50u;
     }));
 }
