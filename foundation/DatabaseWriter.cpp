@@ -334,7 +334,9 @@ void DatabaseWriter::ReadNow(const std::function<void(SQLite::Database&)>& read)
         std::unique_lock use(useMutex_);
         // The writer's own work and another thread's read of the moment are
         // let finish; a try that waits for another program's lock is not.
-        useChanged_.wait(use, [&] { return (!writerUses_ && !readerUses_) || (writerUses_ && busyWait_->Waited()); });
+        useChanged_.wait(use, [&] {
+            return (!writerUses_ && !writerWants_ && !readerUses_) || (writerUses_ && busyWait_->Waited());
+        });
         if (writerUses_)
             throw SQLite::Exception(
                 fmt::format("the {} writer waits for another program's lock on the database", what_).c_str(), kBusy);
@@ -414,7 +416,7 @@ void DatabaseWriter::Run()
     for (;;) {
         // The reads queued go first, between two batches.
         if (readsDue()) {
-            if (!RunReads(lock, tryWait())) readsDue_ = Steady::now() + kRetryPause;
+            if (!RunReads(lock, std::min(tryWait(), kReadTryWait))) readsDue_ = Steady::now() + kRetryPause;
             continue;
         }
         if (prepareOnItsOwn()) {
@@ -675,7 +677,9 @@ DatabaseWriter::Try::Try(DatabaseWriter& writer, std::chrono::milliseconds wait)
 {
     {
         std::unique_lock use(writer_.useMutex_);
+        writer_.writerWants_ = true;
         writer_.useChanged_.wait(use, [&] { return !writer_.readerUses_; });  // its statements never wait
+        writer_.writerWants_ = false;
         writer_.writerUses_ = true;
     }
     writer_.busyWait_->SetTimeout(wait);

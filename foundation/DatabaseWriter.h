@@ -205,6 +205,10 @@ private:
     // Pause between two tries of a batch, a queued read or the prepare step
     // that met a lock, on top of the busy timeout.
     static constexpr std::chrono::milliseconds kRetryPause{100};
+    // How long one try of a queued read waits for another program's lock:
+    // a lock of a moment passes unseen, a longer one has the read told to
+    // wait (its caller told) and tried again after the pause.
+    static constexpr std::chrono::milliseconds kReadTryWait{200};
     // How long a commit waits at least for another program's read to end.
     static constexpr std::chrono::milliseconds kReadWait{250};
     // Between two lines on a backlog behind another program's lock.
@@ -285,6 +289,7 @@ private:
     std::mutex useMutex_;
     std::condition_variable useChanged_;  // a use ended, or a try began to wait for another program
     bool writerUses_ = false;
+    bool writerWants_ = false;  // the writer waits for the ReadNow of the moment: no new one goes first
     bool readerUses_ = false;
 
     std::mutex mutex_;                   // guards everything below

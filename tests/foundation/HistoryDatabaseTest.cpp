@@ -317,6 +317,10 @@ TEST_F(HistoryDatabaseTest, AnOlderFilesJournalSwitchKeepsNoReaderOut)
     ::pclose(reader);
     ASSERT_TRUE(db.CommitPending(20s)) << log.Dump();
     EXPECT_EQ(shell("PRAGMA journal_mode;\nSELECT count(*) FROM sqlite_master WHERE name = 'gifts_3';\n"), "wal\n1\n");
+    // The program's readers, opened on the older file, read it in its new journal.
+    const auto record = db.FindSignInUser(Viewer(800001, "观众"));
+    ASSERT_TRUE(record.has_value()) << log.Dump();
+    EXPECT_EQ(record->streakDays, 7);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 }
 
