@@ -304,6 +304,13 @@ TEST_F(HistoryDatabaseTest, AnOlderFilesJournalSwitchKeepsNoReaderOut)
     ASSERT_TRUE(db.CreateTables());
     ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "History batch of 1 rows waits") > 0; }))
         << log.Dump();
+    // Said as it is: the other program only reads.
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning,
+                                  "History batch of 1 rows waits: another program is using the history database, "
+                                  "which keeps its journal switch out"),
+              1)
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "write lock"), 0) << log.Dump();
     for (int read = 0; read < 10; ++read) {
         SCOPED_TRACE(read);
         const auto record = db.FindSignInUser(Viewer(800001, "观众"));

@@ -7,6 +7,7 @@
 #include "ScopedClock.h"
 #include "SettingsTestSupport.h"
 #include "TextBound.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -383,6 +385,43 @@ TEST(ResourceDatabaseTest, PicturesAreStoredWhileAnotherProgramReadsTheFileOverA
                   "sqlcipher", file,
                   std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\nSELECT count(*) FROM giftImgs;\n"),
               "4\n");
+}
+
+// Another program that only reads the file (the user's shell in a read
+// transaction) keeps the pictures' commit out: the writer's line says so,
+// not that the other program holds the write lock, and the pictures are
+// stored once its read ends.
+TEST(ResourceDatabaseTest, ALongReadOfAnotherProgramIsSaidToKeepTheCommitOut)
+{
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\n";
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(db.CommitPending(10s));
+    FILE* reader = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(reader, nullptr);
+    std::fputs((key + "BEGIN;\nSELECT count(*) FROM giftImgs;\n").c_str(), reader);
+    std::fflush(reader);
+    ASSERT_TRUE(WaitUntil([&] {
+        return SettingsTest::RunShell("sqlcipher", file, key + ".timeout 0\nBEGIN EXCLUSIVE;\n").find("locked") !=
+               std::string::npos;
+    })) << "the shell never began its read";
+    LogCapture log;
+
+    ASSERT_TRUE(db.AddGift(Gift(5, "五", 5)));
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "Picture batch of 1 rows waits") > 0; }))
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning,
+                                  "Picture batch of 1 rows waits: another program is reading the picture database, "
+                                  "which keeps the commit out"),
+              1)
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "write lock"), 0) << log.Dump();
+
+    std::fputs("COMMIT;\n", reader);
+    ::pclose(reader);
+    ASSERT_TRUE(db.CommitPending(10s)) << log.Dump();
+    EXPECT_EQ(SettingsTest::RunShell("sqlcipher", file, key + "SELECT name FROM giftImgs WHERE id = 5;\n"), "五\n");
 }
 
 TEST(ResourceDatabaseTest, MissingTableFailsSafely)
