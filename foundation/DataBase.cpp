@@ -219,11 +219,18 @@ bool DataBase::PushRow(DatabaseRow row)
 
 std::optional<bool> DataBase::TablesWait(std::uint64_t room)
 {
-    if (!writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
+    const bool asked = [&] {
+        std::lock_guard lock(tablesMutex_);
+        return tablesAsked_.contains(room);
+    }();
+    // Asked for in this run and no longer waiting: made.
+    if (asked && !writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
     try {
-        // A room whose tables are in the file reads them meanwhile. A read:
-        // never waits for another program's write lock, nor (a live
-        // message's lookup) for its reset of the log.
+        // A room whose tables are in the file reads them meanwhile; one
+        // never joined in this run (typed into the main page, not
+        // connected) may have none, and then has no rows: no failed read.
+        // A read: never waits for another program's write lock, nor (a
+        // live message's lookup) for its reset of the log.
         const auto reader = readers_->BorrowNoWait();
         SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
         statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together
