@@ -228,10 +228,17 @@ bool DataBase::FileMade() const
 
 std::optional<bool> DataBase::TablesWait(std::uint64_t room)
 {
-    if (!writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
-    if (!FileMade()) return true;
+    const bool asked = [&] {
+        std::lock_guard lock(tablesMutex_);
+        return tablesAsked_.contains(room);
+    }();
+    // Asked for in this run and no longer waiting: made.
+    if (asked && !writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
+    if (!FileMade()) return true;  // a new file: no table yet
     try {
-        // A room whose tables are in the file reads them meanwhile.
+        // A room whose tables are in the file reads them meanwhile; one
+        // never joined in this run (typed into the main page, not
+        // connected) may have none, and then has no rows: no failed read.
         const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
         statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together

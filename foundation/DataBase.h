@@ -171,9 +171,11 @@ private:
 
     // As GetSendGiftUser, but nothing at all when the read failed.
     std::optional<SendGiftUserData> FindSendGiftUser(std::uint64_t uid);
-    // Whether the tables of `room` wait to be made: its reads then answer
-    // from what waits alone. Nothing when the look for them failed (logged):
-    // a lookup of one viewer's record then has no answer either.
+    // Whether the tables of `room` are not in the file: they wait to be
+    // made, or the room was never joined in this run and the file has none
+    // of it. Its reads then answer from what waits alone (for a room never
+    // joined: no rows). Nothing when the look for them failed (logged): a
+    // lookup of one viewer's record then has no answer either.
     std::optional<bool> TablesWait(std::uint64_t room);
     // Hands the writer the making of `room`'s tables, once a run per room
     // unless `again`: a room joined without CreateTables has them made

@@ -716,6 +716,36 @@ TEST_F(DataBaseShowTest, ReadFailingMidwayShowsNoPartialFigure)
     EXPECT_GE(log.Count(LogLevel::Error, "Failed to get gifts: integer overflow"), 5) << log.Dump();
 }
 
+// A room typed into the main page is stored at once but joined only by
+// 连接房间: until then the history file has no tables of it. Its pages show
+// what it has, nothing: zeros and empty lists, never "could not be read"
+// (which would ask again every 2 s for as long as the page stays open).
+TEST_F(DataBaseShowTest, ARoomNeverJoinedHasNothingToShowNotAnUnreadPeriod)
+{
+    BilibiliConfig::GetInstance().SetRoomId(room_ + 900000);  // typed, not joined: no CreateTables
+    LogCapture log;
+    const QDate day(2026, 3, 31);
+    Answers answers(show_);
+    show_.LoadGiftStatsAsync(1, day);
+    show_.LoadGiftDataAsync(1, 0, day);
+    show_.LoadBlindBoxStatsAsync(0, day);
+    show_.LoadBlindBoxDataAsync(0, 2, day);
+    show_.LoadSignInDataAsync();
+    show_.LoadDanmakuRecordDataAsync(day);
+    ASSERT_TRUE(answers.WaitForFinished(6));
+    BilibiliConfig::GetInstance().SetRoomId(room_);
+    EXPECT_EQ(answers.Answered(), (std::vector<std::string>{
+                                      "blindBox 0 2 2026-03-31",
+                                      "blindBoxStats 0 0 0 0 2026-03-31",
+                                      "danmaku 2026-03-31",
+                                      "gift 1 0 2026-03-31",
+                                      "giftStats 0 0 1 2026-03-31",
+                                      "signIn",
+                                  }));
+    for (const auto& [event, rows] : answers.modelRows) EXPECT_EQ(rows, std::vector<std::string>{}) << event;
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
+
 // Month loads piled up by quick stepping (twelve requested at once) run
 // beside the live path, not on the pool that parses its messages: every
 // message arriving meanwhile is run, none dropped, and a task posted to that

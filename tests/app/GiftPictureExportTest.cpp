@@ -178,6 +178,8 @@ protected:
                                room_, at, price, count, name, uid);
         StoreFace(uid, name);
     }
+    // Any other statement for the shell, written with the rows.
+    void Sql(const std::string& statements) { script_ += statements; }
     // The program's own writer may be committing the faces stored above:
     // the shell waits for its lock, as another program would.
     void Write()
@@ -466,10 +468,11 @@ TEST_F(GiftPictureExportTest, BlindBoxesAndExportsThatWriteNothing)
     EXPECT_EQ(Files(Work().filePath("giftImageDir/2026-04-01")), std::set<QString>{}) << "emptied, nothing written";
 }
 
-// A day whose rows cannot be read (here: a room whose tables were never
-// made, as a locked or damaged file fails the read) is no day without
-// gifts: the last export's pictures stay, nothing is written, and the page
-// is told that the rows could not be read before the export's end.
+// A day whose rows cannot be read (here: a room whose gift and blind-box
+// tables are views of tables that are not there, as a locked or damaged
+// file fails the read) is no day without gifts: the last export's pictures
+// stay, nothing is written, and the page is told that the rows could not be
+// read before the export's end.
 TEST_F(GiftPictureExportTest, ADayThatCannotBeReadKeepsTheLastExport)
 {
     Gift(At(8), 40, "甲", 20000, 1);
@@ -486,7 +489,14 @@ TEST_F(GiftPictureExportTest, ADayThatCannotBeReadKeepsTheLastExport)
     };
     const std::set<QString> before = exported();
 
-    BilibiliConfig::GetInstance().SetRoomId(room_ + 100000);
+    const std::uint64_t unreadable = room_ + 100000;
+    Sql(
+        fmt::format("CREATE TABLE signInUser_{0} (signInUserUID INTEGER PRIMARY KEY);\n"
+                    "CREATE VIEW gifts_{0} AS SELECT * FROM giftRows_{0};\n"
+                    "CREATE VIEW blindBox_{0} AS SELECT * FROM blindBoxRows_{0};\n",
+                    unreadable));
+    Write();
+    BilibiliConfig::GetInstance().SetRoomId(unreadable);
     std::vector<std::string> failed;
     QObject context;
     QObject::connect(&show_, &DataBaseShow::readFailed, &context, [&](QString kind, int period, QDate date) {

@@ -23,6 +23,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -580,6 +581,26 @@ TEST_F(HistoryDatabaseTest, TablesFollowTheRoomId)
     ASSERT_TRUE(db_->CommitPending());
     EXPECT_TRUE(db_->GetDanmakus(0, UINT64_MAX >> 1).value().empty());
     EXPECT_TRUE(db_->GetAllSignInUsers().value().empty());
+
+    // A room this run never joined whose tables are not in the file (typed
+    // into the main page, not connected): it has no rows, which is no failed
+    // read, for the waiting reads and the ones that never wait alike.
+    BilibiliConfig::GetInstance().SetRoomId(79);
+    constexpr auto kNow = DataBase::Wait::Never;
+    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).value_or(std::vector<GiftData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetGiftsByUid(0, UINT64_MAX >> 1, 1, kNow).value_or(std::vector<GiftData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetBlindBoxes(0, UINT64_MAX >> 1).value_or(std::vector<BlindBoxData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 1, kNow).value_or(std::vector<BlindBoxData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).value_or(std::vector<DanmakuData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetDanmakusByContent(0, UINT64_MAX >> 1, "a").value_or(std::vector<DanmakuData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetAllSignInUsers().value_or(std::vector<SignInUserData>(1)).size(), 0u);
+    int visited = 0;
+    EXPECT_TRUE(
+        db_->ForEachGift(0, UINT64_MAX >> 1, GiftRowView::Columns::Amounts, [&](const GiftRowView&) { ++visited; }));
+    EXPECT_EQ(visited, 0);
+    const std::optional<SignInUserData> record = db_->FindSignInUser(Viewer(1, "x"));
+    ASSERT_TRUE(record.has_value()) << "a viewer of a room without rows is one without a record";
+    EXPECT_EQ(record->streakDays, 0);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 
     BilibiliConfig::GetInstance().SetRoomId(3);
@@ -587,13 +608,21 @@ TEST_F(HistoryDatabaseTest, TablesFollowTheRoomId)
     EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).value()[0].giftName, "a");
 }
 
-// Statistics loads read on several pool threads at once; for a room without
-// tables every read fails, and answers no list at all (never an empty one).
-// Each failure must report its own error text: the text belongs to the
-// shared connection, and a failure on another thread replaces (and frees) it.
+// Statistics loads read on several pool threads at once; for a room whose
+// tables cannot be read (each a view of a table that is not there) every
+// read fails, and answers no list at all (never an empty one). Each failure
+// must report its own error text: the text belongs to the shared
+// connection, and a failure on another thread replaces (and frees) it.
 TEST_F(HistoryDatabaseTest, ConcurrentFailingReadsEachReportTheirOwnError)
 {
     BilibiliConfig::GetInstance().SetRoomId(77);
+    ASSERT_EQ(Shell("sqlcipher", std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
+                                     "';\n"
+                                     "CREATE TABLE signInUser_77 (signInUserUID INTEGER PRIMARY KEY);\n"
+                                     "CREATE VIEW gifts_77 AS SELECT * FROM giftRows_77;\n"
+                                     "CREATE VIEW blindBox_77 AS SELECT * FROM blindBoxRows_77;\n"
+                                     "CREATE VIEW danmaku_77 AS SELECT * FROM danmakuRows_77;\n"),
+              "");
     LogCapture log;
     constexpr int kRounds = 150;
     const std::vector<std::function<void()>> reads = {
@@ -618,9 +647,9 @@ TEST_F(HistoryDatabaseTest, ConcurrentFailingReadsEachReportTheirOwnError)
     for (auto& thread : threads) thread.join();
 
     const std::map<std::string, std::string> expected = {
-        {"Failed to get gifts", "no such table: gifts_77"},
-        {"Failed to get blind boxes", "no such table: blindBox_77"},
-        {"Failed to get danmakus", "no such table: danmaku_77"},
+        {"Failed to get gifts", "no such table: main.giftRows_77"},
+        {"Failed to get blind boxes", "no such table: main.blindBoxRows_77"},
+        {"Failed to get danmakus", "no such table: main.danmakuRows_77"},
     };
     int failures = 0;
     for (const LogLine& line : log.Lines()) {

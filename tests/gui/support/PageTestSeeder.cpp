@@ -155,6 +155,8 @@ bool PageTestSeeder::setRoomId(quint64 roomId)
     return DataBase::GetInstance().CreateTables();
 }
 
+void PageTestSeeder::typeRoomId(quint64 roomId) { BilibiliConfig::GetInstance().SetRoomId(roomId); }
+
 template <typename Write>
 bool PageTestSeeder::AtTime(const QDateTime& at, Write&& write)
 {

@@ -51,6 +51,9 @@ public:
                                      bool loggedIn = true);
     // The current room (tables are per room) and its history tables.
     Q_INVOKABLE bool setRoomId(quint64 roomId);
+    // The current room as the main page's room field stores it while it is
+    // typed: not joined, its tables not asked for.
+    Q_INVOKABLE void typeRoomId(quint64 roomId);
 
     // ---- the history database "database.sqlite" of the working directory ----
     // Rows carry `at` as their time stamp. Stamps of one process only grow:
