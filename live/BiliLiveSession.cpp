@@ -406,7 +406,8 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
         schedule_reconnect();
         return;
     }
-    on_frame();
+    // Bytes that hold no packet of the stream's own are no sign of the server.
+    if (control.livePacket) on_frame();
     do_read();
 }
 

@@ -71,16 +71,17 @@ enum class LiveSessionStage {
 // Where the current connection stands. Each state that waits has the link
 // timer as its deadline: the auth reply within authReplyLimit of the written
 // auth packet, each heartbeat's reply by the time the next one is due. Once a
-// heartbeat is out, any frame the server sends answers it as its reply does:
-// a connection that delivers messages is alive.
+// heartbeat is out, any frame holding a packet of the stream (a message, a
+// reply) answers it as its reply does: a connection that delivers messages
+// is alive; bytes that hold no such packet prove nothing.
 enum class LiveLink {
     Down,                // no connection: before the start, in the back-off wait, after the end
     Connecting,          // server list, lookup, TCP, TLS and WebSocket handshakes, auth write; each step bounded
     AuthSent,            // the auth packet is written; its reply is due within authReplyLimit
     Accepted,            // the auth was accepted; the first heartbeat is due
-    FirstHeartbeatSent,  // ... and is out: its reply (or any frame) is due by the next heartbeat
+    FirstHeartbeatSent,  // ... and is out: its reply (or any packet) is due by the next heartbeat
     Proven,              // a heartbeat of this connection was answered (the budget is back); the next is due
-    HeartbeatSent,       // a later heartbeat is out: its reply (or any frame) is due by the next heartbeat
+    HeartbeatSent,       // a later heartbeat is out: its reply (or any packet) is due by the next heartbeat
 };
 
 // A connection whose auth was accepted and that has missed no deadline since.
@@ -190,7 +191,7 @@ private:
     // The server's answer to the auth; false when it refused it and the
     // connection is given up.
     bool on_auth_reply(std::string_view body);
-    // A frame came: after a heartbeat went out, it answers it.
+    // A frame holding a live packet came: after a heartbeat went out, it answers it.
     void on_frame();
     void on_read_error(const error_code& ec);
     void arm_link_timer(std::chrono::milliseconds after);
