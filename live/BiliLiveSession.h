@@ -24,7 +24,9 @@
 // request run where nothing waits for them: a lookup that hangs never holds
 // a stop back, and an answer that comes after the run is dropped. Each
 // try's request is signed once the mix key is at hand; its refresh, too, is
-// nothing the loop waits for.
+// nothing the loop waits for. A try whose request is refused for its key
+// (-352: the platform changed its keys) signs it again, once, with the key
+// the account gives now.
 
 #include "BiliApiUtil.h"
 
@@ -205,9 +207,15 @@ private:
     // Server list, reconnection, room entry, presence.
     // One try: a fresh server list and token, then the connection chain.
     void new_try();
-    // The try's signed getDanmuInfo request, once the mix key is at hand.
-    void fetch_server_list(const std::string& mixKey);
+    // The try's signed getDanmuInfo request, once the mix key is at hand;
+    // `signedAgain` after a refusal of the key before.
+    void fetch_server_list(const std::string& mixKey, bool signedAgain);
+    // The request was refused for `refusedKey`: fetches again with the
+    // renewed key, or fails the try when there is none.
+    void sign_again(const std::string& refusedKey);
     bool on_room_info(const std::string& body, int status);
+    // The try's server list could not be had.
+    void fail_server_list();
     // The current try failed (`failure_` says how): the next one after the
     // back-off, or the end of the run once the budget is spent.
     void schedule_reconnect();
