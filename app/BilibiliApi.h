@@ -26,6 +26,7 @@ class BiliLogin;
 class BiliRoomInfo;
 class QImage;
 class Robot;
+class RobotRun;
 struct LiveSessionOptions;
 
 class BilibiliApi : public QObject {
@@ -76,6 +77,8 @@ public:
     Q_INVOKABLE void StopRobot();
     Q_INVOKABLE bool RobotIsRunning();
     Q_INVOKABLE bool IsRoomLiving();
+    // The robot run going on now (none without one); any thread, never waits.
+    std::shared_ptr<RobotRun> CurrentRun() const;
 
     int giftExpirationTime() const;  // hours, 0 = never
     QString robotStopReason() const;

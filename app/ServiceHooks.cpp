@@ -86,6 +86,7 @@ void InstallLiveHooks()
 {
     MessageDeque::InstallSettingsHooks();
     RobotHooks::SetRobotRunningHook([] { return BilibiliApi::GetInstance()->RobotIsRunning(); });
+    RobotHooks::SetCurrentRunHook([] { return BilibiliApi::GetInstance()->CurrentRun(); });
     RobotHooks::SetRoomLivingHook([] { return BilibiliApi::GetInstance()->IsRoomLiving(); });
     // Stop hooks add up: install this one once however often start-up runs.
     static std::once_flag stopHook;

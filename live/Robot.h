@@ -9,7 +9,7 @@
 // pool.
 //
 // A run may also end by itself: the session spent its budget of tries, or its
-// loop ended otherwise. The robot thread then calls `onEndedByItself` once,
+// loop ended otherwise. The robot thread then ends the RobotRun and calls `onEndedByItself` once,
 // after IsRunning() has turned false and EndReason() says why; a Stop() never
 // calls it.
 //
@@ -18,6 +18,7 @@
 // answer, also the last one when the run ends.
 
 #include "BiliLiveSession.h"
+#include "RobotRun.h"
 
 #include <atomic>
 #include <functional>
@@ -42,7 +43,9 @@ public:
     // The run's history rows are committed in the background: Stop never
     // waits for the database.
     void Stop();
-    bool IsRunning() const { return !stopped_.load(); }
+    bool IsRunning() const;
+    // The run going on now; none before Run() and once it ended. Any thread; never waits.
+    std::shared_ptr<RobotRun> CurrentRun() const;
     // The session's connection stands: its auth was accepted. Any thread.
     bool IsLinked() const { return linked_.load(); }
     // Why the run ended by itself; Stopped while it runs and when a Stop() ended it. Any thread.
@@ -55,11 +58,11 @@ private:
     const BiliLiveSession::Options sessionOptions_;
     const EndedHook onEndedByItself_;  // called on the robot thread
     const LinkHook onLinkChanged_;     // called on the robot thread
-    std::atomic<bool> stopped_{true};
     std::atomic<bool> linked_{false};  // what the session last announced
     std::thread robotThread_;
-    // Guards liveSessionPtr_, endReason_ and the robot thread's decision to create it.
+    // Guards run_, liveSessionPtr_, endReason_ and the robot thread's decision to create the session.
     mutable std::mutex sessionMutex_;
+    std::shared_ptr<RobotRun> run_;  // the latest run; none before Run()
     std::shared_ptr<BiliLiveSession> liveSessionPtr_;
     LiveSessionEnd endReason_;
 };

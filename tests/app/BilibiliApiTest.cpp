@@ -2003,6 +2003,7 @@ TEST_F(RobotControlTest, TimedDanmakuAndStatusTimerNeverWaitForASilentRoomHost)
 
     // The shell's hooks, pointed at this test's object (TearDown puts them back).
     RobotHooks::SetRobotRunningHook([this] { return api_.RobotIsRunning(); });
+    RobotHooks::SetCurrentRunHook([this] { return api_.CurrentRun(); });
     RobotHooks::SetRoomLivingHook([this] { return api_.IsRoomLiving(); });
     int livingChanges = 0;
     QObject::connect(&api_, &BilibiliApi::roomLivingChanged, [&] { ++livingChanges; });
@@ -2018,7 +2019,10 @@ TEST_F(RobotControlTest, TimedDanmakuAndStatusTimerNeverWaitForASilentRoomHost)
     for (int i = 0; i < 6; ++i) ids.push_back(Config::GetInstance().AddTimedDanmuku(1, {fmt::format("定时 {}", i)}));
     std::atomic<int> timedSent{0};
     MessageDeque::Options options;
-    options.send = [&](const DanmuQueueItem&) { ++timedSent; };
+    options.send = [&](const DanmuQueueItem&) {
+        ++timedSent;
+        return true;
+    };
     options.waitGap = [](std::chrono::milliseconds) {};
     MessageDeque queue(Config::GetInstance(), options);  // asks for the live state on the worker pool
     queue.InitTimedDanmukus();

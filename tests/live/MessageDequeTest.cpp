@@ -72,7 +72,12 @@ TEST(MessageDequeSplitTest, GapsLieBetween1300And2000Milliseconds)
 // and every gap instead of sleeping.
 class MessageDequeTest : public ::testing::Test {
 protected:
-    MessageDequeTest() { BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(20); }
+    MessageDequeTest()
+    {
+        BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(20);
+        // The robot run began a while ago: the messages a test dates back belong to it.
+        clock.Advance(2 * MessageDeque::kMaxWait);
+    }
     ~MessageDequeTest() override
     {
         hold.Release();  // a test that ended early must not leave the send thread held
@@ -82,7 +87,12 @@ protected:
 
     MessageDeque& Deque(MessageDeque::Options options = {})
     {
-        if (!options.send) options.send = [this](const DanmuQueueItem& item) { sent.Add(item); };
+        if (!options.send) {
+            options.send = [this](const DanmuQueueItem& item) {
+                sent.Add(item);
+                return true;
+            };
+        }
         if (!options.waitGap) {
             options.waitGap = [this](std::chrono::milliseconds gap) {
                 std::lock_guard lock(gapMutex);
@@ -195,7 +205,7 @@ TEST_F(MessageDequeTest, AnInvalidTextThrowsAndQueuesNothing)
 
 TEST_F(MessageDequeTest, WithoutARunningRobotItemsAreDroppedAndTheGapStillWaited)
 {
-    robot.running = false;
+    robot.Stop();
     auto& queue = Deque();
     LogCapture log;
     queue.AddMessage("hello", 0);
@@ -274,10 +284,16 @@ TEST_F(MessageDequeTest, EveryMessageIsToldOnceWhetherItWasSentOrDropped)
     WaitUntil([&] { return !Told("three pieces").empty(); });
     EXPECT_EQ(Told("three pieces"), sentOnce);
 
-    robot.running = false;
+    robot.Stop();
     queue.AddMessage("skipped", 0, tell("robot not running"));
     WaitUntil([&] { return !Told("robot not running").empty(); });
     EXPECT_EQ(Told("robot not running"), droppedOnce);
+
+    // An answer to a question asked in the run before (the maker answered
+    // after 停止 and a new 连接房间) is not the new run's.
+    robot.Start(5151);
+    queue.AddMessage("answer", 7, tell("asked in the run before"), clock.SteadyNow() - 1s);
+    EXPECT_EQ(Told("asked in the run before"), droppedOnce);
     EXPECT_EQ(sent.Items().size(), MessageDeque::kMaxQueued + 3);
 }
 
@@ -531,6 +547,7 @@ TEST_F(MessageDequeTest, AnswersOlderThanTheBoundAreDroppedAndTimedDanmakuKeepTh
             sentAt.emplace_back(item.text, clock.SteadyNow() - start);
         }
         sent.Add(item);
+        return true;
     };
     options.waitGap = [&, queued](std::chrono::milliseconds gap) {
         queued.wait();
