@@ -50,21 +50,25 @@ void Robot::Run()
     {
         std::lock_guard lock(sessionMutex_);
         endReason_ = {};
+    }
+    {
         // The room the session joins (a room chosen later makes the shell start anew).
-        run_ = std::make_shared<RobotRun>(BilibiliConfig::GetInstance().GetRoomId());
+        auto run = std::make_shared<RobotRun>(BilibiliConfig::GetInstance().GetRoomId());
+        std::lock_guard lock(runMutex_);
+        run_ = std::move(run);
     }
     robotThread_ = std::thread(&Robot::RobotThread, this);
 }
 
 bool Robot::IsRunning() const
 {
-    std::lock_guard lock(sessionMutex_);
+    std::lock_guard lock(runMutex_);
     return run_ && run_->GoesOn();
 }
 
 std::shared_ptr<RobotRun> Robot::CurrentRun() const
 {
-    std::lock_guard lock(sessionMutex_);
+    std::lock_guard lock(runMutex_);
     return run_ && run_->GoesOn() ? run_ : nullptr;
 }
 
@@ -74,10 +78,13 @@ void Robot::RobotThread()
     std::shared_ptr<BiliLiveSession> session;
     std::shared_ptr<RobotRun> run;
     {
+        std::lock_guard lock(runMutex_);
+        run = run_;
+    }
+    {
         // Stop() ends the run before it takes this lock: either it finds
         // the session here, or the session is never made.
         std::lock_guard lock(sessionMutex_);
-        run = run_;
         if (!run->GoesOn()) {
             LOG_ERROR("Robot is stopped");
             return;
@@ -130,7 +137,7 @@ void Robot::Stop()
     LOG_DEBUG("Robot::Stop");
     std::shared_ptr<RobotRun> run;
     {
-        std::lock_guard lock(sessionMutex_);
+        std::lock_guard lock(runMutex_);
         run = run_;
     }
     // From here no post of this run starts; one being started is waited for.

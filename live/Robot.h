@@ -60,8 +60,11 @@ private:
     const LinkHook onLinkChanged_;     // called on the robot thread
     std::atomic<bool> linked_{false};  // what the session last announced
     std::thread robotThread_;
-    // Guards run_, liveSessionPtr_, endReason_ and the robot thread's decision to create the session.
+    // Guards liveSessionPtr_, endReason_ and the robot thread's decision to create the session.
     mutable std::mutex sessionMutex_;
+    // Guards run_ alone, held only to copy or replace it: asking whether the
+    // robot runs never waits for a start or a stop.
+    mutable std::mutex runMutex_;
     std::shared_ptr<RobotRun> run_;  // the latest run; none before Run()
     std::shared_ptr<BiliLiveSession> liveSessionPtr_;
     LiveSessionEnd endReason_;

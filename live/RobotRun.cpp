@@ -4,12 +4,6 @@
 
 RobotRun::RobotRun(std::uint64_t roomId) : roomId_(roomId), began_(Clock::Get().SteadyNow()) {}
 
-bool RobotRun::GoesOn() const
-{
-    std::shared_lock lock(mutex_);
-    return goesOn_;
-}
-
 bool RobotRun::WhileGoingOn(const std::function<void()>& step) const
 {
     std::shared_lock lock(mutex_);
@@ -21,7 +15,5 @@ bool RobotRun::WhileGoingOn(const std::function<void()>& step) const
 bool RobotRun::End()
 {
     std::unique_lock lock(mutex_);
-    if (!goesOn_) return false;
-    goesOn_ = false;
-    return true;
+    return goesOn_.exchange(false);
 }

@@ -10,6 +10,7 @@
 
 #include "Clock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <shared_mutex>
@@ -24,7 +25,8 @@ public:
     std::uint64_t RoomId() const { return roomId_; }
     // Work that waits since earlier belongs to an earlier run.
     Clock::SteadyTime Began() const { return began_; }
-    bool GoesOn() const;
+    // Never waits.
+    bool GoesOn() const { return goesOn_.load(); }
 
     // Runs `step` while the run goes on, End() waiting until it returns:
     // true, or false without running it once the run has ended. `step`
@@ -38,5 +40,5 @@ private:
     const std::uint64_t roomId_;
     const Clock::SteadyTime began_;
     mutable std::shared_mutex mutex_;  // shared by the steps, exclusive to end the run
-    bool goesOn_ = true;
+    std::atomic<bool> goesOn_{true};   // cleared under mutex_ held exclusively
 };
