@@ -5,7 +5,7 @@
 // Threads: the QML API runs on the GUI thread, which also serves the
 // overlay. Only Init, the start the window awaits, waits there (at most
 // kStartWait for the platform); later account steps are an AccountSession's.
-// RobotIsRunning, IsRoomLiving and the robot's properties are also asked from
+// RobotIsRunning, CurrentRun, IsRoomLiving and the robot's properties are also asked from
 // the outgoing queue, the welcome thread, timers and the worker pool: they
 // never wait on a robot starting or stopping, nor on the platform. The
 // robot's and room's signals are always queued, never inside the call that caused them.

@@ -2,16 +2,18 @@
 
 // One run of the live robot: the robot thread and, while it runs, the one
 // BiliLiveSession whose I/O loop that thread runs. The shell owns at most one
-// Robot and makes a new one for every start. Stop() (any time after Run, also
-// while the session is being created) ends the session, joins the thread,
-// runs the stop hooks (RobotHooks; the outgoing danmaku queue clears itself
-// there) and invalidates the live-message tasks still queued on the parsing
-// pool.
+// Robot and makes a new one for every start. Each Run() begins a RobotRun in
+// the chosen room, which the work queued during the run holds: the outgoing
+// danmaku go out only while it goes on. Stop() (any time after Run, also
+// while the session is being created) ends the run and the session, joins
+// the thread, runs the stop hooks (RobotHooks; the outgoing danmaku queue
+// clears itself there) and invalidates the live-message tasks still queued
+// on the parsing pool.
 //
 // A run may also end by itself: the session spent its budget of tries, or its
-// loop ended otherwise. The robot thread then ends the RobotRun and calls `onEndedByItself` once,
-// after IsRunning() has turned false and EndReason() says why; a Stop() never
-// calls it.
+// loop ended otherwise. The robot thread then ends the RobotRun and calls
+// `onEndedByItself` once, after IsRunning() has turned false and EndReason()
+// says why; a Stop() never calls it.
 //
 // IsLinked() answers whether the session's connection stands (its auth
 // accepted); the robot thread calls `onLinkChanged` after each change of the
