@@ -244,15 +244,21 @@ void MessageDeque::MessageThread()
 
 void MessageDeque::AddGiftMessage(const std::string& sender, const std::string& giftName, std::uint32_t count)
 {
-    gifts_.Update(sender, [&](std::map<std::string, std::uint64_t>& gifts) { gifts[giftName] += count; });
+    auto run = RobotHooks::CurrentRun();
+    gifts_.Update(sender, [&](RunTally<std::uint64_t>& gifts) {
+        if (gifts.run != run) gifts = {std::move(run), {}};  // an ended run's gifts are not thanked
+        gifts.items[giftName] += count;
+    });
     ready_ = false;
 }
 
 void MessageDeque::AddBlindBoxMessage(const std::string& sender, const std::string& giftName, std::uint32_t count,
                                       std::int64_t profit)
 {
-    blindBoxes_.Update(sender, [&](std::map<std::string, std::pair<std::uint64_t, std::int64_t>>& boxes) {
-        auto& [total, totalProfit] = boxes[giftName];
+    auto run = RobotHooks::CurrentRun();
+    blindBoxes_.Update(sender, [&](RunTally<std::pair<std::uint64_t, std::int64_t>>& boxes) {
+        if (boxes.run != run) boxes = {std::move(run), {}};  // an ended run's boxes are not thanked
+        auto& [total, totalProfit] = boxes.items[giftName];
         total += count;
         totalProfit += profit;
     });
@@ -287,9 +293,8 @@ void MessageDeque::OnSendGiftMessageTimer()
 
 void MessageDeque::FlushGiftMessages()
 {
-    // Asked before the tallies are taken: tallies a stop clears after this
-    // are thanked for the run that ended, and so dropped.
-    const std::shared_ptr<const RobotRun> run = RobotHooks::CurrentRun();
+    // Each sender's thanks go for the run the gifts were tallied in: dropped
+    // at their turn once it ended.
     const auto gifts = gifts_.TakeAll();
     const auto blindBoxes = blindBoxes_.TakeAll();
     if (gifts.empty() && blindBoxes.empty()) {
@@ -299,16 +304,17 @@ void MessageDeque::FlushGiftMessages()
 
     for (const auto& [sender, senderGifts] : gifts) {
         std::string items;
-        for (const auto& [name, count] : senderGifts) {
+        for (const auto& [name, count] : senderGifts.items) {
             if (!items.empty()) items += "、";
             items += fmt::format("{}x{}", name, count);
         }
-        QueueThanks(fmt::format("感谢{}的礼物: {}", sender, items), fmt::format("感谢{}的礼物:", sender), items, run);
+        QueueThanks(fmt::format("感谢{}的礼物: {}", sender, items), fmt::format("感谢{}的礼物:", sender), items,
+                    senderGifts.run);
     }
 
     for (const auto& [sender, boxes] : blindBoxes) {
         std::string items;
-        for (const auto& [name, tally] : boxes) {
+        for (const auto& [name, tally] : boxes.items) {
             const auto& [count, profit] = tally;
             if (!items.empty()) items += "、";
             if (profit > 0) {
@@ -319,7 +325,8 @@ void MessageDeque::FlushGiftMessages()
                 items += fmt::format("{}x{}(不亏，不赚)", name, count);
             }
         }
-        QueueThanks(fmt::format("感谢{}的盲盒: {}", sender, items), fmt::format("感谢{}的盲盒:", sender), items, run);
+        QueueThanks(fmt::format("感谢{}的盲盒: {}", sender, items), fmt::format("感谢{}的盲盒:", sender), items,
+                    boxes.run);
     }
     ready_ = false;
 }

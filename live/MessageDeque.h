@@ -21,7 +21,8 @@
 // told how it left: sent, or dropped on whichever path (see Ended), so that
 // a producer such as the AI reply can hold back until its answers are out.
 //
-// The same object thanks gifts and blind boxes per sender once nobody has
+// The same object thanks gifts and blind boxes per sender, for the run they
+// were tallied in (like a message, dropped once that run ended), once nobody has
 // given anything for a whole thanks period (a tick of the clock seam every
 // thanks period, at least one second), and runs one timer per timed danmaku,
 // which queues one of its texts at every expiry while the room is live, at
@@ -134,10 +135,18 @@ public:
     static constexpr std::size_t kMaxQueued = 50;
 
 private:
-    // Per sender, per gift: count.
-    using GiftTally = std::map<std::string, std::map<std::string, std::uint64_t>>;
-    // Per sender, per blind-box gift: count and profit in thousandths of a yuan.
-    using BlindBoxTally = std::map<std::string, std::map<std::string, std::pair<std::uint64_t, std::int64_t>>>;
+    // One sender's gifts of one robot run, thanked for that run only: a gift
+    // tallied after its run ended (a gift command finishing at 停止) is never
+    // thanked in the next run's room.
+    template <typename Tally>
+    struct RunTally {
+        std::shared_ptr<const RobotRun> run;  // none: tallied while no run went on
+        std::map<std::string, Tally> items;   // per gift
+    };
+    // Per sender: per gift, count.
+    using GiftTally = std::map<std::string, RunTally<std::uint64_t>>;
+    // Per sender: per blind-box gift, count and profit in thousandths of a yuan.
+    using BlindBoxTally = std::map<std::string, RunTally<std::pair<std::uint64_t, std::int64_t>>>;
 
     struct TimedTimer {
         std::shared_ptr<ScheduledCall> call;

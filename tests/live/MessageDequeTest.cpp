@@ -336,6 +336,25 @@ TEST_F(MessageDequeTest, ThanksEachSenderOnceTheRoomHasBeenQuietForAPeriod)
               (std::vector<std::string>{"感谢Amy的礼物:", "Rosex3、Starx1", "感谢Bob的礼物:", "Rosex1、Starx4"}));
 }
 
+// A gift command that finishes at 停止, after the queue cleared its
+// tallies, and a 连接房间 in another room before the next thanks: its gift
+// belongs to the run that ended and is never thanked in the next room.
+TEST_F(MessageDequeTest, GiftsTalliedAfterTheirRunEndedAreNotThankedInTheNextRoom)
+{
+    auto& queue = Deque();
+    queue.AddGiftMessage("Amy", "Rose", 1);
+    robot.Stop();                            // 停止: the run ends first ...
+    queue.Clear();                           // ... then the queue clears
+    queue.AddGiftMessage("Amy", "Star", 2);  // a gift command of the ended run finishes
+    queue.AddBlindBoxMessage("Bob", "Box", 1, 500);
+    robot.Start(5151);                       // 连接房间 in another room
+    queue.AddGiftMessage("Cat", "Rose", 1);  // a gift of the new run
+    clock.Advance(10s);
+    clock.Advance(10s);
+    EXPECT_EQ(SentBeforeMarker(), (std::vector<std::string>{"感谢Cat的礼物: Rosex1"}));
+    for (const auto& item : sent.Items()) EXPECT_EQ(item.run->RoomId(), 5151u) << item.text;
+}
+
 TEST_F(MessageDequeTest, BlindBoxesAreThankedWithProfitLossOrBreakEven)
 {
     BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(60);
