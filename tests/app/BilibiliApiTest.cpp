@@ -200,7 +200,8 @@ protected:
         auto& database = DataBase::GetInstance();
         database.AddDanmaku("check", viewer);
         DataBase::FlushPending();
-        return !database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "check").empty();
+        const auto found = database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "check");
+        return found && !found->empty();
     }
 
     // The passport's poll reply confirming the scan of `uid`, its cookies marked by `mark`.
@@ -2183,6 +2184,7 @@ TEST_F(RobotControlTest, TimedDanmakuAndStatusTimerNeverWaitForASilentRoomHost)
 
     // The shell's hooks, pointed at this test's object (TearDown puts them back).
     RobotHooks::SetRobotRunningHook([this] { return api_.RobotIsRunning(); });
+    RobotHooks::SetCurrentRunHook([this] { return api_.CurrentRun(); });
     RobotHooks::SetRoomLivingHook([this] { return api_.IsRoomLiving(); });
     int livingChanges = 0;
     QObject::connect(&api_, &BilibiliApi::roomLivingChanged, [&] { ++livingChanges; });
@@ -2198,7 +2200,10 @@ TEST_F(RobotControlTest, TimedDanmakuAndStatusTimerNeverWaitForASilentRoomHost)
     for (int i = 0; i < 6; ++i) ids.push_back(Config::GetInstance().AddTimedDanmuku(1, {fmt::format("定时 {}", i)}));
     std::atomic<int> timedSent{0};
     MessageDeque::Options options;
-    options.send = [&](const DanmuQueueItem&) { ++timedSent; };
+    options.send = [&](const DanmuQueueItem&) {
+        ++timedSent;
+        return true;
+    };
     options.waitGap = [](std::chrono::milliseconds) {};
     MessageDeque queue(Config::GetInstance(), options);  // asks for the live state on the worker pool
     queue.InitTimedDanmukus();

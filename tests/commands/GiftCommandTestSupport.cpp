@@ -152,13 +152,13 @@ void OutgoingRecorder::Add(std::string line)
 std::vector<GiftData> Gifts()
 {
     DataBase::FlushPending();
-    return DataBase::GetInstance().GetGifts(0, std::numeric_limits<std::int64_t>::max());
+    return DataBase::GetInstance().GetGifts(0, std::numeric_limits<std::int64_t>::max()).value();
 }
 
 std::vector<BlindBoxData> BlindBoxes()
 {
     DataBase::FlushPending();
-    return DataBase::GetInstance().GetBlindBoxes(0, std::numeric_limits<std::int64_t>::max());
+    return DataBase::GetInstance().GetBlindBoxes(0, std::numeric_limits<std::int64_t>::max()).value();
 }
 
 std::string Base64(const std::string& bytes)
