@@ -12,10 +12,10 @@
 // The folder takes mode 0555 while the object lives. Root is not stopped by
 // modes, so a test run as root starts the program as the user "nobody"
 // (65534): the folder's ancestors are made passable for others (o+x) and
-// restored afterwards, and the program runs from a copy in a folder of the
-// object's own that "nobody" may enter (the file itself under a second name,
-// or a copy), wherever the build lies (a checkout under root's home or in a
-// private temporary folder is closed to others).
+// restored afterwards; a program that "nobody" cannot reach where it lies (a
+// checkout under root's home or in a private temporary folder is closed to
+// others) runs from a folder of the object's own in the temporary folder
+// that "nobody" may enter (the file itself under a second name, or a copy).
 // The checkout's folders are never opened: tests running at once would
 // close them under each other.
 
@@ -46,7 +46,7 @@ public:
         std::error_code ec;
         if (::geteuid() == 0) {
             OpenAncestorsOf(folder_);
-            program_ = CopyForOthers(program);
+            if (!OthersMayRun(program.toStdString())) program_ = CopyForOthers(program);
         }
         previous_ = fs::status(folder_, ec).permissions();
         fs::permissions(folder_, fs::perms(0555), ec);
@@ -90,6 +90,19 @@ private:
             fs::permissions(up, fs::perms::others_exec, fs::perm_options::add, ec);
             if (!ec) opened_.push_back(up);
         }
+    }
+
+    // Whether others may run `program` where it is: it and every folder
+    // above it let them (o+x).
+    static bool OthersMayRun(const std::filesystem::path& program)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (fs::path at = fs::absolute(program, ec); !ec && !at.empty(); at = at.parent_path()) {
+            if ((fs::status(at, ec).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
+            if (at == at.root_path()) return true;
+        }
+        return false;
     }
 
     // `program` under a name others may reach: a folder of this object's
