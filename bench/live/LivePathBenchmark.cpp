@@ -61,6 +61,7 @@
 #include "ProcessingMessageThreadPool.h"
 #include "ResourceDatabase.h"
 #include "RobotHooks.h"
+#include "RobotRun.h"
 #include "SharedThreadPool.h"
 
 #include <arpa/inet.h>
@@ -688,6 +689,7 @@ void BM_SilentRoomHost(benchmark::State& state)
     auto room = std::make_shared<BiliRoomInfo>(kRoomId);
     std::atomic<std::size_t> asked{0};
     RobotHooks::SetRobotRunningHook([] { return true; });
+    RobotHooks::SetCurrentRunHook([run = std::make_shared<RobotRun>(kRoomId)] { return run; });
     RobotHooks::SetRoomLivingHook([room, waiting, &asked] {
         ++asked;
         return waiting ? room->IsLiving() : room->LivingFromCache();
@@ -697,7 +699,7 @@ void BM_SilentRoomHost(benchmark::State& state)
     std::vector<std::int32_t> ids;
     for (int i = 0; i < 6; ++i) ids.push_back(Config::GetInstance().AddTimedDanmuku(1, {fmt::format("定时 {}", i)}));
     MessageDeque::Options options;
-    options.send = [](const DanmuQueueItem&) {};
+    options.send = [](const DanmuQueueItem&) { return true; };
     options.waitGap = [](std::chrono::milliseconds) {};
     auto timed = std::make_unique<MessageDeque>(Config::GetInstance(), options);
     timed->InitTimedDanmukus();
