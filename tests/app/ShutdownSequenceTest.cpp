@@ -363,8 +363,8 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
         EXPECT_EQ(StoredSettingsOfTheChild(LogFile(std::string("work-") + answering.name)), kStoredSettings);
     }
     for (const auto& request : maker->Requests()) {
-        if (request.action == "sync_offline") EXPECT_EQ(request.data, "6262");
-        if (request.action == "upload_config") EXPECT_EQ(request.uid, kRobotUid);
+        if (request.action == "sync_offline") { EXPECT_EQ(request.data, "6262"); }
+        if (request.action == "upload_config") { EXPECT_EQ(request.uid, kRobotUid); }
     }
     // The answers were read before the end: their completions logged them.
     const std::string text = ReadFile(log);
@@ -383,9 +383,10 @@ TEST_P(ShutdownMakerRequestsTest, QuitDeliversTheOfflineReportAndTheSettingsUplo
     EXPECT_EQ(text.find("2 of them are gift pictures, fetched again when next needed") != std::string::npos,
               answering.diskStalls)
         << text;
-    if (answering.closeUnanswered)
+    if (answering.closeUnanswered) {
         EXPECT_NE(text.find("The socket was closed due to a timeout"), std::string::npos) << "the close was answered\n"
                                                                                           << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Maker, ShutdownMakerRequestsTest,

@@ -252,7 +252,9 @@ protected:
                 const auto sent = queue.Sent().size();
                 queue.LetOneGapPass();
                 ++gaps;
-                if (answersWaiting) EXPECT_TRUE(WaitUntil([&] { return queue.Sent().size() > sent; }, 5s));
+                if (answersWaiting) {
+                    EXPECT_TRUE(WaitUntil([&] { return queue.Sent().size() > sent; }, 5s));
+                }
             }
         }
         return gaps;

@@ -249,7 +249,8 @@ TEST_F(UserWelcomeManagerTest, AFloodOfSkippedWelcomesWritesOneLineASecond)
         c.arrange();
         LogCapture log;
         const auto enter = [&] {
-            const User viewer = Viewer(++uid, "v" + std::to_string(uid));
+            ++uid;
+            const User viewer = Viewer(uid, "v" + std::to_string(uid));
             c.throughQueue ? manager->Enqueue(viewer) : manager->Welcome(viewer);
         };
         for (std::uint64_t i = 0; i < kFlood; ++i) enter();

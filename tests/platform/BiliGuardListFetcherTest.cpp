@@ -69,9 +69,9 @@ TEST(BiliGuardListFetcherTest, PagesWithRepeatedAndMalformedItems)
     EXPECT_EQ(result.guards.size(), 5u);
     EXPECT_EQ(result.guardUids.size(), 5u);
     for (const auto& guard : result.guards) {
-        if (guard.GetUid() == 5000000001ULL) EXPECT_EQ(guard.GetUname(), "a");
-        if (guard.GetUid() == 5000000002ULL) EXPECT_EQ(guard.GetUname(), "top");
-        if (guard.GetUid() == 11) EXPECT_EQ(guard.GetGuardLevel(), 0u);
+        if (guard.GetUid() == 5000000001ULL) { EXPECT_EQ(guard.GetUname(), "a"); }
+        if (guard.GetUid() == 5000000002ULL) { EXPECT_EQ(guard.GetUname(), "top"); }
+        if (guard.GetUid() == 11) { EXPECT_EQ(guard.GetGuardLevel(), 0u); }
     }
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Guard item missing uinfo field"));
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Guard item missing medal field"));

@@ -187,10 +187,11 @@ TEST_F(BiliRoomInfoTest, FailingHostIsAskedOncePerRetryPause)
             const std::size_t before = platform_.RequestsFor(path).size();
             EXPECT_FALSE(room_->LivingFromCache());
             // A refresh it started ends before the next question.
-            if (platform_.WaitForRequests(before + 1, 50ms))
+            if (platform_.WaitForRequests(before + 1, 50ms)) {
                 ASSERT_TRUE(WaitUntil([&] {
                     return log.Count(LogLevel::Error, "Room info reply is not JSON") == static_cast<int>(before) + 1;
                 }));
+            }
         }
         clock_.Advance(1s);
     }
