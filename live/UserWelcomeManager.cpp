@@ -24,7 +24,9 @@ UserWelcomeManager::UserWelcomeManager(Config& config, Options options) : config
         options_.recordEntry = [](const User& user) { return DataBase::GetInstance().AddEnterRoomUser(user); };
     }
     if (!options_.say) {
-        options_.say = [](const std::string& text) { MessageDeque::GetInstance().AddMessage(text, 0); };
+        options_.say = [](const std::string& text, std::optional<Clock::SteadyTime> enteredAt) {
+            MessageDeque::GetInstance().AddMessage(text, 0, {}, enteredAt);
+        };
     }
     welcomeThread_ = std::thread([this] { WelcomeThread(); });
     cleanupThread_ = std::thread([this] { CleanupThread(); });
@@ -57,27 +59,27 @@ void UserWelcomeManager::Enqueue(const User& user)
         LOG_THROTTLED(LogLevel::Warning, "Entry notice is disabled, skipping welcome for: {}", user.GetUname());
         return;
     }
-    queue_.Push(user);
+    queue_.Push(Entry{user, Clock::Get().SteadyNow()});
 }
 
 void UserWelcomeManager::WelcomeThread()
 {
     while (running_) {
-        std::optional<User> user;
-        if (!queue_.Pop(user)) {
+        std::optional<Entry> entry;
+        if (!queue_.Pop(entry)) {
             LOG_INFO("Welcome queue aborted, welcome thread exit");
             break;
         }
-        if (!user || !running_) {
+        if (!entry || !running_) {
             LOG_INFO("Welcome thread exit");
             break;
         }
-        Welcome(*user);
+        Welcome(entry->user, entry->enteredAt);
     }
     LOG_INFO("Welcome thread exited");
 }
 
-void UserWelcomeManager::Welcome(const User& user)
+void UserWelcomeManager::Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt)
 {
     // Cooldown, counted from when the viewer's record was made.
     {
@@ -108,7 +110,7 @@ void UserWelcomeManager::Welcome(const User& user)
 
         const bool paused = config_.IsWelcomePaused();
         if (!paused && !text->empty() && RobotHooks::IsRoomLiving()) {
-            options_.say(*text);
+            options_.say(*text, enteredAt);
         } else if (paused) {
             LOG_THROTTLED(LogLevel::Warning, "欢迎消息被暂停，跳过: {}", *text);
         } else if (text->empty()) {

@@ -6,12 +6,16 @@
 // was made), skips viewers below both the wealth and the medal level limit,
 // chooses the text (PK visit greeting, the viewer's own word, a guard or a
 // normal template), records the entry, and queues the welcome unless
-// welcomes are paused, the text is empty or the room is not live. A cleanup
+// welcomes are paused, the text is empty or the room is not live. A welcome
+// waits since its viewer entered: one still queued at 停止 belongs to the
+// run that ended and is dropped by the outgoing queue, never said in the
+// next run's room. A cleanup
 // thread forgets cooldowns older than five minutes, every five minutes.
 // The lines of a skipped or failed welcome come at most once a second
 // (LOG_THROTTLED): an entry flood never becomes a log flood.
 
 #include "BlockingDeque.h"
+#include "Clock.h"
 #include "User.h"
 
 #include <atomic>
@@ -33,8 +37,9 @@ public:
     struct Options {
         // Records one entry; the history database by default.
         std::function<bool(const User&)> recordEntry;
-        // Queues one welcome; the outgoing queue (reply uid 0) by default.
-        std::function<void(const std::string&)> say;
+        // Queues one welcome that waits since `enteredAt` (now when empty);
+        // the outgoing queue (reply uid 0) by default.
+        std::function<void(const std::string& text, std::optional<Clock::SteadyTime> enteredAt)> say;
     };
 
     static constexpr std::chrono::seconds kCooldown{60};
@@ -51,8 +56,9 @@ public:
     UserWelcomeManager& operator=(const UserWelcomeManager&) = delete;
 
     void Enqueue(const User& user);
-    // What the welcome thread does with one viewer.
-    void Welcome(const User& user);
+    // What the welcome thread does with one viewer who entered at
+    // `enteredAt` (now when empty).
+    void Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt = std::nullopt);
     // Forgets cooldowns older than kCleanupAge; how many.
     std::size_t Cleanup();
 
@@ -67,7 +73,11 @@ private:
     std::atomic<bool> running_{true};
     std::unordered_map<std::uint64_t, std::chrono::system_clock::time_point> lastWelcome_;
     std::shared_mutex welcomeMutex_;
-    BlockingDeque<std::optional<User>> queue_;
+    struct Entry {
+        User user;
+        Clock::SteadyTime enteredAt;  // when Enqueue took it
+    };
+    BlockingDeque<std::optional<Entry>> queue_;
     std::mutex stopMutex_;
     std::condition_variable stopWake_;
     std::thread welcomeThread_;

@@ -6,12 +6,14 @@
 #include "Config.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "MessageDeque.h"
 #include "ScopedClock.h"
 #include "UserWelcomeManager.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -28,18 +30,19 @@ class UserWelcomeManagerTest : public ::testing::Test {
 protected:
     UserWelcomeManagerTest()
     {
-        manager = std::make_unique<UserWelcomeManager>(config, UserWelcomeManager::Options{
-                                                                   .recordEntry =
-                                                                       [this](const User& user) {
-                                                                           std::lock_guard lock(mutex);
-                                                                           recorded.push_back(user.GetUid());
-                                                                           return !recordFails;
-                                                                       },
-                                                                   .say =
-                                                                       [this](const std::string& text) {
-                                                                           said.Add({text, 0});
-                                                                       },
-                                                               });
+        manager = std::make_unique<UserWelcomeManager>(
+            config, UserWelcomeManager::Options{
+                        .recordEntry =
+                            [this](const User& user) {
+                                std::lock_guard lock(mutex);
+                                recorded.push_back(user.GetUid());
+                                return !recordFails;
+                            },
+                        .say =
+                            [this](const std::string& text, std::optional<Clock::SteadyTime>) {
+                                said.Add({text, 0});
+                            },
+                    });
     }
     ~UserWelcomeManagerTest() override { manager.reset(); }
 
@@ -263,6 +266,65 @@ TEST_F(UserWelcomeManagerTest, AFloodOfSkippedWelcomesWritesOneLineASecond)
             1)
             << log.Dump();
     }
+}
+
+// 停止 and 连接房间 in another room while viewers of the first room wait for
+// their welcome (the welcome thread busy with an earlier one): their
+// welcomes are dropped by the outgoing queue, never said in the new room.
+TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
+{
+    ManualClock clock;
+    ScopedClock installedClock{clock};
+    clock.Advance(2 * MessageDeque::kMaxWait);
+    Config config;
+    config.SetCanEntryNotice(true);
+    RobotState robot(21452505);
+    SentItems sent;
+    MessageDeque deque(config, MessageDeque::Options{
+                                   .send =
+                                       [&](const DanmuQueueItem& item) {
+                                           sent.Add(item);
+                                           return true;
+                                       },
+                                   .waitGap = [](std::chrono::milliseconds) {},
+                                   .runOffIoThread = [](std::function<void()> work) { work(); },
+                               });
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool held = false, released = false;
+    UserWelcomeManager manager(
+        config, UserWelcomeManager::Options{
+                    .recordEntry =
+                        [&](const User& user) {
+                            if (user.GetUid() != 1) return true;
+                            std::unique_lock lock(mutex);
+                            held = true;
+                            wake.notify_all();
+                            wake.wait(lock, [&] { return released; });
+                            return true;
+                        },
+                    .say = [&](const std::string& text,
+                               std::optional<Clock::SteadyTime> at) { deque.AddMessage(text, 0, {}, at); },
+                });
+    manager.Enqueue(Viewer(1, "Amy"));  // the welcome thread holds Amy ...
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
+    }
+    manager.Enqueue(Viewer(2, "Bob"));  // ... and Bob waits behind her
+    robot.Stop();
+    deque.Clear();
+    clock.Advance(std::chrono::seconds(1));
+    robot.Start(5151);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    wake.notify_all();
+    manager.Enqueue(Viewer(3, "Cat"));  // entered the new room
+    ASSERT_TRUE(sent.WaitFor(1));
+    EXPECT_EQ(sent.Texts(), (std::vector<std::string>{"欢迎Cat，最喜欢你捏"}));
+    for (const auto& item : sent.Items()) EXPECT_EQ(item.run->RoomId(), 5151u) << item.text;
 }
 
 }  // namespace
