@@ -36,8 +36,10 @@ void InstallPlatformHooks()
     // Signed requests take the mix key from here: at once, or when its refresh answered.
     SetWbiMixKeyHook([](WbiMixKeyDone done) { BilibiliConfig::GetInstance().GetWbiMixKey(std::move(done)); });
     BilibiliConfigLoader::Install();
-    BilibiliConfigLoader::SetProfileLookupHook(
-        [](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) { BiliUserInfo::LookUp(uid, std::move(done)); });
+    // The robot's own live room counts whenever its profile answers.
+    BilibiliConfigLoader::SetProfileLookupHook([](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) {
+        BiliUserInfo::LookUpUntilAnswered(uid, std::move(done));
+    });
 }
 
 void InstallMakerHooks()
