@@ -85,19 +85,24 @@ SqlRows::Bind BindThird(Value value)
     return [value = std::move(value)](SQLite::Statement& s) { s.bind(3, value); };
 }
 
-// One read on a connection lent by `borrow` for its length; an empty list
-// on failure (logged as "<failure>: <library text>").
+// One read on a connection lent by `borrow` for its length, every row
+// mapped; nothing (never a part) on failure, logged as "<failure>: <library
+// text>" at most once a second (a read may answer a viewer's keyword).
 template <typename Record>
-std::vector<Record> ReadRows(const std::function<std::shared_ptr<SQLite::Database>()>& borrow, const char* failure,
-                             const std::string& sql, const SqlRows::Bind& bind,
-                             const std::function<Record(SQLite::Statement&)>& map)
+std::optional<std::vector<Record>> ReadRows(const std::function<std::shared_ptr<SQLite::Database>()>& borrow,
+                                            const char* failure, const std::string& sql, const SqlRows::Bind& bind,
+                                            const std::function<Record(SQLite::Statement&)>& map)
 {
     try {
         const auto reader = borrow();
-        return SqlRows::ReadAll<Record>(*reader, failure, sql, bind, map);
+        SQLite::Statement statement = SqlRows::Prepare(*reader, sql);
+        bind(statement);
+        std::vector<Record> records;
+        while (SqlRows::Step(*reader, statement)) records.push_back(map(statement));
+        return records;
     } catch (const std::exception& e) {
         LOG_THROTTLED(LogLevel::Error, "{}: {}", failure, e.what());
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -214,11 +219,18 @@ bool DataBase::PushRow(DatabaseRow row)
 
 std::optional<bool> DataBase::TablesWait(std::uint64_t room)
 {
-    if (!writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
+    const bool asked = [&] {
+        std::lock_guard lock(tablesMutex_);
+        return tablesAsked_.contains(room);
+    }();
+    // Asked for in this run and no longer waiting: made.
+    if (asked && !writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
     try {
-        // A room whose tables are in the file reads them meanwhile. A read:
-        // never waits for another program's write lock, nor (a live
-        // message's lookup) for its reset of the log.
+        // A room whose tables are in the file reads them meanwhile; one
+        // never joined in this run (typed into the main page, not
+        // connected) may have none, and then has no rows: no failed read.
+        // A read: never waits for another program's write lock, nor (a
+        // live message's lookup) for its reset of the log.
         const auto reader = readers_->BorrowNoWait();
         SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
         statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together
@@ -265,14 +277,17 @@ std::shared_ptr<SQLite::Database> DataBase::Borrow(Wait wait, const Caller& call
 }
 
 template <typename Record>
-std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
-                                        std::uint64_t to, const char* filter, const SqlRows::Bind& bindFilter,
-                                        Record (*map)(SQLite::Statement&), Wait wait, const Caller& caller)
+DataBase::Rows<Record> DataBase::ReadRange(const char* failure, const char* columns, const char* table,
+                                           std::uint64_t from, std::uint64_t to, const char* filter,
+                                           const SqlRows::Bind& bindFilter, Record (*map)(SQLite::Statement&),
+                                           Wait wait, const Caller& caller)
 {
     // Checked on the call, whether the room's tables wait or not.
     if (wait == Wait::Allowed) PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
     const std::uint64_t room = RoomId();
-    if (TablesWait(room).value_or(true)) return {};
+    const std::optional<bool> tablesWait = TablesWait(room);
+    if (!tablesWait) return std::nullopt;  // unread, not empty
+    if (*tablesWait) return std::vector<Record>{};
     return ReadRows<Record>(
         [&] { return Borrow(wait, caller); }, failure,
         fmt::format("SELECT {} FROM {}_{} WHERE timeStamp >= ? AND timeStamp <= ?{};", columns, table, room, filter),
@@ -284,40 +299,41 @@ std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns
         map);
 }
 
-std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
+DataBase::Rows<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
 {
     return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, "", SqlRows::BindNothing, MapGift, wait,
                      caller);
 }
 
-std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid, Wait wait,
-                                              const Caller& caller)
+DataBase::Rows<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid, Wait wait,
+                                                 const Caller& caller)
 {
     return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, " AND sendUserUID == ?",
                      BindThird(Signed(uid)), MapGift, wait, caller);
 }
 
-std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
+DataBase::Rows<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to, Wait wait,
+                                                     const Caller& caller)
 {
     return ReadRange("Failed to get blind boxes", kBlindBoxColumns, "blindBox", from, to, "", SqlRows::BindNothing,
                      MapBlindBox, wait, caller);
 }
 
-std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid,
-                                                       Wait wait, const Caller& caller)
+DataBase::Rows<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid,
+                                                          Wait wait, const Caller& caller)
 {
     return ReadRange("Failed to get blind boxes", kBlindBoxColumns, "blindBox", from, to, " AND sendUserUID == ?",
                      BindThird(Signed(uid)), MapBlindBox, wait, caller);
 }
 
-std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
+DataBase::Rows<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
 {
     return ReadRange("Failed to get danmakus", kDanmakuColumns, "danmaku", from, to, "", SqlRows::BindNothing,
                      MapDanmaku, wait, caller);
 }
 
-std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text,
-                                                        Wait wait, const Caller& caller)
+DataBase::Rows<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to,
+                                                           const std::string& text, Wait wait, const Caller& caller)
 {
     return ReadRange("Failed to get danmakus by content", kDanmakuColumns, "danmaku", from, to, " AND content LIKE ?",
                      BindThird(fmt::format("%{}%", text)), MapDanmaku, wait, caller);
@@ -450,15 +466,17 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
     }
 }
 
-std::vector<SignInUserData> DataBase::GetAllSignInUsers(const Caller& caller)
+DataBase::Rows<SignInUserData> DataBase::GetAllSignInUsers(const Caller& caller)
 {
     PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
     const std::uint64_t room = RoomId();
     // Taken before the read: a row written meanwhile is in one or the other.
     const std::vector<DatabaseRow> queued = writer_->WaitingRows(DatabaseRow::Table::SignInUser, room);
-    std::vector<SignInUserData> rows;
-    if (!TablesWait(room).value_or(true))
-        rows = ReadRows<SignInUserData>(
+    const std::optional<bool> tablesWait = TablesWait(room);
+    if (!tablesWait) return std::nullopt;
+    Rows<SignInUserData> read = std::vector<SignInUserData>{};
+    if (!*tablesWait)
+        read = ReadRows<SignInUserData>(
             [&] { return readers_->Borrow(caller); }, "Failed to get sign-in users",
             fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
                         room),
@@ -470,6 +488,8 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers(const Caller& caller)
                 data.lastSignInTimeStamp = row.getColumn(3).getInt64();
                 return data;
             });
+    if (!read) return std::nullopt;  // the rows waiting alone are not the list
+    std::vector<SignInUserData>& rows = *read;
     const auto byUid = [](const SignInUserData& a, const SignInUserData& b) {
         return a.user.GetUid() < b.user.GetUid();
     };
@@ -482,7 +502,7 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers(const Caller& caller)
         else
             rows.insert(at, std::move(record));
     }
-    return rows;
+    return read;
 }
 
 bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays,

@@ -2,6 +2,7 @@
 
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "OwnerOnlyFile.h"
 #include "SqlCipherKey.h"
@@ -17,10 +18,14 @@ std::string EncryptedDatabase::Key(const std::string& fileName, std::string_view
                                    std::string_view builtInKey)
 {
     // Decipher first: a key text that does not decipher must never open or
-    // create the file (its Base64 bytes would silently become the key).
-    auto key = EncryptorUtil::TryDecrypt(Endpoints::Get().Text(keySetting, builtInKey));
+    // create the file (its Base64 bytes would silently become the key). A
+    // database opened for every gift is tried again for each: one line
+    // says why, at most once a second, with the count of those held back.
+    std::string why = "it deciphers to nothing";
+    auto key = EncryptorUtil::TryDecrypt(Endpoints::Get().Text(keySetting, builtInKey), why);
     if (!key || key->empty()) {
-        LOG_ERROR("Failed to open {}: the key \"{}\" does not decipher", fileName, keySetting);
+        LOG_THROTTLED(LogLevel::Error, "Failed to open {}: the key \"{}\" does not decipher ({})", fileName, keySetting,
+                      why);
         throw std::runtime_error("database key does not decipher");
     }
     return std::move(*key);

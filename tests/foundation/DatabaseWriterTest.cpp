@@ -236,7 +236,7 @@ TEST_F(LockedHistoryTest, ARoomChangedWhileTheRobotRunsReadsWhatWaitsBehindTheLo
     ASSERT_TRUE(database.UpsertSignInUser(viewer, 2));
     ASSERT_TRUE(database.FindSignInUser(viewer).has_value()) << log.Dump();
     EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 2);
-    EXPECT_EQ(database.GetAllSignInUsers().size(), 1u);
+    EXPECT_EQ(database.GetAllSignInUsers().value().size(), 1u);
     EXPECT_TRUE(database.GetSendGiftUserFaceUrl(7).empty());
     EXPECT_FALSE(database.CommitPending(300ms));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "no such table"), 0) << log.Dump();
@@ -507,7 +507,7 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
     viewer.SetUid(7);
     RunOnSharedPool([&] {
         EXPECT_TRUE(database.FindSignInUser(viewer).has_value());
-        EXPECT_TRUE(database.GetBlindBoxes(0, 1, DataBase::Wait::Never).empty());
+        EXPECT_TRUE(database.GetBlindBoxes(0, 1, DataBase::Wait::Never).value().empty());
         writer_->Read([](SQLite::Database&) {}, DatabaseWriter::Wait::Never);
     });
 

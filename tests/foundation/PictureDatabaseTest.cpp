@@ -1,4 +1,6 @@
 #include "CommonDatabase.h"
+#include "EncryptorUtil.h"
+#include "Endpoints.h"
 #include "HeldWriteLock.h"
 #include "LogCapture.h"
 #include "LogThrottle.h"
@@ -258,6 +260,45 @@ TEST(ResourceDatabaseTest, FailedPictureReadsOfEveryCardAreLoggedOnceASecond)
     for (int i = 0; i < 50; ++i) EXPECT_EQ(db.GetGiftById(8).id, 0u);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get gift"), 1) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get gift: database is locked"), 1) << log.Dump();
+}
+
+// A picture database whose key setting does not decipher is opened again
+// for every gift (its picture) and every overlay card: each try is refused,
+// and the log says so at most once a second, counting the tries held back.
+TEST(ResourceDatabaseTest, AKeyThatDoesNotDecipherIsLoggedOnceASecond)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    LogThrottle::ForgetEarlierLines();
+    LogCapture log;
+    const auto folder = SettingsTest::ScratchDir();
+    struct Restore {
+        ~Restore()
+        {
+            Endpoints::Get().Set("resourceDatabaseKey", EncryptorUtil::Encrypt(SettingsTest::kResourceKey));
+            Endpoints::Get().Set("commonDatabaseKey", EncryptorUtil::Encrypt(SettingsTest::kCommonKey));
+        }
+    } restore;
+    Endpoints::Get().Set("resourceDatabaseKey", "not a cipher text");
+    Endpoints::Get().Set("commonDatabaseKey", "bm90IGEgY2lwaGVyIHRleHQgZWl0aGVy");
+
+    const auto gifts = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            EXPECT_ANY_THROW(ResourceDatabase db((folder / "resourceDatabase.sqlite").string()));
+            EXPECT_ANY_THROW(CommonDatabase db((folder / "commonDatabase.sqlite").string()));
+        }
+    };
+    gifts(50);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 1) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to open "), 1) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "does not decipher ("), 1) << log.Dump();
+
+    clock.Advance(LogThrottle::kInterval);
+    gifts(1);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 2) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "(99 more like this held back since the last one)"), 1)
+        << log.Dump();
+    EXPECT_FALSE(std::filesystem::exists(folder / "resourceDatabase.sqlite"));
 }
 
 // The writer's commits take the file's lock for a moment while the lookups

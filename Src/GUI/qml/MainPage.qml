@@ -32,8 +32,10 @@ Rectangle {
 
     color: Palette.background
 
-    function showError(message) {
+    // `detail` (optional): a line of its own below the message.
+    function showError(message, detail) {
         feedbackDialog.text = message
+        feedbackDialog.informativeText = detail || ""
         feedbackDialog.open()
     }
 
@@ -462,9 +464,10 @@ Rectangle {
         timer.start()
         checkLiveStatusTimer.start()
         forceActiveFocus()
-        // A run without its log file logs to the console alone: said once.
+        // A run without its log file logs to the console alone: said once,
+        // the system's reason below the sentence.
         const logNotice = SettingsManager.TakeLogFileNotice()
-        if (logNotice.length > 0)
-            showError(logNotice)
+        if (logNotice.text)
+            showError(logNotice.text, logNotice.reason)
     }
 }
