@@ -1028,7 +1028,11 @@ TEST_P(AbandonedScanTest, ItsLateCompletionIsDroppedAndTheRescanAloneLogsIn)
         ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"timestamp":1,"canSignIn":true})"));
         ASSERT_TRUE(api.Init()) << log_.Dump();
         ASSERT_EQ(Config::GetInstance().GetRobotUID(), kRobotUid);
+        // Its row holds no code: the start registers one for it while it is
+        // logged in, and that code is its row's before 切换账号.
+        ASSERT_TRUE(Config::GetInstance().WaitForCodeRegistration(10s)) << log_.Dump();
         storedRow = DataBase::GetInstance().GetConfig(kRobotUid);
+        EXPECT_NE(storedRow.find("robotAuthorizationCode"), std::string::npos) << storedRow;
     }
     int codesShown = 0;
     QObject receiver;
@@ -1079,7 +1083,7 @@ TEST_P(AbandonedScanTest, ItsLateCompletionIsDroppedAndTheRescanAloneLogsIn)
     const std::string edit = std::string(R"("canSignIn":)") + (edited ? "true" : "false");
     EXPECT_NE(DataBase::GetInstance().GetConfig(again).find(edit), std::string::npos) << log_.Dump();
     if (first != again) { EXPECT_EQ(DataBase::GetInstance().GetConfig(first), ""); }
-    if (row.switched) { EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), storedRow); }
+    if (row.switched) { EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), storedRow) << log_.Dump(); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
