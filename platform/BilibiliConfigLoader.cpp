@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,7 @@ void BilibiliConfigLoader::AskAccount(std::function<void()> answered)
                                  bool taken = false;
                                  try {
                                      taken = BilibiliConfig::GetInstance().HandleAccountReply(body);
+                                     if (taken) EndRobotRoomWaitsBesides(BilibiliConfig::GetInstance().GetUid());
                                  } catch (const std::exception& e) {
                                      LOG_ERROR("{}: {}", "e.what()", e.what());
                                  }
@@ -163,6 +165,8 @@ LookupAnswer BilibiliConfigLoader::LookupAccount(std::optional<std::chrono::mill
     return Ask(PlatformRequest::Api("/x/web-interface/nav"), PlatformRequest::For(BiliRequestKind::Nav),
                limit.value_or(WaitLimit()), [session, uid](const std::optional<std::string>& body) {
                    const bool taken = BilibiliConfig::GetInstance().HandleAccountReply(body);
+                   // The account named now is the only one whose room a registration may await.
+                   if (taken) EndRobotRoomWaitsBesides(BilibiliConfig::GetInstance().GetUid());
                    if (BiliRequestHeader::GetInstance().GetCookie().SESSDATA == session) {
                        const LookupAnswer answer = LookupAnswer::Of(body, taken);
                        if (answer.kind == LookupAnswer::Kind::NotLoggedIn) EndRobotRoomWaits(uid);
@@ -325,6 +329,24 @@ void BilibiliConfigLoader::EndRobotRoomWaits(std::uint64_t uid)
         found->second.nextAsk.reset();
     }
     LOG_WARNING("The platform says the login is not valid: the robot's live room is no longer awaited");
+    AnswerWaits(std::move(ended), 0);
+}
+
+void BilibiliConfigLoader::EndRobotRoomWaitsBesides(std::uint64_t loggedIn)
+{
+    std::vector<BilibiliConfig::RobotRoomDone> ended;
+    {
+        std::lock_guard lock(Rooms().mutex);
+        for (auto& [uid, account] : Rooms().byUid) {
+            if (uid == loggedIn || account.waiting.empty()) continue;
+            std::move(account.waiting.begin(), account.waiting.end(), std::back_inserter(ended));
+            account.waiting.clear();
+            if (account.nextAsk) account.nextAsk->Cancel();
+            account.nextAsk.reset();
+        }
+    }
+    if (ended.empty()) return;
+    LOG_WARNING("Another account is logged in: the robot's live room is no longer awaited");
     AnswerWaits(std::move(ended), 0);
 }
 

@@ -78,10 +78,11 @@ public:
     // whenever that comes (an ask out, one a start's room reply made, is
     // joined, not asked again); with 0 when the profile names no live room,
     // when the platform says the login is not valid (an account or room
-    // answer "not logged in"), or when `uid` is no longer the logged-in
-    // account by the next ask. Until then the profile is asked again one
-    // pause after each ask: whatever fails is the platform out of reach (the
-    // robot's own account exists while it is logged in).
+    // answer "not logged in"), or once `uid` is no longer the logged-in
+    // account (at once when an account answer names another one, else by
+    // the next ask). Until then the profile is asked again one pause after
+    // each ask: whatever fails is the platform out of reach (the robot's own
+    // account exists while it is logged in).
     static void AwaitRobotRoom(std::uint64_t uid, BilibiliConfig::RobotRoomDone done);
 
     // The user-profile fetcher fills this at start-up; without it the
@@ -107,6 +108,9 @@ private:
     static void AskRobotProfileAgain(std::uint64_t uid);
     // The login of `uid` is over: its waits end without a room.
     static void EndRobotRoomWaits(std::uint64_t uid);
+    // An account answer named `loggedIn`: the waits of every other account
+    // end at once without a room (their registrations give way to its own).
+    static void EndRobotRoomWaitsBesides(std::uint64_t loggedIn);
     // Sends one profile request for `uid`, whose answer stores the room and
     // answers the waits for it.
     static void SendProfileRequest(std::uint64_t uid);

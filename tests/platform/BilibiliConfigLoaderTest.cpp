@@ -255,8 +255,9 @@ TEST_F(BilibiliConfigLoaderTest, RegistrationsWaitAsksTheProfileAgainAndTakesALa
 }
 
 // The wait ends without a room when none can be had in this run: another
-// account is logged in by the next ask, the platform says the login is not
-// valid, or the profile names no live room.
+// account is logged in by the next ask, or an account answer names another
+// account, the platform says the login is not valid, or the profile names no
+// live room.
 TEST_F(BilibiliConfigLoaderTest, RobotRoomWaitEndsWithoutARoomForAnAccountWithoutOneOrLoggedOut)
 {
     ManualClock clock;
@@ -274,6 +275,16 @@ TEST_F(BilibiliConfigLoaderTest, RobotRoomWaitEndsWithoutARoomForAnAccountWithou
     EXPECT_FALSE(room) << "the profile failed: asked again at the pause";
     ASSERT_TRUE(platform.HandleAccountReply(Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", 99}}}}).body));
     clock.Advance(BilibiliConfigLoader::kProfileRetryPause);
+    EXPECT_EQ(room, 0u);
+
+    // An account answer naming another account ends it at once, so that
+    // account's own registration does not wait behind it for the next ask.
+    ASSERT_TRUE(platform.HandleAccountReply(Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobot}}}}).body));
+    room.reset();
+    BilibiliConfigLoader::AwaitRobotRoom(kRobot, [&room](std::uint64_t id) { room = id; });
+    EXPECT_FALSE(room);
+    server_.Route("GET", "/x/web-interface/nav", Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", 98}}}}));
+    EXPECT_EQ(BilibiliConfigLoader::LookupAccount().kind, LookupAnswer::Kind::Taken);
     EXPECT_EQ(room, 0u);
 
     ASSERT_TRUE(platform.HandleAccountReply(Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobot}}}}).body));
