@@ -40,8 +40,10 @@ void InstallPlatformHooks()
         BilibiliConfig::GetInstance().RenewWbiMixKey(refusedKey, std::move(done));
     });
     BilibiliConfigLoader::Install();
-    BilibiliConfigLoader::SetProfileLookupHook(
-        [](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) { BiliUserInfo::LookUp(uid, std::move(done)); });
+    // The robot's own live room counts whenever its profile answers.
+    BilibiliConfigLoader::SetProfileLookupHook([](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) {
+        BiliUserInfo::LookUpUntilAnswered(uid, std::move(done));
+    });
 }
 
 void InstallMakerHooks()

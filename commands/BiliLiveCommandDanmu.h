@@ -36,9 +36,12 @@ public:
     static void HandleOpenAI(const std::string& text, const User& user);
     // Questions out at once, one per viewer; a place comes back once the
     // answer has left the outgoing queue, or a pause after its question
-    // brought no answer out.
+    // brought no answer out: the first pause, doubled for each round of
+    // questions in a row that brought none, at most the longest, and the
+    // first again once an answer left.
     static constexpr std::size_t kOpenAIQuestionsAtOnce = 3;
     static constexpr std::chrono::seconds kOpenAIPauseAfterFailure{10};
+    static constexpr std::chrono::seconds kOpenAILongestPauseAfterFailure{160};
     // The chat answer for viewer `viewerUid`, whose danmaku came at
     // `askedAt`; on the thread the answer came on. Queues the answer, whose
     // `ended` the outgoing queue tells; without an answer `ended` is told

@@ -6,8 +6,10 @@
 // one per viewer, and a question's place comes back only once its answer has
 // left the queue (sent, or dropped there). A question that brings no answer
 // out (no reply, a refusal, an unreadable one, an answer dropped) holds its
-// place a pause longer, so a failing maker is asked less than a working one.
-// A question asked while every place is taken is not asked. An answer may
+// place a pause longer, so a failing maker is asked less than a working one;
+// while the questions keep bringing nothing out the pause doubles, round by
+// round, up to kOpenAILongestPauseAfterFailure, and an answer that left
+// resets it. A question asked while every place is taken is not asked. An answer may
 // wait for its turn up to the queue's bound counted from the viewer's
 // danmaku, not from the maker's answer.
 
@@ -32,12 +34,42 @@
 namespace {
 
 constexpr std::size_t kChatsAtOnce = BiliLiveCommandDanmu::kOpenAIQuestionsAtOnce;
-constexpr auto kPauseAfterFailure = BiliLiveCommandDanmu::kOpenAIPauseAfterFailure;
+constexpr Clock::Duration kPauseAfterFailure = BiliLiveCommandDanmu::kOpenAIPauseAfterFailure;
+constexpr Clock::Duration kLongestPause = BiliLiveCommandDanmu::kOpenAILongestPauseAfterFailure;
 
-// The viewers whose questions wait for the maker's answer; any thread.
+// The viewers whose questions wait for the maker's answer, and the pace the
+// maker's last answers set; any thread.
 struct WaitingViewers {
     std::mutex mutex;
     std::set<std::uint64_t> uids;
+    // A round: the questions asked since the last one that ended. The first
+    // question of a round to bring nothing out sets the pause the round's
+    // places are held: the first pause, or twice the last one while no answer
+    // left in between; an answer that left ends the round and the failing.
+    std::uint64_t round = 0;
+    bool failing = false;
+    Clock::Duration pause = kPauseAfterFailure;
+
+    // How long a place taken in `askedIn` is held after its question brought nothing out.
+    Clock::Duration PauseAfterFailure(std::uint64_t askedIn)
+    {
+        std::lock_guard lock(mutex);
+        if (askedIn != round) return pause;  // the round's pause was set by an earlier question
+        pause = failing ? std::min(pause * 2, kLongestPause) : kPauseAfterFailure;
+        failing = true;
+        ++round;
+        LOG_THROTTLED(LogLevel::Warning, "The maker's chat brought no answer out: its places wait {} s",
+                      std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+        return pause;
+    }
+
+    void AnswerLeft()
+    {
+        std::lock_guard lock(mutex);
+        failing = false;
+        pause = kPauseAfterFailure;
+        ++round;
+    }
 };
 
 WaitingViewers& Waiting()
@@ -51,7 +83,7 @@ WaitingViewers& Waiting()
 // or never answered).
 class Place {
 public:
-    explicit Place(std::uint64_t viewerUid) : viewerUid_(viewerUid) {}
+    Place(std::uint64_t viewerUid, std::uint64_t round) : viewerUid_(viewerUid), round_(round) {}
     ~Place() { GiveBack(); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
@@ -64,8 +96,11 @@ public:
         waiting.uids.erase(viewerUid_);
     }
 
+    std::uint64_t Round() const { return round_; }
+
 private:
     const std::uint64_t viewerUid_;
+    const std::uint64_t round_;  // the maker's round it was asked in
     std::atomic<bool> givenBack_{false};
 };
 
@@ -76,15 +111,18 @@ std::shared_ptr<Place> TakePlace(std::uint64_t viewerUid)
     WaitingViewers& waiting = Waiting();
     std::lock_guard lock(waiting.mutex);
     if (waiting.uids.size() >= kChatsAtOnce || !waiting.uids.insert(viewerUid).second) return nullptr;
-    return std::make_shared<Place>(viewerUid);
+    return std::make_shared<Place>(viewerUid, waiting.round);
 }
 
-// Gives `place` back now when its answer was sent, a pause later otherwise
-// (on the clock's thread).
+// Gives `place` back now when its answer was sent, the maker's pause later
+// otherwise (on the clock's thread).
 void EndQuestion(const std::shared_ptr<Place>& place, bool answerSent)
 {
-    if (answerSent) return place->GiveBack();
-    Clock::Get().Schedule(kPauseAfterFailure, [place] { place->GiveBack(); });
+    if (answerSent) {
+        Waiting().AnswerLeft();
+        return place->GiveBack();
+    }
+    Clock::Get().Schedule(Waiting().PauseAfterFailure(place->Round()), [place] { place->GiveBack(); });
 }
 
 // The answer text of a chat reply, its line feeds made blanks; nothing (a

@@ -27,6 +27,7 @@ struct LoadHooks {
     Hook<bool(const std::source_location&)> account;
     Hook<bool(const std::source_location&)> roomOwner;
     Hook<void(std::function<void()> answered)> accountAsk;
+    Hook<void(std::uint64_t uid, BilibiliConfig::RobotRoomDone done)> robotRoom;
 };
 
 LoadHooks& TheLoadHooks()
@@ -296,11 +297,20 @@ void BilibiliConfig::SetRobotLiveRoomId(std::uint64_t uid, std::uint64_t roomId)
     robotLiveRoomId_ = roomId;
 }
 
+void BilibiliConfig::AwaitRobotLiveRoom(std::uint64_t uid, RobotRoomDone done)
+{
+    const auto hook = TheLoadHooks().robotRoom.Get();
+    if (!hook) return done(GetRobotLiveRoomId(uid));
+    hook(uid, std::move(done));
+}
+
 void BilibiliConfig::SetAccountLoadHook(LoadHook hook) { TheLoadHooks().account.Set(std::move(hook)); }
 
 void BilibiliConfig::SetRoomOwnerLoadHook(LoadHook hook) { TheLoadHooks().roomOwner.Set(std::move(hook)); }
 
 void BilibiliConfig::SetAccountAskHook(AskHook hook) { TheLoadHooks().accountAsk.Set(std::move(hook)); }
+
+void BilibiliConfig::SetRobotRoomHook(RobotRoomHook hook) { TheLoadHooks().robotRoom.Set(std::move(hook)); }
 
 std::string BilibiliConfig::DeriveMixKey(const std::string& imgUrl, const std::string& subUrl)
 {

@@ -10,7 +10,8 @@
 // layer, which sets them with SetAccountLoadHook / SetRoomOwnerLoadHook at
 // start-up and hands the replies to HandleAccountReply / HandleRoomReply.
 // The mix key's refresh asks the account reply through SetAccountAskHook,
-// without waiting for it.
+// and the code registration the robot's own live room through
+// SetRobotRoomHook, neither waiting for it.
 
 #include "Url.h"
 
@@ -34,6 +35,9 @@ public:
     // loader's wait limit.
     using AskHook = std::function<void(std::function<void()> answered)>;
     using MixKeyDone = std::function<void(const std::string& mixKey)>;
+    // The robot's own live room of an account, or 0 when it cannot be had.
+    using RobotRoomDone = std::function<void(std::uint64_t roomId)>;
+    using RobotRoomHook = std::function<void(std::uint64_t uid, RobotRoomDone done)>;
 
     static BilibiliConfig& GetInstance();
 
@@ -104,10 +108,16 @@ public:
     std::uint64_t GetRobotLiveRoomId() const;
     std::uint64_t GetRobotLiveRoomId(std::uint64_t uid) const;
     void SetRobotLiveRoomId(std::uint64_t uid, std::uint64_t roomId);
+    // Hands `done` the robot's own live room of `uid` and returns at once:
+    // the platform layer's hook answers when the room is known, which may
+    // be long after (on any thread), or with 0 once it cannot be had in this
+    // run. Without the hook, at once with the room known now (0: none).
+    void AwaitRobotLiveRoom(std::uint64_t uid, RobotRoomDone done);
 
     static void SetAccountLoadHook(LoadHook hook);
     static void SetRoomOwnerLoadHook(LoadHook hook);
     static void SetAccountAskHook(AskHook hook);
+    static void SetRobotRoomHook(RobotRoomHook hook);
 
     // Applies the body of a "/x/web-interface/nav" reply (empty: no
     // response); the result of the account load. Only a reply with code 0

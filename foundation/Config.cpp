@@ -77,26 +77,24 @@ std::optional<std::string> MakeAuthorizationCode()
     return code;
 }
 
-// A new code once the maker took it for the live room of `uid` (looked up
-// first when not known; blocks for the platform and the maker's server).
-std::optional<std::string> RegisterNewCode(std::uint64_t uid)
+// A new code once the maker took it for `roomId`, the live room of `uid`
+// (blocks for the maker's server).
+std::optional<std::string> RegisterNewCode(std::uint64_t uid, std::uint64_t roomId)
 {
+    // The code is registered for the live room of this account, never for
+    // one another account left behind (a login loads the settings before its
+    // room is known), and only while it is still logged in.
+    if (BilibiliConfig::GetInstance().GetUid() != uid) {
+        LOG_WARNING("The account changed while its live room was awaited: no authorization code is registered");
+        return std::nullopt;
+    }
+    if (roomId == 0) {
+        LOG_ERROR("The robot account has no live room: the authorization code is not registered");
+        return std::nullopt;
+    }
     const auto code = MakeAuthorizationCode();
     if (!code) {
         LOG_ERROR("Failed to make an authorization code: no random bytes");
-        return std::nullopt;
-    }
-    // The code is registered for the live room of this account, never for
-    // one another account left behind (a login loads the settings before it
-    // looks up the new account's room).
-    auto& platform = BilibiliConfig::GetInstance();
-    if (platform.GetRobotLiveRoomId(uid) == 0 && !platform.LoadLiveAnchorUID()) {
-        LOG_ERROR("Failed to load LiveAnchorUID");
-        return std::nullopt;
-    }
-    const std::uint64_t roomId = platform.GetRobotLiveRoomId(uid);
-    if (roomId == 0) {
-        LOG_ERROR("The robot account has no live room: the authorization code is not registered");
         return std::nullopt;
     }
     const auto answer = SettingsSync::RegisterCode(std::to_string(roomId), *code);
@@ -395,20 +393,24 @@ void Config::StartRegistration()
             if (done) done(false);
             continue;
         }
-        // The lookup and the maker may take their time: nobody waits for
-        // them. A store that ended drops the code the maker took.
+        // The robot's live room may come long after (the platform out of
+        // reach is asked again until it answers), and the maker may take its
+        // time: nobody waits for them, and the registration holds no thread
+        // meanwhile. A store that ended drops the code the maker took.
         registrationOut_ = true;
-        boost::asio::post(GetBackgroundLane(), [this, steps = posted_, uid = next.uid] {
-            std::optional<std::string> code;
-            try {
-                // The lane may have taken its time: the login may have changed.
-                if (BilibiliConfig::GetInstance().GetUid() == uid) code = RegisterNewCode(uid);
-            } catch (const std::exception& e) {
-                LOG_ERROR("Failed to register the authorization code: {}", e.what());
-            }
-            if (!PostTo(steps, [this, code] { OnRegistered(code); }))
-                LOG_WARNING("The settings store ended while the authorization code was registered");
-        });
+        BilibiliConfig::GetInstance().AwaitRobotLiveRoom(
+            next.uid, [this, steps = posted_, uid = next.uid](std::uint64_t roomId) {
+                boost::asio::post(GetBackgroundLane(), [this, steps, uid, roomId] {
+                    std::optional<std::string> code;
+                    try {
+                        code = RegisterNewCode(uid, roomId);
+                    } catch (const std::exception& e) {
+                        LOG_ERROR("Failed to register the authorization code: {}", e.what());
+                    }
+                    if (!PostTo(steps, [this, code] { OnRegistered(code); }))
+                        LOG_WARNING("The settings store ended while the authorization code was registered");
+                });
+            });
     }
 }
 

@@ -158,7 +158,8 @@ public:
     std::string GetRobotAuthorizationCode() const;
     // Makes a new code (32 upper-case hex digits from the OS's random
     // source) and registers it on the background lane for the logged-in
-    // account's live room (looked up first when not known); `done` gets on
+    // account's live room (awaited first when not known, however long the
+    // platform takes, while the account stays logged in); `done` gets on
     // the settings thread whether it was kept and saved. Registrations run
     // one after another, in order: the maker and the store keep the last.
     // False at once, nothing started, unless the store holds the account's

@@ -53,6 +53,11 @@ void BiliUserInfo::LookUp(std::uint64_t uid, std::function<void(std::optional<Us
     Ask(uid, std::move(answer));
 }
 
+void BiliUserInfo::LookUpUntilAnswered(std::uint64_t uid, std::function<void(std::optional<User>)> done)
+{
+    Ask(uid, Answer::Create(std::move(done)));
+}
+
 void BiliUserInfo::Ask(std::uint64_t uid, std::shared_ptr<Answer> answer)
 {
     WithWbiMixKey([uid, answer](const std::string& mixKey) { Send(uid, answer, mixKey, false); });

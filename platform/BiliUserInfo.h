@@ -37,6 +37,10 @@ public:
     // came within the wait limit (counted from here, a refresh of the signing
     // key included). Nothing waits on the way.
     static void LookUp(std::uint64_t uid, std::function<void(std::optional<User>)> done);
+    // As LookUp, without a limit of its own: `done` runs once the request
+    // ended, however late its answer (the HTTP client's own limits end it).
+    // For a caller that takes a late answer (the robot's own live room).
+    static void LookUpUntilAnswered(std::uint64_t uid, std::function<void(std::optional<User>)> done);
 
     // Reads one reply body (the request completion calls it).
     static std::optional<User> OnUserInfoResponse(const std::optional<std::string>& body);

@@ -2,17 +2,25 @@
 
 #include "BiliRequestHeader.h"
 #include "BilibiliConfig.h"
+#include "Clock.h"
 #include "Hook.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "OnceWithin.h"
 #include "PlatformRequest.h"
 #include "PoolWaitCheck.h"
+#include "SharedThreadPool.h"
 
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -73,17 +81,34 @@ InFlight& Running()
     return running;
 }
 
-// The robot's profile lookups out, per account: a room lookup asks without
-// waiting, the code registration waits for the answer.
-struct ProfilesOut {
+// The robot's own live room, per account, while it is not known: who
+// waits for it (the code registrations) and the profile asks out for it.
+struct RobotRooms {
+    struct Account {
+        std::vector<BilibiliConfig::RobotRoomDone> waiting;
+        std::size_t out = 0;                     // asks not answered yet
+        Clock::SteadyTime askedAt{};             // the last ask
+        std::shared_ptr<ScheduledCall> nextAsk;  // while somebody waits
+    };
     std::mutex mutex;
-    std::map<std::uint64_t, std::shared_future<void>> byUid;
+    std::map<std::uint64_t, Account> byUid;
 };
 
-ProfilesOut& Profiles()
+RobotRooms& Rooms()
 {
-    static ProfilesOut profiles;
-    return profiles;
+    static auto* const rooms = new RobotRooms;  // answers may come during the process's end
+    return *rooms;
+}
+
+void AnswerWaits(std::vector<BilibiliConfig::RobotRoomDone> waiting, std::uint64_t roomId)
+{
+    for (auto& done : waiting) {
+        try {
+            done(roomId);
+        } catch (const std::exception& e) {
+            LOG_ERROR("A wait for the robot's live room failed: {}", e.what());
+        }
+    }
 }
 
 }  // namespace
@@ -93,6 +118,8 @@ void BilibiliConfigLoader::Install()
     BilibiliConfig::SetAccountLoadHook([](const std::source_location& caller) { return LoadAccount(caller); });
     BilibiliConfig::SetRoomOwnerLoadHook([](const std::source_location& caller) { return LoadRoomOwner(caller); });
     BilibiliConfig::SetAccountAskHook([](std::function<void()> answered) { AskAccount(std::move(answered)); });
+    BilibiliConfig::SetRobotRoomHook(
+        [](std::uint64_t uid, BilibiliConfig::RobotRoomDone done) { AwaitRobotRoom(uid, std::move(done)); });
 }
 
 void BilibiliConfigLoader::AskAccount(std::function<void()> answered)
@@ -109,6 +136,7 @@ void BilibiliConfigLoader::AskAccount(std::function<void()> answered)
                                  bool taken = false;
                                  try {
                                      taken = BilibiliConfig::GetInstance().HandleAccountReply(body);
+                                     if (taken) EndRobotRoomWaitsBesides(BilibiliConfig::GetInstance().GetUid());
                                  } catch (const std::exception& e) {
                                      LOG_ERROR("{}: {}", "e.what()", e.what());
                                  }
@@ -133,11 +161,17 @@ LookupAnswer BilibiliConfigLoader::LookupAccount(std::optional<std::chrono::mill
     // The login this request asks about: an answer that comes once another
     // login is in use (a scan confirmed meanwhile) says nothing of that one.
     const std::string session = BiliRequestHeader::GetInstance().GetCookie().SESSDATA;
+    const std::uint64_t uid = BilibiliConfig::GetInstance().GetUid();
     return Ask(PlatformRequest::Api("/x/web-interface/nav"), PlatformRequest::For(BiliRequestKind::Nav),
-               limit.value_or(WaitLimit()), [session](const std::optional<std::string>& body) {
+               limit.value_or(WaitLimit()), [session, uid](const std::optional<std::string>& body) {
                    const bool taken = BilibiliConfig::GetInstance().HandleAccountReply(body);
-                   if (BiliRequestHeader::GetInstance().GetCookie().SESSDATA == session)
-                       State().accountAnswer.Call(LookupAnswer::Of(body, taken));
+                   // The account named now is the only one whose room a registration may await.
+                   if (taken) EndRobotRoomWaitsBesides(BilibiliConfig::GetInstance().GetUid());
+                   if (BiliRequestHeader::GetInstance().GetCookie().SESSDATA == session) {
+                       const LookupAnswer answer = LookupAnswer::Of(body, taken);
+                       if (answer.kind == LookupAnswer::Kind::NotLoggedIn) EndRobotRoomWaits(uid);
+                       State().accountAnswer.Call(answer);
+                   }
                    return taken;
                });
 }
@@ -149,15 +183,7 @@ bool BilibiliConfigLoader::LoadAccount(std::source_location caller)
 
 bool BilibiliConfigLoader::LoadRoomOwner(std::source_location caller)
 {
-    PoolWaitCheck::Check("BilibiliConfigLoader::LookupRoomOwner", caller);
-    auto& platform = BilibiliConfig::GetInstance();
-    const std::uint64_t uid = platform.GetUid();
-    // A profile lookup out means a room reply just named the owner: that
-    // answer stands, and the profile's is what the caller wants to know.
-    if (WaitForRobotProfile(uid) && platform.GetRobotLiveRoomId(uid) != 0) return true;
-    if (LookupRoomOwner(std::nullopt, Sharing::JoinOut, caller).kind != LookupAnswer::Kind::Taken) return false;
-    WaitForRobotProfile(platform.GetUid());
-    return true;
+    return LookupRoomOwner(std::nullopt, Sharing::JoinOut, caller).kind == LookupAnswer::Kind::Taken;
 }
 
 LookupAnswer BilibiliConfigLoader::LookupRoomOwner(std::optional<std::chrono::milliseconds> limit, Sharing sharing,
@@ -208,10 +234,13 @@ LookupAnswer BilibiliConfigLoader::AskRoomOwner(std::chrono::milliseconds limit)
     const std::uint64_t roomId = platform.GetRoomId();
     const Url url = PlatformRequest::LiveApi("/room/v1/Room/get_info", {{"room_id", std::to_string(roomId)}});
     LOG_DEBUG("{}: {}", "url.ToString()", url.ToString());
+    const std::uint64_t uid = platform.GetUid();
     const LookupAnswer answer = Ask(url, PlatformRequest::For(BiliRequestKind::LiveApiRead, roomId), limit,
-                                    [roomId](const std::optional<std::string>& body) {
+                                    [roomId, uid](const std::optional<std::string>& body) {
                                         const bool taken = BilibiliConfig::GetInstance().HandleRoomReply(body, roomId);
                                         State().roomReply.Call(roomId, body, taken);
+                                        if (LookupAnswer::Of(body, taken).kind == LookupAnswer::Kind::NotLoggedIn)
+                                            EndRobotRoomWaits(uid);
                                         return taken;
                                     });
     if (answer.kind == LookupAnswer::Kind::Taken) AskRobotProfile(platform.GetUid());
@@ -220,52 +249,140 @@ LookupAnswer BilibiliConfigLoader::AskRoomOwner(std::chrono::milliseconds limit)
 
 void BilibiliConfigLoader::AskRobotProfile(std::uint64_t uid)
 {
-    auto answered = std::make_shared<std::promise<void>>();
     {
-        std::lock_guard lock(Profiles().mutex);
-        // The one out answers this ask too; its entry goes only with its answer.
-        if (!Profiles().byUid.emplace(uid, answered->get_future().share()).second) return;
+        std::lock_guard lock(Rooms().mutex);
+        if (BilibiliConfig::GetInstance().GetRobotLiveRoomId(uid) != 0) return;
+        auto& account = Rooms().byUid[uid];
+        if (account.out > 0) return;  // the ask out (a code registration's) answers this too
+        ++account.out;
+        account.askedAt = Clock::Get().SteadyNow();
     }
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    const auto done = [uid, answered, finished] {
-        if (finished->exchange(true)) return;
-        {
-            std::lock_guard lock(Profiles().mutex);
-            Profiles().byUid.erase(uid);
+    SendProfileRequest(uid);
+}
+
+void BilibiliConfigLoader::AwaitRobotRoom(std::uint64_t uid, BilibiliConfig::RobotRoomDone done)
+{
+    auto& platform = BilibiliConfig::GetInstance();
+    bool ask = false;
+    {
+        std::unique_lock lock(Rooms().mutex);
+        // Read under the lock: a profile answer stores the room before it
+        // takes the waits, so this one is either answered here or there.
+        const std::uint64_t known = platform.GetRobotLiveRoomId(uid);
+        if (known != 0 || platform.GetUid() != uid) {
+            lock.unlock();
+            if (known == 0) LOG_WARNING("The robot's live room is not awaited: its account is no longer logged in");
+            return AnswerWaits({std::move(done)}, known);
         }
-        answered->set_value();
-    };
-    // The room belongs to the account it was looked up for, also when the
-    // login changes meanwhile.
+        auto& account = Rooms().byUid[uid];
+        account.waiting.push_back(std::move(done));
+        if (account.nextAsk) return;  // the asking goes on
+        const auto now = Clock::Get().SteadyNow();
+        Clock::Duration untilNext = kProfileRetryPause;
+        if (account.out > 0) {
+            // The ask out (with a start's room reply) may answer yet: the next one a pause after it.
+            untilNext = std::max(account.askedAt + kProfileRetryPause - now, Clock::Duration::zero());
+        } else {
+            ++account.out;
+            account.askedAt = now;
+            ask = true;
+        }
+        account.nextAsk = Clock::Get().Schedule(untilNext, [uid] { AskRobotProfileAgain(uid); });
+    }
+    if (ask) SendProfileRequest(uid);
+}
+
+void BilibiliConfigLoader::AskRobotProfileAgain(std::uint64_t uid)
+{
+    std::vector<BilibiliConfig::RobotRoomDone> dropped;
+    {
+        std::lock_guard lock(Rooms().mutex);
+        auto& account = Rooms().byUid[uid];
+        account.nextAsk.reset();
+        if (account.waiting.empty()) return;
+        if (BilibiliConfig::GetInstance().GetUid() == uid) {
+            LOG_THROTTLED(LogLevel::Warning, "The robot's profile has not named its live room yet: asking again");
+            ++account.out;
+            account.askedAt = Clock::Get().SteadyNow();
+            account.nextAsk = Clock::Get().Schedule(kProfileRetryPause, [uid] { AskRobotProfileAgain(uid); });
+        } else {
+            dropped.swap(account.waiting);
+        }
+    }
+    if (!dropped.empty()) {
+        LOG_WARNING("Another account is logged in: the robot's live room is no longer awaited");
+        return AnswerWaits(std::move(dropped), 0);
+    }
+    // The clock's thread must not be held up: the request is made on the pool.
+    boost::asio::post(GetSharedThreadPool(), [uid] { SendProfileRequest(uid); });
+}
+
+void BilibiliConfigLoader::EndRobotRoomWaits(std::uint64_t uid)
+{
+    std::vector<BilibiliConfig::RobotRoomDone> ended;
+    {
+        std::lock_guard lock(Rooms().mutex);
+        const auto found = Rooms().byUid.find(uid);
+        if (found == Rooms().byUid.end() || found->second.waiting.empty()) return;
+        ended.swap(found->second.waiting);
+        if (found->second.nextAsk) found->second.nextAsk->Cancel();
+        found->second.nextAsk.reset();
+    }
+    LOG_WARNING("The platform says the login is not valid: the robot's live room is no longer awaited");
+    AnswerWaits(std::move(ended), 0);
+}
+
+void BilibiliConfigLoader::EndRobotRoomWaitsBesides(std::uint64_t loggedIn)
+{
+    std::vector<BilibiliConfig::RobotRoomDone> ended;
+    {
+        std::lock_guard lock(Rooms().mutex);
+        for (auto& [uid, account] : Rooms().byUid) {
+            if (uid == loggedIn || account.waiting.empty()) continue;
+            std::move(account.waiting.begin(), account.waiting.end(), std::back_inserter(ended));
+            account.waiting.clear();
+            if (account.nextAsk) account.nextAsk->Cancel();
+            account.nextAsk.reset();
+        }
+    }
+    if (ended.empty()) return;
+    LOG_WARNING("Another account is logged in: the robot's live room is no longer awaited");
+    AnswerWaits(std::move(ended), 0);
+}
+
+void BilibiliConfigLoader::SendProfileRequest(std::uint64_t uid)
+{
     bool asked = false;
     try {
-        asked = State().profileLookup.Call(uid, [uid, done](std::optional<User> robot) {
-            if (robot) BilibiliConfig::GetInstance().SetRobotLiveRoomId(uid, robot->GetRoomId());
-            done();
-        });
+        asked = State().profileLookup.Call(uid, [uid](std::optional<User> robot) { OnRobotProfile(uid, robot); });
     } catch (const std::exception& e) {
         LOG_ERROR("The robot's profile was not asked for: {}", e.what());
     }
-    if (!asked) {
-        LOG_WARNING("No user profile lookup: the robot's own live room is not refreshed");
-        done();
-    }
+    if (asked) return;
+    LOG_WARNING("No user profile lookup: the robot's own live room is not refreshed");
+    std::lock_guard lock(Rooms().mutex);
+    auto& account = Rooms().byUid[uid];
+    if (account.out > 0) --account.out;
 }
 
-bool BilibiliConfigLoader::WaitForRobotProfile(std::uint64_t uid)
+void BilibiliConfigLoader::OnRobotProfile(std::uint64_t uid, const std::optional<User>& robot)
 {
-    // The profile may have been asked late in the room's wait: its wait
-    // counts from here, as the lookup's own (shorter) limit counts from its ask.
-    std::shared_future<void> out;
+    // The room belongs to the account it was looked up for; a late answer
+    // for an account logged out meanwhile does not replace the room of the
+    // one logged in now. Stored before the waits are taken.
+    auto& platform = BilibiliConfig::GetInstance();
+    if (robot && platform.GetUid() == uid) platform.SetRobotLiveRoomId(uid, robot->GetRoomId());
+    std::vector<BilibiliConfig::RobotRoomDone> waiting;
     {
-        std::lock_guard lock(Profiles().mutex);
-        const auto found = Profiles().byUid.find(uid);
-        if (found == Profiles().byUid.end()) return false;
-        out = found->second;
+        std::lock_guard lock(Rooms().mutex);
+        auto& account = Rooms().byUid[uid];
+        if (account.out > 0) --account.out;
+        if (!robot) return;  // the wait, if any, asks again at its pause
+        waiting.swap(account.waiting);
+        if (account.nextAsk) account.nextAsk->Cancel();
+        account.nextAsk.reset();
     }
-    if (out.wait_for(WaitLimit()) == std::future_status::ready) return true;
-    LOG_WARNING("The robot's profile did not answer in time: its own live room is stored when it does");
-    return false;
+    AnswerWaits(std::move(waiting), robot->GetRoomId());
 }
 
 void BilibiliConfigLoader::SetProfileLookupHook(ProfileLookupHook hook) { State().profileLookup.Set(std::move(hook)); }

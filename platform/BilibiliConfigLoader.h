@@ -6,10 +6,13 @@
 // owner and, in the same reply, whether the room is live). Install() makes
 // them the loaders of BilibiliConfig::LoadUID and
 // BilibiliConfig::LoadLiveAnchorUID, which block their caller, so never call
-// them on the shared I/O thread; and makes the account request the mix key's
-// refresh, which nobody waits for. What an answer means (taken, not logged
-// in, refused, not reached) is LookupAnswer's one rule.
+// them on the shared I/O thread; makes the account request the mix key's
+// refresh, which nobody waits for; and answers the code registration's wait
+// for the robot's own live room (its profile), which holds no thread. What
+// an answer means (taken, not logged in, refused, not reached) is
+// LookupAnswer's one rule.
 
+#include "BilibiliConfig.h"
 #include "LookupAnswer.h"
 #include "User.h"
 
@@ -23,8 +26,9 @@
 class BilibiliConfigLoader {
 public:
     // Asks for the robot's user profile (its live room id) and returns at
-    // once; `done` runs once with the profile, or empty on a failure or
-    // once the profile's own wait limit passed.
+    // once; `done` runs once with the profile, or empty on a failure, when
+    // the request ends: also an answer that comes long after the profile's
+    // own wait limit counts here.
     using ProfileDone = std::function<void(std::optional<User> profile)>;
     using ProfileLookupHook = std::function<void(std::uint64_t uid, ProfileDone done)>;
     // Every room reply the room lookup receives (empty: none) and whether it
@@ -42,8 +46,12 @@ public:
         AskAnew,  // a retry: the lookup out was given up on; later callers join this one
     };
 
-    // Installs both loaders and the key's refresh into BilibiliConfig; call
-    // once at start-up.
+    // From one ask of the robot's profile to the next while its live room is
+    // awaited, as the account session's pause between two lookups.
+    static constexpr std::chrono::seconds kProfileRetryPause{10};
+
+    // Installs both loaders, the key's refresh and the robot room's wait
+    // into BilibiliConfig; call once at start-up.
     static void Install();
 
     // GET the account reply and wait for its handling, at most `limit` (the
@@ -62,13 +70,20 @@ public:
     static LookupAnswer LookupRoomOwner(std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                         Sharing sharing = Sharing::JoinOut,
                                         std::source_location caller = std::source_location::current());
-    // LookupRoomOwner taken; for its caller, the code registration, which
-    // reads the robot's own live room, it also waits for the profile out for
-    // the account, the room reply and the profile each within the wait
-    // limit (the profile's own limit ends it sooner). A profile that was out
-    // already (a room reply just named the owner) and names the room answers
-    // it without a second room request.
+    // LookupRoomOwner taken.
     static bool LoadRoomOwner(std::source_location caller = std::source_location::current());
+    // The code registration's wait for the robot's own live room of `uid`;
+    // returns at once and holds no thread. `done` runs once: with the room
+    // when it is known (at once), else when a profile answer names it,
+    // whenever that comes (an ask out, one a start's room reply made, is
+    // joined, not asked again); with 0 when the profile names no live room,
+    // when the platform says the login is not valid (an account or room
+    // answer "not logged in"), or once `uid` is no longer the logged-in
+    // account (at once when an account answer names another one, else by
+    // the next ask). Until then the profile is asked again one pause after
+    // each ask: whatever fails is the platform out of reach (the robot's own
+    // account exists while it is logged in).
+    static void AwaitRobotRoom(std::uint64_t uid, BilibiliConfig::RobotRoomDone done);
 
     // The user-profile fetcher fills this at start-up; without it the
     // robot's own live room stays as it is.
@@ -85,11 +100,21 @@ public:
 private:
     // LookupRoomOwner's own asking.
     static LookupAnswer AskRoomOwner(std::chrono::milliseconds limit);
-    // Asks for the robot's profile unless a lookup for `uid` is out already.
+    // With a room reply that named the owner: asks for the robot's profile
+    // unless its room is known or an ask for it is out.
     static void AskRobotProfile(std::uint64_t uid);
-    // Waits until the profile lookup out for `uid` (if any) answered, at
-    // most the wait limit; true when one was out and answered.
-    static bool WaitForRobotProfile(std::uint64_t uid);
+    // The robot room's wait asks again, or ends once nobody waits or the
+    // account changed; on the clock's thread.
+    static void AskRobotProfileAgain(std::uint64_t uid);
+    // The login of `uid` is over: its waits end without a room.
+    static void EndRobotRoomWaits(std::uint64_t uid);
+    // An account answer named `loggedIn`: the waits of every other account
+    // end at once without a room (their registrations give way to its own).
+    static void EndRobotRoomWaitsBesides(std::uint64_t loggedIn);
+    // Sends one profile request for `uid`, whose answer stores the room and
+    // answers the waits for it.
+    static void SendProfileRequest(std::uint64_t uid);
+    static void OnRobotProfile(std::uint64_t uid, const std::optional<User>& robot);
     // The account request of the mix key's refresh: `answered` runs once
     // its reply was handled, or after the wait limit.
     static void AskAccount(std::function<void()> answered);

@@ -144,12 +144,21 @@ protected:
         for (const char* file : {"bili_cookie", "configure.json", "login.png"}) std::filesystem::remove_all(file);
         platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kRobotUid)));
         platform_.Route("GET", "/room/v1/Room/get_info", StandInPlatform::Json(RoomReply(owner_, false)));
+        // Any account's own profile, which a code registration waits for:
+        // a profile not had is asked again for as long as the run lasts.
+        platform_.Route("GET", "/x/space/wbi/acc/info", [](const RecordedRequest& request) {
+            const auto mid = std::stoull(request.Query("mid").value_or("0"));
+            return StandInPlatform::Json(
+                {{"code", 0},
+                 {"data", {{"mid", mid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 70}}}}}});
+        });
         SettingsSync::SetRearmTimedDanmakuHook([this](const std::vector<std::int32_t>&) { ++rearms_; });
         SettingsSync::SetDownloadHook([this](std::uint64_t uid, std::chrono::milliseconds) {
             downloads_.push_back(uid);
             return std::optional<MakerAnswer>();
         });
         SettingsSync::SetUploadHook([](std::uint64_t, const std::string&, SettingsSync::UploadDone) {});
+        BilibiliConfig::GetInstance().SetRobotLiveRoomId(0, 0);  // no robot's room known from a test before
         // From here this thread plays the window's: a wait on it outside
         // Init's documented one aborts the run, naming the caller.
         PoolWaitCheck::WatchGuiThread();
@@ -1020,7 +1029,11 @@ TEST_P(AbandonedScanTest, ItsLateCompletionIsDroppedAndTheRescanAloneLogsIn)
         ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"timestamp":1,"canSignIn":true})"));
         ASSERT_TRUE(api.Init()) << log_.Dump();
         ASSERT_EQ(Config::GetInstance().GetRobotUID(), kRobotUid);
+        // Its row holds no code: the start registers one for it while it is
+        // logged in, and that code is its row's before 切换账号.
+        ASSERT_TRUE(Config::GetInstance().WaitForCodeRegistration(10s)) << log_.Dump();
         storedRow = DataBase::GetInstance().GetConfig(kRobotUid);
+        EXPECT_NE(storedRow.find("robotAuthorizationCode"), std::string::npos) << storedRow;
     }
     int codesShown = 0;
     QObject receiver;
@@ -1071,7 +1084,7 @@ TEST_P(AbandonedScanTest, ItsLateCompletionIsDroppedAndTheRescanAloneLogsIn)
     const std::string edit = std::string(R"("canSignIn":)") + (edited ? "true" : "false");
     EXPECT_NE(DataBase::GetInstance().GetConfig(again).find(edit), std::string::npos) << log_.Dump();
     if (first != again) { EXPECT_EQ(DataBase::GetInstance().GetConfig(first), ""); }
-    if (row.switched) { EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), storedRow); }
+    if (row.switched) { EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), storedRow) << log_.Dump(); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1769,6 +1782,97 @@ TEST_F(StartOnClockTest, RoomRetryAsksAtItsPauseWhileAnotherLookupIsOut)
     ASSERT_TRUE(Authenticated(1)) << log_.Dump();
     start_.StopRobot();
     EXPECT_EQ(other.get().kind, LookupAnswer::Kind::NoAnswer);
+}
+
+// A start of an account without its authorization code (its first with
+// this program), as the streamer meets it: the room answers about the
+// request (-352, -412, a code not known) for 10 to 20 s, or the robot's
+// profile answers 12 or 20 s late, after its own 10 s. The start asks the
+// room once (the registration never does) and joins the chosen room once
+// it answers; within the same run the code is registered with the maker for
+// the robot's own room and kept.
+TEST_F(StartOnClockTest, CodeIsRegisteredWithinTheRunWhateverTheStartsLookupsWaitFor)
+{
+    struct Case {
+        const char* name;
+        json refusal;                         // the room's answer about the request
+        std::chrono::seconds refusedFor{0};   // until this far into the run
+        std::chrono::seconds profileLate{0};  // each profile answer's delay
+    };
+    const Case cases[] = {
+        {"room -352 once", {{"code", -352}, {"message", "风控校验失败"}}, 10s},
+        {"room -412 twice", {{"code", -412}, {"message", "请求被拦截"}}, 20s},
+        {"room with a code not known", {{"code", 19002001}}, 10s},
+        {"profile 12 s late", {}, 0s, 12s},
+        {"profile 20 s late", {}, 0s, 20s},
+    };
+    StandInMakerServer maker;
+    maker.Script("set_authorization_code", StandInMakerServer::Answer::Payload(200, "ok"));
+    auto& manager = AccountManager::GetInstance();
+    ASSERT_TRUE(manager.Init(maker.Host(), maker.Port(), maker.PublicKeyPem(), maker.AppToken()));
+    struct Restore {
+        ~Restore() { AccountManager::GetInstance().Init("", "", "", ""); }
+    } restore;
+    std::atomic<bool> release{false};
+    ReleaseAtEnd releaseAtEnd{release};
+    std::size_t connections = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"timestamp":1,"roomId":4242})"));
+        BilibiliConfig::GetInstance().SetRobotLiveRoomId(0, 0);    // the robot's room not known yet
+        clock_.Advance(BilibiliConfigLoader::kProfileRetryPause);  // past the asks of the case before
+        const Clock::SteadyTime began = clock_.SteadyNow();
+        LiveApi().Route("GET", "/room/v1/Room/get_info", [&, c, began](const RecordedRequest&) {
+            if (clock_.SteadyNow() < began + c.refusedFor) return StandInPlatform::Json(c.refusal);
+            return StandInPlatform::Json(RoomReply(owner_, true));
+        });
+        // The answer to the profile asked at the start comes late on the
+        // program's clock (the stand-in answers nothing else meanwhile); any
+        // later one at once.
+        auto profileAsks = std::make_shared<std::atomic<int>>(0);
+        platform_.Route("GET", "/x/space/wbi/acc/info", [&, c, began, profileAsks](const RecordedRequest&) {
+            if ((*profileAsks)++ == 0)
+                WaitUntil([&] { return release.load() || clock_.SteadyNow() >= began + c.profileLate; }, 30s);
+            return StandInPlatform::Json(
+                {{"code", 0},
+                 {"data", {{"mid", kRobotUid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 77}}}}}});
+        });
+        maker.ClearRequests();
+        const auto registered = [&] {
+            for (const auto& request : maker.Requests())
+                if (request.action == "set_authorization_code") return true;
+            return false;
+        };
+
+        const std::size_t roomsBefore = RoomRequests();
+        BilibiliApi api;
+        LiveSessionOptions options;
+        options.maxReconnectAttempts = 0;
+        api.SetRobotOptions(options);
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        ASSERT_TRUE(SettleStart());
+        if (c.refusedFor > 0s)  // no robot yet, whose start refreshes the room's state
+            EXPECT_EQ(RoomRequests() - roomsBefore, 1u) << "the start asks the room once, the registration never";
+        for (int second = 0; second < 40 && !(registered() && api.RobotIsRunning()); ++second) {
+            clock_.Advance(1s);
+            ASSERT_TRUE(SettleStart());
+        }
+        ASSERT_TRUE(PumpEventsUntil([&] { return api.RobotIsRunning(); })) << log_.Dump();
+        ASSERT_TRUE(Config::GetInstance().WaitForCodeRegistration(10s)) << log_.Dump();
+        std::vector<StandInMakerServer::Request> registrations;
+        for (const auto& request : maker.Requests())
+            if (request.action == "set_authorization_code") registrations.push_back(request);
+        EXPECT_EQ(registrations.size(), 1u) << "within the run";
+        const std::string code = Config::GetInstance().GetRobotAuthorizationCode();
+        if (!registrations.empty()) {
+            EXPECT_EQ(registrations[0].liveRoomId, "77");
+            EXPECT_EQ(code.size(), 32u);
+            EXPECT_NE(registrations[0].data.find(code), std::string::npos) << registrations[0].data;
+            EXPECT_NE(DataBase::GetInstance().GetConfig(kRobotUid).find(code), std::string::npos);
+        }
+        ASSERT_TRUE(Authenticated(++connections)) << log_.Dump();
+        api.StopRobot();
+    }
 }
 
 // An account answer that comes after the start's wait is taken when it

@@ -132,7 +132,8 @@ TEST_F(AiReplyTest, RefusedOrUnreadableAnswersSendNothing)
         maker_.Script("chat", c.answer);
         LogCapture log;
         Ask("小爱在吗", viewer_);
-        clock_.Advance(BiliLiveCommandDanmu::kOpenAIPauseAfterFailure);  // the viewer's place is held until then
+        // The viewer's place is held until then (the pause grows with each failure in a row).
+        clock_.Advance(BiliLiveCommandDanmu::kOpenAILongestPauseAfterFailure);
         if (!c.line.empty()) {
             EXPECT_EQ(log.CountContaining(c.level, c.line), 1) << c.line << "\n" << log.Dump();
         } else {
@@ -217,7 +218,7 @@ TEST_F(AiReplyTest, QuestionsAMakerNeverAnswersGiveTheirPlacesBackAfterAPause)
     maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"在"})"));
     BiliLiveCommandDanmu::HandleOpenAI("小爱 还在吗", Viewer(2004, "观众4"));
     EXPECT_EQ(sent_, 3);  // within the pause
-    clock_.Advance(BiliLiveCommandDanmu::kOpenAIPauseAfterFailure);
+    clock_.Advance(BiliLiveCommandDanmu::kOpenAILongestPauseAfterFailure);
     Ask("小爱 还在吗", Viewer(2001, "观众1"));
     EXPECT_EQ(sent_, 4);
     EXPECT_EQ(Spoken().size(), 1u);
@@ -273,19 +274,79 @@ TEST_F(AiReplyFloodTest, AnInstantMakerIsAskedAtThePaceItsAnswersLeaveTheQueue)
     EXPECT_EQ(log_.CountContaining(LogLevel::Warning, "Dropped a danmaku"), 0) << log_.Dump();
 }
 
-TEST_F(AiReplyFloodTest, AFailingMakerIsAskedOncePerPlaceAndPause)
+// A wake-word flood of five minutes, 10 new viewers a second (on the manual
+// clock), while the maker fails: each round of questions that brings no
+// answer out holds the places twice as long as the round before, up to the
+// longest pause, so the maker is asked less and less (it was asked at one
+// steady rate, 18 times a minute, for the whole flood), never not at all;
+// one answer that leaves the queue brings the first pause back.
+TEST_F(AiReplyFloodTest, AFailingMakersPauseGrowsWhileItFailsAndAnAnswerResetsIt)
 {
+    using Danmu = BiliLiveCommandDanmu;
+    std::uint64_t nextViewer = 300000;
+    const auto askNewViewers = [&](int count) {
+        for (int i = 0; i < count; ++i, ++nextViewer)
+            Danmu::HandleOpenAI("小爱 你好", Viewer(nextViewer, fmt::format("新观众{}", nextViewer)));
+        EXPECT_TRUE(WaitUntil([&] { return completed_ == sent_; }, 5s));
+    };
+    const auto answerLeaves = [&](PacedQueue& queue) {
+        maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"在"})"));
+        const std::uint64_t viewer = nextViewer++;
+        const auto sentBefore = queue.Sent().size();
+        const int asked = sent_;
+        Danmu::HandleOpenAI("小爱 在吗", Viewer(viewer, "答到的观众"));
+        ASSERT_EQ(sent_, asked + 1);
+        queue.LetOneGapPass();
+        ASSERT_TRUE(WaitUntil([&] { return queue.Sent().size() > sentBefore; }, 5s));
+        // Its place is back once the answer has left: the same viewer asks again.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                Danmu::HandleOpenAI("小爱 还在吗", Viewer(viewer, "答到的观众"));
+                return sent_ > asked + 1;
+            },
+            5s));
+        ASSERT_TRUE(WaitUntil([&] { return completed_ == sent_; }, 5s));
+        queue.LetOneGapPass();
+    };
     for (const Answer& failure : {Answer::HttpError(500), Answer::Payload(500, "busy")}) {
-        clock_.Advance(BiliLiveCommandDanmu::kOpenAIPauseAfterFailure);  // the places of the case before
-        maker_.Script("chat", failure);
-        const auto before = maker_.Requests().size();
+        SCOPED_TRACE(failure.httpStatus == 500 ? "HTTP 500" : "code 500");
         PacedQueue queue;
-        Flood(queue, false);
-        const auto pauses = std::chrono::seconds(kSteps / 10) / BiliLiveCommandDanmu::kOpenAIPauseAfterFailure;
-        const auto asked = maker_.Requests().size() - before;
-        EXPECT_LE(asked, BiliLiveCommandDanmu::kOpenAIQuestionsAtOnce * (pauses + 1));
-        EXPECT_GE(asked, BiliLiveCommandDanmu::kOpenAIQuestionsAtOnce * pauses);  // asked again after each pause
-        EXPECT_TRUE(queue.Sent().empty());
+        clock_.Advance(Danmu::kOpenAILongestPauseAfterFailure);  // the places of the case before
+        ASSERT_NO_FATAL_FAILURE(answerLeaves(queue));            // a maker that worked until now
+
+        maker_.Script("chat", failure);
+        std::vector<std::size_t> perMinute;
+        for (int minute = 0; minute < 5; ++minute) {
+            const auto before = maker_.Requests().size();
+            for (int second = 0; second < 60; ++second) {
+                askNewViewers(10);
+                clock_.Advance(1s);
+            }
+            perMinute.push_back(maker_.Requests().size() - before);
+        }
+        SCOPED_TRACE(::testing::PrintToString(perMinute));
+        EXPECT_GE(perMinute.front(), 2 * Danmu::kOpenAIQuestionsAtOnce) << "asked again after the first pause";
+        for (std::size_t minute = 1; minute < perMinute.size(); ++minute)
+            EXPECT_LE(perMinute[minute], perMinute[minute - 1]);
+        EXPECT_LE(perMinute.back(), Danmu::kOpenAIQuestionsAtOnce) << "one round at most";
+        EXPECT_LT(perMinute.back(), perMinute.front());
+        EXPECT_TRUE(queue.Sent().size() == 2u);  // the answers before the flood alone
+
+        // Never silent for good: within the longest pause it is asked again.
+        const auto afterFlood = maker_.Requests().size();
+        clock_.Advance(Danmu::kOpenAILongestPauseAfterFailure);
+        askNewViewers(1);
+        EXPECT_EQ(maker_.Requests().size(), afterFlood + 1);
+
+        // An answer that leaves: the next failures hold the places the first pause only.
+        clock_.Advance(Danmu::kOpenAILongestPauseAfterFailure);
+        ASSERT_NO_FATAL_FAILURE(answerLeaves(queue));
+        maker_.Script("chat", failure);
+        askNewViewers(Danmu::kOpenAIQuestionsAtOnce);
+        const auto failed = maker_.Requests().size();
+        clock_.Advance(Danmu::kOpenAIPauseAfterFailure);
+        askNewViewers(1);
+        EXPECT_EQ(maker_.Requests().size(), failed + 1) << "asked again after the first pause";
     }
 }
 

@@ -562,15 +562,17 @@ TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
     // every registration counted below is one this test asked for.
     ASSERT_TRUE(config_->WaitForCodeRegistration(std::chrono::seconds(10)));
     LogCapture log;
-    // The robot's own room is unknown and cannot be looked up.
+    // The robot's own room is unknown, and no platform layer awaits it here.
     EXPECT_FALSE(SettingsTest::FreshCode(*config_));
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to load LiveAnchorUID"));
+    EXPECT_TRUE(
+        log.Contains(LogLevel::Error, "The robot account has no live room: the authorization code is not registered"));
     EXPECT_EQ(config_->GetRobotAuthorizationCode(), "");
 
-    // The lookup works but the account has no room: nothing is registered.
-    BilibiliConfig::SetRoomOwnerLoadHook([](const std::source_location&) { return true; });
+    // The platform's wait answers that the account has no room: nothing is registered.
+    BilibiliConfig::SetRobotRoomHook([](std::uint64_t, BilibiliConfig::RobotRoomDone done) { done(0); });
     EXPECT_FALSE(SettingsTest::FreshCode(*config_));
     EXPECT_TRUE(registrations_.empty());
+    BilibiliConfig::SetRobotRoomHook(nullptr);
 
     BilibiliConfig::GetInstance().SetRobotLiveRoomId(kRobotUid, 555);
     for (const auto& answer :

@@ -660,10 +660,8 @@ TEST_F(SettingsPersistenceTest, AccountSwitchRegistersTheCodeForTheNewAccountsRo
     SettingsTest::LogInAs(kB);
     downloadAnswer_ = MakerAnswer{200, "ok", ""};
     bool roomKnown = false;
-    BilibiliConfig::SetRoomOwnerLoadHook([&roomKnown](const std::source_location&) {
-        auto& platform = BilibiliConfig::GetInstance();
-        if (roomKnown) platform.SetRobotLiveRoomId(platform.GetUid(), 88);
-        return roomKnown;
+    BilibiliConfig::SetRobotRoomHook([&roomKnown](std::uint64_t, BilibiliConfig::RobotRoomDone done) {
+        done(roomKnown ? 88 : 0);  // the platform's wait: the room, or none to be had
     });
     ASSERT_TRUE(store.LoadSettings());
     ASSERT_TRUE(store.WaitForCodeRegistration(10s));

@@ -143,6 +143,7 @@ void SettingsFixture::TearDown()
     SettingsSync::SetRegisterCodeHook(nullptr);
     SettingsSync::SetRearmTimedDanmakuHook(nullptr);
     BilibiliConfig::SetRoomOwnerLoadHook(nullptr);
+    BilibiliConfig::SetRobotRoomHook(nullptr);
 }
 
 std::size_t SettingsFixture::Uploads()

@@ -184,6 +184,7 @@ TEST_F(RobotTest, StopDuringAReconnectionWaitsForNoStaleKey)
             BilibiliConfig::SetAccountLoadHook(nullptr);
             BilibiliConfig::SetRoomOwnerLoadHook(nullptr);
             BilibiliConfig::SetAccountAskHook(nullptr);
+            BilibiliConfig::SetRobotRoomHook(nullptr);
         }
     } restore;
     SetWbiMixKeyHook([](WbiMixKeyDone done) { BilibiliConfig::GetInstance().GetWbiMixKey(std::move(done)); });

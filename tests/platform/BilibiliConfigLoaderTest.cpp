@@ -8,12 +8,16 @@
 #include "Config.h"
 #include "Endpoints.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
+#include "ScopedClock.h"
 #include "StandInHttpServer.h"
+#include "WaitUntil.h"
 #include "WbiSign.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -155,71 +159,148 @@ TEST_F(BilibiliConfigLoaderTest, RoomReplyNamesTheOwnerAndTheRobotsRoom)
 
 // The room lookup asks for the robot's profile without waiting for it: a
 // profile that never answers holds neither the start nor a login. The code
-// registration's load, which reads the robot's own live room, waits for a
-// profile and finds the room it answered.
-TEST_F(BilibiliConfigLoaderTest, RoomLookupAsksForTheProfileAndOnlyTheRegistrationsLoadWaitsForIt)
+// registration's wait for the robot's own room takes that profile's answer
+// when it comes, without asking again.
+TEST_F(BilibiliConfigLoaderTest, RoomLookupAsksForTheProfileAndTheRegistrationsWaitTakesItsAnswer)
 {
     server_.Route("GET", "/room/v1/Room/get_info", Json({{"code", 0}, {"data", {{"uid", 2718}}}}));
     std::mutex mutex;
     std::vector<BilibiliConfigLoader::ProfileDone> asked;
     std::condition_variable changed;
-    // The first profile lookup answers when the test says so, any later one at once.
-    BilibiliConfigLoader::SetProfileLookupHook([&](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) {
-        std::unique_lock lock(mutex);
-        if (!asked.empty()) {
-            lock.unlock();
-            return done(RobotProfile(uid, 9090));
-        }
+    // Every profile lookup answers when the test says so.
+    BilibiliConfigLoader::SetProfileLookupHook([&](std::uint64_t, BilibiliConfigLoader::ProfileDone done) {
+        std::lock_guard lock(mutex);
         asked.push_back(std::move(done));
         changed.notify_all();
     });
     BilibiliConfigLoader::SetAccountWaitLimit(60s);
     auto& platform = BilibiliConfig::GetInstance();
-    const std::uint64_t uid = platform.GetUid();
-    platform.SetRobotLiveRoomId(uid, 0);
+    const std::uint64_t uid = 7100000003ULL;  // whose profile nobody asked for yet
+    ASSERT_TRUE(platform.HandleAccountReply(Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", uid}}}}).body));
 
     auto lookup = std::async(std::launch::async, [] { return BilibiliConfigLoader::LookupRoomOwner().kind; });
     ASSERT_EQ(lookup.wait_for(10s), std::future_status::ready) << "waited for the profile";
     EXPECT_EQ(lookup.get(), LookupAnswer::Kind::Taken);
     EXPECT_EQ(platform.GetLiveAnchorUID(), 2718u);
 
-    auto load = std::async(std::launch::async, [&] {
-        const bool loaded = BilibiliConfigLoader::LoadRoomOwner();
-        return std::pair(loaded, platform.GetRobotLiveRoomId(uid));
-    });
+    std::promise<std::uint64_t> room;
+    BilibiliConfigLoader::AwaitRobotRoom(uid, [&room](std::uint64_t id) { room.set_value(id); });
+    auto awaited = room.get_future();
     BilibiliConfigLoader::ProfileDone answer;
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !asked.empty(); }));
+        EXPECT_EQ(asked.size(), 1u) << "the wait joined the profile asked with the room";
         answer = asked.front();
     }
+    EXPECT_EQ(awaited.wait_for(0s), std::future_status::timeout);
     answer(RobotProfile(uid, 9090));
-    ASSERT_EQ(load.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(load.get(), std::pair(true, std::uint64_t{9090}));
+    ASSERT_EQ(awaited.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(awaited.get(), 9090u);
+    EXPECT_EQ(platform.GetRobotLiveRoomId(uid), 9090u);
+
+    // Known now: the next wait is answered at once, and a room reply asks no profile again.
+    std::optional<std::uint64_t> known;
+    BilibiliConfigLoader::AwaitRobotRoom(uid, [&known](std::uint64_t id) { known = id; });
+    EXPECT_EQ(known, 9090u);
+    EXPECT_TRUE(BilibiliConfigLoader::LoadRoomOwner());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked.size(), 1u);
 }
 
-// A slow room reply followed by a slow profile: the registration's load
-// finds the room the profile names, each answer within its own limit.
-TEST_F(BilibiliConfigLoaderTest, RegistrationsLoadWaitsForAProfileAskedLateInTheRoomsWait)
+// The registration's wait for the robot's own room under the lookups' rule,
+// on the program's clock: a profile that fails is asked again one pause
+// after each ask, and an answer that comes after the profile's own 10 s
+// (and after the next ask) still names the room; then nothing more is asked.
+TEST_F(BilibiliConfigLoaderTest, RegistrationsWaitAsksTheProfileAgainAndTakesALateAnswer)
 {
+    ManualClock clock;
+    const ScopedClock installed{clock};
     Config::GetInstance();  // installs its own key provider first
     SetWbiMixKeyHook([] { return std::string(32, 'k'); });
-    BilibiliConfigLoader::SetProfileLookupHook(
-        [](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) { BiliUserInfo::LookUp(uid, std::move(done)); });
-    BilibiliConfigLoader::SetAccountWaitLimit(1s);
-    auto room = Json({{"code", 0}, {"data", {{"uid", 2718}}}});
-    room.delay = 700ms;
-    server_.Route("GET", "/room/v1/Room/get_info", room);
+    BilibiliConfigLoader::SetProfileLookupHook([](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) {
+        BiliUserInfo::LookUpUntilAnswered(uid, std::move(done));
+    });
     auto& platform = BilibiliConfig::GetInstance();
-    const std::uint64_t uid = platform.GetUid();
-    auto profile = Json(
-        {{"code", 0}, {"data", {{"mid", uid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 9191}}}}}});
-    profile.delay = 700ms;
-    server_.Route("GET", "/x/space/wbi/acc/info", profile);
-    platform.SetRobotLiveRoomId(uid, 0);
+    constexpr std::uint64_t kRobot = 7100000001ULL;
+    ASSERT_TRUE(platform.HandleAccountReply(Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobot}}}}).body));
+    std::atomic<int> asks{0};
+    // The second ask's answer comes 3 s later in real time, while the test
+    // moves the program's clock 20 s on: past its own 10 s and the next ask.
+    server_.Route("GET", "/x/space/wbi/acc/info", [&](const RecordedRequest&) {
+        if (asks++ != 1) return Reply{.status = 500};
+        auto late =
+            Json({{"code", 0},
+                  {"data", {{"mid", kRobot}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 9191}}}}}});
+        late.delay = 3s;
+        return late;
+    });
 
-    EXPECT_TRUE(BilibiliConfigLoader::LoadRoomOwner());
-    EXPECT_EQ(platform.GetRobotLiveRoomId(uid), 9191u);
+    std::promise<std::uint64_t> room;
+    BilibiliConfigLoader::AwaitRobotRoom(kRobot, [&room](std::uint64_t id) { room.set_value(id); });
+    auto awaited = room.get_future();
+    ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() == 1; }));
+    for (int ask = 2; ask <= 3; ++ask) {
+        clock.Advance(BilibiliConfigLoader::kProfileRetryPause);
+        ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(server_.Requests().size()) == ask; })) << ask;
+    }
+    clock.Advance(BilibiliConfigLoader::kProfileRetryPause);  // 20 s after the second ask
+    EXPECT_EQ(awaited.wait_for(0s), std::future_status::timeout) << "answered by a failure";
+    ASSERT_EQ(awaited.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(awaited.get(), 9191u);
+    EXPECT_EQ(platform.GetRobotLiveRoomId(kRobot), 9191u);
+    const std::size_t asked = server_.Requests().size();
+    clock.Advance(3 * BilibiliConfigLoader::kProfileRetryPause);
+    EXPECT_FALSE(WaitUntil([&] { return server_.Requests().size() > asked; }, 300ms)) << "asked after the answer";
+}
+
+// The wait ends without a room when none can be had in this run: another
+// account is logged in by the next ask, or an account answer names another
+// account, the platform says the login is not valid, or the profile names no
+// live room.
+TEST_F(BilibiliConfigLoaderTest, RobotRoomWaitEndsWithoutARoomForAnAccountWithoutOneOrLoggedOut)
+{
+    ManualClock clock;
+    const ScopedClock installed{clock};
+    auto& platform = BilibiliConfig::GetInstance();
+    constexpr std::uint64_t kRobot = 7100000002ULL;
+    ASSERT_TRUE(platform.HandleAccountReply(Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobot}}}}).body));
+    platform.SetRobotLiveRoomId(kRobot, 0);
+    std::optional<User> profile;
+    BilibiliConfigLoader::SetProfileLookupHook(
+        [&profile](std::uint64_t, BilibiliConfigLoader::ProfileDone done) { done(profile); });
+
+    std::optional<std::uint64_t> room;
+    BilibiliConfigLoader::AwaitRobotRoom(kRobot, [&room](std::uint64_t id) { room = id; });
+    EXPECT_FALSE(room) << "the profile failed: asked again at the pause";
+    ASSERT_TRUE(platform.HandleAccountReply(Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", 99}}}}).body));
+    clock.Advance(BilibiliConfigLoader::kProfileRetryPause);
+    EXPECT_EQ(room, 0u);
+
+    // An account answer naming another account ends it at once, so that
+    // account's own registration does not wait behind it for the next ask.
+    ASSERT_TRUE(platform.HandleAccountReply(Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobot}}}}).body));
+    room.reset();
+    BilibiliConfigLoader::AwaitRobotRoom(kRobot, [&room](std::uint64_t id) { room = id; });
+    EXPECT_FALSE(room);
+    server_.Route("GET", "/x/web-interface/nav", Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", 98}}}}));
+    EXPECT_EQ(BilibiliConfigLoader::LookupAccount().kind, LookupAnswer::Kind::Taken);
+    EXPECT_EQ(room, 0u);
+
+    ASSERT_TRUE(platform.HandleAccountReply(Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobot}}}}).body));
+    room.reset();
+    clock.Advance(BilibiliConfigLoader::kProfileRetryPause);
+    BilibiliConfigLoader::AwaitRobotRoom(kRobot, [&room](std::uint64_t id) { room = id; });
+    EXPECT_FALSE(room);
+    server_.Route("GET", "/x/web-interface/nav", Json({{"code", -101}, {"message", "账号未登录"}}));
+    EXPECT_EQ(BilibiliConfigLoader::LookupAccount().kind, LookupAnswer::Kind::NotLoggedIn);
+    EXPECT_EQ(room, 0u);
+
+    profile = RobotProfile(kRobot, 0);
+    room.reset();
+    clock.Advance(BilibiliConfigLoader::kProfileRetryPause);
+    BilibiliConfigLoader::AwaitRobotRoom(kRobot, [&room](std::uint64_t id) { room = id; });
+    EXPECT_EQ(room, 0u);
 }
 
 }  // namespace
