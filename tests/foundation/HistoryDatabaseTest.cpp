@@ -584,13 +584,12 @@ TEST_F(HistoryDatabaseTest, TablesFollowTheRoomId)
 
     // A room this run never joined whose tables are not in the file (typed
     // into the main page, not connected): it has no rows, which is no failed
-    // read, for the waiting reads and the ones that never wait alike.
+    // read.
     BilibiliConfig::GetInstance().SetRoomId(79);
-    constexpr auto kNow = DataBase::Wait::Never;
     EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).value_or(std::vector<GiftData>(1)).size(), 0u);
-    EXPECT_EQ(db_->GetGiftsByUid(0, UINT64_MAX >> 1, 1, kNow).value_or(std::vector<GiftData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetGiftsByUid(0, UINT64_MAX >> 1, 1).value_or(std::vector<GiftData>(1)).size(), 0u);
     EXPECT_EQ(db_->GetBlindBoxes(0, UINT64_MAX >> 1).value_or(std::vector<BlindBoxData>(1)).size(), 0u);
-    EXPECT_EQ(db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 1, kNow).value_or(std::vector<BlindBoxData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 1).value_or(std::vector<BlindBoxData>(1)).size(), 0u);
     EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).value_or(std::vector<DanmakuData>(1)).size(), 0u);
     EXPECT_EQ(db_->GetDanmakusByContent(0, UINT64_MAX >> 1, "a").value_or(std::vector<DanmakuData>(1)).size(), 0u);
     EXPECT_EQ(db_->GetAllSignInUsers().value_or(std::vector<SignInUserData>(1)).size(), 0u);
