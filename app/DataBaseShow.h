@@ -2,7 +2,8 @@
 
 // The window's statistics object: totals and sender rankings of gifts and
 // blind boxes for one local day or month, the sign-in list and the stored
-// danmaku of a day, read from the current room's history tables. Also holds
+// danmaku of a day, read from the current room's history tables (with the
+// rows still waiting for the history file's writer, DataBase). Also holds
 // the room's guard list (BiliGuardList, which keeps itself current) for the
 // picture exports; the loads never fetch it.
 //

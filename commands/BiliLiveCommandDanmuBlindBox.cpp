@@ -21,8 +21,10 @@ struct Totals {
     std::int64_t profit = 0;  // thousandths of a yuan
 };
 
-// The room owner sees every viewer's boxes, anyone else only their own.
-// Nothing when the read failed: no count is known, none is said.
+// The room owner sees every viewer's boxes, anyone else only their own:
+// those stored and those still waiting for the history file's writer (a box
+// just opened while another program holds the write lock). Nothing when the
+// read failed: no count is known, none is said.
 std::optional<Totals> Sum(const LocalCalendar::Period& period, const User& user)
 {
     // The database range is inclusive; stamps are whole microseconds, so

@@ -7,6 +7,7 @@
 #include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
+#include "SqlLike.h"
 #include "SqlRow.h"
 #include "SqlRows.h"
 
@@ -147,6 +148,74 @@ SendGiftUserData SenderRecord(const DatabaseRow& row)
     return record;
 }
 
+// The records of the stamped rows waiting for the writer, as MapGift,
+// MapBlindBox and MapDanmaku read them from the file.
+GiftData GiftRecord(const DatabaseRow& row)
+{
+    GiftData gift;
+    gift.timeStamp = row.timeStamp;
+    gift.giftName = row.name;
+    gift.giftPrice = static_cast<std::int32_t>(row.price);
+    gift.giftCount = row.count;
+    gift.sender = RowUser(row.uid, row.uname);
+    return gift;
+}
+
+BlindBoxData BlindBoxRecord(const DatabaseRow& row)
+{
+    BlindBoxData box;
+    box.timeStamp = row.timeStamp;
+    box.giftName = row.name;
+    box.giftPrice = static_cast<std::int32_t>(row.price);
+    box.giftCount = row.count;
+    box.originalGiftName = row.originalName;
+    box.originalGiftPrice = row.originalPrice;
+    box.sender = RowUser(row.uid, row.uname);
+    return box;
+}
+
+DanmakuData DanmakuRecord(const DatabaseRow& row)
+{
+    DanmakuData danmaku;
+    danmaku.timeStamp = row.timeStamp;
+    danmaku.content = row.name;
+    danmaku.sender = RowUser(row.uid, row.uname);
+    return danmaku;
+}
+
+// A waiting row's test for the reads of one viewer's rows.
+DatabaseWriter::Keep OfViewer(std::uint64_t uid)
+{
+    return [uid = Signed(uid)](const DatabaseRow& row) { return row.uid == uid; };
+}
+
+// The stamps of rows waiting for the writer, ascending (as WaitingRows hands them).
+std::vector<std::int64_t> StampsOf(const std::vector<DatabaseRow>& waiting)
+{
+    std::vector<std::int64_t> stamps;
+    stamps.reserve(waiting.size());
+    for (const DatabaseRow& row : waiting) stamps.push_back(row.timeStamp);
+    return stamps;
+}
+
+// The rows of a period read from the file with those waiting for the
+// writer, in stamp order. The waiting rows were taken before the read: one
+// written meanwhile is in both, and taken once.
+template <typename Record>
+std::vector<Record> Merged(std::vector<Record> read, const std::vector<DatabaseRow>& waiting,
+                           Record (*record)(const DatabaseRow&))
+{
+    if (waiting.empty()) return read;
+    const std::vector<std::int64_t> stamps = StampsOf(waiting);
+    std::erase_if(read,
+                  [&](const Record& row) { return std::binary_search(stamps.begin(), stamps.end(), row.timeStamp); });
+    const auto fromFile = static_cast<std::ptrdiff_t>(read.size());
+    for (const DatabaseRow& row : waiting) read.push_back(record(row));
+    std::inplace_merge(read.begin(), read.begin() + fromFile, read.end(),
+                       [](const Record& a, const Record& b) { return a.timeStamp < b.timeStamp; });
+    return read;
+}
+
 }  // namespace
 
 DataBase& DataBase::GetInstance()
@@ -280,78 +349,110 @@ bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 bool DataBase::AddEnterRoomUser(const User& user) { return PushRow(RowOf(DatabaseRow::Table::EnterRoomUser, user)); }
 
 template <typename Record>
-DataBase::Rows<Record> DataBase::ReadRange(const char* failure, const char* columns, const char* table,
-                                           std::uint64_t from, std::uint64_t to, const char* filter,
-                                           const SqlRows::Bind& bindFilter, Record (*map)(SQLite::Statement&))
+DataBase::Rows<Record> DataBase::ReadRange(const Range<Record>& range, std::uint64_t from, std::uint64_t to,
+                                           const Filter& filter)
 {
     const std::uint64_t room = RoomId();
+    // Taken before the read: a row whose batch ends meanwhile is read from
+    // the file as well, and taken once.
+    const std::vector<DatabaseRow> waiting =
+        writer_->WaitingRows(range.kind, room, Signed(from), Signed(to), filter.keep);
     const std::optional<bool> tablesWait = TablesWait(room);
     if (!tablesWait) return std::nullopt;  // unread, not empty
-    if (*tablesWait) return std::vector<Record>{};
-    return ReadRows<Record>(
-        [&] { return readers_->Borrow(); }, failure,
-        fmt::format("SELECT {} FROM {}_{} WHERE timeStamp >= ? AND timeStamp <= ?{};", columns, table, room, filter),
-        [&](SQLite::Statement& s) {
-            s.bind(1, Signed(from));
-            s.bind(2, Signed(to));
-            bindFilter(s);
-        },
-        map);
+    Rows<Record> read = std::vector<Record>{};
+    if (!*tablesWait)
+        read = ReadRows<Record>([&] { return readers_->Borrow(); }, range.failure,
+                                fmt::format("SELECT {} FROM {}_{} WHERE timeStamp >= ? AND timeStamp <= ?{};",
+                                            range.columns, range.table, room, filter.sql),
+                                [&](SQLite::Statement& s) {
+                                    s.bind(1, Signed(from));
+                                    s.bind(2, Signed(to));
+                                    if (filter.bind) filter.bind(s);
+                                },
+                                range.map);
+    if (!read) return std::nullopt;  // the rows waiting alone are not the period
+    return Merged(std::move(*read), waiting, range.record);
 }
 
 DataBase::Rows<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 {
-    return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, "", SqlRows::BindNothing, MapGift);
+    return ReadRange(
+        Range<GiftData>{"Failed to get gifts", kGiftColumns, "gifts", DatabaseRow::Table::Gift, MapGift, GiftRecord},
+        from, to);
 }
 
 DataBase::Rows<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
-    return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, " AND sendUserUID == ?",
-                     BindThird(Signed(uid)), MapGift);
+    return ReadRange(
+        Range<GiftData>{"Failed to get gifts", kGiftColumns, "gifts", DatabaseRow::Table::Gift, MapGift, GiftRecord},
+        from, to, {" AND sendUserUID == ?", BindThird(Signed(uid)), OfViewer(uid)});
 }
 
 DataBase::Rows<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to)
 {
-    return ReadRange("Failed to get blind boxes", kBlindBoxColumns, "blindBox", from, to, "", SqlRows::BindNothing,
-                     MapBlindBox);
+    return ReadRange(Range<BlindBoxData>{"Failed to get blind boxes", kBlindBoxColumns, "blindBox",
+                                         DatabaseRow::Table::BlindBox, MapBlindBox, BlindBoxRecord},
+                     from, to);
 }
 
 DataBase::Rows<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
-    return ReadRange("Failed to get blind boxes", kBlindBoxColumns, "blindBox", from, to, " AND sendUserUID == ?",
-                     BindThird(Signed(uid)), MapBlindBox);
+    return ReadRange(Range<BlindBoxData>{"Failed to get blind boxes", kBlindBoxColumns, "blindBox",
+                                         DatabaseRow::Table::BlindBox, MapBlindBox, BlindBoxRecord},
+                     from, to, {" AND sendUserUID == ?", BindThird(Signed(uid)), OfViewer(uid)});
 }
 
 DataBase::Rows<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to)
 {
-    return ReadRange("Failed to get danmakus", kDanmakuColumns, "danmaku", from, to, "", SqlRows::BindNothing,
-                     MapDanmaku);
+    return ReadRange(Range<DanmakuData>{"Failed to get danmakus", kDanmakuColumns, "danmaku",
+                                        DatabaseRow::Table::Danmaku, MapDanmaku, DanmakuRecord},
+                     from, to);
 }
 
 DataBase::Rows<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to,
                                                            const std::string& text)
 {
-    return ReadRange("Failed to get danmakus by content", kDanmakuColumns, "danmaku", from, to, " AND content LIKE ?",
-                     BindThird(fmt::format("%{}%", text)), MapDanmaku);
+    std::string pattern = fmt::format("%{}%", text);
+    DatabaseWriter::Keep matches = [pattern](const DatabaseRow& row) { return SqlLike(pattern, row.name); };
+    return ReadRange(Range<DanmakuData>{"Failed to get danmakus by content", kDanmakuColumns, "danmaku",
+                                        DatabaseRow::Table::Danmaku, MapDanmaku, DanmakuRecord},
+                     from, to, {" AND content LIKE ?", BindThird(std::move(pattern)), std::move(matches)});
 }
 
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
                            const std::function<void(const GiftRowView&)>& visit)
 {
-    const std::optional<bool> tablesWait = TablesWait(RoomId());
+    const std::uint64_t room = RoomId();
+    // Taken before the read: a row written meanwhile is visited once, as waiting.
+    const std::vector<DatabaseRow> waiting =
+        writer_->WaitingRows(DatabaseRow::Table::Gift, room, Signed(from), Signed(to));
+    const std::vector<std::int64_t> stamps = StampsOf(waiting);
+    const std::optional<bool> tablesWait = TablesWait(room);
     if (!tablesWait) return false;  // no figure of the period stands
-    if (*tablesWait) return true;
     const bool senders = columns == GiftRowView::Columns::AmountsAndSenders;
     try {
-        const auto reader = readers_->Borrow();
-        // The lent connection is this read's alone: no lock around it. The
-        // stamps bound the scan of the table's key; visit sees only the rows
-        // inside.
-        SqlRow::ForEach(reader->getHandle(),
-                        fmt::format("SELECT 0 FROM gifts_{1} "
-                                    "WHERE timeStamp >= ? AND timeStamp <= ? AND visit(giftPrice, giftCount{0});",
-                                    senders ? ", sendUserUID, sendUserName" : "", RoomId()),
-                        {Signed(from), Signed(to)}, [&](const SqlRow& row) { visit(GiftRowView(row, senders)); });
+        if (!*tablesWait) {
+            const auto reader = readers_->Borrow();
+            // The lent connection is this read's alone: no lock around it.
+            // The stamps bound the scan of the table's key; visit sees only
+            // the rows inside.
+            SqlRow::ForEach(
+                reader->getHandle(),
+                fmt::format("SELECT 0 FROM gifts_{1} WHERE timeStamp >= ? AND timeStamp <= ? "
+                            "AND visit(giftPrice, giftCount, timeStamp{0});",
+                            senders ? ", sendUserUID, sendUserName" : "", room),
+                {Signed(from), Signed(to)}, [&](const SqlRow& row) {
+                    const GiftRowView view(row, senders);
+                    if (!stamps.empty() && std::binary_search(stamps.begin(), stamps.end(), view.TimeStamp())) return;
+                    visit(view);
+                });
+        }
+        // Then the rows waiting for the writer, which came after those this
+        // process wrote.
+        for (const DatabaseRow& row : waiting)
+            visit(GiftRowView(GiftRowView::Waiting{static_cast<std::int32_t>(row.price), row.count,
+                                                   static_cast<std::uint64_t>(row.uid), row.uname},
+                              senders));
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to get gifts: {}", e.what());

@@ -5,8 +5,9 @@
 // senders' avatars, and per robot account the settings document. Every
 // write (rows, tables, settings rows) goes through one DatabaseWriter, so no
 // caller waits for another program's write lock; the reads answer from what
-// waits (the sign-ins, avatars and settings not yet written; a room whose
-// tables wait reads as empty). The writer is the one place that waits
+// waits (the sign-ins, avatars and settings not yet written; the range reads
+// add the gifts, blind boxes and danmaku of their period not yet written; a
+// room whose tables wait reads what waits alone). The writer is the one place that waits
 // behind another program's lock: a read that must see the file is queued to
 // it (ReadConfig) and answered once the file is free. Every other read
 // reads now on a read-only connection of its own (DataBaseReaders) and
@@ -85,7 +86,9 @@ public:
     using Rows = std::optional<std::vector<Record>>;
 
     // Ranges are inclusive at both ends, in microseconds since 1970; rows come
-    // in ascending timeStamp order.
+    // in ascending timeStamp order. The rows handed over and not written yet
+    // (another program holds the file's write lock) are among them, each
+    // once, so a period's figures count the program's own rows.
     Rows<GiftData> GetGifts(std::uint64_t from, std::uint64_t to);
     Rows<GiftData> GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid);
     Rows<BlindBoxData> GetBlindBoxes(std::uint64_t from, std::uint64_t to);
@@ -97,7 +100,7 @@ public:
 
     // The rows of GetGifts handed to `visit` one at a time, for sums over
     // long periods (no list of a month's rows; `columns` says whether the
-    // senders are selected). True when every row was visited (none: a period
+    // senders are selected): the file's, then those waiting for the writer. True when every row was visited (none: a period
     // without gifts); false when the read failed (logged "Failed to get
     // gifts: <library text>"), or the look for the room's tables did: the
     // rows visited then are a part, no figure of the period.
@@ -183,14 +186,28 @@ private:
     void AskTables(std::uint64_t room, bool again = false);
     // Hands over a row of the current room, its tables asked for first; true.
     bool PushRow(DatabaseRow row);
-    // The rows of the current room's `table` stamped from `from` to `to`,
-    // and matching `filter` (its parameter bound by `bindFilter`); nothing
-    // when the read or the look for the room's tables failed.
+    // One range read of the current room's rows of a table.
     template <typename Record>
-    Rows<Record> ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
-                           std::uint64_t to, const char* filter,
-                           const std::function<void(SQLite::Statement&)>& bindFilter,
-                           Record (*map)(SQLite::Statement&));
+    struct Range {
+        const char* failure;  // the log line's start when it fails
+        const char* columns;
+        const char* table;        // the table's name before "_<room>"
+        DatabaseRow::Table kind;  // its rows handed to the writer
+        Record (*map)(SQLite::Statement&);
+        Record (*record)(const DatabaseRow&);  // a row waiting for the writer
+    };
+    // What a range read selects beside the stamps: SQL after their bounds,
+    // its parameter bound by `bind`, and the same test of a waiting row.
+    struct Filter {
+        const char* sql = "";
+        std::function<void(SQLite::Statement&)> bind;
+        DatabaseWriter::Keep keep;
+    };
+    // The rows stamped from `from` to `to` and matching `filter`, those read
+    // from the file and those waiting for the writer, in stamp order;
+    // nothing when the read or the look for the room's tables failed.
+    template <typename Record>
+    Rows<Record> ReadRange(const Range<Record>& range, std::uint64_t from, std::uint64_t to, const Filter& filter = {});
     // Whether the file has its header: a new one gets it from the writer,
     // and no reader is keyed before (it would take another cipher salt and
     // fail to read the file afterwards). A file without one holds no row.

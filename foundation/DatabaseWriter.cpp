@@ -285,6 +285,27 @@ std::vector<DatabaseRow> DatabaseWriter::WaitingRows(DatabaseRow::Table table, s
     return rows;
 }
 
+std::vector<DatabaseRow> DatabaseWriter::WaitingRows(DatabaseRow::Table table, std::uint64_t room, std::int64_t from,
+                                                     std::int64_t to, const Keep& keep)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<DatabaseRow> rows;
+    // The rows not ended are in the order handed over, which is their stamps'
+    // (every stamped table draws on one count): past `to`, none is in range.
+    const auto take = [&](const DatabaseRow& row) {
+        if (Keyed(row.table)) return true;
+        if (row.timeStamp > to) return false;
+        if (row.table == table && row.room == room && row.timeStamp >= from && (!keep || keep(row)))
+            rows.push_back(row);
+        return true;
+    };
+    for (const DatabaseRow& row : batch_)
+        if (!take(row)) return rows;
+    for (const DatabaseRow& row : pending_)
+        if (!take(row)) return rows;
+    return rows;
+}
+
 bool DatabaseWriter::Flush(std::chrono::milliseconds limit, const std::source_location& caller)
 {
     PoolWaitCheck::Check("DatabaseWriter::Flush", caller);

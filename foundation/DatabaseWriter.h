@@ -13,8 +13,9 @@
 // memory (about 150 bytes and the row's text each): one WARNING when the
 // wait begins, saying which, then one a minute (Clock::Get) with the rows
 // and bytes waiting; once they are written their memory goes back to the
-// system. The reads answer from what waits: the newest row of each key
-// (FindWaiting, WaitingRows) until its batch has ended.
+// system. The reads answer from what waits until its batch has ended: the
+// newest row of each key (FindWaiting, WaitingRows), and the stamped rows of
+// a period (WaitingRows with stamps), which a range read adds to the file's.
 //
 // The writer's thread is the one place that waits behind another program's
 // lock, for rows and for reads alike: a read that must see the file is
@@ -138,6 +139,15 @@ public:
     std::optional<DatabaseRow> FindWaiting(DatabaseRow::Table table, std::uint64_t room, std::int64_t uid);
     // Every such row of `table` in `room`, ascending uid.
     std::vector<DatabaseRow> WaitingRows(DatabaseRow::Table table, std::uint64_t room);
+    // The rows of a table keyed by their stamp (Gift, BlindBox, Danmaku,
+    // EnterRoomUser) in `room` handed over and not ended yet, stamped from
+    // `from` to `to` (inclusive) and taken by `keep` (none: all), in stamp
+    // order; any thread. `keep` runs under the writer's lock: a test of the
+    // row, nothing that waits. A row whose batch ends after this call is in
+    // the file for a read that begins after it.
+    using Keep = std::function<bool(const DatabaseRow&)>;
+    std::vector<DatabaseRow> WaitingRows(DatabaseRow::Table table, std::uint64_t room, std::int64_t from,
+                                         std::int64_t to, const Keep& keep = {});
 
     // Commits now every row handed over before the call and waits for it, at
     // most `limit`; false when that did not happen in time. A wait: never on

@@ -847,3 +847,70 @@ TEST_F(DataBaseShowTest, GuardListIsFetchedAgainAfterAFailure)
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) EXPECT_EQ(request.Query("roomid"), std::to_string(room_));
 }
+
+// The user's sqlcipher shell holds the history file's write lock while a
+// gift comes, a blind box is opened and a danmaku said: their rows wait in
+// the writer, not in the file, and the pages count them all the same (each
+// once, also after the lock went). Stamped in a year later than any earlier
+// test's rows: the writer's stamps only grow within the process.
+TEST_F(DataBaseShowTest, RowsWaitingBehindAnotherProgramsLockAreInThePeriodsFigures)
+{
+    constexpr int kYear = 2099;
+    Gift(At(kYear, 6, 2, 20), 301, "甲", 10000, 1);           // 10 yuan
+    BlindBox(At(kYear, 6, 2, 21), 301, "甲", 2000, 1000, 1);  // +1 yuan
+    Danmaku(At(kYear, 6, 2, 22), 301, "甲", "Goodevening");
+    Write();
+
+    HeldWriteLock held(DataBase::kFileName, SettingsTest::kHistoryKey);
+    {
+        ManualClock clock;
+        const ScopedClock installed(clock);
+        clock.SetNow(std::chrono::system_clock::time_point(std::chrono::microseconds(At(kYear, 6, 2, 23))));
+        User viewer;
+        viewer.SetUid(302);
+        viewer.SetUname("乙");
+        DataBase& db = DataBase::GetInstance();
+        ASSERT_TRUE(db.AddGift("礼物", 5000, 2, viewer));                   // 10 yuan
+        ASSERT_TRUE(db.AddBlindBox("礼物", 500, 1, "盲盒", 1000, viewer));  // -0.5 yuan
+        ASSERT_TRUE(db.AddDanmaku("goodnight", viewer));
+        ASSERT_TRUE(db.AddDanmaku("晚安", viewer));
+    }
+    ASSERT_EQ(held.Run(fmt::format("SELECT count(*) FROM blindBox_{};\n", room_)), "1\n") << "the box was stored";
+
+    const QDate month(kYear, 6, 15);
+    const QDate day(kYear, 6, 2);
+    // Every answer, then each list's rows (a danmaku's without its sender).
+    const auto load = [&] {
+        Answers answers(show_);
+        show_.LoadGiftStatsAsync(1, month);
+        show_.LoadGiftDataAsync(1, 0, month);
+        show_.LoadBlindBoxStatsAsync(1, month);
+        show_.LoadBlindBoxDataAsync(1, 0, month);
+        show_.LoadDanmakuRecordDataAsyncByContent(day, QStringLiteral("GOOD"));
+        EXPECT_TRUE(answers.WaitForFinished(5));
+        std::vector<std::string> shown = answers.Answered();
+        for (const auto& [event, rows] : answers.modelRows)
+            for (const std::string& row : rows)
+                shown.push_back(event + ": " + (event.starts_with("danmaku") ? row.substr(row.find(' ') + 1) : row));
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    std::vector<std::string> expected{
+        "blindBox 1 0 2099-06-15",
+        "blindBoxStats 2.5 2 0.5 1 2099-06-15",
+        "danmaku 2099-06-02",
+        "gift 1 0 2099-06-15",
+        "giftStats 20 3 1 2099-06-15",
+        "gift 1 0 2099-06-15: 301 甲 10.00",
+        "gift 1 0 2099-06-15: 302 乙 10.00",
+        "blindBox 1 0 2099-06-15: 301 甲 2.00",
+        "blindBox 1 0 2099-06-15: 302 乙 0.50",
+        "danmaku 2099-06-02: Goodevening 22:00",
+        "danmaku 2099-06-02: goodnight 23:00",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(load(), expected) << "while the rows wait";
+    held.Release();
+    ASSERT_TRUE(DataBase::FlushPending(std::chrono::seconds(30)));
+    EXPECT_EQ(load(), expected) << "once they are written";
+}

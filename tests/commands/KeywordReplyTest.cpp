@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "GiftCommandTestSupport.h"
+#include "HeldWriteLock.h"
 #include "LocalCalendar.h"
 #include "OlderHistoryFile.h"
 
@@ -229,6 +230,35 @@ TEST_F(BlindBoxTest, MonthAndDayPeriodsAreHalfOpen)
                                            {"观众，4月1日盲盒×1, 赚3", 0},
                                            {"观众，4月只有30天，没有31日", 0},
                                            {"观众，4月29日盲盒数量: 0", 0}}));
+}
+
+// A box opened while another program (the user's sqlcipher shell) holds the
+// history file's write lock waits in the writer, not in the file: the
+// counts include it all the same, for its viewer and for the room owner, and
+// once the lock goes the same counts stand (the box counted once).
+TEST_F(BlindBoxTest, ABoxWaitingBehindAnotherProgramsLockIsCounted)
+{
+    Open(viewer_, Local(year_, 4, 2), 2000, 1000);  // +1, in the file
+    Open(other_, Local(year_, 4, 3), 1000, 1000);   // even
+    HeldWriteLock held(DataBase::kFileName, GiftTest::kHistoryKey);
+    clock_.SetNow(Local(year_, 4, 15, 12, 30));
+    ASSERT_TRUE(DataBase::GetInstance().AddBlindBox("礼物", 500, 1, "盲盒", 1000, viewer_));  // -0.5
+    ASSERT_EQ(held.Run(fmt::format("SELECT count(*) FROM blindBox_{};\n", roomId_)), "2\n") << "the box was stored";
+
+    const auto ask = [&] {
+        BiliLiveCommandDanmu::HandleThisMonthBlindBox("本月盲盒", viewer_);
+        BiliLiveCommandDanmu::HandleThisMonthBlindBox("本月盲盒", anchor_);
+        BiliLiveCommandDanmu::HandleTodayBlindBox("今日盲盒", viewer_);
+    };
+    ask();
+    held.Release();
+    ASSERT_TRUE(DataBase::FlushPending(30s));
+    ask();
+    const std::vector<Said> answers{
+        {"观众，本月盲盒×2, 赚0.5", 0}, {"主播，本月盲盒×3, 赚0.5", 0}, {"观众，今日盲盒×1, 亏0.5", 0}};
+    std::vector<Said> twice = answers;
+    twice.insert(twice.end(), answers.begin(), answers.end());
+    EXPECT_EQ(Spoken(), twice);
 }
 
 TEST_F(BlindBoxTest, FebruaryDaysFollowTheLeapRule)
