@@ -242,6 +242,14 @@ public:
     // The user connects to the stored room: it is the chosen room from now
     // on (the default room included); saves when that is new.
     void MarkRoomIdChosen(std::source_location caller = std::source_location::current());
+    // Shows `room`, which the account's settings row names, as the room while
+    // the settings themselves are not read yet (never saved; their apply
+    // replaces it). Settings thread.
+    void ShowStoredRoom(std::uint64_t room);
+    // The room the window may show as the streamer's: GetRoomId once the
+    // account's settings are read; before, the one ShowStoredRoom showed
+    // while it is still shown; else 0 (the built-in default is no one's).
+    std::uint64_t GetKnownRoomId() const;
     std::uint64_t GetRobotUID() const;
     std::string GetRobotUname() const;
     std::string GetRobotFace() const;
@@ -277,6 +285,30 @@ public:
     // lock held: the window's list models, which read the live lists, reset
     // across it. Every apply runs on the settings thread.
     void AddReloadHooks(std::function<void()> before, std::function<void()> after);
+
+    // Whether the logged-in account's own settings are read in this run. Until
+    // they are, the store holds the built-in defaults (or another account's
+    // settings), which are no values of the streamer's: the window shows
+    // none of them and makes no edit on them (SettingsManager asks here).
+    // Held: not read, and the read of the account's row waits for another
+    // program's hold on the history file. Settings thread.
+    enum class SettingsState { Read, NotRead, Held };
+    SettingsState GetSettingsState() const;
+    // `changed` runs on the settings thread after the state may have changed
+    // (an apply, a read meeting or leaving another program's hold).
+    void AddStateHook(std::function<void()> changed);
+
+    // What became of the edits made to the account's settings since they
+    // were read (the quit asks): in the row (or none made), handed to the
+    // history file's writer and not written yet (another program holds the
+    // file: lost if it still does when the program ends), or not stored at
+    // all (the settings are not the account's own, or its row is left alone
+    // for the run). Settings thread.
+    enum class EditsState { Stored, Waiting, NotStored };
+    EditsState GetEditsState() const;
+    // Whether a document applied since the last call had texts past their
+    // bound, applied cut (the window says so once). Settings thread.
+    bool TakeTextsCut();
     // Finds and applies the robot account's document at start-up and after a
     // login (SettingsPersistence::Load), from the defaults, so that nothing
     // of a previous account stays; members not applied have the text kept
@@ -289,12 +321,14 @@ public:
     // document, as it is then, the account's: it is saved and uploaded.
     bool LoadSettings(std::source_location caller = std::source_location::current());
     // LoadSettings in its two steps, for a login's set-up: ReadSettings
-    // waits for the database and the maker (any thread but the window's);
-    // ApplySettings applies what it found on the settings thread (nothing,
-    // false, when the row was behind another program's lock). Edits made
-    // before the account's settings were first read in this run are kept
-    // over the settings read and stored with them.
-    LoadedSettings ReadSettings() const;
+    // waits for the database and the maker (any thread but the window's;
+    // a row behind another program's hold is waited out, the state saying
+    // Held meanwhile); ApplySettings applies what it found on the settings
+    // thread (nothing, false, when the row was behind another program's
+    // lock: the state then says Held). Values set before the account's
+    // settings are read are no values of the streamer's: the settings read
+    // replace them, and none is stored over the row.
+    LoadedSettings ReadSettings();
     bool ApplySettings(const LoadedSettings& loaded, std::source_location caller = std::source_location::current());
 
 private:
@@ -398,6 +432,13 @@ private:
     // The account whose document LoadSettings applied last in this run; 0
     // before. Saves and code registrations are only for this account.
     std::uint64_t documentUid_ = 0;
+    // The account whose settings read waits for another program's hold on
+    // the history file (SettingsState::Held); 0 none.
+    std::uint64_t heldReadUid_ = 0;
+    // The room ShowStoredRoom showed before the settings were read; 0 none.
+    std::uint64_t storedRoomShown_ = 0;
+    // A document applied since TakeTextsCut last answered had texts cut.
+    bool textsCutUntold_ = false;
     // The maker's answer the document loaded last still waits for (a
     // provisional row's late copy), none when it waits for none: each load
     // replaces it, so an answer for an earlier load finds another. The
@@ -411,12 +452,15 @@ private:
     const std::thread::id owner_;
     const std::shared_ptr<BlockingDeque<SettingsStep>> posted_;
 
-    // The settings thread's own state. The content last written to the row
-    // and last handed to the upload queue (cleared when that upload failed),
-    // since the load. A row text counts as stored only once written and while
-    // no load or other row text came after it (`rowTurn_` counts both), so a
-    // save that undoes an edit still waiting for the lock writes it again.
+    // The settings thread's own state. The content last written to the row,
+    // the one handed to the row's writer and not written yet (empty when
+    // none waits), and the one last handed to the upload queue (cleared when
+    // that upload failed), since the load. A row text counts as stored only
+    // once written and while no load or other row text came after it
+    // (`rowTurn_` counts both), so a save that undoes an edit still waiting
+    // for the lock writes it again.
     std::string storedContent_;
+    std::string waitingContent_;
     std::string uploadedContent_;
     std::uint64_t rowTurn_ = 0;
     // The upload queue: one upload out at a time, so that the maker takes
@@ -429,6 +473,10 @@ private:
 
     HookList<void()> beforeReload_;
     HookList<void()> afterReload_;
+    HookList<void()> stateChanged_;
+    // The read of `uid`'s row waits for another program's hold, until its
+    // settings are applied.
+    void MarkReadHeld(std::uint64_t uid);
 
     // Run-time state, never saved.
     bool specialEffectsBeTransparent_ = false;
