@@ -99,8 +99,8 @@ void AccountSession::ShowStoredRoom()
     // Only while the account is awaited and the field still shows what it
     // showed: the settings or a room typed meanwhile stay.
     Tell([self = shared_from_this(), shown, stored = room->get<std::uint64_t>()](BilibiliApi&) {
-        auto& config = BilibiliConfig::GetInstance();
-        if (self->step_ == Step::Account && config.GetRoomId() == shown) config.SetRoomId(stored);
+        if (self->step_ == Step::Account && BilibiliConfig::GetInstance().GetRoomId() == shown)
+            Config::GetInstance().ShowStoredRoom(stored);
     });
 }
 
