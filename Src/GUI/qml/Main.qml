@@ -6,7 +6,9 @@ import "Palette.js" as Palette
 
 // The main window: holds the login page or the main page in mainLoader.
 // Pages below the loader see `window` and `mainLoader` and move between the
-// two pages by setting mainLoader's source themselves.
+// two pages by setting mainLoader's source themselves. Closed while settings
+// changes are not in the history file (another program holds it), it says
+// so first: the user quits anyway, or stays until they are written.
 ApplicationWindow {
     id: window
     objectName: "window"
@@ -25,6 +27,55 @@ ApplicationWindow {
     readonly property bool isCompact: width < 600
     readonly property bool isMedium: width >= 600 && width < 1024
     readonly property bool isWide: width >= 1024
+
+    // The user chose to quit with the changes unstored: the next close goes through.
+    property bool quitConfirmed: false
+
+    onClosing: (close) => {
+        if (quitConfirmed)
+            return
+        const notice = SettingsManager.UnstoredEditsNotice()
+        if (notice.length === 0)
+            return
+        close.accepted = false
+        unstoredEditsText.text = notice
+        unstoredEditsDialog.open()
+    }
+
+    Dialog {
+        id: unstoredEditsDialog
+        objectName: "unstoredEditsDialog"
+        title: "提示"
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(420, window.width - 40)
+
+        Label {
+            id: unstoredEditsText
+            objectName: "unstoredEditsText"
+            width: unstoredEditsDialog.availableWidth
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "quitAnywayButton"
+                text: "仍然退出"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+            }
+            Button {
+                objectName: "stayButton"
+                text: "取消"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onDiscarded: {
+            window.quitConfirmed = true
+            close()
+            window.close()
+        }
+    }
 
     Loader {
         id: mainLoader

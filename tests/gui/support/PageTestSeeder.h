@@ -15,6 +15,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdio>
+
 class BilibiliApiStub;
 
 class PageTestSeeder : public QObject {
@@ -48,6 +50,15 @@ public:
                                      bool loggedIn = true);
     // The current room (tables are per room) and its history tables.
     Q_INVOKABLE bool setRoomId(quint64 roomId);
+    // The account `uid` as the start finds it: `row` (JSON text) is its
+    // settings row, the platform names it, and its settings are not read
+    // yet; with `held` the start's read met another program's hold on the
+    // history file. setRobotAccount(uid, ...) then reads them.
+    Q_INVOKABLE bool awaitSettings(const QVariant& uid, const QString& row, bool held);
+    // The user's sqlcipher shell takes the history file's write lock (rows
+    // and settings saves then wait in the file's writer) until released.
+    Q_INVOKABLE bool holdHistoryFile();
+    Q_INVOKABLE void releaseHistoryFile();
 
     // ---- the history database "database.sqlite" of the working directory ----
     // Rows carry `at` as their time stamp. Stamps of one process only grow:
@@ -112,6 +123,7 @@ private:
     BilibiliApiStub* api_;
     QString workingDirectory_;
     qint64 lastSeededMs_ = 0;
+    FILE* historyHolder_ = nullptr;  // the shell of holdHistoryFile
     int settingsSaves_ = 0;
     quint64 settingsAccount_ = 0;  // the account whose settings were loaded last
     QString lastSavedSettings_;

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Corvalen 1.0
+import Tamrisk 1.0
 import CorvalenTest 1.0
 
 // The main window: the first page comes from one Init call, and the size
@@ -98,5 +99,40 @@ PageTest {
         compare(window.isCompact, data.compact)
         compare(window.isMedium, data.medium)
         compare(window.isWide, data.wide)
+    }
+
+    // Closed while a settings change waits for another program's hold on
+    // the history file, the window says so first and stays open: the user
+    // stays (the change is written once the file frees), or quits anyway.
+    // With every change written it closes without asking.
+    function test_closingWithSettingsNotStoredSaysSoFirst() {
+        PageTestSeeder.setApiResult("Init", true)
+        const window = createTemporaryObject(mainComponent, testCase)
+        tryCompare(loaderOf(window), "status", Loader.Ready)
+        verify(PageTestSeeder.holdHistoryFile())
+        SettingsManager.SetCanSignIn(!SettingsManager.CanSignIn())
+        window.close()
+        const dialog = findChild(window, "unstoredEditsDialog")
+        verify(dialog)
+        tryCompare(dialog, "opened", true)
+        verify(window.visible)
+        compare(findChild(window, "unstoredEditsText").text,
+                "设置的修改还没有存入历史记录文件：另一个程序正占用它。现在退出，这些修改将丢失。")
+        mouseClick(findChild(window, "stayButton"))
+        tryCompare(dialog, "visible", false)
+        verify(window.visible)
+
+        window.close()
+        tryCompare(dialog, "opened", true)
+        mouseClick(findChild(window, "quitAnywayButton"))
+        tryCompare(window, "visible", false)
+
+        PageTestSeeder.releaseHistoryFile()
+        tryVerify(() => SettingsManager.UnstoredEditsNotice() === "", 20000)
+        const again = createTemporaryObject(mainComponent, testCase)
+        tryCompare(loaderOf(again), "status", Loader.Ready)
+        again.close()
+        tryCompare(again, "visible", false)
+        compare(findChild(again, "unstoredEditsDialog").visible, false)
     }
 }
