@@ -3,7 +3,7 @@
 #include "BilibiliConfig.h"
 #include "BlockingDeque.h"
 #include "Clock.h"
-#include "DataBaseBusyWait.h"
+#include "DataBase.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
 #include "SettingsDocument.h"
@@ -863,9 +863,9 @@ Config::EditsState Config::GetEditsState() const
         content = SettingsDocument::Build(*this, false);
     }
     if (content == storedContent_) return EditsState::Stored;
+    // Nothing changed since the load, and no other text written since.
+    if (content == loadedText_ && storedContent_.empty()) return EditsState::Stored;
     if (content == waitingContent_) return EditsState::Waiting;
-    // Nothing handed to the row since the load, and nothing changed.
-    if (storedContent_.empty() && waitingContent_.empty() && content == loadedText_) return EditsState::Stored;
     return EditsState::NotStored;
 }
 
@@ -943,14 +943,9 @@ bool Config::LoadSettings(std::source_location caller)
 LoadedSettings Config::ReadSettings()
 {
     const std::uint64_t uid = GetRobotUID();
-    {
-        // First without waiting, so that a row behind another program's hold
-        // is said (Held) for as long as it is waited out below.
-        const DataBaseBusyWait::NoWait now;
-        LoadedSettings loaded = SettingsPersistence::Load(uid, GetConfigFilePath());
-        if (!loaded.document.is_null()) return loaded;
-    }
-    PostTo(posted_, [this, uid] { MarkReadHeld(uid); });
+    // A row behind another program's hold is said (Held) for as long as the
+    // read below waits it out.
+    if (uid != 0 && !DataBase::SettingsReadableNow()) PostTo(posted_, [this, uid] { MarkReadHeld(uid); });
     return SettingsPersistence::Load(uid, GetConfigFilePath());
 }
 
