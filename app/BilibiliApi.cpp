@@ -108,11 +108,10 @@ bool BilibiliApi::Init()
         return false;
     }
     auto& session = BeginSession(false);
-    // A history file another program keeps reads out of: the session reads
-    // the settings once it frees, off this thread, then joins the room.
-    // So too when another program took the lock since (the read here does
-    // not wait for it).
-    if (account.kind == LookupAnswer::Kind::Taken && DataBase::SettingsReadableNow() && LoadConfig()) {
+    // A history file another program keeps reads out of: the read here
+    // fails at once (it never waits), and the session has the settings read
+    // by the file's writer once it frees, then joins the room.
+    if (account.kind == LookupAnswer::Kind::Taken && LoadConfig()) {
         // Read here: the window waits, and no list model is shown yet.
         asked = Clock::Get().SteadyNow();
         session.Start(AccountSession::Step::Room, AccountSession::LookUpRoom(*roomInfo_, waitLeft()), asked);
