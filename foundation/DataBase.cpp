@@ -103,6 +103,19 @@ std::vector<Record> ReadRows(const std::function<std::shared_ptr<SQLite::Databas
 
 std::atomic<DataBase*> gProcessDatabase{nullptr};
 
+// The settings text of `uid` in the file; empty when there is none. Throws
+// SQLite::Exception.
+std::string ConfigRow(SQLite::Database& db, std::uint64_t uid)
+{
+    // A new database has no settings yet: that is no error.
+    SQLite::Statement table(db, "SELECT count(*) FROM sqlite_master WHERE name = 'config';");
+    if (!table.executeStep() || table.getColumn(0).getInt() == 0) return {};
+    SQLite::Statement statement(db, "SELECT jsonConfig FROM config WHERE uid = ?;");
+    statement.bind(1, Signed(uid));
+    if (!statement.executeStep()) return {};
+    return statement.getColumn(0).getString();
+}
+
 // A history row of `user` for the current room's `table`.
 DatabaseRow RowOf(DatabaseRow::Table table, const User& user)
 {
@@ -506,13 +519,7 @@ std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& c
         if (auto queued = writer_->FindWaiting(DatabaseRow::Table::Config, 0, Signed(uid))) return queued->name;
         try {
             const ConnectionLock statementLock(db_.getHandle());
-            // A new database has no settings yet: that is no error.
-            SQLite::Statement table(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'config';");
-            if (!table.executeStep() || table.getColumn(0).getInt() == 0) return {};
-            SQLite::Statement statement(db_, "SELECT jsonConfig FROM config WHERE uid = ?;");
-            statement.bind(1, Signed(uid));
-            if (!statement.executeStep()) return {};
-            return statement.getColumn(0).getString();
+            return ConfigRow(db_, uid);
         } catch (const SQLite::Exception& e) {
             if (!SqlRows::MetLock(e)) LOG_ERROR("Failed to load config: {}", e.what());
             if (!waitsOut || !SqlRows::MetLock(e)) throw;  // a lock: the caller says what it does
@@ -523,6 +530,38 @@ std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& c
             throw;
         }
     }
+}
+
+void DataBase::ReadConfig(std::uint64_t uid, std::function<void(const SettingsRow&)> done)
+{
+    auto text = std::make_shared<std::string>();
+    writer_->QueueRead(
+        // On the writer thread, between its batches: no row is written meanwhile.
+        [writer = writer_.get(), uid, text](SQLite::Database& db) {
+            if (auto queued = writer->FindWaiting(DatabaseRow::Table::Config, 0, Signed(uid))) {
+                *text = std::move(queued->name);
+                return;
+            }
+            *text = ConfigRow(db, uid);
+        },
+        [text, done = std::move(done)](DatabaseWriter::ReadEnd end, const std::string& failure) {
+            SettingsRow row;
+            switch (end) {
+            case DatabaseWriter::ReadEnd::Read:
+                row.state = SettingsRow::State::Read;
+                row.text = std::move(*text);
+                break;
+            case DatabaseWriter::ReadEnd::Failed:
+                LOG_ERROR("Failed to load config: {}", failure);
+                row.failure = failure;
+                break;
+            case DatabaseWriter::ReadEnd::Locked:
+                row.state = SettingsRow::State::Busy;
+                row.failure = failure;
+                break;
+            }
+            done(row);
+        });
 }
 
 bool DataBase::SettingsReadableNow()

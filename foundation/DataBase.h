@@ -140,6 +140,25 @@ public:
     // a lock held past the busy timeout fails the read (SQLITE_BUSY, not
     // logged here).
     std::string GetConfig(std::uint64_t uid, const std::source_location& caller = std::source_location::current());
+    // What a read of a settings row found.
+    struct SettingsRow {
+        // Read: `text` is the row's (empty when there is none). Busy:
+        // another program's lock kept the row out (a queued read: until the
+        // writer's end). Failed: the read failed otherwise (logged).
+        enum class State { Read, Busy, Failed };
+        State state = State::Failed;
+        std::string text;
+        std::string failure;  // Busy, Failed: the library's text
+    };
+    // The settings row of `uid`, read for the caller by the writer when the
+    // file is free: queued (DatabaseWriter::QueueRead), any thread, returns
+    // at once. It waits behind another program's lock on the writer's
+    // thread, as rows do, never on the caller's. `done` is told once, on the
+    // writer's thread, and must return soon (hand the work on): Read with the
+    // text last handed to SaveConfig while it waits to be written, else the
+    // row; Failed; or Busy when the file stayed locked until this database's
+    // end. A caller that gave up on the read lets its `done` do nothing.
+    void ReadConfig(std::uint64_t uid, std::function<void(const SettingsRow&)> done);
     // Whether the process's settings row can be read at once, without
     // waiting: false while another program keeps reads out of the file
     // (an exclusive lock). Any thread; never throws.

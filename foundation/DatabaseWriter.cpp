@@ -353,6 +353,15 @@ void DatabaseWriter::Read(const std::function<void(SQLite::Database&)>& read, Wa
     }
 }
 
+void DatabaseWriter::QueueRead(ReadStep read, ReadDone done)
+{
+    {
+        std::lock_guard lock(mutex_);
+        reads_.push_back(QueuedRead{std::move(read), std::move(done)});
+    }
+    wake_.notify_one();
+}
+
 std::uint64_t DatabaseWriter::Waiting()
 {
     std::lock_guard lock(mutex_);
@@ -383,9 +392,36 @@ void DatabaseWriter::Run()
     bool backlog = false;  // a lock was met since the queue was last emptied
     Clock::SteadyTime lockedSince{};
     Clock::SteadyTime lastBacklogLine{};
+    const auto readsDue = [&] { return !reads_.empty() && std::chrono::steady_clock::now() >= readsDue_; };
+    // At the end, the tries stop at stopBy_ however long the lock stays.
+    const auto tryWait = [&] {
+        if (!stopping_) return timing_.busyTimeout;
+        return std::clamp(
+            std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(0), timing_.busyTimeout);
+    };
     for (;;) {
+        // The reads queued go first, between two batches.
+        if (readsDue()) {
+            if (!RunReads(lock, tryWait())) readsDue_ = std::chrono::steady_clock::now() + kRetryPause;
+            continue;
+        }
         if (batch_.empty()) {
-            wake_.wait(lock, [&] { return !pending_.empty() || stopping_ || checkpointWanted_ || copyWanted_; });
+            if (stopping_ && pending_.empty() && !reads_.empty()) {
+                // Only reads that met a lock are left: tried until the end's limit.
+                if (std::chrono::steady_clock::now() >= stopBy_) return EndReads(lock);
+                wake_.wait_until(lock, std::min(readsDue_, stopBy_));
+                continue;
+            }
+            const auto due = [&] {
+                return !pending_.empty() || (stopping_ && reads_.empty()) || checkpointWanted_ || copyWanted_ ||
+                       readsDue();
+            };
+            if (reads_.empty())
+                wake_.wait(lock, due);
+            else
+                wake_.wait_until(lock, readsDue_, due);
+            if (readsDue()) continue;
             if (copyWanted_ || checkpointWanted_) {
                 // Between two batches; rows handed over meanwhile wait for it.
                 const bool copy = std::exchange(copyWanted_, false);
@@ -397,18 +433,16 @@ void DatabaseWriter::Run()
                 committed_.notify_all();
                 continue;
             }
-            if (pending_.empty()) return;  // stopping, nothing left
+            if (pending_.empty()) {
+                if (stopping_ && reads_.empty()) return;  // nothing left
+                continue;
+            }
             // Gather until the batch is due: its age, its size, a flush or the end.
             wake_.wait_until(lock, firstPendingAt_ + kMaxBatchDelay,
                              [&] { return pending_.size() >= kMaxBatchRows || flushTo_ > done_ || stopping_; });
             TakeBatch();
         }
-        // At the end, the tries stop at stopBy_ however long the lock stays.
-        std::chrono::milliseconds wait = timing_.busyTimeout;
-        if (stopping_)
-            wait = std::clamp(
-                std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()),
-                std::chrono::milliseconds(0), wait);
+        const std::chrono::milliseconds wait = tryWait();
         lock.unlock();
         const std::size_t ended = Commit(wait);
         lock.lock();
@@ -451,9 +485,66 @@ void DatabaseWriter::Run()
             pending_.clear();
             keyed_.clear();
             committed_.notify_all();
-            return;
+            return EndReads(lock);
         }
         wake_.wait_for(lock, kRetryPause);
+    }
+}
+
+bool DatabaseWriter::RunReads(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait)
+{
+    while (!reads_.empty()) {
+        QueuedRead next = std::move(reads_.front());
+        reads_.pop_front();
+        lock.unlock();
+        bool locked = false;
+        ReadEnd end = ReadEnd::Read;
+        std::string failure;
+        {
+            const Try attempt(*this, wait);
+            try {
+                next.read(db_);
+            } catch (const SQLite::Exception& e) {
+                locked = SqlRows::MetLock(e);
+                end = ReadEnd::Failed;
+                failure = e.what();
+            } catch (const std::exception& e) {
+                end = ReadEnd::Failed;
+                failure = e.what();
+            }
+        }
+        if (locked) {
+            if (!std::exchange(next.waits, true))
+                LOG_WARNING("A {} read waits: another program holds a lock that keeps reads out of the database",
+                            what_);
+            lock.lock();
+            reads_.push_front(std::move(next));
+            return false;
+        }
+        Tell(next.done, end, failure);
+        lock.lock();
+    }
+    return true;
+}
+
+void DatabaseWriter::EndReads(std::unique_lock<std::mutex>& lock)
+{
+    std::deque<QueuedRead> left = std::exchange(reads_, {});
+    if (left.empty()) return;
+    lock.unlock();
+    LOG_WARNING("{} queued reads not made: the {} database stayed locked until the end", left.size(), what_);
+    for (QueuedRead& read : left)
+        Tell(read.done, ReadEnd::Locked, fmt::format("the {} database stayed locked until its writer ended", what_));
+    lock.lock();
+}
+
+void DatabaseWriter::Tell(const ReadDone& done, ReadEnd end, const std::string& failure)
+{
+    if (!done) return;
+    try {
+        done(end, failure);
+    } catch (const std::exception& e) {
+        LOG_ERROR("A {} read's completion failed: {}", what_, e.what());
     }
 }
 
@@ -540,6 +631,21 @@ void DatabaseWriter::ReleaseSpareRoom(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
+DatabaseWriter::Try::Try(DatabaseWriter& writer, std::chrono::milliseconds wait)
+    : writer_(writer),
+      connection_(writer.db_.getHandle())
+{
+    writer_.trying_ = true;
+    writer_.busyWait_->SetTimeout(wait);
+}
+
+DatabaseWriter::Try::~Try()
+{
+    writer_.busyWait_->SetTimeout(writer_.timing_.busyTimeout);
+    writer_.trying_ = false;
+    writer_.busyWait_->ClearWaited();
+}
+
 // Writes the batch in hand in one transaction, waiting at most `wait` for another
 // connection's lock. Returns how many rows, from the front, have ended:
 // written, or failed for good (logged); written_ tells which. Fewer than all
@@ -547,19 +653,8 @@ void DatabaseWriter::ReleaseSpareRoom(std::unique_lock<std::mutex>& lock)
 std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
 {
     const std::vector<DatabaseRow>& batch = batch_;  // changed only under mutex_, by this thread
-    const ConnectionLock reads(db_.getHandle());     // a Read runs between two tries, never inside one
-    trying_ = true;
-    const struct TryEnds {
-        std::atomic<bool>& trying;
-        DataBaseBusyWait& busyWait;
-        ~TryEnds()
-        {
-            trying = false;
-            busyWait.ClearWaited();
-        }
-    } tryEnds{trying_, *busyWait_};
+    const Try attempt(*this, wait);
     written_.assign(batch.size(), false);
-    busyWait_->SetTimeout(wait);
     if (prepare_) {
         try {
             prepare_(db_);
@@ -601,7 +696,6 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
         busyWait_->SetTimeout(std::max(wait, kReadWait));
         db_.exec("COMMIT;");
     } catch (const SQLite::Exception& e) {
-        busyWait_->SetTimeout(wait);
         if (!SqlRows::MetLock(e))
             LOG_THROTTLED(LogLevel::Error, "Failed to commit a {} batch of {} rows: {}", what_, batch.size(), e.what());
         RollBack(db_);
@@ -609,7 +703,6 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
         written_.assign(batch.size(), false);
         return SqlRows::MetLock(e) ? 0 : batch.size();
     }
-    busyWait_->SetTimeout(wait);  // the reads between two tries
     return batch.size();
 }
 

@@ -21,6 +21,7 @@
 // grown past EncryptedDatabase::kWriteAheadLogLimit into the file and cut
 // it, so the file shrinks back even when no row follows.
 
+#include "ConnectionLock.h"
 #include "EncryptedDatabase.h"
 #include "User.h"
 
@@ -161,6 +162,25 @@ public:
     void Read(const std::function<void(SQLite::Database&)>& read, Wait wait = Wait::ForTheWriter,
               const std::source_location& caller = std::source_location::current());
 
+    // A read that must see the file, queued to this writer: `read` runs on
+    // the writer thread, on its connection, at the writer's next turn
+    // between two batches (before a batch that met a lock is tried again),
+    // and waits behind another program's lock as rows do: a try that meets
+    // one (SQLITE_BUSY, SQLITE_LOCKED thrown out of `read`) leaves it queued,
+    // tried again after the writer's pause until the file is free. It reads
+    // what the file holds: rows handed over and not written yet are the
+    // caller's to add (FindWaiting, WaitingRows, callable from `read`).
+    // Reads run in the order queued. `done` is told once, on the writer
+    // thread outside its lock: Read once `read` returned; Failed, with the
+    // exception's text, when it threw anything else; Locked when the file
+    // stayed locked until the writer's end (the read was never made). Any
+    // thread; returns at once. `read` and `done` never wait for the writer
+    // (Flush) and hand long work on to a thread of their own.
+    enum class ReadEnd { Read, Failed, Locked };
+    using ReadStep = std::function<void(SQLite::Database&)>;
+    using ReadDone = std::function<void(ReadEnd end, const std::string& failure)>;
+    void QueueRead(ReadStep read, ReadDone done);
+
     // Rows handed over whose batch has not ended yet (not committed, nor
     // failed for good), Tables rows left out (the next start makes them).
     std::uint64_t Waiting();
@@ -183,9 +203,36 @@ private:
     static constexpr std::chrono::minutes kBacklogLogInterval{1};
 
     enum class Outcome { Written, Failed, Locked };
+    struct QueuedRead {
+        ReadStep read;
+        ReadDone done;
+        bool waits = false;  // it met a lock: said once
+    };
     using Key = std::tuple<DatabaseRow::Table, std::uint64_t, std::int64_t>;  // table, room, uid
 
     void Run();
+    // Runs the queued reads in order, mutex_ held (let go around each);
+    // false when one met another program's lock: it and those after it
+    // wait for the next try.
+    bool RunReads(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait);
+    // Tells the reads still queued that the file stayed locked. mutex_ held (let go around it).
+    void EndReads(std::unique_lock<std::mutex>& lock);
+    void Tell(const ReadDone& done, ReadEnd end, const std::string& failure);
+
+    // One try on the connection (a batch, a queued read): holds it against
+    // the Reads of other threads, with the busy wait `wait`; at its end the
+    // wait is the writer's again.
+    class Try {
+    public:
+        Try(DatabaseWriter& writer, std::chrono::milliseconds wait);
+        ~Try();
+        Try(const Try&) = delete;
+        Try& operator=(const Try&) = delete;
+
+    private:
+        DatabaseWriter& writer_;
+        const ConnectionLock connection_;
+    };
     std::uint64_t RowsWaiting() const;  // Waiting(), mutex_ held
     // What is among the rows waiting, for a line on rows lost; `when` ends
     // the settings row's part. mutex_ held.
@@ -225,6 +272,9 @@ private:
     // read by the writer thread outside the lock.
     std::vector<DatabaseRow> batch_;
     std::deque<DatabaseRow> pending_;  // the rows after it; a backlog is taken off its front a batch at a time
+    std::deque<QueuedRead> reads_;     // QueueRead's, in order
+    // When the reads are tried again after one met a lock.
+    std::chrono::steady_clock::time_point readsDue_;
     // Where the newest keyed row of each key not ended yet is (RowAt).
     std::map<Key, std::uint64_t> keyed_;
     std::chrono::steady_clock::time_point firstPendingAt_;

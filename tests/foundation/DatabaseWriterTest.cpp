@@ -35,8 +35,11 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -652,3 +655,65 @@ TEST(DatabaseWriterTest, AReadWhoseTablesCannotBeLookedForIsNoAnswer)
 }
 
 }  // namespace
+
+// A read queued to the writer behind another program's exclusive lock on an
+// older file (rollback journal, whose readers that lock keeps out): not
+// answered while the lock stays, answered once, with the file's row, when it
+// goes; one still waiting at the writer's end is told once that the file
+// stayed locked.
+TEST(DatabaseWriterTest, AQueuedReadWaitsBehindTheLockAndIsToldOnce)
+{
+    const auto file = SettingsTest::ScratchDir() / DataBase::kFileName;
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    ASSERT_EQ(SettingsTest::RunShell("sqlcipher", file,
+                                     key + "CREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n"
+                                           "INSERT INTO config VALUES (1, 'stored');\nPRAGMA journal_mode;\n"),
+              "delete\n");
+    LogCapture log;
+    auto writer = std::make_unique<DatabaseWriter>(
+        EncryptedDatabase::Connect(file.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::Rollback),
+        "history", DatabaseWriter::Timing{.busyTimeout = 100ms, .stopLimit = 300ms});
+    struct Told {
+        std::mutex mutex;
+        std::vector<std::pair<DatabaseWriter::ReadEnd, std::string>> ends;
+        std::size_t Count()
+        {
+            std::lock_guard lock(mutex);
+            return ends.size();
+        }
+    };
+    const auto queue = [&](Told& told) {
+        auto text = std::make_shared<std::string>();
+        writer->QueueRead(
+            [text](SQLite::Database& db) { *text = db.execAndGet("SELECT jsonConfig FROM config;").getString(); },
+            [&told, text](DatabaseWriter::ReadEnd end, const std::string& failure) {
+                std::lock_guard lock(told.mutex);
+                told.ends.emplace_back(end, end == DatabaseWriter::ReadEnd::Read ? *text : failure);
+            });
+    };
+    const auto waits = [&](int reads) {
+        return WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "A history read waits") == reads; });
+    };
+
+    Told first;
+    {
+        HeldWriteLock held(file, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
+        queue(first);
+        ASSERT_TRUE(waits(1)) << log.Dump();
+        EXPECT_EQ(first.Count(), 0u) << "answered behind the lock";
+    }
+    ASSERT_TRUE(WaitUntil([&] { return first.Count() > 0; }));
+
+    Told atTheEnd;
+    HeldWriteLock held(file, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
+    queue(atTheEnd);
+    ASSERT_TRUE(waits(2)) << log.Dump();
+    writer.reset();
+    held.Release();
+    ASSERT_EQ(first.ends.size(), 1u);
+    EXPECT_EQ(first.ends[0].first, DatabaseWriter::ReadEnd::Read);
+    EXPECT_EQ(first.ends[0].second, "stored");
+    ASSERT_EQ(atTheEnd.ends.size(), 1u);
+    EXPECT_EQ(atTheEnd.ends[0].first, DatabaseWriter::ReadEnd::Locked);
+    EXPECT_EQ(atTheEnd.ends[0].second, "the history database stayed locked until its writer ended");
+}

@@ -203,8 +203,8 @@ TEST_F(HistoryDatabaseTest, SettingsOfANewDatabaseAreNoError)
 
 // An older file (rollback journal, as earlier versions kept it) that another
 // program's sqlcipher shell reads, writes or locks whole as the program
-// starts: the file opens at once, the settings row is read (on the
-// background lane, once an exclusive lock has gone), an edit made meanwhile
+// starts: the file opens at once, the settings row is read (by the writer,
+// once an exclusive lock has gone), an edit made meanwhile
 // waits in memory, and the writer switches the file to the write-ahead log
 // and stores the edit once the other program has left.
 TEST_F(HistoryDatabaseTest, OlderFileHeldByAnotherProgramAtTheStartOpensAndKeepsTheEdits)
@@ -241,19 +241,16 @@ TEST_F(HistoryDatabaseTest, OlderFileHeldByAnotherProgramAtTheStartOpensAndKeeps
 
         std::unique_ptr<DataBase> db;
         ASSERT_NO_THROW(db = std::make_unique<DataBase>(file.string())) << log.Dump();
-        std::promise<std::string> read;
-        boost::asio::post(GetBackgroundLane(), [&] {
-            try {
-                read.set_value(db->GetConfig(4242));
-            } catch (...) {
-                read.set_exception(std::current_exception());
-            }
-        });
+        // The read queued to the writer, answered once the file lets it read.
+        std::promise<DataBase::SettingsRow> read;
+        db->ReadConfig(4242, [&](const DataBase::SettingsRow& found) { read.set_value(found); });
         auto row = read.get_future();
-        if (readable) { EXPECT_EQ(row.get(), R"({"thanksGiftTimeout":4})"); }
-        if (!readable) {
-            ASSERT_TRUE(
-                WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "The settings row waits") > 0; }, 12s))
+        if (readable) {
+            const DataBase::SettingsRow found = row.get();
+            EXPECT_EQ(found.state, DataBase::SettingsRow::State::Read);
+            EXPECT_EQ(found.text, R"({"thanksGiftTimeout":4})");
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "A history read waits") > 0; }))
                 << log.Dump();
             EXPECT_NE(row.wait_for(0s), std::future_status::ready) << "an unread row was answered";
         }
@@ -261,7 +258,11 @@ TEST_F(HistoryDatabaseTest, OlderFileHeldByAnotherProgramAtTheStartOpensAndKeeps
 
         std::fputs("COMMIT;\n", other);
         ::pclose(other);
-        if (!readable) { EXPECT_EQ(row.get(), R"({"thanksGiftTimeout":9})") << "the edit waiting is the row"; }
+        if (!readable) {
+            const DataBase::SettingsRow found = row.get();
+            EXPECT_EQ(found.state, DataBase::SettingsRow::State::Read);
+            EXPECT_EQ(found.text, R"({"thanksGiftTimeout":9})") << "the edit waiting is the row";
+        }
         ASSERT_TRUE(db->CommitPending(20s)) << log.Dump();
         EXPECT_EQ(db->GetConfig(4242), R"({"thanksGiftTimeout":9})");
         db.reset();
