@@ -127,6 +127,7 @@ Config::Config()
 {
     SettingsDocument::SetInitialValues(*this);
     loadedText_ = SettingsDocument::Build(*this, false);
+    rowContent_ = loadedText_;
 }
 
 Config::~Config()
@@ -762,12 +763,17 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
         storedContent_.clear();
         const std::uint64_t turn = ++rowTurn_;
         handedOver = SettingsPersistence::Store(
-            uid, upload.text, [this, steps = posted_, content = upload.content, turn, written = std::move(written)] {
+            uid, upload.text,
+            [this, steps = posted_, content = upload.content, turn, uid, written = std::move(written)] {
                 if (written) written();
-                PostTo(steps, [this, content, turn] {
-                    if (rowTurn_ != turn) return;
-                    storedContent_ = content;
-                    waitingContent_.clear();
+                PostTo(steps, [this, content, turn, uid] {
+                    // The row takes each text in the order handed over.
+                    if (documentUid_ == uid) rowContent_ = content;
+                    if (rowTurn_ == turn) {
+                        storedContent_ = content;
+                        waitingContent_.clear();
+                    }
+                    stateChanged_.Call();  // the edits' state
                 });
             });
         waitingContent_ = handedOver ? upload.content : std::string();
@@ -862,9 +868,8 @@ Config::EditsState Config::GetEditsState() const
         std::shared_lock lock(mutex_);
         content = SettingsDocument::Build(*this, false);
     }
-    if (content == storedContent_) return EditsState::Stored;
-    // Nothing changed since the load, and no other text written since.
-    if (content == loadedText_ && storedContent_.empty()) return EditsState::Stored;
+    // What the row holds is what the store holds, whatever still waits.
+    if (content == rowContent_) return EditsState::Stored;
     if (content == waitingContent_) return EditsState::Waiting;
     return EditsState::NotStored;
 }
@@ -901,6 +906,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
             applied = false;
         }
         if (loaded || documentUid_ == 0) loadedText_ = SettingsDocument::Build(*this, false);
+        if (loaded || documentUid_ == 0) rowContent_ = loadedText_;
         if (loaded) storedRoomShown_ = 0;
         textsCutUntold_ = textsCutUntold_ || textsCut;
     }

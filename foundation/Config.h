@@ -294,8 +294,9 @@ public:
     // program's hold on the history file. Settings thread.
     enum class SettingsState { Read, NotRead, Held };
     SettingsState GetSettingsState() const;
-    // `changed` runs on the settings thread after the state may have changed
-    // (an apply, a read meeting or leaving another program's hold).
+    // `changed` runs on the settings thread after this state or the edits'
+    // state below may have changed (an apply, a read meeting another
+    // program's hold, a settings row written).
     void AddStateHook(std::function<void()> changed);
 
     // What became of the edits made to the account's settings since they
@@ -452,16 +453,18 @@ private:
     const std::thread::id owner_;
     const std::shared_ptr<BlockingDeque<SettingsStep>> posted_;
 
-    // The settings thread's own state. The content last written to the row,
-    // the one handed to the row's writer and not written yet (empty when
-    // none waits), and the one last handed to the upload queue (cleared when
-    // that upload failed), since the load. A row text counts as stored only
-    // once written and while no load or other row text came after it
-    // (`rowTurn_` counts both), so a save that undoes an edit still waiting
-    // for the lock writes it again.
+    // The settings thread's own state. The content last written to the row
+    // and last handed to the upload queue (cleared when that upload failed),
+    // since the load. A row text counts as stored only once written and while
+    // no load or other row text came after it (`rowTurn_` counts both), so a
+    // save that undoes an edit still waiting for the lock writes it again.
     std::string storedContent_;
-    std::string waitingContent_;
     std::string uploadedContent_;
+    // What the row holds (the loaded document until a save's text is
+    // written), and the text last handed to the row's writer while it is
+    // not written yet (empty when none waits): GetEditsState.
+    std::string rowContent_;
+    std::string waitingContent_;
     std::uint64_t rowTurn_ = 0;
     // The upload queue: one upload out at a time, so that the maker takes
     // the documents in the order they were saved; one waiting per account.
