@@ -8,7 +8,8 @@ import "Palette.js" as Palette
 // Pages below the loader see `window` and `mainLoader` and move between the
 // two pages by setting mainLoader's source themselves. Closed while settings
 // changes are not in the history file (another program holds it), it says
-// so first: the user quits anyway, or stays until they are written.
+// so first: the user quits anyway, or stays (取消); left asking, it closes
+// by itself once they are written.
 ApplicationWindow {
     id: window
     objectName: "window"
@@ -30,7 +31,11 @@ ApplicationWindow {
 
     // The user chose to quit with the changes unstored: the next close goes through.
     property bool quitConfirmed: false
+    // A close held for changes not yet stored: once they are, the window closes.
+    property bool closeWanted: false
 
+    // Only the user's closes come here: the program's own quits end the
+    // event loop without asking the window.
     onClosing: (close) => {
         if (quitConfirmed)
             return
@@ -38,8 +43,21 @@ ApplicationWindow {
         if (notice.length === 0)
             return
         close.accepted = false
+        closeWanted = true
         unstoredEditsText.text = notice
         unstoredEditsDialog.open()
+    }
+
+    Connections {
+        target: SettingsManager
+        // A settings row written (the other program let go of the file).
+        function onSettingsStateChanged() {
+            if (!window.closeWanted || SettingsManager.UnstoredEditsNotice().length > 0)
+                return
+            window.quitConfirmed = true
+            unstoredEditsDialog.close()
+            window.close()
+        }
     }
 
     Dialog {
@@ -75,6 +93,7 @@ ApplicationWindow {
             close()
             window.close()
         }
+        onRejected: window.closeWanted = false
     }
 
     Loader {

@@ -157,6 +157,10 @@ void PageTestEnvironment::ApplicationAvailable()
     PoolWaitCheck::AbortOnGuiWait(true);
     g_api = new BilibiliApiStub(qApp);
     g_seeder = new PageTestSeeder(g_api, workingDirectory_, qApp);
+    // As in the program: what other threads bring back to the settings (a
+    // row written, an upload's answer) runs on this thread through its events.
+    SettingsSync::SetSettingsThreadHook(
+        [](std::function<void()> step) { QMetaObject::invokeMethod(qApp, std::move(step), Qt::QueuedConnection); });
     // Saved settings documents go to the seeder, which counts them, instead
     // of the maker's server.
     SettingsSync::SetUploadHook([](std::uint64_t, const std::string& document, SettingsSync::UploadDone done) {

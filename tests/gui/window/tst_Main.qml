@@ -103,8 +103,9 @@ PageTest {
 
     // Closed while a settings change waits for another program's hold on
     // the history file, the window says so first and stays open: the user
-    // stays (the change is written once the file frees), or quits anyway.
-    // With every change written it closes without asking.
+    // stays (取消), quits anyway, or, left asking, sees it close by itself
+    // once the change is written. With every change written it closes
+    // without asking.
     function test_closingWithSettingsNotStoredSaysSoFirst() {
         PageTestSeeder.setApiResult("Init", true)
         const window = createTemporaryObject(mainComponent, testCase)
@@ -122,13 +123,26 @@ PageTest {
         tryCompare(dialog, "visible", false)
         verify(window.visible)
 
+        // Asked again and left asking: closed once the change is written.
         window.close()
         tryCompare(dialog, "opened", true)
-        mouseClick(findChild(window, "quitAnywayButton"))
-        tryCompare(window, "visible", false)
+        PageTestSeeder.releaseHistoryFile()
+        tryCompare(window, "visible", false, 20000)
+        compare(SettingsManager.UnstoredEditsNotice(), "")
 
+        // Quit anyway.
+        const other = createTemporaryObject(mainComponent, testCase)
+        tryCompare(loaderOf(other), "status", Loader.Ready)
+        verify(PageTestSeeder.holdHistoryFile())
+        SettingsManager.SetCanSignIn(!SettingsManager.CanSignIn())
+        other.close()
+        const asking = findChild(other, "unstoredEditsDialog")
+        tryCompare(asking, "opened", true)
+        mouseClick(findChild(other, "quitAnywayButton"))
+        tryCompare(other, "visible", false)
         PageTestSeeder.releaseHistoryFile()
         tryVerify(() => SettingsManager.UnstoredEditsNotice() === "", 20000)
+
         const again = createTemporaryObject(mainComponent, testCase)
         tryCompare(loaderOf(again), "status", Loader.Ready)
         again.close()
