@@ -86,22 +86,30 @@ void AccountSession::ShowStoredRoom()
     const std::uint64_t uid = BiliRequestHeader::GetInstance().GetCookie().GetDedeUserID();
     if (uid == 0) return;
     const std::uint64_t shown = BilibiliConfig::GetInstance().GetRoomId();
-    std::string stored;
+    const auto show = [weak = weak_from_this(), shown](const DataBase::SettingsRow& row) {
+        if (row.state != DataBase::SettingsRow::State::Read) return;  // logged by the database
+        const auto self = weak.lock();
+        if (!self) return;
+        self->Run([self, shown, stored = row.text] {
+            const auto document = nlohmann::json::parse(stored, nullptr, /*allow_exceptions=*/false);
+            if (!document.is_object()) return;
+            const auto room = document.find("roomId");
+            if (room == document.end() || !room->is_number_unsigned() || room->get<std::uint64_t>() == 0) return;
+            // Only while the account is awaited and the field still shows
+            // what it showed: the settings or a room typed meanwhile stay.
+            // The page reads the room anew with the account's state.
+            self->Tell([self, shown, stored = room->get<std::uint64_t>()](BilibiliApi& api) {
+                if (self->step_ != Step::Account || BilibiliConfig::GetInstance().GetRoomId() != shown) return;
+                Config::GetInstance().ShowStoredRoom(stored);
+                emit api.accountNoticeChanged();
+            });
+        });
+    };
     try {
-        stored = DataBase::GetInstance().GetConfig(uid);  // may wait for another program's lock
+        DataBase::GetInstance().ReadConfig(uid, show);
     } catch (const std::exception&) {
-        return;  // logged by the database
+        // The history file did not open (logged): the room stays as shown.
     }
-    const auto document = nlohmann::json::parse(stored, nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object()) return;
-    const auto room = document.find("roomId");
-    if (room == document.end() || !room->is_number_unsigned() || room->get<std::uint64_t>() == 0) return;
-    // Only while the account is awaited and the field still shows what it
-    // showed: the settings or a room typed meanwhile stay.
-    Tell([self = shared_from_this(), shown, stored = room->get<std::uint64_t>()](BilibiliApi&) {
-        if (self->step_ == Step::Account && BilibiliConfig::GetInstance().GetRoomId() == shown)
-            Config::GetInstance().ShowStoredRoom(stored);
-    });
 }
 
 void AccountSession::PrepareRoom(BiliRoomInfo& room)
@@ -319,13 +327,34 @@ void AccountSession::ReadSettings()
     step_ = Step::Settings;
     StopAsking();
     TellNotice(afterScan_ ? QString::fromUtf8(BilibiliApi::kSettingUpNotice) : QString());
-    // On the strand, also from the start: the read waits for the maker or a
-    // lock on the history file.
-    Run([this] {
-        std::shared_ptr<const LoadedSettings> read;
-        if (HasAccount()) read = std::make_shared<const LoadedSettings>(Config::GetInstance().ReadSettings());
-        SettingsSync::OnSettingsThread([self = shared_from_this(), read] { self->ApplySettings(read.get()); });
-    });
+    const auto load = [weak = weak_from_this()](std::uint64_t uid, const DataBase::SettingsRow& row) {
+        const auto self = weak.lock();
+        if (!self) return;
+        // On the strand, as every step: the load may wait for the maker.
+        self->Run([self, uid, row] {
+            const auto read = std::make_shared<const LoadedSettings>(
+                SettingsPersistence::Load(uid, Config::GetConfigFilePath(), row));
+            SettingsSync::OnSettingsThread([self, read] { self->ApplySettings(read.get()); });
+        });
+    };
+    if (!HasAccount()) {
+        SettingsSync::OnSettingsThread([self = shared_from_this()] { self->ApplySettings(nullptr); });
+        return;
+    }
+    // The row is read by the history file's writer once the file is free:
+    // another program's lock is waited for there, never on this strand or
+    // a thread of the lane. A session cancelled meanwhile drops the answer.
+    const std::uint64_t uid = Config::GetInstance().GetRobotUID();
+    try {
+        // Behind another program's hold the window says so meanwhile.
+        SettingsPersistence::ReadRow(
+            uid, [uid] { Config::GetInstance().TellReadHeld(uid); },
+            [load, uid](const DataBase::SettingsRow& row) { load(uid, row); });
+    } catch (const std::exception& e) {
+        DataBase::SettingsRow unread;
+        unread.failure = e.what();  // the history file did not open (logged)
+        load(uid, unread);
+    }
 }
 
 void AccountSession::ApplySettings(const LoadedSettings* read)

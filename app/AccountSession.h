@@ -3,8 +3,9 @@
 // One account's way to the main page: a QR login from its scan on, or what
 // a start left. Its steps, in run order: Scan (one poll per ask of the login
 // page, until the scan is confirmed), Account (the platform's answer for the
-// cookie), Settings (read here, applied on the settings thread, the
-// window's, where the list models read them by row), Room (its tables, then
+// cookie), Settings (its row read by the history file's writer once the
+// file is free, the rest of the load here, applied on the settings thread,
+// the window's, where the list models read them by row), Room (its tables, then
 // its reply: owner and live state); then the login is ready, or the chosen
 // live room is joined. LookupAnswer's rule decides each answer: "not logged
 // in" ends the login, a room not found is shown and not asked again, and a
@@ -79,9 +80,10 @@ private:
     void StopAsking();
     // While the platform has not named the login cookie's account at a
     // start, the window shows the room its stored settings name (not the
-    // built-in default): read here, on the strand (the read may wait for
-    // another program's lock on the history file), only the room id taken,
-    // nothing applied or saved; the settings come with the account's answer.
+    // built-in default): the row is read by the history file's writer (which
+    // waits for another program's lock, the session meanwhile going on with
+    // its notices and attempts), only the room id taken, nothing applied or
+    // saved; the settings come with the account's answer.
     void ShowStoredRoom();
     void LoggedOut();
     void EndLogin();  // after a scan a new code to scan, after a start the login gone

@@ -9,8 +9,6 @@
 #include "Clock.h"
 #include "Config.h"
 #include "DanmakuModel.h"
-#include "DataBase.h"
-#include "DataBaseBusyWait.h"
 #include "GiftDisplayServer.h"
 #include "Logger.h"
 #include "MessageDeque.h"
@@ -151,7 +149,7 @@ void BilibiliApi::FollowSettingsRoom()
 
 bool BilibiliApi::LoadConfig()
 {
-    const DataBaseBusyWait::NoWait now;  // a row behind another program's lock is left to the session
+    // A row behind another program's lock is not read here: left to the session.
     return AccountSession::HasAccount() && Config::GetInstance().LoadSettings();
 }
 

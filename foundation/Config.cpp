@@ -946,13 +946,11 @@ bool Config::LoadSettings(std::source_location caller)
     return ApplySettings(SettingsPersistence::Load(GetRobotUID(), GetConfigFilePath()), caller);
 }
 
-LoadedSettings Config::ReadSettings()
+LoadedSettings Config::ReadSettings() const { return SettingsPersistence::Load(GetRobotUID(), GetConfigFilePath()); }
+
+void Config::TellReadHeld(std::uint64_t uid)
 {
-    const std::uint64_t uid = GetRobotUID();
-    // A row behind another program's hold is said (Held) for as long as the
-    // read below waits it out.
-    if (uid != 0 && !DataBase::SettingsReadableNow()) PostTo(posted_, [this, uid] { MarkReadHeld(uid); });
-    return SettingsPersistence::Load(uid, GetConfigFilePath());
+    PostTo(posted_, [this, uid] { MarkReadHeld(uid); });
 }
 
 bool Config::ApplySettings(const LoadedSettings& loaded, std::source_location caller)

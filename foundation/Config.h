@@ -321,16 +321,19 @@ public:
     // was edited since (the edits stay, provisional); "no copy" makes the
     // document, as it is then, the account's: it is saved and uploaded.
     bool LoadSettings(std::source_location caller = std::source_location::current());
-    // LoadSettings in its two steps, for a login's set-up: ReadSettings
-    // waits for the database and the maker (any thread but the window's;
-    // a row behind another program's hold is waited out, the state saying
-    // Held meanwhile); ApplySettings applies what it found on the settings
-    // thread (nothing, false, when the row was behind another program's
-    // lock: the state then says Held). Values set before the account's
-    // settings are read are no values of the streamer's: the settings read
-    // replace them, and none is stored over the row.
-    LoadedSettings ReadSettings();
+    // LoadSettings in its two steps: ReadSettings reads the row now (it
+    // never waits for another program's lock) and waits for the maker (any
+    // thread but the window's); ApplySettings applies what a read found on
+    // the settings thread (nothing, false, when the row was behind another
+    // program's lock: the state then says Held). Values set before the
+    // account's settings are read are no values of the streamer's: the
+    // settings read replace them, and none is stored over the row.
+    LoadedSettings ReadSettings() const;
     bool ApplySettings(const LoadedSettings& loaded, std::source_location caller = std::source_location::current());
+    // The read of `uid`'s row waits for another program's hold on the history
+    // file (SettingsPersistence::ReadRow says so): Held until its settings
+    // are applied. Any thread.
+    void TellReadHeld(std::uint64_t uid);
 
 private:
     template <typename T>

@@ -2,14 +2,11 @@
 
 #include "Clock.h"
 #include "Config.h"
-#include "ConnectionLock.h"
-#include "DataBaseBusyWait.h"
 #include "DataBaseReaders.h"
 #include "EncryptedDatabase.h"
 #include "LogThrottle.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
-#include "SharedThreadPool.h"
 #include "SqlRow.h"
 #include "SqlRows.h"
 
@@ -17,7 +14,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
+#include <filesystem>
 
 namespace {
 
@@ -25,8 +22,6 @@ namespace {
 constexpr const char* kBuiltInKey = "rPMeF7BB4MyIWTOCwNrOv6kjZ+2uTYJJe/4ASPRPw0ATXpADcrfo6+WIEF3yiIaM";
 
 constexpr auto kJournal = EncryptedDatabase::Journal::WriteAheadLog;
-// Between two tries of a settings read that met another program's lock.
-constexpr std::chrono::milliseconds kLockedReadPause{100};
 
 std::int64_t Signed(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
@@ -157,26 +152,21 @@ DataBase& DataBase::GetInstance()
     return instance;
 }
 
-// Neither connection waits for the file here: an older file (rollback
-// journal) that another program reads or locks is switched to the
-// write-ahead log by the writer, waiting behind that lock as its rows do,
-// while the settings row is read in whichever mode the file is in.
+// Nothing waits for the file here: an older file (rollback journal) that
+// another program reads or locks is switched to the write-ahead log by the
+// writer once the file is free, and a new file gets its header there too,
+// before any reader keys it (DataBase::FileMade). The reads meanwhile read
+// the file in whichever mode it is in.
 DataBase::DataBase(std::string fileName)
     : fileName_(std::move(fileName)),
-      db_(EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey, kJournal)),
-      writer_(std::make_unique<DatabaseWriter>(
-          EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey, kJournal), "history",
-          DatabaseWriter::Timing{}, [](SQLite::Database& db) { EncryptedDatabase::Ready(db, kJournal); })),
+      writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey),
+                                               "history", DatabaseWriter::Timing{},
+                                               [](SQLite::Database& db) { EncryptedDatabase::Ready(db, kJournal); })),
       readers_(std::make_unique<DataBaseReaders>(
-          [file = fileName_](std::chrono::milliseconds busyTimeout) {
-              return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey,
-                                                   static_cast<int>(busyTimeout.count()));
-          },
+          [file = fileName_] { return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey); },
           // Reads that overlapped may have kept the log from restarting.
           [writer = writer_.get()] { writer->CheckpointLog(); }))
 {
-    busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(),
-                                                   std::chrono::milliseconds(EncryptedDatabase::kBusyTimeoutMs));
 }
 
 DataBase::~DataBase()
@@ -225,14 +215,19 @@ bool DataBase::PushRow(DatabaseRow row)
     return true;
 }
 
+bool DataBase::FileMade() const
+{
+    std::error_code missing;
+    return std::filesystem::file_size(fileName_, missing) > 0 && !missing;
+}
+
 std::optional<bool> DataBase::TablesWait(std::uint64_t room)
 {
     if (!writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
+    if (!FileMade()) return true;
     try {
-        // A room whose tables are in the file reads them meanwhile. A read:
-        // never waits for another program's write lock, nor (a live
-        // message's lookup) for its reset of the log.
-        const auto reader = readers_->BorrowNoWait();
+        // A room whose tables are in the file reads them meanwhile.
+        const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
         statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together
         return !statement.executeStep() || statement.getColumn(0).getInt() == 0;
@@ -272,22 +267,15 @@ bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 
 bool DataBase::AddEnterRoomUser(const User& user) { return PushRow(RowOf(DatabaseRow::Table::EnterRoomUser, user)); }
 
-std::shared_ptr<SQLite::Database> DataBase::Borrow(Wait wait, const Caller& caller)
-{
-    return wait == Wait::Never ? readers_->BorrowNoWait() : readers_->Borrow(caller);
-}
-
 template <typename Record>
 std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
                                         std::uint64_t to, const char* filter, const SqlRows::Bind& bindFilter,
-                                        Record (*map)(SQLite::Statement&), Wait wait, const Caller& caller)
+                                        Record (*map)(SQLite::Statement&), Wait, const Caller&)
 {
-    // Checked on the call, whether the room's tables wait or not.
-    if (wait == Wait::Allowed) PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
     const std::uint64_t room = RoomId();
     if (TablesWait(room).value_or(true)) return {};
     return ReadRows<Record>(
-        [&] { return Borrow(wait, caller); }, failure,
+        [&] { return readers_->Borrow(); }, failure,
         fmt::format("SELECT {} FROM {}_{} WHERE timeStamp >= ? AND timeStamp <= ?{};", columns, table, room, filter),
         [&](SQLite::Statement& s) {
             s.bind(1, Signed(from));
@@ -337,15 +325,14 @@ std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std:
 }
 
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
-                           const std::function<void(const GiftRowView&)>& visit, const Caller& caller)
+                           const std::function<void(const GiftRowView&)>& visit, const Caller&)
 {
-    PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
     const std::optional<bool> tablesWait = TablesWait(RoomId());
     if (!tablesWait) return false;  // no figure of the period stands
     if (*tablesWait) return true;
     const bool senders = columns == GiftRowView::Columns::AmountsAndSenders;
     try {
-        const auto reader = readers_->Borrow(caller);
+        const auto reader = readers_->Borrow();
         // The lent connection is this read's alone: no lock around it. The
         // stamps bound the scan of the table's key; visit sees only the rows
         // inside.
@@ -375,7 +362,7 @@ std::optional<SendGiftUserData> DataBase::FindSendGiftUser(std::uint64_t uid)
     if (!tablesWait) return std::nullopt;
     if (*tablesWait) return SendGiftUserData{};
     try {
-        const auto reader = readers_->BorrowNoWait();
+        const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, fmt::format("SELECT sendUserName, faceURL, faceBase64, updateTimeStamp "
                                                          "FROM sendGiftUser_{} WHERE sendUserUID = ?;",
                                                          key.first));
@@ -443,7 +430,7 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
     if (!tablesWait) return std::nullopt;
     if (*tablesWait) return SignInUserData{};
     try {
-        const auto reader = readers_->BorrowNoWait();
+        const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, fmt::format("SELECT signInUserName, streakDays, lastSignInTimeStamp "
                                                          "FROM signInUser_{} WHERE signInUserUID = ?;",
                                                          key.first));
@@ -463,16 +450,15 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
     }
 }
 
-std::vector<SignInUserData> DataBase::GetAllSignInUsers(const Caller& caller)
+std::vector<SignInUserData> DataBase::GetAllSignInUsers(const Caller&)
 {
-    PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
     const std::uint64_t room = RoomId();
     // Taken before the read: a row written meanwhile is in one or the other.
     const std::vector<DatabaseRow> queued = writer_->WaitingRows(DatabaseRow::Table::SignInUser, room);
     std::vector<SignInUserData> rows;
     if (!TablesWait(room).value_or(true))
         rows = ReadRows<SignInUserData>(
-            [&] { return readers_->Borrow(caller); }, "Failed to get sign-in users",
+            [&] { return readers_->Borrow(); }, "Failed to get sign-in users",
             fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
                         room),
             SqlRows::BindNothing,
@@ -508,27 +494,20 @@ bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays,
     return PushRow(std::move(row));
 }
 
-std::string DataBase::GetConfig(std::uint64_t uid, const std::source_location& caller)
+std::string DataBase::GetConfig(std::uint64_t uid)
 {
-    // A wait for another program's lock, whether or not one is held now.
-    const DataBaseBusyWait::Waiting waiting("DataBase::GetConfig", caller);
-    // A row behind another program's lock is not unreadable: on the
-    // background lane, where waits belong, the read waits until it goes.
-    const bool waitsOut = GetBackgroundLane().get_executor().running_in_this_thread();
-    for (bool told = false;; told = true) {
-        if (auto queued = writer_->FindWaiting(DatabaseRow::Table::Config, 0, Signed(uid))) return queued->name;
-        try {
-            const ConnectionLock statementLock(db_.getHandle());
-            return ConfigRow(db_, uid);
-        } catch (const SQLite::Exception& e) {
-            if (!SqlRows::MetLock(e)) LOG_ERROR("Failed to load config: {}", e.what());
-            if (!waitsOut || !SqlRows::MetLock(e)) throw;  // a lock: the caller says what it does
-            if (!told) LOG_WARNING("The settings row waits for another program's lock on {}", fileName_);
-            std::this_thread::sleep_for(kLockedReadPause);  // a lock may also fail the read at once
-        } catch (const std::exception& e) {
-            LOG_ERROR("Failed to load config: {}", e.what());
-            throw;
-        }
+    if (auto queued = writer_->FindWaiting(DatabaseRow::Table::Config, 0, Signed(uid))) return queued->name;
+    if (!FileMade()) return {};  // a new file: no settings yet
+    try {
+        const auto reader = readers_->Borrow();
+        return ConfigRow(*reader, uid);
+    } catch (const SQLite::Exception& e) {
+        // Busy: the caller says what it does (not logged here).
+        if (!SqlRows::MetLock(e)) LOG_ERROR("Failed to load config: {}", e.what());
+        throw;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to load config: {}", e.what());
+        throw;
     }
 }
 
@@ -562,21 +541,6 @@ void DataBase::ReadConfig(std::uint64_t uid, std::function<void(const SettingsRo
             }
             done(row);
         });
-}
-
-bool DataBase::SettingsReadableNow()
-{
-    try {
-        DataBase& database = GetInstance();
-        const DataBaseBusyWait::NoWait now;
-        const ConnectionLock statementLock(database.db_.getHandle());
-        database.db_.exec("SELECT count(*) FROM sqlite_master;");
-    } catch (const SQLite::Exception& e) {
-        return !SqlRows::MetLock(e);
-    } catch (const std::exception&) {
-        // The file did not open: the read says so itself.
-    }
-    return true;
 }
 
 bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written)

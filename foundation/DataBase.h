@@ -6,13 +6,16 @@
 // write (rows, tables, settings rows) goes through one DatabaseWriter, so no
 // caller waits for another program's write lock; the reads answer from what
 // waits (the sign-ins, avatars and settings not yet written; a room whose
-// tables wait reads as empty). The other reads each borrow a read-only
-// connection of their own (DataBaseReaders): readers never wait for each
-// other or for the writer. The settings read has one connection, each
-// statement under its mutex until its error text is read (ConnectionLock).
-// Each table name ends in "_" and the current room id (Config::GetRoomId at
-// the time of the call). Readers never throw (GetConfig excepted) and answer
-// an empty list or record on failure (logged at ERROR).
+// tables wait reads as empty). The writer is the one place that waits
+// behind another program's lock: a read that must see the file is queued to
+// it (ReadConfig) and answered once the file is free. Every other read
+// reads now on a read-only connection of its own (DataBaseReaders) and
+// never waits: behind another program's lock (one that keeps reads out) it
+// fails at once, as busy. Readers never wait for each other or for the
+// writer. Each table name ends in "_" and the current room id
+// (Config::GetRoomId at the time of the call). Readers never throw
+// (GetConfig excepted) and answer an empty list or record on failure
+// (logged at ERROR).
 
 #include "DatabaseWriter.h"
 #include "GiftRowView.h"
@@ -34,7 +37,6 @@
 #include <utility>
 #include <vector>
 
-class DataBaseBusyWait;
 class DataBaseReaders;
 
 class DataBase {
@@ -43,7 +45,8 @@ public:
 
     // The process-wide database, opened on first use in the working
     // directory without waiting for another program's lock (the writer
-    // waits for it). Failures to open throw out of here; the next call retries.
+    // waits for it, and makes a new file). Failures to open throw out of
+    // here; the next call retries.
     static DataBase& GetInstance();
 
     // Opens (creating when missing) `fileName` under the history key.
@@ -74,11 +77,8 @@ public:
     bool AddDanmaku(const std::string& content, const User& sender);
     bool AddEnterRoomUser(const User& user);
 
-    // Whether a read on a lent connection may wait for another program's
-    // lock (the log being reset; at most the busy timeout): a wait, never
-    // on the shared worker pool (checked on the call, naming `caller`); a
-    // read made there (a keyword reply) gives up at once instead (Never),
-    // failed as any read.
+    // Kept for the range reads' callers: every read here reads now and
+    // never waits, whichever is given.
     enum class Wait { Allowed, Never };
     using Caller = std::source_location;
 
@@ -130,16 +130,15 @@ public:
     bool UpsertSignInUser(const User& user, std::int32_t streakDays,
                           std::shared_ptr<const std::atomic<bool>> answered = nullptr);
 
-    // The settings document of robot account `uid`: the text last handed to
-    // SaveConfig while it waits to be written, else the row; empty when there
-    // is none. A read that fails throws (logged): a row that could not be
-    // read is never taken for a missing one. It may wait for another
-    // program's lock: never on the shared worker pool, nor on the window's
-    // thread outside the start's wait (checked on the call, naming `caller`).
-    // On the background lane it waits until that lock has gone; elsewhere
-    // a lock held past the busy timeout fails the read (SQLITE_BUSY, not
-    // logged here).
-    std::string GetConfig(std::uint64_t uid, const std::source_location& caller = std::source_location::current());
+    // The settings document of robot account `uid`, read now: the text last
+    // handed to SaveConfig while it waits to be written, else the row;
+    // empty when there is none (a new file included). Never waits, any
+    // thread: a read that fails throws (logged), and so does a read behind
+    // another program's lock that keeps reads out (SQLite::Exception with
+    // SQLITE_BUSY, SqlRows::MetLock, not logged here): a row that could not
+    // be read is never taken for a missing one. A read that must wait for
+    // the file is ReadConfig.
+    std::string GetConfig(std::uint64_t uid);
     // What a read of a settings row found.
     struct SettingsRow {
         // Read: `text` is the row's (empty when there is none). Busy:
@@ -159,10 +158,6 @@ public:
     // row; Failed; or Busy when the file stayed locked until this database's
     // end. A caller that gave up on the read lets its `done` do nothing.
     void ReadConfig(std::uint64_t uid, std::function<void(const SettingsRow&)> done);
-    // Whether the process's settings row can be read at once, without
-    // waiting: false while another program keeps reads out of the file
-    // (an exclusive lock). Any thread; never throws.
-    static bool SettingsReadableNow();
     // Hands `jsonConfig` to the writer as the settings row of `uid` and
     // returns at once, on any thread; true. It is written in order with the
     // rows. `written`, when given, runs on the writer thread once this text
@@ -191,12 +186,12 @@ private:
                                   std::uint64_t to, const char* filter,
                                   const std::function<void(SQLite::Statement&)>& bindFilter,
                                   Record (*map)(SQLite::Statement&), Wait wait, const Caller& caller);
-    // A lent connection for one read, as `wait` says.
-    std::shared_ptr<SQLite::Database> Borrow(Wait wait, const Caller& caller);
+    // Whether the file has its header: a new one gets it from the writer,
+    // and no reader is keyed before (it would take another cipher salt and
+    // fail to read the file afterwards). A file without one holds no row.
+    bool FileMade() const;
 
     std::string fileName_;
-    std::unique_ptr<DataBaseBusyWait> busyWait_;  // of db_, which closes first
-    SQLite::Database db_;                         // the settings read's
     std::unique_ptr<DatabaseWriter> writer_;
     std::unique_ptr<DataBaseReaders> readers_;  // lent to the reads, one reader each
 

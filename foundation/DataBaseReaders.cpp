@@ -1,27 +1,16 @@
 #include "DataBaseReaders.h"
 
-#include "PoolWaitCheck.h"
-
 #include <utility>
 
-DataBaseReaders::DataBaseReaders(Opener open, std::function<void()> onIdle, std::chrono::milliseconds busyTimeout)
+DataBaseReaders::DataBaseReaders(Opener open, std::function<void()> onIdle)
     : open_(std::move(open)),
-      onIdle_(std::move(onIdle)),
-      busyTimeout_(busyTimeout)
+      onIdle_(std::move(onIdle))
 {
 }
 
 DataBaseReaders::~DataBaseReaders() = default;
 
-std::shared_ptr<SQLite::Database> DataBaseReaders::Borrow(const std::source_location& caller)
-{
-    PoolWaitCheck::CheckDatabaseWait("DataBaseReaders::Borrow", caller);
-    return Lend(busyTimeout_);
-}
-
-std::shared_ptr<SQLite::Database> DataBaseReaders::BorrowNoWait() { return Lend(std::chrono::milliseconds(0)); }
-
-std::shared_ptr<SQLite::Database> DataBaseReaders::Lend(std::chrono::milliseconds busyTimeout)
+std::shared_ptr<SQLite::Database> DataBaseReaders::Borrow()
 {
     std::unique_ptr<SQLite::Database> connection;
     {
@@ -35,17 +24,11 @@ std::shared_ptr<SQLite::Database> DataBaseReaders::Lend(std::chrono::millisecond
     // Opened outside the lock: the key derivation must not hold up others.
     if (!connection) {
         try {
-            connection = std::make_unique<SQLite::Database>(open_(busyTimeout));
+            connection = std::make_unique<SQLite::Database>(open_());
         } catch (...) {
             GiveBack(nullptr);
             throw;
         }
-    }
-    try {
-        connection->setBusyTimeout(static_cast<int>(busyTimeout.count()));
-    } catch (...) {
-        GiveBack(nullptr);
-        throw;
     }
     return {connection.release(), [this](SQLite::Database* lent) { GiveBack(lent); }};
 }

@@ -10,19 +10,17 @@
 // none idle opens one more. When the last lent connection comes back (no
 // long read is running), `onIdle` is called on that thread: the moment to
 // checkpoint the log that the reads' snapshots kept from restarting. Any
-// thread. A lent connection's statements wait for another program's lock
-// (the log being reset) at most its busy timeout: never on the shared
-// worker pool (PoolWaitCheck, on Borrow, naming its caller), where a read
-// borrows with BorrowNoWait, whose statements give up at once.
+// thread. A lent connection's statements never wait for another program's
+// lock: one that meets it (an exclusive lock, the log being reset) fails at
+// once with SQLITE_BUSY. A read that must wait for the file is queued to
+// the writer instead (DatabaseWriter::QueueRead).
 
 #include <SQLiteCpp/Database.h>
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <vector>
 
 class DataBaseReaders {
@@ -31,12 +29,10 @@ public:
     static constexpr std::size_t kMaxIdle = 6;
 
     // `open` makes a new read-only connection (or throws) whose statements,
-    // those of its opening included, wait at most the busy timeout it is
-    // given: `busyTimeout`, or none for BorrowNoWait. `onIdle` must not
-    // borrow.
-    using Opener = std::function<SQLite::Database(std::chrono::milliseconds busyTimeout)>;
-    explicit DataBaseReaders(Opener open, std::function<void()> onIdle = {},
-                             std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(5000));
+    // those of its opening included, never wait for a lock. `onIdle` must
+    // not borrow.
+    using Opener = std::function<SQLite::Database()>;
+    explicit DataBaseReaders(Opener open, std::function<void()> onIdle = {});
     ~DataBaseReaders();
 
     DataBaseReaders(const DataBaseReaders&) = delete;
@@ -44,23 +40,17 @@ public:
 
     // A connection for the caller alone until the pointer is released, which
     // gives it back. Throws when a new one cannot be opened. The pool must
-    // outlive every lent connection. A wait, checked naming `caller`.
-    std::shared_ptr<SQLite::Database> Borrow(const std::source_location& caller = std::source_location::current());
-    // As Borrow, but the connection's statements never wait for a lock: one
-    // that meets it fails at once (SQLITE_BUSY). Any thread, the pool's too.
-    std::shared_ptr<SQLite::Database> BorrowNoWait();
+    // outlive every lent connection. Any thread, the pool's too.
+    std::shared_ptr<SQLite::Database> Borrow();
 
     // Connections kept for the next readers.
     std::size_t Idle() const;
 
 private:
-    // A connection whose statements wait at most `busyTimeout`.
-    std::shared_ptr<SQLite::Database> Lend(std::chrono::milliseconds busyTimeout);
     void GiveBack(SQLite::Database* connection);
 
     Opener open_;
     std::function<void()> onIdle_;
-    const std::chrono::milliseconds busyTimeout_;
     mutable std::mutex mutex_;  // guards idle_ and lent_
     std::vector<std::unique_ptr<SQLite::Database>> idle_;
     std::size_t lent_ = 0;  // connections borrowed and not yet given back

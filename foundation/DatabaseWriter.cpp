@@ -1,7 +1,6 @@
 #include "DatabaseWriter.h"
 
 #include "Clock.h"
-#include "ConnectionLock.h"
 #include "DataBaseBusyWait.h"
 #include "EncryptedDatabase.h"
 #include "LogThrottle.h"
@@ -216,12 +215,18 @@ DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what, Ti
       what_(std::move(what)),
       timing_(timing),
       prepare_(std::move(prepare)),
-      logFile_(std::filesystem::absolute(db_.getFilename() + "-wal")),
-      thread_([this] { Run(); })
+      logFile_(std::filesystem::absolute(db_.getFilename() + "-wal"))
 {
-    // Before the first row can be handed over: the thread waits for one.
-    busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(), timing_.busyTimeout,
-                                                   DataBaseBusyWait::Statements::Unchecked);
+    // Before the thread starts: its first step (the prepare) uses it.
+    busyWait_ = std::make_unique<DataBaseBusyWait>(db_.getHandle(), timing_.busyTimeout);
+    busyWait_->OnWaitBegins([this] {
+        // A ReadNow of the moment gives up rather than wait behind this try.
+        {
+            std::lock_guard use(useMutex_);
+        }
+        useChanged_.notify_all();
+    });
+    thread_ = std::thread([this] { Run(); });
 }
 
 DatabaseWriter::~DatabaseWriter()
@@ -233,6 +238,8 @@ DatabaseWriter::~DatabaseWriter()
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    // The writer thread has ended: its last step, the log's copy, is this thread's.
+    busyWait_->SetWaiter(std::this_thread::get_id());
     CopyLog(true);
 }
 
@@ -297,20 +304,13 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, Then then, const st
         if (then == Then::WriterGoesOn) {
             // Nothing is lost: the writer keeps them, and tries on.
             if (RowsWaiting() == 0)
-                LOG_WARNING(
-                    "Tables not made within {} ms: another program holds the {} database's write lock; they are "
-                    "made once it goes",
-                    limit.count(), what_);
+                LOG_WARNING("Tables not made within {} ms: {}; they are made once it lets go", limit.count(),
+                            Cause(lastLock_));
             else
-                LOG_WARNING(
-                    "{} rows not committed within {} ms: {} rows wait for another program's write lock and are "
-                    "written once it goes",
-                    Capitalised(what_), limit.count(), RowsWaiting());
+                LOG_WARNING("{} rows not committed within {} ms: {}; {} rows wait and are written once it lets go",
+                            Capitalised(what_), limit.count(), Cause(lastLock_), RowsWaiting());
         } else if (RowsWaiting() == 0)
-            LOG_WARNING(
-                "Tables not made within {} ms: another program holds the {} database's write lock; the next "
-                "start makes them",
-                limit.count(), what_);
+            LOG_WARNING("Tables not made within {} ms: {}; the next start makes them", limit.count(), Cause(lastLock_));
         else
             LOG_ERROR("{} rows not committed within {} ms: {} rows still wait, lost if the process ends now{}",
                       Capitalised(what_), limit.count(), RowsWaiting(), LossNote(" if the process ends now"));
@@ -327,30 +327,33 @@ bool DatabaseWriter::Finish(std::chrono::milliseconds limit, Then then, const st
     return true;
 }
 
-void DatabaseWriter::Read(const std::function<void(SQLite::Database&)>& read, Wait wait,
-                          const std::source_location& caller)
+void DatabaseWriter::ReadNow(const std::function<void(SQLite::Database&)>& read)
 {
-    if (wait == Wait::ForTheWriter && !PoolWaitCheck::OnGuiThread()) {
-        PoolWaitCheck::CheckDatabaseWait("DatabaseWriter::Read", caller);
-        const ConnectionLock connection(db_.getHandle());
-        read(db_);
-        return;
+    constexpr int kBusy = 5;  // SQLITE_BUSY
+    {
+        std::unique_lock use(useMutex_);
+        // The writer's own work and another thread's read of the moment are
+        // let finish; a try that waits for another program's lock is not.
+        useChanged_.wait(use, [&] { return (!writerUses_ && !readerUses_) || (writerUses_ && busyWait_->Waited()); });
+        if (writerUses_)
+            throw SQLite::Exception(
+                fmt::format("the {} writer waits for another program's lock on the database", what_).c_str(), kBusy);
+        readerUses_ = true;
     }
-    // The writer's own work and another thread's read of the moment are
-    // let finish; a try that waits for another program's lock is not
-    // waited for, nor is a lock the read's own statements meet.
-    const DataBaseBusyWait::NoWait noWait;
-    for (;;) {
-        const ConnectionLock connection(db_.getHandle(), std::try_to_lock);
-        if (connection.OwnsLock()) {
-            read(db_);
-            return;
+    const struct ReadEnds {
+        DatabaseWriter& writer;
+        ~ReadEnds()
+        {
+            {
+                std::lock_guard use(writer.useMutex_);
+                writer.readerUses_ = false;
+            }
+            writer.useChanged_.notify_all();
         }
-        if (trying_.load() && busyWait_->Waited())
-            throw std::runtime_error(
-                fmt::format("the {} writer waits for another program's lock on the database", what_));
-        std::this_thread::yield();
-    }
+    } readEnds{*this};
+    // Off the writer thread no statement waits (the busy handler): none is asked to.
+    busyWait_->SetTimeout(std::chrono::milliseconds(0));
+    read(db_);
 }
 
 void DatabaseWriter::QueueRead(ReadStep read, ReadDone done)
@@ -387,41 +390,72 @@ void DatabaseWriter::CheckpointLog()
 
 void DatabaseWriter::Run()
 {
+    busyWait_->SetWaiter(std::this_thread::get_id());  // the one thread that waits behind another program's lock
     std::unique_lock lock(mutex_);
     int lockedTries = 0;   // of the batch in hand
     bool backlog = false;  // a lock was met since the queue was last emptied
     Clock::SteadyTime lockedSince{};
     Clock::SteadyTime lastBacklogLine{};
-    const auto readsDue = [&] { return !reads_.empty() && std::chrono::steady_clock::now() >= readsDue_; };
+    using Steady = std::chrono::steady_clock;
+    // The prepare step on its own (a new file's header, an older file's
+    // switch): at once, and after each refusal by a lock until it is done.
+    std::optional<Steady::time_point> prepareDue = Steady::now();
+    int prepareTries = 0;
+    const auto readsDue = [&] { return !reads_.empty() && Steady::now() >= readsDue_; };
+    const auto prepareOnItsOwn = [&] {
+        return prepare_ && prepareDue && Steady::now() >= *prepareDue && batch_.empty() && !stopping_;
+    };
     // At the end, the tries stop at stopBy_ however long the lock stays.
     const auto tryWait = [&] {
         if (!stopping_) return timing_.busyTimeout;
-        return std::clamp(
-            std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()),
-            std::chrono::milliseconds(0), timing_.busyTimeout);
+        return std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - Steady::now()),
+                          std::chrono::milliseconds(0), timing_.busyTimeout);
     };
     for (;;) {
         // The reads queued go first, between two batches.
         if (readsDue()) {
-            if (!RunReads(lock, tryWait())) readsDue_ = std::chrono::steady_clock::now() + kRetryPause;
+            if (!RunReads(lock, tryWait())) readsDue_ = Steady::now() + kRetryPause;
+            continue;
+        }
+        if (prepareOnItsOwn()) {
+            lock.unlock();
+            Outcome prepared = Outcome::Written;
+            {
+                const Try attempt(*this, std::chrono::milliseconds(0));
+                prepared = PrepareNow();
+            }
+            lock.lock();
+            prepareDue.reset();  // a failure is tried again with the next batch
+            if (prepared == Outcome::Locked) {
+                prepareDue = Steady::now() + kRetryPause;
+                if (prepareTries++ == 0)
+                    LOG_WARNING("The {} database is not ready for rows yet: {}; tried again until it lets go", what_,
+                                Cause(LockMet::Prepare));
+            } else if (prepared == Outcome::Written && prepareTries > 0) {
+                LOG_INFO("The {} database is ready for rows once the other program let go, after {} tries", what_,
+                         prepareTries + 1);
+            }
             continue;
         }
         if (batch_.empty()) {
             if (stopping_ && pending_.empty() && !reads_.empty()) {
                 // Only reads that met a lock are left: tried until the end's limit.
-                if (std::chrono::steady_clock::now() >= stopBy_) return EndReads(lock);
+                if (Steady::now() >= stopBy_) return EndReads(lock);
                 wake_.wait_until(lock, std::min(readsDue_, stopBy_));
                 continue;
             }
             const auto due = [&] {
                 return !pending_.empty() || (stopping_ && reads_.empty()) || checkpointWanted_ || copyWanted_ ||
-                       readsDue();
+                       readsDue() || prepareOnItsOwn();
             };
-            if (reads_.empty())
-                wake_.wait(lock, due);
+            std::optional<Steady::time_point> next;
+            if (!reads_.empty()) next = readsDue_;
+            if (prepare_ && prepareDue && !stopping_) next = next ? std::min(*next, *prepareDue) : *prepareDue;
+            if (next)
+                wake_.wait_until(lock, *next, due);
             else
-                wake_.wait_until(lock, readsDue_, due);
-            if (readsDue()) continue;
+                wake_.wait(lock, due);
+            if (readsDue() || prepareOnItsOwn()) continue;
             if (copyWanted_ || checkpointWanted_) {
                 // Between two batches; rows handed over meanwhile wait for it.
                 const bool copy = std::exchange(copyWanted_, false);
@@ -449,8 +483,8 @@ void DatabaseWriter::Run()
         EndRows(ended, lock);
         if (batch_.empty()) {
             if (lockedTries > 0)
-                LOG_INFO("{} rows written once the database's lock went, after {} tries", Capitalised(what_),
-                         lockedTries + 1);
+                LOG_INFO("{} rows written once the other program let go of the database, after {} tries",
+                         Capitalised(what_), lockedTries + 1);
             lockedTries = 0;
             if (backlog && pending_.empty()) {
                 ReleaseSpareRoom(lock);
@@ -462,17 +496,15 @@ void DatabaseWriter::Run()
         const Clock::SteadyTime now = Clock::Get().SteadyNow();
         backlog = true;
         if (lockedTries++ == 0) {
-            LOG_WARNING("{} batch of {} rows waits: another program holds the database's write lock",
-                        Capitalised(what_), batch_.size());
+            LOG_WARNING("{} batch of {} rows waits: {}", Capitalised(what_), batch_.size(), Cause(lastLock_));
             lockedSince = lastBacklogLine = now;
         } else if (now - lastBacklogLine >= kBacklogLogInterval) {
             lastBacklogLine = now;
-            LOG_WARNING(
-                "{} backlog: {} rows ({} bytes) wait for the database's write lock, held by another program for {} s",
-                Capitalised(what_), RowsWaiting(), waitingBytes_,
-                std::chrono::duration_cast<std::chrono::seconds>(now - lockedSince).count());
+            LOG_WARNING("{} backlog: {} rows ({} bytes) waiting for {} s: {}", Capitalised(what_), RowsWaiting(),
+                        waitingBytes_, std::chrono::duration_cast<std::chrono::seconds>(now - lockedSince).count(),
+                        Cause(lastLock_));
         }
-        if (stopping_ && std::chrono::steady_clock::now() >= stopBy_) {
+        if (stopping_ && Steady::now() >= stopBy_) {
             if (RowsWaiting() == 0)
                 LOG_WARNING("Tables not made: the {} database stayed locked until the end; the next start makes them",
                             what_);
@@ -631,19 +663,56 @@ void DatabaseWriter::ReleaseSpareRoom(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
-DatabaseWriter::Try::Try(DatabaseWriter& writer, std::chrono::milliseconds wait)
-    : writer_(writer),
-      connection_(writer.db_.getHandle())
+DatabaseWriter::Try::Try(DatabaseWriter& writer, std::chrono::milliseconds wait) : writer_(writer)
 {
-    writer_.trying_ = true;
+    {
+        std::unique_lock use(writer_.useMutex_);
+        writer_.useChanged_.wait(use, [&] { return !writer_.readerUses_; });  // its statements never wait
+        writer_.writerUses_ = true;
+    }
     writer_.busyWait_->SetTimeout(wait);
 }
 
 DatabaseWriter::Try::~Try()
 {
     writer_.busyWait_->SetTimeout(writer_.timing_.busyTimeout);
-    writer_.trying_ = false;
     writer_.busyWait_->ClearWaited();
+    {
+        std::lock_guard use(writer_.useMutex_);
+        writer_.writerUses_ = false;
+    }
+    writer_.useChanged_.notify_all();
+}
+
+DatabaseWriter::Outcome DatabaseWriter::PrepareNow()
+{
+    if (!prepare_) return Outcome::Written;
+    // Never a busy wait here: the switch to the write-ahead log waits for
+    // the other readers while it holds the PENDING lock, which keeps every
+    // new reader out. Refused, it lets go at once and is tried again later.
+    busyWait_->SetTimeout(std::chrono::milliseconds(0));
+    try {
+        prepare_(db_);
+        prepare_ = nullptr;
+        return Outcome::Written;
+    } catch (const std::exception& e) {
+        if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && SqlRows::MetLock(*sql))
+            return Outcome::Locked;
+        LOG_THROTTLED(LogLevel::Error, "Failed to open the {} database: {}", what_, e.what());
+        return Outcome::Failed;
+    }
+}
+
+std::string DatabaseWriter::Cause(LockMet met) const
+{
+    switch (met) {
+    case LockMet::WriteLock: return fmt::format("another program holds the {} database's write lock", what_);
+    case LockMet::Reads:
+        return fmt::format("another program is reading the {} database, which keeps the commit out", what_);
+    case LockMet::Prepare:
+        return fmt::format("another program is using the {} database, which keeps its journal switch out", what_);
+    }
+    return {};
 }
 
 // Writes the batch in hand in one transaction, waiting at most `wait` for another
@@ -656,20 +725,22 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
     const Try attempt(*this, wait);
     written_.assign(batch.size(), false);
     if (prepare_) {
-        try {
-            prepare_(db_);
-            prepare_ = nullptr;
-        } catch (const std::exception& e) {
-            if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && SqlRows::MetLock(*sql)) return 0;
-            LOG_THROTTLED(LogLevel::Error, "Failed to open the {} database: {}", what_, e.what());
-            return batch.size();
+        const Outcome prepared = PrepareNow();
+        busyWait_->SetTimeout(wait);
+        if (prepared == Outcome::Locked) {
+            lastLock_ = LockMet::Prepare;
+            return 0;
         }
+        if (prepared == Outcome::Failed) return batch.size();
     }
     try {
         // The write lock first: a locked file stops the batch before its first row.
         db_.exec("BEGIN IMMEDIATE;");
     } catch (const SQLite::Exception& e) {
-        if (SqlRows::MetLock(e)) return 0;
+        if (SqlRows::MetLock(e)) {
+            lastLock_ = LockMet::WriteLock;
+            return 0;
+        }
         LOG_THROTTLED(LogLevel::Error, "Failed to begin a {} batch of {} rows: {}", what_, batch.size(), e.what());
         // Each row on its own, so a stuck transaction loses nothing more.
         std::size_t ended = 0;
@@ -683,6 +754,7 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const Outcome outcome = Write(batch[i]);
         if (outcome == Outcome::Locked) {
+            lastLock_ = LockMet::Reads;  // the write lock is ours: readers keep a page's write out
             RollBack(db_);
             statements_.clear();  // a room's tables made in the transaction went with it
             return 0;
@@ -701,7 +773,9 @@ std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
         RollBack(db_);
         statements_.clear();  // a room's tables made in the transaction went with it
         written_.assign(batch.size(), false);
-        return SqlRows::MetLock(e) ? 0 : batch.size();
+        if (!SqlRows::MetLock(e)) return batch.size();
+        lastLock_ = LockMet::Reads;
+        return 0;
     }
     return batch.size();
 }
@@ -765,13 +839,12 @@ void DatabaseWriter::CopyLog(bool end)
         // next time. At the end, another program reading the file keeps the
         // log from being removed with the last connection, its rows in the
         // file all the same; its read (or its write) is waited for a moment.
-        busyWait_->SetTimeout(end ? kEndCheckpointWait : kCheckpointWait);
+        const Try attempt(*this, end ? kEndCheckpointWait : kCheckpointWait);
         SQLite::Statement checkpoint(db_, "PRAGMA wal_checkpoint(TRUNCATE);");
         blocked = checkpoint.executeStep() && checkpoint.getColumn(0).getInt() != 0;
     } catch (const std::exception& e) {
         LOG_WARNING("The {} log was not copied into the file: {}", what_, e.what());
     }
-    busyWait_->SetTimeout(timing_.busyTimeout);
     if (!end)
         LOG_DEBUG("Write-ahead log of {} bytes {}", size,
                   blocked ? "left for later: a reader still uses it" : "checkpointed and cut");

@@ -8,20 +8,25 @@
 // of a table kind (or a Tables row) makes the tables it needs in the same
 // transaction, so tables wait behind another program's lock as rows do.
 //
-// While another program holds the file's write lock, the rows wait in
+// While another program holds a lock the rows need (its write lock, or with
+// a rollback journal a read that keeps the commit out), the rows wait in
 // memory (about 150 bytes and the row's text each): one WARNING when the
-// wait begins, then one a minute (Clock::Get) with the rows and bytes
-// waiting; once they are written their memory goes back to the system. The
-// reads answer from what waits: the newest row of each key (FindWaiting,
-// WaitingRows) until its batch has ended. The connection is the writer's;
-// other threads read through it (Read).
+// wait begins, saying which, then one a minute (Clock::Get) with the rows
+// and bytes waiting; once they are written their memory goes back to the
+// system. The reads answer from what waits: the newest row of each key
+// (FindWaiting, WaitingRows) until its batch has ended.
+//
+// The writer's thread is the one place that waits behind another program's
+// lock, for rows and for reads alike: a read that must see the file is
+// queued to it (QueueRead) and answered when the file is free; every other
+// read reads now and fails at once (ReadNow, the history file's readers).
+// The connection's busy handler (DataBaseBusyWait) lets no other thread wait.
 //
 // With a write-ahead log, overlapping reads keep the log from restarting:
 // CheckpointLog asks the thread, once the readers are done, to copy a log
 // grown past EncryptedDatabase::kWriteAheadLogLimit into the file and cut
 // it, so the file shrinks back even when no row follows.
 
-#include "ConnectionLock.h"
 #include "EncryptedDatabase.h"
 #include "User.h"
 
@@ -105,10 +110,14 @@ public:
     using Prepare = std::function<void(SQLite::Database&)>;
 
     // `what` names the file's rows in the log ("history", "picture").
-    // `prepare`, when given, runs on the writer thread before the first
-    // batch, as part of its try: another program's lock holds it back as it
-    // holds back rows, and a try that fails otherwise fails its batch
-    // (logged), the next batch trying again.
+    // `prepare`, when given, runs on the writer thread as it starts (a new
+    // file gets its header there) and before the first batch: it never waits
+    // for another program's lock, as the switch of an older file to the
+    // write-ahead log would hold the PENDING lock that keeps every new
+    // reader out while it waits. Refused by a lock, it is tried again after
+    // the writer's pause until the file is free; the rows wait for it, the
+    // queued reads do not. A try that fails otherwise fails the batch in
+    // hand (logged), the next batch trying again.
     DatabaseWriter(SQLite::Database connection, std::string what, Timing timing = {}, Prepare prepare = {});
     // Commits every row handed over (with the file locked throughout, tries
     // for Timing::stopLimit, then logs the rows lost and what is among
@@ -149,18 +158,13 @@ public:
                 const std::source_location& caller = std::source_location::current());
 
     // Runs `read` on the writer's connection, on the calling thread, between
-    // two tries of a batch: it never meets the writer's own lock. With
-    // Wait::ForTheWriter it waits for the try in hand (which waits at most
-    // Timing::busyTimeout for another program's lock, as the read does, or
-    // at its commit kReadWait for another program's read): never on the
-    // shared worker pool (PoolWaitCheck, naming `caller`). With Wait::Never,
-    // and always on the window's thread, it does not wait for another
-    // program: it throws when the try in hand waits for another program's
-    // lock (the writer's own work and another thread's read of the moment
-    // are let finish).
-    enum class Wait { ForTheWriter, Never };
-    void Read(const std::function<void(SQLite::Database&)>& read, Wait wait = Wait::ForTheWriter,
-              const std::source_location& caller = std::source_location::current());
+    // two tries: a read that never waits for another program. It waits for
+    // the writer's own work of the moment (a try's statements, or another
+    // thread's ReadNow), never for a try that waits for another program's
+    // lock: then it throws SQLite::Exception with SQLITE_BUSY at once
+    // ("busy"), as do `read`'s own statements when they meet a lock. Any
+    // thread.
+    void ReadNow(const std::function<void(SQLite::Database&)>& read);
 
     // A read that must see the file, queued to this writer: `read` runs on
     // the writer thread, on its connection, at the writer's next turn
@@ -195,7 +199,8 @@ public:
     static constexpr std::chrono::milliseconds kEndCheckpointWait{1000};
 
 private:
-    // Pause between two tries of a batch that met a lock, on top of the busy timeout.
+    // Pause between two tries of a batch, a queued read or the prepare step
+    // that met a lock, on top of the busy timeout.
     static constexpr std::chrono::milliseconds kRetryPause{100};
     // How long a commit waits at least for another program's read to end.
     static constexpr std::chrono::milliseconds kReadWait{250};
@@ -203,6 +208,9 @@ private:
     static constexpr std::chrono::minutes kBacklogLogInterval{1};
 
     enum class Outcome { Written, Failed, Locked };
+    // What kept a batch out, for the lines on rows waiting.
+    enum class LockMet { WriteLock, Reads, Prepare };
+    std::string Cause(LockMet met) const;
     struct QueuedRead {
         ReadStep read;
         ReadDone done;
@@ -219,9 +227,10 @@ private:
     void EndReads(std::unique_lock<std::mutex>& lock);
     void Tell(const ReadDone& done, ReadEnd end, const std::string& failure);
 
-    // One try on the connection (a batch, a queued read): holds it against
-    // the Reads of other threads, with the busy wait `wait`; at its end the
-    // wait is the writer's again.
+    // One use of the connection by the writer thread (a batch, a queued
+    // read, the prepare step, a checkpoint): held against the ReadNows of
+    // other threads (waiting for the one of the moment), with the busy wait
+    // `wait`; at its end the wait is the writer's again.
     class Try {
     public:
         Try(DatabaseWriter& writer, std::chrono::milliseconds wait);
@@ -231,7 +240,6 @@ private:
 
     private:
         DatabaseWriter& writer_;
-        const ConnectionLock connection_;
     };
     std::uint64_t RowsWaiting() const;  // Waiting(), mutex_ held
     // What is among the rows waiting, for a line on rows lost; `when` ends
@@ -242,6 +250,9 @@ private:
     // Moves the next batch (at most kMaxBatchRows, in order) into batch_. mutex_ held.
     void TakeBatch();
     std::size_t Commit(std::chrono::milliseconds wait);
+    // The prepare step, without a busy wait; Written once it has run (or
+    // when there is none). Inside a Try.
+    Outcome PrepareNow();
     // Ends the batch's first `ended` rows, running their `ended`. mutex_ held.
     void EndRows(std::size_t ended, std::unique_lock<std::mutex>& lock);
     // Gives the queue's spare room back once a backlog is written; mutex_
@@ -253,17 +264,24 @@ private:
     Outcome Write(const DatabaseRow& row, bool again = false);
     SQLite::Statement& StatementFor(const DatabaseRow& row);
 
-    // db_'s busy wait (the timeouts above), which tells a Read when a try
-    // waits for another program; set once db_ is open, ends after it closes.
+    // db_'s busy wait (the timeouts above), which lets the writer thread
+    // alone wait and tells a ReadNow when a try waits for another program;
+    // set once db_ is open, ends after it closes.
     std::unique_ptr<DataBaseBusyWait> busyWait_;
-    SQLite::Database db_;  // used by the writer thread alone (and the destructor after it)
+    SQLite::Database db_;  // the writer thread's (ReadNow between its tries; the destructor after it)
     const std::string what_;
     const Timing timing_;
     Prepare prepare_;                      // writer thread; emptied once it succeeded
     const std::filesystem::path logFile_;  // the write-ahead log of db_'s file
     std::map<std::pair<DatabaseRow::Table, std::uint64_t>, std::unique_ptr<SQLite::Statement>> statements_;
-    std::vector<bool> written_;        // per row of the last Commit: written, not failed (writer thread)
-    std::atomic<bool> trying_{false};  // a try of a batch holds the connection
+    std::vector<bool> written_;  // per row of the last Commit: written, not failed (writer thread)
+    std::atomic<LockMet> lastLock_{LockMet::WriteLock};  // what the last batch that waited met
+
+    // Who uses db_: the writer thread (a Try) or one ReadNow at a time.
+    std::mutex useMutex_;
+    std::condition_variable useChanged_;  // a use ended, or a try began to wait for another program
+    bool writerUses_ = false;
+    bool readerUses_ = false;
 
     std::mutex mutex_;                   // guards everything below
     std::condition_variable wake_;       // to the writer thread

@@ -48,25 +48,19 @@ SQLite::Database EncryptedDatabase::Open(const std::string& fileName, std::strin
 }
 
 SQLite::Database EncryptedDatabase::Connect(const std::string& fileName, std::string_view keySetting,
-                                            std::string_view builtInKey, Journal journal)
+                                            std::string_view builtInKey)
 {
     const std::string key = Key(fileName, keySetting, builtInKey);
     std::error_code missing;
     const bool empty = std::filesystem::file_size(fileName, missing) == 0 || missing;
     SQLite::Database db = Keyed(fileName, key);
+    if (empty) return db;  // the writer's Ready writes its header
     try {
-        if (empty) {
-            Ready(db, journal);
-            return db;
-        }
         // A wrong key fails at once; another program's lock is left to Ready.
         db.exec("SELECT count(*) FROM sqlite_master;");
         return db;
     } catch (const SQLite::Exception& e) {
-        if (!empty && SqlRows::MetLock(e)) return db;
-        LOG_ERROR("Failed to open {}: {}", fileName, e.what());
-        throw;
-    } catch (const std::exception& e) {
+        if (SqlRows::MetLock(e)) return db;
         LOG_ERROR("Failed to open {}: {}", fileName, e.what());
         throw;
     }
@@ -113,13 +107,20 @@ void EncryptedDatabase::Ready(SQLite::Database& db, Journal journal)
 }
 
 SQLite::Database EncryptedDatabase::OpenReader(const std::string& fileName, std::string_view keySetting,
-                                               std::string_view builtInKey, int busyTimeoutMs)
+                                               std::string_view builtInKey)
 {
     const std::string key = Key(fileName, keySetting, builtInKey);
     try {
-        SQLite::Database db(fileName, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, busyTimeoutMs);
+        std::error_code missing;
+        if (std::filesystem::file_size(fileName, missing) == 0 || missing)
+            throw std::runtime_error("the file has no header yet: its writer has not made it");
+        SQLite::Database db(fileName, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 0);
         Unlock(db, key);
         return db;
+    } catch (const SQLite::Exception& e) {
+        // Busy: the read that opened it says what it does.
+        if (!SqlRows::MetLock(e)) LOG_ERROR("Failed to open {}: {}", fileName, e.what());
+        throw;
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to open {}: {}", fileName, e.what());
         throw;

@@ -36,27 +36,31 @@ public:
     static SQLite::Database Open(const std::string& fileName, std::string_view keySetting, std::string_view builtInKey,
                                  Journal journal = Journal::Rollback);
 
-    // Open in two steps, for a file another program may hold: Connect keys
-    // the connection and reads once without waiting, a lock met passing for
-    // now (it throws as Open does for a key that does not fit or a file
-    // that cannot be opened);
+    // Open in two steps, for a file another program may hold, both without
+    // waiting for its lock: Connect keys the connection and, when the file
+    // has its header, reads once (a lock met passing for now; it throws as
+    // Open does for a key that does not fit or a file that cannot be
+    // opened). A new (empty) file is only keyed: its header, with the
+    // cipher salt, is written by Ready, the file's writer's first step,
+    // before any other connection keys it.
     // Ready reads once and sets the journal mode, waiting at most the
     // connection's busy timeout for another program's lock (a switch to the
-    // write-ahead log needs the file alone) and throwing SQLite::Exception.
-    // A new (empty) file is made ready by Connect itself: its header, with
-    // the cipher salt, is written before a second connection keys it.
+    // write-ahead log needs the file alone; the writer gives it none) and
+    // throwing SQLite::Exception.
     static SQLite::Database Connect(const std::string& fileName, std::string_view keySetting,
-                                    std::string_view builtInKey, Journal journal);
+                                    std::string_view builtInKey);
     static void Ready(SQLite::Database& db, Journal journal);
 
-    // A read-only connection to an existing write-ahead-log file, for one
-    // thread at a time (no mutex of SQLite's own: its user lends it to one
-    // reader at a time). Readers of the log run beside the writer and each
-    // other; the busy timeout (5 s unless given) covers the rare moments a
-    // reader must wait (the log being reset), its opening's key check
-    // included. Throws as Open does; never creates the file.
+    // A read-only connection to an existing file that has its header, for
+    // one thread at a time (no mutex of SQLite's own: its user lends it to
+    // one reader at a time). Readers of the write-ahead log run beside the
+    // writer and each other. Its statements never wait for another
+    // program's lock: one that meets it fails at once (SQLITE_BUSY), its
+    // opening's key check included. Throws as Open does; never creates the
+    // file, nor keys one without its header yet (it would take another
+    // cipher salt than the writer's).
     static SQLite::Database OpenReader(const std::string& fileName, std::string_view keySetting,
-                                       std::string_view builtInKey, int busyTimeoutMs = kBusyTimeoutMs);
+                                       std::string_view builtInKey);
 
 private:
     // The deciphered key of `keySetting`; throws (after one ERROR line) when

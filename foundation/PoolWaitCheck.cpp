@@ -57,7 +57,7 @@ GuiWaitAllowed::~GuiWaitAllowed() { --tGuiWaitsAllowed; }
 void Check(std::string_view what, const std::source_location& caller)
 {
     CheckGuiThread(what, caller);
-    CheckDatabaseWait(what, caller);
+    if (gAbort.load() && OnSharedPool()) Abort(what, "waits on a thread of the shared worker pool", caller);
 }
 
 void CheckOnThread(std::string_view what, std::thread::id owner, const std::source_location& caller)
@@ -66,22 +66,13 @@ void CheckOnThread(std::string_view what, std::thread::id owner, const std::sour
     Abort(what, "runs off the settings thread, which alone applies and saves the settings", caller);
 }
 
-void CheckDatabaseWait(std::string_view what, const std::source_location& caller)
+void CheckDatabaseStatement(std::string_view sql)
 {
-    if (!gAbort.load() || !OnSharedPool()) return;
-    Abort(what, "waits on a thread of the shared worker pool", caller);
-}
-
-void CheckDatabaseStatement(std::string_view sql, bool locked)
-{
-    const char* broken = nullptr;
-    if (gAbort.load() && OnSharedPool())
-        broken = "waits on a thread of the shared worker pool";
-    else if (locked && gAbortOnGui.load() && tGuiWaitsAllowed == 0 && OnGuiThread())
-        broken = "waits on the GUI thread, which serves the window and the overlay";
-    if (!broken) return;
+    if (!gAbort.load() && !gAbortOnGui.load()) return;
     const std::string text(sql);
-    std::fprintf(stderr, "The statement \"%s\" %s, outside a call that names its caller\n", text.c_str(), broken);
+    std::fprintf(stderr,
+                 "The statement \"%s\" asks to wait for another program's lock off its database's writer thread\n",
+                 text.c_str());
     std::fflush(stderr);
     std::abort();
 }

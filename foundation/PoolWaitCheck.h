@@ -60,18 +60,11 @@ void Check(std::string_view what, const std::source_location& caller = std::sour
 void CheckOnThread(std::string_view what, std::thread::id owner,
                    const std::source_location& caller = std::source_location::current());
 
-// The pool's check alone, where a database statement that may wait for
-// another program's lock is entered (naming its caller), whether or not a
-// lock is held then. The GUI thread's check comes with the wait itself: the
-// shared connection's busy handler (DataBaseBusyWait) makes the whole Check,
-// naming the same call and caller, once a statement meets another program's
-// lock, so a statement on the GUI thread that would wait there (outside the
-// start's) stops a test run, and one that meets none passes.
-void CheckDatabaseWait(std::string_view what, const std::source_location& caller = std::source_location::current());
-// A statement on a shared connection made outside every call that names
-// its caller (DataBaseBusyWait::Waiting): checked as it begins as
-// CheckDatabaseWait is, and once it meets a lock (`locked`) as Check is;
-// the abort names the statement's SQL text.
-void CheckDatabaseStatement(std::string_view sql, bool locked);
+// A database statement that asks to wait for another program's lock off
+// its file's writer thread (DataBaseBusyWait): with either check on (every
+// test main) it aborts, naming the statement's SQL text, on whichever thread
+// it begins; the wait itself never happens (the statement fails busy). Only
+// a file's writer waits behind another program's lock.
+void CheckDatabaseStatement(std::string_view sql);
 
 }  // namespace PoolWaitCheck

@@ -64,14 +64,16 @@ bool ResourceDatabase::CommitPending(std::chrono::milliseconds limit, const std:
 }
 
 ResourceDatabase::ResourceDatabase(const std::string& fileName)
-    // The reads wait for the writer's tries, so no try waits for another
+    // The reads run between the writer's tries, so no try waits for another
     // program's write lock: one that meets it is tried again a moment later
-    // (a commit waits a moment for another program's read, as Read says).
-    // The file's own check and journal mode are the writer's first try's.
-    : writer_(std::make_unique<DatabaseWriter>(
-          EncryptedDatabase::Connect(fileName, "resourceDatabaseKey", kBuiltInKey, kJournal), "picture",
-          DatabaseWriter::Timing{.busyTimeout = std::chrono::milliseconds(0)},
-          [](SQLite::Database& db) { EncryptedDatabase::Ready(db, kJournal); }))
+    // (a commit waits a moment for another program's read, the reads
+    // meanwhile failing at once). The file's own check and journal mode
+    // (a new file's header) are the writer's first step, as the history
+    // file's are.
+    : writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Connect(fileName, "resourceDatabaseKey", kBuiltInKey),
+                                               "picture",
+                                               DatabaseWriter::Timing{.busyTimeout = std::chrono::milliseconds(0)},
+                                               [](SQLite::Database& db) { EncryptedDatabase::Ready(db, kJournal); }))
 {
 }
 
@@ -142,7 +144,7 @@ ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
     if (storedIds_.count(id)) return Presence::Stored;
     try {
         bool stored = false;
-        // Asked for each gift message, on the shared worker pool: never waits for another program.
+        // Asked for each gift message, on the shared worker pool.
         const auto lookUp = [&](SQLite::Database& db) {
             if (!existsStatement_)
                 existsStatement_ =
@@ -154,7 +156,7 @@ ResourceDatabase::Presence ResourceDatabase::FindGiftImage(std::uint32_t id)
             stored = statement.getColumn(0).getInt() == 1;
             statement.reset();  // ends the read at once
         };
-        writer_->Read(lookUp, DatabaseWriter::Wait::Never);
+        writer_->ReadNow(lookUp);
         if (!stored) return Presence::Missing;
         storedIds_.insert(id);
         return Presence::Stored;
@@ -178,7 +180,7 @@ bool ResourceDatabase::TablesWait()
             SQLite::Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE name = 'giftImgs';");
             missing = tables.executeStep() && tables.getColumn(0).getInt() == 0;
         };
-        writer_->Read(lookUp, DatabaseWriter::Wait::Never);
+        writer_->ReadNow(lookUp);
     } catch (const std::exception&) {
         // Locked away: no answer.
     }
@@ -189,24 +191,20 @@ GiftImage ResourceDatabase::GetGiftById(std::uint32_t id)
 {
     if (auto waiting = FindWaiting(id)) return std::move(*waiting);
     // Read for each gift card the overlay shows, on the shared worker pool.
-    return ReadFirstGift(
-        "SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); },
-        DatabaseWriter::Wait::Never);
+    return ReadFirstGift("SELECT * FROM giftImgs WHERE id = ?;", [&](SQLite::Statement& s) { s.bind(1, id); });
 }
 
 GiftImage ResourceDatabase::GetGiftByName(const std::string& name)
 {
-    GiftImage stored = ReadFirstGift(
-        "SELECT * FROM giftImgs WHERE name = ? ORDER BY id;", [&](SQLite::Statement& s) { s.bind(1, name); },
-        DatabaseWriter::Wait::ForTheWriter);
+    GiftImage stored = ReadFirstGift("SELECT * FROM giftImgs WHERE name = ? ORDER BY id;",
+                                     [&](SQLite::Statement& s) { s.bind(1, name); });
     // The lowest id of the name, stored or waiting.
     for (GiftImage& waiting : Waiting())
         if (waiting.name == name && (stored.id == 0 || waiting.id < stored.id)) return std::move(waiting);
     return stored;
 }
 
-GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
-                                          DatabaseWriter::Wait wait)
+GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind)
 {
     try {
         std::optional<GiftImage> gift;
@@ -215,7 +213,7 @@ GiftImage ResourceDatabase::ReadFirstGift(const char* sql, const std::function<v
             bind(statement);
             if (statement.executeStep()) gift = MapGiftRow(statement);
         };
-        writer_->Read(read, wait);
+        writer_->ReadNow(read);
         // Read for each gift card the overlay shows: a gift without its
         // picture, or the file locked by another program, repeats at the
         // rate of the room's gifts.
@@ -238,7 +236,7 @@ std::vector<GiftImage> ResourceDatabase::GetAllGifts()
             gifts = SqlRows::ReadAll<GiftImage>(db, "Failed to get gift database data", "SELECT * FROM giftImgs;",
                                                 SqlRows::BindNothing, MapGiftRow);
         };
-        writer_->Read(read, DatabaseWriter::Wait::Never);
+        writer_->ReadNow(read);
     } catch (const std::exception& e) {
         LOG_THROTTLED(LogLevel::Error, "Failed to get gift database data: {}", e.what());
     }

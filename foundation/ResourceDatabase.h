@@ -6,9 +6,10 @@
 // program's lock: while one holds the file's write lock, a picture added
 // waits in memory (the reads answer it as stored) and is written, in order,
 // once the lock has gone. The reads go through the writer's connection
-// (DatabaseWriter::Read), between its tries, and wait for no other
-// program's lock. A lookup that meets such a lock (or fails otherwise) is
-// no answer: it says Unknown, never "stored".
+// (DatabaseWriter::ReadNow), between its tries: they read now and never
+// wait for another program's lock; one that meets it (or a try of the
+// writer's waiting for it) fails at once. A lookup that fails so (or
+// otherwise) is no answer: it says Unknown, never "stored".
 
 #include "DatabaseWriter.h"
 #include "GiftImage.h"
@@ -68,10 +69,11 @@ public:
     // counts as missing, so the caller fetches and adds it.
     bool IsGiftImageMissing(std::uint32_t id) { return FindGiftImage(id) != Presence::Stored; }
     // The overlay's card read and the catalogue's load (both on the shared
-    // worker pool) never wait for another program: one that meets the
-    // writer's try waiting for its lock answers without the file (logged).
+    // worker pool), like every read here, never wait for another program:
+    // one that meets its lock (or the writer's try waiting for it) answers
+    // without the file (logged).
     GiftImage GetGiftById(std::uint32_t id);
-    // The lowest id of that name; waits for the writer's try in hand.
+    // The lowest id of that name (a picture export's).
     GiftImage GetGiftByName(const std::string& name);
     std::vector<GiftImage> GetAllGifts();  // ascending id
 
@@ -84,8 +86,7 @@ private:
     bool TablesWait();
 
     // The first row of `sql` (all columns), or an empty GiftImage (logged) when none or on failure.
-    GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind,
-                            DatabaseWriter::Wait wait);
+    GiftImage ReadFirstGift(const char* sql, const std::function<void(SQLite::Statement&)>& bind);
 
     // Every gift message asks whether its picture is missing: ids known to
     // be stored are answered from memory (rows are never removed), the rest

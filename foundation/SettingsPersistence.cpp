@@ -118,12 +118,18 @@ void SettingsPersistence::OnUploaded(const std::optional<MakerAnswer>& answer)
 
 LoadedSettings SettingsPersistence::Load(std::uint64_t uid, const std::string& legacyPath)
 {
+    return Load(uid, legacyPath, uid == 0 ? DataBase::SettingsRow{} : ReadRowNow(uid));
+}
+
+LoadedSettings SettingsPersistence::Load(std::uint64_t uid, const std::string& legacyPath,
+                                         const DataBase::SettingsRow& row)
+{
     LoadedSettings loaded;
     if (uid == 0) {
         LOG_WARNING("No logged-in account: no settings are read or downloaded");
         loaded.document = Defaults(true);
     } else {
-        loaded = StoredSettings(uid);
+        loaded = StoredSettings(uid, row);
         // The migration is used up once done: while the row takes no writes
         // (or was not read) its document could not be kept, and it would
         // replace one not known.
@@ -138,18 +144,39 @@ LoadedSettings SettingsPersistence::Load(std::uint64_t uid, const std::string& l
     return loaded;
 }
 
-LoadedSettings SettingsPersistence::StoredSettings(std::uint64_t uid)
+void SettingsPersistence::ReadRow(std::uint64_t uid, const std::function<void()>& held,
+                                  std::function<void(const DataBase::SettingsRow&)> done)
 {
-    std::string text;
+    const DataBase::SettingsRow now = ReadRowNow(uid);
+    if (now.state != DataBase::SettingsRow::State::Busy) return done(now);
+    if (held) held();
+    DataBase::GetInstance().ReadConfig(uid, std::move(done));
+}
+
+DataBase::SettingsRow SettingsPersistence::ReadRowNow(std::uint64_t uid)
+{
+    DataBase::SettingsRow row;
     try {
-        text = DataBase::GetInstance().GetConfig(uid);
+        row.text = DataBase::GetInstance().GetConfig(uid);
+        row.state = DataBase::SettingsRow::State::Read;
+    } catch (const SQLite::Exception& e) {
+        row.state = SqlRows::MetLock(e) ? DataBase::SettingsRow::State::Busy : DataBase::SettingsRow::State::Failed;
+        row.failure = e.what();
     } catch (const std::exception& e) {
-        // Behind another program's lock (where the read does not wait it
-        // out) the row is not unreadable: nothing is decided, it is read again.
-        if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e); sql && SqlRows::MetLock(*sql)) {
-            LOG_WARNING("The stored settings wait for another program's lock on the history file: not read yet");
-            return {uid};
-        }
+        row.failure = e.what();  // the history file did not open (logged)
+    }
+    return row;
+}
+
+LoadedSettings SettingsPersistence::StoredSettings(std::uint64_t uid, const DataBase::SettingsRow& row)
+{
+    switch (row.state) {
+    case DataBase::SettingsRow::State::Busy:
+        // Behind another program's lock the row is not unreadable: nothing
+        // is decided, it is read again.
+        LOG_WARNING("The stored settings wait for another program's lock on the history file: not read yet");
+        return {uid};
+    case DataBase::SettingsRow::State::Failed:
         // Not an empty row: what it holds is unknown, so nothing may replace
         // it, neither the maker's copy nor the defaults (already logged).
         Hold(uid, HoldReason::NotRead);
@@ -157,8 +184,10 @@ LoadedSettings SettingsPersistence::StoredSettings(std::uint64_t uid)
             "The stored settings could not be read: the defaults are provisional, the settings row is left as "
             "it is and nothing is uploaded");
         return {uid, Defaults(true), ""};
+    case DataBase::SettingsRow::State::Read: break;
     }
     ReleaseRead(uid);
+    const std::string& text = row.text;
     if (text.empty()) return FromMaker(uid, true);
     std::string reason;
     if (auto document = ReadObject(text, reason)) {

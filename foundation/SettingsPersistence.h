@@ -16,6 +16,7 @@
 //   config-replaced-<ms>.json                a document the legacy settings file replaced
 //   config-mistyped-<ms>.json                a document with members of the wrong type
 
+#include "DataBase.h"
 #include "PendingMakersCopy.h"
 #include "SettingsSync.h"
 
@@ -100,8 +101,8 @@ public:
     // - a row that could not be read at all (the database failed): nothing
     //   is downloaded, the document is the provisional defaults and the row
     //   is left alone until a later read of it succeeds;
-    // - a row behind another program's lock that the read did not wait out
-    //   (off the background lane): no document (null), nothing decided.
+    // - a row behind another program's lock (the read here never waits for
+    //   it): no document (null), nothing decided.
     // "No copy" is a code-200 answer without data or a code-404 answer; no
     // answer, another code or data that is no JSON object is a failure. The
     // maker's copy is waited for at most kCopyWait, or kProvisionalCopyWait
@@ -110,7 +111,12 @@ public:
     // one-time migration of the legacy settings file at `legacyPath` may
     // replace the document; not while the row is left alone (it could not
     // be read or its unreadable text not kept): the file then waits.
+    // Load reads the row now (DataBase::GetConfig, which never waits); the
+    // second form takes the row a read queued to the history file's writer
+    // found (DataBase::ReadConfig), as a login's set-up does: Busy there
+    // (the file stayed locked to the end) is a row not read.
     static LoadedSettings Load(std::uint64_t uid, const std::string& legacyPath);
+    static LoadedSettings Load(std::uint64_t uid, const std::string& legacyPath, const DataBase::SettingsRow& row);
 
     // Rewrites the legacy settings file `loaded` took with the time stamped
     // in, so that it is taken once.
@@ -121,8 +127,19 @@ public:
     // false when it could not be kept.
     static bool KeepMistyped(const std::string& text, const std::vector<std::string>& keys);
 
+    // The row of `uid` for a login's set-up (any thread, returns at once):
+    // read now, or, behind another program's hold on the history file, by
+    // the file's writer once the file frees (DataBase::ReadConfig), `held`
+    // told first then. `done` gets the row once, on the caller's thread or
+    // the writer's (it must hand its work on). Throws when the history file
+    // did not open.
+    static void ReadRow(std::uint64_t uid, const std::function<void()>& held,
+                        std::function<void(const DataBase::SettingsRow&)> done);
+
 private:
-    static LoadedSettings StoredSettings(std::uint64_t uid);
+    // The row of `uid` read now, never waiting: Busy behind another program's lock.
+    static DataBase::SettingsRow ReadRowNow(std::uint64_t uid);
+    static LoadedSettings StoredSettings(std::uint64_t uid, const DataBase::SettingsRow& row);
     // A provisional row `document` (text `text`) and the maker's answer.
     static LoadedSettings ResolveProvisional(std::uint64_t uid, nlohmann::json document, const std::string& text);
     // No usable row: the maker's copy (stored in the row when `storeInRow`),

@@ -63,6 +63,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -1817,7 +1818,9 @@ TEST_F(RobotControlTest, ConnectBeforeTheAccountAnswerStartsNoRobot)
     ASSERT_TRUE(api.Init()) << log_.Dump();
     ASSERT_TRUE(SettleStart());
     ASSERT_EQ(api.accountNotice(), QString::fromUtf8(BilibiliApi::kUnreachableNotice));
-    EXPECT_EQ(Config::GetInstance().GetRoomId(), 4242u) << "the page shows the account's stored room";
+    // Read by the history file's writer, then shown.
+    EXPECT_TRUE(PumpEventsUntil([] { return Config::GetInstance().GetRoomId() == 4242u; }))
+        << "the page shows the account's stored room";
     EXPECT_EQ(Config::GetInstance().GetRobotUID(), 0u) << "nothing of the account is loaded";
     // As the main page connects: the room typed, chosen, then the robot.
     Config::GetInstance().SetRoomId(5151);
@@ -1839,11 +1842,13 @@ TEST_F(RobotControlTest, ConnectBeforeTheAccountAnswerStartsNoRobot)
     api.StopRobot();
 }
 
-// The stored room is read where a wait belongs, not on the window's thread:
-// at a start whose account answer is missing while another program (the
-// user's sqlcipher shell) holds the history file, the start does not wait
-// for the file, and the page shows the account's stored room once it frees.
-// In a child process of its own: the file is opened there for the first time.
+// The stored room is read where a wait belongs, by the history file's
+// writer: at a start whose account answer is missing while another program
+// (the user's sqlcipher shell) keeps reads out of an older history file, the
+// start does not wait for the file, the session goes on saying the platform
+// is out of reach and asking it again while the lock stays, and the page
+// shows the account's stored room once the file frees. In a child process
+// of its own: the file is opened there for the first time.
 TEST_F(BilibiliApiTest, StoredRoomShownAtTheStartIsReadOffTheWindowsThread)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -1862,10 +1867,59 @@ TEST_F(BilibiliApiTest, StoredRoomShownAtTheStartIsReadOffTheWindowsThread)
         BilibiliConfig::GetInstance().SetRoomId(BilibiliConfig::kDefaultRoomId);
         HeldWriteLock held(DataBase::kFileName, kHistoryKey, HeldWriteLock::Mode::Exclusive);
         BilibiliApi api;
+        api.SetRetryPause(300ms);
         if (!api.Init()) _exit(12);
-        held.Release();  // the user's shell leaves once the window is up
-        if (!PumpEventsUntil([] { return Config::GetInstance().GetRoomId() == 4242u; }, 8s)) _exit(13);
-        if (Config::GetInstance().GetRobotUID() != 0) _exit(14);  // nothing of the account loaded
+        const std::size_t asked = platform_.RequestsFor("/x/web-interface/nav").size();
+        if (!PumpEventsUntil([&] {
+                return api.accountNotice() == QString::fromUtf8(BilibiliApi::kUnreachableNotice) &&
+                       platform_.RequestsFor("/x/web-interface/nav").size() >= asked + 2;
+            }))
+            _exit(13);                                              // the session stood behind the lock
+        if (Config::GetInstance().GetRoomId() == 4242u) _exit(14);  // read through the lock
+        held.Release();                                             // the user's shell leaves
+        if (!PumpEventsUntil([] { return Config::GetInstance().GetRoomId() == 4242u; }, 8s)) _exit(15);
+        if (Config::GetInstance().GetRobotUID() != 0) _exit(16);  // nothing of the account loaded
+        _exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// Confirmed scans whose settings reads wait behind another program's lock
+// on an older history file (one that keeps reads out) hold no thread of the
+// background lane: each 刷新二维码 draws its code while the lock stays (the
+// lane has three threads), and once the file frees only the last scan's
+// login is set up; the reads of the scans given up on are dropped, their
+// settings never applied. In a child process of its own: the file is opened
+// there for the first time.
+TEST_F(BilibiliApiTest, ScansWhoseSettingsWaitBehindALockHoldNoLaneThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [this] {
+        static constexpr std::uint64_t kNew = 5000000009ULL;
+        const std::string script =
+            std::string("sqlcipher ") + DataBase::kFileName + " <<'END'\nPRAGMA key = '" + kHistoryKey +
+            "';\nCREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n"
+            "INSERT INTO config VALUES (" +
+            std::to_string(kNew) + R"(, '{"timestamp":1,"robotAuthorizationCode":"N"}');)" + "\nEND\n";
+        if (std::system(script.c_str()) != 0) _exit(10);
+        // The user's shell holds the file before the program opens it.
+        auto held = std::make_unique<HeldWriteLock>(DataBase::kFileName, kHistoryKey, HeldWriteLock::Mode::Exclusive);
+        BilibiliApi api;
+        for (int scan = 1; scan <= 5; ++scan) {
+            RouteQrLoginOf(kNew, std::to_string(scan));
+            if (NewLoginCode(api).isEmpty()) _exit(10 + scan);  // no code drawn
+            const bool settingUp = PumpEventsUntil([&] {
+                return !api.IsLoginSuccess() && api.accountNotice() == QString::fromUtf8(BilibiliApi::kSettingUpNotice);
+            });
+            if (!settingUp) _exit(20 + scan);
+        }
+        if (!WaitUntil([&] { return log_.CountContaining(LogLevel::Warning, "A history read waits") > 0; })) _exit(30);
+        held.reset();  // the user's shell leaves
+        if (!PumpEventsUntil([&] { return api.IsLoginSuccess(); })) _exit(31);
+        if (Config::GetInstance().GetRobotUID() != kNew || Config::GetInstance().GetRobotAuthorizationCode() != "N")
+            _exit(32);
+        // The earlier scans' reads were answered first, in order.
+        if (log_.CountContaining(LogLevel::Info, "its settings are not applied") != 0) _exit(33);
         _exit(0);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");

@@ -18,6 +18,7 @@
 #include "ScopedClock.h"
 #include "SettingsTestSupport.h"
 #include "SharedThreadPool.h"
+#include "SqlRows.h"
 #include "WaitUntil.h"
 
 #include <fmt/format.h>
@@ -38,6 +39,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -297,8 +299,8 @@ TEST_F(LockedHistoryTest, ARobotStopBehindTheLockSaysTheRowsWaitNotThatTheyAreLo
     EXPECT_FALSE(database.CommitPending(300ms, DataBase::Then::WriterGoesOn));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "lost"), 0) << log.Dump();
     EXPECT_EQ(log.CountContaining(LogLevel::Warning,
-                                  "History rows not committed within 300 ms: 2 rows wait for another program's write "
-                                  "lock and are written once it goes"),
+                                  "History rows not committed within 300 ms: another program holds the history "
+                                  "database's write lock; 2 rows wait and are written once it lets go"),
               1)
         << log.Dump();
     Release();
@@ -434,9 +436,9 @@ TEST_F(LockedHistoryTest, ALongHeldLockIsReportedEveryMinuteAndItsBacklogFreedAf
     EXPECT_LE(writer_->ReservedRows(), 4 * DatabaseWriter::kMaxBatchRows) << "the backlog's room is kept";
 }
 
-// The shared connection's busy handler waits as SQLite's busy timeout does:
-// it gives up after its timeout, and a write goes through once the lock has
-// gone.
+// A connection's busy handler waits as SQLite's busy timeout does, on its
+// waiter's thread: it gives up after its timeout, and a write goes through
+// once the lock has gone. On any other thread it gives up at once.
 TEST_F(LockedHistoryTest, TheSharedConnectionWaitsForTheLockAtMostItsTimeout)
 {
     auto shared =
@@ -446,73 +448,106 @@ TEST_F(LockedHistoryTest, TheSharedConnectionWaitsForTheLockAtMostItsTimeout)
     };
     HoldLock();
     {
-        const DataBaseBusyWait shortWait(shared.getHandle(), 200ms);
+        DataBaseBusyWait shortWait(shared.getHandle(), 200ms);
+        shortWait.SetWaiter(std::this_thread::get_id());
         EXPECT_THROW(insert(1), SQLite::Exception);
     }
-    const DataBaseBusyWait longWait(shared.getHandle(), 20s);
-    auto write = std::async(std::launch::async, [&] { return insert(2); });
+    DataBaseBusyWait longWait(shared.getHandle(), 20s);
+    auto write = std::async(std::launch::async, [&] {
+        longWait.SetWaiter(std::this_thread::get_id());
+        return insert(2);
+    });
     Release();
     EXPECT_EQ(write.get(), 1);
+
+    // Off its waiter's thread the same statement never waits, as in the
+    // program (the test build's check, which would stop the run, off): it
+    // fails at once, busy.
+    longWait.SetWaiter(std::thread::id());
+    HoldLock();
+    const bool poolCheck = PoolWaitCheck::AbortsOnPoolWait();
+    const bool guiCheck = PoolWaitCheck::AbortsOnGuiWait();
+    PoolWaitCheck::AbortOnPoolWait(false);
+    PoolWaitCheck::AbortOnGuiWait(false);
+    longWait.ClearWaited();
+    try {
+        insert(3);
+        ADD_FAILURE() << "written behind the lock";
+    } catch (const SQLite::Exception& e) {
+        EXPECT_TRUE(SqlRows::MetLock(e)) << e.what();
+    }
+    EXPECT_FALSE(longWait.Waited());
+    PoolWaitCheck::AbortOnPoolWait(poolCheck);
+    PoolWaitCheck::AbortOnGuiWait(guiCheck);
 }
 
-// A call that may wait (for another program's lock, or for the writer, or
-// for the log's reset) stops a test run when it is made on a thread of the
-// shared worker pool, whether or not it would wait this time, naming its
-// caller; on the
-// window's thread a wait for the writer does so too (a settings read there
-// as soon as it meets another program's lock, which the write-ahead log
-// spares it but for the settings table's creation). A settings row write,
-// which never waits, passes also behind a lock.
+// A call that waits for the writer (which may wait behind another program's
+// lock) stops a test run when it is made on a thread of the shared worker
+// pool or the window's thread, whether or not it would wait this time,
+// naming its caller. The reads wait for nothing, on any thread: they pass,
+// lock or none. A statement that asks to wait for another program's lock
+// off its database's writer thread stops the run on whichever thread it
+// begins (the pool's, the window's, a thread of its own), named by its
+// text. A settings row write, which never waits, passes also behind a lock.
 TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(PoolWaitCheck::AbortsOnPoolWait()) << "the test main switches the check on";
     DataBase database(file_.string());
-    const auto onGuiThread = [](const std::function<void()>& wait) {
+    const auto onGuiThread = [](const std::function<void()>& call) {
         PoolWaitCheck::WatchGuiThread();
         PoolWaitCheck::AbortOnGuiWait(true);
-        wait();
+        call();
     };
+    const auto onThreadOfItsOwn = [](const std::function<void()>& call) { std::thread(call).join(); };
     const struct {
         const char* name;
         std::function<void()> wait;
-        bool onGuiWithoutLock;
     } waits[] = {
-        {"DataBase::GetConfig", [&] { database.GetConfig(1); }, false},
-        {"DatabaseWriter::Flush", [&] { database.CommitPending(); }, true},
-        {"DatabaseWriter::Flush", [&] { writer_->Flush(1s); }, true},
-        {"DataBase::FlushPending", [] { DataBase::FlushPending(); }, true},
-        // The reads wait for the writer's try in hand, or for the log's reset.
-        {"DatabaseWriter::Read", [&] { writer_->Read([](SQLite::Database&) {}); }, false},
-        {"DataBaseReaders::Borrow", [&] { database.GetDanmakus(0, 1); }, false},
-        {"DataBaseReaders::Borrow", [&] { database.GetAllSignInUsers(); }, false},
-        {"DataBaseReaders::Borrow", [&] { database.ForEachGift(0, 1, GiftRowView::Columns::Amounts, {}); }, false},
+        {"DatabaseWriter::Flush", [&] { database.CommitPending(); }},
+        {"DatabaseWriter::Flush", [&] { writer_->Flush(1s); }},
+        {"DataBase::FlushPending", [] { DataBase::FlushPending(); }},
     };
     const std::string caller = ", called from .*DatabaseWriterTest.cpp";
-    for (const auto& [name, wait, onGuiWithoutLock] : waits) {
+    for (const auto& [name, wait] : waits) {
         SCOPED_TRACE(name);
         // No lock is held: the call itself is the fault.
         EXPECT_DEATH(RunOnSharedPool(wait),
                      std::string(name) + " waits on a thread of the shared worker pool" + caller);
-        if (onGuiWithoutLock)
-            EXPECT_DEATH(onGuiThread(wait), std::string(name) + " waits on the GUI thread.*" + caller);
+        EXPECT_DEATH(onGuiThread(wait), std::string(name) + " waits on the GUI thread.*" + caller);
     }
-    // A statement of its own on a shared connection, outside every call
-    // that names its caller, is named by its text.
+    // A statement of its own on a connection that asks to wait, off the
+    // thread that may: named by its text, wherever it begins.
     auto shared =
         EncryptedDatabase::Open(file_.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog);
     const DataBaseBusyWait busyWait(shared.getHandle(), 1s);
-    EXPECT_DEATH(RunOnSharedPool([&] { shared.exec("SELECT count(*) FROM config;"); }),
-                 "The statement \"SELECT count\\(\\*\\) FROM config;\" waits on a thread of the shared worker pool");
+    const auto statement = [&] { shared.exec("SELECT count(*) FROM config;"); };
+    const std::string named =
+        "The statement \"SELECT count\\(\\*\\) FROM config;\" asks to wait for another program's lock off its "
+        "database's writer thread";
+    EXPECT_DEATH(RunOnSharedPool(statement), named);
+    EXPECT_DEATH(onGuiThread(statement), named);
+    EXPECT_DEATH(onThreadOfItsOwn(statement), named);
 
-    // The pool's own reads give up at a lock instead of waiting for it.
+    // The reads never wait: they pass on every thread.
     User viewer;
     viewer.SetUid(7);
-    RunOnSharedPool([&] {
+    const auto reads = [&] {
         EXPECT_TRUE(database.FindSignInUser(viewer).has_value());
-        EXPECT_TRUE(database.GetBlindBoxes(0, 1, DataBase::Wait::Never).empty());
-        writer_->Read([](SQLite::Database&) {}, DatabaseWriter::Wait::Never);
-    });
+        EXPECT_TRUE(database.GetBlindBoxes(0, 1).empty());
+        EXPECT_TRUE(database.GetDanmakus(0, 1).empty());
+        EXPECT_TRUE(database.GetAllSignInUsers().empty());
+        EXPECT_TRUE(database.ForEachGift(0, 1, GiftRowView::Columns::Amounts, {}));
+        EXPECT_EQ(database.GetConfig(1), "");
+        writer_->ReadNow([](SQLite::Database& db) { db.exec("SELECT count(*) FROM config;"); });
+    };
+    RunOnSharedPool(reads);
+    onThreadOfItsOwn(reads);
+    {
+        const bool guiCheck = PoolWaitCheck::AbortsOnGuiWait();
+        onGuiThread(reads);
+        PoolWaitCheck::AbortOnGuiWait(guiCheck);
+    }
 
     HoldLock();
     // A settings row write waits for nothing: its text is kept until the lock goes.
@@ -670,9 +705,9 @@ TEST(DatabaseWriterTest, AQueuedReadWaitsBehindTheLockAndIsToldOnce)
                                            "INSERT INTO config VALUES (1, 'stored');\nPRAGMA journal_mode;\n"),
               "delete\n");
     LogCapture log;
-    auto writer = std::make_unique<DatabaseWriter>(
-        EncryptedDatabase::Connect(file.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::Rollback),
-        "history", DatabaseWriter::Timing{.busyTimeout = 100ms, .stopLimit = 300ms});
+    auto writer =
+        std::make_unique<DatabaseWriter>(EncryptedDatabase::Connect(file.string(), "historyDatabaseKey", ""), "history",
+                                         DatabaseWriter::Timing{.busyTimeout = 100ms, .stopLimit = 300ms});
     struct Told {
         std::mutex mutex;
         std::vector<std::pair<DatabaseWriter::ReadEnd, std::string>> ends;

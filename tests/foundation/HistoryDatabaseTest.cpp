@@ -273,6 +273,53 @@ TEST_F(HistoryDatabaseTest, OlderFileHeldByAnotherProgramAtTheStartOpensAndKeeps
     }
 }
 
+// An older file (rollback journal) that another program (the user's
+// sqlcipher shell, in a read transaction) holds as the program starts: the
+// writer's switch to the write-ahead log waits for that reader without
+// holding the lock that keeps new readers out, so the program's own reads
+// (a viewer's 签到 record, never waiting) and another program's new reads
+// go on meanwhile; the switch, and the rows behind it, come once the reader
+// lets go.
+TEST_F(HistoryDatabaseTest, AnOlderFilesJournalSwitchKeepsNoReaderOut)
+{
+    db_.reset();
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    const auto file = SettingsTest::ScratchDir() / "database.sqlite";
+    const auto shell = [&](const std::string& script) {
+        return SettingsTest::RunShell("sqlcipher", file, key + script);
+    };
+    ASSERT_EQ(shell("CREATE TABLE signInUser_3 (signInUserUID INTEGER PRIMARY KEY, signInUserName TEXT, streakDays "
+                    "INTEGER, lastSignInTimeStamp INTEGER);\n"
+                    "INSERT INTO signInUser_3 VALUES (800001, '观众', 7, 1767139200000000);\nPRAGMA journal_mode;\n"),
+              "delete\n");
+    FILE* reader = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(reader, nullptr);
+    std::fputs((key + "BEGIN;\nSELECT count(*) FROM signInUser_3;\n").c_str(), reader);
+    std::fflush(reader);
+    ASSERT_TRUE(WaitUntil([&] { return shell(".timeout 0\nBEGIN EXCLUSIVE;\n").find("locked") != std::string::npos; }))
+        << "the shell never began its read";
+    LogCapture log;
+
+    DataBase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "History batch of 1 rows waits") > 0; }))
+        << log.Dump();
+    for (int read = 0; read < 10; ++read) {
+        SCOPED_TRACE(read);
+        const auto record = db.FindSignInUser(Viewer(800001, "观众"));
+        ASSERT_TRUE(record.has_value()) << log.Dump();
+        EXPECT_EQ(record->streakDays, 7);
+        EXPECT_EQ(shell("SELECT streakDays FROM signInUser_3 WHERE signInUserUID = 800001;\n"), "7\n");
+    }
+    EXPECT_EQ(shell("PRAGMA journal_mode;\n"), "delete\n") << "switched under a reader";
+
+    std::fputs("COMMIT;\n", reader);
+    ::pclose(reader);
+    ASSERT_TRUE(db.CommitPending(20s)) << log.Dump();
+    EXPECT_EQ(shell("PRAGMA journal_mode;\nSELECT count(*) FROM sqlite_master WHERE name = 'gifts_3';\n"), "wal\n1\n");
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
+
 TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
 {
     LogCapture log;

@@ -7,7 +7,6 @@
 #include "BilibiliConfig.h"
 #include "Config.h"
 #include "DataBase.h"
-#include "DataBaseBusyWait.h"
 #include "HeldWriteLock.h"
 #include "LogCapture.h"
 #include "PoolWaitCheck.h"
@@ -1250,11 +1249,8 @@ namespace {
     Config store;
     {
         HeldWriteLock other(file, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
-        {
-            // The start's read, as the window's thread makes it: no wait.
-            const DataBaseBusyWait::NoWait now;
-            if (store.LoadSettings()) _exit(11);  // nothing read, nothing applied
-        }
+        // The start's read, as the window's thread makes it: it never waits.
+        if (store.LoadSettings()) _exit(11);  // nothing read, nothing applied
         if (store.GetSettingsState() != Config::SettingsState::Held) _exit(18);
         store.SetThanksGiftTimeout(store.GetThanksGiftTimeout() + 1);
         store.AddBlacklistUid(77);

@@ -137,7 +137,7 @@ void SettingsFixture::TearDown()
 {
     // A registration the test left out would reach the next test's maker
     // stand-in from the background lane.
-    if (config_) EXPECT_TRUE(config_->WaitForCodeRegistration(std::chrono::seconds(10)));
+    if (config_) { EXPECT_TRUE(config_->WaitForCodeRegistration(std::chrono::seconds(10))); }
     SettingsSync::SetUploadHook(nullptr);
     SettingsSync::SetDownloadHook(nullptr);
     SettingsSync::SetRegisterCodeHook(nullptr);
