@@ -364,7 +364,22 @@ void AccountSession::ApplySettings(const LoadedSettings* read)
         LOG_INFO("The login was overtaken while its account was set up: its settings are not applied");
         return;
     }
-    if (read) config.ApplySettings(*read);  // the models reset around it
+    // The models reset around the apply. Settings not applied (their row
+    // still behind another program's lock, or a failed apply) are read again
+    // after a pause: the room step, after which a robot may start and join
+    // the room, comes only once the account's own settings are in place.
+    if (read && !config.ApplySettings(*read)) {
+        LOG_WARNING("The account's settings were not applied: they are read again after {} ms", retryPause_.count());
+        return Run([this] {
+            StopAsking();
+            nextAttempt_ = Clock::Get().Schedule(retryPause_, [weak = weak_from_this()] {
+                if (const auto self = weak.lock())
+                    self->Run([self] {
+                        if (self->step_ == Step::Settings) self->ReadSettings();
+                    });
+            });
+        });
+    }
     Run([this] {
         step_ = Step::Room;
         Ask();
