@@ -207,8 +207,8 @@ public:
     // row (Config::GetEditsState, after handing over what waits unsaved);
     // empty when they all are.
     static constexpr const char* kEditsWaiting =
-        "设置的修改还没有存入历史记录文件：另一个程序正占用它。现在退出，这些修改将丢失。";
-    static constexpr const char* kEditsNotStored = "设置的修改没能保存到历史记录文件。现在退出，这些修改将丢失。";
+        "另一个程序正占用历史记录文件，设置的修改还没有存入。\n现在退出，这些修改将丢失。";
+    static constexpr const char* kEditsNotStored = "设置的修改没能保存到历史记录文件。\n现在退出，这些修改将丢失。";
     Q_INVOKABLE QString UnstoredEditsNotice();
     // Says so (settingTextRefused) when `text`, refused by the store, is
     // past the bound of a settings text; the window's models call it too.

@@ -66,7 +66,7 @@ ApplicationWindow {
         title: "提示"
         modal: true
         anchors.centerIn: parent
-        width: Math.min(420, window.width - 40)
+        width: Math.min(460, window.width - 40)
 
         Label {
             id: unstoredEditsText

@@ -439,7 +439,8 @@ Rectangle {
                     objectName: "settingsWaitText"
                     anchors.fill: parent
                     anchors.margins: 20
-                    text: SettingsManager.settingsNotice
+                    // Why on a line of its own, so that a narrow card breaks no word.
+                    text: SettingsManager.settingsNotice.replace("（", "\n（")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter

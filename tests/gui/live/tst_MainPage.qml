@@ -255,7 +255,7 @@ Item {
             compare(loader.item, null)
             verify(findChild(page, "giftThanksDelaySpinBox") === null)
             verify(child(page, "settingsWait").visible)
-            compare(child(page, "settingsWaitText").text, data.notice)
+            compare(child(page, "settingsWaitText").text.replace("\n", ""), data.notice)
             compare(child(page, "statusIndicator").text, data.notice)
             compare(child(page, "compactStatusIndicator").text, data.notice)
             for (const name of ["roomIdInput", "compactRoomIdInput"]) {

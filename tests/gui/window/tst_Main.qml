@@ -118,7 +118,7 @@ PageTest {
         tryCompare(dialog, "opened", true)
         verify(window.visible)
         compare(findChild(window, "unstoredEditsText").text,
-                "设置的修改还没有存入历史记录文件：另一个程序正占用它。现在退出，这些修改将丢失。")
+                "另一个程序正占用历史记录文件，设置的修改还没有存入。\n现在退出，这些修改将丢失。")
         mouseClick(findChild(window, "stayButton"))
         tryCompare(dialog, "visible", false)
         verify(window.visible)
