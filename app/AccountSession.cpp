@@ -25,10 +25,10 @@
 
 namespace {
 
-// A new login code drawn into "login.png"; empty on failure.
-QUrl FetchLoginQRCode(BiliLogin& login)
+// The scan's login code drawn into "login.png"; empty on failure.
+QUrl FetchLoginQRCode(BiliLogin& login, const std::shared_ptr<BiliLogin::Scan>& scan)
 {
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login.GetLoginQRCode(), &QRcode_free);
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(login.GetLoginQRCode(scan), &QRcode_free);
     if (!code) {
         LOG_ERROR("Failed to get login QRCode image");
         return {};
@@ -131,6 +131,9 @@ LookupAnswer AccountSession::LookUpRoom(BiliRoomInfo& room, std::chrono::millise
 void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::SteadyTime asked)
 {
     step_ = first;
+    // Begun here, in the window's order of asks: the scan in force is the
+    // last session's, whichever code the platform hands out first.
+    if (first == Step::Scan) scan_ = login_->BeginScan();
     // On the strand, as every later answer: the window's thread only hands over.
     Run([this, first, answer, asked] {
         switch (first) {
@@ -138,7 +141,7 @@ void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::Steady
             // This scan's polls follow its code.
             QUrl url;
             try {
-                url = FetchLoginQRCode(*login_);
+                url = FetchLoginQRCode(*login_, scan_);
             } catch (const std::exception& e) {
                 LOG_ERROR("Failed to get login QRCode image: {}", e.what());
             }
@@ -162,9 +165,13 @@ void AccountSession::Start(Step first, const LookupAnswer& answer, Clock::Steady
 
 void AccountSession::Cancel()
 {
-    std::lock_guard lock(mutex_);
-    api_ = nullptr;
-    cancelled_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        api_ = nullptr;
+        cancelled_ = true;
+    }
+    // Its scan's answers are dropped from now on, a completion out included.
+    if (scan_) login_->GiveUp(*scan_);
     boost::asio::post(strand_, [self = shared_from_this()] { self->StopAsking(); });
 }
 
@@ -257,32 +264,28 @@ void AccountSession::Scan()
         ~PollDone() { polling = false; }
     } pollDone{polling_};
     if (step_ != Step::Scan) return;
-    // A confirmation whose completion came after the last one gave up counts too.
-    if (!login_->CookieStored()) {
-        std::optional<std::vector<std::string>> confirmed;
-        try {
-            confirmed = login_->PollConfirmation();
-        } catch (const std::exception& e) {
-            LOG_ERROR("QR login step failed: {}", e.what());
-        }
-        if (!confirmed || cancelled_) return;
-        // The code is used up now: the page says so while the login is completed.
-        TellNotice(QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
-        bool completed = false;
-        try {
-            completed = login_->CompleteLogin(*confirmed);
-        } catch (const std::exception& e) {
-            LOG_ERROR("QR login step failed: {}", e.what());
-        }
-        if (!completed && !login_->CookieStored()) {
-            LOG_WARNING("The confirmed login could not be completed");
-            return EndLogin();
-        }
-    } else {
-        TellNotice(QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
+    std::optional<std::vector<std::string>> confirmed;
+    try {
+        confirmed = login_->PollConfirmation(scan_);
+    } catch (const std::exception& e) {
+        LOG_ERROR("QR login step failed: {}", e.what());
+    }
+    if (!confirmed || cancelled_) return;
+    // The code is used up now: the page says so while the login is completed.
+    TellNotice(QString::fromUtf8(BilibiliApi::kAwaitingAccountNotice));
+    bool completed = false;
+    try {
+        completed = login_->CompleteLogin(scan_, *confirmed);
+    } catch (const std::exception& e) {
+        LOG_ERROR("QR login step failed: {}", e.what());
+    }
+    if (cancelled_) return;  // the session of the new code goes on
+    if (!completed) {
+        LOG_WARNING("The confirmed login could not be completed");
+        return EndLogin();
     }
     step_ = Step::Account;
-    if (!cancelled_) Ask();
+    Ask();
 }
 
 void AccountSession::AccountAnswered(const LookupAnswer& answer)

@@ -18,8 +18,11 @@
 // lookups beside it, so a late answer is heard while an attempt is out; the
 // first answer, handed over by Start, is handled there too. What the window
 // shows is posted to the BilibiliApi's thread and dropped there once this is
-// not its session; after Cancel nothing reaches it.
+// not its session; after Cancel nothing reaches it. A scan's session holds
+// its login code (BiliLogin::Scan), and Cancel gives it up: a completion
+// still out, however late its answer, then logs nobody in.
 
+#include "BiliLogin.h"
 #include "BilibiliConfigLoader.h"
 #include "Clock.h"
 #include "LookupAnswer.h"
@@ -36,7 +39,6 @@
 #include <mutex>
 
 class BilibiliApi;
-class BiliLogin;
 class BiliRoomInfo;
 struct LoadedSettings;
 
@@ -96,6 +98,8 @@ private:
     void OnRoomAnswer(const LookupAnswer& answer);
 
     const std::shared_ptr<BiliLogin> login_;
+    // A scan's session: its login code, set by Start before any step runs.
+    std::shared_ptr<BiliLogin::Scan> scan_;
     const std::shared_ptr<BiliRoomInfo> room_;
     const bool afterScan_;
     const std::chrono::milliseconds retryPause_;

@@ -266,6 +266,12 @@ bool BilibiliApi::RobotIsRunning()
     return false;
 }
 
+std::shared_ptr<RobotRun> BilibiliApi::CurrentRun() const
+{
+    std::lock_guard lock(robotMutex_);
+    return robot_ ? robot_->CurrentRun() : nullptr;
+}
+
 QString BilibiliApi::robotStopReason() const
 {
     std::lock_guard lock(robotMutex_);

@@ -5,7 +5,7 @@
 // Threads: the QML API runs on the GUI thread, which also serves the
 // overlay. Only Init, the start the window awaits, waits there (at most
 // kStartWait for the platform); later account steps are an AccountSession's.
-// RobotIsRunning, IsRoomLiving and the robot's properties are also asked from
+// RobotIsRunning, CurrentRun, IsRoomLiving and the robot's properties are also asked from
 // the outgoing queue, the welcome thread, timers and the worker pool: they
 // never wait on a robot starting or stopping, nor on the platform. The
 // robot's and room's signals are always queued, never inside the call that caused them.
@@ -26,6 +26,7 @@ class BiliLogin;
 class BiliRoomInfo;
 class QImage;
 class Robot;
+class RobotRun;
 struct LiveSessionOptions;
 
 class BilibiliApi : public QObject {
@@ -76,6 +77,8 @@ public:
     Q_INVOKABLE void StopRobot();
     Q_INVOKABLE bool RobotIsRunning();
     Q_INVOKABLE bool IsRoomLiving();
+    // The robot run going on now (none without one); any thread, never waits.
+    std::shared_ptr<RobotRun> CurrentRun() const;
 
     int giftExpirationTime() const;  // hours, 0 = never
     QString robotStopReason() const;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -168,7 +169,9 @@ std::size_t DataBaseShow::ForEachRow(const Range& range, bool senders, Take&& ta
         // The rows taken so far are part of a period: no figure of them stands.
         if (!read) throw std::runtime_error("the gift rows could not be read");
     } else {
-        for (const Row& row : db.GetBlindBoxes(First(range), Last(range))) {
+        const auto rows = db.GetBlindBoxes(First(range), Last(range));
+        if (!rows) throw std::runtime_error("the blind-box rows could not be read");
+        for (const Row& row : *rows) {
             ++count;
             take(row, std::string_view(row.sender.GetUname()));
         }
@@ -341,7 +344,9 @@ GifiModel* DataBaseShow::GetDataBaseShowGiftModel(int selectedPeriod, int select
 
 SignInModel* DataBaseShow::BuildSignInModel(bool newestFirst)
 {
-    auto rows = DataBase::GetInstance().GetAllSignInUsers();
+    auto read = DataBase::GetInstance().GetAllSignInUsers();
+    if (!read) throw std::runtime_error("the sign-ins could not be read");
+    std::vector<SignInUserData>& rows = *read;
     if (newestFirst) {
         std::stable_sort(rows.begin(), rows.end(), [](const SignInUserData& a, const SignInUserData& b) {
             return a.lastSignInTimeStamp > b.lastSignInTimeStamp;
@@ -372,8 +377,10 @@ DanmakuRecordModel* DataBaseShow::BuildDanmakuRecordModel(QDate date, const std:
     if (!IsValidRange(range)) return nullptr;
     DataBase& db = DataBase::GetInstance();
     auto model = std::make_unique<DanmakuRecordModel>();
-    model->SetRecords(content ? db.GetDanmakusByContent(First(range), Last(range), *content)
-                              : db.GetDanmakus(First(range), Last(range)));
+    auto rows = content ? db.GetDanmakusByContent(First(range), Last(range), *content)
+                        : db.GetDanmakus(First(range), Last(range));
+    if (!rows) throw std::runtime_error("the danmaku could not be read");
+    model->SetRecords(*rows);
     return model.release();
 }
 
@@ -381,19 +388,32 @@ DanmakuRecordModel* DataBaseShow::BuildDanmakuRecordModel(QDate date, const std:
 
 template <typename Result>
 std::function<void()> DataBaseShow::AnswerJob(const char* what, std::function<Result()> work,
-                                              std::function<Result()> fallback, std::function<void(Result&)> deliver,
+                                              std::function<void(Result&)> deliver, std::function<void()> failed,
                                               std::function<bool()> wanted)
 {
-    return [this, what, work = std::move(work), fallback = std::move(fallback), deliver = std::move(deliver),
+    return [this, what, work = std::move(work), deliver = std::move(deliver), failed = std::move(failed),
             wanted = std::move(wanted)]() mutable {
-        PendingAnswer<Result> answer(Guarded(what, work, fallback));
+        // None when the work failed: nothing of it is handed over as an answer.
+        std::optional<PendingAnswer<Result>> answer;
+        try {
+            answer.emplace(work());
+        } catch (const std::exception& e) {
+            LOG_ERROR("{} failed: {}", what, e.what());
+        } catch (...) {
+            LOG_ERROR("{} failed: unknown exception", what);
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, answer = std::move(answer), deliver = std::move(deliver), wanted = std::move(wanted)]() mutable {
+            [this, answer = std::move(answer), deliver = std::move(deliver), failed = std::move(failed),
+             wanted = std::move(wanted)]() mutable {
                 // An answer left here (a model) goes with this functor.
                 if (!wanted || wanted()) {
-                    Result result = answer.Take();
-                    deliver(result);
+                    if (answer) {
+                        Result result = answer->Take();
+                        deliver(result);
+                    } else {
+                        failed();
+                    }
                 }
                 emit loadingFinished();
             },
@@ -403,14 +423,14 @@ std::function<void()> DataBaseShow::AnswerJob(const char* what, std::function<Re
 
 template <typename Result>
 void DataBaseShow::RunLoad(LoadSlot slot, const char* what, std::function<Result()> work,
-                           std::function<Result()> fallback, std::function<void(Result&)> deliver)
+                           std::function<void(Result&)> deliver, std::function<void()> failed)
 {
     emit loadingStarted();
     const int key = static_cast<int>(slot);
     loads_->Post(
         key,
         [=, this](std::uint64_t ticket) {
-            AnswerJob<Result>(what, work, fallback, deliver,
+            AnswerJob<Result>(what, work, deliver, failed,
                               [this, key, ticket] { return loads_->IsNewest(key, ticket); })();
         },
         [this] {
@@ -421,10 +441,10 @@ void DataBaseShow::RunLoad(LoadSlot slot, const char* what, std::function<Result
 
 template <typename Result, typename Executor>
 void DataBaseShow::RunLoadOn(const Executor& executor, const char* what, std::function<Result()> work,
-                             std::function<Result()> fallback, std::function<void(Result&)> deliver)
+                             std::function<void(Result&)> deliver, std::function<void()> failed)
 {
     emit loadingStarted();
-    boost::asio::post(executor, AnswerJob(what, std::move(work), std::move(fallback), std::move(deliver)));
+    boost::asio::post(executor, AnswerJob(what, std::move(work), std::move(deliver), std::move(failed)));
 }
 
 template <typename Model, typename... Args>
@@ -438,18 +458,25 @@ void DataBaseShow::EmitModel(void (DataBaseShow::*signal)(Model*, Args...), Mode
     if (model && !listened) model->deleteLater();
 }
 
+std::function<void()> DataBaseShow::ReadFailed(QString kind, int selectedPeriod, QDate selectedDate)
+{
+    return [this, kind = std::move(kind), selectedPeriod, selectedDate] {
+        emit readFailed(kind, selectedPeriod, selectedDate);
+    };
+}
+
 void DataBaseShow::LoadBlindBoxDataAsync(int selectedPeriod, int selectedRankingType, QDate selectedDate)
 {
     QThread* const gui = thread();
     RunLoad<GifiModel*>(
         LoadSlot::BlindBoxRanking, "LoadBlindBoxDataAsync",
-        [=, this] {
-            return MovedTo(GetDataBaseShowBlindBoxModel(selectedPeriod, selectedRankingType, selectedDate), gui);
+        [=] {
+            return MovedTo(BuildRankingModel<BlindBoxData>(selectedPeriod, selectedRankingType, selectedDate), gui);
         },
-        [=] { return MovedTo(new GifiModel, gui); },
         [=, this](GifiModel*& model) {
             EmitModel(&DataBaseShow::blindBoxModelReady, model, selectedPeriod, selectedRankingType, selectedDate);
-        });
+        },
+        ReadFailed(QStringLiteral("BlindBoxRanking"), selectedPeriod, selectedDate));
 }
 
 void DataBaseShow::LoadGiftDataAsync(int selectedPeriod, int selectedRankingType, QDate selectedDate)
@@ -457,11 +484,11 @@ void DataBaseShow::LoadGiftDataAsync(int selectedPeriod, int selectedRankingType
     QThread* const gui = thread();
     RunLoad<GifiModel*>(
         LoadSlot::GiftRanking, "LoadGiftDataAsync",
-        [=, this] { return MovedTo(GetDataBaseShowGiftModel(selectedPeriod, selectedRankingType, selectedDate), gui); },
-        [=] { return MovedTo(new GifiModel, gui); },
+        [=] { return MovedTo(BuildRankingModel<GiftData>(selectedPeriod, selectedRankingType, selectedDate), gui); },
         [=, this](GifiModel*& model) {
             EmitModel(&DataBaseShow::giftModelReady, model, selectedPeriod, selectedRankingType, selectedDate);
-        });
+        },
+        ReadFailed(QStringLiteral("GiftRanking"), selectedPeriod, selectedDate));
 }
 
 void DataBaseShow::LoadSignInDataAsync()
@@ -469,29 +496,31 @@ void DataBaseShow::LoadSignInDataAsync()
     QThread* const gui = thread();
     RunLoad<SignInModel*>(
         LoadSlot::SignIns, "LoadSignInDataAsync", [=] { return MovedTo(BuildSignInModel(false), gui); },
-        [=] { return MovedTo(new SignInModel, gui); },
-        [this](SignInModel*& model) { EmitModel(&DataBaseShow::signInModelReady, model); });
+        [this](SignInModel*& model) { EmitModel(&DataBaseShow::signInModelReady, model); },
+        ReadFailed(QStringLiteral("SignIn"), -1, QDate()));
 }
 
 void DataBaseShow::LoadBlindBoxStatsAsync(int selectedPeriod, QDate selectedDate)
 {
     RunLoad<Totals>(
         LoadSlot::BlindBoxTotals, "LoadBlindBoxStatsAsync",
-        [=] { return SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, false); }, [] { return Totals{}; },
+        [=] { return SumPeriod<BlindBoxData>(selectedPeriod, selectedDate, false); },
         [=, this](Totals& totals) {
             emit blindBoxStatsReady(Yuan(totals.value), GiftValues::ToInt32(totals.quantity), Yuan(totals.profit),
                                     selectedPeriod, selectedDate);
-        });
+        },
+        ReadFailed(QStringLiteral("BlindBoxTotals"), selectedPeriod, selectedDate));
 }
 
 void DataBaseShow::LoadGiftStatsAsync(int selectedPeriod, QDate selectedDate)
 {
     RunLoad<Totals>(
         LoadSlot::GiftTotals, "LoadGiftStatsAsync",
-        [=] { return SumPeriod<GiftData>(selectedPeriod, selectedDate, false); }, [] { return Totals{}; },
+        [=] { return SumPeriod<GiftData>(selectedPeriod, selectedDate, false); },
         [=, this](Totals& totals) {
             emit giftStatsReady(Yuan(totals.value), GiftValues::ToInt32(totals.quantity), selectedPeriod, selectedDate);
-        });
+        },
+        ReadFailed(QStringLiteral("GiftTotals"), selectedPeriod, selectedDate));
 }
 
 void DataBaseShow::LoadDanmakuRecordDataAsync(QDate selectedDate)
@@ -500,10 +529,10 @@ void DataBaseShow::LoadDanmakuRecordDataAsync(QDate selectedDate)
     RunLoad<DanmakuRecordModel*>(
         LoadSlot::DanmakuRecords, "LoadDanmakuRecordDataAsync",
         [=] { return MovedTo(BuildDanmakuRecordModel(selectedDate, nullptr), gui); },
-        [=] { return MovedTo(new DanmakuRecordModel, gui); },
         [=, this](DanmakuRecordModel*& model) {
             EmitModel(&DataBaseShow::danmakuRecordModelReady, model, selectedDate);
-        });
+        },
+        ReadFailed(QStringLiteral("DanmakuRecord"), 0, selectedDate));
 }
 
 void DataBaseShow::LoadDanmakuRecordDataAsyncByContent(QDate selectedDate, QString content)
@@ -512,10 +541,10 @@ void DataBaseShow::LoadDanmakuRecordDataAsyncByContent(QDate selectedDate, QStri
     RunLoad<DanmakuRecordModel*>(
         LoadSlot::DanmakuRecords, "LoadDanmakuRecordDataAsyncByContent",
         [=, text = content.toStdString()] { return MovedTo(BuildDanmakuRecordModel(selectedDate, &text), gui); },
-        [=] { return MovedTo(new DanmakuRecordModel, gui); },
         [=, this](DanmakuRecordModel*& model) {
             EmitModel(&DataBaseShow::danmakuRecordModelReady, model, selectedDate);
-        });
+        },
+        ReadFailed(QStringLiteral("DanmakuRecord"), 0, selectedDate));
 }
 
 // ---- picture exports ----
@@ -529,22 +558,26 @@ void DataBaseShow::RunExport(GiftPictureExport::Kind kind, GiftPictureExport::Mo
     const auto work = [=, this]() -> bool {
         GiftPictureExport run(kind, mode, request, GetTimeStampRange(request.selectedPeriod, request.selectedDate),
                               GuardUsers());
-        const int files = run.Run();
-        LOG_DEBUG("{} wrote {} files", what, files);
+        const std::optional<int> files = run.Run();
+        if (!files) throw std::runtime_error("the day's rows could not be read");
+        LOG_DEBUG("{} wrote {} files", what, *files);
         return true;
     };
-    const auto done = [this, gifts](bool&) {
+    const auto ended = [this, gifts] {
         if (gifts)
             emit exportGiftImagesReady();
         else
             emit exportBlindBoxImagesReady();
     };
-    if (gifts)
-        RunLoadOn<bool>(
-            exportLanes_->gifts, what, work, [] { return false; }, done);
-    else
-        RunLoadOn<bool>(
-            exportLanes_->blindBoxes, what, work, [] { return false; }, done);
+    // A run that could not read says so first; its end is told all the same.
+    const auto failed = [this, ended,
+                         told = ReadFailed(gifts ? QStringLiteral("GiftExport") : QStringLiteral("BlindBoxExport"),
+                                           request.selectedPeriod, request.selectedDate)] {
+        told();
+        ended();
+    };
+    RunLoadOn<bool>(
+        gifts ? exportLanes_->gifts : exportLanes_->blindBoxes, what, work, [ended](bool&) { ended(); }, failed);
 }
 
 namespace {

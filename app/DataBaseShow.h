@@ -10,9 +10,10 @@
 // methods emit loadingStarted, read and build on the statistics loads' own
 // lane (StatisticsLoadLane, never the pool that parses live messages) and
 // hand the result back to the GUI thread, which emits the ready signal and
-// then loadingFinished, also when the database cannot be opened or a read
-// failed (then with an empty model or zeros, never what was read before the
-// failure). A load superseded by a newer one of the same kind (a page's
+// then loadingFinished. A load whose read failed (another program's lock on
+// the history file, a file that cannot be opened or read) answers readFailed
+// in place of its ready signal: never an empty model or zeros, nor what was
+// read before the failure; the page says so and asks again. A load superseded by a newer one of the same kind (a page's
 // ranking, its totals, the sign-ins, the danmaku record) is not run when it
 // had not started, and its answer is not handed over when it had: its
 // loadingFinished comes without a ready signal. Every loadingStarted is
@@ -20,7 +21,8 @@
 // only the newest answers. Models handed over by a ready signal live on
 // the GUI thread and belong to the QML engine. The synchronous Get* methods
 // read on the caller's thread and return a new object (owned by the caller)
-// or a number.
+// or a number; they cannot tell a failed read (logged) from an empty period,
+// so no page shows them: the pages use the loads.
 //
 // Periods: 0 one local day, 1 one local month (system time zone), each from
 // its first midnight up to, not including, the next period's.
@@ -135,8 +137,17 @@ signals:
     void blindBoxStatsReady(double totalValue, int totalQuantity, double totalProfit, int selectedPeriod,
                             QDate selectedDate);
     void giftStatsReady(double totalValue, int totalQuantity, int selectedPeriod, QDate selectedDate);
+    // Every export ends with its kind's signal, also when it wrote nothing.
     void exportGiftImagesReady();
     void exportBlindBoxImagesReady();
+    // A load or an export could not read the history, and gives no figure
+    // (logged): in place of a load's ready signal, before an export's. `kind`
+    // names what failed: "GiftRanking", "GiftTotals", "BlindBoxRanking",
+    // "BlindBoxTotals", "SignIn", "DanmakuRecord", "GiftExport" or
+    // "BlindBoxExport" (nothing removed, nothing written); the period and
+    // date echo the request (-1 and no date for the sign-ins, 0 for the
+    // danmaku record).
+    void readFailed(QString kind, int selectedPeriod, QDate selectedDate);
     void loadingStarted();
     void loadingFinished();
 
@@ -183,26 +194,29 @@ private:
     // figure set).
     enum class LoadSlot { GiftRanking, GiftTotals, BlindBoxRanking, BlindBoxTotals, SignIns, DanmakuRecords };
 
-    // emit loadingStarted; run `work` on the load lane (an exception is
-    // logged and answered by `fallback`), then on this object's thread
-    // `deliver` the result and emit loadingFinished. Superseded in `slot`
-    // (before it started, or before its answer was delivered): only
-    // loadingFinished.
+    // emit loadingStarted; run `work` on the load lane, then on this object's
+    // thread `deliver` the result, or when `work` threw (logged) call
+    // `failed`, and emit loadingFinished. Superseded in `slot` (before it
+    // started, or before its answer was delivered): only loadingFinished.
     template <typename Result>
-    void RunLoad(LoadSlot slot, const char* what, std::function<Result()> work, std::function<Result()> fallback,
-                 std::function<void(Result&)> deliver);
+    void RunLoad(LoadSlot slot, const char* what, std::function<Result()> work, std::function<void(Result&)> deliver,
+                 std::function<void()> failed);
 
     // The same on `executor`, never superseded.
     template <typename Result, typename Executor>
     void RunLoadOn(const Executor& executor, const char* what, std::function<Result()> work,
-                   std::function<Result()> fallback, std::function<void(Result&)> deliver);
+                   std::function<void(Result&)> deliver, std::function<void()> failed);
 
     // What RunLoad and RunLoadOn run on their threads. `wanted`, when given,
-    // is asked on this object's thread before `deliver`; false leaves the
-    // answer undelivered.
+    // is asked on this object's thread before `deliver` or `failed`; false
+    // leaves the answer undelivered.
     template <typename Result>
-    std::function<void()> AnswerJob(const char* what, std::function<Result()> work, std::function<Result()> fallback,
-                                    std::function<void(Result&)> deliver, std::function<bool()> wanted = {});
+    std::function<void()> AnswerJob(const char* what, std::function<Result()> work,
+                                    std::function<void(Result&)> deliver, std::function<void()> failed,
+                                    std::function<bool()> wanted = {});
+
+    // Emits readFailed with these arguments, on this object's thread.
+    std::function<void()> ReadFailed(QString kind, int selectedPeriod, QDate selectedDate);
 
     // Posts one export run on its kind's lane of the pool (one run per kind
     // at a time) and answers with the kind's completion signal.

@@ -139,7 +139,7 @@ bool GiftPictureExport::Passes(std::int64_t value, int minPrice, int maxPrice)
     return maxPrice <= 0 || value <= std::int64_t{maxPrice} * 1000;
 }
 
-int GiftPictureExport::Run()
+std::optional<int> GiftPictureExport::Run()
 {
     const auto [start, end] = range_;
     // Read before anything is written; a run keeps its own copies.
@@ -151,11 +151,14 @@ int GiftPictureExport::Run()
     EnsureDirectory(BaseFolder(kind_));
     const QString folder = TargetFolder();
     if (folder.isEmpty()) return 0;
+    // Read before the folder is emptied: a day that could not be read
+    // leaves the last export's pictures in place.
+    const std::optional<std::vector<Row>> read = ReadRows();
+    if (!read) return std::nullopt;
+    const std::vector<Row>& rows = *read;
+    LOG_DEBUG("Found {} gifts in the database", rows.size());
     EnsureDirectory(folder);
     ClearPngFiles(folder, {QStringLiteral(".png")});
-
-    const std::vector<Row> rows = ReadRows();
-    LOG_DEBUG("Found {} gifts in the database", rows.size());
 
     if (mode_ == Mode::Merged) return ExportMerged(rows, folder);
     BatchWriter writer(folder, kind_ == Kind::Gift ? QStringLiteral("gift") : QStringLiteral("blindBox"),
@@ -173,15 +176,16 @@ QString GiftPictureExport::TargetFolder() const
     return PathInsideFolder(base, day).value_or(QString());
 }
 
-std::vector<GiftPictureExport::Row> GiftPictureExport::ReadRows() const
+std::optional<std::vector<GiftPictureExport::Row>> GiftPictureExport::ReadRows() const
 {
     DataBase& db = DataBase::GetInstance();
     const auto from = static_cast<std::uint64_t>(range_.first);
     const auto to = static_cast<std::uint64_t>(range_.second - 1);  // the database reads include both ends
-    const auto convert = [](const auto& records) {
+    const auto convert = [](const auto& read) -> std::optional<std::vector<Row>> {
+        if (!read) return std::nullopt;
         std::vector<Row> rows;
-        rows.reserve(records.size());
-        for (const auto& record : records)
+        rows.reserve(read->size());
+        for (const auto& record : *read)
             rows.push_back(Row{record.sender, record.giftName, record.giftPrice, record.giftCount, record.timeStamp});
         return rows;
     };

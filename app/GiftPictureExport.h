@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -67,8 +68,11 @@ public:
                       std::shared_ptr<const GuardMap> guards);
     ~GiftPictureExport();
 
-    // The whole run; the number of files written.
-    int Run();
+    // The whole run; the number of files written. None when the day's rows
+    // could not be read (another program's lock on the history file): then
+    // the folder keeps the pictures of the last export, as nothing replaces
+    // them.
+    std::optional<int> Run();
 
     // "giftImageDir" or "blindBoxImageDir", relative to the working directory.
     static QString BaseFolder(Kind kind);
@@ -96,7 +100,8 @@ private:
     };
     class BatchWriter;
 
-    std::vector<Row> ReadRows() const;
+    // None when the read failed.
+    std::optional<std::vector<Row>> ReadRows() const;
     // The folder this run writes into; empty when it would leave the export folder.
     QString TargetFolder() const;
     // Draws the rows that pass the filter, in order, handing each picture to `take`.

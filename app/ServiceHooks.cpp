@@ -33,8 +33,12 @@ std::optional<MakerAnswer> ToMakerAnswer(const std::optional<Response>& response
 
 void InstallPlatformHooks()
 {
-    // Signed requests take the mix key from here: at once, or when its refresh answered.
+    // Signed requests take the mix key from here: at once, or when its refresh answered;
+    // a request refused for its key (-352) takes the renewed one.
     SetWbiMixKeyHook([](WbiMixKeyDone done) { BilibiliConfig::GetInstance().GetWbiMixKey(std::move(done)); });
+    SetWbiKeyRenewalHook([](const std::string& refusedKey, WbiKeyRenewed done) {
+        BilibiliConfig::GetInstance().RenewWbiMixKey(refusedKey, std::move(done));
+    });
     BilibiliConfigLoader::Install();
     BilibiliConfigLoader::SetProfileLookupHook(
         [](std::uint64_t uid, BilibiliConfigLoader::ProfileDone done) { BiliUserInfo::LookUp(uid, std::move(done)); });
@@ -82,6 +86,7 @@ void InstallLiveHooks()
 {
     MessageDeque::InstallSettingsHooks();
     RobotHooks::SetRobotRunningHook([] { return BilibiliApi::GetInstance()->RobotIsRunning(); });
+    RobotHooks::SetCurrentRunHook([] { return BilibiliApi::GetInstance()->CurrentRun(); });
     RobotHooks::SetRoomLivingHook([] { return BilibiliApi::GetInstance()->IsRoomLiving(); });
     // Stop hooks add up: install this one once however often start-up runs.
     static std::once_flag stopHook;

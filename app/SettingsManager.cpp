@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "GiftDisplayAddressModel.h"
 #include "GiftDisplayServer.h"
+#include "LogFileProblem.h"
 #include "Logger.h"
 #include "SettingComboModel.h"
 #include "SettingsReloadNotice.h"
@@ -425,10 +426,12 @@ void SettingsManager::TellIfTooLong(const std::string& text)
     if (!TextBound::FitsSetting(text)) emit Instance()->settingTextRefused(QString::fromUtf8(kTextTooLong));
 }
 
-QString SettingsManager::TakeLogFileNotice()
+QVariantMap SettingsManager::TakeLogFileNotice()
 {
-    const std::string problem = Logger::FileProblem();
-    if (problem.empty() || std::exchange(logFileNoticeTaken_, true)) return {};
-    return QStringLiteral("无法打开日志文件 %1，本次运行的日志只输出到控制台（stderr）")
-        .arg(QString::fromStdString(problem));
+    const auto noFile = Logger::WhyNoFile();
+    if (!noFile || std::exchange(logFileNoticeTaken_, true)) return {};
+    return {
+        {QStringLiteral("text"), QStringLiteral("无法打开日志文件 %1，本次运行的日志只输出到控制台（stderr）。")
+                                     .arg(QString::fromStdString(noFile->file.string()))},
+        {QStringLiteral("reason"), QStringLiteral("系统给出的原因：%1").arg(QString::fromStdString(noFile->reason))}};
 }

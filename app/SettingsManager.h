@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <string>
 
@@ -179,10 +180,11 @@ public:
     Q_INVOKABLE bool IsLogined() const;
     // Does nothing.
     Q_INVOKABLE void resetToDefaults();
-    // Why this run writes no log file (Logger::FileProblem), in the window's
-    // words, the first time it is asked in the run; empty after that, and
-    // when the run has its file.
-    Q_INVOKABLE QString TakeLogFileNotice();
+    // Why this run writes no log file (Logger::WhyNoFile), the first time it
+    // is asked in the run: "text", the window's sentence naming the file,
+    // and "reason", the system's reason in a line of its own. Empty after
+    // that, and when the run has its file.
+    Q_INVOKABLE QVariantMap TakeLogFileNotice();
 
     // What the window is told of a settings text refused for its length
     // (word joiners keep 字节 and 汉字 on one line wherever the dialog wraps).

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace {
 
 struct Totals {
@@ -20,20 +22,21 @@ struct Totals {
 };
 
 // The room owner sees every viewer's boxes, anyone else only their own.
-Totals Sum(const LocalCalendar::Period& period, const User& user)
+// Nothing when the read failed: no count is known, none is said.
+std::optional<Totals> Sum(const LocalCalendar::Period& period, const User& user)
 {
     // The database range is inclusive; stamps are whole microseconds, so
     // [start, end - 1] is the half-open period.
     const auto from = static_cast<std::uint64_t>(period.start);
     const auto to = static_cast<std::uint64_t>(period.end - 1);
-    // On the shared worker pool: the read gives up at another program's lock.
+    // On the shared worker pool: the read gives up at another program's lock, as every read does.
     DataBase& db = DataBase::GetInstance();
-    constexpr auto kNoWait = DataBase::Wait::Never;
-    const auto rows = user.GetUid() == Config::GetInstance().GetLiveAnchorUID()
-                          ? db.GetBlindBoxes(from, to, kNoWait)
-                          : db.GetBlindBoxesByUid(from, to, user.GetUid(), kNoWait);
+    const auto read = user.GetUid() == Config::GetInstance().GetLiveAnchorUID()
+                          ? db.GetBlindBoxes(from, to)
+                          : db.GetBlindBoxesByUid(from, to, user.GetUid());
+    if (!read) return std::nullopt;
     Totals totals;
-    for (const auto& row : rows) {
+    for (const auto& row : *read) {
         totals.count += row.giftCount;
         totals.profit += static_cast<std::int64_t>(row.giftCount) *
                          (static_cast<std::int64_t>(row.giftPrice) - row.originalGiftPrice);
@@ -52,9 +55,13 @@ std::string Answer(const std::string& head, const Totals& totals)
     return fmt::format("{}盲盒×{}, 不亏不赚", head, totals.count);
 }
 
+// Silent when the boxes could not be read (another program's lock): a
+// count of 0 would be false, and the viewer may ask again.
 void Reply(const std::string& head, const LocalCalendar::Period& period, const User& user)
 {
-    CommandOutput::Say(Answer(head, Sum(period, user)), 0);
+    const std::optional<Totals> totals = Sum(period, user);
+    if (!totals) return;
+    CommandOutput::Say(Answer(head, *totals), 0);
 }
 
 }  // namespace

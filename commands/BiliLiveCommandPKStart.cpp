@@ -129,6 +129,7 @@ bool BiliLiveCommandPKStart::Parse(const simdjson::dom::element& root)
         return false;
     }
     Reset();
+    parsedAt_ = Clock::Get().SteadyNow();
     return GetRoomInit();
 }
 
@@ -293,11 +294,13 @@ void BiliLiveCommandPKStart::Execute()
     auto& config = Config::GetInstance();
     const auto collected = audiences_.Snapshot();
     if (config.CanPKNotice()) {
-        CommandOutput::SayTogether({
-            fmt::format("PK对手，{}", oppositeUser_.GetUname()),
-            fmt::format("{}粉，{}舰", oppositeUser_.GetFanCount(), oppositeUser_.GetGuardCount()),
-            fmt::format("{}观众，{}贡献", collected.size(), totalRankcount_.load()),
-        });
+        CommandOutput::SayTogether(
+            {
+                fmt::format("PK对手，{}", oppositeUser_.GetUname()),
+                fmt::format("{}粉，{}舰", oppositeUser_.GetFanCount(), oppositeUser_.GetGuardCount()),
+                fmt::format("{}观众，{}贡献", collected.size(), totalRankcount_.load()),
+            },
+            parsedAt_);
     }
     config.SetIsPKing(true);
     PkOpponentHook::ShowOpponent(oppositeUser_, collected);

@@ -6,12 +6,15 @@
 // guard count, then the room's online gold rank page by page. The last rank
 // page calls Execute, which announces the opponent, marks the PK as running
 // and hands the opponent to the PK page. A rematch against the room of the
-// previous PK is ignored.
+// previous PK is ignored. The announcement waits since the battle's message
+// was parsed: a chain that ends after 停止 and the next 连接房间 announces
+// nothing in the next room.
 //
 // The rank pages come from the reply's online count, capped (with a
 // WARNING), and at most a few are in flight at once.
 
 #include "BiliLiveCommandBase.h"
+#include "Clock.h"
 #include "LockedContainer.h"
 #include "User.h"
 
@@ -68,6 +71,10 @@ private:
 
     const LiveCommand kind_;
     std::uint64_t oppositeRoomId_ = 0;
+    // When the battle's message was parsed: the announcement waits since
+    // then, so one whose chain ends after 停止 and the next 连接房间 belongs
+    // to the run that ended and is dropped, never posted into the next room.
+    Clock::SteadyTime parsedAt_{};
     User oppositeUser_;
     std::atomic<std::uint64_t> totalRankcount_{0};  // sum of the collected scores
     std::atomic<int> pageSize_{1};                  // pages the chain waits for

@@ -36,10 +36,10 @@ void Say(const std::string& text, std::uint64_t replyMid, MessageDeque::Ended en
     Queue().AddMessage(text, replyMid, std::move(ended), waitingSince);
 }
 
-void SayTogether(const std::vector<std::string>& lines)
+void SayTogether(const std::vector<std::string>& lines, std::optional<Clock::SteadyTime> waitingSince)
 {
     std::lock_guard lock(togetherMutex);
-    for (const auto& line : lines) Say(line, 0);
+    for (const auto& line : lines) Say(line, 0, {}, waitingSince);
 }
 
 void ThankGift(const std::string& sender, const std::string& gift, std::uint32_t count)

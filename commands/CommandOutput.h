@@ -24,8 +24,8 @@ namespace CommandOutput {
 void Say(const std::string& text, std::uint64_t replyMid = 0, MessageDeque::Ended ended = {},
          std::optional<Clock::SteadyTime> waitingSince = std::nullopt);
 // Queues several danmaku back to back, none of another caller of SayTogether
-// between them.
-void SayTogether(const std::vector<std::string>& lines);
+// between them; `waitingSince` as for Say.
+void SayTogether(const std::vector<std::string>& lines, std::optional<Clock::SteadyTime> waitingSince = std::nullopt);
 // Adds to the outgoing queue's grouped thanks of one sender: `count` pieces
 // of a gift, or of what came out of a blind box with the profit (thousandths
 // of a yuan, negative for a loss).

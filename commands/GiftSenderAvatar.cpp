@@ -43,7 +43,7 @@ bool OnAvatar(const User& sender, const std::string& faceUrl, const std::optiona
     try {
         base64 = Base64Encode(*body);
     } catch (const std::exception& e) {
-        LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
+        LOG_THROTTLED(LogLevel::Error, "The avatar of {} could not be encoded: {}", sender.ToString(), e.what());
         return false;
     }
     if (!DataBase::GetInstance().UpsertSendGiftUser(sender, faceUrl, base64)) {

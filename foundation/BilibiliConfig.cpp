@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Endpoints.h"
 #include "Hook.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 
 #include <boost/regex.hpp>
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -117,20 +119,74 @@ void BilibiliConfig::GetWbiMixKey(MixKeyDone done)
 {
     std::string key;
     {
-        std::shared_lock lock(mutex_);
-        const auto never = std::chrono::system_clock::time_point{};
-        if (!wbiMixKey_.empty() && lastAccountLoad_ > never && Clock::Get().Now() - lastAccountLoad_ < kMixKeyLifetime)
-            key = wbiMixKey_;
+        std::lock_guard waiters(keyWaitersMutex_);
+        // While a request for the key is out (it was stale, or the platform
+        // refused it) this caller waits for its answer too.
+        if (keyWaiters_.empty()) {
+            std::shared_lock lock(mutex_);
+            const auto never = std::chrono::system_clock::time_point{};
+            if (!wbiMixKey_.empty() && lastAccountLoad_ > never &&
+                Clock::Get().Now() - lastAccountLoad_ < kMixKeyLifetime)
+                key = wbiMixKey_;
+        }
+        if (key.empty()) {
+            keyWaiters_.push_back(std::move(done));
+            if (keyWaiters_.size() > 1) return;  // the refresh out answers this one too
+        }
     }
     if (!key.empty()) {
         done(key);
         return;
     }
+    AskForKey();
+}
+
+void BilibiliConfig::RenewWbiMixKey(const std::string& refusedKey, RenewDone done)
+{
+    // What the caller signs again with: a key other than the one refused.
+    MixKeyDone handOver = [refusedKey, done = std::move(done)](const std::string& key) {
+        done(!key.empty() && key != refusedKey ? std::optional<std::string>(key) : std::nullopt);
+    };
+    std::string key;
+    bool paused = false;
+    bool ask = false;
     {
-        std::lock_guard lock(keyWaitersMutex_);
-        keyWaiters_.push_back(std::move(done));
-        if (keyWaiters_.size() > 1) return;  // the refresh out answers this one too
+        std::lock_guard waiters(keyWaitersMutex_);
+        {
+            std::shared_lock lock(mutex_);
+            key = wbiMixKey_;
+        }
+        const bool renewedMeanwhile = !key.empty() && key != refusedKey;
+        if (!renewedMeanwhile && !keyWaiters_.empty()) {
+            // The request out answers this one too.
+            if (!renewing_) renewing_ = refusedKey;
+            keyWaiters_.push_back(std::move(handOver));
+            return;
+        }
+        if (!renewedMeanwhile) {
+            const auto now = Clock::Get().SteadyNow();
+            paused = lastRenewal_ && now - *lastRenewal_ < kRenewalPause;
+            ask = !paused;
+            if (ask) {
+                lastRenewal_ = now;
+                renewing_ = refusedKey;
+                keyWaiters_.push_back(std::move(handOver));
+            }
+        }
     }
+    if (ask) {
+        LOG_WARNING("The platform refused the signing key: the account is asked for the new one");
+        AskForKey();
+        return;
+    }
+    if (paused)
+        LOG_THROTTLED(LogLevel::Warning, "The platform refused the signing key again within {} s of its renewal",
+                      kRenewalPause.count());
+    handOver(key);
+}
+
+void BilibiliConfig::AskForKey()
+{
     bool asked = false;
     try {
         asked = TheLoadHooks().accountAsk.Call([this] { OnMixKeyRefreshed(); });
@@ -146,14 +202,21 @@ void BilibiliConfig::GetWbiMixKey(MixKeyDone done)
 void BilibiliConfig::OnMixKeyRefreshed()
 {
     std::vector<MixKeyDone> waiting;
+    std::optional<std::string> refused;
     {
         std::lock_guard lock(keyWaitersMutex_);
         waiting.swap(keyWaiters_);
+        refused = std::exchange(renewing_, std::nullopt);
     }
     std::string key;
     {
         std::shared_lock lock(mutex_);
         key = wbiMixKey_;
+    }
+    if (refused && !key.empty() && key != *refused) {
+        LOG_INFO("The signing key the platform refused was refreshed from the account");
+    } else if (refused) {
+        LOG_WARNING("The account gave no other signing key than the one the platform refused");
     }
     for (auto& done : waiting) {
         try {

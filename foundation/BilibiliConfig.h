@@ -64,9 +64,22 @@ public:
     // never stamped by a logged-in reply, or is 6 hours old, the account is
     // asked for again and `done` runs on the worker pool once that answer
     // was handled or given up, with the key as it then stands (the old one,
-    // or empty, after a failure). The callers that find the key stale
-    // meanwhile share that one request.
+    // or empty, after a failure). Every caller while a request for the key
+    // is out (this one, or a renewal's) shares it.
     void GetWbiMixKey(MixKeyDone done);
+
+    // The platform changes its keys about once a day and then refuses a
+    // request signed with the old one (-352): a signed request refused with
+    // `refusedKey` gets the key to sign again with. A key other than the
+    // refused one already at hand (another caller renewed it) comes at once;
+    // otherwise the account is asked once, shared by every caller meanwhile,
+    // and `done` runs once that answer was handled or given up, with the key
+    // if it is another one. Nothing when it is not, and, without asking, when
+    // the last renewal was asked less than kRenewalPause ago: a platform
+    // that refuses every key makes at most one account request a pause.
+    using RenewDone = std::function<void(std::optional<std::string> mixKey)>;
+    static constexpr std::chrono::seconds kRenewalPause{10};
+    void RenewWbiMixKey(const std::string& refusedKey, RenewDone done);
 
     // Account reply received in time and taken (the account load hook);
     // false without one.
@@ -114,6 +127,8 @@ public:
 private:
     BilibiliConfig() = default;
 
+    // Asks the account for the key; keyWaiters_ holds the first waiter.
+    void AskForKey();
     // The key's refresh was answered: every caller waiting for it gets the key.
     void OnMixKeyRefreshed();
 
@@ -131,7 +146,11 @@ private:
     std::uint64_t robotLiveRoomUid_ = 0;  // the account robotLiveRoomId_ belongs to
     std::uint64_t robotLiveRoomId_ = 0;
 
-    std::mutex keyWaitersMutex_;  // guards keyWaiters_; taken without mutex_
+    std::mutex keyWaitersMutex_;  // guards the three below; taken without mutex_, mutex_ may be taken inside
     // The callers waiting for the key's refresh; not empty while one is out.
     std::vector<MixKeyDone> keyWaiters_;
+    // The key the renewal out was asked for (none while none is out), and
+    // when the last renewal was asked (Clock::Get()'s steady time).
+    std::optional<std::string> renewing_;
+    std::optional<std::chrono::steady_clock::time_point> lastRenewal_;
 };

@@ -9,8 +9,6 @@
 // the connection. (SQLCipher's sqlite3.h and SQLiteCpp's headers do not
 // compile together, hence the raw handle.)
 
-#include <mutex>
-
 struct sqlite3;
 struct sqlite3_mutex;
 
@@ -18,15 +16,10 @@ class ConnectionLock {
 public:
     // `connection`: SQLite::Database::getHandle() of the shared connection.
     explicit ConnectionLock(sqlite3* connection);
-    // Enters only when no other thread is inside the connection (one there
-    // may be waiting for another program's lock); OwnsLock says whether it did.
-    ConnectionLock(sqlite3* connection, std::try_to_lock_t);
     ~ConnectionLock();
-    bool OwnsLock() const { return owns_; }
     ConnectionLock(const ConnectionLock&) = delete;
     ConnectionLock& operator=(const ConnectionLock&) = delete;
 
 private:
     sqlite3_mutex* mutex_;  // null when the connection has none (entering it is then harmless)
-    bool owns_ = true;
 };

@@ -80,19 +80,24 @@ SqlRows::Bind BindThird(Value value)
     return [value = std::move(value)](SQLite::Statement& s) { s.bind(3, value); };
 }
 
-// One read on a connection lent by `borrow` for its length; an empty list
-// on failure (logged as "<failure>: <library text>").
+// One read on a connection lent by `borrow` for its length, every row
+// mapped; nothing (never a part) on failure, logged as "<failure>: <library
+// text>" at most once a second (a read may answer a viewer's keyword).
 template <typename Record>
-std::vector<Record> ReadRows(const std::function<std::shared_ptr<SQLite::Database>()>& borrow, const char* failure,
-                             const std::string& sql, const SqlRows::Bind& bind,
-                             const std::function<Record(SQLite::Statement&)>& map)
+std::optional<std::vector<Record>> ReadRows(const std::function<std::shared_ptr<SQLite::Database>()>& borrow,
+                                            const char* failure, const std::string& sql, const SqlRows::Bind& bind,
+                                            const std::function<Record(SQLite::Statement&)>& map)
 {
     try {
         const auto reader = borrow();
-        return SqlRows::ReadAll<Record>(*reader, failure, sql, bind, map);
+        SQLite::Statement statement = SqlRows::Prepare(*reader, sql);
+        bind(statement);
+        std::vector<Record> records;
+        while (SqlRows::Step(*reader, statement)) records.push_back(map(statement));
+        return records;
     } catch (const std::exception& e) {
         LOG_THROTTLED(LogLevel::Error, "{}: {}", failure, e.what());
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -159,9 +164,9 @@ DataBase& DataBase::GetInstance()
 // the file in whichever mode it is in.
 DataBase::DataBase(std::string fileName)
     : fileName_(std::move(fileName)),
-      writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey),
-                                               "history", DatabaseWriter::Timing{},
-                                               [](SQLite::Database& db) { EncryptedDatabase::Ready(db, kJournal); })),
+      writer_(std::make_unique<DatabaseWriter>(
+          EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey), "history", DatabaseWriter::Timing{},
+          EncryptedDatabase::WriterReady(fileName_, "historyDatabaseKey", kBuiltInKey, kJournal))),
       readers_(std::make_unique<DataBaseReaders>(
           [file = fileName_] { return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey); },
           // Reads that overlapped may have kept the log from restarting.
@@ -223,10 +228,17 @@ bool DataBase::FileMade() const
 
 std::optional<bool> DataBase::TablesWait(std::uint64_t room)
 {
-    if (!writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
-    if (!FileMade()) return true;
+    const bool asked = [&] {
+        std::lock_guard lock(tablesMutex_);
+        return tablesAsked_.contains(room);
+    }();
+    // Asked for in this run and no longer waiting: made.
+    if (asked && !writer_->FindWaiting(DatabaseRow::Table::Tables, room, 0)) return false;
+    if (!FileMade()) return true;  // a new file: no table yet
     try {
-        // A room whose tables are in the file reads them meanwhile.
+        // A room whose tables are in the file reads them meanwhile; one
+        // never joined in this run (typed into the main page, not
+        // connected) may have none, and then has no rows: no failed read.
         const auto reader = readers_->Borrow();
         SQLite::Statement statement(*reader, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
         statement.bind(1, fmt::format("signInUser_{}", room));  // the room's tables are made together
@@ -268,12 +280,14 @@ bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 bool DataBase::AddEnterRoomUser(const User& user) { return PushRow(RowOf(DatabaseRow::Table::EnterRoomUser, user)); }
 
 template <typename Record>
-std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
-                                        std::uint64_t to, const char* filter, const SqlRows::Bind& bindFilter,
-                                        Record (*map)(SQLite::Statement&), Wait, const Caller&)
+DataBase::Rows<Record> DataBase::ReadRange(const char* failure, const char* columns, const char* table,
+                                           std::uint64_t from, std::uint64_t to, const char* filter,
+                                           const SqlRows::Bind& bindFilter, Record (*map)(SQLite::Statement&))
 {
     const std::uint64_t room = RoomId();
-    if (TablesWait(room).value_or(true)) return {};
+    const std::optional<bool> tablesWait = TablesWait(room);
+    if (!tablesWait) return std::nullopt;  // unread, not empty
+    if (*tablesWait) return std::vector<Record>{};
     return ReadRows<Record>(
         [&] { return readers_->Borrow(); }, failure,
         fmt::format("SELECT {} FROM {}_{} WHERE timeStamp >= ? AND timeStamp <= ?{};", columns, table, room, filter),
@@ -285,47 +299,44 @@ std::vector<Record> DataBase::ReadRange(const char* failure, const char* columns
         map);
 }
 
-std::vector<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
+DataBase::Rows<GiftData> DataBase::GetGifts(std::uint64_t from, std::uint64_t to)
 {
-    return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, "", SqlRows::BindNothing, MapGift, wait,
-                     caller);
+    return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, "", SqlRows::BindNothing, MapGift);
 }
 
-std::vector<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid, Wait wait,
-                                              const Caller& caller)
+DataBase::Rows<GiftData> DataBase::GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
     return ReadRange("Failed to get gifts", kGiftColumns, "gifts", from, to, " AND sendUserUID == ?",
-                     BindThird(Signed(uid)), MapGift, wait, caller);
+                     BindThird(Signed(uid)), MapGift);
 }
 
-std::vector<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
+DataBase::Rows<BlindBoxData> DataBase::GetBlindBoxes(std::uint64_t from, std::uint64_t to)
 {
     return ReadRange("Failed to get blind boxes", kBlindBoxColumns, "blindBox", from, to, "", SqlRows::BindNothing,
-                     MapBlindBox, wait, caller);
+                     MapBlindBox);
 }
 
-std::vector<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid,
-                                                       Wait wait, const Caller& caller)
+DataBase::Rows<BlindBoxData> DataBase::GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid)
 {
     return ReadRange("Failed to get blind boxes", kBlindBoxColumns, "blindBox", from, to, " AND sendUserUID == ?",
-                     BindThird(Signed(uid)), MapBlindBox, wait, caller);
+                     BindThird(Signed(uid)), MapBlindBox);
 }
 
-std::vector<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to, Wait wait, const Caller& caller)
+DataBase::Rows<DanmakuData> DataBase::GetDanmakus(std::uint64_t from, std::uint64_t to)
 {
     return ReadRange("Failed to get danmakus", kDanmakuColumns, "danmaku", from, to, "", SqlRows::BindNothing,
-                     MapDanmaku, wait, caller);
+                     MapDanmaku);
 }
 
-std::vector<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text,
-                                                        Wait wait, const Caller& caller)
+DataBase::Rows<DanmakuData> DataBase::GetDanmakusByContent(std::uint64_t from, std::uint64_t to,
+                                                           const std::string& text)
 {
     return ReadRange("Failed to get danmakus by content", kDanmakuColumns, "danmaku", from, to, " AND content LIKE ?",
-                     BindThird(fmt::format("%{}%", text)), MapDanmaku, wait, caller);
+                     BindThird(fmt::format("%{}%", text)), MapDanmaku);
 }
 
 bool DataBase::ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
-                           const std::function<void(const GiftRowView&)>& visit, const Caller&)
+                           const std::function<void(const GiftRowView&)>& visit)
 {
     const std::optional<bool> tablesWait = TablesWait(RoomId());
     if (!tablesWait) return false;  // no figure of the period stands
@@ -450,14 +461,16 @@ std::optional<SignInUserData> DataBase::FindSignInUser(const User& user)
     }
 }
 
-std::vector<SignInUserData> DataBase::GetAllSignInUsers(const Caller&)
+DataBase::Rows<SignInUserData> DataBase::GetAllSignInUsers()
 {
     const std::uint64_t room = RoomId();
     // Taken before the read: a row written meanwhile is in one or the other.
     const std::vector<DatabaseRow> queued = writer_->WaitingRows(DatabaseRow::Table::SignInUser, room);
-    std::vector<SignInUserData> rows;
-    if (!TablesWait(room).value_or(true))
-        rows = ReadRows<SignInUserData>(
+    const std::optional<bool> tablesWait = TablesWait(room);
+    if (!tablesWait) return std::nullopt;
+    Rows<SignInUserData> read = std::vector<SignInUserData>{};
+    if (!*tablesWait)
+        read = ReadRows<SignInUserData>(
             [&] { return readers_->Borrow(); }, "Failed to get sign-in users",
             fmt::format("SELECT signInUserUID, signInUserName, streakDays, lastSignInTimeStamp FROM signInUser_{};",
                         room),
@@ -469,6 +482,8 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers(const Caller&)
                 data.lastSignInTimeStamp = row.getColumn(3).getInt64();
                 return data;
             });
+    if (!read) return std::nullopt;  // the rows waiting alone are not the list
+    std::vector<SignInUserData>& rows = *read;
     const auto byUid = [](const SignInUserData& a, const SignInUserData& b) {
         return a.user.GetUid() < b.user.GetUid();
     };
@@ -481,7 +496,7 @@ std::vector<SignInUserData> DataBase::GetAllSignInUsers(const Caller&)
         else
             rows.insert(at, std::move(record));
     }
-    return rows;
+    return read;
 }
 
 bool DataBase::UpsertSignInUser(const User& user, std::int32_t streakDays,
@@ -511,7 +526,7 @@ std::string DataBase::GetConfig(std::uint64_t uid)
     }
 }
 
-void DataBase::ReadConfig(std::uint64_t uid, std::function<void(const SettingsRow&)> done)
+void DataBase::ReadConfig(std::uint64_t uid, std::function<void(const SettingsRow&)> done, std::function<void()> waits)
 {
     auto text = std::make_shared<std::string>();
     writer_->QueueRead(
@@ -540,7 +555,8 @@ void DataBase::ReadConfig(std::uint64_t uid, std::function<void(const SettingsRo
                 break;
             }
             done(row);
-        });
+        },
+        std::move(waits));
 }
 
 bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written)

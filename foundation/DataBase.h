@@ -14,8 +14,9 @@
 // fails at once, as busy. Readers never wait for each other or for the
 // writer. Each table name ends in "_" and the current room id
 // (Config::GetRoomId at the time of the call). Readers never throw
-// (GetConfig excepted) and answer an empty list or record on failure
-// (logged at ERROR).
+// (GetConfig excepted). A list read answers nothing at all when it failed
+// (logged at ERROR), never an empty list: no rows and an unread period are
+// told apart; the single record lookups say which of theirs do.
 
 #include "DatabaseWriter.h"
 #include "GiftRowView.h"
@@ -77,35 +78,31 @@ public:
     bool AddDanmaku(const std::string& content, const User& sender);
     bool AddEnterRoomUser(const User& user);
 
-    // Kept for the range reads' callers: every read here reads now and
-    // never waits, whichever is given.
-    enum class Wait { Allowed, Never };
-    using Caller = std::source_location;
+    // The rows a list read found (an empty list: none), or nothing when the
+    // read failed: another program's lock, the look for the room's tables
+    // failing, a broken file (logged "<what failed>: <library text>").
+    template <typename Record>
+    using Rows = std::optional<std::vector<Record>>;
 
     // Ranges are inclusive at both ends, in microseconds since 1970; rows come
     // in ascending timeStamp order.
-    std::vector<GiftData> GetGifts(std::uint64_t from, std::uint64_t to, Wait wait = Wait::Allowed,
-                                   const Caller& caller = Caller::current());
-    std::vector<GiftData> GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid,
-                                        Wait wait = Wait::Allowed, const Caller& caller = Caller::current());
-    std::vector<BlindBoxData> GetBlindBoxes(std::uint64_t from, std::uint64_t to, Wait wait = Wait::Allowed,
-                                            const Caller& caller = Caller::current());
-    std::vector<BlindBoxData> GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid,
-                                                 Wait wait = Wait::Allowed, const Caller& caller = Caller::current());
-    std::vector<DanmakuData> GetDanmakus(std::uint64_t from, std::uint64_t to, Wait wait = Wait::Allowed,
-                                         const Caller& caller = Caller::current());
+    Rows<GiftData> GetGifts(std::uint64_t from, std::uint64_t to);
+    Rows<GiftData> GetGiftsByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid);
+    Rows<BlindBoxData> GetBlindBoxes(std::uint64_t from, std::uint64_t to);
+    Rows<BlindBoxData> GetBlindBoxesByUid(std::uint64_t from, std::uint64_t to, std::uint64_t uid);
+    Rows<DanmakuData> GetDanmakus(std::uint64_t from, std::uint64_t to);
     // SQLite LIKE on "%text%": "%" and "_" in `text` are wildcards, ASCII
     // letters match regardless of case.
-    std::vector<DanmakuData> GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text,
-                                                  Wait wait = Wait::Allowed, const Caller& caller = Caller::current());
+    Rows<DanmakuData> GetDanmakusByContent(std::uint64_t from, std::uint64_t to, const std::string& text);
 
     // The rows of GetGifts handed to `visit` one at a time, for sums over
     // long periods (no list of a month's rows; `columns` says whether the
-    // senders are selected). False when the read failed (logged "Failed to
-    // get gifts: <library text>"), or the look for the room's tables did;
-    // the rows visited stand.
+    // senders are selected). True when every row was visited (none: a period
+    // without gifts); false when the read failed (logged "Failed to get
+    // gifts: <library text>"), or the look for the room's tables did: the
+    // rows visited then are a part, no figure of the period.
     bool ForEachGift(std::uint64_t from, std::uint64_t to, GiftRowView::Columns columns,
-                     const std::function<void(const GiftRowView&)>& visit, const Caller& caller = Caller::current());
+                     const std::function<void(const GiftRowView&)>& visit);
 
     SendGiftUserData GetSendGiftUser(std::uint64_t uid);
     // The avatar URL stored for gift sender `uid` in the current room; empty
@@ -123,7 +120,9 @@ public:
     // As GetSignInUser, but nothing at all when the read failed, so a caller
     // can tell a viewer without a record from a record it could not read.
     std::optional<SignInUserData> FindSignInUser(const User& user);
-    std::vector<SignInUserData> GetAllSignInUsers(const Caller& caller = Caller::current());  // ascending uid
+    // Every viewer's record, ascending uid, those waiting for the writer
+    // included; nothing when the read failed.
+    Rows<SignInUserData> GetAllSignInUsers();
     // The next read of the viewer's record finds it, written or not.
     // `answered`, set by the sign-in's answer once it has been sent, tells a
     // line on rows lost whether the viewer was told (none: not told).
@@ -156,8 +155,11 @@ public:
     // writer's thread, and must return soon (hand the work on): Read with the
     // text last handed to SaveConfig while it waits to be written, else the
     // row; Failed; or Busy when the file stayed locked until this database's
-    // end. A caller that gave up on the read lets its `done` do nothing.
-    void ReadConfig(std::uint64_t uid, std::function<void(const SettingsRow&)> done);
+    // end. `waits`, when given, is told once before that, on the writer's
+    // thread, when the read first meets another program's lock (it then
+    // waits for the file). A caller that gave up on the read lets its `done`
+    // do nothing.
+    void ReadConfig(std::uint64_t uid, std::function<void(const SettingsRow&)> done, std::function<void()> waits = {});
     // Hands `jsonConfig` to the writer as the settings row of `uid` and
     // returns at once, on any thread; true. It is written in order with the
     // rows. `written`, when given, runs on the writer thread once this text
@@ -169,9 +171,11 @@ private:
 
     // As GetSendGiftUser, but nothing at all when the read failed.
     std::optional<SendGiftUserData> FindSendGiftUser(std::uint64_t uid);
-    // Whether the tables of `room` wait to be made: its reads then answer
-    // from what waits alone. Nothing when the look for them failed (logged):
-    // a lookup of one viewer's record then has no answer either.
+    // Whether the tables of `room` are not in the file: they wait to be
+    // made, or the room was never joined in this run and the file has none
+    // of it. Its reads then answer from what waits alone (for a room never
+    // joined: no rows). Nothing when the look for them failed (logged): a
+    // lookup of one viewer's record then has no answer either.
     std::optional<bool> TablesWait(std::uint64_t room);
     // Hands the writer the making of `room`'s tables, once a run per room
     // unless `again`: a room joined without CreateTables has them made
@@ -180,12 +184,13 @@ private:
     // Hands over a row of the current room, its tables asked for first; true.
     bool PushRow(DatabaseRow row);
     // The rows of the current room's `table` stamped from `from` to `to`,
-    // and matching `filter` (its parameter bound by `bindFilter`).
+    // and matching `filter` (its parameter bound by `bindFilter`); nothing
+    // when the read or the look for the room's tables failed.
     template <typename Record>
-    std::vector<Record> ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
-                                  std::uint64_t to, const char* filter,
-                                  const std::function<void(SQLite::Statement&)>& bindFilter,
-                                  Record (*map)(SQLite::Statement&), Wait wait, const Caller& caller);
+    Rows<Record> ReadRange(const char* failure, const char* columns, const char* table, std::uint64_t from,
+                           std::uint64_t to, const char* filter,
+                           const std::function<void(SQLite::Statement&)>& bindFilter,
+                           Record (*map)(SQLite::Statement&));
     // Whether the file has its header: a new one gets it from the writer,
     // and no reader is keyed before (it would take another cipher salt and
     // fail to read the file afterwards). A file without one holds no row.

@@ -334,7 +334,9 @@ void DatabaseWriter::ReadNow(const std::function<void(SQLite::Database&)>& read)
         std::unique_lock use(useMutex_);
         // The writer's own work and another thread's read of the moment are
         // let finish; a try that waits for another program's lock is not.
-        useChanged_.wait(use, [&] { return (!writerUses_ && !readerUses_) || (writerUses_ && busyWait_->Waited()); });
+        useChanged_.wait(use, [&] {
+            return (!writerUses_ && !writerWants_ && !readerUses_) || (writerUses_ && busyWait_->Waited());
+        });
         if (writerUses_)
             throw SQLite::Exception(
                 fmt::format("the {} writer waits for another program's lock on the database", what_).c_str(), kBusy);
@@ -356,11 +358,11 @@ void DatabaseWriter::ReadNow(const std::function<void(SQLite::Database&)>& read)
     read(db_);
 }
 
-void DatabaseWriter::QueueRead(ReadStep read, ReadDone done)
+void DatabaseWriter::QueueRead(ReadStep read, ReadDone done, std::function<void()> waits)
 {
     {
         std::lock_guard lock(mutex_);
-        reads_.push_back(QueuedRead{std::move(read), std::move(done)});
+        reads_.push_back(QueuedRead{std::move(read), std::move(done), std::move(waits)});
     }
     wake_.notify_one();
 }
@@ -414,7 +416,7 @@ void DatabaseWriter::Run()
     for (;;) {
         // The reads queued go first, between two batches.
         if (readsDue()) {
-            if (!RunReads(lock, tryWait())) readsDue_ = Steady::now() + kRetryPause;
+            if (!RunReads(lock, std::min(tryWait(), kReadTryWait))) readsDue_ = Steady::now() + kRetryPause;
             continue;
         }
         if (prepareOnItsOwn()) {
@@ -546,9 +548,17 @@ bool DatabaseWriter::RunReads(std::unique_lock<std::mutex>& lock, std::chrono::m
             }
         }
         if (locked) {
-            if (!std::exchange(next.waits, true))
+            if (!std::exchange(next.waited, true)) {
                 LOG_WARNING("A {} read waits: another program holds a lock that keeps reads out of the database",
                             what_);
+                if (const auto waits = std::exchange(next.waits, nullptr)) {
+                    try {
+                        waits();
+                    } catch (const std::exception& e) {
+                        LOG_ERROR("A {} read's wait could not be told: {}", what_, e.what());
+                    }
+                }
+            }
             lock.lock();
             reads_.push_front(std::move(next));
             return false;
@@ -667,7 +677,9 @@ DatabaseWriter::Try::Try(DatabaseWriter& writer, std::chrono::milliseconds wait)
 {
     {
         std::unique_lock use(writer_.useMutex_);
+        writer_.writerWants_ = true;
         writer_.useChanged_.wait(use, [&] { return !writer_.readerUses_; });  // its statements never wait
+        writer_.writerWants_ = false;
         writer_.writerUses_ = true;
     }
     writer_.busyWait_->SetTimeout(wait);

@@ -178,12 +178,15 @@ public:
     // thread outside its lock: Read once `read` returned; Failed, with the
     // exception's text, when it threw anything else; Locked when the file
     // stayed locked until the writer's end (the read was never made). Any
-    // thread; returns at once. `read` and `done` never wait for the writer
-    // (Flush) and hand long work on to a thread of their own.
+    // thread; returns at once. `waits`, when given, is told once before
+    // that, on the writer thread, when the read first meets another
+    // program's lock (it then waits for the file). `read`, `done` and `waits`
+    // never wait for the writer (Flush) and hand long work on to a thread of
+    // their own.
     enum class ReadEnd { Read, Failed, Locked };
     using ReadStep = std::function<void(SQLite::Database&)>;
     using ReadDone = std::function<void(ReadEnd end, const std::string& failure)>;
-    void QueueRead(ReadStep read, ReadDone done);
+    void QueueRead(ReadStep read, ReadDone done, std::function<void()> waits = {});
 
     // Rows handed over whose batch has not ended yet (not committed, nor
     // failed for good), Tables rows left out (the next start makes them).
@@ -202,6 +205,10 @@ private:
     // Pause between two tries of a batch, a queued read or the prepare step
     // that met a lock, on top of the busy timeout.
     static constexpr std::chrono::milliseconds kRetryPause{100};
+    // How long one try of a queued read waits for another program's lock:
+    // a lock of a moment passes unseen, a longer one has the read told to
+    // wait (its caller told) and tried again after the pause.
+    static constexpr std::chrono::milliseconds kReadTryWait{200};
     // How long a commit waits at least for another program's read to end.
     static constexpr std::chrono::milliseconds kReadWait{250};
     // Between two lines on a backlog behind another program's lock.
@@ -214,7 +221,8 @@ private:
     struct QueuedRead {
         ReadStep read;
         ReadDone done;
-        bool waits = false;  // it met a lock: said once
+        std::function<void()> waits;  // emptied once told
+        bool waited = false;          // it met a lock: said once
     };
     using Key = std::tuple<DatabaseRow::Table, std::uint64_t, std::int64_t>;  // table, room, uid
 
@@ -281,6 +289,7 @@ private:
     std::mutex useMutex_;
     std::condition_variable useChanged_;  // a use ended, or a try began to wait for another program
     bool writerUses_ = false;
+    bool writerWants_ = false;  // the writer waits for the ReadNow of the moment: no new one goes first
     bool readerUses_ = false;
 
     std::mutex mutex_;                   // guards everything below

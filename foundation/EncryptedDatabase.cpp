@@ -2,6 +2,7 @@
 
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
+#include "LogThrottle.h"
 #include "Logger.h"
 #include "OwnerOnlyFile.h"
 #include "SqlCipherKey.h"
@@ -17,10 +18,14 @@ std::string EncryptedDatabase::Key(const std::string& fileName, std::string_view
                                    std::string_view builtInKey)
 {
     // Decipher first: a key text that does not decipher must never open or
-    // create the file (its Base64 bytes would silently become the key).
-    auto key = EncryptorUtil::TryDecrypt(Endpoints::Get().Text(keySetting, builtInKey));
+    // create the file (its Base64 bytes would silently become the key). A
+    // database opened for every gift is tried again for each: one line
+    // says why, at most once a second, with the count of those held back.
+    std::string why = "it deciphers to nothing";
+    auto key = EncryptorUtil::TryDecrypt(Endpoints::Get().Text(keySetting, builtInKey), why);
     if (!key || key->empty()) {
-        LOG_ERROR("Failed to open {}: the key \"{}\" does not decipher", fileName, keySetting);
+        LOG_THROTTLED(LogLevel::Error, "Failed to open {}: the key \"{}\" does not decipher ({})", fileName, keySetting,
+                      why);
         throw std::runtime_error("database key does not decipher");
     }
     return std::move(*key);
@@ -64,6 +69,23 @@ SQLite::Database EncryptedDatabase::Connect(const std::string& fileName, std::st
         LOG_ERROR("Failed to open {}: {}", fileName, e.what());
         throw;
     }
+}
+
+std::function<void(SQLite::Database&)> EncryptedDatabase::WriterReady(const std::string& fileName,
+                                                                      std::string_view keySetting,
+                                                                      std::string_view builtInKey, Journal journal)
+{
+    std::error_code missing;
+    const bool keyAgain = std::filesystem::file_size(fileName, missing) == 0 || missing;
+    return [fileName, keySetting = std::string(keySetting), builtInKey = std::string(builtInKey), journal,
+            keyAgain](SQLite::Database& db) {
+        if (keyAgain) {
+            // The salt is read anew from the file, or made now for its header.
+            if (const int rc = SqlCipherKey::Apply(db.getHandle(), Key(fileName, keySetting, builtInKey)); rc != 0)
+                throw SQLite::Exception(db.getHandle(), rc);
+        }
+        Ready(db, journal);
+    };
 }
 
 SQLite::Database EncryptedDatabase::Keyed(const std::string& fileName, const std::string& key)

@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,13 @@ public:
     static SQLite::Database Connect(const std::string& fileName, std::string_view keySetting,
                                     std::string_view builtInKey);
     static void Ready(SQLite::Database& db, Journal journal);
+    // The first step of the writer whose connection Connect made
+    // (DatabaseWriter::Prepare): Ready, after keying the connection again
+    // when the file had no header yet (another connection may have written
+    // one since, under a cipher salt of its own, which the first key would
+    // not fit). Made beside Connect, with the same file and key.
+    static std::function<void(SQLite::Database&)> WriterReady(const std::string& fileName, std::string_view keySetting,
+                                                              std::string_view builtInKey, Journal journal);
 
     // A read-only connection to an existing file that has its header, for
     // one thread at a time (no mutex of SQLite's own: its user lends it to

@@ -50,11 +50,15 @@ std::optional<std::string> EncryptChecked(const std::string& plaintext, bool log
     }
 }
 
-// Deciphers `decoded`; on failure returns nullopt and logs (when asked).
-std::optional<std::string> DecryptDecoded(const std::string& decoded, bool logFailure)
+// Deciphers `decoded`; on failure returns nullopt and logs, or, given
+// `why`, says there why instead.
+std::optional<std::string> DecryptDecoded(const std::string& decoded, std::string* why = nullptr)
 {
     if (decoded.size() < kBlock) {
-        if (logFailure) LOG_ERROR("无效的密文：长度不足以包含IV。");
+        if (why)
+            *why = "the text is too short to hold an IV";
+        else
+            LOG_ERROR("无效的密文：长度不足以包含IV。");
         return std::nullopt;
     }
     try {
@@ -68,7 +72,10 @@ std::optional<std::string> DecryptDecoded(const std::string& decoded, bool logFa
                                                      CryptoPP::StreamTransformationFilter::PKCS_PADDING));
         return plain;
     } catch (const CryptoPP::Exception& e) {
-        if (logFailure) LOG_ERROR("解密失败 (可能密钥错误或数据被篡改): {}", e.what());
+        if (why)
+            *why = e.what();
+        else
+            LOG_ERROR("解密失败 (可能密钥错误或数据被篡改): {}", e.what());
         return std::nullopt;
     }
 }
@@ -102,7 +109,7 @@ std::string EncryptorUtil::Encrypt(const std::string& plaintext)
 std::string EncryptorUtil::Decrypt(const std::string& ciphertext)
 {
     std::string decoded = Base64Decode(ciphertext);
-    auto plain = DecryptDecoded(decoded, true);
+    auto plain = DecryptDecoded(decoded);
     return plain ? std::move(*plain) : decoded;
 }
 
@@ -113,5 +120,10 @@ std::optional<std::string> EncryptorUtil::TryEncrypt(const std::string& plaintex
 
 std::optional<std::string> EncryptorUtil::TryDecrypt(const std::string& ciphertext)
 {
-    return DecryptDecoded(Base64Decode(ciphertext), true);
+    return DecryptDecoded(Base64Decode(ciphertext));
+}
+
+std::optional<std::string> EncryptorUtil::TryDecrypt(const std::string& ciphertext, std::string& why)
+{
+    return DecryptDecoded(Base64Decode(ciphertext), &why);
 }

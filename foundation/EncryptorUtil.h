@@ -22,6 +22,9 @@ public:
     // a text that does not decipher is never used as a key.
     static std::optional<std::string> TryEncrypt(const std::string& plaintext);
     static std::optional<std::string> TryDecrypt(const std::string& ciphertext);
+    // TryDecrypt that logs nothing: `why` says why it failed, for a caller
+    // that writes its own line (held back when it repeats).
+    static std::optional<std::string> TryDecrypt(const std::string& ciphertext, std::string& why);
 
     // The 16-byte key, wiped when the block is released.
     static CryptoPP::SecByteBlock BuildKey();

@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include "LogFileProblem.h"
 #include "LogThrottle.h"
 
 #include <spdlog/async.h>
@@ -10,11 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -50,8 +54,8 @@ std::atomic<spdlog::logger*> gCurrent{nullptr};
 // yet). A child forked from it without exec (a death test) has no such
 // thread: its queue cannot be drained, and joining the thread would crash.
 std::atomic<long> gPoolProcess{0};
-// Why the last Init's file could not be opened; empty when it was, or none was asked.
-std::string gNoFile;  // guarded by gMutex
+// Why the last Init's file could not be opened; none when it was, or none was asked.
+std::optional<NoFile> gNoFile;  // guarded by gMutex
 
 long ThisProcess()
 {
@@ -148,11 +152,21 @@ spdlog::sink_ptr OpenFileSink(const Options& options, std::string& why, std::str
     if (options.file.has_parent_path()) std::filesystem::create_directories(options.file.parent_path(), ec);
     const std::size_t fileBytes = std::max<std::size_t>(options.maxFileBytes, 1);
     unread = PruneEarlierRuns(options.file, std::uintmax_t{fileBytes} * (options.rotatedFiles + 1));
+    // The file is opened here first, for the system's own reason when it
+    // cannot be (the sink's message repeats the path around it); a missing
+    // folder that could not be made is that folder's reason.
+    std::FILE* probe = std::fopen(options.file.string().c_str(), "ab");
+    if (!probe) {
+        const int error = errno;
+        why = error == ENOENT && ec ? ec.message() : std::generic_category().message(error);
+        return nullptr;
+    }
+    std::fclose(probe);
     try {
         return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(options.file.string(), fileBytes,
                                                                       options.rotatedFiles);
     } catch (const spdlog::spdlog_ex& e) {
-        why = ec ? fmt::format("{} ({})", e.what(), ec.message()) : e.what();
+        why = e.what();
         return nullptr;
     }
 }
@@ -208,7 +222,7 @@ void Init(const Options& options)
     }
     {
         std::lock_guard lock(gMutex);
-        gNoFile = noFile.empty() ? std::string() : fmt::format("{}: {}", options.file.string(), noFile);
+        gNoFile = noFile.empty() ? std::nullopt : std::optional<NoFile>(NoFile{options.file, noFile});
     }
     // Without its file the run writes nothing into the folder: what could
     // not be read of it matters only beside a file.
@@ -219,10 +233,16 @@ void Init(const Options& options)
                     FolderOf(options.file).string(), unread);
 }
 
-std::string FileProblem()
+std::optional<NoFile> WhyNoFile()
 {
     std::lock_guard lock(gMutex);
     return gNoFile;
+}
+
+std::string FileProblem()
+{
+    const auto noFile = WhyNoFile();
+    return noFile ? fmt::format("{}: {}", noFile->file.string(), noFile->reason) : std::string();
 }
 
 std::filesystem::path MakeTimestampedPath(const std::string& prefix)

@@ -70,10 +70,10 @@ ResourceDatabase::ResourceDatabase(const std::string& fileName)
     // meanwhile failing at once). The file's own check and journal mode
     // (a new file's header) are the writer's first step, as the history
     // file's are.
-    : writer_(std::make_unique<DatabaseWriter>(EncryptedDatabase::Connect(fileName, "resourceDatabaseKey", kBuiltInKey),
-                                               "picture",
-                                               DatabaseWriter::Timing{.busyTimeout = std::chrono::milliseconds(0)},
-                                               [](SQLite::Database& db) { EncryptedDatabase::Ready(db, kJournal); }))
+    : writer_(std::make_unique<DatabaseWriter>(
+          EncryptedDatabase::Connect(fileName, "resourceDatabaseKey", kBuiltInKey), "picture",
+          DatabaseWriter::Timing{.busyTimeout = std::chrono::milliseconds(0)},
+          EncryptedDatabase::WriterReady(fileName, "resourceDatabaseKey", kBuiltInKey, kJournal)))
 {
 }
 

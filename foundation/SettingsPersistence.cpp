@@ -100,7 +100,7 @@ bool SettingsPersistence::Store(std::uint64_t uid, const std::string& text, std:
     try {
         return DataBase::GetInstance().SaveConfig(uid, text, std::move(written));
     } catch (const std::exception& e) {
-        LOG_ERROR("The settings are not stored: the history file did not open ({})", e.what());
+        LOG_ERROR("The settings of {} are not stored: the history file did not open ({})", uid, e.what());
         return false;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 
@@ -65,6 +66,12 @@ Hook<void(WbiMixKeyDone)>& MixKeyHook()
     return *hook;
 }
 
+Hook<void(const std::string&, WbiKeyRenewed)>& RenewalHook()
+{
+    static auto* const hook = new Hook<void(const std::string&, WbiKeyRenewed)>;
+    return *hook;
+}
+
 }  // namespace
 
 std::string FilterWbiValue(std::string_view value)
@@ -108,4 +115,19 @@ void SetWbiMixKeyHook(std::function<std::string()> key)
 void WithWbiMixKey(WbiMixKeyDone done)
 {
     if (!MixKeyHook().Call(done)) done(std::string());
+}
+
+bool RefusesWbiKey(std::string_view body)
+{
+    const auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!answer.is_object()) return false;
+    const auto code = answer.find("code");
+    return code != answer.end() && code->is_number_integer() && code->get<long long>() == kWbiKeyRefusedCode;
+}
+
+void SetWbiKeyRenewalHook(WbiKeyRenewal hook) { RenewalHook().Set(std::move(hook)); }
+
+void WithRenewedWbiMixKey(const std::string& refusedKey, WbiKeyRenewed done)
+{
+    if (!RenewalHook().Call(refusedKey, done)) done(std::nullopt);
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,3 +36,20 @@ void SetWbiMixKeyHook(WbiMixKeySource hook);
 // A source whose key is always at hand.
 void SetWbiMixKeyHook(std::function<std::string()> key);
 void WithWbiMixKey(WbiMixKeyDone done);
+
+// The platform's answer to a signed request signed with a key it no longer
+// takes (it changes its keys about once a day): code -352.
+inline constexpr int kWbiKeyRefusedCode = -352;
+// Whether `body` is such an answer (a JSON object whose "code" is -352).
+bool RefusesWbiKey(std::string_view body);
+
+// Where a signed request refused with `refusedKey` takes the key to sign
+// again with: `done` gets it once, or nothing when there is no other (the
+// account gave the same key, was asked a moment ago, or did not answer).
+// Nothing waits for it. The start-up wiring sets
+// BilibiliConfig::RenewWbiMixKey here; until then `done` gets nothing at
+// once. A request signs again at most once.
+using WbiKeyRenewed = std::function<void(std::optional<std::string> mixKey)>;
+using WbiKeyRenewal = std::function<void(const std::string& refusedKey, WbiKeyRenewed done)>;
+void SetWbiKeyRenewalHook(WbiKeyRenewal hook);
+void WithRenewedWbiMixKey(const std::string& refusedKey, WbiKeyRenewed done);

@@ -57,6 +57,8 @@ struct BiliApiUtil::DecodeState {
 namespace {
 
 constexpr std::string_view kCmdPattern = "\"cmd\":\"";
+// The operation of a packet that carries live messages.
+constexpr uint32_t kMessageOperation = 5;
 constexpr std::size_t kJsonPadding = 64;
 
 void PutBigEndian32(uint8_t* out, uint32_t value)
@@ -88,6 +90,15 @@ struct PacketSpan {
 };
 
 bool IsCompressed(uint16_t version) { return version == 2 || version == 3; }
+
+// A whole packet of the kinds the live server sends, in a known body encoding.
+bool IsLivePacket(const PacketHeader& header)
+{
+    const bool sent = header.operation == static_cast<uint32_t>(PacketOperation::HeartbeatReply) ||
+                      header.operation == static_cast<uint32_t>(PacketOperation::AuthReply) ||
+                      header.operation == kMessageOperation;
+    return sent && header.version <= 3;
+}
 
 // A decompressed body. Grows without zero-filling: the decoders write every
 // byte they keep, so clearing the space first would only cost time (a
@@ -213,16 +224,17 @@ std::vector<BiliApiUtil::Message> BiliApiUtil::UnpackAll(std::span<const uint8_t
             LOG_THROTTLED(LogLevel::Error, "Invalid totalSize");
             break;
         }
-        // The reply's length does not count the heartbeat body it echoes,
-        // so nothing after it can be trusted.
         const uint64_t end = offset + header.totalSize;
-        if (header.operation == static_cast<uint32_t>(PacketOperation::HeartbeatReply)) {
-            if (control) control->heartbeatReply = true;
+        if (end > size) {
             incomplete = true;
             break;
         }
-        if (end > size) {
-            incomplete = true;
+        if (control && IsLivePacket(header)) control->livePacket = true;
+        // A heartbeat reply is whole (its body is the popularity), but its
+        // length does not count the heartbeat body it may echo: nothing after
+        // it can be trusted, and nothing after it is missing.
+        if (header.operation == static_cast<uint32_t>(PacketOperation::HeartbeatReply)) {
+            if (control) control->heartbeatReply = true;
             break;
         }
         if (control && header.operation == static_cast<uint32_t>(PacketOperation::AuthReply) && !control->authReply &&

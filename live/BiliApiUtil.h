@@ -85,6 +85,10 @@ public:
     struct FrameControl {
         std::optional<std::string> authReply;  // the body of the first auth reply (op 8)
         bool heartbeatReply = false;           // a heartbeat reply (op 3) came
+        // The frame holds a whole packet the live server sends (a heartbeat
+        // reply, a message or an auth reply, of a known body encoding): only
+        // such a frame is a sign of the connection, bytes that hold none are not.
+        bool livePacket = false;
     };
 
     // Sees every JSON text of a frame, of any kind (0 and 1 included), with

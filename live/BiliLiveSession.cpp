@@ -406,7 +406,8 @@ void BiliLiveSession::on_read(std::uint64_t generation, error_code ec, std::size
         schedule_reconnect();
         return;
     }
-    on_frame();
+    // Bytes that hold no packet of the stream's own are no sign of the server.
+    if (control.livePacket) on_frame();
     do_read();
 }
 
@@ -561,12 +562,27 @@ void BiliLiveSession::new_try()
     WithWbiMixKey([door = door_, session = weak_from_this(), generation = generation_](const std::string& mixKey) {
         OnLoop(door, session, [generation, mixKey](BiliLiveSession& self) {
             if (self.stopped_ || generation != self.generation_ || self.link_ != LiveLink::Connecting) return;
-            self.fetch_server_list(mixKey);
+            self.fetch_server_list(mixKey, false);
         });
     });
 }
 
-void BiliLiveSession::fetch_server_list(const std::string& mixKey)
+void BiliLiveSession::sign_again(const std::string& refusedKey)
+{
+    // As the first key: nothing on this loop waits for the renewal, and a
+    // key that comes after the try or the run is dropped.
+    WithRenewedWbiMixKey(refusedKey, [door = door_, session = weak_from_this(),
+                                      generation = generation_](std::optional<std::string> mixKey) {
+        OnLoop(door, session, [generation, mixKey](BiliLiveSession& self) {
+            if (self.stopped_ || generation != self.generation_ || self.link_ != LiveLink::Connecting) return;
+            if (mixKey) return self.fetch_server_list(*mixKey, true);
+            LOG_WARNING("The server list was refused for its signing key, and there is no other key to sign with");
+            self.fail_server_list();
+        });
+    });
+}
+
+void BiliLiveSession::fetch_server_list(const std::string& mixKey, bool signedAgain)
 {
     const auto& platform = BilibiliConfig::GetInstance();
     const Url url = platform.GetDanmuSeverConfUrl();
@@ -583,19 +599,21 @@ void BiliLiveSession::fetch_server_list(const std::string& mixKey)
     // as long as the request.
     auto request = Request::Create(
         IoManager::GetInstance().GetIoContext(), *sslContext_,
-        [door = door_, session = weak_from_this(), tls = sslContext_](Request::Result result) {
-            OnLoop(door, session, [result](BiliLiveSession& self) {
+        [door = door_, session = weak_from_this(), tls = sslContext_, mixKey, signedAgain](Request::Result result) {
+            OnLoop(door, session, [result, mixKey, signedAgain](BiliLiveSession& self) {
                 if (self.stopped_) return;
                 if (!result) LOG_ERROR("Network error during room info retrieval: the request failed");
                 if (result && self.on_room_info((*result)->body(), static_cast<int>((*result)->result_int()))) {
                     self.connect();
                     return;
                 }
-                // A failed fetch is a failed try like any other, the first one too.
-                LOG_ERROR(self.reconnectAttempts_ == 0 ? "Failed to init room info"
-                                                       : "Failed to re-initialize room info during reconnection");
-                self.failure_ = {LiveSessionEnd::Kind::NoServerList};
-                self.schedule_reconnect();
+                // Refused for its key (the platform changed its keys): once
+                // per try, signed again with the one the account gives now.
+                if (result && !signedAgain && RefusesWbiKey((*result)->body())) {
+                    self.sign_again(mixKey);
+                    return;
+                }
+                self.fail_server_list();
             });
         });
     BiliRequestHeader::GetInstance().Apply(*request, BiliRequestKind::LiveApiRead, platform.GetRoomId());
@@ -603,6 +621,15 @@ void BiliLiveSession::fetch_server_list(const std::string& mixKey)
     request->SetCompletionThread(CompletionThread::IoThread);
     Announce(Stage::ServerList);
     request->run(url.GetHost(), std::to_string(url.GetPort()), target, 11);
+}
+
+void BiliLiveSession::fail_server_list()
+{
+    // A failed fetch is a failed try like any other, the first one too.
+    LOG_ERROR(reconnectAttempts_ == 0 ? "Failed to init room info"
+                                      : "Failed to re-initialize room info during reconnection");
+    failure_ = {LiveSessionEnd::Kind::NoServerList};
+    schedule_reconnect();
 }
 
 bool BiliLiveSession::on_room_info(const std::string& body, int status)

@@ -24,7 +24,9 @@
 // request run where nothing waits for them: a lookup that hangs never holds
 // a stop back, and an answer that comes after the run is dropped. Each
 // try's request is signed once the mix key is at hand; its refresh, too, is
-// nothing the loop waits for.
+// nothing the loop waits for. A try whose request is refused for its key
+// (-352: the platform changed its keys) signs it again, once, with the key
+// the account gives now.
 
 #include "BiliApiUtil.h"
 
@@ -71,16 +73,17 @@ enum class LiveSessionStage {
 // Where the current connection stands. Each state that waits has the link
 // timer as its deadline: the auth reply within authReplyLimit of the written
 // auth packet, each heartbeat's reply by the time the next one is due. Once a
-// heartbeat is out, any frame the server sends answers it as its reply does:
-// a connection that delivers messages is alive.
+// heartbeat is out, any frame holding a packet of the stream (a message, a
+// reply) answers it as its reply does: a connection that delivers messages
+// is alive; bytes that hold no such packet prove nothing.
 enum class LiveLink {
     Down,                // no connection: before the start, in the back-off wait, after the end
     Connecting,          // server list, lookup, TCP, TLS and WebSocket handshakes, auth write; each step bounded
     AuthSent,            // the auth packet is written; its reply is due within authReplyLimit
     Accepted,            // the auth was accepted; the first heartbeat is due
-    FirstHeartbeatSent,  // ... and is out: its reply (or any frame) is due by the next heartbeat
+    FirstHeartbeatSent,  // ... and is out: its reply (or any packet) is due by the next heartbeat
     Proven,              // a heartbeat of this connection was answered (the budget is back); the next is due
-    HeartbeatSent,       // a later heartbeat is out: its reply (or any frame) is due by the next heartbeat
+    HeartbeatSent,       // a later heartbeat is out: its reply (or any packet) is due by the next heartbeat
 };
 
 // A connection whose auth was accepted and that has missed no deadline since.
@@ -190,7 +193,7 @@ private:
     // The server's answer to the auth; false when it refused it and the
     // connection is given up.
     bool on_auth_reply(std::string_view body);
-    // A frame came: after a heartbeat went out, it answers it.
+    // A frame holding a live packet came: after a heartbeat went out, it answers it.
     void on_frame();
     void on_read_error(const error_code& ec);
     void arm_link_timer(std::chrono::milliseconds after);
@@ -204,9 +207,15 @@ private:
     // Server list, reconnection, room entry, presence.
     // One try: a fresh server list and token, then the connection chain.
     void new_try();
-    // The try's signed getDanmuInfo request, once the mix key is at hand.
-    void fetch_server_list(const std::string& mixKey);
+    // The try's signed getDanmuInfo request, once the mix key is at hand;
+    // `signedAgain` after a refusal of the key before.
+    void fetch_server_list(const std::string& mixKey, bool signedAgain);
+    // The request was refused for `refusedKey`: fetches again with the
+    // renewed key, or fails the try when there is none.
+    void sign_again(const std::string& refusedKey);
     bool on_room_info(const std::string& body, int status);
+    // The try's server list could not be had.
+    void fail_server_list();
     // The current try failed (`failure_` says how): the next one after the
     // back-off, or the end of the run once the budget is spent.
     void schedule_reconnect();

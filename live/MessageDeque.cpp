@@ -57,7 +57,9 @@ void MessageDeque::InstallSettingsHooks()
 MessageDeque::MessageDeque(Config& config, Options options) : config_(config), options_(std::move(options))
 {
     if (!options_.send) {
-        options_.send = [](const DanmuQueueItem& item) { BilibiliMessage::GetInstance().SendMessageToBili(item); };
+        options_.send = [](const DanmuQueueItem& item) {
+            return BilibiliMessage::GetInstance().SendMessageToBili(item);
+        };
     }
     if (!options_.runOffIoThread) options_.runOffIoThread = RunOnWorkerPool;
     ArmThanksTimer();
@@ -151,17 +153,24 @@ void MessageDeque::AddMessage(const std::string& text, std::uint64_t replyMid, E
     // Taken first: a text that throws below is told as dropped.
     EndNotice notice(std::move(ended));
     // Cut everything first, so a bad byte anywhere queues nothing.
-    Queue(SplitText(text, Limit()), replyMid, false, std::move(notice), waitingSince);
+    Queue(SplitText(text, Limit()), replyMid, RobotHooks::CurrentRun(), false, std::move(notice), waitingSince);
 }
 
-void MessageDeque::Queue(std::vector<std::string> pieces, std::uint64_t replyMid, bool first, EndNotice ended,
-                         std::optional<Clock::SteadyTime> since)
+void MessageDeque::Queue(std::vector<std::string> pieces, std::uint64_t replyMid, std::shared_ptr<const RobotRun> run,
+                         bool first, EndNotice ended, std::optional<Clock::SteadyTime> since)
 {
     if (stopped_ || pieces.empty()) return;
     const Clock::SteadyTime now = Clock::Get().SteadyNow();
     Queued message{{}, since.value_or(now), std::move(ended)};
     if (now - message.since > kMaxWait) return LogTooOld(now - message.since, pieces.front());
-    for (auto& piece : pieces) message.pieces.push_back(DanmuQueueItem{std::move(piece), replyMid});
+    // An answer to what was asked before this run began (the maker answered
+    // after 停止 and a new 连接房间) belongs to the run that ended.
+    if (run && message.since < run->Began()) {
+        LOG_THROTTLED(LogLevel::Warning, "Dropped a danmaku that waits since before its robot run began: {}",
+                      pieces.front());
+        return;
+    }
+    for (auto& piece : pieces) message.pieces.push_back(DanmuQueueItem{std::move(piece), replyMid, run});
     if (first) {
         queue_.PushFront(std::move(message));
         return;
@@ -208,13 +217,13 @@ void MessageDeque::MessageThread()
             LogTooOld(waited, queued->pieces.front().text);
             continue;  // told as dropped as it goes
         }
-        std::size_t handed = 0;
+        std::size_t taken = 0;
         for (const DanmuQueueItem& item : queued->pieces) {
             if (stopped_) break;
             try {
-                if (RobotHooks::RobotIsRunning()) {
-                    options_.send(item);
-                    ++handed;
+                // Only while the run it was queued in goes on; the sender looks again after its waits.
+                if (item.run && item.run->GoesOn()) {
+                    if (options_.send(item)) ++taken;
                 } else {
                     LOG_THROTTLED(LogLevel::Warning, "Robot is not running, skipping message: {}", item.text);
                 }
@@ -224,7 +233,7 @@ void MessageDeque::MessageThread()
                 LOG_ERROR("Unknown error while sending a danmaku");
             }
             // Told as the last piece leaves, not a gap later.
-            if (&item == &queued->pieces.back()) queued->ended.Tell(handed == queued->pieces.size());
+            if (&item == &queued->pieces.back()) queued->ended.Tell(taken == queued->pieces.size());
             WaitGap(DrawSendGap());
         }
     }
@@ -235,15 +244,21 @@ void MessageDeque::MessageThread()
 
 void MessageDeque::AddGiftMessage(const std::string& sender, const std::string& giftName, std::uint32_t count)
 {
-    gifts_.Update(sender, [&](std::map<std::string, std::uint64_t>& gifts) { gifts[giftName] += count; });
+    auto run = RobotHooks::CurrentRun();
+    gifts_.Update(sender, [&](RunTally<std::uint64_t>& gifts) {
+        if (gifts.run != run) gifts = {std::move(run), {}};  // an ended run's gifts are not thanked
+        gifts.items[giftName] += count;
+    });
     ready_ = false;
 }
 
 void MessageDeque::AddBlindBoxMessage(const std::string& sender, const std::string& giftName, std::uint32_t count,
                                       std::int64_t profit)
 {
-    blindBoxes_.Update(sender, [&](std::map<std::string, std::pair<std::uint64_t, std::int64_t>>& boxes) {
-        auto& [total, totalProfit] = boxes[giftName];
+    auto run = RobotHooks::CurrentRun();
+    blindBoxes_.Update(sender, [&](RunTally<std::pair<std::uint64_t, std::int64_t>>& boxes) {
+        if (boxes.run != run) boxes = {std::move(run), {}};  // an ended run's boxes are not thanked
+        auto& [total, totalProfit] = boxes.items[giftName];
         total += count;
         totalProfit += profit;
     });
@@ -278,6 +293,8 @@ void MessageDeque::OnSendGiftMessageTimer()
 
 void MessageDeque::FlushGiftMessages()
 {
+    // Each sender's thanks go for the run the gifts were tallied in: dropped
+    // at their turn once it ended.
     const auto gifts = gifts_.TakeAll();
     const auto blindBoxes = blindBoxes_.TakeAll();
     if (gifts.empty() && blindBoxes.empty()) {
@@ -287,16 +304,17 @@ void MessageDeque::FlushGiftMessages()
 
     for (const auto& [sender, senderGifts] : gifts) {
         std::string items;
-        for (const auto& [name, count] : senderGifts) {
+        for (const auto& [name, count] : senderGifts.items) {
             if (!items.empty()) items += "、";
             items += fmt::format("{}x{}", name, count);
         }
-        QueueThanks(fmt::format("感谢{}的礼物: {}", sender, items), fmt::format("感谢{}的礼物:", sender), items);
+        QueueThanks(fmt::format("感谢{}的礼物: {}", sender, items), fmt::format("感谢{}的礼物:", sender), items,
+                    senderGifts.run);
     }
 
     for (const auto& [sender, boxes] : blindBoxes) {
         std::string items;
-        for (const auto& [name, tally] : boxes) {
+        for (const auto& [name, tally] : boxes.items) {
             const auto& [count, profit] = tally;
             if (!items.empty()) items += "、";
             if (profit > 0) {
@@ -307,7 +325,8 @@ void MessageDeque::FlushGiftMessages()
                 items += fmt::format("{}x{}(不亏，不赚)", name, count);
             }
         }
-        QueueThanks(fmt::format("感谢{}的盲盒: {}", sender, items), fmt::format("感谢{}的盲盒:", sender), items);
+        QueueThanks(fmt::format("感谢{}的盲盒: {}", sender, items), fmt::format("感谢{}的盲盒:", sender), items,
+                    boxes.run);
     }
     ready_ = false;
 }
@@ -315,18 +334,19 @@ void MessageDeque::FlushGiftMessages()
 // A line shorter than the limit goes whole; otherwise the prefix, then the
 // items (which AddMessage cuts further). A name that is not valid UTF-8
 // skips only its own line.
-void MessageDeque::QueueThanks(const std::string& line, const std::string& prefix, const std::string& items)
+void MessageDeque::QueueThanks(const std::string& line, const std::string& prefix, const std::string& items,
+                               const std::shared_ptr<const RobotRun>& run)
 {
     try {
         const std::size_t length = CountCodePoints(line);
         const std::int32_t limit = Limit();
         if (limit > 0 && length < static_cast<std::size_t>(limit)) {
-            AddMessage(line, 0);
+            Queue(SplitText(line, limit), 0, run, false);
         } else {
             // One message: the items never come without their prefix.
             auto pieces = SplitText(prefix, limit);
             for (auto& piece : SplitText(items, limit)) pieces.push_back(std::move(piece));
-            Queue(std::move(pieces), 0, false);
+            Queue(std::move(pieces), 0, run, false);
         }
     } catch (const std::exception& e) {
         LOG_ERROR("Skipped gift thanks: {}", e.what());
@@ -440,7 +460,7 @@ void MessageDeque::SendTimedDanmuku(std::int32_t id)
     std::uniform_int_distribution<std::size_t> pick(0, danmuku->content.size() - 1);
     const std::string& text = danmuku->content[pick(generator)];
     try {
-        Queue(SplitText(text, Limit()), 0, true);
+        Queue(SplitText(text, Limit()), 0, RobotHooks::CurrentRun(), true);
         LOG_DEBUG("Send timed message: {}", text);
     } catch (const std::exception& e) {
         LOG_ERROR("Skipped timed danmaku {}: {}", id, e.what());

@@ -3,8 +3,14 @@
 // The one outgoing-danmaku pipeline of the program. AddMessage (any thread)
 // cuts a text into pieces of at most the platform's length limit, counted in
 // Unicode code points, and queues them; one send thread takes them out in
-// order and hands each to the danmaku sender while the robot runs (dropping
-// them otherwise), waiting a random 1.3 to 2.0 s after every item.
+// order and hands each to the danmaku sender, waiting a random 1.3 to 2.0 s
+// after every item.
+//
+// A message belongs to the robot run it was queued in (RobotHooks::
+// CurrentRun): it goes only into that run's room and only while that run
+// goes on. One queued while no robot ran, or whose run ended before its
+// turn or during its sender's waits, is dropped; so is one that waits since
+// before its run began (an answer to a question of an earlier run).
 //
 // The queue is bounded by age and length: a message that has waited longer
 // than kMaxWait (Clock::Get()'s steady time) when its turn comes is dropped
@@ -15,7 +21,8 @@
 // told how it left: sent, or dropped on whichever path (see Ended), so that
 // a producer such as the AI reply can hold back until its answers are out.
 //
-// The same object thanks gifts and blind boxes per sender once nobody has
+// The same object thanks gifts and blind boxes per sender, for the run they
+// were tallied in (like a message, dropped once that run ended), once nobody has
 // given anything for a whole thanks period (a tick of the clock seam every
 // thanks period, at least one second), and runs one timer per timed danmaku,
 // which queues one of its texts at every expiry while the room is live, at
@@ -49,8 +56,10 @@ class Config;
 class MessageDeque {
 public:
     struct Options {
-        // Posts one item; the danmaku sender by default.
-        std::function<void(const DanmuQueueItem&)> send;
+        // Posts one item; the danmaku sender by default. True when it was
+        // posted and taken; false when it was dropped (its run ended) or
+        // refused.
+        std::function<bool(const DanmuQueueItem&)> send;
         // Waits out the gap after an item; by default a sleep that the
         // destructor cuts short.
         std::function<void(std::chrono::milliseconds)> waitGap;
@@ -73,10 +82,11 @@ public:
     MessageDeque& operator=(const MessageDeque&) = delete;
 
     // How a message left the queue, told exactly once to whoever queued it:
-    // true once every piece has been handed to the danmaku sender, false
-    // when it was dropped on any other path (an empty or invalid text, too
-    // old, not queued behind a full queue, cleared at robot stop, popped
-    // while no robot runs, the queue's end). Runs on the send thread or on
+    // true once the sender posted every piece and the platform took it,
+    // false when it was dropped on any other path (an empty or invalid text,
+    // too old, not queued behind a full queue, queued while no robot ran or
+    // before its run began, cleared at robot stop, its run ended before or
+    // while a piece was sent, a piece refused, the queue's end). Runs on the send thread or on
     // the thread that dropped the message (the caller of AddMessage or
     // Clear, the destructor), never under the queue's lock.
     using Ended = std::function<void(bool sent)>;
@@ -125,10 +135,18 @@ public:
     static constexpr std::size_t kMaxQueued = 50;
 
 private:
-    // Per sender, per gift: count.
-    using GiftTally = std::map<std::string, std::map<std::string, std::uint64_t>>;
-    // Per sender, per blind-box gift: count and profit in thousandths of a yuan.
-    using BlindBoxTally = std::map<std::string, std::map<std::string, std::pair<std::uint64_t, std::int64_t>>>;
+    // One sender's gifts of one robot run, thanked for that run only: a gift
+    // tallied after its run ended (a gift command finishing at 停止) is never
+    // thanked in the next run's room.
+    template <typename Tally>
+    struct RunTally {
+        std::shared_ptr<const RobotRun> run;  // none: tallied while no run went on
+        std::map<std::string, Tally> items;   // per gift
+    };
+    // Per sender: per gift, count.
+    using GiftTally = std::map<std::string, RunTally<std::uint64_t>>;
+    // Per sender: per blind-box gift, count and profit in thousandths of a yuan.
+    using BlindBoxTally = std::map<std::string, RunTally<std::pair<std::uint64_t, std::int64_t>>>;
 
     struct TimedTimer {
         std::shared_ptr<ScheduledCall> call;
@@ -156,17 +174,18 @@ private:
         Ended ended_;
     };
 
-    // One message's pieces, sent one after another, with the time its wait
-    // for the age bound began.
+    // One message's pieces, sent one after another (each holds the message's
+    // run), with the time its wait for the age bound began.
     struct Queued {
         std::vector<DanmuQueueItem> pieces;
         Clock::SteadyTime since;
         EndNotice ended;
     };
 
-    // Queues one message's pieces at the tail, or at the head with `first`.
-    void Queue(std::vector<std::string> pieces, std::uint64_t replyMid, bool first, EndNotice ended = {},
-               std::optional<Clock::SteadyTime> since = std::nullopt);
+    // Queues one message's pieces for `run` (none: dropped at its turn) at
+    // the tail, or at the head with `first`.
+    void Queue(std::vector<std::string> pieces, std::uint64_t replyMid, std::shared_ptr<const RobotRun> run, bool first,
+               EndNotice ended = {}, std::optional<Clock::SteadyTime> since = std::nullopt);
     // Logs a message dropped by the age bound (one throttled line for all paths).
     static void LogTooOld(Clock::Duration waited, const std::string& firstPiece);
     void MessageThread();
@@ -176,7 +195,8 @@ private:
     void ArmThanksTimer();
     void OnSendGiftMessageTimer();
     void FlushGiftMessages();
-    void QueueThanks(const std::string& line, const std::string& prefix, const std::string& items);
+    void QueueThanks(const std::string& line, const std::string& prefix, const std::string& items,
+                     const std::shared_ptr<const RobotRun>& run);
 
     // Timer lock held by the caller.
     void SetTimeDanmuku(std::int32_t id, const std::shared_ptr<TimedTimer>& timer);

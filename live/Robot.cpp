@@ -1,5 +1,6 @@
 #include "Robot.h"
 
+#include "BilibiliConfig.h"
 #include "DataBase.h"
 
 #include "Logger.h"
@@ -29,7 +30,7 @@ void Robot::SetLinked(bool linked)
 Robot::~Robot()
 {
     LOG_DEBUG("Robot::~Robot");
-    if (!stopped_) {
+    if (IsRunning()) {
         LOG_ERROR("Robot is still running, stopping it now.");
         Stop();
     } else if (robotThread_.joinable()) {
@@ -41,7 +42,7 @@ Robot::~Robot()
 void Robot::Run()
 {
     LOG_DEBUG("Robot::Run");
-    if (!stopped_) {
+    if (IsRunning()) {
         LOG_ERROR("Robot is already running");
         return;
     }
@@ -50,19 +51,41 @@ void Robot::Run()
         std::lock_guard lock(sessionMutex_);
         endReason_ = {};
     }
-    stopped_ = false;
+    {
+        // The room the session joins (a room chosen later makes the shell start anew).
+        auto run = std::make_shared<RobotRun>(BilibiliConfig::GetInstance().GetRoomId());
+        std::lock_guard lock(runMutex_);
+        run_ = std::move(run);
+    }
     robotThread_ = std::thread(&Robot::RobotThread, this);
+}
+
+bool Robot::IsRunning() const
+{
+    std::lock_guard lock(runMutex_);
+    return run_ && run_->GoesOn();
+}
+
+std::shared_ptr<RobotRun> Robot::CurrentRun() const
+{
+    std::lock_guard lock(runMutex_);
+    return run_ && run_->GoesOn() ? run_ : nullptr;
 }
 
 void Robot::RobotThread()
 {
     LOG_DEBUG("Robot::RobotThread");
     std::shared_ptr<BiliLiveSession> session;
+    std::shared_ptr<RobotRun> run;
     {
-        // Stop() sets `stopped_` before it takes this lock: either it finds
+        std::lock_guard lock(runMutex_);
+        run = run_;
+    }
+    {
+        // Stop() ends the run before it takes this lock: either it finds
         // the session here, or the session is never made.
         std::lock_guard lock(sessionMutex_);
-        if (stopped_) {
+        if (!run->GoesOn()) {
             LOG_ERROR("Robot is stopped");
             return;
         }
@@ -87,8 +110,8 @@ void Robot::RobotThread()
     bool endedByItself = false;
     {
         std::lock_guard lock(sessionMutex_);
-        // Still marked running: no Stop() asked for this end.
-        endedByItself = !stopped_.exchange(true);
+        // Still going on: no Stop() asked for this end.
+        endedByItself = run->End();
         if (endedByItself) endReason_ = session->EndReason();
         liveSessionPtr_.reset();
     }
@@ -112,7 +135,13 @@ LiveSessionEnd Robot::EndReason() const
 void Robot::Stop()
 {
     LOG_DEBUG("Robot::Stop");
-    stopped_ = true;
+    std::shared_ptr<RobotRun> run;
+    {
+        std::lock_guard lock(runMutex_);
+        run = run_;
+    }
+    // From here no post of this run starts; one being started is waited for.
+    if (run) run->End();
     std::shared_ptr<BiliLiveSession> session;
     {
         std::lock_guard lock(sessionMutex_);

@@ -1,5 +1,7 @@
 #include "RobotHooks.h"
 
+#include "RobotRun.h"
+
 #include "Hook.h"
 #include "HookList.h"
 #include "LogThrottle.h"
@@ -11,6 +13,7 @@ namespace {
 
 struct Hooks {
     Hook<bool()> running;
+    Hook<std::shared_ptr<RobotRun>()> run;
     Hook<bool()> living;
     HookList<void()> stop;
 };
@@ -33,6 +36,7 @@ bool Ask(const Hook<bool()>& hook, const char* missing)
 }  // namespace
 
 void RobotHooks::SetRobotRunningHook(StateHook hook) { TheHooks().running.Set(std::move(hook)); }
+void RobotHooks::SetCurrentRunHook(RunHook hook) { TheHooks().run.Set(std::move(hook)); }
 void RobotHooks::SetRoomLivingHook(StateHook hook) { TheHooks().living.Set(std::move(hook)); }
 
 void RobotHooks::AddStopHook(StopHook hook)
@@ -50,6 +54,13 @@ void RobotHooks::AddStopHook(StopHook hook)
 bool RobotHooks::RobotIsRunning()
 {
     return Ask(TheHooks().running, "No robot state available, the robot counts as not running");
+}
+
+std::shared_ptr<RobotRun> RobotHooks::CurrentRun()
+{
+    if (auto run = TheHooks().run.Call()) return std::move(*run);
+    LOG_THROTTLED(LogLevel::Warning, "{}", "No robot run available, nothing is sent");
+    return nullptr;
 }
 
 bool RobotHooks::IsRoomLiving()

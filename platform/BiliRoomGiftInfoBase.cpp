@@ -206,7 +206,8 @@ bool BiliRoomGiftInfoBase::TryStartGiftImage(std::uint32_t id, const std::string
                                               !database.IsGiftImageMissing(gift.id);
                                      if (!stored) LOG_THROTTLED(LogLevel::Error, "Failed to add gift: {}", gift.name);
                                  } catch (const std::exception& e) {
-                                     LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
+                                     LOG_THROTTLED(LogLevel::Error, "Failed to store the picture of gift {}: {}",
+                                                   gift.name, e.what());
                                  }
                              }
                              failedPictures_.Finish(gift.imageUrl, stored);
@@ -224,8 +225,17 @@ void BiliRoomGiftInfoBase::CacheGiftImage(std::uint32_t id, const std::string& n
         std::lock_guard lock(inFlightMutex_);
         if (inFlight_.count(id)) return;
     }
-    if (!ResourceDatabase::GetInstance().IsGiftImageMissing(id)) return;
-    StartGiftImage(id, name, price, imageUrl, std::move(onStored));
+    bool missing = false;
+    try {
+        missing = ResourceDatabase::GetInstance().IsGiftImageMissing(id);
+    } catch (const std::exception& e) {
+        // The picture database did not open (its opening said why): the gift
+        // goes on without its picture, and the next one tries again.
+        LOG_THROTTLED(LogLevel::Warning, "The picture of gift {} is not fetched: the picture database is closed ({})",
+                      name, e.what());
+        return;
+    }
+    if (missing) StartGiftImage(id, name, price, imageUrl, std::move(onStored));
 }
 
 void BiliRoomGiftInfoBase::WhenGiftImageSettled(std::uint32_t id, std::function<void()> then)

@@ -54,7 +54,9 @@ public:
     // picture host is down costs no database lookup. A lookup that fails
     // (another program holding the picture file's lock) fetches the picture
     // once: it is then kept in memory until the file takes it, and the gift's
-    // next messages find it there.
+    // next messages find it there. A picture database that does not open
+    // (its key does not decipher) fetches nothing: the gift goes on without
+    // its picture, and `onStored` is never called.
     void CacheGiftImage(std::uint32_t id, const std::string& name, std::uint32_t price, const std::string& imageUrl,
                         std::function<void(bool stored)> onStored);
 

@@ -55,18 +55,32 @@ void BiliUserInfo::LookUp(std::uint64_t uid, std::function<void(std::optional<Us
 
 void BiliUserInfo::Ask(std::uint64_t uid, std::shared_ptr<Answer> answer)
 {
-    WithWbiMixKey([uid, answer](const std::string& mixKey) {
-        if (answer->Done()) return;  // the limit passed while the key was refreshed
-        try {
-            const Url url = ProfileUrl(uid);
-            PlatformRequest::Get(
-                url, url.GetTargetWithWbiParamSafeQuery(mixKey), PlatformRequest::For(BiliRequestKind::SpaceInfo),
-                [answer](std::optional<std::string> body) { answer->Deliver(OnUserInfoResponse(body)); });
-        } catch (const std::exception& e) {
-            LOG_THROTTLED(LogLevel::Error, "Profile lookup of {} not sent: {}", uid, e.what());
-            answer->Deliver(std::nullopt);
-        }
-    });
+    WithWbiMixKey([uid, answer](const std::string& mixKey) { Send(uid, answer, mixKey, false); });
+}
+
+void BiliUserInfo::Send(std::uint64_t uid, std::shared_ptr<Answer> answer, const std::string& mixKey, bool signedAgain)
+{
+    if (answer->Done()) return;  // the limit passed while the key was refreshed
+    try {
+        const Url url = ProfileUrl(uid);
+        PlatformRequest::Get(url, url.GetTargetWithWbiParamSafeQuery(mixKey),
+                             PlatformRequest::For(BiliRequestKind::SpaceInfo),
+                             [uid, answer, mixKey, signedAgain](std::optional<std::string> body) {
+                                 // Refused for its key (the platform changed its keys): once,
+                                 // signed again with the one the account gives now.
+                                 if (body && !signedAgain && RefusesWbiKey(*body)) {
+                                     WithRenewedWbiMixKey(mixKey, [uid, answer, body](std::optional<std::string> key) {
+                                         if (key) return Send(uid, answer, *key, true);
+                                         answer->Deliver(OnUserInfoResponse(body));
+                                     });
+                                     return;
+                                 }
+                                 answer->Deliver(OnUserInfoResponse(body));
+                             });
+    } catch (const std::exception& e) {
+        LOG_THROTTLED(LogLevel::Error, "Profile lookup of {} not sent: {}", uid, e.what());
+        answer->Deliver(std::nullopt);
+    }
 }
 
 std::optional<User> BiliUserInfo::OnUserInfoResponse(const std::optional<std::string>& body)

@@ -4,7 +4,9 @@
 // "/x/space/wbi/acc/info" request: waited for (GetUserInfoByUid, for callers
 // off the worker pool) or asked for without waiting (LookUp). The request is
 // signed once the mix key is at hand (WithWbiMixKey): nothing waits for a
-// refresh of the key but within the lookup's own limit.
+// refresh of the key but within the lookup's own limit. A request refused
+// for its key (-352: the platform changed its keys) is signed again, once,
+// with the key the account gives now, within the same limit.
 
 #include "User.h"
 
@@ -45,6 +47,9 @@ private:
     using Answer = OnceWithin<std::optional<User>>;
     // Signs and sends the request once the key is at hand; `answer` gets its reading.
     static void Ask(std::uint64_t uid, std::shared_ptr<Answer> answer);
+    // The request signed with `mixKey`; one refused for its key (-352) is
+    // signed again, once, with the key the account gives now.
+    static void Send(std::uint64_t uid, std::shared_ptr<Answer> answer, const std::string& mixKey, bool signedAgain);
 
     std::uint64_t uid_;
 };

@@ -33,7 +33,7 @@ std::optional<std::string> BodyOf(const TextGet::Result& result)
 void GetWithHeaders(const Url& url, const std::string& target, const Headers& headers,
                     std::function<void(std::optional<Reply>)> onReply)
 {
-    auto session = MakeSession(headers, [onReply = std::move(onReply)](TextGet::Result result) {
+    auto session = MakeSession(headers, [path = url.GetTarget(), onReply = std::move(onReply)](TextGet::Result result) {
         try {
             if (!result) return onReply(std::nullopt);
             Reply reply;
@@ -42,7 +42,7 @@ void GetWithHeaders(const Url& url, const std::string& target, const Headers& he
             reply.body = std::move((*result)->body());
             onReply(std::move(reply));
         } catch (const std::exception& e) {
-            LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
+            LOG_THROTTLED(LogLevel::Error, "Handling the platform's answer to {} failed: {}", path, e.what());
         }
     });
     session->run(url.GetHost(), std::to_string(url.GetPort()), target, 11);
@@ -50,11 +50,11 @@ void GetWithHeaders(const Url& url, const std::string& target, const Headers& he
 
 void Get(const Url& url, const std::string& target, const Headers& headers, BodyHandler onBody)
 {
-    auto session = MakeSession(headers, [onBody = std::move(onBody)](TextGet::Result result) {
+    auto session = MakeSession(headers, [path = url.GetTarget(), onBody = std::move(onBody)](TextGet::Result result) {
         try {
             onBody(BodyOf(result));
         } catch (const std::exception& e) {
-            LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
+            LOG_THROTTLED(LogLevel::Error, "Handling the platform's answer to {} failed: {}", path, e.what());
         }
     });
     session->run(url.GetHost(), std::to_string(url.GetPort()), target, 11);
@@ -65,15 +65,16 @@ std::future<bool> GetHandled(const Url& url, const std::string& target, const He
 {
     auto promise = std::make_shared<std::promise<bool>>();
     auto future = promise->get_future();
-    Get(url, target, headers, [promise, handle = std::move(handle)](std::optional<std::string> body) {
-        bool handled = false;
-        try {
-            handled = handle(body);
-        } catch (const std::exception& e) {
-            LOG_THROTTLED(LogLevel::Error, "{}: {}", "e.what()", e.what());
-        }
-        promise->set_value(handled);
-    });
+    Get(url, target, headers,
+        [promise, path = url.GetTarget(), handle = std::move(handle)](std::optional<std::string> body) {
+            bool handled = false;
+            try {
+                handled = handle(body);
+            } catch (const std::exception& e) {
+                LOG_THROTTLED(LogLevel::Error, "Handling the platform's answer to {} failed: {}", path, e.what());
+            }
+            promise->set_value(handled);
+        });
     return future;
 }
 

@@ -12,11 +12,14 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifndef Q_OS_WIN
@@ -41,41 +44,107 @@ using FolderRemoval::OnMountOf;
 using FolderRemoval::Stat;
 
 constexpr std::string_view kMarkerTitle = "Corvalen-Updater download folder\n";
+// The folder line of a marker written beside a folder about to be made.
+constexpr std::string_view kBeingMade = "being made";
 
-// The marker's text up to its time of making: the process, and the folder
-// it was written in (its inode), so that a copy of the folder is not taken
-// for it.
-std::string MarkerHead(long pid, std::uint64_t folder)
+// What a marker says of its folder.
+struct MarkerText {
+    bool beingMade = false;    // written before the folder existed
+    std::uint64_t folder = 0;  // else the folder's inode
+    std::int64_t created = 0;  // seconds since 1970: right after the folder was made
+};
+
+// A marker's text: the process, the folder it marks (its inode, so that a
+// copy of the folder is not taken for it, or kBeingMade) and the time.
+std::string MarkerFileText(long pid, std::string_view folder)
 {
-    return fmt::format("{}pid {}\nfolder {}\ncreated ", kMarkerTitle, pid, folder);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return fmt::format("{}pid {}\nfolder {}\ncreated {}\n", kMarkerTitle, pid, folder, now.count());
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 bool ProcessEnded(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-// Whether the folder open as `folder` (`home`) holds the marker of process
-// `pid` written in that very folder: a file of this user on the folder's
-// mount, not a link.
-bool HoldsMarkerOf(int folder, const struct statx& home, long pid)
+// The marker `name` in the folder open as `at`, when it is a file of this
+// user on the mount of `home` (not a link) written by process `pid`: what
+// it says of its folder.
+std::optional<MarkerText> ReadMarker(int at, const char* name, const struct statx& home, long pid)
 {
     struct statx info {};
-    if (!Stat(folder, DownloadFolder::kMarkerName, info) || !S_ISREG(info.stx_mode) || info.stx_uid != ::geteuid() ||
-        !OnMountOf(info, home))
-        return false;
-    const Descriptor marker(
-        ::openat(folder, DownloadFolder::kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (marker.Get() < 0) return false;
+    if (!Stat(at, name, info) || !S_ISREG(info.stx_mode) || info.stx_uid != ::geteuid() || !OnMountOf(info, home))
+        return std::nullopt;
+    const Descriptor marker(::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (marker.Get() < 0) return std::nullopt;
     char text[256];
     const ssize_t size = ::read(marker.Get(), text, sizeof text);
-    if (size <= 0 || static_cast<std::size_t>(size) == sizeof text) return false;
-    const std::string_view content(text, static_cast<std::size_t>(size));
-    const std::string head = MarkerHead(pid, home.stx_ino);
-    if (!content.starts_with(head) || !content.ends_with('\n')) return false;
-    const std::string_view created = content.substr(head.size(), content.size() - head.size() - 1);
-    return !created.empty() && created.find_first_not_of("0123456789") == std::string_view::npos;
+    if (size <= 0 || static_cast<std::size_t>(size) == sizeof text) return std::nullopt;
+    std::string_view content(text, static_cast<std::size_t>(size));
+    const std::string head = fmt::format("{}pid {}\nfolder ", kMarkerTitle, pid);
+    if (!content.starts_with(head) || !content.ends_with('\n')) return std::nullopt;
+    content = content.substr(head.size(), content.size() - head.size() - 1);
+    const std::size_t lineEnd = content.find('\n');
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    const std::string_view folder = content.substr(0, lineEnd);
+    const std::string_view created = content.substr(lineEnd + 1);
+    if (!created.starts_with("created ") || !AllDigits(created.substr(8))) return std::nullopt;
+    MarkerText read;
+    if (std::from_chars(created.data() + 8, created.data() + created.size(), read.created).ec != std::errc())
+        return std::nullopt;
+    if (folder == kBeingMade) {
+        read.beingMade = true;
+    } else if (!AllDigits(folder) ||
+               std::from_chars(folder.data(), folder.data() + folder.size(), read.folder).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return read;
 }
 
-// Writes the marker of process `pid` into the folder open as `folder` and
-// syncs it and the folder; false with `problem` set when it could not.
+// Whether the folder open as `folder` (`home`) holds the marker of process
+// `pid` written in that very folder.
+bool HoldsMarkerOf(int folder, const struct statx& home, long pid)
+{
+    const auto marker = ReadMarker(folder, DownloadFolder::kMarkerName, home, pid);
+    return marker && !marker->beingMade && marker->folder == home.stx_ino;
+}
+
+// Writes `text` as the new file `name` in the folder open as `at`, synced
+// with its folder, never over anything there. Where the file system allows,
+// the file is written unnamed and then named: it appears whole or not at
+// all, whenever the process ends. 0, or the failure's errno (EEXIST: the
+// name is taken).
+int WriteMarkerFile(int at, const char* name, const std::string& text)
+{
+    const auto writeWhole = [&](int fd) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written >= 0 && written != static_cast<ssize_t>(text.size())) errno = EIO;  // a short write
+        return written == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    };
+    {
+        const Descriptor unnamed(::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (unnamed.Get() >= 0) {
+            if (!writeWhole(unnamed.Get())) return errno;
+            const std::string self = fmt::format("/proc/self/fd/{}", unnamed.Get());
+            if (::linkat(AT_FDCWD, self.c_str(), at, name, AT_SYMLINK_FOLLOW) == 0) return ::fsync(at) == 0 ? 0 : errno;
+            if (errno != ENOENT) return errno;  // ENOENT: no /proc to name it through
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return errno;
+        }
+    }
+    const Descriptor named(::openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (named.Get() < 0) return errno;
+    if (writeWhole(named.Get()) && ::fsync(at) == 0) return 0;
+    const int error = errno;
+    ::unlinkat(at, name, 0);
+    return error;
+}
+
+// Writes the marker of process `pid` into the folder open as `folder`;
+// false with `problem` set when it could not.
 bool WriteMarker(int folder, long pid, std::string& problem)
 {
     struct statx made {};
@@ -83,46 +152,70 @@ bool WriteMarker(int folder, long pid, std::string& problem)
         problem = std::strerror(errno);
         return false;
     }
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    const std::string text = fmt::format("{}{}\n", MarkerHead(pid, made.stx_ino), now.count());
-    const Descriptor marker(
-        ::openat(folder, DownloadFolder::kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const bool written = marker.Get() >= 0 &&
-                         ::write(marker.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         ::fsync(marker.Get()) == 0 && ::fsync(folder) == 0;
-    if (!written) problem = std::strerror(errno);
-    return written;
+    const int error =
+        WriteMarkerFile(folder, DownloadFolder::kMarkerName, MarkerFileText(pid, std::to_string(made.stx_ino)));
+    if (error != 0) problem = std::strerror(error);
+    return error == 0;
 }
 
-// Renames the folder `making` (a name with DownloadFolder::kMakingMark in
-// front) to its own name: the same without the mark, or, when that is
-// taken, with other characters in place of the template's. Never replaces
-// anything. The new path, or empty with `problem` set.
-std::string GiveFinalName(const std::string& making, std::string& problem)
+std::string RandomTemplate()
 {
-    const std::size_t slash = making.rfind('/');
-    const std::string folder = making.substr(0, slash + 1);
-    std::string name = making.substr(slash + 1 + std::string_view(DownloadFolder::kMakingMark).size());
+    std::string characters(kTemplateLength, 'X');
+    for (char& c : characters)
+        c = kTemplateAlphabet[QRandomGenerator::system()->bounded(static_cast<quint32>(kTemplateAlphabet.size()))];
+    return characters;
+}
+
+// Makes a folder ".Corvalen-update-<pid>-XXXXXX" (owner-only) in the folder
+// open as `root`, its name first reserved by the marker of a folder being
+// made beside it (the name followed by kMarkerName): from its first moment
+// the folder is marked, inside or beside, and a run ended at any step
+// leaves nothing unmarked. The folder's name, or empty with `problem` set.
+std::string MakeReservedFolder(int root, long pid, std::string& problem)
+{
+    const std::string reservationText = MarkerFileText(pid, kBeingMade);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (attempt > 0) {
-            for (std::size_t i = name.size() - kTemplateLength; i < name.size(); ++i)
-                name[i] = kTemplateAlphabet[QRandomGenerator::system()->bounded(
-                    static_cast<quint32>(kTemplateAlphabet.size()))];
+        const std::string name =
+            fmt::format("{}{}{}-{}", DownloadFolder::kMakingMark, DownloadFolder::kPrefix, pid, RandomTemplate());
+        const std::string reservation = name + DownloadFolder::kMarkerName;
+        if (const int error = WriteMarkerFile(root, reservation.c_str(), reservationText); error != 0) {
+            if (error == EEXIST) continue;
+            problem = fmt::format("the marker beside it could not be written: {}", std::strerror(error));
+            return {};
         }
-        const std::string path = folder + name;
-        if (::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+        if (::mkdirat(root, name.c_str(), 0700) == 0) return name;
+        const int error = errno;
+        ::unlinkat(root, reservation.c_str(), 0);
+        if (error == EEXIST) continue;
+        problem = std::strerror(error);
+        return {};
+    }
+    problem = "every name tried was taken";
+    return {};
+}
+
+// Renames the folder `making` of the folder open as `root` (a name with
+// DownloadFolder::kMakingMark in front) to its own name: the same without
+// the mark, or, when that is taken, with other characters in place of the
+// template's. Never replaces anything. The new name, or empty with
+// `problem` set.
+std::string GiveFinalName(int root, const std::string& making, std::string& problem)
+{
+    std::string name = making.substr(std::string_view(DownloadFolder::kMakingMark).size());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0) name.replace(name.size() - kTemplateLength, kTemplateLength, RandomTemplate());
+        if (::renameat2(root, making.c_str(), root, name.c_str(), RENAME_NOREPLACE) == 0) return name;
         if (errno == EEXIST) continue;
         if (errno != EINVAL) break;
         // A file system without RENAME_NOREPLACE: an empty folder of our
         // own reserves the name, and the rename replaces just that.
-        if (::mkdir(path.c_str(), 0700) != 0) {
+        if (::mkdirat(root, name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             break;
         }
-        if (::rename(making.c_str(), path.c_str()) == 0) return path;
+        if (::renameat(root, making.c_str(), root, name.c_str()) == 0) return name;
         const int error = errno;
-        ::rmdir(path.c_str());
+        ::unlinkat(root, name.c_str(), AT_REMOVEDIR);
         errno = error;
         break;
     }
@@ -132,20 +225,25 @@ std::string GiveFinalName(const std::string& making, std::string& problem)
 
 // Removes a download folder: the folder `name` of the folder open as
 // `parent`, open itself as `folder` (`path` names it in the messages).
-// Everything in it goes first, then its marker, then the folder: what stays
-// of a removal cut short (a kill, an entry that would not go) still holds
-// the marker and so stays a leftover that a later start removes. The one
-// way every download folder goes: its own run's, a leftover, one whose
-// making failed.
-bool RemoveMarkedFolder(int parent, const char* name, int folder, const std::string& path, std::string& problem)
+// Everything in it goes first; then its marker moves beside it (`beside`:
+// name + kMarkerName), the emptied folder goes, and the marker last. What
+// stays of a removal cut short (a kill, an entry that would not go) is
+// still marked, inside or beside, and so a leftover that a later start
+// removes. Without `beside` (a folder being made, whose reservation marks
+// it beside) the marker goes inside, before the folder. The one way every
+// download folder goes: its own run's, a leftover, one whose making failed.
+bool RemoveMarkedFolder(int parent, const std::string& name, int folder, const std::string& path, bool beside,
+                        std::string& problem)
 {
-    return FolderRemoval::RemoveOpenFolder(parent, name, folder, path, problem, DownloadFolder::kMarkerName);
+    const std::string aside = name + DownloadFolder::kMarkerName;
+    return FolderRemoval::RemoveOpenFolder(parent, name.c_str(), folder, path, problem, DownloadFolder::kMarkerName,
+                                           beside ? aside.c_str() : nullptr);
 }
 
 // RemoveMarkedFolder for this process's own folder at `path`, open as
 // `folder` (-1: opened here): only that very folder, never another one
 // put under its name. Nothing there is fine.
-bool RemoveOwnFolder(const std::string& path, int folder, std::string& problem)
+bool RemoveOwnFolder(const std::string& path, int folder, bool beside, std::string& problem)
 {
     const std::filesystem::path at(path);
     const std::string name = at.filename().string();
@@ -165,7 +263,7 @@ bool RemoveOwnFolder(const std::string& path, int folder, std::string& problem)
         problem = fmt::format("{} is no longer the folder this run made", path);
         return false;
     }
-    return RemoveMarkedFolder(parent.Get(), name.c_str(), own, path, problem);
+    return RemoveMarkedFolder(parent.Get(), name, own, path, beside, problem);
 }
 
 // Removes "<root>/<name>" (the folder `root` open as `rootFd`) when it is a
@@ -189,12 +287,92 @@ bool RemoveLeftover(int rootFd, const std::filesystem::path& root, const std::st
     }
 
     std::string problem;
-    if (!RemoveMarkedFolder(rootFd, name.c_str(), folder.Get(), path, problem)) {
+    if (!RemoveMarkedFolder(rootFd, name, folder.Get(), path, true, problem)) {
         LOG_WARNING("Left the leftover download folder {} in place: {}", path, problem);
         return false;
     }
     LOG_INFO("Removed the leftover download folder {}", path);
     return true;
+}
+
+// Whether the folder open as `folder` holds nothing but, perhaps, a file
+// of this user named `only`.
+bool HoldsAtMost(int folder, const char* only)
+{
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!listing) {
+        if (own >= 0) ::close(own);
+        return false;
+    }
+    bool holds = true;
+    errno = 0;
+    for (const dirent* entry = ::readdir(listing); holds && entry; errno = 0, entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct statx info {};
+        holds =
+            name == only && Stat(::dirfd(listing), only, info) && S_ISREG(info.stx_mode) && info.stx_uid == ::geteuid();
+    }
+    if (errno != 0) holds = false;
+    ::closedir(listing);
+    return holds;
+}
+
+// Removes what the marker `name` beside a folder (the folder's name
+// followed by kMarkerName) in `root` (open as `rootFd`, `rootInfo`) stands
+// for, once its process has ended: the folder it marks while that is the
+// very folder it names (its inode; for a folder being made, one of this
+// user under that name holding nothing but, perhaps, its own marker), then
+// the marker. A marker whose folder is gone, or is not that folder, goes
+// alone; the folder then stays. Whether a folder was removed.
+bool RemoveMarkedBeside(int rootFd, const struct statx& rootInfo, const std::filesystem::path& root,
+                        const std::string& name)
+{
+    const std::string folderName = name.substr(0, name.size() - std::strlen(DownloadFolder::kMarkerName));
+    const long pid = DownloadFolder::ProcessOfName(folderName);
+    if (pid == 0 || !ProcessEnded(pid)) return false;
+    const std::string markerPath = (root / name).string();
+    const auto marker = ReadMarker(rootFd, name.c_str(), rootInfo, pid);
+    if (!marker) {
+        LOG_INFO("Left {} in place: it is no marker of the updater", markerPath);
+        return false;
+    }
+
+    const std::string path = (root / folderName).string();
+    bool removed = false;
+    const Descriptor folder(::openat(rootFd, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct statx home {};
+    if (folder.Get() < 0 ? (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) : !Stat(folder.Get(), "", home)) {
+        LOG_WARNING("Left {} and its marker in place: {}", path, std::strerror(errno));
+        return false;
+    }
+    // The folder it names: made no later than its marker (a folder made
+    // after its number was free again is another, where the kernel says
+    // when a folder was made).
+    const bool madeBefore = (home.stx_mask & STATX_BTIME) == 0 || home.stx_btime.tv_sec <= marker->created;
+    const bool marked = folder.Get() >= 0 && S_ISDIR(home.stx_mode) && home.stx_uid == ::geteuid() &&
+                        OnMountOf(home, rootInfo) &&
+                        (marker->beingMade || (marker->folder == home.stx_ino && madeBefore));
+    if (folder.Get() >= 0 && !marked) {
+        LOG_INFO("Left {} in place: it is not the folder its marker {} names", path, markerPath);
+    } else if (marked) {
+        // A process of another namespace may hold it although its number is free here.
+        if (::flock(folder.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+        std::string problem;
+        if (marker->beingMade && !HoldsAtMost(folder.Get(), DownloadFolder::kMarkerName)) {
+            LOG_INFO("Left {} in place: it holds more than a folder being made does", path);
+        } else if (!FolderRemoval::RemoveOpenFolder(rootFd, folderName.c_str(), folder.Get(), path, problem)) {
+            LOG_WARNING("Left the leftover download folder {} in place: {}", path, problem);
+            return false;  // its marker stays with it
+        } else {
+            LOG_INFO("Removed the leftover download folder {}", path);
+            removed = true;
+        }
+    }
+    if (::unlinkat(rootFd, name.c_str(), 0) != 0 && errno != ENOENT)
+        LOG_WARNING("Could not remove the download folder marker {}: {}", markerPath, std::strerror(errno));
+    return removed;
 }
 #endif
 
@@ -210,37 +388,52 @@ DownloadFolder::DownloadFolder(const QString& root)
     dir.setAutoRemove(false);  // the destructor removes it
     path_ = dir.path();
 #else
-    // Made under the name of a folder being made, locked and marked there,
-    // then renamed: under its own name it never lacks its marker.
-    std::string making =
-        fmt::format("{}/{}{}{}-XXXXXX", QFile::encodeName(root).constData(), kMakingMark, kPrefix, pid);
-    if (!::mkdtemp(making.data())) {  // owner-only
-        LOG_ERROR("Could not make a download folder in {}: {}", root.toStdString(), std::strerror(errno));
+    // Made under the name of a folder being made, reserved by a marker
+    // beside it, locked and marked inside, then renamed: under its own name
+    // it never lacks its marker.
+    const std::string rootPath = QFile::encodeName(root).toStdString();
+    const Descriptor rootFd(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string problem = rootFd.Get() < 0 ? std::strerror(errno) : "";
+    const std::string making =
+        rootFd.Get() < 0 ? std::string() : MakeReservedFolder(rootFd.Get(), static_cast<long>(pid), problem);
+    if (making.empty()) {
+        LOG_ERROR("Could not make a download folder in {}: {}", rootPath, problem);
         return;
     }
-    const int folderFd = ::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string reservation = making + kMarkerName;
+    const std::string makingPath = fmt::format("{}/{}", rootPath, making);
+    const int folderFd = ::openat(rootFd.Get(), making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // The lock, held until the object goes or the process ends however it
     // ends, before the marker makes the folder look like a leftover.
     if (folderFd >= 0 && ::flock(folderFd, LOCK_EX | LOCK_NB) == 0) lock_ = folderFd;
-    if (lock_ < 0) LOG_WARNING("Could not lock the download folder {}", making);
-    std::string problem;
+    if (lock_ < 0) LOG_WARNING("Could not lock the download folder {}", makingPath);
     std::string made;
     if (folderFd < 0)
         problem = fmt::format("it could not be opened: {}", std::strerror(errno));
     else if (!WriteMarker(folderFd, static_cast<long>(pid), problem))
         problem = "its marker could not be written: " + problem;
     else
-        made = GiveFinalName(making, problem);
+        made = GiveFinalName(rootFd.Get(), making, problem);
     if (made.empty()) {
-        // Nothing goes in unmarked: the folder goes again, the download does not start.
-        LOG_ERROR("Could not make the download folder {}: {}", making, problem);
-        if (!RemoveOwnFolder(making, folderFd, problem))
-            LOG_WARNING("Left the unfinished download folder {} in place: {}", making, problem);
+        // Nothing goes in unmarked: the folder goes again, the download does
+        // not start. Its reservation marks it until it is gone.
+        LOG_ERROR("Could not make the download folder {}: {}", makingPath, problem);
+        if (!RemoveOwnFolder(makingPath, folderFd, false, problem))
+            LOG_WARNING("Left the unfinished download folder {} in place: {}", makingPath, problem);
+        else if (::unlinkat(rootFd.Get(), reservation.c_str(), 0) != 0)
+            LOG_WARNING("Could not remove the download folder marker {}/{}: {}", rootPath, reservation,
+                        std::strerror(errno));
         if (folderFd >= 0) ::close(folderFd);
         lock_ = -1;
         return;
     }
+    // Under its own name the folder holds its marker: the reservation is
+    // done with (one left behind goes at the next start).
+    if (::unlinkat(rootFd.Get(), reservation.c_str(), 0) != 0)
+        LOG_WARNING("Could not remove the download folder marker {}/{}: {}", rootPath, reservation,
+                    std::strerror(errno));
     if (lock_ != folderFd) ::close(folderFd);
+    made = fmt::format("{}/{}", rootPath, made);
     path_ = QFile::decodeName(QByteArray::fromStdString(made));
 #endif
 }
@@ -254,7 +447,7 @@ DownloadFolder::~DownloadFolder()
     if (!FolderRemoval::RemoveTree(ToFsPath(path_), problem))
         LOG_WARNING("Left the download folder {} in place: {}", path_.toStdString(), problem);
 #else
-    if (!RemoveOwnFolder(QFile::encodeName(path_).toStdString(), lock_, problem))
+    if (!RemoveOwnFolder(QFile::encodeName(path_).toStdString(), lock_, true, problem))
         LOG_WARNING("Left the download folder {} in place: {}", path_.toStdString(), problem);
     if (lock_ >= 0) ::close(lock_);
 #endif
@@ -288,15 +481,30 @@ int DownloadFolder::RemoveLeftovers(const std::filesystem::path& root)
 #ifndef Q_OS_WIN
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = rootFd >= 0 ? ::fdopendir(rootFd) : nullptr;
-    if (!listing) {
-        if (rootFd >= 0) ::close(rootFd);
+    struct statx rootInfo {};
+    if (!listing || !Stat(rootFd, "", rootInfo)) {
+        if (listing)
+            ::closedir(listing);
+        else if (rootFd >= 0)
+            ::close(rootFd);
         return 0;
     }
     // The names first: removing entries while reading the folder may skip some.
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing))
-        if (ProcessOfName(entry->d_name) != 0) names.emplace_back(entry->d_name);
-    for (const std::string& name : names)
+    std::vector<std::string> folders;
+    std::vector<std::string> markers;
+    const std::string_view suffix = kMarkerName;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (ProcessOfName(name) != 0)
+            folders.emplace_back(name);
+        else if (name.ends_with(suffix) && ProcessOfName(name.substr(0, name.size() - suffix.size())) != 0)
+            markers.emplace_back(name);
+    }
+    // The markers beside folders first: one of them may mark a folder whose
+    // own marker has moved out to it.
+    for (const std::string& name : markers)
+        if (RemoveMarkedBeside(::dirfd(listing), rootInfo, root, name)) ++removed;
+    for (const std::string& name : folders)
         if (RemoveLeftover(::dirfd(listing), root, name)) ++removed;
     ::closedir(listing);
 #endif

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -23,7 +24,7 @@ Descriptor::~Descriptor()
     if (fd_ >= 0) ::close(fd_);
 }
 
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID | STATX_BTIME;
 constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 bool Stat(int at, const char* name, struct statx& info)
@@ -139,9 +140,40 @@ bool Walk(int folder, const std::string& where, const struct statx& home, bool r
     return ok;
 }
 
+// Whether `name` in the folder open as `parent` is still the folder `home`.
+bool StillNamed(int parent, const char* name, const struct statx& home)
+{
+    struct statx named {};
+    return Stat(parent, name, named) && SameEntry(named, home);
+}
+
+enum class Aside { Moved, NotMoved, Failed };
+
+// Moves `last` of the folder open as `folder` to `aside` in the folder open
+// as `parent` (the same file system), never over anything there. NotMoved:
+// `last` is not there, `aside` is taken, or the file system moves nothing
+// without replacing and links nothing; Failed (with `problem`): the move
+// itself failed.
+Aside MoveAside(int folder, const char* last, int parent, const char* aside, const std::string& path,
+                std::string& problem)
+{
+    if (::renameat2(folder, last, parent, aside, RENAME_NOREPLACE) == 0) return Aside::Moved;
+    if (errno == ENOENT || errno == EEXIST) return Aside::NotMoved;
+    if (errno == EINVAL) {
+        // No RENAME_NOREPLACE here: a second name first, then the first goes.
+        if (::linkat(folder, last, parent, aside, 0) != 0) {
+            if (errno == ENOENT || errno == EEXIST || errno == EPERM || errno == EOPNOTSUPP) return Aside::NotMoved;
+        } else if (::unlinkat(folder, last, 0) == 0 || errno == ENOENT) {
+            return Aside::Moved;
+        }
+    }
+    problem = fmt::format("{}/{} could not be moved beside it: {}", path, last, std::strerror(errno));
+    return Aside::Failed;
+}
+
 // RemoveOpenFolder, or with `checkOnly` its checks alone.
 bool TakeOpenFolder(int parent, int folder, const char* name, const std::string& path, std::string& problem,
-                    const char* last, bool checkOnly)
+                    const char* last, const char* aside, bool checkOnly)
 {
     struct statx home {};
     struct statx parentInfo {};
@@ -158,8 +190,34 @@ bool TakeOpenFolder(int parent, int folder, const char* name, const std::string&
     if (!MayUnlink(parent, parentInfo, home, path, problem) || !Walk(folder, path, home, false, problem)) return false;
     if (checkOnly) return true;
     if (!Walk(folder, path, home, true, problem, last)) return false;
-    if ((last && ::unlinkat(folder, last, 0) != 0 && errno != ENOENT) || ::unlinkat(parent, name, AT_REMOVEDIR) != 0) {
+
+    // The emptied folder goes by its name: only while that name is still
+    // this folder's, never another folder put under it meanwhile. (Checked
+    // right before each step by name; the kernel removes no folder by its
+    // descriptor.)
+    const auto replaced = [&] {
+        problem = fmt::format("{} no longer names the folder being removed: it was moved away or replaced", path);
+        return false;
+    };
+    if (!StillNamed(parent, name, home)) return replaced();
+    Aside moved = Aside::NotMoved;
+    if (last && aside) moved = MoveAside(folder, last, parent, aside, path, problem);
+    if (moved == Aside::Failed) return false;
+    if (last && moved == Aside::NotMoved && ::unlinkat(folder, last, 0) != 0 && errno != ENOENT) {
         problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
+        return false;
+    }
+    if (!StillNamed(parent, name, home)) {
+        // `last` goes back where it was, with the folder wherever it is now.
+        if (moved == Aside::Moved) ::renameat2(parent, aside, folder, last, RENAME_NOREPLACE);
+        return replaced();
+    }
+    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) {
+        problem = fmt::format("{} could not be removed: {}", path, std::strerror(errno));
+        return false;
+    }
+    if (moved == Aside::Moved && ::unlinkat(parent, aside, 0) != 0 && errno != ENOENT) {
+        problem = fmt::format("{} is gone, but not {} beside it: {}", path, aside, std::strerror(errno));
         return false;
     }
     return true;
@@ -206,15 +264,16 @@ bool TakeTree(const std::filesystem::path& path, std::string& problem, bool chec
         problem = fmt::format("{} could not be opened as the folder it was", path.string());
         return false;
     }
-    return TakeOpenFolder(parent.Get(), folder.Get(), name.c_str(), path.string(), problem, nullptr, checkOnly);
+    return TakeOpenFolder(parent.Get(), folder.Get(), name.c_str(), path.string(), problem, nullptr, nullptr,
+                          checkOnly);
 }
 
 }  // namespace
 
 bool RemoveOpenFolder(int parent, const char* name, int folder, const std::string& path, std::string& problem,
-                      const char* last)
+                      const char* last, const char* aside)
 {
-    return TakeOpenFolder(parent, folder, name, path, problem, last, false);
+    return TakeOpenFolder(parent, folder, name, path, problem, last, aside, false);
 }
 #endif
 

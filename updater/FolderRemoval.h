@@ -55,9 +55,15 @@ bool MayUnlink(int folder, const struct statx& folderInfo, const struct statx& e
 // For a caller that opened and checked the folder itself: removes the
 // folder open as `folder`, named `name` in the folder open as `parent`
 // (`path` names it in the messages), its entry `last` after all others
-// (none of that name there is fine).
+// (none of that name there is fine). With `aside`, `last` is moved beside
+// the folder under that name in `parent` before the emptied folder goes,
+// and removed after it: a removal cut short at any step leaves `last` in
+// the folder or beside it. (When `aside` is taken, or the file system
+// takes no such move, `last` goes inside as without it.) Only the folder
+// open as `folder` goes: when another was put under `name` meanwhile, that
+// one stays, and `last` stays in the folder.
 bool RemoveOpenFolder(int parent, const char* name, int folder, const std::string& path, std::string& problem,
-                      const char* last = nullptr);
+                      const char* last = nullptr, const char* aside = nullptr);
 #endif
 
 }  // namespace FolderRemoval

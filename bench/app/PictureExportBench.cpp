@@ -80,7 +80,8 @@ bool WriteHistory(int rows)
                rows, RoomOf(rows), start, step, kSenders, kSenders);
     const int status = std::system("sqlcipher database.sqlite < history.sql");
     std::filesystem::remove("history.sql");
-    if (status != 0 || DataBase::GetInstance().GetGifts(start, end - 1).size() != static_cast<std::size_t>(rows))
+    if (status != 0 || DataBase::GetInstance().GetGifts(start, end - 1).value_or(std::vector<GiftData>{}).size() !=
+                           static_cast<std::size_t>(rows))
         return false;
     for (int sender = 0; sender < kSenders; ++sender) {
         User user;

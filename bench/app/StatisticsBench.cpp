@@ -93,7 +93,8 @@ bool WriteHistory()
         << "PRAGMA wal_checkpoint(TRUNCATE);\n";
     const int status = std::system("sqlcipher database.sqlite < history.sql > /dev/null");
     std::filesystem::remove("history.sql");
-    return status == 0 && DataBase::GetInstance().GetGifts(start, end - 1).size() == kRows;
+    return status == 0 &&
+           DataBase::GetInstance().GetGifts(start, end - 1).value_or(std::vector<GiftData>{}).size() == kRows;
 }
 
 void Totals(benchmark::State& state)

@@ -61,6 +61,7 @@
 #include "ProcessingMessageThreadPool.h"
 #include "ResourceDatabase.h"
 #include "RobotHooks.h"
+#include "RobotRun.h"
 #include "SharedThreadPool.h"
 
 #include <arpa/inet.h>
@@ -271,9 +272,11 @@ public:
         auto note = [this](std::unordered_set<std::int64_t>& seen, std::int64_t stamp) {
             if (seen.insert(stamp).second) newest_ = std::max(newest_, stamp);
         };
-        for (const auto& row : db.GetDanmakus(from, to)) note(danmaku_, row.timeStamp);
-        for (const auto& row : db.GetGifts(from, to)) note(gifts_, row.timeStamp);
-        for (const auto& row : db.GetBlindBoxes(from, to)) note(boxes_, row.timeStamp);
+        for (const auto& row : db.GetDanmakus(from, to).value_or(std::vector<DanmakuData>{}))
+            note(danmaku_, row.timeStamp);
+        for (const auto& row : db.GetGifts(from, to).value_or(std::vector<GiftData>{})) note(gifts_, row.timeStamp);
+        for (const auto& row : db.GetBlindBoxes(from, to).value_or(std::vector<BlindBoxData>{}))
+            note(boxes_, row.timeStamp);
         return danmaku_.size() + gifts_.size() + boxes_.size();
     }
     std::size_t Count() const { return danmaku_.size() + gifts_.size() + boxes_.size(); }
@@ -686,6 +689,7 @@ void BM_SilentRoomHost(benchmark::State& state)
     auto room = std::make_shared<BiliRoomInfo>(kRoomId);
     std::atomic<std::size_t> asked{0};
     RobotHooks::SetRobotRunningHook([] { return true; });
+    RobotHooks::SetCurrentRunHook([run = std::make_shared<RobotRun>(kRoomId)] { return run; });
     RobotHooks::SetRoomLivingHook([room, waiting, &asked] {
         ++asked;
         return waiting ? room->IsLiving() : room->LivingFromCache();
@@ -695,7 +699,7 @@ void BM_SilentRoomHost(benchmark::State& state)
     std::vector<std::int32_t> ids;
     for (int i = 0; i < 6; ++i) ids.push_back(Config::GetInstance().AddTimedDanmuku(1, {fmt::format("定时 {}", i)}));
     MessageDeque::Options options;
-    options.send = [](const DanmuQueueItem&) {};
+    options.send = [](const DanmuQueueItem&) { return true; };
     options.waitGap = [](std::chrono::milliseconds) {};
     auto timed = std::make_unique<MessageDeque>(Config::GetInstance(), options);
     timed->InitTimedDanmukus();
@@ -812,7 +816,7 @@ void BM_LockedHistory(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     FlushRows<DataBase>();
     std::size_t stored = 0;
-    for (const auto& row : DataBase::GetInstance().GetAllSignInUsers())
+    for (const auto& row : DataBase::GetInstance().GetAllSignInUsers().value_or(std::vector<SignInUserData>{}))
         if (row.user.GetUid() >= firstViewer) ++stored;
     state.counters["offered_msgs"] = static_cast<double>(offered + signIns);
     state.counters["signins"] = static_cast<double>(signIns);

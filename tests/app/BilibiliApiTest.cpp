@@ -54,6 +54,7 @@
 #include <boost/asio/post.hpp>
 
 #include <sys/stat.h>
+#include <cctype>
 #include <cstdio>
 #include <limits>
 
@@ -66,6 +67,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -199,7 +201,8 @@ protected:
         auto& database = DataBase::GetInstance();
         database.AddDanmaku("check", viewer);
         DataBase::FlushPending();
-        return !database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "check").empty();
+        const auto found = database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "check");
+        return found && !found->empty();
     }
 
     // The passport's poll reply confirming the scan of `uid`, its cookies marked by `mark`.
@@ -909,6 +912,184 @@ TEST_F(BilibiliApiTest, ConfirmedScanIsSaidWhileItsLoginIsCompleted)
     ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); })) << log_.Dump();
     EXPECT_EQ(Config::GetInstance().GetRobotUID(), kNew);
 }
+
+// A scan given up never completes its login, however late its device
+// identifiers come. The page gave it up with 刷新二维码 while its login was
+// completed, or the program drew its own new code once the completion had
+// waited its 15 s (on the program's clock); its answer comes inside those
+// 15 s or after them, before the new code is scanned or only once the
+// rescan's login is set up; the same account or another one scans the new
+// code, also after 切换账号 from a started login. Only the rescan counts:
+// the account known, the cookie in use and in the cookie file are its own,
+// and an edit is stored in its row.
+struct AbandonedScan {
+    bool refreshed;    // 刷新二维码, else the program's own new code after the 15 s
+    bool afterLimit;   // the abandoned answer comes after its 15 s
+    bool afterRescan;  // ... and only once the rescan's login is set up
+    bool sameAccount;  // the new code is scanned by the account of the first scan
+    bool switched;     // the login page was opened by 切换账号 from a started login
+};
+
+class AbandonedScanTest : public BilibiliApiTest, public ::testing::WithParamInterface<AbandonedScan> {
+protected:
+    // What the stand-in passport and API hosts go by; shared with their
+    // handlers, which may be asked after the test.
+    struct Platform {
+        std::atomic<int> codes{0};  // the n-th code drawn has the key "k<n>"
+        std::atomic<std::uint64_t> first{0}, again{0};
+        std::atomic<bool> rescanned{false};
+        std::atomic<bool> firstAsked{false};    // the first scan's device identifiers were asked for
+        std::atomic<bool> releaseFirst{false};  // ... and may now be answered
+        std::mutex mutex;
+        std::set<std::string> usedKeys;  // a confirmed code is used up
+    };
+
+    static std::string Mark(std::uint64_t uid, bool rescan) { return std::to_string(uid) + (rescan ? "a" : "f"); }
+    static std::string CookieInUse() { return BiliRequestHeader::GetInstance().GetCookie().ToCookieHeader(); }
+
+    void RoutePlatform(const std::shared_ptr<Platform>& state)
+    {
+        platform_.Route("GET", "/x/passport-login/web/qrcode/generate", [state](const RecordedRequest&) {
+            const std::string key = "k" + std::to_string(++state->codes);
+            return StandInPlatform::Json(
+                {{"code", 0}, {"data", {{"url", "https://passport.example/s?" + key}, {"qrcode_key", key}}}});
+        });
+        platform_.Route("GET", "/x/passport-login/web/qrcode/poll", [state](const RecordedRequest& request) {
+            const std::string key = request.Query("qrcode_key").value_or("");
+            const bool rescan = key != "k1";
+            std::lock_guard lock(state->mutex);
+            if (state->usedKeys.contains(key)) return StandInPlatform::Json({{"code", 0}, {"data", {{"code", 86038}}}});
+            if (rescan && (!state->rescanned || key != "k" + std::to_string(state->codes.load())))
+                return StandInPlatform::Json({{"code", 0}, {"data", {{"code", 86101}}}});
+            state->usedKeys.insert(key);
+            const std::uint64_t uid = rescan ? state->again.load() : state->first.load();
+            return ConfirmedPoll(uid, Mark(uid, rescan));
+        });
+        platform_.Route("GET", "/x/frontend/finger/spi", [state](const RecordedRequest& request) {
+            auto answer = StandInPlatform::Json({{"code", 0}, {"data", {{"b_3", "b3"}, {"b_4", "b4"}}}});
+            const std::string firstCookie = "SESSDATA=sess" + Mark(state->first, false);
+            if (request.Header("Cookie").value_or("") == firstCookie) {
+                state->firstAsked = true;
+                answer.until = [state] { return state->releaseFirst.load(); };
+            }
+            return answer;
+        });
+        // The account answer names the account of the cookie it was asked
+        // with (a scan's marked one, or the stored login's).
+        platform_.Route("GET", "/x/web-interface/nav", [](const RecordedRequest& request) {
+            const std::string cookie = request.Header("Cookie").value_or("");
+            const auto at = cookie.find("SESSDATA=sess");
+            if (at == std::string::npos)
+                return StandInPlatform::Json(
+                    {{"code", -101}, {"message", "账号未登录"}, {"data", {{"isLogin", false}}}});
+            const bool marked = at + 13 < cookie.size() && std::isdigit(static_cast<unsigned char>(cookie[at + 13]));
+            return StandInPlatform::Json(Nav(true, marked ? std::stoull(cookie.substr(at + 13)) : kRobotUid));
+        });
+    }
+
+    ManualClock clock_;
+    ScopedClock installed_{clock_};
+};
+
+TEST_P(AbandonedScanTest, ItsLateCompletionIsDroppedAndTheRescanAloneLogsIn)
+{
+    const AbandonedScan row = GetParam();
+    SettingsSync::SetDownloadHook([](std::uint64_t, std::chrono::milliseconds) {
+        return std::optional(MakerAnswer{200, "ok", ""});  // a new account: the maker holds no copy
+    });
+    SettingsSync::SetRegisterCodeHook([](const std::string&, const std::string&) {
+        return std::optional(MakerAnswer{200, "ok", ""});
+    });
+    // New accounts in each row.
+    static std::atomic<std::uint64_t> lastUid{5000000100ULL};
+    const auto state = std::make_shared<Platform>();
+    state->first = ++lastUid;
+    state->again = row.sameAccount ? state->first.load() : ++lastUid;
+    const std::uint64_t first = state->first, again = state->again;
+    RoutePlatform(state);
+    struct Release {
+        std::shared_ptr<Platform> state;
+        ~Release() { state->releaseFirst = true; }
+    } releaseAtEnd{state};
+
+    BilibiliApi api;
+    std::string storedRow;
+    if (row.switched) {
+        // The main page of a started login; 切换账号 opens the login page.
+        ASSERT_TRUE(BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie));
+        ASSERT_TRUE(StoreSettingsRow(kRobotUid, R"({"timestamp":1,"canSignIn":true})"));
+        ASSERT_TRUE(api.Init()) << log_.Dump();
+        ASSERT_EQ(Config::GetInstance().GetRobotUID(), kRobotUid);
+        storedRow = DataBase::GetInstance().GetConfig(kRobotUid);
+    }
+    int codesShown = 0;
+    QObject receiver;
+    QObject::connect(&api, &BilibiliApi::loginQRCodeChanged, &receiver, [&] { ++codesShown; });
+    ASSERT_FALSE(NewLoginCode(api).isEmpty());
+    // The first scan is confirmed; its device identifiers are slow.
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        EXPECT_FALSE(api.IsLoginSuccess());
+        return state->firstAsked.load();
+    })) << log_.Dump();
+
+    if (row.refreshed) {
+        ASSERT_FALSE(NewLoginCode(api).isEmpty());  // 刷新二维码
+        if (row.afterLimit) clock_.Advance(BiliLogin::kWaitLimit);
+    } else {
+        clock_.Advance(BiliLogin::kWaitLimit);
+        ASSERT_TRUE(PumpEventsUntil([&] {
+            return codesShown >= 2 && api.accountNotice() == QString::fromUtf8(BilibiliApi::kScanAgainNotice);
+        })) << log_.Dump();
+    }
+    // The abandoned answer comes: dropped, or (wrongly) its cookie taken into use.
+    const std::string abandonedCookie = "SESSDATA=sess" + Mark(first, false);
+    const auto abandonedAnswerComes = [&] {
+        const int dropped = log_.CountContaining(LogLevel::Warning, "The device identifiers came for a login code");
+        state->releaseFirst = true;
+        return PumpEventsUntil([&] {
+                   return log_.CountContaining(LogLevel::Warning, "The device identifiers came for a login code") >
+                              dropped ||
+                          CookieInUse().find(abandonedCookie) != std::string::npos;
+               }) &&
+               SettleStart();
+    };
+    if (!row.afterRescan) { ASSERT_TRUE(abandonedAnswerComes()) << log_.Dump(); }
+    state->rescanned = true;
+    ASSERT_TRUE(PumpEventsUntil([&] { return api.IsLoginSuccess(); }))
+        << api.accountNotice().toStdString() << log_.Dump();
+    if (row.afterRescan) { ASSERT_TRUE(abandonedAnswerComes()) << log_.Dump(); }
+
+    const std::string rescanCookie = "SESSDATA=sess" + Mark(again, true);
+    EXPECT_EQ(Config::GetInstance().GetRobotUID(), again);
+    EXPECT_NE(CookieInUse().find(rescanCookie), std::string::npos) << CookieInUse();
+    const auto stored = EncryptorUtil::TryDecrypt(ReadFile(Config::GetCookieFilePath()));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(json::parse(*stored).value("SESSDATA", ""), "sess" + Mark(again, true));
+    // An edit made now is the rescanned account's.
+    const bool edited = !Config::GetInstance().CanSignIn();
+    Config::GetInstance().SetCanSignIn(edited);
+    const std::string edit = std::string(R"("canSignIn":)") + (edited ? "true" : "false");
+    EXPECT_NE(DataBase::GetInstance().GetConfig(again).find(edit), std::string::npos) << log_.Dump();
+    if (first != again) { EXPECT_EQ(DataBase::GetInstance().GetConfig(first), ""); }
+    if (row.switched) { EXPECT_EQ(DataBase::GetInstance().GetConfig(kRobotUid), storedRow); }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AbandonedScanTest,
+    ::testing::Values(AbandonedScan{true, false, false, true, false}, AbandonedScan{true, false, true, true, false},
+                      AbandonedScan{true, true, false, true, false}, AbandonedScan{true, true, true, true, false},
+                      AbandonedScan{false, true, false, true, false}, AbandonedScan{false, true, true, true, false},
+                      AbandonedScan{true, false, false, false, false}, AbandonedScan{true, false, true, false, false},
+                      AbandonedScan{true, true, false, false, false}, AbandonedScan{true, true, true, false, false},
+                      AbandonedScan{false, true, false, false, false}, AbandonedScan{false, true, true, false, false},
+                      AbandonedScan{true, false, true, true, true}, AbandonedScan{false, true, false, false, true}),
+    [](const ::testing::TestParamInfo<AbandonedScan>& info) {
+        const AbandonedScan& row = info.param;
+        return std::string(row.switched ? "AfterSwitch" : "") + (row.refreshed ? "Refreshed" : "OwnNewCode") +
+               (row.afterLimit ? "AnswerAfter15s" : "AnswerInside15s") +
+               (row.afterRescan ? "AfterTheRescansLogin" : "BeforeTheRescan") +
+               (row.sameAccount ? "RescannedBySameAccount" : "RescannedByAnother");
+    });
 
 TEST_F(BilibiliApiTest, LoginPictureIsTheCodeWithWhiteModulesAndNoMargin)
 {
@@ -2057,6 +2238,7 @@ TEST_F(RobotControlTest, TimedDanmakuAndStatusTimerNeverWaitForASilentRoomHost)
 
     // The shell's hooks, pointed at this test's object (TearDown puts them back).
     RobotHooks::SetRobotRunningHook([this] { return api_.RobotIsRunning(); });
+    RobotHooks::SetCurrentRunHook([this] { return api_.CurrentRun(); });
     RobotHooks::SetRoomLivingHook([this] { return api_.IsRoomLiving(); });
     int livingChanges = 0;
     QObject::connect(&api_, &BilibiliApi::roomLivingChanged, [&] { ++livingChanges; });
@@ -2072,7 +2254,10 @@ TEST_F(RobotControlTest, TimedDanmakuAndStatusTimerNeverWaitForASilentRoomHost)
     for (int i = 0; i < 6; ++i) ids.push_back(Config::GetInstance().AddTimedDanmuku(1, {fmt::format("定时 {}", i)}));
     std::atomic<int> timedSent{0};
     MessageDeque::Options options;
-    options.send = [&](const DanmuQueueItem&) { ++timedSent; };
+    options.send = [&](const DanmuQueueItem&) {
+        ++timedSent;
+        return true;
+    };
     options.waitGap = [](std::chrono::milliseconds) {};
     MessageDeque queue(Config::GetInstance(), options);  // asks for the live state on the worker pool
     queue.InitTimedDanmukus();

@@ -11,9 +11,11 @@
 #include "EncryptorUtil.h"
 #include "Endpoints.h"
 #include "EntityPool.h"
+#include "HeldWriteLock.h"
 #include "LiveMessageFeeder.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "OlderHistoryFile.h"
 #include "PoolProbe.h"
 #include "ProcessingMessageThreadPool.h"
 #include "QtTestLoop.h"
@@ -117,6 +119,19 @@ public:
             [this](double value, int quantity, double profit, int period, QDate date) {
                 Note(fmt::format("blindBoxStats {} {} {} {} {}", value, quantity, profit, period, Iso(date)));
             });
+        QObject::connect(&show, &DataBaseShow::readFailed, &context_, [this](QString kind, int period, QDate date) {
+            Note(fmt::format("readFailed {} {} {}", kind.toStdString(), period, Iso(date)));
+        });
+    }
+
+    // The answers other than loadingStarted and loadingFinished, sorted.
+    std::vector<std::string> Answered() const
+    {
+        std::vector<std::string> answered;
+        for (const std::string& event : events)
+            if (event != "started" && event != "finished") answered.push_back(event);
+        std::sort(answered.begin(), answered.end());
+        return answered;
     }
 
     bool WaitForFinished(int count)
@@ -234,8 +249,9 @@ private:
 }  // namespace
 
 // First of the program, before anything opened the history database: a key
-// that does not decipher makes it unopenable, and DataBase::GetInstance throws.
-TEST(DataBaseShowUnopenableTest, AnswersEmptyInsteadOfEndingTheProcess)
+// that does not decipher makes it unopenable, and DataBase::GetInstance
+// throws. A load then reads nothing: it says so, with no figure and no list.
+TEST(DataBaseShowUnopenableTest, AnswersThatNothingWasReadInsteadOfEndingTheProcess)
 {
     TestApplication();
     if (std::filesystem::exists(DataBase::kFileName)) GTEST_SKIP() << "the database was opened before this test";
@@ -265,14 +281,119 @@ TEST(DataBaseShowUnopenableTest, AnswersEmptyInsteadOfEndingTheProcess)
         show.LoadDanmakuRecordDataAsyncByContent(day, QStringLiteral("x"));
         ASSERT_TRUE(answers.WaitForFinished(7));
         EXPECT_EQ(answers.events.size(), 7u * 3 - 1);
-        EXPECT_NE(std::find(answers.events.begin(), answers.events.end(), "giftStats 0 0 0 2026-03-31"),
-                  answers.events.end());
-        EXPECT_NE(std::find(answers.events.begin(), answers.events.end(), "blindBoxStats 0 0 0 1 2026-03-31"),
-                  answers.events.end());
-        for (const auto& [event, rows] : answers.modelRows) EXPECT_TRUE(rows.empty()) << event;
+        EXPECT_EQ(answers.Answered(), (std::vector<std::string>{
+                                          "readFailed BlindBoxRanking 1 2026-03-31",
+                                          "readFailed BlindBoxTotals 1 2026-03-31",
+                                          "readFailed DanmakuRecord 0 2026-03-31",
+                                          "readFailed GiftRanking 0 2026-03-31",
+                                          "readFailed GiftTotals 0 2026-03-31",
+                                          "readFailed SignIn -1 ",
+                                      }));
+        EXPECT_TRUE(answers.modelRows.empty());
     }
     EXPECT_GE(log.CountContaining(LogLevel::Error, "failed: database key does not decipher"), 9) << log.Dump();
     Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(SettingsTest::kHistoryKey));
+}
+
+// Another program holds BEGIN EXCLUSIVE on a history file of an earlier
+// version (the rollback journal) from before the program opens it: no load
+// can read, and none gives a figure or a list for what it could not read;
+// once the lock goes, the same loads give the right figures. The program's
+// first open of the file must be this test's: it runs in a process of its
+// own (CTest entry statistics_tests_locked_older_history).
+TEST(DataBaseShowOnLockedOlderFileTest, NoFigureForWhatCouldNotBeReadThenTheRightOnes)
+{
+    TestApplication();
+    if (std::filesystem::exists(DataBase::kFileName))
+        GTEST_SKIP() << "the history file was opened before this test: run it alone "
+                        "(ctest -R statistics_tests_locked_older_history)";
+    constexpr std::uint64_t kRoom = 7600;
+    BilibiliConfig::GetInstance().SetRoomId(kRoom);
+    {
+        // May 2026 as a program of the earlier version stored it: five gifts
+        // worth 500.00 yuan, three blind boxes, a sign-in and a danmaku.
+        ManualClock clock;
+        const ScopedClock installed(clock);
+        DataBase earlier(DataBase::kFileName);
+        ASSERT_TRUE(earlier.CreateTables());
+        const auto at = [&](int day, int hour) {
+            clock.SetNow(std::chrono::system_clock::time_point(std::chrono::microseconds(At(2026, 5, day, hour))));
+        };
+        User viewer;
+        viewer.SetUid(800001);
+        viewer.SetUname("观众800001");
+        for (int day = 1; day <= 5; ++day) {
+            at(day, 20);
+            ASSERT_TRUE(earlier.AddGift("告白气球", 100000, 1, viewer));
+        }
+        for (int day = 6; day <= 8; ++day) {
+            at(day, 20);
+            ASSERT_TRUE(earlier.AddBlindBox("礼物", 2000, 1, "盲盒", 1000, viewer));
+        }
+        at(8, 21);
+        ASSERT_TRUE(earlier.AddDanmaku("晚上好", viewer));
+        ASSERT_TRUE(earlier.UpsertSignInUser(viewer, 3));
+        ASSERT_TRUE(earlier.CommitPending());
+    }
+    ASSERT_TRUE(ToRollbackJournal(DataBase::kFileName, SettingsTest::kHistoryKey));
+    HeldWriteLock held(DataBase::kFileName, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
+
+    DataBaseShow show;
+    const QDate month(2026, 5, 15);
+    const QDate day(2026, 5, 8);
+    const auto loadAll = [&] {
+        show.LoadGiftStatsAsync(1, month);
+        show.LoadGiftDataAsync(1, 0, month);
+        show.LoadBlindBoxStatsAsync(1, month);
+        show.LoadBlindBoxDataAsync(1, 0, month);
+        show.LoadSignInDataAsync();
+        show.LoadDanmakuRecordDataAsync(day);
+    };
+    {
+        Answers answers(show);
+        loadAll();
+        ASSERT_TRUE(answers.WaitForFinished(6));
+        EXPECT_EQ(answers.Answered(), (std::vector<std::string>{
+                                          "readFailed BlindBoxRanking 1 2026-05-15",
+                                          "readFailed BlindBoxTotals 1 2026-05-15",
+                                          "readFailed DanmakuRecord 0 2026-05-08",
+                                          "readFailed GiftRanking 1 2026-05-15",
+                                          "readFailed GiftTotals 1 2026-05-15",
+                                          "readFailed SignIn -1 ",
+                                      }));
+        EXPECT_TRUE(answers.modelRows.empty()) << "a list for what could not be read";
+    }
+
+    held.Release();
+    // Loads that meet the program's own switch of the file after the lock
+    // say so too: asked again until one round reads; none is ever a figure
+    // of nothing.
+    std::vector<std::string> figures;
+    std::map<std::string, std::vector<std::string>> lists;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Answers round(show);
+            loadAll();
+            if (!round.WaitForFinished(6)) return false;
+            figures = round.Answered();
+            lists.clear();
+            for (const auto& [event, rows] : round.modelRows) lists[event] = rows;
+            return std::none_of(figures.begin(), figures.end(),
+                                [](const std::string& event) { return event.starts_with("readFailed"); });
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(figures, (std::vector<std::string>{
+                           "blindBox 1 0 2026-05-15",
+                           "blindBoxStats 6 3 3 1 2026-05-15",
+                           "danmaku 2026-05-08",
+                           "gift 1 0 2026-05-15",
+                           "giftStats 500 5 1 2026-05-15",
+                           "signIn",
+                       }));
+    EXPECT_EQ(lists["gift 1 0 2026-05-15"], std::vector<std::string>{"800001 观众800001 500.00"});
+    EXPECT_EQ(lists["blindBox 1 0 2026-05-15"], std::vector<std::string>{"800001 观众800001 6.00"});
+    EXPECT_EQ(lists["signIn"].size(), 1u);
+    EXPECT_EQ(lists["danmaku 2026-05-08"].size(), 1u);
 }
 
 TEST_F(DataBaseShowTest, GiftTotalsAndRankingsOfDaysAndMonths)
@@ -560,7 +681,8 @@ TEST_F(DataBaseShowTest, LoadsAnswerOnTheGuiThread)
 }
 
 // A read that fails part-way through the period answers like any failed
-// load: no figure, never the sum of the rows read before the failure. The
+// load: that it failed, with no figure, never the sum of the rows read
+// before the failure nor a zero. The
 // failure here is a row the database cannot compute (the gift table is a
 // view whose count overflows for one row), as a damaged page or an I/O
 // error ends a read in the middle.
@@ -588,11 +710,40 @@ TEST_F(DataBaseShowTest, ReadFailingMidwayShowsNoPartialFigure)
     show_.LoadGiftStatsAsync(0, day);
     show_.LoadGiftDataAsync(1, 1, day);
     ASSERT_TRUE(answers.WaitForFinished(2));
-    EXPECT_NE(std::find(answers.events.begin(), answers.events.end(), "giftStats 0 0 0 2026-05-20"),
-              answers.events.end());
-    ASSERT_EQ(answers.modelRows.size(), 1u);
-    EXPECT_EQ(answers.modelRows[0].second, std::vector<std::string>{});
+    EXPECT_EQ(answers.Answered(),
+              (std::vector<std::string>{"readFailed GiftRanking 1 2026-05-20", "readFailed GiftTotals 0 2026-05-20"}));
+    EXPECT_TRUE(answers.modelRows.empty());
     EXPECT_GE(log.Count(LogLevel::Error, "Failed to get gifts: integer overflow"), 5) << log.Dump();
+}
+
+// A room typed into the main page is stored at once but joined only by
+// 连接房间: until then the history file has no tables of it. Its pages show
+// what it has, nothing: zeros and empty lists, never "could not be read"
+// (which would ask again every 2 s for as long as the page stays open).
+TEST_F(DataBaseShowTest, ARoomNeverJoinedHasNothingToShowNotAnUnreadPeriod)
+{
+    BilibiliConfig::GetInstance().SetRoomId(room_ + 900000);  // typed, not joined: no CreateTables
+    LogCapture log;
+    const QDate day(2026, 3, 31);
+    Answers answers(show_);
+    show_.LoadGiftStatsAsync(1, day);
+    show_.LoadGiftDataAsync(1, 0, day);
+    show_.LoadBlindBoxStatsAsync(0, day);
+    show_.LoadBlindBoxDataAsync(0, 2, day);
+    show_.LoadSignInDataAsync();
+    show_.LoadDanmakuRecordDataAsync(day);
+    ASSERT_TRUE(answers.WaitForFinished(6));
+    BilibiliConfig::GetInstance().SetRoomId(room_);
+    EXPECT_EQ(answers.Answered(), (std::vector<std::string>{
+                                      "blindBox 0 2 2026-03-31",
+                                      "blindBoxStats 0 0 0 0 2026-03-31",
+                                      "danmaku 2026-03-31",
+                                      "gift 1 0 2026-03-31",
+                                      "giftStats 0 0 1 2026-03-31",
+                                      "signIn",
+                                  }));
+    for (const auto& [event, rows] : answers.modelRows) EXPECT_EQ(rows, std::vector<std::string>{}) << event;
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 }
 
 // Month loads piled up by quick stepping (twelve requested at once) run

@@ -37,6 +37,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -177,6 +178,8 @@ protected:
                                room_, at, price, count, name, uid);
         StoreFace(uid, name);
     }
+    // Any other statement for the shell, written with the rows.
+    void Sql(const std::string& statements) { script_ += statements; }
     // The program's own writer may be committing the faces stored above:
     // the shell waits for its lock, as another program would.
     void Write()
@@ -463,6 +466,57 @@ TEST_F(GiftPictureExportTest, BlindBoxesAndExportsThatWriteNothing)
     EXPECT_EQ(std::count(events.begin(), events.end(), "finished"), 4);
     EXPECT_FALSE(QFileInfo::exists(Work().filePath("blindBoxImageDir")));
     EXPECT_EQ(Files(Work().filePath("giftImageDir/2026-04-01")), std::set<QString>{}) << "emptied, nothing written";
+}
+
+// A day whose rows cannot be read (here: a room whose gift and blind-box
+// tables are views of tables that are not there, as a locked or damaged
+// file fails the read) is no day without gifts: the last export's pictures
+// stay, nothing is written, and the page is told that the rows could not be
+// read before the export's end.
+TEST_F(GiftPictureExportTest, ADayThatCannotBeReadKeepsTheLastExport)
+{
+    Gift(At(8), 40, "甲", 20000, 1);
+    BlindBox(At(9), 40, "甲", 20000, 1);
+    Write();
+    Export([](DataBaseShow& show) { show.ExportGiftImages(0, kDay, 7, 0, 100000, true); });
+    Export([](DataBaseShow& show) { show.ExportBlindBoxImagesMerge(0, kDay, 7, 0, 100000, true); });
+    ASSERT_EQ(Files(DayFolder()), (std::set<QString>{"gift_1.png"}));
+    ASSERT_EQ(Files(DayFolder(QStringLiteral("blindBoxImageDir"))), (std::set<QString>{"blindBox_甲_1.png"}));
+    const auto exported = [] {
+        std::set<QString> entries = Tree(Work().filePath("giftImageDir"));
+        for (const QString& entry : Tree(Work().filePath("blindBoxImageDir"))) entries.insert("box/" + entry);
+        return entries;
+    };
+    const std::set<QString> before = exported();
+
+    const std::uint64_t unreadable = room_ + 100000;
+    Sql(
+        fmt::format("CREATE TABLE signInUser_{0} (signInUserUID INTEGER PRIMARY KEY);\n"
+                    "CREATE VIEW gifts_{0} AS SELECT * FROM giftRows_{0};\n"
+                    "CREATE VIEW blindBox_{0} AS SELECT * FROM blindBoxRows_{0};\n",
+                    unreadable));
+    Write();
+    BilibiliConfig::GetInstance().SetRoomId(unreadable);
+    std::vector<std::string> failed;
+    QObject context;
+    QObject::connect(&show_, &DataBaseShow::readFailed, &context, [&](QString kind, int period, QDate date) {
+        failed.push_back(fmt::format("{} {} {}", kind.toStdString(), period, date.toString(Qt::ISODate).toStdString()));
+    });
+    const auto events = Export(
+        [](DataBaseShow& show) {
+            show.ExportGiftImages(0, kDay, 7, 0, 100000, true);
+            show.ExportBlindBoxImagesMerge(0, kDay, 7, 0, 100000, true);
+            show.ExportGiftImagesByUid(0, kDay, 7, QStringLiteral("40"), QStringLiteral("甲"), 0, 100000, true);
+        },
+        3);
+    BilibiliConfig::GetInstance().SetRoomId(room_);
+    EXPECT_EQ(exported(), before) << "a file or folder removed or made for rows that were not read";
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{"BlindBoxExport 0 2026-03-31", "GiftExport 0 2026-03-31",
+                                                "GiftExport 0 2026-03-31"}));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "gift"), 2) << "every export still ends";
+    EXPECT_EQ(std::count(events.begin(), events.end(), "blindBox"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "finished"), 3);
 }
 
 // Several exports of one kind asked at once run one after another: the

@@ -154,7 +154,7 @@ public:
         process.setProcessChannelMode(keepStderr ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
         if (unwritable) unwritable->Prepare(process);
         EndWithTestProgram(process);
-        process.start(QStringLiteral(CORVALEN_GUI_PROGRAM), {});
+        process.start(unwritable ? unwritable->Program() : QStringLiteral(CORVALEN_GUI_PROGRAM), {});
         EXPECT_TRUE(process.waitForStarted(kPatienceMs)) << process.errorString().toStdString();
     }
     ~GuiProcess()
@@ -356,7 +356,7 @@ TEST_F(MainProgramTest, WithoutItsLogFileStartsAndSaysWhy)
         if (!unwritable) std::ofstream(dir / "Log") << "not a folder\n";
         if (unwritable) fs::remove(dir / "Log");
         std::optional<UnwritableWorkingFolder> folder;
-        if (unwritable) folder.emplace(dir);
+        if (unwritable) folder.emplace(dir, QStringLiteral(CORVALEN_GUI_PROGRAM));
         GuiProcess gui(dir, folder ? &*folder : nullptr, true);
 
         ASSERT_TRUE(WaitUntil([&] { return gui.Stderr(), !FetchOverlayPage().empty(); }, 60s))

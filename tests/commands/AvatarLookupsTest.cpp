@@ -409,7 +409,7 @@ json Danmaku(std::uint64_t uid, const std::string& text)
 std::size_t StoredDanmaku()
 {
     DataBase::FlushPending();
-    return DataBase::GetInstance().GetDanmakus(0, std::numeric_limits<std::int64_t>::max()).size();
+    return DataBase::GetInstance().GetDanmakus(0, std::numeric_limits<std::int64_t>::max()).value().size();
 }
 
 // How long a task posted to the shared pool now waits to start.

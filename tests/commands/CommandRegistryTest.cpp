@@ -71,7 +71,7 @@ TEST_F(CommandRegistryTest, DanmakuReachTheKeywordReplies)
                                            {"小红今天已经签到过,1天", 0},
                                            {"小红，今日盲盒数量: 0", 0},
                                            {"小红，4月只有30天，没有31日", 0}}));
-    EXPECT_EQ(DataBase::GetInstance().GetDanmakus(0, std::numeric_limits<std::int64_t>::max()).size(), 6u);
+    EXPECT_EQ(DataBase::GetInstance().GetDanmakus(0, std::numeric_limits<std::int64_t>::max()).value().size(), 6u);
 }
 
 }  // namespace

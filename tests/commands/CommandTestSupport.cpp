@@ -118,16 +118,18 @@ bool CommandTest::WaitForSpoken(std::size_t count)
     return WaitUntil([&] { return Spoken().size() >= count; }, std::chrono::seconds(5));
 }
 
-PacedQueue::PacedQueue()
+PacedQueue::PacedQueue() : run_(std::make_shared<RobotRun>(BilibiliConfig::GetInstance().GetRoomId()))
 {
     MessageDeque::Options options;
     options.send = [this](const DanmuQueueItem& item) {
         std::lock_guard lock(mutex_);
         sent_.push_back(item);
+        return true;
     };
     options.waitGap = [this](std::chrono::milliseconds) { WaitGap(); };
     queue_ = std::make_unique<MessageDeque>(Config::GetInstance(), std::move(options));
     RobotHooks::SetRobotRunningHook([] { return true; });
+    RobotHooks::SetCurrentRunHook([run = run_] { return run; });
     CommandOutput::SetSayHook(nullptr);
     CommandOutput::SetQueue(queue_.get());
 }
@@ -142,6 +144,7 @@ PacedQueue::~PacedQueue()
     changed_.notify_all();
     queue_.reset();
     RobotHooks::SetRobotRunningHook(nullptr);
+    RobotHooks::SetCurrentRunHook(nullptr);
 }
 
 void PacedQueue::LetOneGapPass()

@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "MessageDeque.h"
+#include "RobotRun.h"
 #include "ScopedClock.h"
 #include "SharedFixtures.h"
 #include "User.h"
@@ -75,9 +76,9 @@ private:
 
 // An outgoing queue of the test's own in place of the fixture's recorder,
 // while it lives: the commands' danmaku go through a real MessageDeque with
-// the robot running, whose send thread records what it hands on and then
+// a robot run going on, whose send thread records what it hands on and then
 // waits its gap until the test lets one pass. Make it after the fixture's
-// clock (the queue's thanks timer runs on it).
+// clock (the queue's thanks timer runs on it, and the run begins on it).
 class PacedQueue {
 public:
     PacedQueue();
@@ -98,5 +99,6 @@ private:
     std::vector<DanmuQueueItem> sent_;
     int passes_ = 0;
     bool open_ = false;  // at the end: no gap waits any more
+    const std::shared_ptr<RobotRun> run_;
     std::unique_ptr<MessageDeque> queue_;
 };

@@ -10,8 +10,6 @@
 #include "GiftSenderAvatar.h"
 #include "PoolBarrier.h"
 #include "PoolWaitCheck.h"
-#include "ResourceDatabase.h"
-#include "ScratchWorkingDirectory.h"
 #include "SharedThreadPool.h"
 
 #include <cryptopp/base64.h>
@@ -28,30 +26,18 @@
 #include <thread>
 
 namespace GiftTest {
-namespace {
 
-class CommandEnvironment : public ScratchWorkingDirectory {
-public:
-    CommandEnvironment() : ScratchWorkingDirectory("corvalen-commands-") {}
-
-    void SetUp() override
-    {
-        ScratchWorkingDirectory::SetUp();
-        Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
-        Endpoints::Get().Set("resourceDatabaseKey", EncryptorUtil::Encrypt(kResourceKey));
-        ASSERT_TRUE(ResourceDatabase::GetInstance().CreateTables());
-        BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(5));
-        // Until a test stands in for the platform, its hosts are a closed
-        // local port: a first-time sender's profile lookup fails at once.
-        for (const char* key : {"biliApiHost", "biliLiveApiHost", "biliPassportHost"})
-            Endpoints::Get().Set(key, "127.0.0.1");
-        for (const char* key : {"biliApiPort", "biliLiveApiPort", "biliPassportPort"}) Endpoints::Get().Set(key, 9);
-    }
-};
-
-const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new CommandEnvironment);
-
-}  // namespace
+void UseScratchDatabases(const std::string& resourceKey)
+{
+    Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+    Endpoints::Get().Set("resourceDatabaseKey", resourceKey);
+    BiliRoomGiftInfoBase::SetPictureWaitLimit(std::chrono::seconds(5));
+    // Until a test stands in for the platform, its hosts are a closed
+    // local port: a first-time sender's profile lookup fails at once.
+    for (const char* key : {"biliApiHost", "biliLiveApiHost", "biliPassportHost"})
+        Endpoints::Get().Set(key, "127.0.0.1");
+    for (const char* key : {"biliApiPort", "biliLiveApiPort", "biliPassportPort"}) Endpoints::Get().Set(key, 9);
+}
 
 std::uint64_t FreshRoom()
 {
@@ -152,13 +138,13 @@ void OutgoingRecorder::Add(std::string line)
 std::vector<GiftData> Gifts()
 {
     DataBase::FlushPending();
-    return DataBase::GetInstance().GetGifts(0, std::numeric_limits<std::int64_t>::max());
+    return DataBase::GetInstance().GetGifts(0, std::numeric_limits<std::int64_t>::max()).value();
 }
 
 std::vector<BlindBoxData> BlindBoxes()
 {
     DataBase::FlushPending();
-    return DataBase::GetInstance().GetBlindBoxes(0, std::numeric_limits<std::int64_t>::max());
+    return DataBase::GetInstance().GetBlindBoxes(0, std::numeric_limits<std::int64_t>::max()).value();
 }
 
 std::string Base64(const std::string& bytes)

@@ -30,6 +30,11 @@ namespace GiftTest {
 inline constexpr const char* kHistoryKey = "commands test key";
 inline constexpr const char* kResourceKey = "commands picture key";
 
+// Keys of the test's own for the databases in the working folder (the
+// picture database's enciphered key text `resourceKey`), and the platform's
+// hosts a closed local port. For a test environment's SetUp.
+void UseScratchDatabases(const std::string& resourceKey);
+
 // A room id no other test of this process used; its history tables exist.
 std::uint64_t FreshRoom();
 // A gift id without a stored picture (the picture table outlives the tests).

@@ -3,8 +3,11 @@
 #include "CommandTestSupport.h"
 #include "Config.h"
 #include "DataBase.h"
+#include "GiftCommandTestSupport.h"
 #include "LocalCalendar.h"
+#include "OlderHistoryFile.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -13,6 +16,24 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A room of the history file whose rows cannot be read: its tables are
+// there, left by another program in a shape the reads cannot use (the
+// sign-ins without their columns, the blind boxes a view of a table that is
+// not there), as a damaged file fails a read. A room without tables is none:
+// it has no rows.
+std::uint64_t UnreadableRoom()
+{
+    static std::uint64_t room = 7'000'000;
+    ++room;
+    EXPECT_EQ(RunSqlcipher(DataBase::kFileName, GiftTest::kHistoryKey,
+                           fmt::format(".timeout 10000\n"
+                                       "CREATE TABLE signInUser_{0} (signInUserUID INTEGER PRIMARY KEY);\n"
+                                       "CREATE VIEW blindBox_{0} AS SELECT * FROM blindBoxRows_{0};\n",
+                                       room)),
+              "");
+    return room;
+}
 
 class SignInTest : public CommandTest {
 protected:
@@ -56,8 +77,8 @@ TEST_F(SignInTest, AnUnreadableRecordIsNotAFirstSignIn)
 {
     BiliLiveCommandDanmu::HandleSignIn("签到", alice_);
     ASSERT_EQ(Spoken().size(), 1u);
-    // A room whose tables were never created: the record cannot be read.
-    BilibiliConfig::GetInstance().SetRoomId(roomId_ + 100000);
+    // The record cannot be read.
+    BilibiliConfig::GetInstance().SetRoomId(UnreadableRoom());
     SetLocalNow(2026, 4, 16);
     BiliLiveCommandDanmu::HandleSignIn("签到", alice_);
     BilibiliConfig::GetInstance().SetRoomId(roomId_);
@@ -237,18 +258,17 @@ TEST_F(BlindBoxTest, NumbersTheMatcherWouldNotTakeAnswerNothing)
     EXPECT_TRUE(Spoken().empty());
 }
 
-// A flood of blind-box keywords while the room's rows cannot be read (its
-// tables were never made): one line a second per call site, the viewers
-// still answered.
+// A flood of blind-box keywords while the room's rows cannot be read: one
+// line a second per call site, and no viewer told a count that was not read.
 TEST_F(BlindBoxTest, AFloodOnUnreadableRowsWritesOneLineASecondPerCallSite)
 {
-    BilibiliConfig::GetInstance().SetRoomId(roomId_ + 1'000'000);  // no tables
+    BilibiliConfig::GetInstance().SetRoomId(UnreadableRoom());
     LogCapture log;
     for (int i = 0; i < 300; ++i) {
         BiliLiveCommandDanmu::HandleTodayBlindBox("今日盲盒", viewer_);
         BiliLiveCommandDanmu::HandleTodayBlindBox("今日盲盒", anchor_);
     }
-    EXPECT_EQ(Spoken().size(), 600u);
+    EXPECT_EQ(Spoken(), std::vector<Said>{});
     const auto sites = log.CountPerCallSite(LogLevel::Info);
     EXPECT_FALSE(sites.empty()) << "no line: the case floods nothing";
     for (const auto& [site, lines] : sites) EXPECT_EQ(lines, 1) << site << "\n" << log.Dump();

@@ -71,7 +71,7 @@ protected:
     }
     std::vector<DanmakuData> Stored()
     {
-        return DataBase::GetInstance().GetDanmakus(0, std::numeric_limits<std::int64_t>::max());
+        return DataBase::GetInstance().GetDanmakus(0, std::numeric_limits<std::int64_t>::max()).value();
     }
     bool running_ = true;
     std::vector<std::tuple<std::string, std::string, std::uint32_t>> shown_;

@@ -61,7 +61,8 @@ protected:
     std::vector<std::string> Rows()
     {
         std::vector<std::string> rows;
-        for (const auto& row : DataBase::GetInstance().GetDanmakus(0, std::numeric_limits<std::int64_t>::max()))
+        const auto stored = DataBase::GetInstance().GetDanmakus(0, std::numeric_limits<std::int64_t>::max());
+        for (const auto& row : stored.value())
             rows.push_back(fmt::format("{} {}: {}", row.sender.GetUid(), row.sender.GetUname(), row.content));
         std::sort(rows.begin(), rows.end());
         return rows;

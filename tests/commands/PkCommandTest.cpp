@@ -6,12 +6,15 @@
 #include "BiliLiveCommandPKStart.h"
 #include "BiliRequestHeader.h"
 #include "CommandRegistry.h"
+#include "CommandTestSupport.h"
 #include "Config.h"
 #include "EntityPool.h"
 #include "GiftCommandTestSupport.h"
 #include "LogCapture.h"
 #include "PkOpponentHook.h"
 #include "PoolBarrier.h"
+#include "RobotHooks.h"
+#include "RobotRun.h"
 #include "SharedThreadPool.h"
 #include "StandInPlatform.h"
 
@@ -291,4 +294,45 @@ TEST_F(PkTest, APooledCommandStaysLentUntilItsChainEnds)
     gate.set_value();
     ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; }));
     EXPECT_TRUE(WaitUntil([&] { return pool.PooledCount(Kind::PKStartNew) == pooled + 1; }));
+}
+
+// A battle of one run whose chain ends after 停止 and 连接房间 in another
+// room: its announcement belongs to the run that ended, never to the room
+// joined since.
+TEST_F(PkTest, AnAnnouncementOfAnEndedRunNeverReachesTheNextRoom)
+{
+    PacedQueue queue;
+    auto first = std::make_shared<RobotRun>(ourRoom_);
+    RobotHooks::SetCurrentRunHook([first] { return first; });
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    RouteRank([opened](int) {
+        opened.wait_for(10s);  // the chain is in flight across the stop and the next start
+        return StandInPlatform::Json(RankPage(1, {RankEntry(41, "甲", 5, 0)}));
+    });
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKStart>(), Start(opponentRoom_, ourRoom_)));
+    ASSERT_TRUE(WaitUntil([&] { return RankRequests().size() == 1; }));
+
+    first->End();  // 停止
+    const std::uint64_t nextRoom = ourRoom_ + 1;
+    auto next = std::make_shared<RobotRun>(nextRoom);  // 连接房间 in another room
+    RobotHooks::SetCurrentRunHook([next] { return next; });
+    gate.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; }));
+
+    // A line of the next run, queued after the chain ended, goes out.
+    std::promise<bool> marker;
+    queue.Queue().AddMessage("下一场", 0, [&marker](bool sent) { marker.set_value(sent); });
+    auto told = marker.get_future();
+    ASSERT_TRUE(WaitUntil([&] {
+        queue.LetOneGapPass();
+        return told.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_TRUE(told.get());
+    std::vector<std::string> sent;
+    for (const auto& item : queue.Sent()) {
+        sent.push_back(item.text);
+        EXPECT_EQ(item.run->RoomId(), nextRoom);
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{"下一场"}) << "the ended run's announcement went into the next room";
 }

@@ -515,9 +515,9 @@ TEST_F(SendGiftTest, StalledPictureHostDoesNotDelayTheNextDanmaku)
     const bool stored = WaitUntil(
         [] {
             DataBase::FlushPending();
-            return !DataBase::GetInstance()
-                        .GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停滞之后")
-                        .empty();
+            const auto found =
+                DataBase::GetInstance().GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停滞之后");
+            return found && !found->empty();
         },
         std::chrono::seconds(10));
     config.SetMinShowGiftValue(minShow);

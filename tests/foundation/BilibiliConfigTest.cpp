@@ -224,3 +224,64 @@ TEST_F(BilibiliConfigTest, RoomReplyNamesTheOwner)
 }
 
 }  // namespace
+
+// The platform changed its keys and refused a request signed with the old
+// one: every caller that meets the refusal meanwhile shares one account
+// request and gets the new key (a signer asking for the key meanwhile waits
+// for it too); one refused after that gets the new key at once; a refusal
+// of the new key within the pause asks nothing and gets no key; after the
+// pause it asks again. The log says the key was refreshed.
+TEST_F(BilibiliConfigTest, ARefusedKeyIsRenewedOnceForEveryCallerAndNotMoreOftenThanThePause)
+{
+    clock_.Advance(BilibiliConfig::kRenewalPause);  // no renewal of another test counts
+    const auto withKey = [](char mark) {
+        const std::string image = "/" + std::string(32, mark) + ".png";
+        return json{{"code", 0},
+                    {"data", {{"isLogin", true}, {"mid", 777}, {"wbi_img", {{"img_url", image}, {"sub_url", image}}}}}}
+            .dump();
+    };
+    platform_.ExpectAccount(0);  // whichever account an earlier test named
+    ASSERT_TRUE(platform_.HandleAccountReply(withKey('o')));
+    const std::string oldKey(32, 'o'), newKey(32, 'n');
+    LogCapture log;
+
+    std::vector<std::optional<std::string>> renewed;
+    const auto renew = [&](const std::string& refused) {
+        platform_.RenewWbiMixKey(refused, [&](std::optional<std::string> key) { renewed.push_back(key); });
+    };
+    renew(oldKey);
+    renew(oldKey);
+    std::vector<std::string> signing;
+    platform_.GetWbiMixKey([&](const std::string& key) { signing.push_back(key); });
+    EXPECT_TRUE(renewed.empty());
+    EXPECT_TRUE(signing.empty()) << "a signer waits for the renewal out";
+    ASSERT_EQ(asks_.size(), 1u);
+    ASSERT_TRUE(platform_.HandleAccountReply(withKey('n')));
+    asks_[0]();
+    EXPECT_EQ(renewed, (std::vector<std::optional<std::string>>(2, newKey)));
+    EXPECT_EQ(signing, std::vector<std::string>{newKey});
+    EXPECT_EQ(log.Count(LogLevel::Info, "The signing key the platform refused was refreshed from the account"), 1)
+        << log.Dump();
+
+    // Refused late with the old key: the new one at once, nothing asked.
+    renewed.clear();
+    renew(oldKey);
+    EXPECT_EQ(renewed, std::vector<std::optional<std::string>>{newKey});
+    // The new key refused within the pause: nothing asked, no key.
+    renewed.clear();
+    clock_.Advance(BilibiliConfig::kRenewalPause - 1ms);
+    renew(newKey);
+    EXPECT_EQ(renewed, std::vector<std::optional<std::string>>{std::nullopt});
+    EXPECT_EQ(asks_.size(), 1u);
+    // After the pause: asked again; an answer with the same key gives none.
+    renewed.clear();
+    clock_.Advance(1ms);
+    renew(newKey);
+    ASSERT_EQ(asks_.size(), 2u);
+    ASSERT_TRUE(platform_.HandleAccountReply(withKey('n')));
+    asks_[1]();
+    EXPECT_EQ(renewed, std::vector<std::optional<std::string>>{std::nullopt});
+    EXPECT_TRUE(
+        log.Contains(LogLevel::Warning, "The account gave no other signing key than the one the platform refused"))
+        << log.Dump();
+}

@@ -241,7 +241,7 @@ TEST_F(LockedHistoryTest, ARoomChangedWhileTheRobotRunsReadsWhatWaitsBehindTheLo
     ASSERT_TRUE(database.UpsertSignInUser(viewer, 2));
     ASSERT_TRUE(database.FindSignInUser(viewer).has_value()) << log.Dump();
     EXPECT_EQ(database.FindSignInUser(viewer)->streakDays, 2);
-    EXPECT_EQ(database.GetAllSignInUsers().size(), 1u);
+    EXPECT_EQ(database.GetAllSignInUsers().value().size(), 1u);
     EXPECT_TRUE(database.GetSendGiftUserFaceUrl(7).empty());
     EXPECT_FALSE(database.CommitPending(300ms));
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "no such table"), 0) << log.Dump();
@@ -534,9 +534,9 @@ TEST_F(LockedHistoryTest, DatabaseWaitsOnTheSharedPoolAbortNamingTheCaller)
     viewer.SetUid(7);
     const auto reads = [&] {
         EXPECT_TRUE(database.FindSignInUser(viewer).has_value());
-        EXPECT_TRUE(database.GetBlindBoxes(0, 1).empty());
-        EXPECT_TRUE(database.GetDanmakus(0, 1).empty());
-        EXPECT_TRUE(database.GetAllSignInUsers().empty());
+        EXPECT_TRUE(database.GetBlindBoxes(0, 1).value().empty());
+        EXPECT_TRUE(database.GetDanmakus(0, 1).value().empty());
+        EXPECT_TRUE(database.GetAllSignInUsers().value().empty());
         EXPECT_TRUE(database.ForEachGift(0, 1, GiftRowView::Columns::Amounts, {}));
         EXPECT_EQ(database.GetConfig(1), "");
         writer_->ReadNow([](SQLite::Database& db) { db.exec("SELECT count(*) FROM config;"); });
@@ -693,9 +693,9 @@ TEST(DatabaseWriterTest, AReadWhoseTablesCannotBeLookedForIsNoAnswer)
 
 // A read queued to the writer behind another program's exclusive lock on an
 // older file (rollback journal, whose readers that lock keeps out): not
-// answered while the lock stays, answered once, with the file's row, when it
-// goes; one still waiting at the writer's end is told once that the file
-// stayed locked.
+// answered while the lock stays (its caller told once that it waits),
+// answered once, with the file's row, when it goes; one still waiting at
+// the writer's end is told once that the file stayed locked.
 TEST(DatabaseWriterTest, AQueuedReadWaitsBehindTheLockAndIsToldOnce)
 {
     const auto file = SettingsTest::ScratchDir() / DataBase::kFileName;
@@ -710,6 +710,7 @@ TEST(DatabaseWriterTest, AQueuedReadWaitsBehindTheLockAndIsToldOnce)
                                          DatabaseWriter::Timing{.busyTimeout = 100ms, .stopLimit = 300ms});
     struct Told {
         std::mutex mutex;
+        std::atomic<int> waits{0};
         std::vector<std::pair<DatabaseWriter::ReadEnd, std::string>> ends;
         std::size_t Count()
         {
@@ -724,17 +725,19 @@ TEST(DatabaseWriterTest, AQueuedReadWaitsBehindTheLockAndIsToldOnce)
             [&told, text](DatabaseWriter::ReadEnd end, const std::string& failure) {
                 std::lock_guard lock(told.mutex);
                 told.ends.emplace_back(end, end == DatabaseWriter::ReadEnd::Read ? *text : failure);
-            });
+            },
+            [&told] { ++told.waits; });
     };
-    const auto waits = [&](int reads) {
-        return WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "A history read waits") == reads; });
+    const auto waits = [&](Told& told, int reads) {
+        return WaitUntil([&] { return told.waits == 1; }) &&
+               log.CountContaining(LogLevel::Warning, "A history read waits") == reads;
     };
 
     Told first;
     {
         HeldWriteLock held(file, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
         queue(first);
-        ASSERT_TRUE(waits(1)) << log.Dump();
+        ASSERT_TRUE(waits(first, 1)) << log.Dump();
         EXPECT_EQ(first.Count(), 0u) << "answered behind the lock";
     }
     ASSERT_TRUE(WaitUntil([&] { return first.Count() > 0; }));
@@ -742,13 +745,43 @@ TEST(DatabaseWriterTest, AQueuedReadWaitsBehindTheLockAndIsToldOnce)
     Told atTheEnd;
     HeldWriteLock held(file, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
     queue(atTheEnd);
-    ASSERT_TRUE(waits(2)) << log.Dump();
+    ASSERT_TRUE(waits(atTheEnd, 2)) << log.Dump();
     writer.reset();
     held.Release();
+    EXPECT_EQ(first.waits, 1) << "told once, however many tries met the lock";
+    EXPECT_EQ(atTheEnd.waits, 1);
     ASSERT_EQ(first.ends.size(), 1u);
     EXPECT_EQ(first.ends[0].first, DatabaseWriter::ReadEnd::Read);
     EXPECT_EQ(first.ends[0].second, "stored");
     ASSERT_EQ(atTheEnd.ends.size(), 1u);
     EXPECT_EQ(atTheEnd.ends[0].first, DatabaseWriter::ReadEnd::Locked);
     EXPECT_EQ(atTheEnd.ends[0].second, "the history database stayed locked until its writer ended");
+}
+
+// A new (empty) file that another program gives its header (the user's
+// sqlcipher shell) after the program opened it and before the writer's first
+// step: the writer takes the file's cipher salt, not the one it took on the
+// empty file, and its rows are in the file, readable with the key.
+TEST(DatabaseWriterTest, ANewFileMadeByAnotherProgramFirstTakesItsRows)
+{
+    const auto file = SettingsTest::ScratchDir() / DataBase::kFileName;
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    auto connection = EncryptedDatabase::Connect(file.string(), "historyDatabaseKey", "");
+    auto ready = EncryptedDatabase::WriterReady(file.string(), "historyDatabaseKey", "",
+                                                EncryptedDatabase::Journal::WriteAheadLog);
+    ASSERT_EQ(std::filesystem::file_size(file), 0u);
+    ASSERT_EQ(SettingsTest::RunShell("sqlcipher", file, key + "PRAGMA user_version = 7;\n"), "");
+    ASSERT_GT(std::filesystem::file_size(file), 0u);
+
+    LogCapture log;
+    DatabaseWriter writer(std::move(connection), "history", {}, std::move(ready));
+    DatabaseRow row;
+    row.table = DatabaseRow::Table::Danmaku;
+    row.room = 3;
+    row.name = "first row";
+    writer.Push(std::move(row));
+    ASSERT_TRUE(writer.Flush(10s)) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+    EXPECT_EQ(SettingsTest::RunShell("sqlcipher", file, key + "PRAGMA user_version;\nSELECT content FROM danmaku_3;\n"),
+              "7\nfirst row\n");
 }

@@ -23,6 +23,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -304,6 +305,13 @@ TEST_F(HistoryDatabaseTest, AnOlderFilesJournalSwitchKeepsNoReaderOut)
     ASSERT_TRUE(db.CreateTables());
     ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "History batch of 1 rows waits") > 0; }))
         << log.Dump();
+    // Said as it is: the other program only reads.
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning,
+                                  "History batch of 1 rows waits: another program is using the history database, "
+                                  "which keeps its journal switch out"),
+              1)
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "write lock"), 0) << log.Dump();
     for (int read = 0; read < 10; ++read) {
         SCOPED_TRACE(read);
         const auto record = db.FindSignInUser(Viewer(800001, "观众"));
@@ -317,6 +325,10 @@ TEST_F(HistoryDatabaseTest, AnOlderFilesJournalSwitchKeepsNoReaderOut)
     ::pclose(reader);
     ASSERT_TRUE(db.CommitPending(20s)) << log.Dump();
     EXPECT_EQ(shell("PRAGMA journal_mode;\nSELECT count(*) FROM sqlite_master WHERE name = 'gifts_3';\n"), "wal\n1\n");
+    // The program's readers, opened on the older file, read it in its new journal.
+    const auto record = db.FindSignInUser(Viewer(800001, "观众"));
+    ASSERT_TRUE(record.has_value()) << log.Dump();
+    EXPECT_EQ(record->streakDays, 7);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 }
 
@@ -333,7 +345,7 @@ TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
     ASSERT_TRUE(db_->CommitPending());
     EXPECT_TRUE(log.Contains(LogLevel::Debug, "Added gift: 小心心 x 2, sent by alice (UID: 1)")) << log.Dump();
 
-    const auto all = db_->GetGifts(0, UINT64_MAX >> 1);
+    const auto all = db_->GetGifts(0, UINT64_MAX >> 1).value();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_LT(all[0].timeStamp, all[1].timeStamp);
     EXPECT_EQ(all[1].giftName, "辣条");
@@ -345,23 +357,23 @@ TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
     // Both bounds are inclusive.
     const auto first = static_cast<std::uint64_t>(all[0].timeStamp);
     const auto second = static_cast<std::uint64_t>(all[1].timeStamp);
-    EXPECT_EQ(db_->GetGifts(first, second).size(), 2u);
-    EXPECT_EQ(db_->GetGifts(first + 1, second - 1).size(), 0u);
-    EXPECT_EQ(db_->GetGiftsByUid(first, UINT64_MAX >> 1, 1).size(), 2u);
-    EXPECT_EQ(db_->GetGiftsByUid(first, second, 0xFFFFFFFFFFFFFFFFull).size(), 1u);
+    EXPECT_EQ(db_->GetGifts(first, second).value().size(), 2u);
+    EXPECT_EQ(db_->GetGifts(first + 1, second - 1).value().size(), 0u);
+    EXPECT_EQ(db_->GetGiftsByUid(first, UINT64_MAX >> 1, 1).value().size(), 2u);
+    EXPECT_EQ(db_->GetGiftsByUid(first, second, 0xFFFFFFFFFFFFFFFFull).value().size(), 1u);
 
     ASSERT_TRUE(db_->AddBlindBox("浪漫城堡", 22330, 1, "心动盲盒", 15000, bob));
     ASSERT_TRUE(db_->CommitPending());
     EXPECT_TRUE(
         log.Contains(LogLevel::Debug, "Added blind box: 浪漫城堡 x 1, sent by bob (UID: 18446744073709551615)"));
-    const auto boxes = db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 0xFFFFFFFFFFFFFFFFull);
+    const auto boxes = db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 0xFFFFFFFFFFFFFFFFull).value();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].giftName, "浪漫城堡");
     EXPECT_EQ(boxes[0].giftPrice, 22330);
     EXPECT_EQ(boxes[0].originalGiftName, "心动盲盒");
     EXPECT_EQ(boxes[0].originalGiftPrice, 15000);
-    EXPECT_EQ(db_->GetBlindBoxes(0, UINT64_MAX >> 1).size(), 1u);
-    EXPECT_TRUE(db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 1).empty());
+    EXPECT_EQ(db_->GetBlindBoxes(0, UINT64_MAX >> 1).value().size(), 1u);
+    EXPECT_TRUE(db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 1).value().empty());
 
     ASSERT_TRUE(db_->AddEnterRoomUser(alice));
     ASSERT_TRUE(db_->CommitPending());
@@ -395,7 +407,7 @@ TEST_F(HistoryDatabaseTest, ForEachGiftVisitsRowsInOrderWithWhatItSelects)
     EXPECT_EQ(visitAll(GiftRowView::Columns::AmountsAndSenders),
               (std::vector<std::string>{"100 2 1 alice", "5000 1 18446744073709551615 bob", "0 3 9 "}));
     EXPECT_EQ(visitAll(GiftRowView::Columns::Amounts), (std::vector<std::string>{"100 2 0 ", "5000 1 0 ", "0 3 0 "}));
-    const auto bob = static_cast<std::uint64_t>(db_->GetGifts(0, UINT64_MAX >> 1)[1].timeStamp);
+    const auto bob = static_cast<std::uint64_t>(db_->GetGifts(0, UINT64_MAX >> 1).value()[1].timeStamp);
     EXPECT_EQ(visitAll(GiftRowView::Columns::Amounts, bob), (std::vector<std::string>{"5000 1 0 ", "0 3 0 "}));
     EXPECT_EQ(visitAll(GiftRowView::Columns::Amounts, bob, bob), (std::vector<std::string>{"5000 1 0 "}))
         << "both bounds are inclusive";
@@ -439,7 +451,7 @@ TEST_F(HistoryDatabaseTest, LogShrinksBackOnceTheReadersAreDone)
     EXPECT_GT(grown, limit);
     EXPECT_TRUE(WaitUntil([&] { return std::filesystem::file_size(log) <= limit; }))
         << std::filesystem::file_size(log) << " bytes";
-    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).size(), 60000u);
+    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).value().size(), 60000u);
 }
 
 TEST_F(HistoryDatabaseTest, ContentSearchBindsItsPattern)
@@ -450,14 +462,15 @@ TEST_F(HistoryDatabaseTest, ContentSearchBindsItsPattern)
 
     auto contents = [&](const std::string& search) {
         std::multiset<std::string> found;
-        for (const auto& row : db_->GetDanmakusByContent(0, UINT64_MAX >> 1, search)) found.insert(row.content);
+        const auto rows = db_->GetDanmakusByContent(0, UINT64_MAX >> 1, search);
+        for (const auto& row : rows.value()) found.insert(row.content);
         return found;
     };
     EXPECT_EQ(contents("ab"), (std::multiset<std::string>{"xABy", "ab", "abc"}));
     EXPECT_EQ(contents("a_c"), (std::multiset<std::string>{"abc"}));
     EXPECT_EQ(contents("a'b"), (std::multiset<std::string>{"a'b"}));
     EXPECT_TRUE(contents("' OR 1=1 --").empty());
-    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).size(), 5u);
+    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).value().size(), 5u);
 }
 
 TEST_F(HistoryDatabaseTest, RowsOfOneMicrosecondAreAllKept)
@@ -466,7 +479,8 @@ TEST_F(HistoryDatabaseTest, RowsOfOneMicrosecondAreAllKept)
     std::set<std::int64_t> stamps;
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(db_->AddDanmaku("same time", Viewer(1, "a")));
     ASSERT_TRUE(db_->CommitPending());
-    for (const auto& row : db_->GetDanmakus(0, UINT64_MAX >> 1)) stamps.insert(row.timeStamp);
+    const auto rows = db_->GetDanmakus(0, UINT64_MAX >> 1);
+    for (const auto& row : rows.value()) stamps.insert(row.timeStamp);
     EXPECT_EQ(stamps.size(), 5u);
 }
 
@@ -489,9 +503,9 @@ TEST_F(HistoryDatabaseTest, ConcurrentWritersShareTheConnection)
     for (auto& thread : threads) thread.join();
     ASSERT_TRUE(db_->CommitPending());
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).size(), std::size_t{kThreads * kRows});
-    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), std::size_t{kThreads * kRows});
-    EXPECT_EQ(db_->GetAllSignInUsers().size(), std::size_t{kThreads});
+    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).value().size(), std::size_t{kThreads * kRows});
+    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).value().size(), std::size_t{kThreads * kRows});
+    EXPECT_EQ(db_->GetAllSignInUsers().value().size(), std::size_t{kThreads});
 }
 
 TEST_F(HistoryDatabaseTest, UpsertsKeepOneRowPerKey)
@@ -511,7 +525,7 @@ TEST_F(HistoryDatabaseTest, UpsertsKeepOneRowPerKey)
     EXPECT_EQ(signIn.user.GetUname(), "new");
     EXPECT_EQ(signIn.streakDays, 2);
     EXPECT_EQ(signIn.lastSignInTimeStamp, NowMicroseconds());
-    const auto everyone = db_->GetAllSignInUsers();
+    const auto everyone = db_->GetAllSignInUsers().value();
     ASSERT_EQ(everyone.size(), 2u);
     EXPECT_EQ(everyone[0].user.GetUid(), 3u);  // ascending uid
     EXPECT_EQ(everyone[1].user.GetUname(), "new");
@@ -558,37 +572,65 @@ TEST_F(HistoryDatabaseTest, TablesFollowTheRoomId)
     BilibiliConfig::GetInstance().SetRoomId(77);
     EXPECT_TRUE(db_->AddGift("b", 1, 1, Viewer(1, "x")));
     ASSERT_TRUE(db_->CommitPending());
-    ASSERT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), 1u);
-    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1)[0].giftName, "b");
+    ASSERT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).value().size(), 1u);
+    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).value()[0].giftName, "b");
 
     // CreateTables makes them before any row: an empty room reads as empty.
     BilibiliConfig::GetInstance().SetRoomId(78);
     ASSERT_TRUE(db_->CreateTables());
     ASSERT_TRUE(db_->CommitPending());
-    EXPECT_TRUE(db_->GetDanmakus(0, UINT64_MAX >> 1).empty());
-    EXPECT_TRUE(db_->GetAllSignInUsers().empty());
+    EXPECT_TRUE(db_->GetDanmakus(0, UINT64_MAX >> 1).value().empty());
+    EXPECT_TRUE(db_->GetAllSignInUsers().value().empty());
+
+    // A room this run never joined whose tables are not in the file (typed
+    // into the main page, not connected): it has no rows, which is no failed
+    // read.
+    BilibiliConfig::GetInstance().SetRoomId(79);
+    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).value_or(std::vector<GiftData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetGiftsByUid(0, UINT64_MAX >> 1, 1).value_or(std::vector<GiftData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetBlindBoxes(0, UINT64_MAX >> 1).value_or(std::vector<BlindBoxData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetBlindBoxesByUid(0, UINT64_MAX >> 1, 1).value_or(std::vector<BlindBoxData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetDanmakus(0, UINT64_MAX >> 1).value_or(std::vector<DanmakuData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetDanmakusByContent(0, UINT64_MAX >> 1, "a").value_or(std::vector<DanmakuData>(1)).size(), 0u);
+    EXPECT_EQ(db_->GetAllSignInUsers().value_or(std::vector<SignInUserData>(1)).size(), 0u);
+    int visited = 0;
+    EXPECT_TRUE(
+        db_->ForEachGift(0, UINT64_MAX >> 1, GiftRowView::Columns::Amounts, [&](const GiftRowView&) { ++visited; }));
+    EXPECT_EQ(visited, 0);
+    const std::optional<SignInUserData> record = db_->FindSignInUser(Viewer(1, "x"));
+    ASSERT_TRUE(record.has_value()) << "a viewer of a room without rows is one without a record";
+    EXPECT_EQ(record->streakDays, 0);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 
     BilibiliConfig::GetInstance().SetRoomId(3);
-    ASSERT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).size(), 1u);
-    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1)[0].giftName, "a");
+    ASSERT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).value().size(), 1u);
+    EXPECT_EQ(db_->GetGifts(0, UINT64_MAX >> 1).value()[0].giftName, "a");
 }
 
-// Statistics loads read on several pool threads at once; for a room without
-// tables every read fails. Each failure must report its own error text: the
-// text belongs to the shared connection, and a failure on another thread
-// replaces (and frees) it.
+// Statistics loads read on several pool threads at once; for a room whose
+// tables cannot be read (each a view of a table that is not there) every
+// read fails, and answers no list at all (never an empty one). Each failure
+// must report its own error text: the text belongs to the shared
+// connection, and a failure on another thread replaces (and frees) it.
 TEST_F(HistoryDatabaseTest, ConcurrentFailingReadsEachReportTheirOwnError)
 {
     BilibiliConfig::GetInstance().SetRoomId(77);
+    ASSERT_EQ(Shell("sqlcipher", std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
+                                     "';\n"
+                                     "CREATE TABLE signInUser_77 (signInUserUID INTEGER PRIMARY KEY);\n"
+                                     "CREATE VIEW gifts_77 AS SELECT * FROM giftRows_77;\n"
+                                     "CREATE VIEW blindBox_77 AS SELECT * FROM blindBoxRows_77;\n"
+                                     "CREATE VIEW danmaku_77 AS SELECT * FROM danmakuRows_77;\n"),
+              "");
     LogCapture log;
     constexpr int kRounds = 150;
     const std::vector<std::function<void()>> reads = {
-        [this] { db_->GetGifts(0, UINT64_MAX >> 1); },
-        [this] { db_->GetBlindBoxes(0, UINT64_MAX >> 1); },
-        [this] { db_->GetDanmakus(0, UINT64_MAX >> 1); },
+        [this] { EXPECT_FALSE(db_->GetGifts(0, UINT64_MAX >> 1).has_value()); },
+        [this] { EXPECT_FALSE(db_->GetBlindBoxes(0, UINT64_MAX >> 1).has_value()); },
+        [this] { EXPECT_FALSE(db_->GetDanmakus(0, UINT64_MAX >> 1).has_value()); },
         [this] {
-            db_->ForEachGift(0, UINT64_MAX >> 1, GiftRowView::Columns::AmountsAndSenders, [](const GiftRowView&) {});
+            EXPECT_FALSE(db_->ForEachGift(0, UINT64_MAX >> 1, GiftRowView::Columns::AmountsAndSenders,
+                                          [](const GiftRowView&) {}));
         },
     };
     std::vector<std::thread> threads;
@@ -604,9 +646,9 @@ TEST_F(HistoryDatabaseTest, ConcurrentFailingReadsEachReportTheirOwnError)
     for (auto& thread : threads) thread.join();
 
     const std::map<std::string, std::string> expected = {
-        {"Failed to get gifts", "no such table: gifts_77"},
-        {"Failed to get blind boxes", "no such table: blindBox_77"},
-        {"Failed to get danmakus", "no such table: danmaku_77"},
+        {"Failed to get gifts", "no such table: main.giftRows_77"},
+        {"Failed to get blind boxes", "no such table: main.blindBoxRows_77"},
+        {"Failed to get danmakus", "no such table: main.danmakuRows_77"},
     };
     int failures = 0;
     for (const LogLine& line : log.Lines()) {

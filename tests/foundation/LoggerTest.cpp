@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "LogFileProblem.h"
 #include "Logger.h"
 #include "ScratchFolder.h"
 #include "WaitUntil.h"
@@ -183,6 +184,9 @@ TEST(LoggerTest, WithoutItsFileTheLogGoesToStderr)
     EXPECT_NE(err.find("[WARNING] "), std::string::npos) << err;
     EXPECT_NE(err.find("Cannot open the log file " + production.file.string() + ": "), std::string::npos) << err;
     EXPECT_NE(err.find("this run logs to the console (stderr) only"), std::string::npos) << err;
+    // The file once, then the system's own reason.
+    EXPECT_NE(err.find(production.file.string() + ": Not a directory; this run"), std::string::npos) << err;
+    EXPECT_EQ(err.find(production.file.string()), err.rfind(production.file.string())) << err;
     EXPECT_NE(err.find("still written"), std::string::npos) << err;
     EXPECT_EQ(err.find("log folder"), std::string::npos) << err;
     EXPECT_TRUE(std::filesystem::is_regular_file(scratch.Path() / "Log"));
@@ -192,8 +196,13 @@ TEST(LoggerTest, WithoutItsFileTheLogGoesToStderr)
     Logger::Init(production);
     testing::internal::GetCapturedStderr();
     const std::string problem = Logger::FileProblem();
+    const auto noFile = Logger::WhyNoFile();
     BackToTheTestLogger();
     EXPECT_EQ(problem.rfind(production.file.string() + ": ", 0), 0u) << problem;
+    ASSERT_TRUE(noFile);
+    EXPECT_EQ(noFile->file, production.file);
+    EXPECT_EQ(noFile->reason, "Not a directory");
+    EXPECT_FALSE(Logger::WhyNoFile());
     EXPECT_EQ(Logger::FileProblem(), "") << "a run given no file has no problem with it";
 }
 

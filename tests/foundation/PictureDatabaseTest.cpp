@@ -1,4 +1,6 @@
 #include "CommonDatabase.h"
+#include "EncryptorUtil.h"
+#include "Endpoints.h"
 #include "HeldWriteLock.h"
 #include "LogCapture.h"
 #include "LogThrottle.h"
@@ -7,6 +9,7 @@
 #include "ScopedClock.h"
 #include "SettingsTestSupport.h"
 #include "TextBound.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -260,6 +264,45 @@ TEST(ResourceDatabaseTest, FailedPictureReadsOfEveryCardAreLoggedOnceASecond)
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to get gift: database is locked"), 1) << log.Dump();
 }
 
+// A picture database whose key setting does not decipher is opened again
+// for every gift (its picture) and every overlay card: each try is refused,
+// and the log says so at most once a second, counting the tries held back.
+TEST(ResourceDatabaseTest, AKeyThatDoesNotDecipherIsLoggedOnceASecond)
+{
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    LogThrottle::ForgetEarlierLines();
+    LogCapture log;
+    const auto folder = SettingsTest::ScratchDir();
+    struct Restore {
+        ~Restore()
+        {
+            Endpoints::Get().Set("resourceDatabaseKey", EncryptorUtil::Encrypt(SettingsTest::kResourceKey));
+            Endpoints::Get().Set("commonDatabaseKey", EncryptorUtil::Encrypt(SettingsTest::kCommonKey));
+        }
+    } restore;
+    Endpoints::Get().Set("resourceDatabaseKey", "not a cipher text");
+    Endpoints::Get().Set("commonDatabaseKey", "bm90IGEgY2lwaGVyIHRleHQgZWl0aGVy");
+
+    const auto gifts = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            EXPECT_ANY_THROW(ResourceDatabase db((folder / "resourceDatabase.sqlite").string()));
+            EXPECT_ANY_THROW(CommonDatabase db((folder / "commonDatabase.sqlite").string()));
+        }
+    };
+    gifts(50);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 1) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "Failed to open "), 1) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "does not decipher ("), 1) << log.Dump();
+
+    clock.Advance(LogThrottle::kInterval);
+    gifts(1);
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 2) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "(99 more like this held back since the last one)"), 1)
+        << log.Dump();
+    EXPECT_FALSE(std::filesystem::exists(folder / "resourceDatabase.sqlite"));
+}
+
 // The writer's commits take the file's lock for a moment while the lookups
 // read on their own connection: a card's picture and a stored gift's
 // presence asked during a commit still get their answer (no card without its
@@ -383,6 +426,43 @@ TEST(ResourceDatabaseTest, PicturesAreStoredWhileAnotherProgramReadsTheFileOverA
                   "sqlcipher", file,
                   std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\nSELECT count(*) FROM giftImgs;\n"),
               "4\n");
+}
+
+// Another program that only reads the file (the user's shell in a read
+// transaction) keeps the pictures' commit out: the writer's line says so,
+// not that the other program holds the write lock, and the pictures are
+// stored once its read ends.
+TEST(ResourceDatabaseTest, ALongReadOfAnotherProgramIsSaidToKeepTheCommitOut)
+{
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\n";
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.CreateTables());
+    ASSERT_TRUE(db.CommitPending(10s));
+    FILE* reader = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(reader, nullptr);
+    std::fputs((key + "BEGIN;\nSELECT count(*) FROM giftImgs;\n").c_str(), reader);
+    std::fflush(reader);
+    ASSERT_TRUE(WaitUntil([&] {
+        return SettingsTest::RunShell("sqlcipher", file, key + ".timeout 0\nBEGIN EXCLUSIVE;\n").find("locked") !=
+               std::string::npos;
+    })) << "the shell never began its read";
+    LogCapture log;
+
+    ASSERT_TRUE(db.AddGift(Gift(5, "五", 5)));
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "Picture batch of 1 rows waits") > 0; }))
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning,
+                                  "Picture batch of 1 rows waits: another program is reading the picture database, "
+                                  "which keeps the commit out"),
+              1)
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "write lock"), 0) << log.Dump();
+
+    std::fputs("COMMIT;\n", reader);
+    ::pclose(reader);
+    ASSERT_TRUE(db.CommitPending(10s)) << log.Dump();
+    EXPECT_EQ(SettingsTest::RunShell("sqlcipher", file, key + "SELECT name FROM giftImgs WHERE id = 5;\n"), "五\n");
 }
 
 TEST(ResourceDatabaseTest, MissingTableFailsSafely)

@@ -40,7 +40,7 @@ TEST(ModuleFolders, EachFolderQmldirNamesTheTypesOfItsFolder)
         const QStringList& folder = match.captured(2).isEmpty() ? pages : components;
         EXPECT_TRUE(folder.contains(line)) << line.toStdString();
     }
-    EXPECT_EQ(types, 34);
+    EXPECT_EQ(types, 35);
     EXPECT_EQ(pages.size() - 1 + components.size() - 1, types) << "a folder names a type the module lacks";
 }
 
@@ -63,7 +63,7 @@ TEST(ModuleLook, ColoursComeFromThePalette)
             EXPECT_FALSE(literal.match(lines[i]).hasMatch())
                 << path.toStdString() << ":" << i + 1 << ": " << lines[i].trimmed().toStdString();
     }
-    EXPECT_EQ(files, 34);  // every QML file of the module: 25 pages and windows, 9 components
+    EXPECT_EQ(files, 35);  // every QML file of the module: 25 pages and windows, 10 components
 }
 
 }  // namespace

@@ -115,15 +115,16 @@ protected:
                                                     {"extraCaFile", TestPki::Get().CaFile().string()}}
                                                    .dump());
         std::optional<UnwritableWorkingFolder> folder;
-        if (unwritable) folder.emplace(install_);
+        if (unwritable) folder.emplace(install_, QStringLiteral(PELLORIN_BINARY));
+        const QString program = folder ? folder->Program() : QStringLiteral(PELLORIN_BINARY);
         QProcess process;
         process.setWorkingDirectory(installDir_.path());
         if (folder) folder->Prepare(process);
         EndWithTestProgram(process);
         if (store)
-            store->Start(process, QStringLiteral(PELLORIN_BINARY));
+            store->Start(process, program);
         else
-            process.start(QStringLiteral(PELLORIN_BINARY), {});
+            process.start(program, {});
         // Each of its requests may run to the limit: two lists from two hosts, and the updater.
         EXPECT_TRUE(process.waitForFinished(5 * timeoutMs + kProgramPatienceMs)) << "Pellorin did not end";
         stderr_ = process.readAllStandardError().toStdString();

@@ -143,9 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, BiliApiUtilUnpack,
     ::testing::Values(
         UnpackCase{"Empty", {}, {}, {}, LogLevel::Off, ""},
-        UnpackCase{"HeartbeatReplyAlone", Packet({0, 0, 9, 0xA2}, 1, 3), {}, {}, LogLevel::Warning, kIncomplete},
+        // A heartbeat reply is a whole packet: nothing is missing, nothing is said.
+        UnpackCase{"HeartbeatReplyAlone", Packet({0, 0, 9, 0xA2}, 1, 3), {}, {}, LogLevel::Off, ""},
         UnpackCase{"HeartbeatReplyEndsTheWalk",
                    Concat({Json(kDanmu), Packet({0, 0, 0, 1}, 1, 3), Json(kGift)}),
+                   {kDanmu},
+                   {kDanmu},
+                   LogLevel::Off,
+                   ""},
+        UnpackCase{"HeartbeatReplyCutShort",
+                   Concat({Json(kDanmu), Packet({0, 0, 0, 1}, 1, 3, 40)}),
                    {kDanmu},
                    {kDanmu},
                    LogLevel::Warning,
@@ -310,24 +317,34 @@ TEST(BiliApiUtilUnpackFaults, MessagesPastTheBoundAreSkipped)
 
 // The frame's own auth and heartbeat replies are noted for the session; the
 // walk ends at a heartbeat reply, whose length leaves out the body it echoes.
+// Whether the frame holds a whole packet of the live stream at all is noted
+// too: bytes without one are no sign of the server.
 TEST(BiliApiUtilUnpackControl, NotesTheFramesOwnReplies)
 {
     const Bytes auth = Json(R"({"code":0})", 8);
     const Bytes heartbeat = Packet(Bytes{0, 0, 0, 1}, 1, 3);  // the popularity
+    Bytes noise(40);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(0x9E ^ (i * 37));
     struct Case {
         const char* name;
         Bytes frame;
         std::optional<std::string> authReply;
         bool heartbeatReply;
+        bool livePacket;
     };
     const Case cases[] = {
-        {"auth reply", auth, R"({"code":0})", false},
-        {"auth reply, then a heartbeat reply", Concat({auth, heartbeat}), R"({"code":0})", true},
-        {"heartbeat reply, then what cannot be trusted", Concat({heartbeat, auth}), std::nullopt, true},
-        {"two auth replies: the first", Concat({auth, Json(R"({"code":-101})", 8)}), R"({"code":0})", false},
+        {"auth reply", auth, R"({"code":0})", false, true},
+        {"auth reply, then a heartbeat reply", Concat({auth, heartbeat}), R"({"code":0})", true, true},
+        {"heartbeat reply, then what cannot be trusted", Concat({heartbeat, auth}), std::nullopt, true, true},
+        {"two auth replies: the first", Concat({auth, Json(R"({"code":-101})", 8)}), R"({"code":0})", false, true},
         {"inside a compressed body: a message's, not the frame's", ZlibPacket(Concat({auth, heartbeat})), std::nullopt,
-         false},
-        {"messages only", Json(kDanmu), std::nullopt, false},
+         false, true},
+        {"messages only", Json(kDanmu), std::nullopt, false, true},
+        {"40 bytes that hold no packet", noise, std::nullopt, false, false},
+        {"a heartbeat reply cut short", Packet(Bytes{0, 0, 0, 1}, 1, 3, 40), std::nullopt, false, false},
+        {"a packet of an operation the server never sends", Json(kDanmu, 2), std::nullopt, false, false},
+        {"a packet of an unknown body encoding", Packet(Text(kDanmu), 9), std::nullopt, false, false},
+        {"empty", {}, std::nullopt, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,6 +352,7 @@ TEST(BiliApiUtilUnpackControl, NotesTheFramesOwnReplies)
         BiliApiUtil::Unpack(c.frame, {}, {}, &control);
         EXPECT_EQ(control.authReply, c.authReply);
         EXPECT_EQ(control.heartbeatReply, c.heartbeatReply);
+        EXPECT_EQ(control.livePacket, c.livePacket);
     }
 }
 
@@ -353,7 +371,7 @@ TEST(BiliApiUtilUnpackFaults, AFloodOfBadFramesWritesOneLineASecond)
         {"corrupt zlib", Concat({Packet(Text("not a zlib stream at all"), 2), Json(kDanmu)}), LogLevel::Error,
          "Zlib解压缩失败: "},
         {"corrupt brotli", Packet(Text("\xff\xff\xff\xff garbage"), 3), LogLevel::Error, "Brotli解压缩失败"},
-        {"heartbeat replies", Packet({0, 0, 9, 0xA2}, 1, 3), LogLevel::Warning, kIncomplete},
+        {"packets cut short", Concat({Json(kDanmu), Packet(Text(kGift), 0, 5, 500)}), LogLevel::Warning, kIncomplete},
         {"cut short inside zlib", ZlibPacket(Concat({Json(kGift), Packet(Text(kDanmu), 0, 5, 500)})), LogLevel::Warning,
          kIncomplete},
     };

@@ -540,6 +540,48 @@ TEST_F(LiveSessionTest, MessagesAfterAHeartbeatKeepTheConnection)
     EXPECT_EQ(log.Count(LogLevel::Warning, "WebSocket connection fully established, reconnection counter reset"), 1);
 }
 
+// Bytes that hold no packet of the stream (here 40 of noise after the first
+// heartbeat) are no answer to it: the heartbeat's deadline passes and the
+// robot connects anew, after that one heartbeat.
+TEST_F(LiveSessionTest, BytesWithoutAPacketDoNotAnswerAHeartbeat)
+{
+    LogCapture log;
+    live_.SetServerList({StandInLiveServer::Listed::Stream});
+    live_.SetAuthAnswer({.reply = StandInLiveServer::AuthReply(), .answerHeartbeats = false});
+    auto options = FastOptions();
+    options.heartbeatInterval = 300ms;
+    RunningSession run(options);
+    ASSERT_TRUE(live_.WaitForPackets(2, 1, 5s)) << log.Dump();
+    std::string noise(40, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(0x9E ^ (i * 37));
+    ASSERT_EQ(live_.Push(noise), 1u);
+
+    ASSERT_TRUE(live_.WaitForPackets(7, 2, 5s)) << log.Dump();
+    std::size_t firstConnectionHeartbeats = 0;
+    for (const auto& frame : live_.Frames())
+        for (const auto& packet : frame.packets)
+            firstConnectionHeartbeats += frame.connection == 1 && packet.operation == 2;
+    EXPECT_EQ(firstConnectionHeartbeats, 1u) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Error, "The live server did not answer the heartbeat within 0.3 seconds"), 1)
+        << log.Dump();
+}
+
+// The server's heartbeat replies keep the connection and say nothing: a
+// reply is a whole packet, not one that waits for more data.
+TEST_F(LiveSessionTest, AnsweredHeartbeatsKeepTheConnectionWithoutAWord)
+{
+    LogCapture log;
+    live_.SetServerList({StandInLiveServer::Listed::Stream});
+    auto options = FastOptions();
+    options.heartbeatInterval = 200ms;
+    RunningSession run(options);
+    // Over a second of replies: a line the log holds back for a second would show.
+    ASSERT_TRUE(live_.WaitForPackets(2, 7, 5s)) << log.Dump();
+    EXPECT_EQ(live_.Stream().Connections(), 1u) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Warning, "Incomplete packet detected"), 0) << log.Dump();
+    EXPECT_EQ(log.Count(LogLevel::Warning, "WebSocket connection fully established, reconnection counter reset"), 1);
+}
+
 // One dead server does not end the robot while another listed one works:
 // each reconnection takes the next server, wrapping around from the last.
 TEST_F(LiveSessionTest, ReconnectionsTryTheNextListedServer)

@@ -1,5 +1,6 @@
-// The danmaku sender: the signed form as the platform receives it, and the
-// back-off after refused posts.
+// The danmaku sender: the signed form as the platform receives it in the
+// room of the post's run, the back-off after refused posts, a post refused
+// for its signing key, and the posts' order and pace behind a key refresh.
 
 #include "BiliRequestHeader.h"
 #include "BilibiliConfig.h"
@@ -63,59 +64,6 @@ protected:
     BilibiliMessage sender;
 };
 
-// A key whose refresh is out until Answer(); fresh from then on.
-class RefreshedKey {
-public:
-    RefreshedKey()
-    {
-        SetWbiMixKeyHook([this](WbiMixKeyDone done) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!refreshed_) return pending_.push_back(std::move(done));
-            }
-            ++handed_;
-            done(std::string(kMixKey));
-        });
-    }
-    ~RefreshedKey()
-    {
-        SetWbiMixKeyHook([] { return std::string(kMixKey); });
-    }
-
-    bool Refreshed()
-    {
-        std::lock_guard lock(mutex_);
-        return refreshed_;
-    }
-    bool Waiting()
-    {
-        std::lock_guard lock(mutex_);
-        return !pending_.empty();
-    }
-    // Keys handed to signers so far.
-    int Handed() const { return handed_; }
-
-    void Answer()
-    {
-        std::vector<WbiMixKeyDone> waiting;
-        {
-            std::lock_guard lock(mutex_);
-            refreshed_ = true;
-            waiting.swap(pending_);
-        }
-        for (auto& done : waiting) {
-            ++handed_;
-            done(std::string(kMixKey));
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<WbiMixKeyDone> pending_;
-    bool refreshed_ = false;
-    std::atomic<int> handed_{0};
-};
-
 TEST_F(BilibiliMessageTest, PostsTheSignedFormTheRoomExpects)
 {
     ManualClock clock;
@@ -123,7 +71,9 @@ TEST_F(BilibiliMessageTest, PostsTheSignedFormTheRoomExpects)
     std::optional<ScopedClock> installed(std::in_place, clock);
     platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 0}, {"message", "0"}}));
 
-    EXPECT_TRUE(sender.SendMessageToBili({"感谢Amy的礼物: Rose&x=3 😀", 0}));
+    // The room chosen now is another: the post goes to its run's.
+    BilibiliConfig::GetInstance().SetRoomId(5151);
+    EXPECT_TRUE(sender.SendMessageToBili({"感谢Amy的礼物: Rose&x=3 😀", 0, robot.Run()}));
     ASSERT_TRUE(platform.WaitForRequests(1, 5s));
     installed.reset();
     const auto request = platform.RequestsFor("/msg/send").at(0);
@@ -171,13 +121,14 @@ TEST_F(BilibiliMessageTest, ARefusedPostDelaysTheNextAndAnAcceptedOneClearsTheDe
 {
     platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 10030}, {"message", "您发送弹幕的频率过快"}}));
     LogCapture log;
-    sender.SendMessageToBili({"one", 7});
-    ASSERT_TRUE(WaitUntil([&] { return sender.GetWaitedTime() == 1; }));
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "roomInfoJson[\"message\"].dump(4): \"您发送弹幕的频率过快\""))
+    EXPECT_FALSE(sender.SendMessageToBili({"one", 7, robot.Run()}));
+    EXPECT_EQ(sender.GetWaitedTime(), 1);
+    EXPECT_TRUE(
+        log.Contains(LogLevel::Error, "The platform refused the danmaku post (code 10030): 您发送弹幕的频率过快"))
         << log.Dump();
 
     platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 0}}));
-    sender.SendMessageToBili({"two", 7});
+    EXPECT_TRUE(sender.SendMessageToBili({"two", 7, robot.Run()}));
     ASSERT_TRUE(platform.WaitForRequests(2, 5s));
     EXPECT_EQ(Waits(), std::vector<std::chrono::seconds>{1s});
     EXPECT_EQ(platform.RequestsFor("/msg/send").at(1).Form("reply_mid"), "7");
@@ -187,43 +138,46 @@ TEST_F(BilibiliMessageTest, ARefusedPostDelaysTheNextAndAnAcceptedOneClearsTheDe
     sender.OnSendResponse(R"({"code":1})");
     platform.Route("POST", "/msg/send",
                    StandInHttpServer::Reply{.closeEarly = StandInHttpServer::Reply::Close::BeforeAnswer});
-    sender.SendMessageToBili({"three", 0});
+    EXPECT_FALSE(sender.SendMessageToBili({"three", 0, robot.Run()}));
     ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::Error, "Failed to get response"); })) << log.Dump();
     EXPECT_EQ(sender.GetWaitedTime(), 1);
 }
 
+// Posts whose key is being refreshed keep the queue's promises: one post at a
+// time, in the queue's order, each answered before the gap behind it begins.
 TEST_F(BilibiliMessageTest, PostsWaitingForTheKeysRefreshKeepTheQueuesPaceAndOrder)
 {
-    RefreshedKey key;
+    RefreshedKey key(kMixKey);
     platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 0}}));
     std::mutex gapMutex;
-    std::vector<int> signedAtGap;  // posts signed when each gap began
+    std::vector<std::size_t> postedAtGap;  // posts the platform had received when each gap began
     MessageDeque::Options options;
-    options.send = [this](const DanmuQueueItem& item) { sender.SendMessageToBili(item); };
+    options.send = [this](const DanmuQueueItem& item) { return sender.SendMessageToBili(item); };
     options.waitGap = [&](std::chrono::milliseconds) {
         {
             std::lock_guard lock(gapMutex);
-            signedAtGap.push_back(key.Handed());
+            postedAtGap.push_back(platform.RequestsFor("/msg/send").size());
         }
         // No gap ends before the key came: what a refresh of many seconds is.
         WaitUntil([&] { return key.Refreshed(); });
     };
     MessageDeque deque(Config::GetInstance(), options);
-    for (const std::string text : {"one", "two", "three"}) deque.AddMessage(text, 0);
+    std::atomic<int> taken{0};
+    for (const std::string text : {"one", "two", "three"}) deque.AddMessage(text, 0, [&](bool sent) { taken += sent; });
 
     ASSERT_TRUE(WaitUntil([&] { return key.Waiting(); }));
+    EXPECT_TRUE(platform.RequestsFor("/msg/send").empty());
     key.Answer();
 
-    // Each post left before the gap behind it, one after another in order.
-    ASSERT_TRUE(platform.WaitForRequests(3, 5s));
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(gapMutex);
-        return signedAtGap.size() == 3;
+        return postedAtGap.size() == 3;
     }));
     {
         std::lock_guard lock(gapMutex);
-        EXPECT_EQ(signedAtGap, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(postedAtGap, (std::vector<std::size_t>{1, 2, 3}));
     }
+    EXPECT_EQ(taken, 3);
     const auto posts = platform.RequestsFor("/msg/send");
     ASSERT_EQ(posts.size(), 3u);
     EXPECT_EQ(posts[0].Form("msg"), "one");
@@ -231,25 +185,80 @@ TEST_F(BilibiliMessageTest, PostsWaitingForTheKeysRefreshKeepTheQueuesPaceAndOrd
     EXPECT_EQ(posts[2].Form("msg"), "three");
 }
 
-// 停止 while a post waits for the key: the queue dropped what it held, and
-// that post is not sent either once the key comes.
+// 停止 and 连接房间 in another room while a post waits for the key: once the
+// key comes, that post is not sent (nor told sent), and the next run's own
+// post goes into the next run's room.
 TEST_F(BilibiliMessageTest, APostWhoseKeyComesAfterTheStopIsNotSent)
 {
-    RefreshedKey key;
+    RefreshedKey key(kMixKey);
     platform.Route("POST", "/msg/send", StandInPlatform::Json({{"code", 0}}));
-    auto posting = std::async(std::launch::async, [this] { sender.SendMessageToBili({"stale", 0}); });
+    auto posting = std::async(std::launch::async, [this, run = robot.Run()] {
+        return sender.SendMessageToBili({"stale", 0, run});
+    });
     ASSERT_TRUE(WaitUntil([&] { return key.Waiting(); }));
-    robot.running = false;
+    robot.Stop();
+    BilibiliConfig::GetInstance().SetRoomId(5151);
+    robot.Start(5151);
     key.Answer();
-    posting.get();
+    EXPECT_FALSE(posting.get());
 
-    // A post of the next run goes out behind it, alone.
-    robot.running = true;
-    sender.SendMessageToBili({"marker", 0});
-    ASSERT_TRUE(platform.WaitForRequests(1, 5s));
+    EXPECT_TRUE(sender.SendMessageToBili({"marker", 0, robot.Run()}));
     const auto posts = platform.RequestsFor("/msg/send");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].Form("msg"), "marker");
+    EXPECT_EQ(posts[0].Form("roomid"), "5151");
+}
+
+// A post refused for its signing key (-352) is signed once more with the key
+// the account gives now; without another key, refused again, or once its run
+// ended (停止 and 连接房间 while the key was renewed), it is not taken, and it
+// is never posted a third time nor into the next run's room.
+TEST_F(BilibiliMessageTest, APostRefusedForItsKeyIsSignedAgainOnceWithTheRenewedKey)
+{
+    const std::string kNewKey = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* name;
+        std::optional<std::string> renewed;  // what the renewal gives
+        std::string acceptedKey;             // the key the platform takes
+        bool taken;
+        std::size_t posts;
+        bool stoppedMeanwhile = false;
+    };
+    const Case cases[] = {
+        {"renewed", kNewKey, kNewKey, true, 2},
+        {"no other key", std::nullopt, kNewKey, false, 1},
+        {"the renewed key refused too", kNewKey, "ffffffffffffffffffffffffffffffff", false, 2},
+        {"stopped while the key was renewed", kNewKey, kNewKey, false, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = platform.RequestsFor("/msg/send").size();
+        platform.Route("POST", "/msg/send", [&c](const RecordedRequest& request) {
+            RecordedRequest signedBody = request;
+            signedBody.rawQuery = request.body;
+            return StandInPlatform::Json(PlatformTest::SignatureValid(signedBody, c.acceptedKey)
+                                             ? nlohmann::json{{"code", 0}}
+                                             : nlohmann::json{{"code", -352}, {"message", "-352"}});
+        });
+        std::vector<std::string> refused;
+        SetWbiKeyRenewalHook([&](const std::string& refusedKey, WbiKeyRenewed done) {
+            refused.push_back(refusedKey);
+            if (c.stoppedMeanwhile) robot.Start(5151);
+            done(c.renewed);
+        });
+        BilibiliMessage fresh([](std::chrono::seconds) {});
+        robot.Start(21452505);
+        EXPECT_EQ(fresh.SendMessageToBili({"感谢", 0, robot.Run()}), c.taken);
+        SetWbiKeyRenewalHook({});
+        EXPECT_EQ(refused, std::vector<std::string>{kMixKey});
+        const auto posts = platform.RequestsFor("/msg/send");
+        ASSERT_EQ(posts.size() - before, c.posts);
+        for (std::size_t i = before; i < posts.size(); ++i) {
+            EXPECT_EQ(posts[i].Form("msg"), "感谢");
+            EXPECT_EQ(posts[i].Form("roomid"), "21452505");
+        }
+        EXPECT_EQ(fresh.GetWaitedTime(), c.taken ? 0 : static_cast<int>(c.posts));
+    }
 }
 
 TEST(BilibiliMessageAnswerTest, BackOffRisesByOneToATenSecondCap)
@@ -264,7 +273,7 @@ TEST(BilibiliMessageAnswerTest, BackOffRisesByOneToATenSecondCap)
     sender.OnSendResponse(R"({"code":-1})");
     EXPECT_EQ(sender.GetWaitedTime(), 10);
     EXPECT_EQ(log.Count(LogLevel::Warning, "waitedTime exceeded maximum, resetting to 10"), 1);
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "roomInfoJson[\"message\"].dump(4): null"));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "The platform refused the danmaku post (code -1): (no message)"));
     sender.OnSendResponse(R"({"code":0})");
     EXPECT_EQ(sender.GetWaitedTime(), 0);
 }

@@ -72,7 +72,12 @@ TEST(MessageDequeSplitTest, GapsLieBetween1300And2000Milliseconds)
 // and every gap instead of sleeping.
 class MessageDequeTest : public ::testing::Test {
 protected:
-    MessageDequeTest() { BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(20); }
+    MessageDequeTest()
+    {
+        BilibiliConfig::GetInstance().SetBilibiliDanmuMaxCharLimit(20);
+        // The robot run began a while ago: the messages a test dates back belong to it.
+        clock.Advance(2 * MessageDeque::kMaxWait);
+    }
     ~MessageDequeTest() override
     {
         hold.Release();  // a test that ended early must not leave the send thread held
@@ -82,7 +87,12 @@ protected:
 
     MessageDeque& Deque(MessageDeque::Options options = {})
     {
-        if (!options.send) options.send = [this](const DanmuQueueItem& item) { sent.Add(item); };
+        if (!options.send) {
+            options.send = [this](const DanmuQueueItem& item) {
+                sent.Add(item);
+                return true;
+            };
+        }
         if (!options.waitGap) {
             options.waitGap = [this](std::chrono::milliseconds gap) {
                 std::lock_guard lock(gapMutex);
@@ -195,7 +205,7 @@ TEST_F(MessageDequeTest, AnInvalidTextThrowsAndQueuesNothing)
 
 TEST_F(MessageDequeTest, WithoutARunningRobotItemsAreDroppedAndTheGapStillWaited)
 {
-    robot.running = false;
+    robot.Stop();
     auto& queue = Deque();
     LogCapture log;
     queue.AddMessage("hello", 0);
@@ -274,10 +284,16 @@ TEST_F(MessageDequeTest, EveryMessageIsToldOnceWhetherItWasSentOrDropped)
     WaitUntil([&] { return !Told("three pieces").empty(); });
     EXPECT_EQ(Told("three pieces"), sentOnce);
 
-    robot.running = false;
+    robot.Stop();
     queue.AddMessage("skipped", 0, tell("robot not running"));
     WaitUntil([&] { return !Told("robot not running").empty(); });
     EXPECT_EQ(Told("robot not running"), droppedOnce);
+
+    // An answer to a question asked in the run before (the maker answered
+    // after 停止 and a new 连接房间) is not the new run's.
+    robot.Start(5151);
+    queue.AddMessage("answer", 7, tell("asked in the run before"), clock.SteadyNow() - 1s);
+    EXPECT_EQ(Told("asked in the run before"), droppedOnce);
     EXPECT_EQ(sent.Items().size(), MessageDeque::kMaxQueued + 3);
 }
 
@@ -318,6 +334,25 @@ TEST_F(MessageDequeTest, ThanksEachSenderOnceTheRoomHasBeenQuietForAPeriod)
     // Limit 20: Amy's line has 23 code points and goes as prefix and items.
     EXPECT_EQ(SentBeforeMarker(),
               (std::vector<std::string>{"感谢Amy的礼物:", "Rosex3、Starx1", "感谢Bob的礼物:", "Rosex1、Starx4"}));
+}
+
+// A gift command that finishes at 停止, after the queue cleared its
+// tallies, and a 连接房间 in another room before the next thanks: its gift
+// belongs to the run that ended and is never thanked in the next room.
+TEST_F(MessageDequeTest, GiftsTalliedAfterTheirRunEndedAreNotThankedInTheNextRoom)
+{
+    auto& queue = Deque();
+    queue.AddGiftMessage("Amy", "Rose", 1);
+    robot.Stop();                            // 停止: the run ends first ...
+    queue.Clear();                           // ... then the queue clears
+    queue.AddGiftMessage("Amy", "Star", 2);  // a gift command of the ended run finishes
+    queue.AddBlindBoxMessage("Bob", "Box", 1, 500);
+    robot.Start(5151);                       // 连接房间 in another room
+    queue.AddGiftMessage("Cat", "Rose", 1);  // a gift of the new run
+    clock.Advance(10s);
+    clock.Advance(10s);
+    EXPECT_EQ(SentBeforeMarker(), (std::vector<std::string>{"感谢Cat的礼物: Rosex1"}));
+    for (const auto& item : sent.Items()) EXPECT_EQ(item.run->RoomId(), 5151u) << item.text;
 }
 
 TEST_F(MessageDequeTest, BlindBoxesAreThankedWithProfitLossOrBreakEven)
@@ -531,6 +566,7 @@ TEST_F(MessageDequeTest, AnswersOlderThanTheBoundAreDroppedAndTimedDanmakuKeepTh
             sentAt.emplace_back(item.text, clock.SteadyNow() - start);
         }
         sent.Add(item);
+        return true;
     };
     options.waitGap = [&, queued](std::chrono::milliseconds gap) {
         queued.wait();

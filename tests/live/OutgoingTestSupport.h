@@ -1,14 +1,19 @@
 #pragma once
 
 // Pieces shared by the outgoing-danmaku tests: a record of what reached the
-// sender, and a scoped robot / room state.
+// sender, a scoped robot run / room state, and a signing key held back by
+// its refresh.
 
 #include "DanmuQueueItem.h"
 #include "RobotHooks.h"
+#include "RobotRun.h"
+#include "WbiSign.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,11 +56,14 @@ private:
     std::vector<DanmuQueueItem> items_;
 };
 
-// Fills the robot hooks while it lives; both answers can change at any time.
+// Fills the robot hooks while it lives: a robot run in `room` goes on from
+// the start until Stop(); Start() begins the next one. The room's live state
+// can change at any time.
 struct RobotState {
-    RobotState()
+    explicit RobotState(std::uint64_t room = 21452505) : run_(std::make_shared<RobotRun>(room))
     {
-        RobotHooks::SetRobotRunningHook([this] { return running.load(); });
+        RobotHooks::SetRobotRunningHook([this] { return Run() != nullptr; });
+        RobotHooks::SetCurrentRunHook([this] { return Run(); });
         RobotHooks::SetRoomLivingHook([this] {
             livingAsks++;
             return living.load();
@@ -64,9 +72,89 @@ struct RobotState {
     ~RobotState()
     {
         RobotHooks::SetRobotRunningHook({});
+        RobotHooks::SetCurrentRunHook({});
         RobotHooks::SetRoomLivingHook({});
     }
-    std::atomic<bool> running{true};
+    // 停止: the run ends.
+    void Stop()
+    {
+        std::lock_guard lock(mutex_);
+        if (run_) run_->End();
+        run_.reset();
+    }
+    // 连接房间: a new run in `room`.
+    void Start(std::uint64_t room)
+    {
+        Stop();
+        std::lock_guard lock(mutex_);
+        run_ = std::make_shared<RobotRun>(room);
+    }
+    // The run going on; none after Stop().
+    std::shared_ptr<RobotRun> Run() const
+    {
+        std::lock_guard lock(mutex_);
+        return run_;
+    }
+
     std::atomic<bool> living{true};
     std::atomic<int> livingAsks{0};
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<RobotRun> run_;
+};
+
+// A signing key whose refresh is out until Answer(); fresh from then on.
+// While it lives it is where signed requests take their key.
+class RefreshedKey {
+public:
+    explicit RefreshedKey(std::string key) : key_(std::move(key))
+    {
+        SetWbiMixKeyHook([this](WbiMixKeyDone done) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!refreshed_) return pending_.push_back(std::move(done));
+            }
+            ++handed_;
+            done(key_);
+        });
+    }
+    ~RefreshedKey()
+    {
+        SetWbiMixKeyHook([key = key_] { return key; });
+    }
+
+    bool Refreshed()
+    {
+        std::lock_guard lock(mutex_);
+        return refreshed_;
+    }
+    bool Waiting()
+    {
+        std::lock_guard lock(mutex_);
+        return !pending_.empty();
+    }
+    // Keys handed to signers so far.
+    int Handed() const { return handed_; }
+
+    void Answer()
+    {
+        std::vector<WbiMixKeyDone> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            refreshed_ = true;
+            waiting.swap(pending_);
+        }
+        for (auto& done : waiting) {
+            ++handed_;
+            done(key_);
+        }
+    }
+
+private:
+    const std::string key_;
+    std::mutex mutex_;
+    std::vector<WbiMixKeyDone> pending_;
+    bool refreshed_ = false;
+    std::atomic<int> handed_{0};
 };

@@ -1,11 +1,15 @@
 #include "Robot.h"
 
 #include "BilibiliConfigLoader.h"
+#include "BilibiliMessage.h"
+#include "Config.h"
 #include "DataBase.h"
 #include "IoManager.h"
 #include "LiveSessionSupport.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "MessageDeque.h"
+#include "OutgoingTestSupport.h"
 #include "PoolBarrier.h"
 #include "ProcessingMessageThreadPool.h"
 #include "RobotHooks.h"
@@ -220,6 +224,243 @@ TEST_F(RobotTest, StopDuringAReconnectionWaitsForNoStaleKey)
     EXPECT_EQ(Reports(Action::Offline), 1u);
 }
 
+// The platform's "/msg/send" on the stand-in live API host: a post signed
+// with `key()` is taken, any other refused as the platform does (-352).
+void RouteDanmakuPosts(StandInLiveServer& live, std::function<std::string()> key)
+{
+    live.Platform().Route("POST", "/msg/send", [key = std::move(key)](const RecordedRequest& request) {
+        std::map<std::string, std::string> params;
+        for (const auto& [name, value] : request.form)
+            if (name != "w_rid") params.emplace(name, value);
+        const bool signedWell = request.Form("w_rid") == SignWbiParams(params, key()).at("w_rid");
+        return StandInHttpServer::Reply{
+            .status = 200,
+            .headers = {{"Content-Type", "application/json; charset=utf-8"}},
+            .body = signedWell ? R"({"code":0,"message":"0"})" : R"({"code":-352,"message":"-352"})"};
+    });
+}
+
+// Posts with the given texts that reached the stand-in, each with its room.
+std::vector<std::pair<std::string, std::string>> Posted(StandInLiveServer& live)
+{
+    std::vector<std::pair<std::string, std::string>> posts;
+    for (const auto& request : live.Platform().Requests())
+        if (request.path == "/msg/send") posts.emplace_back(*request.Form("msg"), *request.Form("roomid"));
+    return posts;
+}
+
+// How a queued danmaku left the queue, once told.
+class Told {
+public:
+    MessageDeque::Ended Callback()
+    {
+        return [this](bool sent) { told_.set_value(sent); };
+    }
+    std::optional<bool> Within(std::chrono::milliseconds limit)
+    {
+        if (future_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+        return future_.get();
+    }
+
+private:
+    std::promise<bool> told_;
+    std::future<bool> future_ = told_.get_future();
+};
+
+// 停止, then 连接房间 in another room, while a thanks waits for the signing
+// key or for its back-off after refused posts: the thanks never reaches the
+// new room (nor the old one), and whoever queued it is told it was dropped.
+// The next run's own danmaku goes into the next run's room.
+TEST_F(RobotTest, APostWaitingAtTheStopNeverReachesTheNextRunsRoom)
+{
+    constexpr std::uint64_t kNextRoom = 5151;
+    live_.SetServerList({StandInLiveServer::Listed::Stream});
+    RouteDanmakuPosts(live_, [] { return kMixKey; });
+    for (const bool waitsForTheKey : {true, false}) {
+        SCOPED_TRACE(waitsForTheKey ? "waiting for the key" : "waiting out the back-off");
+        LogCapture log;
+        BilibiliConfig::GetInstance().SetRoomId(kRoomId);
+        Robot first(FastOptions());
+        Robot next(FastOptions());
+        std::atomic<Robot*> current{&first};
+        RobotHooks::SetCurrentRunHook([&] { return current.load()->CurrentRun(); });
+        struct ClearHook {
+            ~ClearHook() { RobotHooks::SetCurrentRunHook({}); }
+        } clearHook;
+        std::optional<RefreshedKey> key;
+        // The back-off of five refused posts, slept until the test lets it end.
+        std::promise<void> backOffEnds;
+        std::shared_future<void> backOffEnded = backOffEnds.get_future().share();
+        std::atomic<bool> backingOff{false};
+        BilibiliMessage sender([&, backOffEnded](std::chrono::seconds) {
+            backingOff = true;
+            backOffEnded.wait();
+        });
+        if (!waitsForTheKey)
+            for (int i = 0; i < 5; ++i) sender.OnSendResponse(R"({"code":10030,"message":"您发送弹幕的频率过快"})");
+        MessageDeque::Options options;
+        options.send = [&](const DanmuQueueItem& item) { return sender.SendMessageToBili(item); };
+        options.waitGap = [](std::chrono::milliseconds) {};
+        MessageDeque queue(Config::GetInstance(), options);
+
+        first.Run();
+        ASSERT_TRUE(WaitUntil([&] { return first.IsLinked(); })) << log.Dump();
+        if (waitsForTheKey) key.emplace(kMixKey);  // its refresh is out from here
+        Told thanks;
+        queue.AddMessage("感谢Amy的礼物: 小心心x1", 0, thanks.Callback());
+        ASSERT_TRUE(WaitUntil([&] { return waitsForTheKey ? key->Waiting() : backingOff.load(); })) << log.Dump();
+
+        first.Stop();
+        queue.Clear();  // the shell's stop hook
+        BilibiliConfig::GetInstance().SetRoomId(kNextRoom);
+        next.Run();
+        current = &next;
+        // The next run's server list waits for the same key.
+        if (waitsForTheKey) key->Answer();
+        ASSERT_TRUE(WaitUntil([&] { return next.IsLinked(); })) << log.Dump();
+        backOffEnds.set_value();
+
+        EXPECT_EQ(thanks.Within(10s), std::optional<bool>(false));
+        Told marker;
+        queue.AddMessage("下一场", 0, marker.Callback());
+        EXPECT_EQ(marker.Within(10s), std::optional<bool>(true)) << log.Dump();
+        const auto posts = Posted(live_);
+        ASSERT_FALSE(posts.empty());
+        EXPECT_EQ(posts.back(), std::make_pair(std::string("下一场"), std::to_string(kNextRoom)));
+        for (const auto& [text, room] : posts) EXPECT_NE(text, "感谢Amy的礼物: 小心心x1") << room;
+        next.Stop();
+    }
+    BilibiliConfig::GetInstance().SetRoomId(kRoomId);
+}
+
+// The platform changes its signing keys during a run (here three times):
+// the first request refused for the old key asks the account once and is
+// signed again, so the thanks and the sign-in answer go out, the server-list
+// request after the link closed connects, and so does 连接房间. One account
+// request per change, and the log says the key was refreshed.
+TEST_F(RobotTest, ChangedSigningKeysAreTakenUpAtTheirFirstRefusal)
+{
+    LogCapture log;
+    ManualClock clock;
+    const ScopedClock installed{clock};
+    clock.Advance(BilibiliConfig::kRenewalPause);  // no renewal of another test counts
+    const auto images = [](char mark) {
+        return std::pair("https://i0.hdslb.com/bfs/wbi/" + std::string(32, mark) + ".png",
+                         "https://i0.hdslb.com/bfs/wbi/" + std::string(31, mark) + "0.png");
+    };
+    std::mutex keyMutex;
+    std::pair<std::string, std::string> shown = {"https://i0.hdslb.com/bfs/wbi/7cd084941338484aae1ad9425b84077c.png",
+                                                 "https://i0.hdslb.com/bfs/wbi/4932caff0ff746eab6f01bf08b70ac45.png"};
+    std::string taken = kMixKey;  // the key the platform takes now
+    const auto platformKey = [&] {
+        std::lock_guard lock(keyMutex);
+        return taken;
+    };
+    // The platform changes its keys: the account shows the new images, and
+    // signed requests take only the new key.
+    const auto changeKeys = [&](char mark) {
+        std::lock_guard lock(keyMutex);
+        shown = images(mark);
+        taken = BilibiliConfig::DeriveMixKey(shown.first, shown.second);
+        live_.SetMixKey(taken);
+    };
+    StandInHttpServer accountHost;
+    accountHost.Route("GET", "/x/web-interface/nav", [&](const RecordedRequest&) {
+        std::lock_guard lock(keyMutex);
+        return StandInHttpServer::Reply{
+            .status = 200,
+            .headers = {{"Content-Type", "application/json; charset=utf-8"}},
+            .body = nlohmann::json{{"code", 0},
+                                   {"data",
+                                    {{"isLogin", true},
+                                     {"mid", kRobotUid},
+                                     {"wbi_img", {{"img_url", shown.first}, {"sub_url", shown.second}}}}}}
+                        .dump()};
+    });
+    Endpoints::Get().Set("biliApiHost", accountHost.Host());
+    Endpoints::Get().Set("biliApiPort", accountHost.Port());
+    BilibiliConfigLoader::Install();
+    SetWbiMixKeyHook([](WbiMixKeyDone done) { BilibiliConfig::GetInstance().GetWbiMixKey(std::move(done)); });
+    SetWbiKeyRenewalHook([](const std::string& refused, WbiKeyRenewed done) {
+        BilibiliConfig::GetInstance().RenewWbiMixKey(refused, std::move(done));
+    });
+    struct Restore {
+        ~Restore()
+        {
+            BilibiliConfig::SetAccountLoadHook(nullptr);
+            BilibiliConfig::SetRoomOwnerLoadHook(nullptr);
+            BilibiliConfig::SetAccountAskHook(nullptr);
+            SetWbiKeyRenewalHook({});
+            RobotHooks::SetCurrentRunHook({});
+        }
+    } restore;
+    // The account's answer before the change: the key is fresh.
+    ASSERT_TRUE(BilibiliConfig::GetInstance().HandleAccountReply(nlohmann::json{
+        {"code", 0},
+        {"data",
+         {{"isLogin", true}, {"mid", kRobotUid}, {"wbi_img", {{"img_url", shown.first}, {"sub_url", shown.second}}}}}}
+                                                                     .dump()));
+    live_.SetServerList({StandInLiveServer::Listed::Stream});
+    RouteDanmakuPosts(live_, platformKey);
+    auto options = FastOptions();
+    options.maxReconnectAttempts = 2;
+    std::atomic<Robot*> current{nullptr};
+    RobotHooks::SetCurrentRunHook([&] {
+        Robot* robot = current.load();
+        return robot ? robot->CurrentRun() : nullptr;
+    });
+    BilibiliMessage sender([](std::chrono::seconds) {});
+    MessageDeque::Options queueOptions;
+    queueOptions.send = [&](const DanmuQueueItem& item) { return sender.SendMessageToBili(item); };
+    queueOptions.waitGap = [](std::chrono::milliseconds) {};
+    MessageDeque queue(Config::GetInstance(), queueOptions);
+
+    const auto linked = [&](std::size_t logins) { return WaitUntil([&] { return Reports(Action::Login) >= logins; }); };
+    Robot robot(options);
+    current = &robot;
+    robot.Run();
+    ASSERT_TRUE(linked(1)) << log.Dump();
+
+    // Posts: the first is refused once and signed again; the second is signed with the new key.
+    changeKeys('a');
+    Told thanks, signIn;
+    queue.AddMessage("感谢Amy的礼物: 小心心x1", 0, thanks.Callback());
+    queue.AddMessage("Amy，签到天数:8", 0, signIn.Callback());
+    EXPECT_EQ(thanks.Within(10s), std::optional<bool>(true)) << log.Dump();
+    EXPECT_EQ(signIn.Within(10s), std::optional<bool>(true)) << log.Dump();
+    EXPECT_EQ(accountHost.Requests().size(), 1u);
+    const auto posts = Posted(live_);
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0].first, posts[1].first);
+    EXPECT_EQ(posts[2].first, "Amy，签到天数:8");
+
+    // The link closes: the next try's server list is refused once, then signed anew.
+    clock.Advance(BilibiliConfig::kRenewalPause);
+    changeKeys('b');
+    live_.Stream().CloseAll();
+    ASSERT_TRUE(linked(2)) << log.Dump();
+    EXPECT_EQ(accountHost.Requests().size(), 2u);
+
+    // 连接房间 after another change.
+    robot.Stop();
+    clock.Advance(BilibiliConfig::kRenewalPause);
+    changeKeys('c');
+    Robot next(options);
+    current = &next;
+    next.Run();
+    ASSERT_TRUE(linked(3)) << log.Dump();
+    Told later;
+    queue.AddMessage("谢谢", 0, later.Callback());
+    EXPECT_EQ(later.Within(10s), std::optional<bool>(true)) << log.Dump();
+
+    EXPECT_EQ(accountHost.Requests().size(), 3u) << "one account request per change of the keys";
+    EXPECT_EQ(live_.BadSignatures(), 2u);
+    EXPECT_EQ(log.Count(LogLevel::Info, "The signing key the platform refused was refreshed from the account"), 3)
+        << log.Dump();
+    next.Stop();
+    current = nullptr;
+}
+
 // Started and stopped again and again, at every point of its start-up: no
 // thread, socket or session is left behind.
 TEST_F(RobotTest, RepeatedRunsLeaveNoThreadSocketOrSession)
@@ -281,6 +522,7 @@ TEST_F(RobotTest, StopCommitsTheHistoryRowsHandedOverBeforeIt)
     robot.Stop();
     // Read through the readers' own connection: the stop commits them (on the background lane).
     EXPECT_TRUE(WaitUntil([&] {
-        return database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停止前的弹幕").size() == 50u;
+        const auto found = database.GetDanmakusByContent(0, std::numeric_limits<std::int64_t>::max(), "停止前的弹幕");
+        return found && found->size() == 50u;
     }));
 }

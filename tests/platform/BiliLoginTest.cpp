@@ -3,16 +3,23 @@
 
 #include "BiliLogin.h"
 #include "BiliRequestHeader.h"
+#include "BilibiliConfig.h"
 #include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "EncryptorUtil.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
+#include "ScopedClock.h"
 #include "StandInPlatform.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 using nlohmann::json;
@@ -176,6 +183,85 @@ TEST_F(BiliLoginTest, UnusableAnswersNeverReplaceAWorkingCookieFile)
             EXPECT_EQ(log.CountContaining(LogLevel::Error, "e.what(): "), 1) << c.what << "\n" << log.Dump();
         EXPECT_EQ(ReadFile(Config::GetCookieFilePath()), "working login") << c.what;
     }
+}
+
+// Only the scan in force finishes a login. A completion whose scan is given
+// up (a new code begun, the scan given up, its 15 s passed on the program's
+// clock) ends at once without a login, and its device identifiers, coming
+// after that, are dropped: the cookie file, the cookie in use and the
+// account known stay those of the login before. An answer inside the 15 s
+// completes the login.
+TEST_F(BiliLoginTest, CompletionOfAScanGivenUpLeavesTheLoginBefore)
+{
+    ManualClock clock;
+    ScopedClock installed(clock);
+    RoutePoll(0, kLoginCookies);
+    RouteSpi({{"b_3", "B3"}, {"b_4", "B4"}});
+    ASSERT_TRUE(login_->GetLoginUrl());
+    ASSERT_TRUE(login_->GetLoginInfo());
+    const std::string fileBefore = ReadFile(Config::GetCookieFilePath());
+    const std::string inUseBefore = BiliRequestHeader::GetInstance().GetCookie().ToCookieHeader();
+    ASSERT_EQ(BilibiliConfig::GetInstance().GetUid(), 5000000001ULL);
+
+    // Another account's confirmed scan, whose device identifiers wait for the test.
+    const std::vector<std::string> otherScan = {"SESSDATA=other", "bili_jct=j2", "DedeUserID=5000000002",
+                                                "DedeUserID__ckMd5=c2", "sid=s2"};
+    std::atomic<bool> release{false};
+    platform_.Route("GET", "/x/frontend/finger/spi",
+                    StandInHttpServer::Reply{.headers = {{"Content-Type", "application/json"}},
+                                             .body = R"({"code":0,"data":{"b_3":"X3","b_4":"X4"}})",
+                                             .until = [&] { return release.load(); }});
+    struct Row {
+        const char* what;
+        std::function<void(BiliLogin::Scan&)> giveUp;
+    };
+    const Row rows[] = {
+        {"a new code", [&](BiliLogin::Scan&) { login_->BeginScan(); }},
+        {"given up", [&](BiliLogin::Scan& scan) { login_->GiveUp(scan); }},
+        {"its 15 s passed", [&](BiliLogin::Scan&) { clock.Advance(BiliLogin::kWaitLimit); }},
+    };
+    const auto spiAsked = [&] { return platform_.RequestsFor("/x/frontend/finger/spi").size(); };
+    for (const auto& [what, giveUp] : rows) {
+        SCOPED_TRACE(what);
+        LogCapture log;
+        release = false;
+        const auto scan = login_->BeginScan();
+        const std::size_t asked = spiAsked();
+        auto completion = std::async(std::launch::async, [&] { return login_->CompleteLogin(scan, otherScan); });
+        ASSERT_TRUE(WaitUntil([&] { return spiAsked() > asked; }));
+        giveUp(*scan);
+        ASSERT_EQ(completion.wait_for(5s), std::future_status::ready) << "the completion still waits";
+        EXPECT_FALSE(completion.get());
+
+        release = true;
+        ASSERT_TRUE(WaitUntil([&] {
+            return log.Contains(LogLevel::Warning, "The device identifiers came for a login code given up: dropped");
+        })) << log.Dump();
+        EXPECT_EQ(ReadFile(Config::GetCookieFilePath()), fileBefore);
+        EXPECT_EQ(BiliRequestHeader::GetInstance().GetCookie().ToCookieHeader(), inUseBefore);
+        EXPECT_EQ(BilibiliConfig::GetInstance().GetUid(), 5000000001ULL);
+        const std::size_t polls = platform_.RequestsFor("/x/passport-login/web/qrcode/poll").size();
+        EXPECT_FALSE(login_->PollConfirmation(scan));
+        EXPECT_EQ(platform_.RequestsFor("/x/passport-login/web/qrcode/poll").size(), polls)
+            << "a code given up is not asked about";
+    }
+
+    // Answered inside its 15 s: the other account's login is in use, and
+    // the limit passing afterwards changes nothing.
+    release = false;
+    const auto scan = login_->BeginScan();
+    const std::size_t asked = spiAsked();
+    auto completion = std::async(std::launch::async, [&] { return login_->CompleteLogin(scan, otherScan); });
+    ASSERT_TRUE(WaitUntil([&] { return spiAsked() > asked; }));
+    clock.Advance(BiliLogin::kWaitLimit - 1s);
+    release = true;
+    EXPECT_TRUE(completion.get());
+    clock.Advance(2s);
+    EXPECT_EQ(BiliRequestHeader::GetInstance().GetCookie().GetDedeUserID(), 5000000002ULL);
+    const auto stored = EncryptorUtil::TryDecrypt(ReadFile(Config::GetCookieFilePath()));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(json::parse(*stored).value("SESSDATA", ""), "other");
+    EXPECT_EQ(BilibiliConfig::GetInstance().GetUid(), 0u) << "the account is expected anew";
 }
 
 // The login's replies carry its key and tokens: a reply cut short is named

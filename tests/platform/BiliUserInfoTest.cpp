@@ -48,6 +48,46 @@ TEST(BiliUserInfoTest, ProfileRequestIsSignedAndRead)
     EXPECT_EQ(face->second, "/9j/");
 }
 
+// A profile request refused for its signing key (-352: the platform changed
+// its keys) is signed once more with the key the account gives now; without
+// another key it fails, and it is never sent a third time.
+TEST(BiliUserInfoTest, ProfileRefusedForItsKeyIsSignedAgainOnce)
+{
+    StandInPlatform platform;
+    SetWbiMixKeyHook([] { return std::string(PlatformTest::kMixKey); });
+    const std::string newKey = "0123456789abcdef0123456789abcdef";
+    platform.Route("GET", "/x/space/wbi/acc/info", [&](const RecordedRequest& request) {
+        if (!PlatformTest::SignatureValid(request, newKey))
+            return StandInPlatform::Json({{"code", -352}, {"message", "-352"}});
+        return StandInPlatform::Json({{"code", 0}, {"data", {{"mid", 9}, {"name", "主播"}, {"face", "http://f"}}}});
+    });
+    struct Case {
+        const char* name;
+        std::optional<std::string> renewed;
+        bool found;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"renewed", newKey, true, 2},
+        {"no other key", std::nullopt, false, 1},
+        {"another key, refused too", std::string(32, 'f'), false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> refused;
+        SetWbiKeyRenewalHook([&](const std::string& key, WbiKeyRenewed done) {
+            refused.push_back(key);
+            done(c.renewed);
+        });
+        const std::size_t before = platform.RequestsFor("/x/space/wbi/acc/info").size();
+        const auto user = BiliUserInfo(9).GetUserInfoByUid();
+        SetWbiKeyRenewalHook({});
+        EXPECT_EQ(user.has_value(), c.found);
+        EXPECT_EQ(refused, std::vector<std::string>{PlatformTest::kMixKey});
+        EXPECT_EQ(platform.RequestsFor("/x/space/wbi/acc/info").size() - before, c.requests);
+    }
+}
+
 TEST(BiliUserInfoTest, ProfileFailures)
 {
     StandInPlatform platform;

@@ -39,7 +39,9 @@ const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new PlatformEnvir
 
 }  // namespace
 
-bool PlatformTest::SignatureValid(const RecordedRequest& request)
+bool PlatformTest::SignatureValid(const RecordedRequest& request) { return SignatureValid(request, kMixKey); }
+
+bool PlatformTest::SignatureValid(const RecordedRequest& request, const std::string& mixKey)
 {
     std::string rest, rid;
     bool hasWts = false;
@@ -56,5 +58,5 @@ bool PlatformTest::SignatureValid(const RecordedRequest& request)
         }
         start = end + 1;
     }
-    return hasWts && !rid.empty() && rid == Md5Hex(rest + kMixKey);
+    return hasWts && !rid.empty() && rid == Md5Hex(rest + mixKey);
 }

@@ -16,7 +16,8 @@ inline constexpr const char* kMixKey = "ea1db124af3c7062474693fa704f4ff8";
 inline constexpr const char* kResourceKey = "platform picture key";
 
 // True when the raw query carries "wts" and a "w_rid" that is the MD5 of the
-// rest of the query (in its order) followed by kMixKey.
+// rest of the query (in its order) followed by kMixKey (or `mixKey`).
 bool SignatureValid(const RecordedRequest& request);
+bool SignatureValid(const RecordedRequest& request, const std::string& mixKey);
 
 }  // namespace PlatformTest

@@ -94,6 +94,10 @@ struct StandInHttpServer::Impl {
                 asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
                 co_await timer.async_wait(asio::use_awaitable);
             }
+            for (asio::steady_timer look(co_await asio::this_coro::executor); reply.until && !reply.until();) {
+                look.expires_after(std::chrono::milliseconds(5));
+                co_await look.async_wait(asio::use_awaitable);
+            }
             if (reply.stall) co_await ReadUntilClosed(stream);
             if (reply.closeEarly == Reply::Close::BeforeAnswer) co_return;
 

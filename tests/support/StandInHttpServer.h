@@ -7,6 +7,7 @@
 //   StandInHttpServer server;
 //   server.Route("GET", "/x/info", {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = "{}"});
 //   server.Route("POST", "/login", [](const RecordedRequest& r) { return StandInHttpServer::Reply{.body = r.body}; });
+//   server.Route("GET", "/slow", {.body = "{}", .until = [&] { return released.load(); }});
 //   ... client fetches server.BaseUrl() + "/x/info?mid=1" ...
 //   ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
 //   EXPECT_EQ(server.Requests()[0].Query("mid"), "1");
@@ -32,6 +33,9 @@ public:
         std::string body{};
         std::chrono::milliseconds delay{0};  // wait this long before answering
         bool stall = false;                  // read the request, never answer (connection stays open)
+        // Answer only once this holds (looked at every few milliseconds, after
+        // the delay); the server goes on serving other requests meanwhile.
+        std::function<bool()> until{};
         enum class Close {
             No,
             BeforeAnswer,  // close the connection instead of answering

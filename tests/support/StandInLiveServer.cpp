@@ -32,6 +32,7 @@ StandInLiveServer::StandInLiveServer() : StandInLiveServer(Options{}) {}
 
 StandInLiveServer::StandInLiveServer(Options options)
     : options_(std::move(options)),
+      mixKey_(options_.mixKey),
       stream_("/sub", StandInOptions{.tls = true, .minTls = TlsVersion::Tls13, .maxTls = TlsVersion::Tls13})
 {
     platform_.Route("GET", kDanmuInfoPath, [this](const RecordedRequest& request) { return AnswerDanmuInfo(request); });
@@ -60,7 +61,12 @@ StandInHttpServer::Reply StandInLiveServer::AnswerDanmuInfo(const RecordedReques
     std::map<std::string, std::string> params;
     for (const auto& [name, value] : request.query)
         if (name != "w_rid") params.emplace(name, value);
-    const auto expected = SignWbiParams(params, options_.mixKey);
+    std::string mixKey;
+    {
+        std::lock_guard lock(mutex_);
+        mixKey = mixKey_;
+    }
+    const auto expected = SignWbiParams(params, mixKey);
     const auto given = request.Query("w_rid");
     const bool signedWell = request.Query("wts").has_value() && given && *given == expected.at("w_rid");
     StandInHttpServer::Reply reply{.status = 200, .headers = {{"Content-Type", "application/json; charset=utf-8"}}};
@@ -113,6 +119,12 @@ std::vector<StandInWebSocketServer::Outgoing> StandInLiveServer::AnswerFrame(
         }
     }
     return {};
+}
+
+void StandInLiveServer::SetMixKey(std::string mixKey)
+{
+    std::lock_guard lock(mutex_);
+    mixKey_ = std::move(mixKey);
 }
 
 void StandInLiveServer::ScriptDanmuInfo(size_t fetch, StandInHttpServer::Reply reply)

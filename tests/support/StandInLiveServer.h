@@ -66,6 +66,9 @@ public:
     StandInHttpServer& Platform() { return platform_; }
     StandInWebSocketServer& Stream() { return stream_; }
 
+    // From now on getDanmuInfo takes only requests signed with `mixKey` (the
+    // platform changed its keys) and refuses the others with -352.
+    void SetMixKey(std::string mixKey);
     // getDanmuInfo fetch `fetch` (1 for the first) gets `reply` instead.
     void ScriptDanmuInfo(size_t fetch, StandInHttpServer::Reply reply);
     // Every later fetch gets `reply` (a stall, say); nullopt goes back to normal.
@@ -122,6 +125,7 @@ private:
 
     const Options options_;
     mutable std::mutex mutex_;
+    std::string mixKey_;  // the key getDanmuInfo takes
     size_t fetches_ = 0;
     size_t badSignatures_ = 0;
     std::map<size_t, StandInHttpServer::Reply> scripted_;

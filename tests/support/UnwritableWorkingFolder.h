@@ -3,20 +3,30 @@
 // A working folder that a program started in it cannot write, for the
 // programs' start without their log file and databases:
 //
-//   const UnwritableWorkingFolder folder(install);
+//   const UnwritableWorkingFolder folder(install, QStringLiteral(PROGRAM));
 //   QProcess process;
 //   process.setWorkingDirectory(...);
 //   folder.Prepare(process);
-//   process.start(...);
+//   process.start(folder.Program(), {});
 //
 // The folder takes mode 0555 while the object lives. Root is not stopped by
 // modes, so a test run as root starts the program as the user "nobody"
 // (65534): the folder's ancestors are made passable for others (o+x) and
-// restored afterwards. The program's binary must be readable by that user.
+// restored afterwards; a program that "nobody" cannot reach where it lies (a
+// checkout under root's home or in a private temporary folder is closed to
+// others) runs from a folder of the object's own in the temporary folder
+// that "nobody" may enter (the file itself under a second name, or a copy).
+// The checkout's folders are never opened: tests running at once would
+// close them under each other.
 
+#include <QDir>
 #include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
 
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,17 +37,16 @@ class UnwritableWorkingFolder {
 public:
     static constexpr uid_t kNobody = 65534;
 
-    explicit UnwritableWorkingFolder(std::filesystem::path folder) : folder_(std::move(folder))
+    // `program`: the program the test starts in the folder.
+    UnwritableWorkingFolder(std::filesystem::path folder, const QString& program)
+        : folder_(std::move(folder)),
+          program_(program)
     {
         namespace fs = std::filesystem;
         std::error_code ec;
         if (::geteuid() == 0) {
-            for (fs::path at = folder_.parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path()) {
-                const fs::perms perms = fs::status(at, ec).permissions();
-                if (ec || (perms & fs::perms::others_exec) != fs::perms::none) continue;
-                fs::permissions(at, fs::perms::others_exec, fs::perm_options::add, ec);
-                if (!ec) opened_.push_back(at);
-            }
+            OpenAncestorsOf(folder_);
+            if (!OthersMayRun(program.toStdString())) program_ = CopyForOthers(program);
         }
         previous_ = fs::status(folder_, ec).permissions();
         fs::permissions(folder_, fs::perms(0555), ec);
@@ -53,6 +62,11 @@ public:
     UnwritableWorkingFolder(const UnwritableWorkingFolder&) = delete;
     UnwritableWorkingFolder& operator=(const UnwritableWorkingFolder&) = delete;
 
+    // The program to start: as root the copy "nobody" may run, else the
+    // program itself. Empty when no copy could be made (the start then
+    // fails, and says so).
+    QString Program() const { return program_; }
+
     // As root: the process drops to "nobody" before it runs the program,
     // and ends at once (127) where it cannot.
     void Prepare(QProcess& process) const
@@ -64,7 +78,63 @@ public:
     }
 
 private:
+    // Makes the ancestors of `at` that others cannot pass passable (o+x)
+    // while the object lives.
+    void OpenAncestorsOf(const std::filesystem::path& at)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (fs::path up = at.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path()) {
+            const fs::perms perms = fs::status(up, ec).permissions();
+            if (ec || (perms & fs::perms::others_exec) != fs::perms::none) continue;
+            fs::permissions(up, fs::perms::others_exec, fs::perm_options::add, ec);
+            if (!ec) opened_.push_back(up);
+        }
+    }
+
+    // Whether others may run `program` where it is: it and every folder
+    // above it let them (o+x).
+    static bool OthersMayRun(const std::filesystem::path& program)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (fs::path at = fs::absolute(program, ec); !ec && !at.empty(); at = at.parent_path()) {
+            if ((fs::status(at, ec).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
+            if (at == at.root_path()) return true;
+        }
+        return false;
+    }
+
+    // `program` under a name others may reach: a folder of this object's
+    // in the temporary folder, which others may pass, holding the program
+    // itself (a second name for the file, when it is on the same file
+    // system and others may run it) or a copy (mode 0755). Empty when
+    // neither can be made.
+    QString CopyForOthers(const QString& program)
+    {
+        namespace fs = std::filesystem;
+        copies_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("corvalen-program-XXXXXX")));
+        if (!copies_->isValid()) return {};
+        const fs::path folder = copies_->path().toStdString();
+        const fs::path original = program.toStdString();
+        const fs::path copy = folder / original.filename();
+        std::error_code ec;
+        fs::permissions(folder, fs::perms(0711), ec);
+        if (ec) return {};
+        OpenAncestorsOf(folder);
+        const fs::perms runnable = fs::perms::others_read | fs::perms::others_exec;
+        if ((fs::status(original, ec).permissions() & runnable) == runnable) fs::create_hard_link(original, copy, ec);
+        if (!fs::exists(copy)) {
+            ec.clear();
+            fs::copy_file(original, copy, ec);
+            if (!ec) fs::permissions(copy, fs::perms(0755), ec);
+        }
+        return ec ? QString() : QString::fromStdString(copy.string());
+    }
+
     std::filesystem::path folder_;
+    QString program_;
+    std::unique_ptr<QTemporaryDir> copies_;  // root only: the folder of the copy
     std::filesystem::perms previous_ = std::filesystem::perms::owner_all;
     std::vector<std::filesystem::path> opened_;
 };

@@ -11,12 +11,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +120,86 @@ TEST_F(DownloadFolderLeftovers, RemovesOnlyMarkedFoldersOfEndedRunsAndLeavesTheU
     });
     EXPECT_EQ(Tree::Listing(root), expected);
     EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    EXPECT_EQ(Tree::Listing(outside), outsideBefore);
+}
+
+// The marker beside a download folder: its name followed by the marker's.
+fs::path MarkerBeside(const fs::path& folder)
+{
+    return folder.parent_path() / (folder.filename().string() + DownloadFolder::kMarkerName);
+}
+
+// A marker beside a folder (a run ended while making its folder, or while
+// removing it after its marker moved out) takes with it the folder it
+// marks, and goes alone when that folder is gone or another stands under
+// its name; anything else named like one, or under the name it marks, stays
+// as it is.
+TEST_F(DownloadFolderLeftovers, RemovesMarkersBesideFoldersAndOnlyTheFoldersTheyName)
+{
+    // A run ended as its emptied folder went: the marker beside, the folder empty.
+    const fs::path emptied = KilledRunFolder(root);
+    fs::remove(emptied / "Corvalen-latest.tar.zst");
+    fs::rename(emptied / DownloadFolder::kMarkerName, MarkerBeside(emptied));
+    // The same, its folder gone too.
+    const fs::path gone = KilledRunFolder(root);
+    fs::rename(gone / DownloadFolder::kMarkerName, MarkerBeside(gone));
+    fs::remove_all(gone);
+    // The same, but another program's empty folder stands under the name.
+    const fs::path replaced = KilledRunFolder(root);
+    fs::rename(replaced / DownloadFolder::kMarkerName, MarkerBeside(replaced));
+    fs::create_directory(outside / "others");
+    fs::remove_all(replaced);
+    fs::rename(outside / "others", replaced);
+    // Runs ended while making their folders: the reservation beside a
+    // folder made under the making name, empty or holding its marker, and
+    // one whose folder another program filled.
+    const auto beingMade = [&](const std::string& contents) {
+        const fs::path made = KilledRunFolder(root);
+        const fs::path making = root / ("." + made.filename().string());
+        std::string marker = ReadFile(made / DownloadFolder::kMarkerName);
+        const std::string folderLine = marker.substr(marker.find("folder "));
+        marker.replace(marker.find("folder "), folderLine.find('\n'), "folder being made");
+        WriteFile(MarkerBeside(making), marker);
+        fs::rename(made, making);
+        fs::remove(making / "Corvalen-latest.tar.zst");
+        if (contents != "marked") fs::remove(making / DownloadFolder::kMarkerName);
+        if (contents == "the user's") FillFolder(making);
+        return making;
+    };
+    const fs::path madeEmpty = beingMade("empty");
+    const fs::path madeMarked = beingMade("marked");
+    const fs::path madeFilled = beingMade("the user's");
+    // Named like a marker beside a folder: a user's file, a folder, a link
+    // to a real marker, a copy of one naming a folder still in use.
+    const std::string ended = emptied.filename().string().substr(16, emptied.filename().string().size() - 16 - 7);
+    WriteFile(root / ("Corvalen-update-" + ended + "-a1B2c3" + DownloadFolder::kMarkerName), "my notes");
+    FillFolder(root / ("Corvalen-update-" + ended + "-d4E5f6" + DownloadFolder::kMarkerName));
+    const fs::path linked = KilledRunFolder(root);
+    fs::rename(linked / DownloadFolder::kMarkerName, outside / "marker");
+    fs::create_symlink(outside / "marker", MarkerBeside(linked));
+
+    const auto before = Tree::Listing(root);
+    const auto outsideBefore = Tree::Listing(outside);
+    // The marked ones go (an emptied folder, a folder being made, one of
+    // them holding its marker); a folder with a link for its marker is no
+    // leftover and stays.
+    EXPECT_EQ(DownloadFolder::RemoveLeftovers(root), 3);
+
+    auto expected = before;
+    const std::vector<std::string> removed = {emptied.filename().string(),
+                                              MarkerBeside(emptied).filename().string(),
+                                              MarkerBeside(gone).filename().string(),
+                                              MarkerBeside(replaced).filename().string(),
+                                              madeEmpty.filename().string(),
+                                              MarkerBeside(madeEmpty).filename().string(),
+                                              madeMarked.filename().string(),
+                                              MarkerBeside(madeMarked).filename().string(),
+                                              MarkerBeside(madeFilled).filename().string()};
+    std::erase_if(expected, [&](const auto& entry) {
+        return std::find(removed.begin(), removed.end(), fs::path(entry.first).begin()->string()) != removed.end();
+    });
+    EXPECT_EQ(Tree::Listing(root), expected);
+    EXPECT_TRUE(fs::is_directory(replaced) && fs::is_empty(replaced));
     EXPECT_EQ(Tree::Listing(outside), outsideBefore);
 }
 
@@ -229,51 +314,164 @@ std::string RunDownloadFolder(const QStringList& arguments)
     return run.readAllStandardOutput().toStdString();
 }
 
+// How download_folder_run cuts a step short.
+struct CutShort {
+    const char* option;
+    const char* what;
+};
+constexpr CutShort kCuts[] = {{"--fail-at", "fails"}, {"--kill-at", "is never taken: the process is killed"}};
+
+// What `dir` holds, for messages.
+std::string Contents(const fs::path& dir)
+{
+    std::string contents;
+    for (const auto& [path, what] : Tree::Listing(dir)) contents += path + " " + what + "\n";
+    return contents;
+}
+
 // A removal of a download folder cut short at any step (an entry that will
-// not go; a kill there leaves the same) leaves the marker in what stays of
-// the folder, so that the next start's clean-up removes the rest: for the
+// not go, a kill) leaves what stays of the folder marked, its marker inside
+// or beside it, so that the next start's clean-up removes all of it: for the
 // run's own folder as it goes, and for a leftover that the clean-up itself
-// could not finish. Only the emptied folder may stay without its marker.
+// could not finish.
 TEST_F(DownloadFolderLeftovers, RemovalCutShortLeavesTheMarkerForTheNextStart)
 {
-    for (const bool own : {true, false}) {
+    for (const CutShort& cut : kCuts) {
+        for (const bool own : {true, false}) {
+            int cutShort = 0;
+            for (int step = 1; step < 100; ++step) {
+                SCOPED_TRACE((own ? "the run's own folder" : "a leftover") + std::string(", removal step ") +
+                             std::to_string(step) + " " + cut.what);
+                const fs::path at =
+                    root / (std::string(cut.option + 2) + (own ? "-own-" : "-leftover-") + std::to_string(step));
+                fs::create_directories(at);
+                const QString where = QString::fromStdString(at.string());
+                const QString cutAt = QString::number(step);
+                fs::path folder;
+                QProcess run;
+                if (own) {
+                    run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), {cut.option, cutAt, "drop", where});
+                    ASSERT_TRUE(PumpEventsUntil(
+                        [&] { return run.canReadLine() || run.state() == QProcess::NotRunning; }, kProgramPatience));
+                    folder = run.readLine().trimmed().toStdString();
+                    ASSERT_TRUE(fs::is_directory(folder)) << folder << run.readAllStandardError().toStdString();
+                    FillWithRelease(folder);
+                    ListSomethingAfterTheMarker(folder);
+                    run.write("go\n");
+                    run.closeWriteChannel();
+                } else {
+                    folder = KilledRunFolder(at);
+                    FillWithRelease(folder);
+                    ListSomethingAfterTheMarker(folder);
+                    run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), {cut.option, cutAt, "clean", where});
+                }
+                ASSERT_TRUE(run.waitForFinished(kProgramPatienceMs));
+                if (run.exitStatus() == QProcess::NormalExit) {
+                    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+                }
+                if (fs::is_empty(at)) break;  // the removal got past its last step
+
+                ++cutShort;
+                const bool markedInside = fs::is_regular_file(folder / DownloadFolder::kMarkerName);
+                if (fs::exists(folder) && !fs::is_empty(folder)) { EXPECT_TRUE(markedInside) << Contents(at); }
+                EXPECT_TRUE(markedInside || fs::is_regular_file(MarkerBeside(folder))) << Contents(at);
+                EXPECT_EQ(RunDownloadFolder({"clean", where}), fs::exists(folder) ? "1\n" : "0\n");
+                EXPECT_TRUE(fs::is_empty(at)) << Contents(at);
+            }
+            // Every entry of the folder, the marker's move, the folder itself, the marker.
+            EXPECT_GE(cutShort, 8) << (own ? "the run's own folder" : "a leftover") << ", " << cut.option;
+        }
+    }
+}
+
+// Making a download folder cut short at any step (the marker beside it that
+// reserves its name, the folder, its marker inside, its own name, the
+// reservation's end) leaves nothing the next start does not remove.
+TEST_F(DownloadFolderLeftovers, MakingCutShortLeavesNothingTheNextStartDoesNotRemove)
+{
+    for (const CutShort& cut : kCuts) {
         int cutShort = 0;
         for (int step = 1; step < 100; ++step) {
-            SCOPED_TRACE((own ? "the run's own folder" : "a leftover") + std::string(", removal step ") +
-                         std::to_string(step) + " fails");
-            const fs::path at = root / ((own ? "own-" : "leftover-") + std::to_string(step));
+            SCOPED_TRACE("making step " + std::to_string(step) + " " + cut.what);
+            const fs::path at = root / (std::string(cut.option + 2) + "-making-" + std::to_string(step));
             fs::create_directories(at);
             const QString where = QString::fromStdString(at.string());
-            const QString failing = QString::number(step);
+            QProcess run;
+            run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), {cut.option, QString::number(step), "leave", where});
+            ASSERT_TRUE(run.waitForFinished(kProgramPatienceMs));
+            // A folder made whole prints its archive's path, and the run is killed after.
+            const fs::path archive = run.readAllStandardOutput().trimmed().toStdString();
+            const bool made = !archive.empty() && fs::is_regular_file(archive);
+            if (made && std::distance(fs::directory_iterator(at), fs::directory_iterator()) == 1) {
+                EXPECT_EQ(RunDownloadFolder({"clean", where}), "1\n");
+                EXPECT_TRUE(fs::is_empty(at)) << Contents(at);
+                break;  // the making got past its last step
+            }
+            ++cutShort;
+            RunDownloadFolder({"clean", where});
+            EXPECT_TRUE(fs::is_empty(at)) << Contents(at);
+        }
+        EXPECT_GE(cutShort, 5) << cut.option;
+    }
+}
+
+// A folder another program puts under the name of a download folder while
+// that goes (having moved the updater's folder aside, or once it went) is
+// left alone, after any step of the removal: by the run's own removal and
+// by the next start's clean-up.
+TEST_F(DownloadFolderLeftovers, RemovalLeavesAFolderPutUnderItsNameAlone)
+{
+    for (const bool own : {true, false}) {
+        int paused = 0;
+        for (int step = 1; step < 100; ++step) {
+            SCOPED_TRACE((own ? "the run's own folder" : "a leftover") + std::string(", after removal step ") +
+                         std::to_string(step));
+            const fs::path at = root / ((own ? "swap-own-" : "swap-leftover-") + std::to_string(step));
+            fs::create_directories(at);
+            const QString where = QString::fromStdString(at.string());
+            const QString pauseAfter = QString::number(step);
             fs::path folder;
+            QProcess run;
             if (own) {
-                QProcess run;
-                run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), {"--fail-at", failing, "drop", where});
+                run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), {"--pause-after", pauseAfter, "drop", where});
                 ASSERT_TRUE(PumpEventsUntil([&] { return run.canReadLine() || run.state() == QProcess::NotRunning; },
                                             kProgramPatience));
                 folder = run.readLine().trimmed().toStdString();
                 ASSERT_TRUE(fs::is_directory(folder)) << folder << run.readAllStandardError().toStdString();
                 FillWithRelease(folder);
-                ListSomethingAfterTheMarker(folder);
                 run.write("go\n");
-                run.closeWriteChannel();
-                ASSERT_TRUE(run.waitForFinished(kProgramPatienceMs));
-                ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
             } else {
                 folder = KilledRunFolder(at);
                 FillWithRelease(folder);
-                ListSomethingAfterTheMarker(folder);
-                RunDownloadFolder({"--fail-at", failing, "clean", where});
+                run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), {"--pause-after", pauseAfter, "clean", where});
             }
-            if (!fs::exists(folder)) break;  // the removal got past its last step
-            ++cutShort;
-            if (fs::is_empty(folder)) continue;  // its last step: the emptied folder's own removal
-            EXPECT_TRUE(fs::is_regular_file(folder / DownloadFolder::kMarkerName));
-            EXPECT_EQ(RunDownloadFolder({"clean", where}), "1\n");
-            EXPECT_FALSE(fs::exists(folder));
+            ASSERT_TRUE(PumpEventsUntil([&] { return run.canReadLine() || run.state() == QProcess::NotRunning; },
+                                        kProgramPatience));
+            if (!run.canReadLine() || run.readLine() != "paused\n") {
+                run.waitForFinished(kProgramPatienceMs);
+                ASSERT_EQ(run.state(), QProcess::NotRunning);
+                break;  // the removal ended before this step
+            }
+            ++paused;
+            // The other program's own empty folder, under the name.
+            if (fs::exists(folder)) fs::rename(folder, at / "moved-aside");
+            fs::create_directory(folder);
+            struct stat others {};
+            ASSERT_EQ(::stat(folder.c_str(), &others), 0);
+            run.write("go\n");
+            run.closeWriteChannel();
+            ASSERT_TRUE(run.waitForFinished(kProgramPatienceMs));
+            EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+            RunDownloadFolder({"clean", where});
+
+            struct stat now {};
+            ASSERT_EQ(::stat(folder.c_str(), &now), 0) << "the other program's folder is gone\n" << Contents(at);
+            EXPECT_EQ(now.st_ino, others.st_ino);
+            EXPECT_TRUE(fs::is_empty(folder)) << Contents(at);
+            EXPECT_FALSE(fs::exists(MarkerBeside(folder))) << Contents(at);
         }
-        // Every entry of the folder, the folder itself.
-        EXPECT_GE(cutShort, 7) << (own ? "the run's own folder" : "a leftover");
+        // Every entry of the folder, the marker's move, the folder, the marker.
+        EXPECT_GE(paused, 8) << (own ? "the run's own folder" : "a leftover");
     }
 }
 

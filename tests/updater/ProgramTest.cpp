@@ -87,12 +87,12 @@ TEST_F(UpdaterProgramTest, WithoutItsLogFileLogsToTheConsole)
         if (!unwritable) WriteFile(install_ / "Log", "not a folder\n");
         if (unwritable) fs::remove(install_ / "Log");
         std::optional<UnwritableWorkingFolder> folder;
-        if (unwritable) folder.emplace(install_);
+        if (unwritable) folder.emplace(install_, QStringLiteral(UPDATER_BINARY));
         QProcess program;
         program.setWorkingDirectory(QString::fromStdString(install_.string()));
         if (folder) folder->Prepare(program);
         EndWithTestProgram(program);
-        program.start(QStringLiteral(UPDATER_BINARY), {});
+        program.start(folder ? folder->Program() : QStringLiteral(UPDATER_BINARY), {});
         ASSERT_TRUE(program.waitForStarted(kProgramPatienceMs));
         std::string err;
         const bool checked = PumpEventsUntil(

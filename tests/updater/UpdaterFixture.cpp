@@ -168,8 +168,12 @@ fs::path KilledRunFolder(const fs::path& root)
 
 bool NoRunFolderIn(const fs::path& dir)
 {
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (DownloadFolder::ProcessOfName(entry.path().filename().string()) != 0) return false;
+    const std::string_view marker = DownloadFolder::kMarkerName;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string_view name = entry.path().filename().native();
+        if (name.ends_with(marker)) name.remove_suffix(marker.size());
+        if (DownloadFolder::ProcessOfName(name) != 0) return false;
+    }
     return true;
 }
 

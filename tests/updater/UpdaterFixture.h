@@ -74,7 +74,8 @@ bool StartsWith(const std::string& text, const std::string& prefix);
 // The download folder of a run that was killed: made in `root` by the
 // updater's own code, the archive inside, its process ended by SIGKILL.
 std::filesystem::path KilledRunFolder(const std::filesystem::path& root);
-// Whether `dir` holds no folder of an updater run ("Corvalen-update-…", also while made).
+// Whether `dir` holds no folder of an updater run ("Corvalen-update-…", also
+// while made) and no marker beside one.
 bool NoRunFolderIn(const std::filesystem::path& dir);
 // Runs a command in `dir`; fails the test when it does not end with 0.
 void RunTool(const std::filesystem::path& dir, const QString& program, const QStringList& arguments);

@@ -8,7 +8,10 @@ import "CalendarDay.js" as CalendarDay
 
 // The stored danmaku of one day of the room, chosen on a month calendar, and
 // a search of that day's danmaku. Each load answers with a new model; only
-// an answer for the chosen day is shown.
+// an answer for the chosen day is shown. A day that could not be read
+// (another program holding the history file) is not shown as a day without
+// danmaku: the page says so and asks again every `retryInterval` until it
+// is read.
 ScrollView {
     id: root
     objectName: "root"
@@ -19,21 +22,42 @@ ScrollView {
 
     // The chosen day; its time of day is never used.
     property date selectedDate: new Date()
+    // The text of the last search of the day; null for the whole day.
+    property var searched: null
+    // The chosen day's danmaku could not be read.
+    property bool unread: false
+    // Between two loads of what could not be read, in milliseconds.
+    property int retryInterval: 2000
 
     contentWidth: availableWidth
 
+    function load() {
+        if (searched === null)
+            DataBaseShow.LoadDanmakuRecordDataAsync(selectedDate)
+        else
+            DataBaseShow.LoadDanmakuRecordDataAsyncByContent(selectedDate, searched)
+    }
     function loadDay() {
-        DataBaseShow.LoadDanmakuRecordDataAsync(selectedDate)
+        searched = null
+        load()
     }
     function search() {
-        DataBaseShow.LoadDanmakuRecordDataAsyncByContent(selectedDate, searchTextField.text)
+        searched = searchTextField.text
+        load()
     }
     function chooseDate(day) {
         selectedDate = day
+        unread = false
         loadDay()
     }
 
     Component.onCompleted: loadDay()
+
+    Timer {
+        id: retryTimer
+        interval: root.retryInterval
+        onTriggered: root.load()
+    }
 
     Connections {
         target: DataBaseShow
@@ -41,6 +65,14 @@ ScrollView {
             if (!CalendarDay.sameDay(date, root.selectedDate))
                 return
             danmakuListView.model = model
+            root.unread = false
+        }
+        function onReadFailed(what, period, date) {
+            if (what !== "DanmakuRecord" || !CalendarDay.sameDay(date, root.selectedDate))
+                return
+            danmakuListView.model = null
+            root.unread = true
+            retryTimer.restart()
         }
         function onLoadingStarted() {
         }
@@ -166,6 +198,12 @@ ScrollView {
                     Layout.fillWidth: true
                     implicitHeight: 1
                     color: Palette.divider
+                }
+
+                NoticeBox {
+                    objectName: "unreadNotice"
+                    Layout.fillWidth: true
+                    text: root.unread ? "暂时读不到这一天的弹幕记录（可能有其他程序正占用历史记录文件），稍后会自动重新读取。" : ""
                 }
 
                 ScrollView {

@@ -41,8 +41,10 @@ Rectangle {
 
     color: Palette.background
 
-    function showError(message) {
+    // `detail` (optional): a line of its own below the message.
+    function showError(message, detail) {
         feedbackDialog.text = message
+        feedbackDialog.informativeText = detail || ""
         feedbackDialog.open()
     }
 
@@ -522,11 +524,16 @@ Rectangle {
         buttons: MessageDialog.Ok
     }
 
-    // Settings read with texts cut to their bound: said once.
+    // Settings read with texts cut to their bound: said once, after what the
+    // open dialog already says (its line below the sentence kept).
     function tellTextsCut() {
         const cut = SettingsManager.TakeTextsCutNotice()
-        if (cut.length > 0)
-            showError(feedbackDialog.visible ? feedbackDialog.text + "\n\n" + cut : cut)
+        if (cut.length === 0)
+            return
+        if (feedbackDialog.visible)
+            showError(feedbackDialog.text + "\n\n" + cut, feedbackDialog.informativeText)
+        else
+            showError(cut)
     }
 
     Component.onCompleted: {
@@ -534,10 +541,11 @@ Rectangle {
         timer.start()
         checkLiveStatusTimer.start()
         forceActiveFocus()
-        // A run without its log file logs to the console alone: said once.
+        // A run without its log file logs to the console alone: said once,
+        // the system's reason below the sentence.
         const logNotice = SettingsManager.TakeLogFileNotice()
-        if (logNotice.length > 0)
-            showError(logNotice)
+        if (logNotice.text)
+            showError(logNotice.text, logNotice.reason)
         tellTextsCut()
     }
 }

@@ -7,7 +7,10 @@ import "components"
 import "Palette.js" as Palette
 
 // The sign-in interaction switch and the room's ranking of consecutive
-// sign-in days, loaded once when the page opens.
+// sign-in days, loaded once when the page opens. A ranking that could not
+// be read (another program holding the history file) is not shown as an
+// empty one: the page says so and asks again every `retryInterval` until
+// it is read.
 ScrollView {
     id: root
     objectName: "root"
@@ -25,14 +28,33 @@ ScrollView {
     readonly property int columnSpacing: isCompact ? 8 : 10
     readonly property int rowMargin: isCompact ? 10 : 15
 
+    // The sign-in records could not be read.
+    property bool unread: false
+    // Between two loads of what could not be read, in milliseconds.
+    property int retryInterval: 2000
+
     contentWidth: availableWidth
 
     Component.onCompleted: DataBaseShow.LoadSignInDataAsync()
+
+    Timer {
+        id: retryTimer
+        interval: root.retryInterval
+        onTriggered: DataBaseShow.LoadSignInDataAsync()
+    }
 
     Connections {
         target: DataBaseShow
         function onSignInModelReady(model) {
             signUpRankListView.model = model
+            root.unread = false
+        }
+        function onReadFailed(what, period, date) {
+            if (what !== "SignIn")
+                return
+            signUpRankListView.model = null
+            root.unread = true
+            retryTimer.restart()
         }
         function onLoadingStarted() {
         }
@@ -107,6 +129,12 @@ ScrollView {
                     Layout.fillWidth: true
                     implicitHeight: 1
                     color: Palette.divider
+                }
+
+                NoticeBox {
+                    objectName: "unreadNotice"
+                    Layout.fillWidth: true
+                    text: root.unread ? "暂时读不到签到记录（可能有其他程序正占用历史记录文件），稍后会自动重新读取。" : ""
                 }
 
                 RowLayout {

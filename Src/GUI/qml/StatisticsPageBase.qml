@@ -15,7 +15,9 @@ import "CalendarDay.js" as CalendarDay
 // facade's answers of its kind to showRanking, showTotals and exportEnded.
 // Every figure comes from DataBaseShow; an answer is shown only when it
 // echoes what the page shows now, since answers of several loads arrive in
-// any order.
+// any order. A period whose history could not be read (another program
+// holding the file) shows no figure and no ranking but says so, and is
+// asked for again every `retryInterval` until it is read.
 ScrollView {
     id: root
     objectName: "root"
@@ -47,6 +49,13 @@ ScrollView {
     property date selectedDate: new Date()
     // From the click on an export until the end of an export of this kind.
     property bool exportBtnRunning: false
+    // The ranking, the totals of what the page shows could not be read.
+    property bool rankingUnread: false
+    property bool totalsUnread: false
+    // Between two loads of what could not be read, in milliseconds.
+    property int retryInterval: 2000
+    // Why the last export wrote nothing; empty when it ran.
+    property string exportFailure: ""
 
     contentWidth: availableWidth
 
@@ -57,34 +66,45 @@ ScrollView {
     function reloadRanking() {
         call("Load*DataAsync", selectedPeriod, selectedRankingType, selectedDate)
     }
-    function reloadAll() {
-        reloadRanking()
+    function reloadTotals() {
         call("Load*StatsAsync", selectedPeriod, selectedDate)
     }
+    function reloadAll() {
+        reloadRanking()
+        reloadTotals()
+    }
+    // A new selection: what could not be read was another one's.
     function choosePeriod(period) {
         selectedPeriod = period
+        rankingUnread = totalsUnread = false
         reloadAll()
     }
     function chooseRanking(type) {
         selectedRankingType = type
+        rankingUnread = false
         reloadRanking()
     }
     function chooseDate(day) {
         selectedDate = day
+        rankingUnread = totalsUnread = false
         reloadAll()
     }
-    function exportByTime() {
+    function startExport() {
         exportBtnRunning = true
+        exportFailure = ""
+    }
+    function exportByTime() {
+        startExport()
         call("Export*Images", selectedPeriod, selectedDate, exportCountSpinBox.value, exportMinValueSpinBox.value,
              exportMaxValueSpinBox.value, whetherShowTimeToggle.value)
     }
     function exportMerged() {
-        exportBtnRunning = true
+        startExport()
         call("Export*ImagesMerge", selectedPeriod, selectedDate, exportCountSpinBox.value,
              exportMinValueSpinBox.value, exportMaxValueSpinBox.value, whetherShowTimeToggle.value)
     }
     function exportSender(uid, name) {
-        exportBtnRunning = true
+        startExport()
         call("Export*ImagesByUid", selectedPeriod, selectedDate, exportCountSpinBox.value, uid, name,
              exportMinValueSpinBox.value, exportMaxValueSpinBox.value, whetherShowTimeToggle.value)
     }
@@ -94,6 +114,7 @@ ScrollView {
         if (period !== selectedPeriod || rankingType !== selectedRankingType || !CalendarDay.sameDay(date, selectedDate))
             return
         rankingListView.model = model
+        rankingUnread = false
     }
     function showTotals(totalValue, totalQuantity, totalProfit, period, date) {
         if (period !== selectedPeriod || !CalendarDay.sameDay(date, selectedDate))
@@ -102,9 +123,49 @@ ScrollView {
         totalValueCard.value = Number(totalValue).toLocaleString(Qt.locale(), 'f', 2)
         if (showsProfit)
             totalProfitCard.value = Number(totalProfit).toLocaleString(Qt.locale(), 'f', 2)
+        totalsUnread = false
     }
     function exportEnded() {
         exportBtnRunning = false
+    }
+    // DataBaseShow.readFailed: a failure of this kind's ranking, totals or
+    // export. No figure stands for what could not be read, not even an old
+    // one.
+    function readFailed(what, period, date) {
+        if (what === kind + "Export") {
+            exportFailure = "没有导出：暂时读不到这一天的记录（可能有其他程序正占用历史记录文件），请稍后再试。"
+            return
+        }
+        if (period !== selectedPeriod || !CalendarDay.sameDay(date, selectedDate))
+            return
+        if (what === kind + "Ranking") {
+            rankingListView.model = null
+            rankingUnread = true
+        } else if (what === kind + "Totals") {
+            totalBoxesCard.value = totalValueCard.value = totalProfitCard.value = "—"
+            totalsUnread = true
+        } else {
+            return
+        }
+        retryTimer.restart()
+    }
+
+    Timer {
+        id: retryTimer
+        interval: root.retryInterval
+        onTriggered: {
+            if (root.rankingUnread)
+                root.reloadRanking()
+            if (root.totalsUnread)
+                root.reloadTotals()
+        }
+    }
+
+    Connections {
+        target: DataBaseShow
+        function onReadFailed(what, period, date) {
+            root.readFailed(what, period, date)
+        }
     }
 
     Component.onCompleted: reloadAll()
@@ -331,6 +392,19 @@ ScrollView {
                         text: "📂 打开图片文件夹"
                         onClicked: root.call("Open*ImagesDir")
                     }
+                }
+
+                NoticeBox {
+                    objectName: "exportNotice"
+                    Layout.fillWidth: true
+                    text: root.exportFailure
+                }
+
+                NoticeBox {
+                    objectName: "unreadNotice"
+                    Layout.fillWidth: true
+                    text: root.rankingUnread || root.totalsUnread
+                          ? "暂时读不到这段时间的记录（可能有其他程序正占用历史记录文件），稍后会自动重新读取。" : ""
                 }
 
                 // As many cards to a row as leave each the room of a large

@@ -758,7 +758,8 @@ Item {
         }
 
         // A run whose log file could not be opened logs to the console
-        // alone: the first main page says so, with the file and the reason;
+        // alone: the first main page says so in one Chinese sentence naming
+        // the file once, the system's reason on a line of its own below it;
         // a main page made again does not.
         function test_aRunWithoutItsLogFileSaysSoOnce() {
             PageTestSeeder.logWithoutFile(true)
@@ -767,7 +768,17 @@ Item {
             tryCompare(dialog, "visible", true)
             verify(dialog.text.indexOf("无法打开日志文件 ") === 0, dialog.text)
             verify(dialog.text.indexOf("log-1.txt") > 0, dialog.text)
+            compare(dialog.text.split("log-1.txt").length, 2, dialog.text)
             verify(dialog.text.indexOf("控制台") > 0, dialog.text)
+            verify(dialog.text.endsWith("。"), dialog.text)
+            // Only the path and "stderr" are not Chinese: no system message inside.
+            compare(dialog.text.replace(/ \S*log-1\.txt，/, "").replace("stderr", "").search(/[A-Za-z:]/), -1,
+                    dialog.text)
+            compare(dialog.informativeText, "系统给出的原因：Not a directory")
+            closeDialog(first)
+            // Another message of the page has no such line below it.
+            first.showError("提示文字")
+            compare(dialog.informativeText, "")
             closeDialog(first)
             first.destroy()
             const again = createPage()

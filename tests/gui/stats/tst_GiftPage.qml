@@ -119,6 +119,22 @@ Item {
             compare(child(page, "whetherShowTimeToggle").value, false)
         }
 
+        // A room typed into the main page is stored at once but joined only
+        // by 连接房间: the history file has no tables of it. Its page shows
+        // what the room has, nothing, and does not say that it could not read.
+        function test_aRoomTypedButNotJoinedHasNothingToShow() {
+            PageTestSeeder.typeRoomId(2399)
+            try {
+                const page = createPage({ selectedDate: seededDay, selectedPeriod: 1 })
+                compare(child(page, "totalBoxesCard").value, "0")
+                compare(child(page, "totalValueCard").value, "0.00")
+                compare(child(page, "rankingListView").count, 0)
+                verify(!child(page, "unreadNotice").visible, "an empty room said to be unread")
+            } finally {
+                verify(PageTestSeeder.setRoomId(2301))
+            }
+        }
+
         function test_dayAndMonthFromTheHistory() {
             const page = createPage({ selectedDate: seededDay })
             compare(child(page, "totalBoxesCard").value, "4")

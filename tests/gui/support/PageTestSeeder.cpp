@@ -7,11 +7,15 @@
 #include "DanmakuModel.h"
 #include "DanmakuRecordModel.h"
 #include "DataBase.h"
+#include "EncryptorUtil.h"
+#include "Endpoints.h"
 #include "Logger.h"
 #include "ManualClock.h"
+#include "OlderHistoryFile.h"
 #include "PageTestEnvironment.h"
 #include "PkOppositeHomepage.h"
 #include "PoolWaitCheck.h"
+#include "ScopedClock.h"
 #include "SettingsPersistence.h"
 #include "User.h"
 
@@ -22,8 +26,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 // The statistics models join the program with the statistics facade.
 #if __has_include("GifiModel.h") && __has_include("SignInModel.h")
@@ -62,6 +69,40 @@ PageTestSeeder::PageTestSeeder(BilibiliApiStub* api, QString workingDirectory, Q
       workingDirectory_(std::move(workingDirectory))
 {
 }
+
+// A sqlcipher shell in BEGIN EXCLUSIVE on a file, from construction (Held
+// says whether it took the lock) until destruction, which commits and ends it.
+class PageTestSeeder::ExclusiveShell {
+public:
+    ExclusiveShell(const std::filesystem::path& file, const std::string& key)
+        : shell_(::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w"))
+    {
+        if (!shell_) return;
+        std::fputs(("PRAGMA key = '" + key + "';\n.timeout 10000\nBEGIN EXCLUSIVE;\n").c_str(), shell_);
+        std::fflush(shell_);
+        // Taken once another shell cannot begin a write.
+        for (int i = 0; i < 1000 && !held_; ++i) {
+            held_ = RunSqlcipher(file, key, ".timeout 0\nBEGIN IMMEDIATE;\n").find("locked") != std::string::npos;
+            if (!held_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~ExclusiveShell()
+    {
+        if (!shell_) return;
+        std::fputs("COMMIT;\n", shell_);
+        ::pclose(shell_);  // the shell ends with its input
+    }
+    ExclusiveShell(const ExclusiveShell&) = delete;
+    ExclusiveShell& operator=(const ExclusiveShell&) = delete;
+
+    bool Held() const { return held_; }
+
+private:
+    FILE* shell_ = nullptr;
+    bool held_ = false;
+};
+
+PageTestSeeder::~PageTestSeeder() = default;
 
 void PageTestSeeder::setApiResult(const QString& method, const QVariant& answer) { api_->SetResults(method, {answer}); }
 
@@ -161,6 +202,8 @@ void PageTestSeeder::releaseHistoryFile()
     historyHolder_ = nullptr;
 }
 
+void PageTestSeeder::typeRoomId(quint64 roomId) { BilibiliConfig::GetInstance().SetRoomId(roomId); }
+
 template <typename Write>
 bool PageTestSeeder::AtTime(const QDateTime& at, Write&& write)
 {
@@ -208,8 +251,48 @@ int PageTestSeeder::storedDanmakuCount(const QDate& day) const
 {
     const qint64 from = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch() * 1000;
     const qint64 to = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch() * 1000 - 1;
-    return static_cast<int>(DataBase::GetInstance().GetDanmakus(from, to).size());
+    return static_cast<int>(DataBase::GetInstance().GetDanmakus(from, to).value().size());
 }
+
+bool PageTestSeeder::lockOlderHistoryFile(quint64 roomId, const QVariantList& rows)
+{
+    // The history key of this process, for the shell: no database is open yet.
+    constexpr const char* kKey = "page test history key";
+    if (historyLock_ || std::filesystem::exists(DataBase::kFileName)) return false;
+    Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kKey));
+    BilibiliConfig::GetInstance().SetRoomId(roomId);
+    {
+        ManualClock clock;
+        const ScopedClock installed(clock);
+        const PoolWaitCheck::GuiWaitAllowed seeding;
+        DataBase earlier(DataBase::kFileName);
+        if (!earlier.CreateTables()) return false;
+        for (const QVariant& entry : rows) {
+            const QVariantMap row = entry.toMap();
+            const auto text = [&](const char* key) { return row.value(QLatin1String(key)).toString().toStdString(); };
+            const auto number = [&](const char* key) { return row.value(QLatin1String(key)).toInt(); };
+            clock.SetNow(Clock::SystemTime(
+                std::chrono::milliseconds(row.value(QStringLiteral("at")).toDateTime().toMSecsSinceEpoch())));
+            const User viewer =
+                MakeUser(row.value(QStringLiteral("uid")), row.value(QStringLiteral("uname")).toString());
+            const std::string kind = text("kind");
+            const bool added = kind == "gift" ? earlier.AddGift(text("name"), number("price"), number("count"), viewer)
+                               : kind == "blindBox"
+                                   ? earlier.AddBlindBox(text("name"), number("price"), number("count"), "盲盒",
+                                                         number("boxPrice"), viewer)
+                               : kind == "danmaku" ? earlier.AddDanmaku(text("name"), viewer)
+                               : kind == "signIn"  ? earlier.UpsertSignInUser(viewer, number("streak"))
+                                                   : false;
+            if (!added) return false;
+        }
+        if (!earlier.CommitPending()) return false;
+    }
+    if (!ToRollbackJournal(DataBase::kFileName, kKey)) return false;
+    historyLock_ = std::make_unique<ExclusiveShell>(DataBase::kFileName, kKey);
+    return historyLock_->Held();
+}
+
+void PageTestSeeder::releaseHistoryLock() { historyLock_.reset(); }
 
 QObject* PageTestSeeder::danmakuRecordModel(const QVariantList& rows) const
 {

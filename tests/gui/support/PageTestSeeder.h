@@ -16,6 +16,7 @@
 #include <QVariantMap>
 
 #include <cstdio>
+#include <memory>
 
 class BilibiliApiStub;
 
@@ -23,6 +24,7 @@ class PageTestSeeder : public QObject {
     Q_OBJECT
 public:
     PageTestSeeder(BilibiliApiStub* api, QString workingDirectory, QObject* parent = nullptr);
+    ~PageTestSeeder() override;
 
     // ---- the BilibiliApi stand-in ----
     // The answer of every later call of `method` (a method name of BilibiliApi).
@@ -59,6 +61,9 @@ public:
     // and settings saves then wait in the file's writer) until released.
     Q_INVOKABLE bool holdHistoryFile();
     Q_INVOKABLE void releaseHistoryFile();
+    // The current room as the main page's room field stores it while it is
+    // typed: not joined, its tables not asked for.
+    Q_INVOKABLE void typeRoomId(quint64 roomId);
 
     // ---- the history database "database.sqlite" of the working directory ----
     // Rows carry `at` as their time stamp. Stamps of one process only grow:
@@ -74,6 +79,17 @@ public:
     Q_INVOKABLE bool seedSignIn(const QDateTime& at, const QVariant& uid, const QString& uname, int streakDays);
     // Stored danmaku of the local calendar day `day` of the current room.
     Q_INVOKABLE int storedDanmakuCount(const QDate& day) const;
+
+    // ---- another program's lock on a history file of an earlier version ----
+    // Before anything in the process opened the history file: writes it as
+    // an earlier version left it (the rollback journal), for room `roomId`
+    // (then the current room), with `rows` ({ kind: "gift", "blindBox",
+    // "danmaku" or "signIn", at: Date, name, price, count, boxPrice, streak,
+    // uid, uname }, in ascending time), and has a sqlcipher shell take it
+    // whole (BEGIN EXCLUSIVE) until releaseHistoryLock. False when the file
+    // had been opened, or a step failed.
+    Q_INVOKABLE bool lockOlderHistoryFile(quint64 roomId, const QVariantList& rows);
+    Q_INVOKABLE void releaseHistoryLock();
 
     // ---- models that answer signals carry ----
     // A new record model (owned by QML) as a record load delivers it. Rows:
@@ -127,4 +143,7 @@ private:
     int settingsSaves_ = 0;
     quint64 settingsAccount_ = 0;  // the account whose settings were loaded last
     QString lastSavedSettings_;
+    // Another program holding the history file whole, while it does.
+    class ExclusiveShell;
+    std::unique_ptr<ExclusiveShell> historyLock_;
 };
