@@ -349,10 +349,11 @@ void AccountSession::ReadSettings()
     // a thread of the lane. A session cancelled meanwhile drops the answer.
     const std::uint64_t uid = Config::GetInstance().GetRobotUID();
     try {
-        // Behind another program's hold the window says so meanwhile.
-        SettingsPersistence::ReadRow(
-            uid, [uid] { Config::GetInstance().TellReadHeld(uid); },
-            [load, uid](const DataBase::SettingsRow& row) { load(uid, row); });
+        // When the read meets another program's hold the store says so (the
+        // window tells it) until the settings read are applied.
+        DataBase::GetInstance().ReadConfig(
+            uid, [load, uid](const DataBase::SettingsRow& row) { load(uid, row); },
+            [uid] { Config::GetInstance().TellReadHeld(uid); });
     } catch (const std::exception& e) {
         DataBase::SettingsRow unread;
         unread.failure = e.what();  // the history file did not open (logged)

@@ -330,9 +330,9 @@ public:
     // settings read replace them, and none is stored over the row.
     LoadedSettings ReadSettings() const;
     bool ApplySettings(const LoadedSettings& loaded, std::source_location caller = std::source_location::current());
-    // The read of `uid`'s row waits for another program's hold on the history
-    // file (SettingsPersistence::ReadRow says so): Held until its settings
-    // are applied. Any thread.
+    // The read of `uid`'s row queued to the history file's writer met another
+    // program's hold on the file (DataBase::ReadConfig tells it, once): Held
+    // until its settings are applied. Any thread.
     void TellReadHeld(std::uint64_t uid);
 
 private:

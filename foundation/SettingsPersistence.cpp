@@ -144,15 +144,6 @@ LoadedSettings SettingsPersistence::Load(std::uint64_t uid, const std::string& l
     return loaded;
 }
 
-void SettingsPersistence::ReadRow(std::uint64_t uid, const std::function<void()>& held,
-                                  std::function<void(const DataBase::SettingsRow&)> done)
-{
-    const DataBase::SettingsRow now = ReadRowNow(uid);
-    if (now.state != DataBase::SettingsRow::State::Busy) return done(now);
-    if (held) held();
-    DataBase::GetInstance().ReadConfig(uid, std::move(done));
-}
-
 DataBase::SettingsRow SettingsPersistence::ReadRowNow(std::uint64_t uid)
 {
     DataBase::SettingsRow row;

@@ -127,15 +127,6 @@ public:
     // false when it could not be kept.
     static bool KeepMistyped(const std::string& text, const std::vector<std::string>& keys);
 
-    // The row of `uid` for a login's set-up (any thread, returns at once):
-    // read now, or, behind another program's hold on the history file, by
-    // the file's writer once the file frees (DataBase::ReadConfig), `held`
-    // told first then. `done` gets the row once, on the caller's thread or
-    // the writer's (it must hand its work on). Throws when the history file
-    // did not open.
-    static void ReadRow(std::uint64_t uid, const std::function<void()>& held,
-                        std::function<void(const DataBase::SettingsRow&)> done);
-
 private:
     // The row of `uid` read now, never waiting: Busy behind another program's lock.
     static DataBase::SettingsRow ReadRowNow(std::uint64_t uid);
