@@ -170,7 +170,8 @@ void PageTestEnvironment::ApplicationAvailable()
     RegisterPageTestTypes(g_api, g_seeder);
     // As after a start: a logged-in account whose settings are read (pages
     // that show settings wait for them, and the window edits none before).
-    g_seeder->setRobotAccount(kPageTestRobotUid, QStringLiteral("机器人"), QString());
+    // Not from the history file: a test may have to be the first to open it.
+    g_seeder->startAs(kPageTestRobotUid, QStringLiteral("机器人"));
 }
 
 void PageTestEnvironment::EngineAvailable(QQmlEngine* engine) { engine->addImportPath(QStringLiteral("qrc:/qt/qml")); }

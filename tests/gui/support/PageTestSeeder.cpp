@@ -126,6 +126,17 @@ QStringList PageTestSeeder::apiCallRooms(const QString& method) const
 
 void PageTestSeeder::resetApi() { api_->Reset(); }
 
+void PageTestSeeder::startAs(quint64 uid, const QString& uname)
+{
+    const nlohmann::json reply = {
+        {"code", 0}, {"data", {{"isLogin", true}, {"mid", uid}, {"uname", uname.toStdString()}, {"face", ""}}}};
+    BilibiliConfig::GetInstance().HandleAccountReply(reply.dump());
+    LoadedSettings read;
+    read.uid = uid;
+    read.document = {{"robotAuthorizationCode", "PAGE-TEST"}};
+    if (Config::GetInstance().ApplySettings(read)) settingsAccount_ = uid;
+}
+
 void PageTestSeeder::setRobotAccount(const QVariant& uid, const QString& uname, const QString& face, bool loggedIn)
 {
     const nlohmann::json reply = {

@@ -50,6 +50,10 @@ public:
     // code; the room stays the one set.
     Q_INVOKABLE void setRobotAccount(const QVariant& uid, const QString& uname, const QString& face,
                                      bool loggedIn = true);
+    // As after a start, for the test process: the logged-in account `uid`
+    // whose settings (an authorization code alone) are read, without
+    // opening the history file, which a test may have to open first itself.
+    void startAs(quint64 uid, const QString& uname);
     // The current room (tables are per room) and its history tables.
     Q_INVOKABLE bool setRoomId(quint64 roomId);
     // The account `uid` as the start finds it: `row` (JSON text) is its
