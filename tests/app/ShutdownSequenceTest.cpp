@@ -234,27 +234,30 @@ constexpr const char* kHistoryKey = "shutdown test key";     // the history data
 constexpr const char* kPictureKey = "shutdown picture key";  // the picture database's in the children
 
 // In the child: the user's sqlcipher shell takes the write lock of `file`
-// (opened as the program does, with the key named `keyName`, whose text is
-// `key`) and keeps it until the child ends, like a disk that takes no
-// writes. Returns once it holds it.
-void HoldTheFilesLock(const char* file, const char* keyName, const char* key, EncryptedDatabase::Journal journal)
+// (keyed with `key`) and keeps it until the child ends, like a disk that
+// takes no writes. Returns once it holds it: the shell says so itself, as a
+// refused lock cannot be told from the program's own writer committing at
+// that moment.
+void HoldTheFilesLock(const char* file, const char* key)
 {
-    FILE* shell =
-        ::popen((std::string("sqlcipher ") + file + " > /dev/null 2>&1").c_str(), "w");  // ends with the child
-    if (!shell) _exit(43);
-    // Waits for a commit of the moment (the program's writer making a room's tables).
-    std::fputs((std::string("PRAGMA key = '") + key + "';\n.timeout 10000\nBEGIN IMMEDIATE;\n").c_str(), shell);
-    std::fflush(shell);
-    auto probe = EncryptedDatabase::Open(file, keyName, "", journal);
-    probe.setBusyTimeout(0);
-    for (int i = 0; i < 500; ++i) {
-        try {
-            probe.exec("BEGIN IMMEDIATE;");
-            probe.exec("ROLLBACK;");
-        } catch (const SQLite::Exception&) {
-            return;  // the shell holds it
+    const auto said = std::filesystem::temp_directory_path() / ("corvalen-held-" + std::to_string(::getpid()));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::filesystem::remove(said);
+        FILE* shell =
+            ::popen((std::string("sqlcipher ") + file + " > /dev/null 2>&1").c_str(), "w");  // ends with the child
+        if (!shell) _exit(43);
+        // Waits 2 s for a commit of the moment (the program's writer making a
+        // room's tables); stops, saying nothing, when the lock is not had.
+        std::fputs((std::string(".bail on\nPRAGMA key = '") + key + "';\n.timeout 2000\nBEGIN IMMEDIATE;\n.once '" +
+                    said.string() + "'\nSELECT 'held';\n")
+                       .c_str(),
+                   shell);
+        std::fflush(shell);
+        for (int i = 0; i < 300; ++i) {
+            if (ReadFile(said) == "held\n") return;
+            std::this_thread::sleep_for(10ms);
         }
-        std::this_thread::sleep_for(10ms);
+        ::pclose(shell);  // it stopped without the lock: another shell tries
     }
     _exit(44);
 }
@@ -265,7 +268,7 @@ void HoldTheFilesLock(const char* file, const char* keyName, const char* key, En
 void StallTheHistoryDatabase()
 {
     DataBase::GetInstance();  // the file and its tables exist from here on
-    HoldTheFilesLock("database.sqlite", "historyDatabaseKey", kHistoryKey, EncryptedDatabase::Journal::WriteAheadLog);
+    HoldTheFilesLock("database.sqlite", kHistoryKey);
 }
 
 // In the child: two gift pictures fetched while another program holds the
@@ -278,8 +281,7 @@ void StallThePictureDatabase()
         const PoolWaitCheck::GuiWaitAllowed setUp;
         if (!ResourceDatabase::GetInstance().CommitPending(10s)) _exit(45);  // the tables made before the lock
     }
-    HoldTheFilesLock(ResourceDatabase::kFileName, "resourceDatabaseKey", kPictureKey,
-                     EncryptedDatabase::Journal::Rollback);
+    HoldTheFilesLock(ResourceDatabase::kFileName, kPictureKey);
     for (std::uint32_t id : {31u, 32u})
         if (!ResourceDatabase::GetInstance().AddGift(GiftImage{id, "gift", 1, "https://img/gift.gif", "R0lG"}))
             _exit(46);
