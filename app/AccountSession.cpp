@@ -99,9 +99,8 @@ void AccountSession::ShowStoredRoom()
             // what it showed: the settings or a room typed meanwhile stay.
             // The page reads the room anew with the account's state.
             self->Tell([self, shown, stored = room->get<std::uint64_t>()](BilibiliApi& api) {
-                auto& config = BilibiliConfig::GetInstance();
-                if (self->step_ != Step::Account || config.GetRoomId() != shown) return;
-                config.SetRoomId(stored);
+                if (self->step_ != Step::Account || BilibiliConfig::GetInstance().GetRoomId() != shown) return;
+                Config::GetInstance().ShowStoredRoom(stored);
                 emit api.accountNoticeChanged();
             });
         });
@@ -350,7 +349,11 @@ void AccountSession::ReadSettings()
     // a thread of the lane. A session cancelled meanwhile drops the answer.
     const std::uint64_t uid = Config::GetInstance().GetRobotUID();
     try {
-        DataBase::GetInstance().ReadConfig(uid, [load, uid](const DataBase::SettingsRow& row) { load(uid, row); });
+        // When the read meets another program's hold the store says so (the
+        // window tells it) until the settings read are applied.
+        DataBase::GetInstance().ReadConfig(
+            uid, [load, uid](const DataBase::SettingsRow& row) { load(uid, row); },
+            [uid] { Config::GetInstance().TellReadHeld(uid); });
     } catch (const std::exception& e) {
         DataBase::SettingsRow unread;
         unread.failure = e.what();  // the history file did not open (logged)
@@ -365,7 +368,22 @@ void AccountSession::ApplySettings(const LoadedSettings* read)
         LOG_INFO("The login was overtaken while its account was set up: its settings are not applied");
         return;
     }
-    if (read) config.ApplySettings(*read);  // the models reset around it
+    // The models reset around the apply. Settings not applied (their row
+    // still behind another program's lock, or a failed apply) are read again
+    // after a pause: the room step, after which a robot may start and join
+    // the room, comes only once the account's own settings are in place.
+    if (read && !config.ApplySettings(*read)) {
+        LOG_WARNING("The account's settings were not applied: they are read again after {} ms", retryPause_.count());
+        return Run([this] {
+            StopAsking();
+            nextAttempt_ = Clock::Get().Schedule(retryPause_, [weak = weak_from_this()] {
+                if (const auto self = weak.lock())
+                    self->Run([self] {
+                        if (self->step_ == Step::Settings) self->ReadSettings();
+                    });
+            });
+        });
+    }
     Run([this] {
         step_ = Step::Room;
         Ask();

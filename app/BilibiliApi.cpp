@@ -14,6 +14,7 @@
 #include "MessageDeque.h"
 #include "PoolWaitCheck.h"
 #include "Robot.h"
+#include "SettingsManager.h"
 #include "SettingsReloadNotice.h"
 
 #include <QImage>
@@ -317,7 +318,7 @@ void BilibiliApi::setGiftExpirationTime(int hours)
         return;
     }
     const auto value = static_cast<std::uint32_t>(hours);
-    if (value == Config::GetInstance().GetGiftExpirationTime()) return;
+    if (value == Config::GetInstance().GetGiftExpirationTime() || !SettingsManager::MayEdit()) return;
     Config::GetInstance().SetGiftExpirationTime(value);
     GiftDisplayServer::Instance().BroadcastGiftExpirationTime(value);
     emit giftExpirationTimeChanged();

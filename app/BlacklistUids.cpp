@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Logger.h"
+#include "SettingsManager.h"
 #include "UidFromQml.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ BlacklistUids::BlacklistUids(QObject* parent) : QAbstractListModel(parent)
 bool BlacklistUids::AddUid(const QString& uidText)
 {
     const auto parsed = UidFromQml(uidText);
-    if (!parsed) return false;
+    if (!parsed || !SettingsManager::MayEdit()) return false;
     const quint64 uid = *parsed;
     auto& config = Config::GetInstance();
     if (config.IsUidInBlacklist(uid)) {
@@ -35,7 +36,7 @@ bool BlacklistUids::AddUid(const QString& uidText)
 bool BlacklistUids::RemoveUid(const QString& uidText, int index)
 {
     const auto parsed = UidFromQml(uidText);
-    if (!parsed) return false;
+    if (!parsed || !SettingsManager::MayEdit()) return false;
     const quint64 uid = *parsed;
     int row = index;
     if (row < 0 || static_cast<std::size_t>(row) >= uids_.size() || uids_[static_cast<std::size_t>(row)] != uid) {

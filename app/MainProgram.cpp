@@ -115,7 +115,7 @@ std::optional<int> MainProgram::Load(QGuiApplication& application, QQmlApplicati
                                      const Options& options)
 {
     QGuiApplication::setQuitOnLastWindowClosed(true);
-    // SIGTERM and SIGINT quit through the same road as closing the window.
+    // SIGTERM and SIGINT end the event loop, as the window's last close does.
     QuitSignals::Install();
     LogEngineWarnings(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -145,6 +145,13 @@ std::optional<int> MainProgram::Load(QGuiApplication& application, QQmlApplicati
 
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &application, &MainProgram::OnQmlObjectCreated,
                      Qt::QueuedConnection);
+    // A page's Qt.quit() (the live-state watch's) ends the event loop at
+    // once, as a signal does: the program's own quits never ask the window,
+    // which holds a close of the user's while settings changes wait for the
+    // history file (the quit logs what it loses).
+    QObject::disconnect(&engine, &QQmlEngine::quit, &application, nullptr);
+    QObject::connect(
+        &engine, &QQmlEngine::quit, &application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     if (options.shutdownOnQuit)
         QObject::connect(
             &application, &QCoreApplication::aboutToQuit, &application, [] { ShutdownSequence::OnAboutToQuit(); },

@@ -37,7 +37,9 @@ void QuitSignals::Install()
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char buffer[16];
         while (::read(gPipe[0], buffer, sizeof buffer) > 0) {}
-        QCoreApplication::quit();
+        // Ends the event loop without asking the windows (quit() would, and
+        // the main window holds a close while settings changes wait).
+        QCoreApplication::exit(0);
     });
 
     struct sigaction action {};

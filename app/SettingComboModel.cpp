@@ -43,7 +43,7 @@ bool SettingComboModel::setItems(std::vector<std::string>* list)
 
 void SettingComboModel::appendItem(QString item)
 {
-    if (!IsBound()) return;
+    if (!IsBound() || !SettingsManager::MayEdit()) return;
     if (item.contains(QStringLiteral("｛")) || item.contains(QStringLiteral("｝"))) {
         LOG_WARNING("Item contains full-width braces");
         item.replace(QStringLiteral("｛"), QStringLiteral("{"));
@@ -63,7 +63,7 @@ void SettingComboModel::appendItem(QString item)
 
 void SettingComboModel::removeItem(int index)
 {
-    if (!IsBound() || !IsRow(index)) return;
+    if (!IsBound() || !IsRow(index) || !SettingsManager::MayEdit()) return;
     auto& config = Config::GetInstance();
     beginRemoveRows(QModelIndex(), index, index);
     {
@@ -76,7 +76,7 @@ void SettingComboModel::removeItem(int index)
 
 void SettingComboModel::clearItems()
 {
-    if (!IsBound()) return;
+    if (!IsBound() || !SettingsManager::MayEdit()) return;
     auto& config = Config::GetInstance();
     beginResetModel();
     {
@@ -95,7 +95,7 @@ QString SettingComboModel::getItem(int index) const
 
 void SettingComboModel::setItem(int index, QString item)
 {
-    if (!IsBound() || !IsRow(index)) return;
+    if (!IsBound() || !IsRow(index) || !SettingsManager::MayEdit()) return;
     if (!Config::FitsSettingText(item.toStdString())) return SettingsManager::TellIfTooLong(item.toStdString());
     auto& config = Config::GetInstance();
     {

@@ -72,7 +72,49 @@ SettingsManager::SettingsManager(QObject* parent) : QObject(parent)
         overlay.BroadcastSortMode(Store().GetIsGiftSortByValue());
         emit settingsReloaded();
     });
+    // Whether the account's settings are read, and why not, is the store's:
+    // asked anew at each change it announces (on the settings thread, this one).
+    Store().AddStateHook([this] { emit settingsStateChanged(); });
 }
+
+bool SettingsManager::IsSettingsRead() const { return Store().GetSettingsState() == Config::SettingsState::Read; }
+
+QString SettingsManager::SettingsNotice() const
+{
+    switch (Store().GetSettingsState()) {
+    case Config::SettingsState::Read: return {};
+    case Config::SettingsState::NotRead: return QString::fromUtf8(kReadingSettings);
+    case Config::SettingsState::Held: return QString::fromUtf8(kSettingsHeld);
+    }
+    return {};
+}
+
+bool SettingsManager::MayEdit()
+{
+    if (Store().GetSettingsState() == Config::SettingsState::Read) return true;
+    LOG_WARNING("The account's settings are not read yet: the change is not made");
+    return false;
+}
+
+QString SettingsManager::UnstoredEditsNotice()
+{
+    // What waits unsaved (a value that saves only with the next change) is
+    // handed to the row first, as the quit's save would.
+    if (IsSettingsRead()) Store().SaveToJson();
+    switch (Store().GetEditsState()) {
+    case Config::EditsState::Stored: return {};
+    case Config::EditsState::Waiting: return QString::fromUtf8(kEditsWaiting);
+    case Config::EditsState::NotStored: return QString::fromUtf8(kEditsNotStored);
+    }
+    return {};
+}
+
+QString SettingsManager::TakeTextsCutNotice()
+{
+    return Store().TakeTextsCut() ? QString::fromUtf8(kTextsCut) : QString();
+}
+
+bool SettingsManager::FitsSettingText(const QString& text) const { return TextBound::FitsSetting(text.toStdString()); }
 
 bool SettingsManager::IsDebug() const { return false; }
 
@@ -82,10 +124,10 @@ int SettingsManager::GetBilibiliDanmuMaxCharLimit() const { return ToQmlInt(Stor
 
 void SettingsManager::SetBilibiliDanmuMaxCharLimit(int bilibiliDanmuMaxCharLimit)
 {
-    Store().SetBilibiliDanmuMaxCharLimit(bilibiliDanmuMaxCharLimit);
+    if (MayEdit()) Store().SetBilibiliDanmuMaxCharLimit(bilibiliDanmuMaxCharLimit);
 }
 
-quint64 SettingsManager::GetRoomId() const { return Store().GetRoomId(); }
+quint64 SettingsManager::GetRoomId() const { return Store().GetKnownRoomId(); }
 
 void SettingsManager::SetRoomId(quint64 id)
 {
@@ -93,34 +135,58 @@ void SettingsManager::SetRoomId(quint64 id)
         LOG_WARNING("Invalid room id: {}", id);
         return;
     }
-    Store().SetRoomId(id);
+    if (MayEdit()) Store().SetRoomId(id);
 }
 
-void SettingsManager::MarkRoomIdChosen() { Store().MarkRoomIdChosen(); }
+void SettingsManager::MarkRoomIdChosen()
+{
+    if (MayEdit()) Store().MarkRoomIdChosen();
+}
 
 quint8 SettingsManager::GetDanmuLength() const { return Store().GetDanmuLength(); }
 
 // ---- switches, levels and texts ----
 
 bool SettingsManager::CanPKNotice() const { return Store().CanPKNotice(); }
-void SettingsManager::SetCanPKNotice(bool canPK) { Store().SetCanPKNotice(canPK); }
+void SettingsManager::SetCanPKNotice(bool canPK)
+{
+    if (MayEdit()) Store().SetCanPKNotice(canPK);
+}
 bool SettingsManager::CanComeAroundNotice() const { return Store().CanComeAroundNotice(); }
 void SettingsManager::SetCanComeAroundNotice(bool canComeAroundNotice)
 {
-    Store().SetCanComeAroundNotice(canComeAroundNotice);
+    if (MayEdit()) Store().SetCanComeAroundNotice(canComeAroundNotice);
 }
 bool SettingsManager::CanSignIn() const { return Store().CanSignIn(); }
-void SettingsManager::SetCanSignIn(bool signIn) { Store().SetCanSignIn(signIn); }
+void SettingsManager::SetCanSignIn(bool signIn)
+{
+    if (MayEdit()) Store().SetCanSignIn(signIn);
+}
 bool SettingsManager::CanGuardNotice() const { return Store().CanGuardNotice(); }
-void SettingsManager::SetCanGuardNotice(bool canGuard) { Store().SetCanGuardNotice(canGuard); }
+void SettingsManager::SetCanGuardNotice(bool canGuard)
+{
+    if (MayEdit()) Store().SetCanGuardNotice(canGuard);
+}
 quint32 SettingsManager::GetWealthLevelLimit() const { return Store().GetWealthLevelLimit(); }
-void SettingsManager::SetWealthLevelLimit(quint32 level) { Store().SetWealthLevelLimit(level); }
+void SettingsManager::SetWealthLevelLimit(quint32 level)
+{
+    if (MayEdit()) Store().SetWealthLevelLimit(level);
+}
 quint32 SettingsManager::GetMedalLevelLimit() const { return Store().GetMedalLevelLimit(); }
-void SettingsManager::SetMedalLevelLimit(quint32 level) { Store().SetMedalLevelLimit(level); }
+void SettingsManager::SetMedalLevelLimit(quint32 level)
+{
+    if (MayEdit()) Store().SetMedalLevelLimit(level);
+}
 bool SettingsManager::CanThanksGift() const { return Store().CanThanksGift(); }
-void SettingsManager::SetCanThanksGift(bool canThanksGift) { Store().SetCanThanksGift(canThanksGift); }
+void SettingsManager::SetCanThanksGift(bool canThanksGift)
+{
+    if (MayEdit()) Store().SetCanThanksGift(canThanksGift);
+}
 bool SettingsManager::EnableGiftSpecialEffects() const { return Store().EnableGiftSpecialEffects(); }
-void SettingsManager::SetEnableGiftSpecialEffects(bool enable) { Store().SetEnableGiftSpecialEffects(enable); }
+void SettingsManager::SetEnableGiftSpecialEffects(bool enable)
+{
+    if (MayEdit()) Store().SetEnableGiftSpecialEffects(enable);
+}
 bool SettingsManager::GetSpecialEffectsBeTransparent() const { return Store().GetSpecialEffectsBeTransparent(); }
 void SettingsManager::SpecialEffectsBeTransparent(bool specialEffectsBeTransparent)
 {
@@ -132,42 +198,70 @@ void SettingsManager::SpecialEffectsTipShow(bool specialEffectsTipShow)
     Store().SetSpecialEffectsTipShow(specialEffectsTipShow);
 }
 bool SettingsManager::CanThanksBlindBox() const { return Store().CanThanksBlindBox(); }
-void SettingsManager::SetCanThanksBlindBox(bool canThanksBlindBox) { Store().SetCanThanksBlindBox(canThanksBlindBox); }
+void SettingsManager::SetCanThanksBlindBox(bool canThanksBlindBox)
+{
+    if (MayEdit()) Store().SetCanThanksBlindBox(canThanksBlindBox);
+}
 bool SettingsManager::CanSuperChatNotice() const { return Store().CanSuperChatNotice(); }
-void SettingsManager::SetCanSuperChatNotice(bool canSuperChat) { Store().SetCanSuperChatNotice(canSuperChat); }
+void SettingsManager::SetCanSuperChatNotice(bool canSuperChat)
+{
+    if (MayEdit()) Store().SetCanSuperChatNotice(canSuperChat);
+}
 quint8 SettingsManager::GetThanksGiftTimeout() const { return Store().GetThanksGiftTimeout(); }
-void SettingsManager::SetThanksGiftTimeout(quint8 timeout) { Store().SetThanksGiftTimeout(timeout); }
+void SettingsManager::SetThanksGiftTimeout(quint8 timeout)
+{
+    if (MayEdit()) Store().SetThanksGiftTimeout(timeout);
+}
 bool SettingsManager::CanDrawByLot() const { return Store().CanDrawByLot(); }
-void SettingsManager::SetCanDrawByLot(bool canDrawByLot) { Store().SetCanDrawByLot(canDrawByLot); }
+void SettingsManager::SetCanDrawByLot(bool canDrawByLot)
+{
+    if (MayEdit()) Store().SetCanDrawByLot(canDrawByLot);
+}
 bool SettingsManager::CanThanksFocus() const { return Store().CanThanksFocus(); }
-void SettingsManager::SetCanThanksFocus(bool canThanksFocus) { Store().SetCanThanksFocus(canThanksFocus); }
+void SettingsManager::SetCanThanksFocus(bool canThanksFocus)
+{
+    if (MayEdit()) Store().SetCanThanksFocus(canThanksFocus);
+}
 QString SettingsManager::GetThanksFocusWord() const { return Text(Store().GetThanksFocusWord()); }
 void SettingsManager::SetThanksFocusWord(QString thanksFocusWord)
 {
+    if (!MayEdit()) return;
     const std::string text = thanksFocusWord.toStdString();
     if (!Store().SetThanksFocusWord(text)) TellIfTooLong(text);
 }
 bool SettingsManager::CanThanksShare() const { return Store().CanThanksShare(); }
-void SettingsManager::SetCanThanksShare(bool canThanksShare) { Store().SetCanThanksShare(canThanksShare); }
+void SettingsManager::SetCanThanksShare(bool canThanksShare)
+{
+    if (MayEdit()) Store().SetCanThanksShare(canThanksShare);
+}
 QString SettingsManager::GetThanksShareWord() const { return Text(Store().GetThanksShareWord()); }
 void SettingsManager::SetThanksShareWord(QString thanksShareWord)
 {
+    if (!MayEdit()) return;
     const std::string text = thanksShareWord.toStdString();
     if (!Store().SetThanksShareWord(text)) TellIfTooLong(text);
 }
 bool SettingsManager::CanEntryNotice() const { return Store().CanEntryNotice(); }
-void SettingsManager::SetCanEntryNotice(bool canEntryNotice) { Store().SetCanEntryNotice(canEntryNotice); }
+void SettingsManager::SetCanEntryNotice(bool canEntryNotice)
+{
+    if (MayEdit()) Store().SetCanEntryNotice(canEntryNotice);
+}
 bool SettingsManager::GetIsOpenAIEnable() const { return Store().GetIsOpenAIEnable(); }
-void SettingsManager::SetIsOpenAIEnable(bool enable) { Store().SetIsOpenAIEnable(enable); }
+void SettingsManager::SetIsOpenAIEnable(bool enable)
+{
+    if (MayEdit()) Store().SetIsOpenAIEnable(enable);
+}
 QString SettingsManager::GetOpenAIWakeWord() const { return Text(Store().GetOpenAIWakeWord()); }
 void SettingsManager::SetOpenAIWakeWord(QString wakeWord)
 {
+    if (!MayEdit()) return;
     const std::string text = wakeWord.toStdString();
     if (!Store().SetOpenAIWakeWord(text)) TellIfTooLong(text);
 }
 QString SettingsManager::GetOpenAISystemPrompt() const { return Text(Store().GetOpenAISystemPrompt()); }
 void SettingsManager::SetOpenAISystemPrompt(QString systemPrompt)
 {
+    if (!MayEdit()) return;
     const std::string text = systemPrompt.toStdString();
     if (!Store().SetOpenAISystemPrompt(text)) TellIfTooLong(text);
 }
@@ -221,6 +315,7 @@ QString SettingsManager::GetLiveAnchorAuthorizationCode() const
 
 bool SettingsManager::SetLiveAnchorAuthorizationCode(QString code)
 {
+    if (!MayEdit()) return false;
     const std::string text = code.toStdString();
     if (Store().SetLiveAnchorAuthorizationCode(text)) return true;
     TellIfTooLong(text);
@@ -244,13 +339,14 @@ void SettingsManager::TestBroadcastGift(const QString& uid, quint32 giftId, int 
 int SettingsManager::GetMinShowGiftValue() const { return Store().GetMinShowGiftValue(); }
 void SettingsManager::SetMinShowGiftValue(int minShowGiftValueParam)
 {
-    Store().SetMinShowGiftValue(minShowGiftValueParam);
+    if (MayEdit()) Store().SetMinShowGiftValue(minShowGiftValueParam);
 }
 
 bool SettingsManager::GetIsGiftMergeEnabled() const { return Store().GetIsGiftMergeEnabled(); }
 
 void SettingsManager::SetIsGiftMergeEnabled(bool enable)
 {
+    if (!MayEdit()) return;
     Store().SetIsGiftMergeEnabled(enable);
     GiftDisplayServer::Instance().BroadcastMergeMode(enable);
 }
@@ -265,6 +361,7 @@ void SettingsManager::SetGiftScrollSpeed(float speed)
         LOG_WARNING("Gift scroll speed must be a finite number: {}", speed);
         return;
     }
+    if (!MayEdit()) return;
     Store().SetGiftScrollSpeed(speed);
     GiftDisplayServer::Instance().BroadcastScrollSpeed(static_cast<double>(speed));
 }
@@ -277,6 +374,7 @@ void SettingsManager::SetGiftExpirationTime(int hours)
         LOG_WARNING("Gift expiration time cannot be negative: {}", hours);
         return;
     }
+    if (!MayEdit()) return;
     const auto value = static_cast<std::uint32_t>(hours);
     Store().SetGiftExpirationTime(value);
     GiftDisplayServer::Instance().BroadcastGiftExpirationTime(value);
@@ -286,6 +384,7 @@ bool SettingsManager::GetIsGiftSortByValue() const { return Store().GetIsGiftSor
 
 void SettingsManager::SetIsGiftSortByValue(bool sortByValue)
 {
+    if (!MayEdit()) return;
     Store().SetIsGiftSortByValue(sortByValue);
     GiftDisplayServer::Instance().BroadcastSortMode(sortByValue);
 }
@@ -304,13 +403,13 @@ bool SettingsManager::IsUidInBlacklist(const QString& uid) const
 bool SettingsManager::AddBlacklistUid(const QString& uid)
 {
     const auto parsed = UidFromQml(uid);
-    return parsed && Store().AddBlacklistUid(*parsed);
+    return parsed && MayEdit() && Store().AddBlacklistUid(*parsed);
 }
 
 bool SettingsManager::RemoveBlacklistUid(const QString& uid)
 {
     const auto parsed = UidFromQml(uid);
-    return parsed && Store().RemoveBlacklistUid(*parsed);
+    return parsed && MayEdit() && Store().RemoveBlacklistUid(*parsed);
 }
 
 // ---- program and account ----

@@ -34,7 +34,16 @@ class SettingsManager : public QObject {
     // A new robot code is being registered (FreshRobotAuthorizationCode).
     Q_PROPERTY(bool robotAuthorizationCodeRegistering READ IsRobotAuthorizationCodeRegistering NOTIFY
                    robotAuthorizationCodeRegisteringChanged)
+    // Whether the logged-in account's own settings are read (the store's
+    // state, Config::GetSettingsState). Until they are, the store holds no
+    // values of the streamer's: the pages that show settings wait, every
+    // edit below is refused (MayEdit) and the room is not connected to.
+    Q_PROPERTY(bool settingsRead READ IsSettingsRead NOTIFY settingsStateChanged)
+    // What the window says meanwhile (kReadingSettings, kSettingsHeld); empty once read.
+    Q_PROPERTY(QString settingsNotice READ SettingsNotice NOTIFY settingsStateChanged)
 public:
+    static constexpr const char* kReadingSettings = "正在读取设置…";
+    static constexpr const char* kSettingsHeld = "正在读取设置…（另一个程序正占用历史记录文件）";
     // The process-wide facade: created on the first call without a parent,
     // owned by the GUI thread, never deleted; the QML engine must not own it.
     static SettingsManager* Instance();
@@ -48,6 +57,9 @@ public:
     // document only when it changed).
     Q_INVOKABLE int GetBilibiliDanmuMaxCharLimit() const;
     Q_INVOKABLE void SetBilibiliDanmuMaxCharLimit(int bilibiliDanmuMaxCharLimit);
+    // The room the window may show as the streamer's: the settings' room,
+    // or before they are read the room the account's row names when it could
+    // be read ahead; 0 when none is known yet.
     Q_INVOKABLE quint64 GetRoomId() const;
     // Room 0 does not exist and is refused; any other id is saved on every
     // call (a room only typed in leaves the document unchanged).
@@ -174,14 +186,39 @@ public:
     // that, and when the run has its file.
     Q_INVOKABLE QVariantMap TakeLogFileNotice();
 
-    // What the window is told of a settings text refused for its length.
-    static constexpr const char* kTextTooLong = "文字过长，未保存：每段文字最多 4096 字节（约 1300 个汉字）";
+    // What the window is told of a settings text refused for its length
+    // (word joiners keep 字节 and 汉字 on one line wherever the dialog wraps).
+    static constexpr const char* kTextTooLong =
+        "文字过长，未保存：每段文字最多 4096 字\u2060节（约 1300 个汉\u2060字）";
+    // Whether `text` fits the bound of a settings text (a page whose own
+    // refusal would say something else leaves the telling to the main page).
+    Q_INVOKABLE bool FitsSettingText(const QString& text) const;
+    // Said once after a settings document was applied with texts cut to
+    // the bound (read from the row or the maker's copy); empty otherwise.
+    static constexpr const char* kTextsCut =
+        "读取的设置中有文字超过 4096 字\u2060节，已截短保存（每段文字最多约 1300 个汉\u2060字）";
+    Q_INVOKABLE QString TakeTextsCutNotice();
+
+    // Whether the window may edit the settings now (the account's own are
+    // read); logs the refusal. The facade's setters and the list models ask.
+    static bool MayEdit();
+    bool IsSettingsRead() const;
+    QString SettingsNotice() const;
+
+    // What the window says when it is closed with edits not in the settings
+    // row (Config::GetEditsState, after handing over what waits unsaved);
+    // empty when they all are.
+    static constexpr const char* kEditsWaiting =
+        "另一个程序正占用历史记录文件，设置的修改还没有存入。\n现在退出，这些修改将丢失。";
+    static constexpr const char* kEditsNotStored = "设置的修改没能保存到历史记录文件。\n现在退出，这些修改将丢失。";
+    Q_INVOKABLE QString UnstoredEditsNotice();
     // Says so (settingTextRefused) when `text`, refused by the store, is
     // past the bound of a settings text; the window's models call it too.
     static void TellIfTooLong(const std::string& text);
 
 signals:
     void robotAuthorizationCodeRegisteringChanged();
+    void settingsStateChanged();
     // The store applied a settings document (Config::AddReloadHooks): a
     // load, a login's or the maker's copy that took over provisional
     // settings. Every value the pages show may have changed; a page shown

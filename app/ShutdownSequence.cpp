@@ -99,6 +99,14 @@ std::vector<std::function<void()>> DefaultSteps()
             *stop = Start([] { BilibiliApi::GetInstance()->StopRobot(); });
             settings.RunPostedSteps();
             settings.SaveToJson();
+            // Said here, once: each refused save said only that it was not
+            // stored. Edits that wait for the file's writer are counted by
+            // the last commit if they are lost.
+            if (settings.GetEditsState() == Config::EditsState::NotStored)
+                LOG_ERROR("Settings changes of this run are lost at the quit: they could not be stored ({})",
+                          settings.GetSettingsState() == Config::SettingsState::Read
+                              ? "the settings row is left alone for this run"
+                              : "the account's settings were never read");
         },
         // Until the steps' deadline: its close has a bound of its own, which
         // the quit may not have left.

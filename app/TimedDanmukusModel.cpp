@@ -37,6 +37,7 @@ void TimedDanmukusModel::RowChanged(quint32 row, int role)
 
 bool TimedDanmukusModel::AddTimedDanmuku(quint32 min, QString content)
 {
+    if (!SettingsManager::MayEdit()) return false;
     if (content.isEmpty()) {
         LOG_ERROR("Content cannot be empty");
         return false;
@@ -59,6 +60,7 @@ bool TimedDanmukusModel::AddTimedDanmuku(quint32 min, QString content)
 
 bool TimedDanmukusModel::RemoveTimedDanmuku(quint32 index)
 {
+    if (!SettingsManager::MayEdit()) return false;
     const auto id = IdOfRow(index);
     if (!id) return false;
     beginResetModel();
@@ -70,6 +72,7 @@ bool TimedDanmukusModel::RemoveTimedDanmuku(quint32 index)
 
 bool TimedDanmukusModel::UpdateTimedDanmukuMinutes(quint32 index, quint32 minutes)
 {
+    if (!SettingsManager::MayEdit()) return false;
     if (!MinutesFit(minutes)) {
         LOG_ERROR("Invalid minutes");
         return false;
@@ -85,6 +88,7 @@ bool TimedDanmukusModel::UpdateTimedDanmukuMinutes(quint32 index, quint32 minute
 
 bool TimedDanmukusModel::AddContent(quint32 timedIndex, QString content)
 {
+    if (!SettingsManager::MayEdit()) return false;
     const QString text = content.trimmed();
     if (text.isEmpty()) {
         LOG_ERROR("Content cannot be empty");
@@ -102,6 +106,7 @@ bool TimedDanmukusModel::AddContent(quint32 timedIndex, QString content)
 
 bool TimedDanmukusModel::UpdateContent(quint32 timedIndex, quint32 contentIndex, QString content)
 {
+    if (!SettingsManager::MayEdit()) return false;
     const QString text = content.trimmed();
     if (text.isEmpty()) {
         LOG_ERROR("Content cannot be empty");
@@ -119,6 +124,7 @@ bool TimedDanmukusModel::UpdateContent(quint32 timedIndex, quint32 contentIndex,
 
 bool TimedDanmukusModel::RemoveContent(quint32 timedIndex, quint32 contentIndex)
 {
+    if (!SettingsManager::MayEdit()) return false;
     const auto id = IdOfRow(timedIndex);
     if (!id || !Config::GetInstance().RemoveTimedDanmukuContent(*id, contentIndex)) return false;
     RowChanged(timedIndex, ContentRole);

@@ -28,7 +28,7 @@ QString UidEntryNoticeWords::GetWordByUid(const QString& uidText) const
 bool UidEntryNoticeWords::AddWordByUid(const QString& uidText, QString word)
 {
     const auto parsed = UidFromQml(uidText);
-    if (!parsed) return false;
+    if (!parsed || !SettingsManager::MayEdit()) return false;
     const quint64 uid = *parsed;
     if (word.isEmpty()) {
         LOG_WARNING("Entry notice word cannot be empty");
@@ -55,7 +55,7 @@ bool UidEntryNoticeWords::AddWordByUid(const QString& uidText, QString word)
 bool UidEntryNoticeWords::RemoveWordByUid(const QString& uidText, int index)
 {
     const auto parsed = UidFromQml(uidText);
-    if (!parsed) return false;
+    if (!parsed || !SettingsManager::MayEdit()) return false;
     const quint64 uid = *parsed;
     int row = index;
     if (row < 0 || static_cast<std::size_t>(row) >= words_.size() ||

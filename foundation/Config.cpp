@@ -3,6 +3,7 @@
 #include "BilibiliConfig.h"
 #include "BlockingDeque.h"
 #include "Clock.h"
+#include "DataBase.h"
 #include "Logger.h"
 #include "PoolWaitCheck.h"
 #include "SettingsDocument.h"
@@ -124,6 +125,7 @@ Config::Config()
 {
     SettingsDocument::SetInitialValues(*this);
     loadedText_ = SettingsDocument::Build(*this, false);
+    rowContent_ = loadedText_;
 }
 
 Config::~Config()
@@ -695,6 +697,21 @@ void Config::MarkRoomIdChosen(std::source_location caller)
     WriteAndSave(&Config::chosenRoomId_, Arg<std::uint64_t>(GetRoomId(), caller));
 }
 
+void Config::ShowStoredRoom(std::uint64_t room)
+{
+    if (GetSettingsState() == SettingsState::Read || room == 0) return;  // the settings name the room
+    BilibiliConfig::GetInstance().SetRoomId(room);
+    storedRoomShown_ = room;
+    stateChanged_.Call();
+}
+
+std::uint64_t Config::GetKnownRoomId() const
+{
+    const std::uint64_t room = GetRoomId();
+    if (GetSettingsState() == SettingsState::Read) return room;
+    return storedRoomShown_ == room ? room : 0;
+}
+
 std::uint64_t Config::GetRobotUID() const { return BilibiliConfig::GetInstance().GetUid(); }
 std::string Config::GetRobotUname() const { return BilibiliConfig::GetInstance().GetUname(); }
 std::string Config::GetRobotFace() const { return BilibiliConfig::GetInstance().GetFace(); }
@@ -722,14 +739,15 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
         LOG_WARNING("No logged-in account: the settings are neither stored nor uploaded");
         return false;
     }
-    // Never loaded (the account answer came after the start stopped waiting
-    // for it): the store holds only the defaults. After a login as another
-    // account, until its own document is loaded: the previous account's
-    // settings. Either would replace the account's own.
+    // Not read yet (the account answer came after the start stopped waiting
+    // for it, or another program holds the history file): the store holds
+    // only the defaults. After a login as another account, until its own
+    // document is loaded: the previous account's settings. Either would
+    // replace the account's own.
     if (documentUid_ == 0) {
         LOG_WARNING(
-            "The settings of the account were not loaded yet: edits wait for them, neither stored nor uploaded "
-            "until then (lost if the program ends first)");
+            "The settings of the account are not read yet: this change is neither stored nor uploaded, and the "
+            "settings read replace it");
         return false;
     }
     if (documentUid_ != uid) {
@@ -747,12 +765,20 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
         storedContent_.clear();
         const std::uint64_t turn = ++rowTurn_;
         handedOver = SettingsPersistence::Store(
-            uid, upload.text, [this, steps = posted_, content = upload.content, turn, written = std::move(written)] {
+            uid, upload.text,
+            [this, steps = posted_, content = upload.content, turn, uid, written = std::move(written)] {
                 if (written) written();
-                PostTo(steps, [this, content, turn] {
-                    if (rowTurn_ == turn) storedContent_ = content;
+                PostTo(steps, [this, content, turn, uid] {
+                    // The row takes each text in the order handed over.
+                    if (documentUid_ == uid) rowContent_ = content;
+                    if (rowTurn_ == turn) {
+                        storedContent_ = content;
+                        waitingContent_.clear();
+                    }
+                    stateChanged_.Call();  // the edits' state
                 });
             });
+        waitingContent_ = handedOver ? upload.content : std::string();
         if (provisional_)
             LOG_WARNING(
                 "Config not uploaded: the settings are provisional (the account's stored settings could not be "
@@ -818,6 +844,38 @@ void Config::AddReloadHooks(std::function<void()> before, std::function<void()> 
     afterReload_.Add(std::move(after));
 }
 
+void Config::AddStateHook(std::function<void()> changed) { stateChanged_.Add(std::move(changed)); }
+
+Config::SettingsState Config::GetSettingsState() const
+{
+    const std::uint64_t uid = GetRobotUID();
+    if (uid != 0 && documentUid_ == uid) return SettingsState::Read;
+    return uid != 0 && heldReadUid_ == uid ? SettingsState::Held : SettingsState::NotRead;
+}
+
+void Config::MarkReadHeld(std::uint64_t uid)
+{
+    // Read meanwhile, or said already.
+    if (uid == 0 || documentUid_ == uid || heldReadUid_ == uid) return;
+    heldReadUid_ = uid;
+    stateChanged_.Call();
+}
+
+bool Config::TakeTextsCut() { return std::exchange(textsCutUntold_, false); }
+
+Config::EditsState Config::GetEditsState() const
+{
+    std::string content;
+    {
+        std::shared_lock lock(mutex_);
+        content = SettingsDocument::Build(*this, false);
+    }
+    // What the row holds is what the store holds, whatever still waits.
+    if (content == rowContent_) return EditsState::Stored;
+    if (content == waitingContent_) return EditsState::Waiting;
+    return EditsState::NotStored;
+}
+
 bool Config::LoadFromJson(const nlohmann::json& document, std::source_location caller)
 {
     if (!Apply(document, nullptr, nullptr, caller)) return false;
@@ -840,6 +898,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
         if (loaded) {
             SettingsDocument::Reset(*this);
             documentUid_ = loaded->uid;
+            if (heldReadUid_ == loaded->uid) heldReadUid_ = 0;
             awaitedCopy_ = loaded->late;
         }
         try {
@@ -849,11 +908,15 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
             applied = false;
         }
         if (loaded || documentUid_ == 0) loadedText_ = SettingsDocument::Build(*this, false);
+        if (loaded || documentUid_ == 0) rowContent_ = loadedText_;
+        if (loaded) storedRoomShown_ = 0;
+        textsCutUntold_ = textsCutUntold_ || textsCut;
     }
     if (loaded) {
         // A new document: its first save writes the row and the maker's
         // copy whatever they hold.
         storedContent_.clear();
+        waitingContent_.clear();
         uploadedContent_.clear();
         ++rowTurn_;
         // The row never keeps a text past its bound: it takes the document
@@ -861,6 +924,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
         if (rowText) SettingsPersistence::Store(loaded->uid, textsCut ? BuildDocument() : *rowText);
     }
     afterReload_.Call();
+    if (loaded) stateChanged_.Call();
     if (!applied) return false;
 
     // What was not applied is kept aside once: the row then holds what was.
@@ -879,39 +943,33 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
     return true;
 }
 
-bool Config::LoadSettings(std::source_location caller) { return ApplySettings(ReadSettings(), caller); }
+bool Config::LoadSettings(std::source_location caller)
+{
+    return ApplySettings(SettingsPersistence::Load(GetRobotUID(), GetConfigFilePath()), caller);
+}
 
 LoadedSettings Config::ReadSettings() const { return SettingsPersistence::Load(GetRobotUID(), GetConfigFilePath()); }
 
+void Config::TellReadHeld(std::uint64_t uid)
+{
+    PostTo(posted_, [this, uid] { MarkReadHeld(uid); });
+}
+
 bool Config::ApplySettings(const LoadedSettings& loaded, std::source_location caller)
 {
-    if (loaded.document.is_null()) return false;  // not read: another program's lock keeps the row
-    // Edits made before the account's settings were first read (the start
-    // went on without them) are made again over them, then stored.
-    std::string edited;
-    if (documentUid_ == 0 && loaded.uid != 0) {
-        std::shared_lock lock(mutex_);
-        edited = SettingsDocument::Build(*this, false);
+    PoolWaitCheck::CheckOnThread("Config::ApplySettings", owner_, caller);
+    if (loaded.document.is_null()) {  // not read: another program's lock keeps the row
+        MarkReadHeld(loaded.uid);
+        return false;
     }
-    const bool keepsEdits = !edited.empty() && edited != loadedText_;
-    const nlohmann::json document =
-        keepsEdits ? SettingsDocument::KeepEdits(loaded.document, nlohmann::json::parse(loadedText_),
-                                                 nlohmann::json::parse(edited))
-                   : loaded.document;
-    if (!Apply(document, &loaded, nullptr, caller)) {
+    // Whatever the store held (the defaults, values set before the read) is
+    // replaced: only the account's own settings are stored over its row.
+    if (!Apply(loaded.document, &loaded, nullptr, caller)) {
         LOG_ERROR("Failed to load config file");
         return false;
     }
-    if (keepsEdits) {
-        LOG_INFO("The edits made before the stored settings were read are kept over them");
-        loadedText_.clear();  // edits since the load: a provisional row's late maker's copy leaves them
-    }
     // A legacy file is used up only by a document that took it and is kept.
-    if (!loaded.legacyPath.empty()) {
-        SaveToJson([loaded] { SettingsPersistence::StampLegacyFile(loaded); });
-    } else if (keepsEdits) {
-        SaveToJson();
-    }
+    if (!loaded.legacyPath.empty()) SaveToJson([loaded] { SettingsPersistence::StampLegacyFile(loaded); });
     RegisterMissingCodeInBackground();
     if (!loaded.late) return true;
     // A late maker's answer is applied on the settings thread, as any apply;

@@ -243,6 +243,14 @@ public:
     // The user connects to the stored room: it is the chosen room from now
     // on (the default room included); saves when that is new.
     void MarkRoomIdChosen(std::source_location caller = std::source_location::current());
+    // Shows `room`, which the account's settings row names, as the room while
+    // the settings themselves are not read yet (never saved; their apply
+    // replaces it). Settings thread.
+    void ShowStoredRoom(std::uint64_t room);
+    // The room the window may show as the streamer's: GetRoomId once the
+    // account's settings are read; before, the one ShowStoredRoom showed
+    // while it is still shown; else 0 (the built-in default is no one's).
+    std::uint64_t GetKnownRoomId() const;
     std::uint64_t GetRobotUID() const;
     std::string GetRobotUname() const;
     std::string GetRobotFace() const;
@@ -278,6 +286,31 @@ public:
     // lock held: the window's list models, which read the live lists, reset
     // across it. Every apply runs on the settings thread.
     void AddReloadHooks(std::function<void()> before, std::function<void()> after);
+
+    // Whether the logged-in account's own settings are read in this run. Until
+    // they are, the store holds the built-in defaults (or another account's
+    // settings), which are no values of the streamer's: the window shows
+    // none of them and makes no edit on them (SettingsManager asks here).
+    // Held: not read, and the read of the account's row waits for another
+    // program's hold on the history file. Settings thread.
+    enum class SettingsState { Read, NotRead, Held };
+    SettingsState GetSettingsState() const;
+    // `changed` runs on the settings thread after this state or the edits'
+    // state below may have changed (an apply, a read meeting another
+    // program's hold, a settings row written).
+    void AddStateHook(std::function<void()> changed);
+
+    // What became of the edits made to the account's settings since they
+    // were read (the quit asks): in the row (or none made), handed to the
+    // history file's writer and not written yet (another program holds the
+    // file: lost if it still does when the program ends), or not stored at
+    // all (the settings are not the account's own, or its row is left alone
+    // for the run). Settings thread.
+    enum class EditsState { Stored, Waiting, NotStored };
+    EditsState GetEditsState() const;
+    // Whether a document applied since the last call had texts past their
+    // bound, applied cut (the window says so once). Settings thread.
+    bool TakeTextsCut();
     // Finds and applies the robot account's document at start-up and after a
     // login (SettingsPersistence::Load), from the defaults, so that nothing
     // of a previous account stays; members not applied have the text kept
@@ -289,14 +322,19 @@ public:
     // was edited since (the edits stay, provisional); "no copy" makes the
     // document, as it is then, the account's: it is saved and uploaded.
     bool LoadSettings(std::source_location caller = std::source_location::current());
-    // LoadSettings in its two steps, for a login's set-up: ReadSettings
-    // waits for the database and the maker (any thread but the window's);
-    // ApplySettings applies what it found on the settings thread (nothing,
-    // false, when the row was behind another program's lock). Edits made
-    // before the account's settings were first read in this run are kept
-    // over the settings read and stored with them.
+    // LoadSettings in its two steps: ReadSettings reads the row now (it
+    // never waits for another program's lock) and waits for the maker (any
+    // thread but the window's); ApplySettings applies what a read found on
+    // the settings thread (nothing, false, when the row was behind another
+    // program's lock: the state then says Held). Values set before the
+    // account's settings are read are no values of the streamer's: the
+    // settings read replace them, and none is stored over the row.
     LoadedSettings ReadSettings() const;
     bool ApplySettings(const LoadedSettings& loaded, std::source_location caller = std::source_location::current());
+    // The read of `uid`'s row queued to the history file's writer met another
+    // program's hold on the file (DataBase::ReadConfig tells it, once): Held
+    // until its settings are applied. Any thread.
+    void TellReadHeld(std::uint64_t uid);
 
 private:
     template <typename T>
@@ -399,6 +437,13 @@ private:
     // The account whose document LoadSettings applied last in this run; 0
     // before. Saves and code registrations are only for this account.
     std::uint64_t documentUid_ = 0;
+    // The account whose settings read waits for another program's hold on
+    // the history file (SettingsState::Held); 0 none.
+    std::uint64_t heldReadUid_ = 0;
+    // The room ShowStoredRoom showed before the settings were read; 0 none.
+    std::uint64_t storedRoomShown_ = 0;
+    // A document applied since TakeTextsCut last answered had texts cut.
+    bool textsCutUntold_ = false;
     // The maker's answer the document loaded last still waits for (a
     // provisional row's late copy), none when it waits for none: each load
     // replaces it, so an answer for an earlier load finds another. The
@@ -419,6 +464,11 @@ private:
     // save that undoes an edit still waiting for the lock writes it again.
     std::string storedContent_;
     std::string uploadedContent_;
+    // What the row holds (the loaded document until a save's text is
+    // written), and the text last handed to the row's writer while it is
+    // not written yet (empty when none waits): GetEditsState.
+    std::string rowContent_;
+    std::string waitingContent_;
     std::uint64_t rowTurn_ = 0;
     // The upload queue: one upload out at a time, so that the maker takes
     // the documents in the order they were saved; one waiting per account.
@@ -430,6 +480,10 @@ private:
 
     HookList<void()> beforeReload_;
     HookList<void()> afterReload_;
+    HookList<void()> stateChanged_;
+    // The read of `uid`'s row waits for another program's hold, until its
+    // settings are applied.
+    void MarkReadHeld(std::uint64_t uid);
 
     // Run-time state, never saved.
     bool specialEffectsBeTransparent_ = false;

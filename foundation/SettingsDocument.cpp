@@ -374,35 +374,6 @@ std::vector<std::string> SettingsDocument::Apply(const json& document, Config& c
     return skipped.Take();
 }
 
-json SettingsDocument::KeepEdits(json stored, const json& before, const json& edited)
-{
-    if (!stored.is_object() || !before.is_object() || !edited.is_object()) return stored;
-    const auto has = [](const json& list, const json& entry) {
-        return std::find(list.begin(), list.end(), entry) != list.end();
-    };
-    for (const auto& [key, value] : edited.items()) {
-        const json* was = Member(before, key.c_str());
-        if (was && *was == value) continue;
-        json& into = stored[key];
-        if (was && was->is_object() && value.is_object() && into.is_object()) {
-            into = KeepEdits(std::move(into), *was, value);
-        } else if (was && was->is_array() && value.is_array() && into.is_array()) {
-            for (const json& gone : *was) {
-                if (!has(value, gone)) into.erase(std::remove(into.begin(), into.end(), gone), into.end());
-            }
-            for (const json& added : value) {
-                if (!has(*was, added) && !has(into, added)) into.push_back(added);
-            }
-        } else {
-            into = value;
-        }
-    }
-    for (const auto& [key, value] : before.items()) {
-        if (!edited.contains(key)) stored.erase(key);
-    }
-    return stored;
-}
-
 bool SettingsDocument::IsProvisional(const json& document)
 {
     const json* mark = Member(document, kProvisionalKey);

@@ -56,12 +56,6 @@ public:
     // says whether one was.
     static std::vector<std::string> Apply(const nlohmann::json& document, Config& config, bool* textsCut = nullptr);
 
-    // `stored` with the edits that made `edited` out of `before` (documents
-    // as Build makes them) made over it: a value changed is taken, an entry
-    // added to or removed from a list or a map is added to or removed from
-    // `stored`'s, and the rest of `stored` stays.
-    static nlohmann::json KeepEdits(nlohmann::json stored, const nlohmann::json& before, const nlohmann::json& edited);
-
     // Whether `document` carries the mark of a provisional document (any
     // value but false counts), and setting or removing it.
     static bool IsProvisional(const nlohmann::json& document);

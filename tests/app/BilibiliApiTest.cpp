@@ -2172,7 +2172,8 @@ TEST_F(BilibiliApiTest, StoredRoomShownAtTheStartIsReadOffTheWindowsThread)
 // Confirmed scans whose settings reads wait behind another program's lock
 // on an older history file (one that keeps reads out) hold no thread of the
 // background lane: each 刷新二维码 draws its code while the lock stays (the
-// lane has three threads), and once the file frees only the last scan's
+// lane has three threads), the settings store says the account's settings
+// wait for another program, and once the file frees only the last scan's
 // login is set up; the reads of the scans given up on are dropped, their
 // settings never applied. In a child process of its own: the file is opened
 // there for the first time.
@@ -2199,6 +2200,13 @@ TEST_F(BilibiliApiTest, ScansWhoseSettingsWaitBehindALockHoldNoLaneThread)
             if (!settingUp) _exit(20 + scan);
         }
         if (!WaitUntil([&] { return log_.CountContaining(LogLevel::Warning, "A history read waits") > 0; })) _exit(30);
+        // The store has it from the read queued to the writer: the
+        // account's settings wait for another program (the window says so).
+        const auto heldState = [] {
+            return Config::GetInstance().GetSettingsState() == Config::SettingsState::Held &&
+                   Config::GetInstance().GetRobotUID() == kNew;
+        };
+        if (!PumpEventsUntil(heldState)) _exit(34);
         held.reset();  // the user's shell leaves
         if (!PumpEventsUntil([&] { return api.IsLoginSuccess(); })) _exit(31);
         if (Config::GetInstance().GetRobotUID() != kNew || Config::GetInstance().GetRobotAuthorizationCode() != "N")

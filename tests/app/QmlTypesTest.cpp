@@ -127,7 +127,7 @@ TEST(QmlTypes, SingletonClassesExposeTheirMembers)
         // giftExpirationTime writable; DataBaseShow's readFailed too
         {&BilibiliApi::staticMetaObject, 6, 8, 0, 5, 1},         {&DailyTopicManager::staticMetaObject, 4, 0, 2, 3, 0},
         {&DanmakuModel::staticMetaObject, 2, 2, 0, 0, 0},        {&DataBaseShow::staticMetaObject, 11, 23, 0, 0, 0},
-        {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, 0}, {&SettingsManager::staticMetaObject, 4, 87, 0, 1, 0},
+        {&PkOppositeHomepage::staticMetaObject, 1, 14, 0, 0, 0}, {&SettingsManager::staticMetaObject, 5, 90, 0, 3, 0},
     };
     for (const Members& row : table) {
         const QMetaObject* meta = row.meta;

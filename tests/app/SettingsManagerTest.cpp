@@ -3,6 +3,7 @@
 #include "AccountManager.h"
 #include "GiftDisplayServer.h"
 #include "JsBoundary.h"
+#include "SettingsPersistence.h"
 #include "SettingsStoreFixture.h"
 #include "StandInMakerServer.h"
 
@@ -198,8 +199,11 @@ TEST_F(SettingsManagerTest, UidsCrossIntoJavaScriptAsExactText)
                                       {"data", {{"isLogin", true}, {"mid", uid}, {"uname", "大号"}, {"face", ""}}}};
         ASSERT_TRUE(BilibiliConfig::GetInstance().HandleAccountReply(reply.dump()));
         EXPECT_EQ(js.Text(QStringLiteral("facade.GetRobotUID()")), text.toStdString());
-        // The robot's uid read from the page goes back exactly.
-        EXPECT_TRUE(js.Bool(QStringLiteral("facade.AddBlacklistUid(facade.GetRobotUID())")));
+        js.Text(QStringLiteral("var robotUid = facade.GetRobotUID()"));
+        // The robot's uid read from the page goes back exactly (edited in
+        // the fixture's account, whose settings are read).
+        ASSERT_TRUE(BilibiliConfig::GetInstance().LoadUID());
+        EXPECT_TRUE(js.Bool(QStringLiteral("facade.AddBlacklistUid(robotUid)")));
         EXPECT_TRUE(Config::GetInstance().IsUidInBlacklist(uid));
         EXPECT_TRUE(js.Bool(QStringLiteral("facade.IsUidInBlacklist('%1')").arg(text)));
         EXPECT_TRUE(js.Bool(QStringLiteral("facade.RemoveBlacklistUid('%1')").arg(text)));
@@ -213,6 +217,76 @@ TEST_F(SettingsManagerTest, UidsCrossIntoJavaScriptAsExactText)
     }
     EXPECT_EQ(Config::GetInstance().GetBlacklistUids().size(), listed);
     ASSERT_TRUE(BilibiliConfig::GetInstance().LoadUID());  // the fixture's account again
+}
+
+// Until the logged-in account's own settings are read the store holds the
+// built-in defaults: the window is told so (why, too, when another program
+// holds the history file), shows no room as the streamer's, and no edit of
+// the facade or of a list model is made on those values, nor saved. Once
+// the settings are read, edits go through again.
+TEST_F(SettingsManagerTest, EditsWaitForTheAccountsOwnSettings)
+{
+    auto& config = Config::GetInstance();
+    ASSERT_TRUE(facade.property("settingsRead").toBool());
+    EXPECT_EQ(facade.property("settingsNotice").toString(), QString());
+    std::unique_ptr<SettingComboModel> words(facade.GetDrawByLotWords());
+    std::unique_ptr<UidEntryNoticeWords> welcomes(facade.GetUidEntryNoticeWords());
+    std::unique_ptr<TimedDanmukusModel> timed(facade.GetTimedDanmukusModel());
+    std::unique_ptr<BlacklistUids> blacklist(facade.GetBlacklistUidsModel());
+    const std::string before = config.BuildDocument();
+    const auto withoutStamp = [](const std::string& text) {
+        auto document = json::parse(text);
+        document.erase("timestamp");
+        return document;
+    };
+    const std::uint64_t room = config.GetRoomId();
+
+    // The platform names another account; its settings are not read yet.
+    QSignalSpy changed(&facade, &SettingsManager::settingsStateChanged);
+    const json reply = {{"code", 0}, {"data", {{"isLogin", true}, {"mid", 5151}, {"uname", "另一个"}, {"face", ""}}}};
+    ASSERT_TRUE(BilibiliConfig::GetInstance().HandleAccountReply(reply.dump()));
+    EXPECT_FALSE(facade.property("settingsRead").toBool());
+    EXPECT_EQ(facade.property("settingsNotice").toString(), QString::fromUtf8(SettingsManager::kReadingSettings));
+    EXPECT_EQ(facade.GetRoomId(), 0u);
+    // Its read meets another program's hold on the history file.
+    config.ApplySettings(LoadedSettings{5151});
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(facade.property("settingsRead").toBool());
+    EXPECT_EQ(facade.property("settingsNotice").toString(), QString::fromUtf8(SettingsManager::kSettingsHeld));
+
+    const std::size_t saves = Saves();
+    const std::function<void()> edits[] = {
+        [&] { facade.SetThanksGiftTimeout(config.GetThanksGiftTimeout() + 1); },
+        [&] { facade.SetCanThanksGift(!config.CanThanksGift()); },
+        [&] { facade.SetThanksFocusWord(QStringLiteral("谢谢关注")); },
+        [&] { facade.SetOpenAISystemPrompt(QStringLiteral("另一个角色")); },
+        [&] { facade.SetBilibiliDanmuMaxCharLimit(33); },
+        [&] { facade.SetRoomId(77); },
+        [&] { facade.MarkRoomIdChosen(); },
+        [&] { facade.SetGiftScrollSpeed(config.GetGiftScrollSpeed() + 1); },
+        [&] { facade.SetLiveAnchorAuthorizationCode(QStringLiteral("CODE")); },
+        [&] { facade.AddBlacklistUid(QStringLiteral("77")); },
+        [&] { words->appendItem(QStringLiteral("新签")); },
+        [&] { words->clearItems(); },
+        [&] { welcomes->AddWordByUid(QStringLiteral("77"), QStringLiteral("欢迎")); },
+        [&] { timed->AddTimedDanmuku(5, QStringLiteral("定时")); },
+        [&] { blacklist->AddUid(QStringLiteral("78")); },
+    };
+    for (const auto& edit : edits) edit();
+    EXPECT_EQ(withoutStamp(config.BuildDocument()), withoutStamp(before));
+    EXPECT_EQ(config.GetRoomId(), room);
+    EXPECT_EQ(Saves(), saves);
+    EXPECT_EQ(blacklist->rowCount(), static_cast<int>(config.GetBlacklistUids().size()));
+
+    // The fixture's account again, its settings read: edits are made.
+    ASSERT_TRUE(BilibiliConfig::GetInstance().LoadUID());
+    EXPECT_TRUE(facade.property("settingsRead").toBool());
+    EXPECT_EQ(facade.GetRoomId(), room);
+    const std::uint8_t delay = config.GetThanksGiftTimeout();
+    facade.SetThanksGiftTimeout(delay == 20 ? 19 : delay + 1);
+    EXPECT_NE(config.GetThanksGiftTimeout(), delay);
+    EXPECT_EQ(Saves(), saves + 1);
+    facade.SetThanksGiftTimeout(delay);
 }
 
 // The overlay pages follow the four overlay settings on every call, changed

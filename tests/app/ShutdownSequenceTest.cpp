@@ -18,6 +18,7 @@
 #include "PumpEventsUntil.h"
 #include "ResourceDatabase.h"
 #include "ServiceHooks.h"
+#include "SettingsManager.h"
 #include "ShutdownSequence.h"
 #include "StandInLiveServer.h"
 #include "StandInMakerServer.h"
@@ -233,27 +234,30 @@ constexpr const char* kHistoryKey = "shutdown test key";     // the history data
 constexpr const char* kPictureKey = "shutdown picture key";  // the picture database's in the children
 
 // In the child: the user's sqlcipher shell takes the write lock of `file`
-// (opened as the program does, with the key named `keyName`, whose text is
-// `key`) and keeps it until the child ends, like a disk that takes no
-// writes. Returns once it holds it.
-void HoldTheFilesLock(const char* file, const char* keyName, const char* key, EncryptedDatabase::Journal journal)
+// (keyed with `key`) and keeps it until the child ends, like a disk that
+// takes no writes. Returns once it holds it: the shell says so itself, as a
+// refused lock cannot be told from the program's own writer committing at
+// that moment.
+void HoldTheFilesLock(const char* file, const char* key)
 {
-    FILE* shell =
-        ::popen((std::string("sqlcipher ") + file + " > /dev/null 2>&1").c_str(), "w");  // ends with the child
-    if (!shell) _exit(43);
-    // Waits for a commit of the moment (the program's writer making a room's tables).
-    std::fputs((std::string("PRAGMA key = '") + key + "';\n.timeout 10000\nBEGIN IMMEDIATE;\n").c_str(), shell);
-    std::fflush(shell);
-    auto probe = EncryptedDatabase::Open(file, keyName, "", journal);
-    probe.setBusyTimeout(0);
-    for (int i = 0; i < 500; ++i) {
-        try {
-            probe.exec("BEGIN IMMEDIATE;");
-            probe.exec("ROLLBACK;");
-        } catch (const SQLite::Exception&) {
-            return;  // the shell holds it
+    const auto said = std::filesystem::temp_directory_path() / ("corvalen-held-" + std::to_string(::getpid()));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::filesystem::remove(said);
+        FILE* shell =
+            ::popen((std::string("sqlcipher ") + file + " > /dev/null 2>&1").c_str(), "w");  // ends with the child
+        if (!shell) _exit(43);
+        // Waits 2 s for a commit of the moment (the program's writer making a
+        // room's tables); stops, saying nothing, when the lock is not had.
+        std::fputs((std::string(".bail on\nPRAGMA key = '") + key + "';\n.timeout 2000\nBEGIN IMMEDIATE;\n.once '" +
+                    said.string() + "'\nSELECT 'held';\n")
+                       .c_str(),
+                   shell);
+        std::fflush(shell);
+        for (int i = 0; i < 300; ++i) {
+            if (ReadFile(said) == "held\n") return;
+            std::this_thread::sleep_for(10ms);
         }
-        std::this_thread::sleep_for(10ms);
+        ::pclose(shell);  // it stopped without the lock: another shell tries
     }
     _exit(44);
 }
@@ -264,7 +268,7 @@ void HoldTheFilesLock(const char* file, const char* keyName, const char* key, En
 void StallTheHistoryDatabase()
 {
     DataBase::GetInstance();  // the file and its tables exist from here on
-    HoldTheFilesLock("database.sqlite", "historyDatabaseKey", kHistoryKey, EncryptedDatabase::Journal::WriteAheadLog);
+    HoldTheFilesLock("database.sqlite", kHistoryKey);
 }
 
 // In the child: two gift pictures fetched while another program holds the
@@ -277,8 +281,7 @@ void StallThePictureDatabase()
         const PoolWaitCheck::GuiWaitAllowed setUp;
         if (!ResourceDatabase::GetInstance().CommitPending(10s)) _exit(45);  // the tables made before the lock
     }
-    HoldTheFilesLock(ResourceDatabase::kFileName, "resourceDatabaseKey", kPictureKey,
-                     EncryptedDatabase::Journal::Rollback);
+    HoldTheFilesLock(ResourceDatabase::kFileName, kPictureKey);
     for (std::uint32_t id : {31u, 32u})
         if (!ResourceDatabase::GetInstance().AddGift(GiftImage{id, "gift", 1, "https://img/gift.gif", "R0lG"}))
             _exit(46);
@@ -571,17 +574,24 @@ void RunOnAnOlderHistoryFileHeldAtTheStart(const std::filesystem::path& work, co
     // The start, as the window makes it, while the shell reads.
     auto& api = *BilibiliApi::GetInstance();
     auto& settings = Config::GetInstance();
+    auto& window = *SettingsManager::Instance();
     if (!api.Init()) _exit(54);
     if (hold.readable) {
         if (settings.GetRoomId() != 5151 || !settings.IsRoomIdChosen()) _exit(55);
         // The join is posted to the window's thread.
         if (!PumpEventsUntil([&] { return !live.Packets(7).empty(); }, std::chrono::seconds(30))) _exit(58);
         if (!JoinedRoom(live, 5151, 1)) _exit(56);
-    } else if (api.RobotIsRunning()) {
-        _exit(55);
+    } else {
+        if (api.RobotIsRunning()) _exit(55);
+        // The window is told why the settings wait.
+        const QString held = QString::fromUtf8(SettingsManager::kSettingsHeld);
+        if (!PumpEventsUntil([&] { return window.SettingsNotice() == held; }, std::chrono::seconds(30))) _exit(59);
     }
-    // Also before the settings could be read: kept over them once they are.
-    settings.SetThanksFocusWord("edited while the shell holds the file");
+    // The window's edits while the shell holds the file, one "+" on the
+    // delay shown among them: made on the streamer's settings where they
+    // could be read, and not made on the defaults where they could not.
+    window.SetThanksGiftTimeout(window.GetThanksGiftTimeout() + 1);
+    window.SetThanksFocusWord(QStringLiteral("edited while the shell holds the file"));
 
     std::fputs("COMMIT;\n", reader);
     ::pclose(reader);
@@ -594,7 +604,7 @@ void RunOnAnOlderHistoryFileHeldAtTheStart(const std::filesystem::path& work, co
     settings.SetRoomId(21452505);
     settings.MarkRoomIdChosen();
     if (!api.RunRobot() || !JoinedRoom(live, 21452505, 2)) _exit(57);
-    settings.SetThanksGiftTimeout(9);
+    window.SetCanThanksBlindBox(true);
     ShutdownSequence::Configure({});
     ShutdownSequence::OnAboutToQuit();
 }
@@ -606,9 +616,12 @@ class OlderHistoryFileTest : public ShutdownSequenceTest, public ::testing::With
 // the program's own key): the start neither waits for it on the window's
 // thread nor takes the settings for unreadable. A read of the shell (BEGIN;
 // SELECT ...; held open) or its write leaves the settings read and the
-// chosen live room joined at once; with the file locked whole they are
-// read, and the room joined, once it frees. An edit made while the shell
-// holds the file is kept either way (over the settings read later). A
+// chosen live room joined at once; with the file locked whole the window
+// says the settings wait for another program, and they are read, and the
+// room joined, once it frees. The window's edits while the shell holds the
+// file are made on the streamer's settings when they could be read (the
+// stored delay 4 becomes 5), and none is made on the defaults when they
+// could not (the row keeps 4, not the 11 of a "+" on the default 10). A
 // connect to another room and an edit made after the shell left are in the
 // settings row after the quit.
 TEST_P(OlderHistoryFileTest, HeldByAnotherProgramAtTheStartKeepsTheRunsEdits)
@@ -629,8 +642,11 @@ TEST_P(OlderHistoryFileTest, HeldByAnotherProgramAtTheStartKeepsTheRunsEdits)
     ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work) << "\n" << text;
     EXPECT_EQ(row.value("roomId", 0), 21452505) << row.dump() << "\n" << text;
     EXPECT_TRUE(row.value("roomIdChosen", false)) << row.dump();
-    EXPECT_EQ(row.value("thanksGiftTimeout", 0), 9) << row.dump();
-    EXPECT_EQ(row.value("thanksFocusNotice", ""), "edited while the shell holds the file") << row.dump();
+    EXPECT_TRUE(row.value("canThanksBlindBox", false)) << row.dump();
+    EXPECT_EQ(row.value("thanksGiftTimeout", 0), hold.readable ? 5 : 4) << row.dump();
+    EXPECT_EQ(row.value("thanksFocusNotice", ""), hold.readable ? "edited while the shell holds the file" : "")
+        << row.dump();
+    EXPECT_EQ(text.find("are lost"), std::string::npos) << text;
     EXPECT_FALSE(row.contains("settingsProvisional")) << row.dump();
     EXPECT_EQ(text.find("could not be read"), std::string::npos) << text;
     EXPECT_EQ(text.find("is not stored"), std::string::npos) << text;
@@ -644,4 +660,52 @@ INSTANTIATE_TEST_SUITE_P(Shell, OlderHistoryFileTest,
                                            ShellHold{"locking", "BEGIN EXCLUSIVE;\n", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// In the child: the robot connected on the account's stored settings, then
+// the user's sqlcipher shell takes the history file's write lock for good
+// and the window makes an edit (canSignIn, stored false). Exits 60 when the
+// window is not told before the end that the edit is not in the history
+// file, 61 when it is told so of settings that are.
+void QuitWithAnEditWaitingForTheHistoryFile(const std::filesystem::path& work, const std::filesystem::path& log)
+{
+    Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+    StandInLiveServer live;
+    ConnectTheProgramsRobot(live, work, true);
+    StartProgramLogger(log);
+    auto& window = *SettingsManager::Instance();
+    {
+        const PoolWaitCheck::GuiWaitAllowed setUp;
+        if (!DataBase::FlushPending()) _exit(62);  // the settings read are in the row
+    }
+    if (!window.UnstoredEditsNotice().isEmpty()) _exit(61);
+    StallTheHistoryDatabase();
+    window.SetCanSignIn(true);
+    if (window.UnstoredEditsNotice() != QString::fromUtf8(SettingsManager::kEditsWaiting)) _exit(60);
+    ShutdownSequence::Configure({});  // the program's own steps, the 8 s watchdog
+    ShutdownSequence::OnAboutToQuit();
+}
+
 }  // namespace
+
+// A quit while an edit waits behind another program's lock on the history
+// file that lasts past the end: the window says, before the end, that the
+// edit is not stored yet and is lost if the program ends now; the quit's log
+// says the settings change was lost; the row keeps what it held.
+TEST_F(ShutdownSequenceTest, AnEditWaitingForAnotherProgramAtTheQuitIsSaidInTheWindowAndTheLog)
+{
+    std::optional<StandInMakerServer> maker;
+    StartTheParentsMaker(
+        maker, [&](StandInMakerServer& stand) { stand.ScriptDefault(StandInMakerServer::Answer::Payload(200)); });
+    const auto log = LogFile("edit-waiting.txt");
+    const auto work = LogFile("work-edit-waiting");
+    std::filesystem::remove(log);
+    std::filesystem::remove_all(work);
+    EXPECT_EXIT(QuitWithAnEditWaitingForTheHistoryFile(work, log), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kMakerPortVariable);
+
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("the settings row is among them: the last settings change is lost"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
+    const auto row = nlohmann::json::parse(StoredSettingsOfTheChild(work), nullptr, false);
+    ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work);
+    EXPECT_FALSE(row.value("canSignIn", true)) << row.dump();
+}

@@ -2,7 +2,6 @@
 #include "Config.h"
 #include "DataBase.h"
 #include "LogCapture.h"
-#include "SettingsDocument.h"
 #include "SettingsPersistence.h"
 #include "SettingsTestSupport.h"
 
@@ -718,28 +717,3 @@ TEST_F(SettingsDocumentTest, RegistrationWaitingItsTurnRegistersNothingForAnAcco
 }
 
 }  // namespace
-
-// Edits made before the stored document was read, made again over it: a
-// changed value is taken, entries added to or removed from a list, a set or
-// a map are added to or removed from the stored ones, and what the edits did
-// not touch stays as stored.
-TEST(SettingsDocumentEditsTest, EditsAreMadeAgainOverTheStoredDocument)
-{
-    const json before = json::parse(
-        R"({"blacklistUids":[],"canSignIn":true,"drawByLotList":["a"],"openAIConfig":{"enable":false,"wakeWord":"w"},)"
-        R"("timedDanmukus":[],"uidEntryNoticeMap":{"5":"hi"},"thanksGiftTimeout":10})");
-    const json edited = json::parse(
-        R"({"blacklistUids":[77],"canSignIn":true,"drawByLotList":["b"],"openAIConfig":{"enable":true,"wakeWord":"w"},)"
-        R"("timedDanmukus":[{"content":["x"],"minutes":3}],"uidEntryNoticeMap":{"6":"yo"},"thanksGiftTimeout":9})");
-    const json stored = json::parse(
-        R"({"blacklistUids":[31],"canSignIn":false,"drawByLotList":["a","c"],)"
-        R"("openAIConfig":{"enable":false,"wakeWord":"mine"},"timedDanmukus":[{"content":["s"],"minutes":5}],)"
-        R"("uidEntryNoticeMap":{"5":"hi","7":"kept"},"thanksGiftTimeout":4,"roomId":5151})");
-    const json expected =
-        json::parse(R"({"blacklistUids":[31,77],"canSignIn":false,"drawByLotList":["c","b"],)"
-                    R"("openAIConfig":{"enable":true,"wakeWord":"mine"},)"
-                    R"("timedDanmukus":[{"content":["s"],"minutes":5},{"content":["x"],"minutes":3}],)"
-                    R"("uidEntryNoticeMap":{"6":"yo","7":"kept"},"thanksGiftTimeout":9,"roomId":5151})");
-    EXPECT_EQ(SettingsDocument::KeepEdits(stored, before, edited), expected);
-    EXPECT_EQ(SettingsDocument::KeepEdits(stored, before, before), stored);
-}

@@ -437,7 +437,8 @@ TEST_F(SettingsPersistenceTest, StoreThatNeverLoadedTheAccountsDocumentSavesNoth
     EXPECT_EQ(Row(kUid), row);
     EXPECT_EQ(Uploads(), 0u);
     EXPECT_TRUE(registrations_.empty());
-    EXPECT_GE(log.CountContaining(LogLevel::Warning, "were not loaded"), 2) << log.Dump();
+    EXPECT_GE(log.CountContaining(LogLevel::Warning, "are not read yet"), 2) << log.Dump();
+    EXPECT_EQ(store.GetEditsState(), Config::EditsState::NotStored);
 
     // The login that follows loads the user's settings whole; saves go on.
     ASSERT_TRUE(store.LoadSettings());
@@ -1222,8 +1223,10 @@ namespace {
 // In a process of its own, whose history file is an older one (rollback
 // journal) that the user's sqlcipher shell locks whole (BEGIN EXCLUSIVE)
 // just as the start reads the settings on the window's thread: that read
-// meets the lock. Exits 0 when the edits made before the settings could be
-// read are kept over them and stored once the lock has gone.
+// meets the lock. Exits 0 when the store says so (Held) until the settings
+// are read, and values set meanwhile over the defaults (a "+" on the
+// default delay 10, a blacklisted viewer) never reach the row: once the lock
+// has gone, the streamer's own settings are read, kept and stored.
 [[noreturn]] void StartBehindAnExclusiveLock()
 {
     constexpr std::uint64_t kUid = 4343;
@@ -1246,18 +1249,21 @@ namespace {
         HeldWriteLock other(file, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
         // The start's read, as the window's thread makes it: it never waits.
         if (store.LoadSettings()) _exit(11);  // nothing read, nothing applied
-        store.SetThanksGiftTimeout(9);
+        if (store.GetSettingsState() != Config::SettingsState::Held) _exit(18);
+        store.SetThanksGiftTimeout(store.GetThanksGiftTimeout() + 1);
         store.AddBlacklistUid(77);
         other.Release();
     }
     // The session's read once the file frees.
     if (!store.LoadSettings()) _exit(12);
+    if (store.GetSettingsState() != Config::SettingsState::Read) _exit(19);
     if (store.CanSignIn() || store.GetRobotAuthorizationCode() != "C") _exit(13);  // the stored settings
-    if (store.GetThanksGiftTimeout() != 9 || !store.IsUidInBlacklist(31) || !store.IsUidInBlacklist(77)) _exit(14);
+    if (store.GetThanksGiftTimeout() != 4 || !store.IsUidInBlacklist(31) || store.IsUidInBlacklist(77)) _exit(14);
+    store.SetCanSignIn(true);  // an edit on the settings read is stored
     if (!DataBase::FlushPending(std::chrono::seconds(20))) _exit(15);
     const auto row = nlohmann::json::parse(SettingsTest::RunShell("sqlcipher", file, key + read), nullptr, false);
-    if (!row.is_object() || row.value("thanksGiftTimeout", 0) != 9 || row.value("canSignIn", true) ||
-        row.value("blacklistUids", nlohmann::json()) != nlohmann::json::array({31, 77}) ||
+    if (!row.is_object() || row.value("thanksGiftTimeout", 0) != 4 || !row.value("canSignIn", false) ||
+        row.value("blacklistUids", nlohmann::json()) != nlohmann::json::array({31}) ||
         row.contains("settingsProvisional"))
         _exit(16);
     if (log.CountContaining(LogLevel::Warning, "could not be read") != 0 ||
@@ -1270,9 +1276,10 @@ namespace {
 
 // An older history file locked whole by another program just as the start
 // reads the settings on the window's thread: the lock is no unreadable row
-// (nothing provisional, no save refused for the run), and the edits made
-// before the settings could be read are kept over them and stored.
-TEST(SettingsStartTest, ReadBehindAnExclusiveLockKeepsTheEditsMadeUntilTheSettingsAreRead)
+// (nothing provisional, no save refused for the run), the store says the
+// read waits for it, and nothing set over the defaults meanwhile replaces
+// the streamer's settings once they are read.
+TEST(SettingsStartTest, ReadBehindAnExclusiveLockStoresNoValueTheStreamerNeverHad)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(StartBehindAnExclusiveLock(), ::testing::ExitedWithCode(0), "");

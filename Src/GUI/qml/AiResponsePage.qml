@@ -126,10 +126,13 @@ ScrollView {
                         font.pixelSize: Palette.fontBody
                         textFormat: TextEdit.PlainText
                         text: SettingsManager.GetOpenAISystemPrompt()
-                        // The store keeps the last non-empty role text.
+                        // The store keeps the last non-empty role text; a text
+                        // refused for its length shows the stored one again.
                         onTextChanged: {
-                            if (activeFocus)
-                                SettingsManager.SetOpenAISystemPrompt(text)
+                            if (!activeFocus || text === "" || text === SettingsManager.GetOpenAISystemPrompt())
+                                return
+                            SettingsManager.SetOpenAISystemPrompt(text)
+                            text = SettingsManager.GetOpenAISystemPrompt()
                         }
                     }
                     Text {

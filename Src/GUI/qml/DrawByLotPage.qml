@@ -143,10 +143,13 @@ ScrollView {
                                             topPadding: 0
                                             bottomPadding: 0
                                             verticalAlignment: TextInput.AlignVCenter
-                                            // Every edit of the user is stored as typed, empty included.
+                                            // Every edit of the user is stored as typed, empty
+                                            // included; a refused one shows the stored entry again.
                                             onTextChanged: {
-                                                if (activeFocus)
-                                                    root.lotWords.setItem(lotRow.index, text)
+                                                if (!activeFocus || text === lotRow.text)
+                                                    return
+                                                root.lotWords.setItem(lotRow.index, text)
+                                                text = Qt.binding(() => lotRow.text)
                                             }
                                             background: Rectangle {
                                                 implicitHeight: 36

@@ -6,7 +6,10 @@ import "Palette.js" as Palette
 
 // The main window: holds the login page or the main page in mainLoader.
 // Pages below the loader see `window` and `mainLoader` and move between the
-// two pages by setting mainLoader's source themselves.
+// two pages by setting mainLoader's source themselves. Closed while settings
+// changes are not in the history file (another program holds it), it says
+// so first: the user quits anyway, or stays (取消); left asking, it closes
+// by itself once they are written.
 ApplicationWindow {
     id: window
     objectName: "window"
@@ -25,6 +28,73 @@ ApplicationWindow {
     readonly property bool isCompact: width < 600
     readonly property bool isMedium: width >= 600 && width < 1024
     readonly property bool isWide: width >= 1024
+
+    // The user chose to quit with the changes unstored: the next close goes through.
+    property bool quitConfirmed: false
+    // A close held for changes not yet stored: once they are, the window closes.
+    property bool closeWanted: false
+
+    // Only the user's closes come here: the program's own quits end the
+    // event loop without asking the window.
+    onClosing: (close) => {
+        if (quitConfirmed)
+            return
+        const notice = SettingsManager.UnstoredEditsNotice()
+        if (notice.length === 0)
+            return
+        close.accepted = false
+        closeWanted = true
+        unstoredEditsText.text = notice
+        unstoredEditsDialog.open()
+    }
+
+    Connections {
+        target: SettingsManager
+        // A settings row written (the other program let go of the file).
+        function onSettingsStateChanged() {
+            if (!window.closeWanted || SettingsManager.UnstoredEditsNotice().length > 0)
+                return
+            window.quitConfirmed = true
+            unstoredEditsDialog.close()
+            window.close()
+        }
+    }
+
+    Dialog {
+        id: unstoredEditsDialog
+        objectName: "unstoredEditsDialog"
+        title: "提示"
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(460, window.width - 40)
+
+        Label {
+            id: unstoredEditsText
+            objectName: "unstoredEditsText"
+            width: unstoredEditsDialog.availableWidth
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "quitAnywayButton"
+                text: "仍然退出"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+            }
+            Button {
+                objectName: "stayButton"
+                text: "取消"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onDiscarded: {
+            window.quitConfirmed = true
+            close()
+            window.close()
+        }
+        onRejected: window.closeWanted = false
+    }
 
     Loader {
         id: mainLoader

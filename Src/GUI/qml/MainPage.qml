@@ -10,7 +10,11 @@ import "components"
 // connect button, connection and live state) and the page chosen in the
 // sidebar. Below 600 px the sidebar moves into a drawer opened by a menu
 // button. The page also watches the live state and ends the program when the
-// room stays off the air.
+// room stays off the air. Until the account's settings are read (the settings
+// store says so, SettingsManager.settingsRead) the page shows none of the
+// built-in defaults as the streamer's: the pages that show settings wait in
+// a card saying why, the room fields show only a room the account's row
+// named and take no typing, and no room is connected to.
 Rectangle {
     id: root
     objectName: "root"
@@ -30,6 +34,11 @@ Rectangle {
     readonly property color goodColor: Palette.good
     readonly property color badColor: Palette.bad
 
+    // The sidebar's pages that show no settings: they are shown at once.
+    // Every other page waits for the account's settings.
+    readonly property var pagesWithoutSettings: ["DailyTopic", "DanmakuRecord", "LoginInfo", "Gift", "Blindbox",
+        "Settings"]
+
     color: Palette.background
 
     // `detail` (optional): a line of its own below the message.
@@ -37,6 +46,11 @@ Rectangle {
         feedbackDialog.text = message
         feedbackDialog.informativeText = detail || ""
         feedbackDialog.open()
+    }
+
+    // Whether the page file `file` ("<id>Page.qml") shows settings.
+    function showsSettings(file) {
+        return pagesWithoutSettings.indexOf(file.replace(/Page\.qml$/, "")) < 0
     }
 
     // Reads the robot's and the room's state and the stored room id into
@@ -47,11 +61,14 @@ Rectangle {
         // robot that is refused or waits to try again is still connecting.
         const linked = running && BilibiliApi.robotLinked
         const living = BilibiliApi.IsRoomLiving()
-        const roomId = String(SettingsManager.GetRoomId())
+        // 0: no room of the streamer's known yet (the settings not read).
+        const room = SettingsManager.GetRoomId()
+        const roomId = room > 0 ? String(room) : ""
         // A robot that ended by itself says why (gave up reconnecting, …);
         // otherwise a platform not reached is said where the state is.
         const stopReason = running ? "" : BilibiliApi.robotStopReason
-        const notice = BilibiliApi.accountNotice
+        const notice = BilibiliApi.accountNotice.length > 0 ? BilibiliApi.accountNotice
+                                                            : SettingsManager.settingsNotice
         const idle = stopReason ? "未连接：" + stopReason : (notice.length > 0 ? notice : "未连接")
         const state = linked ? "已连接" : (running ? "正在连接…" : idle)
 
@@ -103,6 +120,13 @@ Rectangle {
     // stored room may be a number typed halfway.
     function toggleRobot(field, failureMessage) {
         if (!BilibiliApi.RobotIsRunning()) {
+            // No room is chosen, nor joined, on settings not read: says why.
+            if (!SettingsManager.settingsRead) {
+                updateStatus()
+                showError("无法连接房间：" + (BilibiliApi.accountNotice.length > 0 ? BilibiliApi.accountNotice
+                                                                                 : SettingsManager.settingsNotice))
+                return
+            }
             const stored = String(SettingsManager.GetRoomId())
             if (field.text !== stored) {
                 const id = roomIdOf(field.text)
@@ -143,6 +167,11 @@ Rectangle {
             root.updateStatus()
             contentLoader.source = ""
             contentLoader.source = contentLoader.shownFile
+            root.tellTextsCut()
+        }
+        // The account's settings read, or waiting for another program.
+        function onSettingsStateChanged() {
+            root.updateStatus()
         }
         // A text typed into the shown page was too long to be saved.
         function onSettingTextRefused(message) {
@@ -286,6 +315,7 @@ Rectangle {
                         RoomIdField {
                             id: roomIdInput
                             objectName: "roomIdInput"
+                            readOnly: !SettingsManager.settingsRead
                             Layout.fillWidth: true
                             Layout.minimumWidth: 80
                             Layout.preferredWidth: 180
@@ -366,6 +396,7 @@ Rectangle {
                         RoomIdField {
                             id: compactRoomIdInput
                             objectName: "compactRoomIdInput"
+                            readOnly: !SettingsManager.settingsRead
                             Layout.fillWidth: true
                             placeholderText: "直播间号..."
                             font.pixelSize: Palette.fontSmall
@@ -389,7 +420,41 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.margins: root.isCompact ? 10 : 20
+                // A page that shows settings is made only once they are read.
+                active: SettingsManager.settingsRead || !root.showsSettings(shownFile)
+                visible: active
                 source: shownFile
+            }
+
+            // In place of such a page meanwhile: why it waits.
+            Card {
+                id: settingsWait
+                objectName: "settingsWait"
+                visible: !contentLoader.active
+                Layout.fillWidth: true
+                Layout.preferredHeight: 120
+                Layout.alignment: Qt.AlignTop
+                Layout.margins: root.isCompact ? 10 : 20
+
+                Text {
+                    id: settingsWaitText
+                    objectName: "settingsWaitText"
+                    anchors.fill: parent
+                    anchors.margins: 20
+                    // Why on a line of its own, so that a narrow card breaks no word.
+                    text: SettingsManager.settingsNotice.replace("（", "\n（")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: Palette.fontBody
+                    color: Palette.textLabel
+                }
+            }
+            // Keeps the card at the top while it stands alone.
+            Item {
+                visible: settingsWait.visible
+                Layout.fillHeight: true
             }
         }
     }
@@ -459,6 +524,18 @@ Rectangle {
         buttons: MessageDialog.Ok
     }
 
+    // Settings read with texts cut to their bound: said once, after what the
+    // open dialog already says (its line below the sentence kept).
+    function tellTextsCut() {
+        const cut = SettingsManager.TakeTextsCutNotice()
+        if (cut.length === 0)
+            return
+        if (feedbackDialog.visible)
+            showError(feedbackDialog.text + "\n\n" + cut, feedbackDialog.informativeText)
+        else
+            showError(cut)
+    }
+
     Component.onCompleted: {
         updateStatus()
         timer.start()
@@ -469,5 +546,6 @@ Rectangle {
         const logNotice = SettingsManager.TakeLogFileNotice()
         if (logNotice.text)
             showError(logNotice.text, logNotice.reason)
+        tellTextsCut()
     }
 }

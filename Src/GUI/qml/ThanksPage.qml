@@ -170,9 +170,12 @@ ScrollView {
                 text: SettingsManager.GetThanksFocusWord()
                 // Only the user's edits, and every one that changes the word:
                 // emptied means "thank nobody", so the empty word is stored too.
+                // A refused one (too long) shows the stored word again.
                 onTextChanged: {
-                    if (activeFocus && text !== SettingsManager.GetThanksFocusWord())
-                        SettingsManager.SetThanksFocusWord(text)
+                    if (!activeFocus || text === SettingsManager.GetThanksFocusWord())
+                        return
+                    SettingsManager.SetThanksFocusWord(text)
+                    text = SettingsManager.GetThanksFocusWord()
                 }
             }
             Hint {}
@@ -203,8 +206,10 @@ ScrollView {
                 placeholderText: "请输入分享感谢词"
                 text: SettingsManager.GetThanksShareWord()
                 onTextChanged: {
-                    if (activeFocus && text !== SettingsManager.GetThanksShareWord())
-                        SettingsManager.SetThanksShareWord(text)
+                    if (!activeFocus || text === SettingsManager.GetThanksShareWord())
+                        return
+                    SettingsManager.SetThanksShareWord(text)
+                    text = SettingsManager.GetThanksShareWord()
                 }
             }
             Hint {}

@@ -54,7 +54,9 @@ ScrollView {
             return
         }
         if (!timedModel.AddTimedDanmuku(minutes, contentInputField.text)) {
-            showError("添加失败，请重试")
+            // A text too long is said by the main page: retrying would not help.
+            if (SettingsManager.FitsSettingText(contentInputField.text))
+                showError("添加失败，请重试")
             return
         }
         createMinuteField.text = ""
@@ -208,7 +210,8 @@ ScrollView {
                                 return
                             }
                             if (!root.timedModel.AddContent(timedIndex, newContentField.text)) {
-                                root.showError("新增内容失败")
+                                if (SettingsManager.FitsSettingText(newContentField.text))
+                                    root.showError("新增内容失败")
                                 return
                             }
                             newContentField.text = ""
@@ -280,8 +283,10 @@ ScrollView {
                                         // refused and the stored one shown again.
                                         onEditingFinished: {
                                             if (!root.timedModel.UpdateContent(timedCard.timedIndex, contentRow.contentIndex, text)) {
+                                                const fits = SettingsManager.FitsSettingText(text)
                                                 text = Qt.binding(() => contentRow.storedText())
-                                                root.showError("更新内容失败")
+                                                if (fits)
+                                                    root.showError("更新内容失败")
                                             }
                                         }
                                     }

@@ -42,7 +42,9 @@ ScrollView {
             return
         }
         model.appendItem(word)
-        field.text = ""
+        // One refused for its length stays to be shortened (the main page says why).
+        if (SettingsManager.FitsSettingText(word))
+            field.text = ""
     }
 
     function addUidWord() {
@@ -56,7 +58,9 @@ ScrollView {
             return
         }
         if (!uidWords.AddWordByUid(uid, word)) {
-            showError("该UID已添加，添加失败")
+            // A word too long is refused as such: the main page says so.
+            if (SettingsManager.FitsSettingText(word))
+                showError("该UID已添加，添加失败")
             return
         }
         uidInputField.text = ""
@@ -186,12 +190,12 @@ ScrollView {
                         verticalAlignment: TextInput.AlignVCenter
                         background: Item {}
                         // Enter commits, and so does losing the focus; an emptied
-                        // field shows the stored template again.
+                        // field, or one refused (too long), shows the stored
+                        // template again.
                         onEditingFinished: {
-                            if (text === "")
-                                text = templateRow.text
-                            else
+                            if (text !== "" && text !== templateRow.text)
                                 list.model.setItem(templateRow.index, text)
+                            text = Qt.binding(() => templateRow.text)
                         }
                         Keys.onEscapePressed: {
                             text = templateRow.text

@@ -35,6 +35,8 @@ Item {
 
         function init() {
             PageTestSeeder.resetApi()
+            // The account whose settings are read (a test may have logged it out).
+            PageTestSeeder.setRobotAccount(4242, "机器人", "")
             SettingsManager.SetRoomId(4242)
             host.width = 1000
             host.height = 700
@@ -230,6 +232,101 @@ Item {
             const saved = PageTestSeeder.lastSavedSettings()
             verify(saved.indexOf('"roomId":5151,"roomIdChosen":true') >= 0, saved)
             PageTestSeeder.setRobotAccount(0, "", "", false)
+        }
+
+        // Settings not read yet (the start's read behind another program's
+        // hold on the history file, or still to come): the page shows none of
+        // the built-in defaults as the streamer's. A page that shows settings
+        // waits in a card saying why (no delay 10 to press "+" on), the room
+        // fields show no room and take no typing, the state says why, and 连接房间
+        // starts nothing and says why. Once read, the streamer's own values show.
+        function test_settingsNotReadShowNoneOfTheDefaults_data() {
+            return [
+                { tag: "held", uid: 4343, held: true, notice: "正在读取设置…（另一个程序正占用历史记录文件）" },
+                { tag: "not read yet", uid: 4344, held: false, notice: "正在读取设置…" },
+            ]
+        }
+        function test_settingsNotReadShowNoneOfTheDefaults(data) {
+            verify(PageTestSeeder.awaitSettings(data.uid,
+                '{"roomId":5151,"roomIdChosen":true,"thanksGiftTimeout":4,"robotAuthorizationCode":"C"}', data.held))
+            PageTestSeeder.setApiResult("RunRobot", true)
+            const page = createPage({ initialPage: "Thanks" })
+            const loader = child(page, "contentLoader")
+            compare(loader.item, null)
+            verify(findChild(page, "giftThanksDelaySpinBox") === null)
+            verify(child(page, "settingsWait").visible)
+            compare(child(page, "settingsWaitText").text.replace("\n", ""), data.notice)
+            compare(child(page, "statusIndicator").text, data.notice)
+            compare(child(page, "compactStatusIndicator").text, data.notice)
+            for (const name of ["roomIdInput", "compactRoomIdInput"]) {
+                const field = child(page, name)
+                compare(field.text, "", name)
+                verify(field.readOnly, name)
+            }
+            const saves = PageTestSeeder.settingsSaveCount()
+            mouseClick(child(page, "connectButton"))
+            compare(PageTestSeeder.apiCallCount("RunRobot"), 0)
+            expectError(page, "无法连接房间：" + data.notice)
+            compare(PageTestSeeder.settingsSaveCount(), saves)
+            // A page without settings is shown meanwhile.
+            clickEntry(child(page, "sidebar"), "Gift")
+            compare(loadedFile(page), "GiftPage.qml")
+            verify(loader.item !== null)
+            clickEntry(child(page, "sidebar"), "Thanks")
+            compare(loader.item, null)
+
+            // The settings are read: the streamer's own values.
+            PageTestSeeder.setRobotAccount(data.uid, "主播", "")
+            verify(loader.item !== null)
+            compare(loadedFile(page), "ThanksPage.qml")
+            verify(!child(page, "settingsWait").visible)
+            compare(child(loader.item, "giftThanksDelaySpinBox").value, 4)
+            compare(child(page, "statusIndicator").text, "未连接")
+            compare(child(page, "roomIdInput").text, "5151")
+            verify(!child(page, "roomIdInput").readOnly)
+        }
+
+        // The refusal of a text past its bound: 字节 and 汉字 stay whole on
+        // their line however narrow the dialog that shows it.
+        function test_tooLongTextRefusalKeepsItsWordsWhole() {
+            const page = createPage()
+            SettingsManager.SetThanksFocusWord("长".repeat(1400))  // 4200 bytes
+            const dialog = feedbackDialog(page)
+            tryCompare(dialog, "visible", true)
+            const message = dialog.text
+            verify(message.indexOf("4096") > 0, message)
+            const probe = Qt.createQmlObject('import QtQuick; TextEdit { wrapMode: TextEdit.Wrap }', host)
+            probe.font.family = Qt.application.font.family
+            probe.font.pixelSize = 14
+            probe.text = message
+            const line = i => probe.positionToRectangle(i).y
+            for (let width = 40; width <= 700; ++width) {
+                probe.width = width
+                for (const [first, second] of [["字", "节"], ["汉", "字"]]) {
+                    const at = message.indexOf(first, message.indexOf("4096"))
+                    const end = message.indexOf(second, at + 1)
+                    verify(at > 0 && end > at, first + second)
+                    compare(line(at), line(end), first + second + " broken across two lines at width " + width)
+                }
+            }
+            probe.destroy()
+            closeDialog(page)
+            SettingsManager.SetThanksFocusWord("")
+        }
+
+        // Settings read with a text past the bound of a settings text: the
+        // main page says it was cut, once.
+        function test_settingsTextCutOnReadingIsSaid() {
+            const page = createPage()
+            const dialog = feedbackDialog(page)
+            compare(dialog.visible, false)
+            verify(PageTestSeeder.loadSettings('{"thanksFocusNotice":"' + "长".repeat(1400) + '"}'))
+            tryCompare(dialog, "visible", true)
+            verify(dialog.text.indexOf("已截短") >= 0, dialog.text)
+            closeDialog(page)
+            const again = createPage()
+            compare(feedbackDialog(again).visible, false)
+            SettingsManager.SetThanksFocusWord("")
         }
 
         // A failed start is reported; the next click starts a new robot.

@@ -128,6 +128,18 @@ Item {
             compare(SettingsManager.GetOpenAISystemPrompt(), "你是主播的助手")
         }
 
+        // A paste past the bound of a settings text is refused: the field
+        // shows the stored role text again.
+        function test_refusedPasteShowsTheStoredRoleTextAgain() {
+            SettingsManager.SetOpenAISystemPrompt("你是助手")
+            const page = createPage()
+            const prompt = child(page, "systemPromptInput")
+            prompt.forceActiveFocus()
+            prompt.insert(prompt.length, "长".repeat(1400))  // 4200 bytes
+            compare(SettingsManager.GetOpenAISystemPrompt(), "你是助手")
+            compare(prompt.text, "你是助手")
+        }
+
         function test_compactLayout() {
             const page = createPage()
             page.anchors.fill = undefined

@@ -107,6 +107,23 @@ Item {
             tryCompare(list, "count", 1)
         }
 
+        // A paste past the bound of a settings text is refused: the row
+        // shows the stored entry again.
+        function test_refusedPasteShowsTheStoredEntryAgain() {
+            SettingsManager.GetDrawByLotWords().appendItem("大吉")
+            const page = createPage()
+            const list = child(page, "lotteryListView")
+            tryCompare(list, "count", 1)
+            const field = child(rowItem(list, 0), "lotField")
+            field.forceActiveFocus()
+            field.insert(field.length, "长".repeat(1400))  // 4200 bytes
+            compare(stored(), ["大吉"])
+            compare(field.text, "大吉")
+            keyClick("x")
+            compare(stored(), ["大吉x"])
+            compare(field.text, "大吉x")
+        }
+
         function test_newRowScrollsIntoView() {
             const page = createPage()
             const list = child(page, "lotteryListView")

@@ -65,6 +65,32 @@ Item {
             compare(SettingsManager.GetThanksGiftTimeout(), 10)
         }
 
+        // A paste past the bound of a settings text is refused: the field
+        // shows the stored word again, not a text that was not saved.
+        function test_refusedPasteShowsTheStoredWordAgain_data() {
+            return [
+                { tag: "follow", name: "followThanksMessageInput", write: w => SettingsManager.SetThanksFocusWord(w),
+                  read: () => SettingsManager.GetThanksFocusWord() },
+                { tag: "share", name: "shareThanksMessageInput", write: w => SettingsManager.SetThanksShareWord(w),
+                  read: () => SettingsManager.GetThanksShareWord() },
+            ]
+        }
+        function test_refusedPasteShowsTheStoredWordAgain(data) {
+            data.write("谢谢{0}")
+            const page = openPage("ThanksPage")
+            const field = child(page, data.name)
+            field.forceActiveFocus()
+            const saves = PageTestSeeder.settingsSaveCount()
+            field.insert(field.length, "长".repeat(1400))  // 4200 bytes
+            compare(data.read(), "谢谢{0}")
+            compare(field.text, "谢谢{0}")
+            compare(PageTestSeeder.settingsSaveCount(), saves)
+            // a text within the bound is taken as typed
+            field.insert(field.length, "！")
+            compare(data.read(), "谢谢{0}！")
+            compare(field.text, "谢谢{0}！")
+        }
+
         function test_switchesWriteThrough_data() {
             const rows = []
             for (const page of ["ThanksPage", "GiftThanksPage"]) {

@@ -121,6 +121,18 @@ Item {
             compare(child(page, "contentInputField").text, data.text)
         }
 
+        // A text past the bound of a settings text is refused and the main
+        // page says why: this page adds no "try again", and the text stays
+        // to be shortened.
+        function test_textTooLongIsRefusedWithoutAnotherReason() {
+            const page = createPage()
+            const tooLong = "长".repeat(1400)  // 4200 bytes
+            addEntry(page, "5", tooLong)
+            expectNoError(page)
+            compare(stored(), [])
+            compare(child(page, "contentInputField").text, tooLong)
+        }
+
         function test_addEntry() {
             const page = createPage()
             const minuteField = child(page, "createMinuteField")

@@ -183,6 +183,39 @@ Item {
             compare(stored(() => SettingsManager.GetNormalEntryNoticeWords())[0], "失焦提交")
         }
 
+        // Texts past the bound of a settings text are refused, and the main
+        // page says why: an edited template shows the stored one again, a
+        // template or a viewer's word to add stays in its field to be
+        // shortened, and the page claims no other reason.
+        function test_textsTooLongAreRefusedWithoutAnotherReason() {
+            const tooLong = "长".repeat(1400)  // 4200 bytes
+            const words = SettingsManager.GetNormalEntryNoticeWords()
+            words.appendItem("你好{0}")
+            const page = createPage()
+            const list = child(page, "normalUserListView")
+            tryCompare(list, "count", 1)
+            const field = child(rowItem(list, 0), "templateField")
+            field.forceActiveFocus()
+            field.insert(field.length, tooLong)
+            keyClick(Qt.Key_Return)
+            compare(stored(() => SettingsManager.GetNormalEntryNoticeWords()), ["你好{0}"])
+            compare(field.text, "你好{0}")
+
+            const input = child(page, "normalUserInputField")
+            input.text = tooLong
+            child(page, "normalUserAddButton").clicked()
+            expectNoError(page)
+            compare(stored(() => SettingsManager.GetNormalEntryNoticeWords()), ["你好{0}"])
+            compare(input.text, tooLong)
+
+            child(page, "uidInputField").text = "77"
+            child(page, "wordInputField").text = tooLong
+            child(page, "uidAddButton").clicked()
+            expectNoError(page)
+            compare(storedUids(), [])
+            compare(child(page, "wordInputField").text, tooLong)
+        }
+
         function test_removeTemplateKeepsOne() {
             const words = SettingsManager.GetGuardEntryNoticeWords()
             words.appendItem("一")

@@ -4,6 +4,8 @@
 #include "DailyTopicManager.h"
 #include "DanmakuModel.h"
 #include "DataBaseShow.h"
+#include "EncryptorUtil.h"
+#include "Endpoints.h"
 #include "GifiModel.h"
 #include "OppositeAnchorAudiencesRank.h"
 #include "PageTestSeeder.h"
@@ -28,6 +30,8 @@
 #include <QLocale>
 #include <QQmlEngine>
 #include <QQuickStyle>
+
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -110,8 +114,14 @@ PageTestEnvironment::PageTestEnvironment(const char* scratchPrefix)
     QDir::setCurrent(workingDirectory_);
 
     // The maker's server is refused: loopback, a port nothing listens on.
+    // The history file has a key of the tests' own.
     QFile endpoints(QStringLiteral("endpoints.json"));
-    if (endpoints.open(QIODevice::WriteOnly)) endpoints.write(R"({"makerHost":"127.0.0.1","makerPort":"9"})");
+    const nlohmann::json values = {{"makerHost", "127.0.0.1"},
+                                   {"makerPort", "9"},
+                                   {"historyDatabaseKey", EncryptorUtil::Encrypt(kPageTestHistoryKey)}};
+    if (endpoints.open(QIODevice::WriteOnly)) endpoints.write(values.dump().c_str());
+    endpoints.close();
+    Endpoints::Get().LoadFile(Endpoints::kFileName);  // the cipher read the values before they were written
 
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QString runtime = QDir::temp().filePath(QStringLiteral("corvalen-xdg"));
@@ -147,6 +157,10 @@ void PageTestEnvironment::ApplicationAvailable()
     PoolWaitCheck::AbortOnGuiWait(true);
     g_api = new BilibiliApiStub(qApp);
     g_seeder = new PageTestSeeder(g_api, workingDirectory_, qApp);
+    // As in the program: what other threads bring back to the settings (a
+    // row written, an upload's answer) runs on this thread through its events.
+    SettingsSync::SetSettingsThreadHook(
+        [](std::function<void()> step) { QMetaObject::invokeMethod(qApp, std::move(step), Qt::QueuedConnection); });
     // Saved settings documents go to the seeder, which counts them, instead
     // of the maker's server.
     SettingsSync::SetUploadHook([](std::uint64_t, const std::string& document, SettingsSync::UploadDone done) {
@@ -154,6 +168,10 @@ void PageTestEnvironment::ApplicationAvailable()
         done(MakerAnswer{200, "ok", ""});
     });
     RegisterPageTestTypes(g_api, g_seeder);
+    // As after a start: a logged-in account whose settings are read (pages
+    // that show settings wait for them, and the window edits none before).
+    // Not from the history file: a test may have to be the first to open it.
+    g_seeder->startAs(kPageTestRobotUid, QStringLiteral("机器人"));
 }
 
 void PageTestEnvironment::EngineAvailable(QQmlEngine* engine) { engine->addImportPath(QStringLiteral("qrc:/qt/qml")); }

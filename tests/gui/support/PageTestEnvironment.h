@@ -17,10 +17,16 @@
 // program's font. The QML types of "Tamrisk" 1.0 are the program's own,
 // except BilibiliApi, which is a BilibiliApiStub; "CorvalenTest" 1.0 adds
 // the singletons PageTestSeeder and PageTestWindow and PageTest, the
-// TestCase with the page tests' shared helpers. GUI thread only; one per
-// process.
+// TestCase with the page tests' shared helpers. The robot account
+// kPageTestRobotUid ("机器人") is logged in with its settings read, as after
+// a start. GUI thread only; one per process.
 
 #include <QString>
+
+inline constexpr unsigned long long kPageTestRobotUid = 4242;
+// The key of the working directory's history file (endpoints.json), so that
+// the user's sqlcipher shell can open it.
+inline constexpr const char* kPageTestHistoryKey = "page test history key";
 
 class BilibiliApiStub;
 class PageTestSeeder;

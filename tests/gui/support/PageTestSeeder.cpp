@@ -12,9 +12,11 @@
 #include "Logger.h"
 #include "ManualClock.h"
 #include "OlderHistoryFile.h"
+#include "PageTestEnvironment.h"
 #include "PkOppositeHomepage.h"
 #include "PoolWaitCheck.h"
 #include "ScopedClock.h"
+#include "SettingsPersistence.h"
 #include "User.h"
 
 #include <QDir>
@@ -124,6 +126,17 @@ QStringList PageTestSeeder::apiCallRooms(const QString& method) const
 
 void PageTestSeeder::resetApi() { api_->Reset(); }
 
+void PageTestSeeder::startAs(quint64 uid, const QString& uname)
+{
+    const nlohmann::json reply = {
+        {"code", 0}, {"data", {{"isLogin", true}, {"mid", uid}, {"uname", uname.toStdString()}, {"face", ""}}}};
+    BilibiliConfig::GetInstance().HandleAccountReply(reply.dump());
+    LoadedSettings read;
+    read.uid = uid;
+    read.document = {{"robotAuthorizationCode", "PAGE-TEST"}};
+    if (Config::GetInstance().ApplySettings(read)) settingsAccount_ = uid;
+}
+
 void PageTestSeeder::setRobotAccount(const QVariant& uid, const QString& uname, const QString& face, bool loggedIn)
 {
     const nlohmann::json reply = {
@@ -153,6 +166,51 @@ bool PageTestSeeder::setRoomId(quint64 roomId)
 {
     BilibiliConfig::GetInstance().SetRoomId(roomId);
     return DataBase::GetInstance().CreateTables();
+}
+
+bool PageTestSeeder::awaitSettings(const QVariant& uid, const QString& row, bool held)
+{
+    const quint64 account = uid.toULongLong();
+    const PoolWaitCheck::GuiWaitAllowed seeding;
+    if (account == 0 || !DataBase::GetInstance().SaveConfig(account, row.toStdString()) || !DataBase::FlushPending())
+        return false;
+    const nlohmann::json reply = {{"code", 0}, {"data", {{"isLogin", true}, {"mid", account}, {"uname", "主播"}}}};
+    if (!BilibiliConfig::GetInstance().HandleAccountReply(reply.dump())) return false;
+    // The start's read of a row behind another program's lock finds nothing.
+    if (held) Config::GetInstance().ApplySettings(LoadedSettings{account});
+    return true;
+}
+
+bool PageTestSeeder::holdHistoryFile()
+{
+    if (historyHolder_) return true;
+    const std::string file = QDir(workingDirectory_).filePath(QStringLiteral("database.sqlite")).toStdString();
+    historyHolder_ = ::popen(("sqlcipher '" + file + "' > /dev/null 2>&1").c_str(), "w");
+    if (!historyHolder_) return false;
+    std::fputs((std::string("PRAGMA key = '") + kPageTestHistoryKey + "';\n.timeout 10000\nBEGIN IMMEDIATE;\n").c_str(),
+               historyHolder_);
+    std::fflush(historyHolder_);
+    // Held once another shell's write lock is refused.
+    for (int i = 0; i < 1000; ++i) {
+        FILE* probe = ::popen(("sqlcipher '" + file + "' 2>&1 <<'END'\nPRAGMA key = '" + kPageTestHistoryKey +
+                               "';\n.timeout 0\nBEGIN IMMEDIATE;\nEND\n")
+                                  .c_str(),
+                              "r");
+        std::string output;
+        char buffer[256];
+        while (probe && std::fgets(buffer, sizeof buffer, probe)) output += buffer;
+        if (probe) ::pclose(probe);
+        if (output.find("locked") != std::string::npos) return true;
+    }
+    return false;
+}
+
+void PageTestSeeder::releaseHistoryFile()
+{
+    if (!historyHolder_) return;
+    std::fputs("COMMIT;\n", historyHolder_);
+    ::pclose(historyHolder_);  // the shell ends with its input
+    historyHolder_ = nullptr;
 }
 
 void PageTestSeeder::typeRoomId(quint64 roomId) { BilibiliConfig::GetInstance().SetRoomId(roomId); }
@@ -338,7 +396,9 @@ void PageTestSeeder::logWithoutFile(bool without)
     log.asynchronous = false;
     log.echoToConsole = true;
     if (without) {
-        const std::filesystem::path folder = QDir(workingDirectory_).filePath(QStringLiteral("Log")).toStdString();
+        // Not "Log": a settings load makes that folder.
+        const std::filesystem::path folder =
+            QDir(workingDirectory_).filePath(QStringLiteral("LogFolderIsAFile")).toStdString();
         if (!std::filesystem::exists(folder)) std::ofstream(folder) << "not a folder\n";
         log.file = folder / "log-1.txt";
     }

@@ -15,6 +15,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdio>
 #include <memory>
 
 class BilibiliApiStub;
@@ -49,8 +50,21 @@ public:
     // code; the room stays the one set.
     Q_INVOKABLE void setRobotAccount(const QVariant& uid, const QString& uname, const QString& face,
                                      bool loggedIn = true);
+    // As after a start, for the test process: the logged-in account `uid`
+    // whose settings (an authorization code alone) are read, without
+    // opening the history file, which a test may have to open first itself.
+    void startAs(quint64 uid, const QString& uname);
     // The current room (tables are per room) and its history tables.
     Q_INVOKABLE bool setRoomId(quint64 roomId);
+    // The account `uid` as the start finds it: `row` (JSON text) is its
+    // settings row, the platform names it, and its settings are not read
+    // yet; with `held` the start's read met another program's hold on the
+    // history file. setRobotAccount(uid, ...) then reads them.
+    Q_INVOKABLE bool awaitSettings(const QVariant& uid, const QString& row, bool held);
+    // The user's sqlcipher shell takes the history file's write lock (rows
+    // and settings saves then wait in the file's writer) until released.
+    Q_INVOKABLE bool holdHistoryFile();
+    Q_INVOKABLE void releaseHistoryFile();
     // The current room as the main page's room field stores it while it is
     // typed: not joined, its tables not asked for.
     Q_INVOKABLE void typeRoomId(quint64 roomId);
@@ -129,6 +143,7 @@ private:
     BilibiliApiStub* api_;
     QString workingDirectory_;
     qint64 lastSeededMs_ = 0;
+    FILE* historyHolder_ = nullptr;  // the shell of holdHistoryFile
     int settingsSaves_ = 0;
     quint64 settingsAccount_ = 0;  // the account whose settings were loaded last
     QString lastSavedSettings_;

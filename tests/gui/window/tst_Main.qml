@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Corvalen 1.0
+import Tamrisk 1.0
 import CorvalenTest 1.0
 
 // The main window: the first page comes from one Init call, and the size
@@ -98,5 +99,54 @@ PageTest {
         compare(window.isCompact, data.compact)
         compare(window.isMedium, data.medium)
         compare(window.isWide, data.wide)
+    }
+
+    // Closed while a settings change waits for another program's hold on
+    // the history file, the window says so first and stays open: the user
+    // stays (取消), quits anyway, or, left asking, sees it close by itself
+    // once the change is written. With every change written it closes
+    // without asking.
+    function test_closingWithSettingsNotStoredSaysSoFirst() {
+        PageTestSeeder.setApiResult("Init", true)
+        const window = createTemporaryObject(mainComponent, testCase)
+        tryCompare(loaderOf(window), "status", Loader.Ready)
+        verify(PageTestSeeder.holdHistoryFile())
+        SettingsManager.SetCanSignIn(!SettingsManager.CanSignIn())
+        window.close()
+        const dialog = findChild(window, "unstoredEditsDialog")
+        verify(dialog)
+        tryCompare(dialog, "opened", true)
+        verify(window.visible)
+        compare(findChild(window, "unstoredEditsText").text,
+                "另一个程序正占用历史记录文件，设置的修改还没有存入。\n现在退出，这些修改将丢失。")
+        mouseClick(findChild(window, "stayButton"))
+        tryCompare(dialog, "visible", false)
+        verify(window.visible)
+
+        // Asked again and left asking: closed once the change is written.
+        window.close()
+        tryCompare(dialog, "opened", true)
+        PageTestSeeder.releaseHistoryFile()
+        tryCompare(window, "visible", false, 20000)
+        compare(SettingsManager.UnstoredEditsNotice(), "")
+
+        // Quit anyway.
+        const other = createTemporaryObject(mainComponent, testCase)
+        tryCompare(loaderOf(other), "status", Loader.Ready)
+        verify(PageTestSeeder.holdHistoryFile())
+        SettingsManager.SetCanSignIn(!SettingsManager.CanSignIn())
+        other.close()
+        const asking = findChild(other, "unstoredEditsDialog")
+        tryCompare(asking, "opened", true)
+        mouseClick(findChild(other, "quitAnywayButton"))
+        tryCompare(other, "visible", false)
+        PageTestSeeder.releaseHistoryFile()
+        tryVerify(() => SettingsManager.UnstoredEditsNotice() === "", 20000)
+
+        const again = createTemporaryObject(mainComponent, testCase)
+        tryCompare(loaderOf(again), "status", Loader.Ready)
+        again.close()
+        tryCompare(again, "visible", false)
+        compare(findChild(again, "unstoredEditsDialog").visible, false)
     }
 }
