@@ -59,8 +59,10 @@ nlohmann::json GiftMessage(std::uint64_t uid, std::uint32_t giftId)
               {"blind_gift", nullptr}}}};
 }
 
-// Every gift is thanked and stored without its picture, and the log says
-// why at most once a second for each line, with the count held back.
+// Every gift is thanked and stored without its picture, and its overlay
+// card keeps the gift's name and price from the message (the picture cache
+// it would come from is closed); the log says why at most once a second for
+// each line, with the count held back.
 TEST(UndecipherablePictureKey, EveryGiftIsThankedAndStoredAndTheLogSaysWhyOnceASecond)
 {
     ManualClock clock;
@@ -69,7 +71,10 @@ TEST(UndecipherablePictureKey, EveryGiftIsThankedAndStoredAndTheLogSaysWhyOnceAS
     LogCapture log;
     FreshRoom();
     Config::GetInstance().SetCanThanksGift(true);
+    const auto minShow = Config::GetInstance().GetMinShowGiftValue();
+    Config::GetInstance().SetMinShowGiftValue(0);
     OutgoingRecorder outgoing;
+    OverlayCalls overlay;
 
     constexpr int kGifts = 50;
     for (int i = 0; i < kGifts; ++i) {
@@ -79,6 +84,12 @@ TEST(UndecipherablePictureKey, EveryGiftIsThankedAndStoredAndTheLogSaysWhyOnceAS
     EXPECT_EQ(outgoing.Lines(), std::vector<std::string>(kGifts, "gift|甲|小花花|1"));
     EXPECT_EQ(Gifts().size(), static_cast<std::size_t>(kGifts));
     SettleLookups();
+    const auto cards = overlay.Shown();
+    EXPECT_EQ(cards.size(), static_cast<std::size_t>(kGifts));
+    for (const auto& card : cards) {
+        EXPECT_EQ(card.giftName, "小花花");
+        EXPECT_EQ(card.price, 100u);
+    }
 
     // One line a second for each thing that went wrong.
     for (const auto& [site, count] : log.CountPerCallSite(LogLevel::Error)) EXPECT_EQ(count, 1) << site << log.Dump();
@@ -91,6 +102,7 @@ TEST(UndecipherablePictureKey, EveryGiftIsThankedAndStoredAndTheLogSaysWhyOnceAS
     EXPECT_EQ(log.CountContaining(LogLevel::Error, "does not decipher"), 2) << log.Dump();
     EXPECT_GE(log.CountContaining(LogLevel::Error, "more like this held back since the last one)"), 1) << log.Dump();
     Config::GetInstance().SetCanThanksGift(false);
+    Config::GetInstance().SetMinShowGiftValue(minShow);
 }
 
 // The room lookup's reply also loads the room's gift catalogue into the
