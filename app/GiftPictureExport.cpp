@@ -20,6 +20,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <map>
 #include <type_traits>
@@ -269,7 +270,16 @@ std::string GiftPictureExport::FaceOf(const User& sender)
 std::string GiftPictureExport::GiftPictureOf(const std::string& giftName)
 {
     if (const auto it = giftPictures_.find(giftName); it != giftPictures_.end()) return it->second;
-    std::string picture = ResourceDatabase::GetInstance().GetGiftByName(giftName).imageBase64;
+    std::string picture;
+    try {
+        picture = ResourceDatabase::GetInstance().GetGiftByName(giftName).imageBase64;
+    } catch (const std::exception& e) {
+        // The picture database did not open (its opening said why): the
+        // gift's card is drawn without its picture, as for a gift never
+        // fetched, and the export goes on.
+        LOG_THROTTLED(LogLevel::Warning, "Gift {} is exported without its picture: the picture database is closed ({})",
+                      giftName, e.what());
+    }
     return giftPictures_.emplace(giftName, std::move(picture)).first->second;
 }
 

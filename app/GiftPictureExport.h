@@ -107,6 +107,8 @@ private:
     // Draws the rows that pass the filter, in order, handing each picture to `take`.
     void BuildPictures(const std::vector<Row>& rows, const std::function<void(QImage)>& take);
     std::string FaceOf(const User& sender);
+    // The gift's picture, empty when none is stored or the picture database
+    // does not open.
     std::string GiftPictureOf(const std::string& giftName);
     int ExportMerged(const std::vector<Row>& rows, const QString& folder);
 

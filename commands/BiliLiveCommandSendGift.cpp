@@ -134,7 +134,7 @@ void BiliLiveCommandSendGift::ExecuteForViewer()
 {
     const GiftReceipt receipt(user_, originalGiftName_, originalGiftPrice_);
     receipt.ThankAndRecord(giftName_, giftCount_, giftPrice_, [this] { return ToString(); });
-    receipt.RefreshAvatarAndShow({{giftId_, giftCount_, giftPrice_}});
+    receipt.RefreshAvatarAndShow({{giftId_, giftCount_, giftPrice_, giftName_}});
 }
 
 bool BiliLiveCommandSendGift::GetSendGiftUserMessage() const { return GiftSenderAvatar::Refresh(user_); }

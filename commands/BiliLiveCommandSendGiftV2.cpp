@@ -94,7 +94,7 @@ void BiliLiveCommandSendGiftV2::ExecuteForViewer()
     }
     std::vector<GiftReceipt::Shown> shown;
     shown.reserve(gifts_.size());
-    for (const auto& entry : gifts_) shown.push_back({entry.giftId, entry.giftCount, entry.giftPrice});
+    for (const auto& entry : gifts_) shown.push_back({entry.giftId, entry.giftCount, entry.giftPrice, entry.giftName});
     receipt.RefreshAvatarAndShow(shown);
 }
 

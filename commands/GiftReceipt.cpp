@@ -58,7 +58,11 @@ void GiftReceipt::RefreshAvatarAndShow(const std::vector<Shown>& gifts) const
                          .giftId = gift.giftId,
                          .count = gift.count,
                          .guardLevel = sender_.GetGuardLevel(),
-                         .senderName = sender_.GetUname()});
+                         .senderName = sender_.GetUname(),
+                         // Shown where the picture cache does not know the gift (its
+                         // picture not fetched, the cache closed); the cache's first.
+                         .giftName = gift.name,
+                         .price = gift.price});
     }
     const auto show = [cards] {
         for (const auto& card : cards) {

@@ -40,10 +40,13 @@ public:
         std::uint32_t giftId = 0;
         std::uint32_t count = 0;
         std::uint32_t price = 0;  // one piece, thousandths of a yuan
+        std::string name;         // the gift's, as the message named it
     };
     // The sender's avatar and the overlay cards, in the order given. Each
     // gift that reaches the overlay minimum is shown under the sender's name
-    // from the message, once its picture download has settled. A sender the
+    // from the message (and the gift's name and price from it where the
+    // picture cache does not know the gift), once its picture download has
+    // settled. A sender the
     // avatar cache knows has the avatar refreshed in the background and the
     // cards shown at once; for one it does not know the cards wait for the
     // avatar's lookup (GiftSenderAvatar::LookUpThen, a few seconds at most).

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -65,10 +66,19 @@ bool FetchRoomGiftList(const Url& url) { return BiliRoomGiftInfoBase::GetInstanc
 
 bool BiliRoomGiftInfoBase::Init(const Url& url)
 {
-    auto& database = ResourceDatabase::GetInstance();
-    if (!database.CreateTables()) return false;
     KnownIds known;
-    for (const auto& gift : database.GetAllGifts()) known.insert(gift.id);
+    try {
+        auto& database = ResourceDatabase::GetInstance();
+        if (!database.CreateTables()) return false;
+        for (const auto& gift : database.GetAllGifts()) known.insert(gift.id);
+    } catch (const std::exception& e) {
+        // The picture database did not open (its opening said why): the
+        // catalogue is not loaded, and the room reply that asked for it goes
+        // on. The next room reply tries again.
+        LOG_THROTTLED(LogLevel::Warning, "The gift catalogue is not loaded: the picture database is closed ({})",
+                      e.what());
+        return false;
+    }
 
     PlatformRequest::Get(url, url.GetTargetWithQuery(), PlatformRequest::For(BiliRequestKind::LiveApiRead, 0),
                          [this, known = std::move(known)](std::optional<std::string> body) mutable {

@@ -32,7 +32,9 @@ public:
 
     static BiliRoomGiftInfoBase& GetInstance();
 
-    // Starts one catalogue load; false when the picture tables are not ready.
+    // Starts one catalogue load; false when the picture tables are not ready
+    // or the picture database does not open (never throws: the room reply
+    // that asks for it goes on).
     bool Init(const Url& url);
 
     // Base64 of the picture at `address`, or empty on any failure. Waits up

@@ -296,7 +296,7 @@ bool RemoveLeftover(int rootFd, const std::filesystem::path& root, const std::st
 }
 
 // Whether the folder open as `folder` holds nothing but, perhaps, a file
-// of this user named `only`.
+// of this user named `only` (nullptr: nothing at all).
 bool HoldsAtMost(int folder, const char* only)
 {
     const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -311,8 +311,8 @@ bool HoldsAtMost(int folder, const char* only)
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct statx info {};
-        holds =
-            name == only && Stat(::dirfd(listing), only, info) && S_ISREG(info.stx_mode) && info.stx_uid == ::geteuid();
+        holds = only && name == only && Stat(::dirfd(listing), only, info) && S_ISREG(info.stx_mode) &&
+                info.stx_uid == ::geteuid();
     }
     if (errno != 0) holds = false;
     ::closedir(listing);
@@ -403,24 +403,51 @@ DownloadFolder::DownloadFolder(const QString& root)
     const std::string reservation = making + kMarkerName;
     const std::string makingPath = fmt::format("{}/{}", rootPath, making);
     const int folderFd = ::openat(rootFd.Get(), making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The kernel hands out no descriptor with the folder it makes: the one
+    // opened by its name is taken for it only while it is a folder of this
+    // user on the root's mount holding nothing, never one another program
+    // put under the name meanwhile. From then on each step is taken only
+    // while the name still is that very folder's (`held`).
+    struct statx held {};
+    struct statx rootInfo {};
+    const bool opened = folderFd >= 0 && Stat(folderFd, "", held) && Stat(rootFd.Get(), "", rootInfo) &&
+                        S_ISDIR(held.stx_mode) && held.stx_uid == ::geteuid() && OnMountOf(held, rootInfo) &&
+                        HoldsAtMost(folderFd, nullptr);
+    const auto stillHeld = [&](const std::string& name) {
+        struct statx named {};
+        return Stat(rootFd.Get(), name.c_str(), named) && named.stx_ino == held.stx_ino &&
+               named.stx_dev_major == held.stx_dev_major && named.stx_dev_minor == held.stx_dev_minor;
+    };
+    const std::string replaced = "another folder was put under its name";
     // The lock, held until the object goes or the process ends however it
     // ends, before the marker makes the folder look like a leftover.
-    if (folderFd >= 0 && ::flock(folderFd, LOCK_EX | LOCK_NB) == 0) lock_ = folderFd;
-    if (lock_ < 0) LOG_WARNING("Could not lock the download folder {}", makingPath);
+    if (opened && ::flock(folderFd, LOCK_EX | LOCK_NB) == 0) lock_ = folderFd;
+    if (opened && lock_ < 0) LOG_WARNING("Could not lock the download folder {}", makingPath);
     std::string made;
     if (folderFd < 0)
         problem = fmt::format("it could not be opened: {}", std::strerror(errno));
+    else if (!opened)
+        problem = replaced;
     else if (!WriteMarker(folderFd, static_cast<long>(pid), problem))
         problem = "its marker could not be written: " + problem;
-    else
-        made = GiveFinalName(rootFd.Get(), making, problem);
+    else if (!stillHeld(making))
+        problem = replaced;
+    else if (made = GiveFinalName(rootFd.Get(), making, problem); !made.empty() && !stillHeld(made)) {
+        // Another folder slipped in as it was renamed: it stays where it now is.
+        problem = replaced;
+        made.clear();
+    }
     if (made.empty()) {
         // Nothing goes in unmarked: the folder goes again, the download does
-        // not start. Its reservation marks it until it is gone.
+        // not start. Its reservation marks it until it is gone. A folder
+        // another program put under the name is no folder of this run's: it
+        // stays, and nothing of the updater's marks it (this run's folder,
+        // wherever it was moved, holds its own marker).
         LOG_ERROR("Could not make the download folder {}: {}", makingPath, problem);
-        if (!RemoveOwnFolder(makingPath, folderFd, false, problem))
+        const bool ours = opened && stillHeld(making);
+        if (ours && !RemoveOwnFolder(makingPath, folderFd, false, problem))
             LOG_WARNING("Left the unfinished download folder {} in place: {}", makingPath, problem);
-        else if (::unlinkat(rootFd.Get(), reservation.c_str(), 0) != 0)
+        else if (::unlinkat(rootFd.Get(), reservation.c_str(), 0) != 0 && errno != ENOENT)
             LOG_WARNING("Could not remove the download folder marker {}/{}: {}", rootPath, reservation,
                         std::strerror(errno));
         if (folderFd >= 0) ::close(folderFd);
@@ -432,6 +459,14 @@ DownloadFolder::DownloadFolder(const QString& root)
     if (::unlinkat(rootFd.Get(), reservation.c_str(), 0) != 0)
         LOG_WARNING("Could not remove the download folder marker {}/{}: {}", rootPath, reservation,
                     std::strerror(errno));
+    if (!stillHeld(made)) {
+        // Moved away at the last step: the download goes into no folder of
+        // another program's. This run's folder, marked, is a leftover.
+        LOG_ERROR("Could not make the download folder {}/{}: {}", rootPath, made, replaced);
+        ::close(folderFd);
+        lock_ = -1;
+        return;
+    }
     if (lock_ != folderFd) ::close(folderFd);
     made = fmt::format("{}/{}", rootPath, made);
     path_ = QFile::decodeName(QByteArray::fromStdString(made));

@@ -127,11 +127,16 @@ protected:
         backgrounds = new std::vector<std::string>(CommonDatabase::GetInstance().GetBackgroundImages());
         ASSERT_EQ(backgrounds->size(), 4u);
 
+#ifdef CORVALEN_UNDECIPHERABLE_PICTURE_KEY
+        // The gift pictures' database never opens: its key setting does not decipher.
+        Endpoints::Get().Set("resourceDatabaseKey", std::string("not a cipher text"));
+#else
         ASSERT_TRUE(ResourceDatabase::GetInstance().CreateTables());
         std::vector<QColor> colours(9);
         for (int i = 0; i < 9; ++i) colours[i] = i == 4 ? kMiddleFrame : QColor(200, 20 * i, 200);
         gift = new std::string(SolidFramesGif(colours, 60, 20).toBase64().toStdString());
         ASSERT_TRUE(ResourceDatabase::GetInstance().AddGift(GiftImage{31, "小花花", 100, "", *gift}));
+#endif
         SetWbiMixKeyHook([] { return std::string("ea1db124af3c7062474693fa704f4ff8"); });
     }
 
@@ -518,6 +523,37 @@ TEST_F(GiftPictureExportTest, ADayThatCannotBeReadKeepsTheLastExport)
     EXPECT_EQ(std::count(events.begin(), events.end(), "blindBox"), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "finished"), 3);
 }
+
+#ifdef CORVALEN_UNDECIPHERABLE_PICTURE_KEY
+// Where the gift pictures' database does not open (its key setting does not
+// decipher: an "endpoints.json" edited by hand), an export draws each card
+// without its gift's picture, as for a gift never fetched: the day's files
+// are written in place of the last export's, no read is told as failed, and
+// the log says why once.
+TEST_F(GiftPictureExportTest, WithoutItsPictureDatabaseEachCardIsDrawnWithoutTheGiftsPicture)
+{
+    Gift(At(8), 40, "甲", 1000, 1);
+    Gift(At(9), 41, "乙", 1000, 2, "粉丝团灯牌");
+    Write();
+    ASSERT_TRUE(QDir().mkpath(DayFolder()));
+    QFile last(DayFolder() + QStringLiteral("/gift_9.png"));
+    ASSERT_TRUE(last.open(QIODevice::WriteOnly));
+    last.close();
+    std::vector<std::string> failed;
+    QObject context;
+    QObject::connect(&show_, &DataBaseShow::readFailed, &context,
+                     [&](QString kind, int, QDate) { failed.push_back(kind.toStdString()); });
+    LogCapture log;
+    const auto events = Export([](DataBaseShow& show) { show.ExportGiftImages(0, kDay, 7, 0, 100, true); });
+    EXPECT_EQ(events, (std::vector<std::string>{"started", "gift", "finished"}));
+    EXPECT_EQ(failed, std::vector<std::string>{});
+    EXPECT_EQ(Files(DayFolder()), (std::set<QString>{"gift_1.png"}));
+    const QSize card = Decode((*backgrounds)[3]).size();
+    EXPECT_EQ(Load(DayFolder() + QStringLiteral("/gift_1.png")).size(), QSize(card.width(), 2 * card.height() + 40));
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "the key \"resourceDatabaseKey\" does not decipher"), 1)
+        << log.Dump();
+}
+#endif
 
 // Several exports of one kind asked at once run one after another: the
 // folder holds exactly what the last one wrote, never a mix or a gap.

@@ -11,15 +11,16 @@
 //
 // The folder takes mode 0555 while the object lives. Root is not stopped by
 // modes, so a test run as root starts the program as the user "nobody"
-// (65534): the folder's ancestors are made passable for others (o+x) and
-// restored afterwards; a program that "nobody" cannot reach where it lies (a
-// checkout under root's home or in a private temporary folder is closed to
-// others) runs from a folder of the object's own in the temporary folder
-// that "nobody" may enter (the file itself under a second name, or a copy).
-// The checkout's folders are never opened: tests running at once would
-// close them under each other.
+// (65534). No other folder's mode is changed, so a test cut short (a kill,
+// a time-out) leaves no private folder open to others: the process enters
+// the working folder as root and only then becomes "nobody", so the folders
+// above it need not let others pass; a program that "nobody" cannot reach
+// where it lies (a checkout under root's home or in a private temporary
+// folder is closed to others) runs from a folder of the object's own in a
+// folder every user may pass ("/tmp", "/dev/shm", "/var/tmp": never the
+// temporary folder TMPDIR names, which may be private): the file itself
+// under a second name, or a copy.
 
-#include <QDir>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -28,7 +29,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <grp.h>
 #include <unistd.h>
@@ -44,10 +44,7 @@ public:
     {
         namespace fs = std::filesystem;
         std::error_code ec;
-        if (::geteuid() == 0) {
-            OpenAncestorsOf(folder_);
-            if (!OthersMayRun(program.toStdString())) program_ = CopyForOthers(program);
-        }
+        if (::geteuid() == 0 && !OthersMayRun(program.toStdString())) program_ = CopyForOthers(program);
         previous_ = fs::status(folder_, ec).permissions();
         fs::permissions(folder_, fs::perms(0555), ec);
     }
@@ -56,8 +53,6 @@ public:
         namespace fs = std::filesystem;
         std::error_code ignored;
         fs::permissions(folder_, previous_, ignored);
-        for (const fs::path& at : opened_)
-            fs::permissions(at, fs::perms::others_exec, fs::perm_options::remove, ignored);
     }
     UnwritableWorkingFolder(const UnwritableWorkingFolder&) = delete;
     UnwritableWorkingFolder& operator=(const UnwritableWorkingFolder&) = delete;
@@ -67,8 +62,9 @@ public:
     // fails, and says so).
     QString Program() const { return program_; }
 
-    // As root: the process drops to "nobody" before it runs the program,
-    // and ends at once (127) where it cannot.
+    // As root: the process, in its working folder already (entered as
+    // root), drops to "nobody" before it runs the program, and ends at once
+    // (127) where it cannot.
     void Prepare(QProcess& process) const
     {
         if (::geteuid() != 0) return;
@@ -78,20 +74,6 @@ public:
     }
 
 private:
-    // Makes the ancestors of `at` that others cannot pass passable (o+x)
-    // while the object lives.
-    void OpenAncestorsOf(const std::filesystem::path& at)
-    {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        for (fs::path up = at.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path()) {
-            const fs::perms perms = fs::status(up, ec).permissions();
-            if (ec || (perms & fs::perms::others_exec) != fs::perms::none) continue;
-            fs::permissions(up, fs::perms::others_exec, fs::perm_options::add, ec);
-            if (!ec) opened_.push_back(up);
-        }
-    }
-
     // Whether others may run `program` where it is: it and every folder
     // above it let them (o+x).
     static bool OthersMayRun(const std::filesystem::path& program)
@@ -106,22 +88,25 @@ private:
     }
 
     // `program` under a name others may reach: a folder of this object's
-    // in the temporary folder, which others may pass, holding the program
-    // itself (a second name for the file, when it is on the same file
-    // system and others may run it) or a copy (mode 0755). Empty when
-    // neither can be made.
+    // in a folder every user may pass, holding the program itself (a second
+    // name for the file, when it is on the same file system and others may
+    // run it) or a copy (mode 0755). Empty when neither can be made.
     QString CopyForOthers(const QString& program)
     {
         namespace fs = std::filesystem;
-        copies_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("corvalen-program-XXXXXX")));
-        if (!copies_->isValid()) return {};
+        std::error_code ec;
+        for (const char* base : {"/tmp", "/dev/shm", "/var/tmp"}) {
+            if (!OthersMayRun(base)) continue;
+            copies_ = std::make_unique<QTemporaryDir>(QStringLiteral("%1/corvalen-program-XXXXXX").arg(base));
+            if (copies_->isValid()) break;
+            copies_.reset();
+        }
+        if (!copies_) return {};
         const fs::path folder = copies_->path().toStdString();
         const fs::path original = program.toStdString();
         const fs::path copy = folder / original.filename();
-        std::error_code ec;
         fs::permissions(folder, fs::perms(0711), ec);
         if (ec) return {};
-        OpenAncestorsOf(folder);
         const fs::perms runnable = fs::perms::others_read | fs::perms::others_exec;
         if ((fs::status(original, ec).permissions() & runnable) == runnable) fs::create_hard_link(original, copy, ec);
         if (!fs::exists(copy)) {
@@ -136,5 +121,4 @@ private:
     QString program_;
     std::unique_ptr<QTemporaryDir> copies_;  // root only: the folder of the copy
     std::filesystem::perms previous_ = std::filesystem::perms::owner_all;
-    std::vector<std::filesystem::path> opened_;
 };

@@ -475,6 +475,70 @@ TEST_F(DownloadFolderLeftovers, RemovalLeavesAFolderPutUnderItsNameAlone)
     }
 }
 
+// A folder another program puts under the name of a download folder being
+// made (its reservation's, or in place of the folder after any step of the
+// making), or a link to a folder of its own, is never taken for the
+// updater's: nothing is written into it, it is neither renamed nor removed,
+// by the run nor by the next start.
+TEST_F(DownloadFolderLeftovers, MakingLeavesAFolderPutUnderItsNameAlone)
+{
+    for (const bool link : {false, true}) {
+        int paused = 0;
+        for (int step = 1; step < 100; ++step) {
+            SCOPED_TRACE((link ? "a link, after making step " : "a folder, after making step ") + std::to_string(step));
+            const fs::path at = root / ((link ? "link-making-" : "swap-making-") + std::to_string(step));
+            fs::create_directories(at);
+            const QString where = QString::fromStdString(at.string());
+            QProcess run;
+            run.start(QStringLiteral(DOWNLOAD_FOLDER_RUN), {"--pause-after", QString::number(step), "leave", where});
+            ASSERT_TRUE(PumpEventsUntil([&] { return run.canReadLine() || run.state() == QProcess::NotRunning; },
+                                        kProgramPatience));
+            if (!run.canReadLine() || run.readLine() != "paused\n") {
+                run.waitForFinished(kProgramPatienceMs);
+                ASSERT_EQ(run.state(), QProcess::NotRunning);
+                break;  // the making ended before this step
+            }
+            ++paused;
+            // The name the making uses now: its folder's, or the one its marker beside reserves.
+            fs::path name;
+            for (const auto& entry : fs::directory_iterator(at)) {
+                const std::string file = entry.path().filename().string();
+                if (entry.is_directory() && DownloadFolder::ProcessOfName(file) != 0) name = entry.path();
+            }
+            for (const auto& entry : fs::directory_iterator(at)) {
+                const std::string file = entry.path().filename().string();
+                const std::string_view suffix = DownloadFolder::kMarkerName;
+                if (name.empty() && file.ends_with(suffix)) name = at / file.substr(0, file.size() - suffix.size());
+            }
+            ASSERT_FALSE(name.empty()) << Contents(at);
+            // The other program's own folder holding its files, or a link to one, under that name.
+            if (fs::exists(name)) fs::rename(name, at / "moved-aside");
+            const fs::path others = link ? outside : at / "others";
+            if (link)
+                fs::create_directory_symlink(outside, name);
+            else
+                FillFolder(others);
+            if (!link) fs::rename(others, name);
+            const fs::path put = link ? outside : name;
+            const auto contents = Tree::Listing(put);
+            struct stat before {};
+            ASSERT_EQ(::lstat(name.c_str(), &before), 0);
+            run.write("go\n");
+            run.closeWriteChannel();
+            ASSERT_TRUE(run.waitForFinished(kProgramPatienceMs));
+            RunDownloadFolder({"clean", where});
+
+            struct stat now {};
+            ASSERT_EQ(::lstat(name.c_str(), &now), 0) << "what the other program put is gone\n" << Contents(at);
+            EXPECT_EQ(now.st_ino, before.st_ino) << Contents(at);
+            EXPECT_EQ(Tree::Listing(put), contents) << Contents(at);
+            if (link) fs::remove(name);
+        }
+        // The reservation, the folder, its marker, its own name, the reservation's end.
+        EXPECT_GE(paused, 5) << (link ? "a link" : "a folder");
+    }
+}
+
 // The updater's own folder names its process and is locked while it is
 // used: another run leaves it alone, and it goes with the object.
 TEST(DownloadFolder, OwnFolderIsKeptWhileInUseAndRemovedAfter)

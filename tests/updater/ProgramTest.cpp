@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <regex>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +209,60 @@ TEST_F(UpdaterProgramTest, ProgramTrustsTheSystemStoreBesideTheExtraCa)
     EXPECT_TRUE(LogShows(program, "未检测到本地文件，需要安装")) << log_;
     EXPECT_EQ(log_.find("主源检查更新失败"), std::string::npos) << log_;
     EXPECT_EQ(primary.RequestedPaths(), std::vector<std::string>{"/version.json"});
+}
+
+// The programs' tests without a writable working folder, run as root from
+// a checkout and with a temporary folder (TMPDIR) that others cannot enter:
+// the program runs as "nobody" in the folder it cannot write, and no folder
+// but that one changes its mode, so a test cut short leaves nothing open to
+// others. (Not as root the program runs as the user, as it lies.)
+TEST(UnwritableWorkingFolderTest, AsRootOpensNoOtherFolderAndRunsTheProgramAsNobody)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root runs the program as another user";
+    char pattern[] = "/tmp/corvalen-closed-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path closed = pattern;  // mode 0700: a checkout under root's home
+    const fs::path tmp = closed / "tmp";
+    const fs::path work = closed / "work";
+    fs::create_directories(tmp);
+    fs::create_directories(work);
+    fs::create_directories(closed / "bin");
+    fs::permissions(tmp, fs::perms::owner_all);
+    fs::copy_file("/bin/sh", closed / "bin" / "sh");
+    fs::permissions(closed / "bin" / "sh", fs::perms(0755));
+    const QByteArray previousTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(tmp.string()));
+    const auto modes = [&] {
+        std::vector<fs::perms> all;
+        for (const fs::path& at : {closed, tmp, closed / "bin", fs::path("/tmp")})
+            all.push_back(fs::status(at).permissions());
+        return all;
+    };
+    const auto before = modes();
+    const fs::perms workMode = fs::status(work).permissions();
+    QString copy;
+    {
+        const UnwritableWorkingFolder folder(work, QString::fromStdString((closed / "bin" / "sh").string()));
+        copy = folder.Program();
+        EXPECT_EQ(modes(), before);
+        QProcess program;
+        program.setWorkingDirectory(QString::fromStdString(work.string()));
+        folder.Prepare(program);
+        program.start(folder.Program(), {"-c", "id -u; ls; touch ./file 2>/dev/null || echo refused"});
+        ASSERT_TRUE(program.waitForFinished(kProgramPatienceMs));
+        EXPECT_EQ(program.readAllStandardOutput().toStdString(), "65534\nrefused\n")
+            << program.readAllStandardError().toStdString();
+        EXPECT_EQ(modes(), before);
+    }
+    EXPECT_EQ(modes(), before);
+    EXPECT_EQ(fs::status(work).permissions(), workMode);
+    EXPECT_FALSE(copy.isEmpty());
+    EXPECT_FALSE(fs::exists(fs::path(copy.toStdString()).parent_path())) << copy.toStdString();
+    if (previousTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previousTmp);
+    fs::remove_all(closed);
 }
 
 }  // namespace
