@@ -46,6 +46,7 @@ int DataBaseBusyWait::WaitForLock(void* self, int tries)
     int waited = 0;
     for (int i = 0; i < tries && waited < timeoutMs; ++i) waited += DelayOfTry(i);
     if (waited >= timeoutMs) return 0;
+    if (watch->giveWay_ && watch->giveWay_()) return 0;  // the waiter's own work goes first
     if (!watch->waited_.exchange(true) && watch->onWait_) watch->onWait_();
     sqlite3_sleep(std::min(DelayOfTry(tries), timeoutMs - waited));
     return 1;

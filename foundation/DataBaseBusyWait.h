@@ -41,6 +41,10 @@ public:
     // Called on the waiter's thread as a wait begins (once until
     // ClearWaited), before it sleeps; set before any statement runs.
     void OnWaitBegins(std::function<void()> call) { onWait_ = std::move(call); }
+    // Asked on the waiter's thread before each sleep: true ends the wait
+    // there (the statement fails busy at once), as the waiter has work of
+    // its own that must not stand behind it; set before any statement runs.
+    void GiveWayWhen(std::function<bool()> ask) { giveWay_ = std::move(ask); }
 
 private:
     // SQLite's busy handler: 1 to try again, 0 to give up.
@@ -52,4 +56,5 @@ private:
     std::atomic<int> timeoutMs_;
     std::atomic<bool> waited_{false};
     std::function<void()> onWait_;
+    std::function<bool()> giveWay_;
 };

@@ -226,6 +226,11 @@ DatabaseWriter::DatabaseWriter(SQLite::Database connection, std::string what, Ti
         }
         useChanged_.notify_all();
     });
+    busyWait_->GiveWayWhen([this] {
+        if (tryYields_ != Yields::ToDueReads) return false;
+        std::lock_guard lock(mutex_);  // a batch's try runs without it
+        return ReadsDue();
+    });
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -424,7 +429,7 @@ void DatabaseWriter::Run()
     // switch): at once, and after each refusal by a lock until it is done.
     std::optional<Steady::time_point> prepareDue = Steady::now();
     int prepareTries = 0;
-    const auto readsDue = [&] { return !reads_.empty() && Steady::now() >= readsDue_; };
+    const auto readsDue = [&] { return ReadsDue(); };
     const auto prepareOnItsOwn = [&] {
         return prepare_ && prepareDue && Steady::now() >= *prepareDue && batch_.empty() && !stopping_;
     };
@@ -542,9 +547,11 @@ void DatabaseWriter::Run()
             committed_.notify_all();
             return EndReads(lock);
         }
-        wake_.wait_for(lock, kRetryPause);
+        wake_.wait_for(lock, kRetryPause, readsDue);  // a read the try gave way to goes now
     }
 }
+
+bool DatabaseWriter::ReadsDue() const { return !reads_.empty() && std::chrono::steady_clock::now() >= readsDue_; }
 
 bool DatabaseWriter::RunReads(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait)
 {
@@ -694,7 +701,7 @@ void DatabaseWriter::ReleaseSpareRoom(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
-DatabaseWriter::Try::Try(DatabaseWriter& writer, std::chrono::milliseconds wait) : writer_(writer)
+DatabaseWriter::Try::Try(DatabaseWriter& writer, std::chrono::milliseconds wait, Yields yields) : writer_(writer)
 {
     {
         std::unique_lock use(writer_.useMutex_);
@@ -704,10 +711,12 @@ DatabaseWriter::Try::Try(DatabaseWriter& writer, std::chrono::milliseconds wait)
         writer_.writerUses_ = true;
     }
     writer_.busyWait_->SetTimeout(wait);
+    writer_.tryYields_ = yields;
 }
 
 DatabaseWriter::Try::~Try()
 {
+    writer_.tryYields_ = Yields::Never;
     writer_.busyWait_->SetTimeout(writer_.timing_.busyTimeout);
     writer_.busyWait_->ClearWaited();
     {
@@ -755,7 +764,7 @@ std::string DatabaseWriter::Cause(LockMet met) const
 std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
 {
     const std::vector<DatabaseRow>& batch = batch_;  // changed only under mutex_, by this thread
-    const Try attempt(*this, wait);
+    const Try attempt(*this, wait, Yields::ToDueReads);
     written_.assign(batch.size(), false);
     if (prepare_) {
         const Outcome prepared = PrepareNow();

@@ -178,8 +178,9 @@ public:
 
     // A read that must see the file, queued to this writer: `read` runs on
     // the writer thread, on its connection, at the writer's next turn
-    // between two batches (before a batch that met a lock is tried again),
-    // and waits behind another program's lock as rows do: a try that meets
+    // between two batches (before a batch that met a lock is tried again; a
+    // batch's try waiting for another program's lock gives way to it), and
+    // waits behind another program's lock as rows do: a try that meets
     // one (SQLITE_BUSY, SQLITE_LOCKED thrown out of `read`) leaves it queued,
     // tried again after the writer's pause until the file is free. It reads
     // what the file holds: rows handed over and not written yet are the
@@ -245,13 +246,18 @@ private:
     void EndReads(std::unique_lock<std::mutex>& lock);
     void Tell(const ReadDone& done, ReadEnd end, const std::string& failure);
 
+    // Whether a try's wait for another program's lock ends once a queued
+    // read's turn has come: a batch's does, so the read (which the lock
+    // may not keep out: a write lock on the write-ahead log) goes first and
+    // the batch is tried again after it.
+    enum class Yields { Never, ToDueReads };
     // One use of the connection by the writer thread (a batch, a queued
     // read, the prepare step, a checkpoint): held against the ReadNows of
     // other threads (waiting for the one of the moment), with the busy wait
     // `wait`; at its end the wait is the writer's again.
     class Try {
     public:
-        Try(DatabaseWriter& writer, std::chrono::milliseconds wait);
+        Try(DatabaseWriter& writer, std::chrono::milliseconds wait, Yields yields = Yields::Never);
         ~Try();
         Try(const Try&) = delete;
         Try& operator=(const Try&) = delete;
@@ -259,6 +265,7 @@ private:
     private:
         DatabaseWriter& writer_;
     };
+    bool ReadsDue() const;              // a queued read's turn has come; mutex_ held
     std::uint64_t RowsWaiting() const;  // Waiting(), mutex_ held
     // What is among the rows waiting, for a line on rows lost; `when` ends
     // the settings row's part. mutex_ held.
@@ -294,6 +301,7 @@ private:
     std::map<std::pair<DatabaseRow::Table, std::uint64_t>, std::unique_ptr<SQLite::Statement>> statements_;
     std::vector<bool> written_;  // per row of the last Commit: written, not failed (writer thread)
     std::atomic<LockMet> lastLock_{LockMet::WriteLock};  // what the last batch that waited met
+    Yields tryYields_ = Yields::Never;                   // the try in hand's (writer thread)
 
     // Who uses db_: the writer thread (a Try) or one ReadNow at a time.
     std::mutex useMutex_;

@@ -785,3 +785,55 @@ TEST(DatabaseWriterTest, ANewFileMadeByAnotherProgramFirstTakesItsRows)
     EXPECT_EQ(SettingsTest::RunShell("sqlcipher", file, key + "PRAGMA user_version;\nSELECT content FROM danmaku_3;\n"),
               "7\nfirst row\n");
 }
+
+// A read queued while a batch's try waits for another program's write lock
+// (the user's shell in BEGIN IMMEDIATE) on the write-ahead log, which keeps
+// no reader out: the try gives way, and the read (a login's settings row)
+// is answered at once with the file's row, not once the batch's busy wait
+// has run out; the batch is written once the lock goes.
+TEST(DatabaseWriterTest, AQueuedReadIsNotHeldBackByABatchWaitingForTheWriteLock)
+{
+    BilibiliConfig::GetInstance().SetRoomId(3);
+    const auto file = SettingsTest::ScratchDir() / DataBase::kFileName;
+    {
+        DataBase earlier(file.string());
+        ASSERT_TRUE(earlier.CreateTables());
+        ASSERT_TRUE(earlier.SaveConfig(1, "stored"));
+        ASSERT_TRUE(earlier.CommitPending(30s));
+    }
+    LogCapture log;
+    // A try waits far longer than the read may.
+    DatabaseWriter writer(
+        EncryptedDatabase::Open(file.string(), "historyDatabaseKey", "", EncryptedDatabase::Journal::WriteAheadLog),
+        "history", DatabaseWriter::Timing{.busyTimeout = 60s, .stopLimit = 300ms});
+    HeldWriteLock held(file, SettingsTest::kHistoryKey);
+    DatabaseRow row;
+    row.table = DatabaseRow::Table::Danmaku;
+    row.room = 3;
+    row.name = "waits";
+    writer.Push(std::move(row));
+    ASSERT_FALSE(writer.Flush(300ms)) << "the batch's try waits for the lock";
+
+    // Told once, also after a failed test's end: the writer outlives this frame's locals.
+    auto told = std::make_shared<std::promise<std::pair<DatabaseWriter::ReadEnd, std::string>>>();
+    auto answer = told->get_future();
+    auto text = std::make_shared<std::string>();
+    writer.QueueRead(
+        [text](SQLite::Database& db) { *text = db.execAndGet("SELECT jsonConfig FROM config;").getString(); },
+        [told, text](DatabaseWriter::ReadEnd end, const std::string& failure) {
+            told->set_value({end, end == DatabaseWriter::ReadEnd::Read ? *text : failure});
+        });
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the read waited out the batch's try";
+    const auto [end, found] = answer.get();
+    EXPECT_EQ(end, DatabaseWriter::ReadEnd::Read);
+    EXPECT_EQ(found, "stored");
+    EXPECT_EQ(writer.Waiting(), 1u) << "written through the lock";
+
+    held.Release();
+    ASSERT_TRUE(writer.Flush(10s)) << log.Dump();
+    EXPECT_EQ(SettingsTest::RunShell(
+                  "sqlcipher", file,
+                  std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\nSELECT content FROM danmaku_3;\n"),
+              "waits\n");
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
