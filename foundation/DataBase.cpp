@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kBuiltInKey = "rPMeF7BB4MyIWTOCwNrOv6kjZ+2uTYJJe/4ASPRPw0ATXpADcrfo6+WIEF3yiIaM";
 
 constexpr auto kJournal = EncryptedDatabase::Journal::WriteAheadLog;
+constexpr int kBusy = 5;  // SQLITE_BUSY
 
 std::int64_t Signed(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
@@ -233,13 +234,28 @@ DataBase& DataBase::GetInstance()
 // the file in whichever mode it is in.
 DataBase::DataBase(std::string fileName)
     : fileName_(std::move(fileName)),
-      writer_(std::make_unique<DatabaseWriter>(
-          EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey), "history", DatabaseWriter::Timing{},
-          EncryptedDatabase::WriterReady(fileName_, "historyDatabaseKey", kBuiltInKey, kJournal))),
-      readers_(std::make_unique<DataBaseReaders>(
+      readers_(std::make_shared<DataBaseReaders>(
           [file = fileName_] { return EncryptedDatabase::OpenReader(file, "historyDatabaseKey", kBuiltInKey); },
           // Reads that overlapped may have kept the log from restarting.
-          [writer = writer_.get()] { writer->CheckpointLog(); }))
+          [this] { writer_->CheckpointLog(); })),
+      writer_(std::make_unique<DatabaseWriter>(
+          EncryptedDatabase::Connect(fileName_, "historyDatabaseKey", kBuiltInKey), "history", DatabaseWriter::Timing{},
+          [ready = EncryptedDatabase::WriterReady(fileName_, "historyDatabaseKey", kBuiltInKey, kJournal),
+           readers = std::weak_ptr<DataBaseReaders>(readers_)](SQLite::Database& db) {
+              // The switch holds the file's exclusive lock for a moment: none
+              // of our reads may meet it (they never wait), so it waits for
+              // none of them, and is tried again after the writer's pause
+              // while one is under way.
+              const auto pool = readers.lock();
+              std::unique_lock<std::mutex> still;
+              if (pool && !(still = pool->TryHoldStill()).owns_lock())
+                  throw SQLite::Exception("a read of this program's is under way", kBusy);
+              ready(db);
+              // Read once in the new journal while still held: the log's
+              // index is made here, not by a read of ours that opens it
+              // first (which would meet that work's lock and fail busy).
+              db.exec("SELECT count(*) FROM sqlite_master;");
+          }))
 {
 }
 

@@ -214,8 +214,10 @@ private:
     bool FileMade() const;
 
     std::string fileName_;
+    // Lent to the reads, one reader each; before the writer, whose first
+    // step (an older file's switch) holds it still. Shared with that step.
+    std::shared_ptr<DataBaseReaders> readers_;
     std::unique_ptr<DatabaseWriter> writer_;
-    std::unique_ptr<DataBaseReaders> readers_;  // lent to the reads, one reader each
 
     static constexpr std::size_t kMaxRememberedFaces = 100000;  // then forgotten all at once
     std::mutex facesMutex_;                                     // guards faceUrls_ alone: never held over a statement

@@ -39,6 +39,13 @@ std::size_t DataBaseReaders::Idle() const
     return idle_.size();
 }
 
+std::unique_lock<std::mutex> DataBaseReaders::TryHoldStill()
+{
+    std::unique_lock lock(mutex_);
+    if (lent_ > 0) lock.unlock();
+    return lock;
+}
+
 void DataBaseReaders::GiveBack(SQLite::Database* connection)
 {
     std::unique_ptr<SQLite::Database> returned(connection);

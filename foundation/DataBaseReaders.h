@@ -46,6 +46,14 @@ public:
     // Connections kept for the next readers.
     std::size_t Idle() const;
 
+    // The pool held still for a step of the file's writer that takes the
+    // file's exclusive lock (an older file's switch to the write-ahead log):
+    // owned only while no connection is lent, and none is lent until it
+    // goes (Borrow waits for that step), so no read of ours meets that lock
+    // and fails busy. Not owned while a read is under way: the step is tried
+    // again later. Any thread.
+    std::unique_lock<std::mutex> TryHoldStill();
+
 private:
     void GiveBack(SQLite::Database* connection);
 

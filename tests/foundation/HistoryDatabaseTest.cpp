@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,6 +332,61 @@ TEST_F(HistoryDatabaseTest, AnOlderFilesJournalSwitchKeepsNoReaderOut)
     ASSERT_TRUE(record.has_value()) << log.Dump();
     EXPECT_EQ(record->streakDays, 7);
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
+
+// The program's own reads of an older file while its writer switches the
+// file to the write-ahead log (once another program's read has gone): the
+// switch takes the file's exclusive lock for a moment, which a read of ours
+// (never waiting) would meet and fail busy, a 签到 unanswered, a day's export
+// refused as if another program held the file. None of them fails: the
+// switch waits for no read of ours and none meets it.
+TEST_F(HistoryDatabaseTest, TheProgramsOwnReadsNeverMeetItsJournalSwitch)
+{
+    db_.reset();
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    const auto file = SettingsTest::ScratchDir() / "database.sqlite";
+    const auto shell = [&](const std::string& script) {
+        return SettingsTest::RunShell("sqlcipher", file, key + script);
+    };
+    ASSERT_EQ(shell("CREATE TABLE signInUser_3 (signInUserUID INTEGER PRIMARY KEY, signInUserName TEXT, streakDays "
+                    "INTEGER, lastSignInTimeStamp INTEGER);\n"
+                    "INSERT INTO signInUser_3 VALUES (800001, '观众', 7, 1767139200000000);\nPRAGMA journal_mode;\n"),
+              "delete\n");
+    FILE* reader = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(reader, nullptr);
+    std::fputs((key + "BEGIN;\nSELECT count(*) FROM signInUser_3;\n").c_str(), reader);
+    std::fflush(reader);
+    ASSERT_TRUE(WaitUntil([&] { return shell(".timeout 0\nBEGIN EXCLUSIVE;\n").find("locked") != std::string::npos; }))
+        << "the shell never began its read";
+    LogCapture log;
+    DataBase db(file.string());
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "not ready for rows yet") > 0; }))
+        << log.Dump();
+
+    // 签到 lookups on three threads, as the live messages' workers ask them,
+    // until the switch is done.
+    std::atomic<bool> switched{false};
+    std::atomic<int> asked{0};
+    std::atomic<int> unanswered{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 3; ++i)
+        askers.emplace_back([&] {
+            while (!switched) {
+                const auto record = db.FindSignInUser(Viewer(800001, "观众"));
+                ++asked;
+                if (!record || record->streakDays != 7) ++unanswered;
+                std::this_thread::sleep_for(200us);  // a room's pace, leaving the switch its moments
+            }
+        });
+    std::fputs("COMMIT;\n", reader);
+    ::pclose(reader);
+    const bool done = WaitUntil([&] { return log.CountContaining(LogLevel::Info, "ready for rows once") > 0; }, 20s);
+    switched = true;
+    for (auto& asker : askers) asker.join();
+    ASSERT_TRUE(done) << log.Dump();
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(unanswered, 0) << "of " << asked << " lookups" << log.Dump();
+    EXPECT_EQ(shell("PRAGMA journal_mode;\n"), "wal\n");
 }
 
 TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
