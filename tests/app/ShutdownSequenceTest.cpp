@@ -267,7 +267,13 @@ void HoldTheFilesLock(const char* file, const char* key)
 // again and again.
 void StallTheHistoryDatabase()
 {
-    DataBase::GetInstance();  // the file and its tables exist from here on
+    {
+        // The file's header, its tables and the rows handed over so far are
+        // written first: its writer makes them, and a shell keying the file
+        // before it has its header would take a cipher salt of its own.
+        const PoolWaitCheck::GuiWaitAllowed setUp;
+        if (!DataBase::FlushPending(10s, DataBase::Then::WriterGoesOn)) _exit(48);
+    }
     HoldTheFilesLock("database.sqlite", kHistoryKey);
 }
 
