@@ -159,8 +159,8 @@ public:
     // text last handed to SaveConfig while it waits to be written, else the
     // row; Failed; or Busy when the file stayed locked until this database's
     // end. `waits`, when given, is told once before that, on the writer's
-    // thread, when the read first meets another program's lock (it then
-    // waits for the file). A caller that gave up on the read lets its `done`
+    // thread, when the read, or one queued before it, first meets another
+    // program's lock (it then waits for the file). A caller that gave up on the read lets its `done`
     // do nothing.
     void ReadConfig(std::uint64_t uid, std::function<void(const SettingsRow&)> done, std::function<void()> waits = {});
     // Hands `jsonConfig` to the writer as the settings row of `uid` and

@@ -17,6 +17,7 @@
 #include <limits>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -576,19 +577,28 @@ bool DatabaseWriter::RunReads(std::unique_lock<std::mutex>& lock, std::chrono::m
             }
         }
         if (locked) {
-            if (!std::exchange(next.waited, true)) {
+            // The reads queued behind it wait for the same lock, none tried
+            // before this one is read: each is told now, not when its turn
+            // comes (its caller says meanwhile why it waits).
+            lock.lock();
+            reads_.push_front(std::move(next));
+            std::vector<std::function<void()>> told;
+            for (QueuedRead& queued : reads_) {
+                if (std::exchange(queued.waited, true)) continue;
+                told.push_back(std::exchange(queued.waits, nullptr));
+            }
+            lock.unlock();
+            for (const auto& waits : told) {
                 LOG_WARNING("A {} read waits: another program holds a lock that keeps reads out of the database",
                             what_);
-                if (const auto waits = std::exchange(next.waits, nullptr)) {
-                    try {
-                        waits();
-                    } catch (const std::exception& e) {
-                        LOG_ERROR("A {} read's wait could not be told: {}", what_, e.what());
-                    }
+                if (!waits) continue;
+                try {
+                    waits();
+                } catch (const std::exception& e) {
+                    LOG_ERROR("A {} read's wait could not be told: {}", what_, e.what());
                 }
             }
             lock.lock();
-            reads_.push_front(std::move(next));
             return false;
         }
         Tell(next.done, end, failure);

@@ -191,7 +191,8 @@ public:
     // stayed locked until the writer's end (the read was never made). Any
     // thread; returns at once. `waits`, when given, is told once before
     // that, on the writer thread, when the read first meets another
-    // program's lock (it then waits for the file). `read`, `done` and `waits`
+    // program's lock (it then waits for the file), or when a read queued
+    // before it meets one (it waits behind that read). `read`, `done` and `waits`
     // never wait for the writer (Flush) and hand long work on to a thread of
     // their own.
     enum class ReadEnd { Read, Failed, Locked };

@@ -2169,6 +2169,49 @@ TEST_F(BilibiliApiTest, StoredRoomShownAtTheStartIsReadOffTheWindowsThread)
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
+// A start whose account answer is missing while another program (the
+// user's sqlcipher shell) keeps reads out of an older history file: the
+// stored room's read waits at the file's writer; when the platform then
+// names the account, its settings read queues behind that read, and the
+// store says they wait for another program's hold (the window names it),
+// not only that they are being read. Once the shell leaves they are applied.
+// In a child process of its own: the file is opened there for the first time.
+TEST_F(BilibiliApiTest, SettingsReadQueuedBehindTheStoredRoomsReadSaysTheHold)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [this] {
+        const std::string row = R"({"timestamp":1,"roomId":4242,"roomIdChosen":true,"thanksGiftTimeout":4})";
+        const std::string script = std::string("sqlcipher ") + DataBase::kFileName + " <<'END'\nPRAGMA key = '" +
+                                   kHistoryKey +
+                                   "';\nCREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n"
+                                   "INSERT INTO config VALUES (" +
+                                   std::to_string(kRobotUid) + ", '" + row + "');\nEND\n";
+        if (std::system(script.c_str()) != 0) _exit(10);
+        if (!BiliLogin::StoreCookieFile(Config::GetCookieFilePath(), kCookie)) _exit(11);
+        BilibiliConfigLoader::SetAccountWaitLimit(300ms);
+        platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Text("busy", 500));
+        auto held = std::make_unique<HeldWriteLock>(DataBase::kFileName, kHistoryKey, HeldWriteLock::Mode::Exclusive);
+        BilibiliApi api;
+        api.SetRetryPause(300ms);
+        if (!api.Init()) _exit(12);
+        // The stored room's read meets the lock.
+        if (!WaitUntil([&] { return log_.CountContaining(LogLevel::Warning, "A history read waits") > 0; })) _exit(13);
+        platform_.Route("GET", "/x/web-interface/nav", StandInPlatform::Json(Nav(true, kRobotUid)));
+        const auto heldState = [] {
+            return Config::GetInstance().GetRobotUID() == kRobotUid &&
+                   Config::GetInstance().GetSettingsState() == Config::SettingsState::Held;
+        };
+        if (!PumpEventsUntil(heldState, 8s)) _exit(14);  // said only "正在读取设置…"
+        held.reset();                                    // the user's shell leaves
+        if (!PumpEventsUntil([] { return Config::GetInstance().GetSettingsState() == Config::SettingsState::Read; },
+                             8s))
+            _exit(15);
+        if (Config::GetInstance().GetThanksGiftTimeout() != 4) _exit(16);
+        _exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 // Confirmed scans whose settings reads wait behind another program's lock
 // on an older history file (one that keeps reads out) hold no thread of the
 // background lane: each 刷新二维码 draws its code while the lock stays (the

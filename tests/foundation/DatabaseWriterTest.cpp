@@ -758,6 +758,53 @@ TEST(DatabaseWriterTest, AQueuedReadWaitsBehindTheLockAndIsToldOnce)
     EXPECT_EQ(atTheEnd.ends[0].second, "the history database stayed locked until its writer ended");
 }
 
+// Reads queued behind a read that met another program's exclusive lock (a
+// room read ahead at the start, then the account's settings read, whose
+// caller names the hold in the window): each is told it waits while the
+// lock stays, not only the one tried; all are answered in order once it goes.
+TEST(DatabaseWriterTest, ReadsQueuedBehindAWaitingReadAreToldTheyWait)
+{
+    const auto file = SettingsTest::ScratchDir() / DataBase::kFileName;
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    ASSERT_EQ(SettingsTest::RunShell("sqlcipher", file,
+                                     key + "CREATE TABLE config (uid INTEGER PRIMARY KEY, jsonConfig TEXT);\n"
+                                           "INSERT INTO config VALUES (1, 'stored');\nPRAGMA journal_mode;\n"),
+              "delete\n");
+    LogCapture log;
+    auto writer =
+        std::make_unique<DatabaseWriter>(EncryptedDatabase::Connect(file.string(), "historyDatabaseKey", ""), "history",
+                                         DatabaseWriter::Timing{.busyTimeout = 100ms, .stopLimit = 300ms});
+    std::mutex mutex;
+    std::vector<std::string> answers;  // in the order answered
+    std::atomic<int> laterWaits{0};
+    const auto queue = [&](const std::string& name, std::function<void()> waits) {
+        writer->QueueRead([](SQLite::Database& db) { db.execAndGet("SELECT jsonConfig FROM config;"); },
+                          [&, name](DatabaseWriter::ReadEnd end, const std::string&) {
+                              std::lock_guard lock(mutex);
+                              answers.push_back(end == DatabaseWriter::ReadEnd::Read ? name : name + " unread");
+                          },
+                          std::move(waits));
+    };
+    {
+        HeldWriteLock held(file, SettingsTest::kHistoryKey, HeldWriteLock::Mode::Exclusive);
+        queue("ahead", {});  // told no one
+        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "A history read waits") == 1; }))
+            << log.Dump();
+        queue("settings", [&] { ++laterWaits; });
+        EXPECT_TRUE(WaitUntil([&] { return laterWaits == 1; })) << "a read behind a waiting one was never told\n"
+                                                                << log.Dump();
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(answers.empty()) << "answered behind the lock";
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return answers.size() == 2;
+    }));
+    writer.reset();
+    EXPECT_EQ(laterWaits, 1) << "told once";
+    EXPECT_EQ(answers, (std::vector<std::string>{"ahead", "settings"}));
+}
+
 // A new (empty) file that another program gives its header (the user's
 // sqlcipher shell) after the program opened it and before the writer's first
 // step: the writer takes the file's cipher salt, not the one it took on the
