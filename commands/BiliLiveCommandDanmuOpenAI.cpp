@@ -42,22 +42,24 @@ constexpr Clock::Duration kLongestPause = BiliLiveCommandDanmu::kOpenAILongestPa
 struct WaitingViewers {
     std::mutex mutex;
     std::set<std::uint64_t> uids;
-    // A round: the questions asked since the last one that ended. The first
-    // question of a round to bring nothing out sets the pause the round's
-    // places are held: the first pause, or twice the last one while no answer
-    // left in between; an answer that left ends the round and the failing.
-    std::uint64_t round = 0;
+    // A round: the questions asked after the pause was last set (on the
+    // program's clock; one asked at that very moment is of the round before,
+    // as is every question of one burst). The first question of a round to
+    // bring nothing out sets the pause the round's places are held: the first
+    // pause, or twice the last one while no answer left in between; an
+    // answer that left ends the failing.
     bool failing = false;
+    Clock::SteadyTime pauseSetAt{};
     Clock::Duration pause = kPauseAfterFailure;
 
-    // How long a place taken in `askedIn` is held after its question brought nothing out.
-    Clock::Duration PauseAfterFailure(std::uint64_t askedIn)
+    // How long a place taken at `askedAt` is held after its question brought nothing out.
+    Clock::Duration PauseAfterFailure(Clock::SteadyTime askedAt)
     {
         std::lock_guard lock(mutex);
-        if (askedIn != round) return pause;  // the round's pause was set by an earlier question
+        if (failing && askedAt <= pauseSetAt) return pause;  // its round's pause is set
         pause = failing ? std::min(pause * 2, kLongestPause) : kPauseAfterFailure;
         failing = true;
-        ++round;
+        pauseSetAt = Clock::Get().SteadyNow();
         LOG_THROTTLED(LogLevel::Warning, "The maker's chat brought no answer out: its places wait {} s",
                       std::chrono::duration_cast<std::chrono::seconds>(pause).count());
         return pause;
@@ -68,7 +70,6 @@ struct WaitingViewers {
         std::lock_guard lock(mutex);
         failing = false;
         pause = kPauseAfterFailure;
-        ++round;
     }
 };
 
@@ -83,7 +84,7 @@ WaitingViewers& Waiting()
 // or never answered).
 class Place {
 public:
-    Place(std::uint64_t viewerUid, std::uint64_t round) : viewerUid_(viewerUid), round_(round) {}
+    Place(std::uint64_t viewerUid, Clock::SteadyTime takenAt) : viewerUid_(viewerUid), takenAt_(takenAt) {}
     ~Place() { GiveBack(); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
@@ -96,11 +97,11 @@ public:
         waiting.uids.erase(viewerUid_);
     }
 
-    std::uint64_t Round() const { return round_; }
+    Clock::SteadyTime TakenAt() const { return takenAt_; }
 
 private:
     const std::uint64_t viewerUid_;
-    const std::uint64_t round_;  // the maker's round it was asked in
+    const Clock::SteadyTime takenAt_;  // when its question was asked
     std::atomic<bool> givenBack_{false};
 };
 
@@ -111,7 +112,7 @@ std::shared_ptr<Place> TakePlace(std::uint64_t viewerUid)
     WaitingViewers& waiting = Waiting();
     std::lock_guard lock(waiting.mutex);
     if (waiting.uids.size() >= kChatsAtOnce || !waiting.uids.insert(viewerUid).second) return nullptr;
-    return std::make_shared<Place>(viewerUid, waiting.round);
+    return std::make_shared<Place>(viewerUid, Clock::Get().SteadyNow());
 }
 
 // Gives `place` back now when its answer was sent, the maker's pause later
@@ -122,7 +123,7 @@ void EndQuestion(const std::shared_ptr<Place>& place, bool answerSent)
         Waiting().AnswerLeft();
         return place->GiveBack();
     }
-    Clock::Get().Schedule(Waiting().PauseAfterFailure(place->Round()), [place] { place->GiveBack(); });
+    Clock::Get().Schedule(Waiting().PauseAfterFailure(place->TakenAt()), [place] { place->GiveBack(); });
 }
 
 // The answer text of a chat reply, its line feeds made blanks; nothing (a

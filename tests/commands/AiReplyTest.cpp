@@ -289,7 +289,8 @@ TEST_F(AiReplyFloodTest, AFailingMakersPauseGrowsWhileItFailsAndAnAnswerResetsIt
             Danmu::HandleOpenAI("小爱 你好", Viewer(nextViewer, fmt::format("新观众{}", nextViewer)));
         EXPECT_TRUE(WaitUntil([&] { return completed_ == sent_; }, 5s));
     };
-    const auto answerLeaves = [&](PacedQueue& queue) {
+    // An answer leaves the queue, then the maker answers `then`.
+    const auto answerLeaves = [&](PacedQueue& queue, const Answer& then) {
         maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"在"})"));
         const std::uint64_t viewer = nextViewer++;
         const auto sentBefore = queue.Sent().size();
@@ -307,14 +308,24 @@ TEST_F(AiReplyFloodTest, AFailingMakersPauseGrowsWhileItFailsAndAnAnswerResetsIt
             5s));
         ASSERT_TRUE(WaitUntil([&] { return completed_ == sent_; }, 5s));
         queue.LetOneGapPass();
+        // That answer has left once the viewer's place is back: asked again,
+        // now with the maker answering `then`.
+        maker_.Script("chat", then);
+        const int before = sent_;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                Danmu::HandleOpenAI("小爱 又在吗", Viewer(viewer, "答到的观众"));
+                return sent_ > before;
+            },
+            5s));
+        ASSERT_TRUE(WaitUntil([&] { return completed_ == sent_; }, 5s));
     };
     for (const Answer& failure : {Answer::HttpError(500), Answer::Payload(500, "busy")}) {
         SCOPED_TRACE(failure.httpStatus == 500 ? "HTTP 500" : "code 500");
         PacedQueue queue;
         clock_.Advance(Danmu::kOpenAILongestPauseAfterFailure);  // the places of the case before
-        ASSERT_NO_FATAL_FAILURE(answerLeaves(queue));            // a maker that worked until now
+        ASSERT_NO_FATAL_FAILURE(answerLeaves(queue, failure));   // a maker that worked until now
 
-        maker_.Script("chat", failure);
         std::vector<std::size_t> perMinute;
         for (int minute = 0; minute < 5; ++minute) {
             const auto before = maker_.Requests().size();
@@ -340,8 +351,7 @@ TEST_F(AiReplyFloodTest, AFailingMakersPauseGrowsWhileItFailsAndAnAnswerResetsIt
 
         // An answer that leaves: the next failures hold the places the first pause only.
         clock_.Advance(Danmu::kOpenAILongestPauseAfterFailure);
-        ASSERT_NO_FATAL_FAILURE(answerLeaves(queue));
-        maker_.Script("chat", failure);
+        ASSERT_NO_FATAL_FAILURE(answerLeaves(queue, failure));
         askNewViewers(Danmu::kOpenAIQuestionsAtOnce);
         const auto failed = maker_.Requests().size();
         clock_.Advance(Danmu::kOpenAIPauseAfterFailure);
