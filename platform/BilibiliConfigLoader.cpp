@@ -367,17 +367,23 @@ void BilibiliConfigLoader::SendProfileRequest(std::uint64_t uid)
 
 void BilibiliConfigLoader::OnRobotProfile(std::uint64_t uid, const std::optional<User>& robot)
 {
+    // A profile naming another account is no answer for this one: its room
+    // is another streamer's, where no code of ours may go.
+    const bool own = robot && robot->GetUid() == uid;
+    if (robot && !own)
+        LOG_THROTTLED(LogLevel::Warning, "The robot's profile named another account ({}): its room is not taken",
+                      robot->GetUid());
     // The room belongs to the account it was looked up for; a late answer
     // for an account logged out meanwhile does not replace the room of the
     // one logged in now. Stored before the waits are taken.
     auto& platform = BilibiliConfig::GetInstance();
-    if (robot && platform.GetUid() == uid) platform.SetRobotLiveRoomId(uid, robot->GetRoomId());
+    if (own && platform.GetUid() == uid) platform.SetRobotLiveRoomId(uid, robot->GetRoomId());
     std::vector<BilibiliConfig::RobotRoomDone> waiting;
     {
         std::lock_guard lock(Rooms().mutex);
         auto& account = Rooms().byUid[uid];
         if (account.out > 0) --account.out;
-        if (!robot) return;  // the wait, if any, asks again at its pause
+        if (!own) return;  // the wait, if any, asks again at its pause
         waiting.swap(account.waiting);
         if (account.nextAsk) account.nextAsk->Cancel();
         account.nextAsk.reset();

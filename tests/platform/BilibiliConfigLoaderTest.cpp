@@ -303,6 +303,47 @@ TEST_F(BilibiliConfigLoaderTest, RobotRoomWaitEndsWithoutARoomForAnAccountWithou
     EXPECT_EQ(room, 0u);
 }
 
+// A profile that names another account than the one asked for (a reply
+// not for this request) names no room of the robot's: nothing is stored and
+// no wait is answered with that room, which is another streamer's; the
+// profile is asked again at the pause, and its own answer counts.
+TEST_F(BilibiliConfigLoaderTest, AProfileNamingAnotherAccountIsNotTheRobotsRoom)
+{
+    ManualClock clock;
+    const ScopedClock installed{clock};
+    auto& platform = BilibiliConfig::GetInstance();
+    constexpr std::uint64_t kRobot = 7100000004ULL;
+    ASSERT_TRUE(platform.HandleAccountReply(Json({{"code", 0}, {"data", {{"isLogin", true}, {"mid", kRobot}}}}).body));
+    platform.SetRobotLiveRoomId(kRobot, 0);
+    std::mutex mutex;
+    std::optional<User> profile = RobotProfile(4242, 5151);
+    std::atomic<int> asks{0};
+    BilibiliConfigLoader::SetProfileLookupHook([&](std::uint64_t, BilibiliConfigLoader::ProfileDone done) {
+        std::optional<User> answer;
+        {
+            std::lock_guard lock(mutex);
+            answer = profile;
+        }
+        done(answer);
+        ++asks;
+    });
+
+    std::atomic<std::uint64_t> room{1};  // 1: not answered
+    BilibiliConfigLoader::AwaitRobotRoom(kRobot, [&room](std::uint64_t id) { room = id; });
+    ASSERT_EQ(asks, 1);
+    EXPECT_EQ(room, 1u) << "answered with another account's room";
+    EXPECT_EQ(platform.GetRobotLiveRoomId(kRobot), 0u);
+
+    {
+        std::lock_guard lock(mutex);
+        profile = RobotProfile(kRobot, 6161);
+    }
+    clock.Advance(BilibiliConfigLoader::kProfileRetryPause);
+    ASSERT_TRUE(WaitUntil([&] { return room != 1u; }));
+    EXPECT_EQ(room, 6161u);
+    EXPECT_EQ(platform.GetRobotLiveRoomId(kRobot), 6161u);
+}
+
 }  // namespace
 
 // One rule reads both lookups' answers: only "not logged in" is a logout,
