@@ -2379,10 +2379,14 @@ TEST_F(RobotControlTest, LiveStateOnTheSharedIoThreadNeverWaitsForTheNetwork)
 // stale the room host is silent, while live messages arrive at 4,000 a
 // second and the window's status timer asks too. Nobody waits for the host:
 // one request goes out, the parsing pool keeps up (nothing dropped, a task
-// starts within 100 ms), the GUI thread (and so the overlay on it) answers
-// within 100 ms, and the timed danmaku go on with the last known state.
+// starts well within the host's stall), the GUI thread (and so the overlay
+// on it) answers well within it too, and the timed danmaku go on with the
+// last known state. The bound is far above a loaded machine's scheduling
+// (its speed is the benchmarks' matter) and far below the stall, which lasts
+// the whole test.
 TEST_F(RobotControlTest, TimedDanmakuAndStatusTimerNeverWaitForASilentRoomHost)
 {
+    constexpr auto kNoWait = 1s;
     auto& overlay = GiftDisplayServer::Instance();
     ASSERT_TRUE(overlay.Start(0));
     QWebSocket page;
@@ -2446,13 +2450,13 @@ TEST_F(RobotControlTest, TimedDanmakuAndStatusTimerNeverWaitForASilentRoomHost)
             << StoringDanmakuCommand::Executed() - executedBefore << " of " << sent << " messages run";
         EXPECT_EQ(parsing.DroppedCount() - droppedBefore, 0u);
         EXPECT_GT(probe.Tasks(), 0u);
-        EXPECT_LT(probe.MaxDelay(), 100ms)
+        EXPECT_LT(probe.MaxDelay(), kNoWait)
             << std::chrono::duration_cast<std::chrono::milliseconds>(probe.MaxDelay()).count() << " ms";
     }
     EntityPool::GetInstance().SetCreator(BiliApiUtil::LiveCommand::Danmu, {});
     for (const auto answered : overlayAnswers)
-        EXPECT_LT(answered, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
-                                   << " ms for the overlay's pong";
+        EXPECT_LT(answered, kNoWait) << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
+                                     << " ms for the overlay's pong";
     EXPECT_EQ(RoomRequests() - asked, 1u) << "one refresh in flight, however many ask";
     // Every firing queued its text with the last known state (live).
     EXPECT_TRUE(WaitUntil([&] { return timedSent.load() >= 6 * 8; })) << timedSent.load();
