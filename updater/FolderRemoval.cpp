@@ -208,8 +208,11 @@ bool TakeOpenFolder(int parent, int folder, const char* name, const std::string&
         return false;
     }
     if (!StillNamed(parent, name, home)) {
-        // `last` goes back where it was, with the folder wherever it is now.
-        if (moved == Aside::Moved) ::renameat2(parent, aside, folder, last, RENAME_NOREPLACE);
+        // `last` goes back where it was, with the folder wherever it is now
+        // (as it came, also where the file system cannot rename without
+        // replacing).
+        std::string notBack;  // the folder's problem is that it was replaced
+        if (moved == Aside::Moved) MoveAside(parent, aside, folder, last, path, notBack);
         return replaced();
     }
     if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) {

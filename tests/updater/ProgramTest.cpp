@@ -8,6 +8,7 @@
 #include "UnwritableWorkingFolder.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <optional>
@@ -222,6 +223,16 @@ TEST(UnwritableWorkingFolderTest, AsRootOpensNoOtherFolderAndRunsTheProgramAsNob
     char pattern[] = "/tmp/corvalen-closed-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path closed = pattern;  // mode 0700: a checkout under root's home
+    const QByteArray previousTmp = qgetenv("TMPDIR");
+    // Put back and removed also when the test stops early.
+    const auto cleanUp = qScopeGuard([&] {
+        if (previousTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previousTmp);
+        std::error_code ignored;
+        fs::remove_all(closed, ignored);
+    });
     const fs::path tmp = closed / "tmp";
     const fs::path work = closed / "work";
     fs::create_directories(tmp);
@@ -230,7 +241,6 @@ TEST(UnwritableWorkingFolderTest, AsRootOpensNoOtherFolderAndRunsTheProgramAsNob
     fs::permissions(tmp, fs::perms::owner_all);
     fs::copy_file("/bin/sh", closed / "bin" / "sh");
     fs::permissions(closed / "bin" / "sh", fs::perms(0755));
-    const QByteArray previousTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QByteArray::fromStdString(tmp.string()));
     const auto modes = [&] {
         std::vector<fs::perms> all;
@@ -258,11 +268,6 @@ TEST(UnwritableWorkingFolderTest, AsRootOpensNoOtherFolderAndRunsTheProgramAsNob
     EXPECT_EQ(fs::status(work).permissions(), workMode);
     EXPECT_FALSE(copy.isEmpty());
     EXPECT_FALSE(fs::exists(fs::path(copy.toStdString()).parent_path())) << copy.toStdString();
-    if (previousTmp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", previousTmp);
-    fs::remove_all(closed);
 }
 
 }  // namespace
