@@ -368,11 +368,12 @@ void AccountSession::ApplySettings(const LoadedSettings* read)
         LOG_INFO("The login was overtaken while its account was set up: its settings are not applied");
         return;
     }
-    // The models reset around the apply. Settings not applied (their row
-    // still behind another program's lock, or a failed apply) are read again
-    // after a pause: the room step, after which a robot may start and join
-    // the room, comes only once the account's own settings are in place.
-    if (read && !config.ApplySettings(*read)) {
+    // The models reset around the apply. Settings not read (their row still
+    // behind another program's lock) are read again after a pause: the room
+    // step, after which a robot may start and join the room, comes only once
+    // the account's own settings are in place. A document that does not
+    // apply (logged) would fail the same way again: the set-up goes on.
+    if (read && !config.ApplySettings(*read) && read->document.is_null()) {
         LOG_WARNING("The account's settings were not applied: they are read again after {} ms", retryPause_.count());
         return Run([this] {
             StopAsking();

@@ -20,7 +20,8 @@
 // shows is posted to the BilibiliApi's thread and dropped there once this is
 // not its session; after Cancel nothing reaches it. A scan's session holds
 // its login code (BiliLogin::Scan), and Cancel gives it up: a completion
-// still out, however late its answer, then logs nobody in.
+// still out, however late its answer, then logs nobody in (one already past
+// its last look at the scan, storing its login, stands).
 
 #include "BiliLogin.h"
 #include "BilibiliConfigLoader.h"

@@ -11,6 +11,7 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -230,7 +231,11 @@ bool BiliLogin::CompleteLogin(const std::shared_ptr<Scan>& scan, const std::vect
     std::optional<std::string> body;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return completion->answer || inForce_ != scan; });
+        // A backstop in real time, should the clock's limit never come (its
+        // thread stopped): the lane thread never waits for good.
+        const auto told = [&] { return completion->answer || inForce_ != scan; };
+        if (!changed_.wait_for(lock, std::max<std::chrono::milliseconds>(2 * waitLimit_, kBackstop), told))
+            inForce_.reset();
         if (!completion->answer) {
             lock.unlock();
             limit->Cancel();

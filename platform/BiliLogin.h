@@ -113,6 +113,8 @@ private:
     const Url generateAddress_;
     const Url pollAddress_;  // without a query: each scan asks with its own key
     std::chrono::milliseconds waitLimit_ = kWaitLimit;
+    // How long a completion waits in real time at most, whatever the clock.
+    static constexpr std::chrono::milliseconds kBackstop{60000};
 
     // Guards the scans' keys, the scan in force and the completions; never
     // held over a request or a file.
