@@ -7,6 +7,7 @@
 #include "Logger.h"
 #include "PkOpponentHook.h"
 #include "PlatformRequest.h"
+#include "RobotHooks.h"
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,7 @@ bool BiliLiveCommandPKStart::Parse(const simdjson::dom::element& root)
     }
     Reset();
     parsedAt_ = Clock::Get().SteadyNow();
+    run_ = RobotHooks::CurrentRun();
     return GetRoomInit();
 }
 
@@ -283,6 +285,10 @@ void BiliLiveCommandPKStart::OnRankListInfoReply(int page, const Body& body)
     LOG_DEBUG("page: {}, self->pageCount:{} , self->pageSize: {}", page, handledPages, pageSize_.load());
     if (handledPages != pageSize_.load()) return;
 
+    if (run_ && !run_->GoesOn()) {
+        LOG_INFO("A PK of a robot run that ended is not taken up: {}", oppositeUser_.GetUname());
+        return;
+    }
     const auto uids = audienceUids_.Snapshot();
     Config::GetInstance().SetPKOpponentAudienceUids(uids);
     Execute();

@@ -16,6 +16,7 @@
 #include "BiliLiveCommandBase.h"
 #include "Clock.h"
 #include "LockedContainer.h"
+#include "RobotRun.h"
 #include "User.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -75,6 +76,10 @@ private:
     // then, so one whose chain ends after 停止 and the next 连接房间 belongs
     // to the run that ended and is dropped, never posted into the next room.
     Clock::SteadyTime parsedAt_{};
+    // The robot run the battle's message came in: a chain that ends after it
+    // ended leaves the battle's state (PK, the opponent's audience, the PK
+    // page) alone.
+    std::shared_ptr<const RobotRun> run_;
     User oppositeUser_;
     std::atomic<std::uint64_t> totalRankcount_{0};  // sum of the collected scores
     std::atomic<int> pageSize_{1};                  // pages the chain waits for

@@ -297,10 +297,11 @@ TEST_F(PkTest, APooledCommandStaysLentUntilItsChainEnds)
 }
 
 // A battle of one run whose chain ends after 停止 and 连接房间 in another
-// room: its announcement belongs to the run that ended, never to the room
-// joined since.
+// room: its announcement and its state belong to the run that ended, never
+// to the room joined since.
 TEST_F(PkTest, AnAnnouncementOfAnEndedRunNeverReachesTheNextRoom)
 {
+    LogCapture log;
     PacedQueue queue;
     auto first = std::make_shared<RobotRun>(ourRoom_);
     RobotHooks::SetCurrentRunHook([first] { return first; });
@@ -318,7 +319,10 @@ TEST_F(PkTest, AnAnnouncementOfAnEndedRunNeverReachesTheNextRoom)
     auto next = std::make_shared<RobotRun>(nextRoom);  // 连接房间 in another room
     RobotHooks::SetCurrentRunHook([next] { return next; });
     gate.set_value();
-    ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Info, "A PK of a robot run that ended") == 1; }))
+        << log.Dump();
+    EXPECT_EQ(Shown(), 0) << "the ended run's opponent shown";
+    EXPECT_FALSE(Config::GetInstance().IsPKing()) << "the next run taken for a PK";
 
     // A line of the next run, queued after the chain ended, goes out.
     std::promise<bool> marker;
