@@ -292,8 +292,9 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
     }
 
     // The overlay page shows the gift cards: the regular with name, avatar and
-    // the gift's picture, the new viewer's protobuf gift with the name from
-    // the message, and the guard purchase with its buyer's name, avatar and level.
+    // the gift's picture, the new viewer's protobuf gift with the sender's and
+    // the gift's names from the message (the picture cache does not know that
+    // gift), and the guard purchase with its buyer's name, avatar and level.
     if (browserMissing.empty()) {
         ASSERT_TRUE(PumpEventsUntil([&] { return overlay.Finished(); }, 150s)) << overlay.Log();
         ASSERT_EQ(overlay.ExitCode(), 0) << overlay.Log();
@@ -316,7 +317,7 @@ TEST_F(EndToEndTest, LoginConnectMessagesReconnectGiveUpAndQuit)
                 << card.dump();
         }
         std::sort(shown.begin(), shown.end());
-        EXPECT_EQ(shown, (std::vector<std::string>{"协议送礼人||x3", "妙妙喵...O_O|投喂了 舰长|x1",
+        EXPECT_EQ(shown, (std::vector<std::string>{"协议送礼人|投喂了 协议礼物|x3", "妙妙喵...O_O|投喂了 舰长|x1",
                                                    "羽於菟|投喂了 荣耀皇冠|x1"}))
             << cards.dump();
     }
