@@ -152,12 +152,7 @@ protected:
                 {{"code", 0},
                  {"data", {{"mid", mid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 70}}}}}});
         });
-        SettingsSync::SetRearmTimedDanmakuHook([this](const std::vector<std::int32_t>&) { ++rearms_; });
-        SettingsSync::SetDownloadHook([this](std::uint64_t uid, std::chrono::milliseconds) {
-            downloads_.push_back(uid);
-            return std::optional<MakerAnswer>();
-        });
-        SettingsSync::SetUploadHook([](std::uint64_t, const std::string&, SettingsSync::UploadDone) {});
+        InstallFixtureHooks();
         BilibiliConfig::GetInstance().SetRobotLiveRoomId(0, 0);  // no robot's room known from a test before
         // From here this thread plays the window's: a wait on it outside
         // Init's documented one aborts the run, naming the caller.
@@ -167,10 +162,28 @@ protected:
     void TearDown() override
     {
         PoolWaitCheck::AbortOnGuiWait(false);
+        // A test's own hooks may hold its locals, gone by now: what still
+        // runs after its body (the registrations ended below, their saves and
+        // uploads) meets the fixture's hooks instead.
+        InstallFixtureHooks();
+        SettingsSync::SetRegisterCodeHook([](const std::string&, const std::string&) {
+            return std::optional(MakerAnswer{200, "ok", ""});
+        });
         // The registrations a load asked for end in their test: the next one
         // depends on their results, which come back to this thread.
         EXPECT_TRUE(Config::GetInstance().WaitForCodeRegistration(std::chrono::seconds(10)));
         InstallServiceHooks();
+    }
+
+    // The maker's hooks of every test, holding nothing but the fixture.
+    void InstallFixtureHooks()
+    {
+        SettingsSync::SetRearmTimedDanmakuHook([this](const std::vector<std::int32_t>&) { ++rearms_; });
+        SettingsSync::SetDownloadHook([this](std::uint64_t uid, std::chrono::milliseconds) {
+            downloads_.push_back(uid);
+            return std::optional<MakerAnswer>();
+        });
+        SettingsSync::SetUploadHook([](std::uint64_t, const std::string&, SettingsSync::UploadDone) {});
     }
 
     // Init hands the start's answers to its session: the session's handling

@@ -19,6 +19,9 @@ public:
     void SetUp() override
     {
         dir_ = std::filesystem::temp_directory_path() / (prefix_ + std::to_string(::getpid()));
+        // A folder of this name is a dead program's (a crash left it): the
+        // run starts without its files.
+        std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         std::filesystem::current_path(dir_);
     }
