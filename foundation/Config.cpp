@@ -649,8 +649,18 @@ void Config::SetWelcomePaused(bool paused)
     if (paused) welcomePauseStart_ = Clock::Get().SteadyNow();
 }
 
-bool Config::IsPKing() const { return Read(&Config::isPKing_); }
-void Config::SetIsPKing(bool value) { Write(&Config::isPKing_, value); }
+bool Config::IsPKing() const
+{
+    std::shared_lock lock(mutex_);
+    return isPKing_ && PKGoesOn();
+}
+
+void Config::SetIsPKing(bool value)
+{
+    std::unique_lock lock(mutex_);
+    isPKing_ = value;
+    pkRun_.reset();
+}
 
 void Config::SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids)
 {
@@ -660,10 +670,27 @@ void Config::SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& 
 bool Config::IsPKOpponentAudience(std::uint64_t uid) const
 {
     std::shared_lock lock(mutex_);
-    return pkOpponentAudience_.count(uid) != 0;
+    return PKGoesOn() && pkOpponentAudience_.count(uid) != 0;
 }
 
 void Config::ClearPKOpponentAudienceUids() { Write(&Config::pkOpponentAudience_, {}); }
+
+void Config::StartPK(std::shared_ptr<const RunScope> run, std::unordered_set<std::uint64_t> audience)
+{
+    if (!run || !run->GoesOn()) return;  // asked once the run is over: its battle is too
+    std::unique_lock lock(mutex_);
+    isPKing_ = true;
+    pkOpponentAudience_ = std::move(audience);
+    pkRun_ = std::move(run);
+}
+
+void Config::EndPK()
+{
+    std::unique_lock lock(mutex_);
+    isPKing_ = false;
+    pkOpponentAudience_.clear();
+    pkRun_.reset();
+}
 
 // ---- forwarders ----
 

@@ -23,6 +23,7 @@
 
 #include "HookList.h"
 #include "OpenAIConfig.h"
+#include "RunScope.h"
 #include "SettingsSync.h"
 #include "TimedDanmuku.h"
 
@@ -219,11 +220,20 @@ public:
     // A pause ends by itself after 1500 s on the steady clock (with a WARNING).
     bool IsWelcomePaused();
     void SetWelcomePaused(bool paused);
+    // The PK state: a battle belongs to the robot run it started in
+    // (StartPK) and is over for every reader once that run ends (停止, its
+    // own end, a room switch, the next start), also when no PK end came.
+    // A battle set without a run (SetIsPKing) lasts until the PK end.
     bool IsPKing() const;
-    void SetIsPKing(bool value);
+    void SetIsPKing(bool value);  // the battle then belongs to no run
     void SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids);
     bool IsPKOpponentAudience(std::uint64_t uid) const;
     void ClearPKOpponentAudienceUids();
+    // A battle of `run` against the room of `audience`: flag, audience and
+    // run replaced at once. No run, or one that has already ended, starts none.
+    void StartPK(std::shared_ptr<const RunScope> run, std::unordered_set<std::uint64_t> audience);
+    // The PK end: flag off, audience empty, the battle's run let go.
+    void EndPK();
 
     // Whether `text` fits the bound of a settings text; a WARNING when not.
     static bool FitsSettingText(const std::string& text);
@@ -492,4 +502,7 @@ private:
     std::chrono::steady_clock::time_point welcomePauseStart_;
     bool isPKing_ = false;
     std::unordered_set<std::uint64_t> pkOpponentAudience_;
+    // The run the battle belongs to; none for a battle of no run. Read under mutex_.
+    std::shared_ptr<const RunScope> pkRun_;
+    bool PKGoesOn() const { return !pkRun_ || pkRun_->GoesOn(); }  // mutex_ held
 };
