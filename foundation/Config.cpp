@@ -633,19 +633,47 @@ bool Config::RemoveTimedDanmuku(Arg<std::int32_t> id)
 bool Config::IsWelcomePaused()
 {
     std::unique_lock lock(mutex_);
-    if (welcomePaused_ && Clock::Get().SteadyNow() - welcomePauseStart_ > kWelcomePauseLimit) {
-        LOG_WARNING("欢迎暂停已超时 {} 秒，自动恢复", kWelcomePauseLimit.count());
-        welcomePaused_ = false;
-    }
-    return welcomePaused_;
+    return WelcomePauseHolds();
 }
 
 void Config::SetWelcomePaused(bool paused)
 {
     std::unique_lock lock(mutex_);
-    if (welcomePaused_ == paused) return;  // a second pause keeps its start
-    LOG_INFO("欢迎暂停状态变更: {} -> {}", welcomePaused_ ? "暂停" : "正常", paused ? "暂停" : "正常");
+    ChangeWelcomePause(paused, nullptr);
+}
+
+bool Config::SetWelcomePaused(bool paused, std::shared_ptr<const RunScope> run)
+{
+    // A run that ends right after this check takes its pause with it: the
+    // pause counts only while its run goes on.
+    if (!run || !run->GoesOn()) return false;
+    std::unique_lock lock(mutex_);
+    ChangeWelcomePause(paused, std::move(run));
+    return true;
+}
+
+bool Config::WelcomePauseHolds()
+{
+    if (!welcomePaused_) return false;
+    if (welcomePauseRun_ && !welcomePauseRun_->GoesOn()) {
+        LOG_INFO("欢迎暂停所属的机器人运行已结束，自动恢复");
+    } else if (Clock::Get().SteadyNow() - welcomePauseStart_ > kWelcomePauseLimit) {
+        LOG_WARNING("欢迎暂停已超时 {} 秒，自动恢复", kWelcomePauseLimit.count());
+    } else {
+        return true;
+    }
+    welcomePaused_ = false;
+    welcomePauseRun_.reset();
+    return false;
+}
+
+void Config::ChangeWelcomePause(bool paused, std::shared_ptr<const RunScope> run)
+{
+    const bool holds = WelcomePauseHolds();
+    if (holds == paused) return;  // a second pause keeps its start and its run
+    LOG_INFO("欢迎暂停状态变更: {} -> {}", holds ? "暂停" : "正常", paused ? "暂停" : "正常");
     welcomePaused_ = paused;
+    welcomePauseRun_ = paused ? std::move(run) : nullptr;
     if (paused) welcomePauseStart_ = Clock::Get().SteadyNow();
 }
 

@@ -6,8 +6,9 @@
 // again. Whatever is queued during a run (a danmaku, a thanks, an answer)
 // holds the run and goes out only while it goes on, and only into its room:
 // a post that waited past 停止 is dropped, never sent into the room of the
-// next run. State kept for the run below the live layer (the PK battle in
-// the settings store) holds it as a RunScope and ends with it. Any thread.
+// next run. State kept for the run below the live layer (the PK battle and
+// the welcome pause in the settings store) holds it as a RunScope and ends
+// with it. Any thread.
 
 #include "Clock.h"
 #include "RunScope.h"
