@@ -129,7 +129,8 @@ void EndQuestion(const std::shared_ptr<Place>& place, BiliLiveCommandDanmu::Open
 }
 
 // The answer text of a chat reply, its line feeds made blanks; nothing (a
-// failure logged) when there is none to send.
+// failure logged) when there is none to send. An empty answer is none: it
+// posts nothing, and a maker that keeps giving it is failing.
 std::optional<std::string> ReadAnswer(const std::optional<CommandSinks::ChatReply>& reply)
 {
     if (!reply) return std::nullopt;
@@ -148,6 +149,7 @@ std::optional<std::string> ReadAnswer(const std::optional<CommandSinks::ChatRepl
     const auto content = data.find("ai_content");
     if (content == data.end() || !content->is_string()) return std::nullopt;
     std::string answer = content->get<std::string>();
+    if (answer.empty()) return std::nullopt;
     std::replace(answer.begin(), answer.end(), '\n', ' ');
     return answer;
 }

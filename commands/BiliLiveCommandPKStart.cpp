@@ -314,7 +314,7 @@ void BiliLiveCommandPKStart::Execute()
     // it, and the run's end waits for the hand-over to the PK page, which
     // the window then forgets with the run.
     const bool taken = run_ && run_->WhileGoingOn([&] {
-        config.StartPK(run_, audienceUids_.Snapshot());
+        config.StartPK(run_, audienceUids_.Snapshot(), parsedAt_);
         PkOpponentHook::ShowOpponent(oppositeUser_, collected);
     });
     if (!taken) LOG_INFO("A PK of a robot run that ended is not taken up: {}", oppositeUser_.GetUname());

@@ -12,7 +12,8 @@
 //
 // The battle belongs to the robot run its message came in: its PK state in
 // the settings store ends with that run, and a chain that ends once the run
-// is over (or that came in no run) takes nothing up.
+// is over (or that came in no run) takes nothing up; nor does one whose PK
+// end came while its opponent was still being fetched.
 //
 // The rank pages come from the reply's online count, capped (with a
 // WARNING), and at most a few are in flight at once.

@@ -703,10 +703,12 @@ bool Config::IsPKOpponentAudience(std::uint64_t uid) const
 
 void Config::ClearPKOpponentAudienceUids() { Write(&Config::pkOpponentAudience_, {}); }
 
-void Config::StartPK(std::shared_ptr<const RunScope> run, std::unordered_set<std::uint64_t> audience)
+void Config::StartPK(std::shared_ptr<const RunScope> run, std::unordered_set<std::uint64_t> audience,
+                     std::chrono::steady_clock::time_point startedAt)
 {
     if (!run || !run->GoesOn()) return;  // asked once the run is over: its battle is too
     std::unique_lock lock(mutex_);
+    if (pkEndedAt_ > startedAt) return;  // its end came before its opponent was fetched
     isPKing_ = true;
     pkOpponentAudience_ = std::move(audience);
     pkRun_ = std::move(run);
@@ -714,10 +716,12 @@ void Config::StartPK(std::shared_ptr<const RunScope> run, std::unordered_set<std
 
 void Config::EndPK()
 {
+    const auto now = Clock::Get().SteadyNow();
     std::unique_lock lock(mutex_);
     isPKing_ = false;
     pkOpponentAudience_.clear();
     pkRun_.reset();
+    pkEndedAt_ = now;
 }
 
 // ---- forwarders ----

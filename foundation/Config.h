@@ -239,10 +239,14 @@ public:
     void SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids);
     bool IsPKOpponentAudience(std::uint64_t uid) const;
     void ClearPKOpponentAudienceUids();
-    // A battle of `run` against the room of `audience`: flag, audience and
-    // run replaced at once. No run, or one that has already ended, starts none.
-    void StartPK(std::shared_ptr<const RunScope> run, std::unordered_set<std::uint64_t> audience);
-    // The PK end: flag off, audience empty, the battle's run let go.
+    // A battle of `run` against the room of `audience`, whose start message
+    // came at `startedAt` (steady clock): flag, audience and run replaced at
+    // once. No run, one that has already ended, or a PK end that came after
+    // `startedAt` (while the battle's opponent was still being fetched)
+    // starts none.
+    void StartPK(std::shared_ptr<const RunScope> run, std::unordered_set<std::uint64_t> audience,
+                 std::chrono::steady_clock::time_point startedAt);
+    // The PK end, now: flag off, audience empty, the battle's run let go.
     void EndPK();
 
     // Whether `text` fits the bound of a settings text; a WARNING when not.
@@ -520,5 +524,7 @@ private:
     std::unordered_set<std::uint64_t> pkOpponentAudience_;
     // The run the battle belongs to; none for a battle of no run. Read under mutex_.
     std::shared_ptr<const RunScope> pkRun_;
+    // When the last PK end came: a battle whose start came before it is over.
+    std::chrono::steady_clock::time_point pkEndedAt_{};
     bool PKGoesOn() const { return !pkRun_ || pkRun_->GoesOn(); }  // mutex_ held
 };

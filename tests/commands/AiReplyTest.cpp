@@ -320,8 +320,11 @@ TEST_F(AiReplyFloodTest, AFailingMakersPauseGrowsWhileItFailsAndAnAnswerResetsIt
             5s));
         ASSERT_TRUE(WaitUntil([&] { return completed_ == sent_; }, 5s));
     };
-    for (const Answer& failure : {Answer::HttpError(500), Answer::Payload(500, "busy")}) {
-        SCOPED_TRACE(failure.httpStatus == 500 ? "HTTP 500" : "code 500");
+    // An empty answer is none: nothing to post, however the reply reads.
+    const Answer failures[] = {Answer::HttpError(500), Answer::Payload(500, "busy"),
+                               Answer::Payload(200, "ok", R"({"ai_content":""})")};
+    for (const Answer& failure : failures) {
+        SCOPED_TRACE(failure.httpStatus == 500 ? "HTTP 500" : failure.code == 500 ? "code 500" : "empty answer");
         PacedQueue queue;
         clock_.Advance(Danmu::kOpenAILongestPauseAfterFailure);  // the places of the case before
         ASSERT_NO_FATAL_FAILURE(answerLeaves(queue, failure));   // a maker that worked until now

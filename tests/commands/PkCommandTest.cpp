@@ -394,3 +394,30 @@ TEST_F(PkTest, ABattleEndsWithItsRobotRun)
     RobotHooks::SetRoomLivingHook(nullptr);
     config.SetCanComeAroundNotice(false);
 }
+
+// A battle whose PK end comes while its rank pages are still out (a slow
+// platform, a battle called off at once): the battle is over once its
+// chain ends, not marked for the rest of the run. A battle that starts
+// after an end goes on.
+TEST_F(PkTest, APkEndBeforeTheRankPagesEndsTheBattle)
+{
+    auto& config = Config::GetInstance();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    RouteRank([opened](int) {
+        opened.wait_for(10s);  // the end comes while the page is out
+        return StandInPlatform::Json(RankPage(1, {RankEntry(61, "甲", 5, 0)}));
+    });
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKStart>(), Start(opponentRoom_, ourRoom_)));
+    ASSERT_TRUE(WaitUntil([&] { return RankRequests().size() == 1; }));
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKEnd>(), json{{"cmd", "PK_BATTLE_END"}, {"data", 1}}));
+    gate.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; }));
+    EXPECT_FALSE(config.IsPKing()) << "a battle that had ended marked for the rest of the run";
+    EXPECT_FALSE(config.IsPKOpponentAudience(61));
+
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKStart>(), Start(opponentRoom_ + 1000, ourRoom_)));
+    ASSERT_TRUE(WaitUntil([&] { return Shown() == 2; }));
+    EXPECT_TRUE(config.IsPKing());
+    EXPECT_TRUE(config.IsPKOpponentAudience(61));
+}
