@@ -12,6 +12,7 @@
 #include "GiftDisplayServer.h"
 #include "Logger.h"
 #include "MessageDeque.h"
+#include "PkOppositeHomepage.h"
 #include "PoolWaitCheck.h"
 #include "Robot.h"
 #include "SettingsManager.h"
@@ -213,16 +214,23 @@ bool BilibiliApi::RunRobot()
     std::lock_guard control(controlMutex_);
     if (auto previous = TakeRobot(); previous && previous->IsRunning()) {
         LOG_WARNING("Robot is already running");
-        previous.reset();  // stops it
+        previous.reset();                             // stops it
+        PkOppositeHomepage::GetInstance()->Forget();  // the run's battle ended with it
         AnnounceRunningChange();
         return false;
     } else if (previous) {
         LOG_INFO("The previous robot has ended; starting a new one");  // discarded here
     }
+    // Whichever way the last run ended, its PK battle is not this one's.
+    PkOppositeHomepage::GetInstance()->Forget();
     AccountSession::PrepareRoom(*roomInfo_);
     // Destroying the robot joins its thread: it outlives no BilibiliApi.
     auto fresh = std::make_unique<Robot>(
-        *robotOptions_, [this] { AnnounceRunningChange(); },
+        *robotOptions_,
+        [this] {
+            PkOppositeHomepage::GetInstance()->Forget();  // the run's battle ended with it
+            AnnounceRunningChange();
+        },
         [this] { QMetaObject::invokeMethod(this, &BilibiliApi::robotLinkedChanged, Qt::QueuedConnection); });
     {
         std::lock_guard lock(robotMutex_);
@@ -250,6 +258,7 @@ void BilibiliApi::StopRobot()
     robot_->Stop();  // in place: readers meanwhile see a robot that is not running
     TakeRobot();     // destroyed here, outside the readers' lock
     DanmakuModel::Instance()->clearMessages();
+    PkOppositeHomepage::GetInstance()->Forget();  // the run's battle ended with it
     LOG_INFO("Robot stopped successfully");
     AnnounceRunningChange();
 }

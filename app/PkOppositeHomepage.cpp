@@ -56,6 +56,18 @@ void PkOppositeHomepage::Update()
     OnOwnThread([this] { emit OppositeUserChanged(); });
 }
 
+void PkOppositeHomepage::Forget()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            oppositeUser_ = User();
+            oppositeAnchorAudiences_.clear();
+            emit OppositeUserChanged();
+        },
+        Qt::QueuedConnection);
+}
+
 QString PkOppositeHomepage::GetOppositeUserUid() const { return QString::number(oppositeUser_.GetUid()); }
 
 QString PkOppositeHomepage::GetOppositeUserName() const { return QString::fromStdString(oppositeUser_.GetUname()); }

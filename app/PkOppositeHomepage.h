@@ -5,7 +5,8 @@
 // start command fills it from a worker thread (SetOppositeUser,
 // SetOppositeAnchorAudiences, Update); each call is carried over to the GUI
 // thread, so QML never reads a half-replaced opponent and
-// OppositeUserChanged arrives there. Kept until the next PK replaces it.
+// OppositeUserChanged arrives there. Kept until the next PK replaces it,
+// or until the robot run it was fought in ends (Forget).
 
 #include "OppositeAnchorAudiencesRank.h"
 #include "User.h"
@@ -51,6 +52,10 @@ public:
     Q_INVOKABLE OppositeAnchorAudiencesRank* GetOppositeAnchorAudiencesRank() const;
     Q_INVOKABLE void ClearOppositeAnchorAudiences();
     Q_INVOKABLE void Update();
+    // The battle's robot run ended: no opponent, no rank, OppositeUserChanged.
+    // Always queued to the object's thread, also from it, so it comes after
+    // every hand-over the run made before its end.
+    void Forget();
 
 signals:
     void OppositeUserChanged();

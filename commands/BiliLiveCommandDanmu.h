@@ -35,19 +35,26 @@ public:
     static void HandleDayBlindBox(const std::string& text, const User& user);
     static void HandleOpenAI(const std::string& text, const User& user);
     // Questions out at once, one per viewer; a place comes back once the
-    // answer has left the outgoing queue, or a pause after its question
-    // brought no answer out: the first pause, doubled for each round of
-    // questions in a row that brought none, at most the longest, and the
-    // first again once an answer left.
+    // answer has been sent, or a pause after its question brought no answer
+    // out: the first pause for an answer the queue dropped; for a question
+    // the maker gave no answer to, the first pause, doubled for each round
+    // of questions in a row that got none, at most the longest, and the
+    // first again once the maker gave an answer.
     static constexpr std::size_t kOpenAIQuestionsAtOnce = 3;
     static constexpr std::chrono::seconds kOpenAIPauseAfterFailure{10};
     static constexpr std::chrono::seconds kOpenAILongestPauseAfterFailure{160};
+    // How a question ended: the maker gave no answer (no reply, a refusal,
+    // an unreadable one), or its answer left the outgoing queue, sent or
+    // dropped there (too old, its robot run ended at 停止, ...).
+    enum class OpenAIAnswerEnd { NoAnswer, Sent, Dropped };
+    using OpenAIAnswerEnded = std::function<void(OpenAIAnswerEnd)>;
     // The chat answer for viewer `viewerUid`, whose danmaku came at
-    // `askedAt`; on the thread the answer came on. Queues the answer, whose
-    // `ended` the outgoing queue tells; without an answer `ended` is told
-    // false at once.
+    // `askedAt`; on the thread the answer came on. An answer given counts
+    // for the maker at once, whatever becomes of it: it ends the maker's
+    // failing. Queues the answer, whose end `ended` is told once the
+    // outgoing queue tells it; without an answer `ended` is told at once.
     static void OnOpenAIReply(const std::optional<CommandSinks::ChatReply>& reply, std::uint64_t viewerUid,
-                              Clock::SteadyTime askedAt, MessageDeque::Ended ended);
+                              Clock::SteadyTime askedAt, OpenAIAnswerEnded ended);
 
 protected:
     const User& Viewer() const override { return user_; }

@@ -7,9 +7,10 @@
 // left the queue (sent, or dropped there). A question that brings no answer
 // out (no reply, a refusal, an unreadable one, an answer dropped) holds its
 // place a pause longer, so a failing maker is asked less than a working one;
-// while the questions keep bringing nothing out the pause doubles, round by
-// round, up to kOpenAILongestPauseAfterFailure, and an answer that left
-// resets it. A question asked while every place is taken is not asked. An answer may
+// while the maker keeps giving no answer the pause doubles, round by round,
+// up to kOpenAILongestPauseAfterFailure, and an answer it gives resets it,
+// also one the queue then drops (its run ended at 停止): the maker worked.
+// A question asked while every place is taken is not asked. An answer may
 // wait for its turn up to the queue's bound counted from the viewer's
 // danmaku, not from the maker's answer.
 
@@ -44,15 +45,15 @@ struct WaitingViewers {
     std::set<std::uint64_t> uids;
     // A round: the questions asked after the pause was last set (on the
     // program's clock; one asked at that very moment is of the round before,
-    // as is every question of one burst). The first question of a round to
-    // bring nothing out sets the pause the round's places are held: the first
-    // pause, or twice the last one while no answer left in between; an
-    // answer that left ends the failing.
+    // as is every question of one burst). The first question of a round the
+    // maker gives no answer to sets the pause the round's places are held:
+    // the first pause, or twice the last one while the maker gave no answer
+    // in between; an answer it gives ends the failing.
     bool failing = false;
     Clock::SteadyTime pauseSetAt{};
     Clock::Duration pause = kPauseAfterFailure;
 
-    // How long a place taken at `askedAt` is held after its question brought nothing out.
+    // How long a place taken at `askedAt` is held after the maker gave its question no answer.
     Clock::Duration PauseAfterFailure(Clock::SteadyTime askedAt)
     {
         std::lock_guard lock(mutex);
@@ -60,12 +61,12 @@ struct WaitingViewers {
         pause = failing ? std::min(pause * 2, kLongestPause) : kPauseAfterFailure;
         failing = true;
         pauseSetAt = Clock::Get().SteadyNow();
-        LOG_THROTTLED(LogLevel::Warning, "The maker's chat brought no answer out: its places wait {} s",
+        LOG_THROTTLED(LogLevel::Warning, "The maker's chat gave no answer: its places wait {} s",
                       std::chrono::duration_cast<std::chrono::seconds>(pause).count());
         return pause;
     }
 
-    void AnswerLeft()
+    void MakerAnswered()
     {
         std::lock_guard lock(mutex);
         failing = false;
@@ -115,19 +116,21 @@ std::shared_ptr<Place> TakePlace(std::uint64_t viewerUid)
     return std::make_shared<Place>(viewerUid, Clock::Get().SteadyNow());
 }
 
-// Gives `place` back now when its answer was sent, the maker's pause later
-// otherwise (on the clock's thread).
-void EndQuestion(const std::shared_ptr<Place>& place, bool answerSent)
+// Gives `place` back now when its answer was sent, later otherwise (on the
+// clock's thread): the first pause after an answer the queue dropped, the
+// maker's pause after no answer.
+void EndQuestion(const std::shared_ptr<Place>& place, BiliLiveCommandDanmu::OpenAIAnswerEnd end)
 {
-    if (answerSent) {
-        Waiting().AnswerLeft();
-        return place->GiveBack();
-    }
-    Clock::Get().Schedule(Waiting().PauseAfterFailure(place->TakenAt()), [place] { place->GiveBack(); });
+    using End = BiliLiveCommandDanmu::OpenAIAnswerEnd;
+    if (end == End::Sent) return place->GiveBack();
+    const Clock::Duration pause =
+        end == End::Dropped ? kPauseAfterFailure : Waiting().PauseAfterFailure(place->TakenAt());
+    Clock::Get().Schedule(pause, [place] { place->GiveBack(); });
 }
 
 // The answer text of a chat reply, its line feeds made blanks; nothing (a
-// failure logged) when there is none to send.
+// failure logged) when there is none to send. An empty answer is none: it
+// posts nothing, and a maker that keeps giving it is failing.
 std::optional<std::string> ReadAnswer(const std::optional<CommandSinks::ChatReply>& reply)
 {
     if (!reply) return std::nullopt;
@@ -146,6 +149,7 @@ std::optional<std::string> ReadAnswer(const std::optional<CommandSinks::ChatRepl
     const auto content = data.find("ai_content");
     if (content == data.end() || !content->is_string()) return std::nullopt;
     std::string answer = content->get<std::string>();
+    if (answer.empty()) return std::nullopt;
     std::replace(answer.begin(), answer.end(), '\n', ' ');
     return answer;
 }
@@ -180,18 +184,24 @@ void BiliLiveCommandDanmu::HandleOpenAI(const std::string& text, const User& use
     // asked) gives it back at once.
     const bool sent = CommandSinks::SendChat(
         request, [viewerUid, askedAt, place = std::move(place)](std::optional<CommandSinks::ChatReply> reply) {
-            OnOpenAIReply(reply, viewerUid, askedAt, [place](bool answerSent) { EndQuestion(place, answerSent); });
+            OnOpenAIReply(reply, viewerUid, askedAt, [place](OpenAIAnswerEnd end) { EndQuestion(place, end); });
         });
     if (!sent) LOG_THROTTLED(LogLevel::Warning, "No chat service connected; AI reply skipped for {}", user.GetUname());
 }
 
 void BiliLiveCommandDanmu::OnOpenAIReply(const std::optional<CommandSinks::ChatReply>& reply, std::uint64_t viewerUid,
-                                         Clock::SteadyTime askedAt, MessageDeque::Ended ended)
+                                         Clock::SteadyTime askedAt, OpenAIAnswerEnded ended)
 {
     const std::optional<std::string> answer = ReadAnswer(reply);
     if (!answer) {
-        if (ended) ended(false);
+        if (ended) ended(OpenAIAnswerEnd::NoAnswer);
         return;
     }
-    CommandOutput::Say(*answer, viewerUid, std::move(ended), askedAt);
+    Waiting().MakerAnswered();  // whether or not its run still goes on to post it
+    MessageDeque::Ended left;
+    if (ended)
+        left = [ended = std::move(ended)](bool sent) {
+            ended(sent ? OpenAIAnswerEnd::Sent : OpenAIAnswerEnd::Dropped);
+        };
+    CommandOutput::Say(*answer, viewerUid, std::move(left), askedAt);
 }

@@ -6,7 +6,5 @@
 void BiliLiveCommandPKEnd::Execute()
 {
     LOG_DEBUG("{}", ToString());
-    auto& config = Config::GetInstance();
-    config.SetIsPKing(false);
-    config.ClearPKOpponentAudienceUids();
+    Config::GetInstance().EndPK();
 }

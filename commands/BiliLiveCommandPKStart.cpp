@@ -285,12 +285,14 @@ void BiliLiveCommandPKStart::OnRankListInfoReply(int page, const Body& body)
     LOG_DEBUG("page: {}, self->pageCount:{} , self->pageSize: {}", page, handledPages, pageSize_.load());
     if (handledPages != pageSize_.load()) return;
 
-    if (run_ && !run_->GoesOn()) {
+    if (!run_) {
+        LOG_INFO("A PK of no robot run is not taken up: {}", oppositeUser_.GetUname());
+        return;
+    }
+    if (!run_->GoesOn()) {
         LOG_INFO("A PK of a robot run that ended is not taken up: {}", oppositeUser_.GetUname());
         return;
     }
-    const auto uids = audienceUids_.Snapshot();
-    Config::GetInstance().SetPKOpponentAudienceUids(uids);
     Execute();
 }
 
@@ -308,6 +310,12 @@ void BiliLiveCommandPKStart::Execute()
             },
             parsedAt_);
     }
-    config.SetIsPKing(true);
-    PkOpponentHook::ShowOpponent(oppositeUser_, collected);
+    // The battle belongs to its run: the settings store's PK state ends with
+    // it, and the run's end waits for the hand-over to the PK page, which
+    // the window then forgets with the run.
+    const bool taken = run_ && run_->WhileGoingOn([&] {
+        config.StartPK(run_, audienceUids_.Snapshot(), parsedAt_);
+        PkOpponentHook::ShowOpponent(oppositeUser_, collected);
+    });
+    if (!taken) LOG_INFO("A PK of a robot run that ended is not taken up: {}", oppositeUser_.GetUname());
 }

@@ -10,6 +10,11 @@
 // was parsed: a chain that ends after 停止 and the next 连接房间 announces
 // nothing in the next room.
 //
+// The battle belongs to the robot run its message came in: its PK state in
+// the settings store ends with that run, and a chain that ends once the run
+// is over (or that came in no run) takes nothing up; nor does one whose PK
+// end came while its opponent was still being fetched.
+//
 // The rank pages come from the reply's online count, capped (with a
 // WARNING), and at most a few are in flight at once.
 
@@ -76,9 +81,9 @@ private:
     // then, so one whose chain ends after 停止 and the next 连接房间 belongs
     // to the run that ended and is dropped, never posted into the next room.
     Clock::SteadyTime parsedAt_{};
-    // The robot run the battle's message came in: a chain that ends after it
-    // ended leaves the battle's state (PK, the opponent's audience, the PK
-    // page) alone.
+    // The robot run the battle's message came in (none: no run went on): the
+    // battle's state (PK, the opponent's audience) belongs to it, and a chain
+    // that ends after it ended leaves that state and the PK page alone.
     std::shared_ptr<const RobotRun> run_;
     User oppositeUser_;
     std::atomic<std::uint64_t> totalRankcount_{0};  // sum of the collected scores

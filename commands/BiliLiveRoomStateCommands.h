@@ -2,8 +2,9 @@
 
 // The room-state commands: the stream starts ("LIVE") or ends ("PREPARING"),
 // a lottery or red-pocket draw begins or ends. A draw pauses the viewer
-// welcomes and the follow and share thanks until it ends, and says so in the
-// room. None of them reads its message.
+// welcomes and the follow and share thanks until it ends, or until the robot
+// run its message came in ends, and says so in the room. None of them reads
+// its message.
 
 #include "BiliLiveCommandBase.h"
 

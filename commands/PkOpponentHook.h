@@ -4,7 +4,8 @@
 // object in the application layer (PkOppositeHomepage: SetOppositeUser,
 // SetOppositeAnchorAudiences, Update). The application sets the hook at
 // start-up; until then the opponent is only announced and kept in the
-// settings store's PK state. Called on a worker thread.
+// settings store's PK state. Called on a worker thread while the battle's
+// robot run goes on, whose end waits for the call: the hook must not wait.
 
 #include "User.h"
 

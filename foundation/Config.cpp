@@ -633,24 +633,62 @@ bool Config::RemoveTimedDanmuku(Arg<std::int32_t> id)
 bool Config::IsWelcomePaused()
 {
     std::unique_lock lock(mutex_);
-    if (welcomePaused_ && Clock::Get().SteadyNow() - welcomePauseStart_ > kWelcomePauseLimit) {
-        LOG_WARNING("欢迎暂停已超时 {} 秒，自动恢复", kWelcomePauseLimit.count());
-        welcomePaused_ = false;
-    }
-    return welcomePaused_;
+    return WelcomePauseHolds();
 }
 
 void Config::SetWelcomePaused(bool paused)
 {
     std::unique_lock lock(mutex_);
-    if (welcomePaused_ == paused) return;  // a second pause keeps its start
-    LOG_INFO("欢迎暂停状态变更: {} -> {}", welcomePaused_ ? "暂停" : "正常", paused ? "暂停" : "正常");
+    ChangeWelcomePause(paused, nullptr);
+}
+
+bool Config::SetWelcomePaused(bool paused, std::shared_ptr<const RunScope> run)
+{
+    // A run that ends right after this check takes its pause with it: the
+    // pause counts only while its run goes on.
+    if (!run || !run->GoesOn()) return false;
+    std::unique_lock lock(mutex_);
+    ChangeWelcomePause(paused, std::move(run));
+    return true;
+}
+
+bool Config::WelcomePauseHolds()
+{
+    if (!welcomePaused_) return false;
+    if (welcomePauseRun_ && !welcomePauseRun_->GoesOn()) {
+        LOG_INFO("欢迎暂停所属的机器人运行已结束，自动恢复");
+    } else if (Clock::Get().SteadyNow() - welcomePauseStart_ > kWelcomePauseLimit) {
+        LOG_WARNING("欢迎暂停已超时 {} 秒，自动恢复", kWelcomePauseLimit.count());
+    } else {
+        return true;
+    }
+    welcomePaused_ = false;
+    welcomePauseRun_.reset();
+    return false;
+}
+
+void Config::ChangeWelcomePause(bool paused, std::shared_ptr<const RunScope> run)
+{
+    const bool holds = WelcomePauseHolds();
+    if (holds == paused) return;  // a second pause keeps its start and its run
+    LOG_INFO("欢迎暂停状态变更: {} -> {}", holds ? "暂停" : "正常", paused ? "暂停" : "正常");
     welcomePaused_ = paused;
+    welcomePauseRun_ = paused ? std::move(run) : nullptr;
     if (paused) welcomePauseStart_ = Clock::Get().SteadyNow();
 }
 
-bool Config::IsPKing() const { return Read(&Config::isPKing_); }
-void Config::SetIsPKing(bool value) { Write(&Config::isPKing_, value); }
+bool Config::IsPKing() const
+{
+    std::shared_lock lock(mutex_);
+    return isPKing_ && PKGoesOn();
+}
+
+void Config::SetIsPKing(bool value)
+{
+    std::unique_lock lock(mutex_);
+    isPKing_ = value;
+    pkRun_.reset();
+}
 
 void Config::SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids)
 {
@@ -660,10 +698,31 @@ void Config::SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& 
 bool Config::IsPKOpponentAudience(std::uint64_t uid) const
 {
     std::shared_lock lock(mutex_);
-    return pkOpponentAudience_.count(uid) != 0;
+    return PKGoesOn() && pkOpponentAudience_.count(uid) != 0;
 }
 
 void Config::ClearPKOpponentAudienceUids() { Write(&Config::pkOpponentAudience_, {}); }
+
+void Config::StartPK(std::shared_ptr<const RunScope> run, std::unordered_set<std::uint64_t> audience,
+                     std::chrono::steady_clock::time_point startedAt)
+{
+    if (!run || !run->GoesOn()) return;  // asked once the run is over: its battle is too
+    std::unique_lock lock(mutex_);
+    if (pkEndedAt_ > startedAt) return;  // its end came before its opponent was fetched
+    isPKing_ = true;
+    pkOpponentAudience_ = std::move(audience);
+    pkRun_ = std::move(run);
+}
+
+void Config::EndPK()
+{
+    const auto now = Clock::Get().SteadyNow();
+    std::unique_lock lock(mutex_);
+    isPKing_ = false;
+    pkOpponentAudience_.clear();
+    pkRun_.reset();
+    pkEndedAt_ = now;
+}
 
 // ---- forwarders ----
 

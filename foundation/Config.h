@@ -23,6 +23,7 @@
 
 #include "HookList.h"
 #include "OpenAIConfig.h"
+#include "RunScope.h"
 #include "SettingsSync.h"
 #include "TimedDanmuku.h"
 
@@ -216,14 +217,37 @@ public:
     bool RemoveTimedDanmuku(Arg<std::int32_t> id);
 
     // ---- run-time state (never saved) ----
-    // A pause ends by itself after 1500 s on the steady clock (with a WARNING).
+    // The welcome pause (a lottery, a red pocket): a pause belongs to the
+    // robot run it was set in and is over for every reader once that run
+    // ends (停止, its own end, a room switch, the next start), also when no
+    // draw end came; any pause ends by itself after 1500 s on the steady
+    // clock (with a WARNING). A second pause keeps the first one's start.
     bool IsWelcomePaused();
+    // A pause or its end of no run: the pause then lasts until an end or
+    // the 1500 s.
     void SetWelcomePaused(bool paused);
+    // A pause or its end asked by the work of `run`: no run, or one that has
+    // already ended, changes nothing (false). An end ends whichever pause is
+    // in force.
+    bool SetWelcomePaused(bool paused, std::shared_ptr<const RunScope> run);
+    // The PK state: a battle belongs to the robot run it started in
+    // (StartPK) and is over for every reader once that run ends (停止, its
+    // own end, a room switch, the next start), also when no PK end came.
+    // A battle set without a run (SetIsPKing) lasts until the PK end.
     bool IsPKing() const;
-    void SetIsPKing(bool value);
+    void SetIsPKing(bool value);  // the battle then belongs to no run
     void SetPKOpponentAudienceUids(const std::unordered_set<std::uint64_t>& uids);
     bool IsPKOpponentAudience(std::uint64_t uid) const;
     void ClearPKOpponentAudienceUids();
+    // A battle of `run` against the room of `audience`, whose start message
+    // came at `startedAt` (steady clock): flag, audience and run replaced at
+    // once. No run, one that has already ended, or a PK end that came after
+    // `startedAt` (while the battle's opponent was still being fetched)
+    // starts none.
+    void StartPK(std::shared_ptr<const RunScope> run, std::unordered_set<std::uint64_t> audience,
+                 std::chrono::steady_clock::time_point startedAt);
+    // The PK end, now: flag off, audience empty, the battle's run let go.
+    void EndPK();
 
     // Whether `text` fits the bound of a settings text; a WARNING when not.
     static bool FitsSettingText(const std::string& text);
@@ -490,6 +514,17 @@ private:
     bool specialEffectsTipShow_ = true;
     bool welcomePaused_ = false;
     std::chrono::steady_clock::time_point welcomePauseStart_;
+    // The run the welcome pause belongs to; none for a pause of no run. Read under mutex_.
+    std::shared_ptr<const RunScope> welcomePauseRun_;
+    // Whether a pause is in force, ending one that its run or the 1500 s
+    // ended (logged); mutex_ held exclusively.
+    bool WelcomePauseHolds();
+    void ChangeWelcomePause(bool paused, std::shared_ptr<const RunScope> run);  // mutex_ held exclusively
     bool isPKing_ = false;
     std::unordered_set<std::uint64_t> pkOpponentAudience_;
+    // The run the battle belongs to; none for a battle of no run. Read under mutex_.
+    std::shared_ptr<const RunScope> pkRun_;
+    // When the last PK end came: a battle whose start came before it is over.
+    std::chrono::steady_clock::time_point pkEndedAt_{};
+    bool PKGoesOn() const { return !pkRun_ || pkRun_->GoesOn(); }  // mutex_ held
 };

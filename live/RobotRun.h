@@ -6,16 +6,19 @@
 // again. Whatever is queued during a run (a danmaku, a thanks, an answer)
 // holds the run and goes out only while it goes on, and only into its room:
 // a post that waited past 停止 is dropped, never sent into the room of the
-// next run. Any thread.
+// next run. State kept for the run below the live layer (the PK battle and
+// the welcome pause in the settings store) holds it as a RunScope and ends
+// with it. Any thread.
 
 #include "Clock.h"
+#include "RunScope.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <shared_mutex>
 
-class RobotRun {
+class RobotRun : public RunScope {
 public:
     // Begins now (Clock::Get()'s steady time) in `roomId`.
     explicit RobotRun(std::uint64_t roomId);
@@ -26,7 +29,7 @@ public:
     // Work that waits since earlier belongs to an earlier run.
     Clock::SteadyTime Began() const { return began_; }
     // Never waits.
-    bool GoesOn() const { return goesOn_.load(); }
+    bool GoesOn() const override { return goesOn_.load(); }
 
     // Runs `step` while the run goes on, End() waiting until it returns:
     // true, or false without running it once the run has ended. `step`

@@ -59,7 +59,7 @@ void UserWelcomeManager::Enqueue(const User& user)
         LOG_THROTTLED(LogLevel::Warning, "Entry notice is disabled, skipping welcome for: {}", user.GetUname());
         return;
     }
-    queue_.Push(Entry{user, Clock::Get().SteadyNow()});
+    queue_.Push(Entry{user, Clock::Get().SteadyNow(), RobotHooks::CurrentRun()});
 }
 
 void UserWelcomeManager::WelcomeThread()
@@ -74,25 +74,43 @@ void UserWelcomeManager::WelcomeThread()
             LOG_INFO("Welcome thread exit");
             break;
         }
-        Welcome(entry->user, entry->enteredAt);
+        Welcome(entry->user, entry->enteredAt, std::move(entry->run));
     }
     LOG_INFO("Welcome thread exited");
 }
 
+bool UserWelcomeManager::Cooldown::Holds(std::chrono::system_clock::time_point now) const
+{
+    return (!run || run->GoesOn()) && now - since <= kCooldown;
+}
+
 void UserWelcomeManager::Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt)
 {
-    // Cooldown, counted from when the viewer's record was made.
+    Welcome(user, enteredAt, RobotHooks::CurrentRun());
+}
+
+void UserWelcomeManager::Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt,
+                                 std::shared_ptr<const RobotRun> run)
+{
+    // A viewer who entered in a run that has ended since: the welcome ended
+    // with it (no row in the next run's room, no cooldown there).
+    if (run && !run->GoesOn()) {
+        LOG_THROTTLED(LogLevel::Info, "A welcome of a robot run that ended is dropped: {}", user.GetUname());
+        return;
+    }
+    // Cooldown, counted from when the viewer's record was made, within the
+    // run the viewer entered in.
     {
         std::shared_lock lock(welcomeMutex_);
         const auto it = lastWelcome_.find(user.GetUid());
-        if (it != lastWelcome_.end() && Clock::Get().Now() - it->second <= kCooldown) {
+        if (it != lastWelcome_.end() && it->second.Holds(Clock::Get().Now())) {
             LOG_DEBUG("用户 {} 在冷却期内，跳过欢迎", user.GetUname());
             return;
         }
     }
     {
         std::unique_lock lock(welcomeMutex_);
-        lastWelcome_[user.GetUid()] = user.GetTimestamp();
+        lastWelcome_[user.GetUid()] = Cooldown{user.GetTimestamp(), std::move(run)};
     }
 
     // Reaching either level limit is enough.
@@ -153,7 +171,8 @@ std::size_t UserWelcomeManager::Cleanup()
     std::size_t removed = 0;
     std::unique_lock lock(welcomeMutex_);
     for (auto it = lastWelcome_.begin(); it != lastWelcome_.end();) {
-        if (now - it->second > kCleanupAge) {
+        const Cooldown& cooldown = it->second;
+        if (now - cooldown.since > kCleanupAge || (cooldown.run && !cooldown.run->GoesOn())) {
             it = lastWelcome_.erase(it);
             ++removed;
         } else {

@@ -8,14 +8,18 @@
 // normal template), records the entry, and queues the welcome unless
 // welcomes are paused, the text is empty or the room is not live. A welcome
 // waits since its viewer entered: one still queued at 停止 belongs to the
-// run that ended and is dropped by the outgoing queue, never said in the
-// next run's room. A cleanup
-// thread forgets cooldowns older than five minutes, every five minutes.
+// run that ended and is dropped (neither recorded nor said in the next run's
+// room; one the welcome thread already holds is dropped by the outgoing
+// queue). A cooldown belongs to the robot run the viewer entered in
+// and ends with it: the next run (in this room or another) welcomes a viewer
+// who was welcomed a moment before 停止. A cleanup thread forgets cooldowns
+// older than five minutes and those of ended runs, every five minutes.
 // The lines of a skipped or failed welcome come at most once a second
 // (LOG_THROTTLED): an entry flood never becomes a log flood.
 
 #include "BlockingDeque.h"
 #include "Clock.h"
+#include "RobotRun.h"
 #include "User.h"
 
 #include <atomic>
@@ -23,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -57,12 +62,15 @@ public:
 
     void Enqueue(const User& user);
     // What the welcome thread does with one viewer who entered at
-    // `enteredAt` (now when empty).
+    // `enteredAt` (now when empty) in the robot run going on now.
     void Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt = std::nullopt);
-    // Forgets cooldowns older than kCleanupAge; how many.
+    // Forgets cooldowns older than kCleanupAge and those of ended runs; how many.
     std::size_t Cleanup();
 
 private:
+    // A viewer who entered at `enteredAt` (now when empty) in `run` (none:
+    // no run went on).
+    void Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt, std::shared_ptr<const RobotRun> run);
     void WelcomeThread();
     void CleanupThread();
     // The welcome text, or empty when a template is malformed (logged).
@@ -71,11 +79,19 @@ private:
     Config& config_;
     Options options_;
     std::atomic<bool> running_{true};
-    std::unordered_map<std::uint64_t, std::chrono::system_clock::time_point> lastWelcome_;
+    struct Cooldown {
+        std::chrono::system_clock::time_point since;  // the viewer record's own time
+        // The run the viewer entered in: the cooldown counts only while it
+        // goes on (none: no run went on, counts until its minute is over).
+        std::shared_ptr<const RobotRun> run;
+        bool Holds(std::chrono::system_clock::time_point now) const;
+    };
+    std::unordered_map<std::uint64_t, Cooldown> lastWelcome_;
     std::shared_mutex welcomeMutex_;
     struct Entry {
         User user;
-        Clock::SteadyTime enteredAt;  // when Enqueue took it
+        Clock::SteadyTime enteredAt;          // when Enqueue took it
+        std::shared_ptr<const RobotRun> run;  // the run going on then
     };
     BlockingDeque<std::optional<Entry>> queue_;
     std::mutex stopMutex_;

@@ -1340,6 +1340,33 @@ TEST_F(RobotControlTest, RobotThatEndedByItselfIsReplacedByTheNextRun)
     api_.StopRobot();
 }
 
+// The PK page shows a battle of the run going on: 停止, and a second
+// 连接房间 over a running robot, leave no opponent of the run that ended.
+TEST_F(RobotControlTest, ARunsEndLeavesNoOpponentOnThePkPage)
+{
+    auto* page = PkOppositeHomepage::GetInstance();
+    const auto fought = [&] {
+        page->SetOppositeUser(User(77, "对面", 0, 0, 9, 3, "", 0));
+        page->Update();
+        return PumpEventsUntil([&] { return page->GetOppositeUserUid() == QStringLiteral("77"); });
+    };
+    const auto forgotten = [&] {
+        return PumpEventsUntil([&] { return page->GetOppositeUserUid() == QStringLiteral("0"); });
+    };
+
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(Authenticated(1)) << log_.Dump();
+    ASSERT_TRUE(fought());
+    api_.StopRobot();  // 停止
+    EXPECT_TRUE(forgotten());
+
+    ASSERT_TRUE(api_.RunRobot());
+    ASSERT_TRUE(Authenticated(2)) << log_.Dump();
+    ASSERT_TRUE(fought());
+    EXPECT_FALSE(api_.RunRobot());  // stops the running robot
+    EXPECT_TRUE(forgotten());
+}
+
 // 断开连接 while another program holds the history database's write lock:
 // the stop returns without waiting for the database on the window's thread,
 // and the run's rows reach the file, in order, once the lock goes.

@@ -128,3 +128,25 @@ TEST(PkOppositeHomepageTest, WorkerHandsTheOpponentToTheGuiThread)
     ASSERT_TRUE(PumpPostedEvents());
     EXPECT_EQ(changed.count(), 1);
 }
+
+// The battle's robot run ended: the page forgets the opponent, also one a
+// worker handed over just before the end, and the page reads again.
+TEST(PkOppositeHomepageTest, ARunsEndForgetsItsOpponentAfterItsLastHandOver)
+{
+    TestApplication();
+    PkOppositeHomepage* page = PkOppositeHomepage::GetInstance();
+    ASSERT_TRUE(PumpPostedEvents());
+    QSignalSpy changed(page, &PkOppositeHomepage::OppositeUserChanged);
+    std::thread worker([page] {
+        page->SetOppositeUser(Anchor(78, "对面", 9, 3));
+        page->SetOppositeAnchorAudiences({Viewer(5, "甲", 1, 0)});
+        page->Update();
+    });
+    worker.join();
+    page->Forget();  // on the GUI thread, the hand-over still queued
+    ASSERT_TRUE(PumpEventsUntil([&] { return changed.count() == 2; }));
+    EXPECT_EQ(page->GetOppositeUserUid(), QStringLiteral("0"));
+    EXPECT_TRUE(page->GetOppositeUserName().isEmpty());
+    EXPECT_EQ(page->GetOppositeAnchorAudiencesCount(), 0u);
+    EXPECT_EQ(page->GetTotalRankcount(), 0u);
+}

@@ -320,8 +320,11 @@ TEST_F(AiReplyFloodTest, AFailingMakersPauseGrowsWhileItFailsAndAnAnswerResetsIt
             5s));
         ASSERT_TRUE(WaitUntil([&] { return completed_ == sent_; }, 5s));
     };
-    for (const Answer& failure : {Answer::HttpError(500), Answer::Payload(500, "busy")}) {
-        SCOPED_TRACE(failure.httpStatus == 500 ? "HTTP 500" : "code 500");
+    // An empty answer is none: nothing to post, however the reply reads.
+    const Answer failures[] = {Answer::HttpError(500), Answer::Payload(500, "busy"),
+                               Answer::Payload(200, "ok", R"({"ai_content":""})")};
+    for (const Answer& failure : failures) {
+        SCOPED_TRACE(failure.httpStatus == 500 ? "HTTP 500" : failure.code == 500 ? "code 500" : "empty answer");
         PacedQueue queue;
         clock_.Advance(Danmu::kOpenAILongestPauseAfterFailure);  // the places of the case before
         ASSERT_NO_FATAL_FAILURE(answerLeaves(queue, failure));   // a maker that worked until now
@@ -358,6 +361,32 @@ TEST_F(AiReplyFloodTest, AFailingMakersPauseGrowsWhileItFailsAndAnAnswerResetsIt
         askNewViewers(1);
         EXPECT_EQ(maker_.Requests().size(), failed + 1) << "asked again after the first pause";
     }
+}
+
+// The maker answered, but 停止 dropped the answer before its turn: the
+// maker worked, so the round of failures that follows holds the places the
+// first pause, not twice it.
+TEST_F(AiReplyFloodTest, AnAnswerDroppedAtStopCountsForTheMaker)
+{
+    using Danmu = BiliLiveCommandDanmu;
+    clock_.Advance(Danmu::kOpenAILongestPauseAfterFailure);  // the places of the tests before
+    PacedQueue queue;
+    maker_.Script("chat", Answer::Payload(200, "ok", R"({"ai_content":"在"})"));
+    Ask("小爱 在吗", Viewer(400001, "先到的观众"));  // leaves at once
+    ASSERT_TRUE(WaitUntil([&] { return queue.Sent().size() == 1; }, 5s));
+    Ask("小爱 在吗", Viewer(400002, "后到的观众"));  // waits for the gap
+    queue.Stop();                                    // 停止: that answer is dropped
+    EXPECT_EQ(queue.Sent().size(), 1u);
+
+    clock_.Advance(1s);
+    maker_.Script("chat", Answer::HttpError(500));
+    for (std::uint64_t uid : {400003, 400004}) Ask("小爱 你好", Viewer(uid, "新观众"));
+    clock_.Advance(Danmu::kOpenAIPauseAfterFailure);
+    const auto before = maker_.Requests().size();
+    for (std::uint64_t uid : {400005, 400006, 400007}) Danmu::HandleOpenAI("小爱 你好", Viewer(uid, "新观众"));
+    ASSERT_TRUE(WaitUntil([&] { return completed_ == sent_; }, 5s));
+    EXPECT_EQ(maker_.Requests().size(), before + Danmu::kOpenAIQuestionsAtOnce)
+        << "the places held longer than the first pause" << log_.Dump();
 }
 
 // An answer waits for its turn at most the queue's bound counted from the

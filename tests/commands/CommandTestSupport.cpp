@@ -147,6 +147,12 @@ PacedQueue::~PacedQueue()
     RobotHooks::SetCurrentRunHook(nullptr);
 }
 
+void PacedQueue::Stop()
+{
+    run_->End();
+    queue_->Clear();
+}
+
 void PacedQueue::LetOneGapPass()
 {
     {

@@ -89,6 +89,8 @@ public:
     MessageDeque& Queue() { return *queue_; }
     // Ends one gap of the send thread (or the next one it waits).
     void LetOneGapPass();
+    // What 停止 does to the queue: its robot run ends and what waits is dropped.
+    void Stop();
     std::vector<DanmuQueueItem> Sent() const;
 
 private:

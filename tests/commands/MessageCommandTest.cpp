@@ -12,6 +12,8 @@
 #include "DataBase.h"
 #include "InteractWordV2.pb.h"
 #include "RobotHooks.h"
+#include "RobotRun.h"
+#include "UserWelcomeManager.h"
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
@@ -434,7 +436,36 @@ INSTANTIATE_TEST_SUITE_P(EntryEffect, CapturedInteraction,
                          ::testing::ValuesIn(SharedFixtures::Messages("ENTRY_EFFECT")), SharedFixtures::CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CapturedInteraction);
 
-class RoomStateTest : public CommandTest {};
+// The room-state commands come in a robot run (one in a room of its own).
+class RoomStateTest : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        run_ = std::make_shared<RobotRun>(roomId_);
+        RobotHooks::SetCurrentRunHook([this] {
+            std::lock_guard lock(runMutex_);
+            return run_;
+        });
+    }
+    void TearDown() override
+    {
+        RobotHooks::SetCurrentRunHook(nullptr);
+        RobotHooks::SetRoomLivingHook(nullptr);
+        CommandTest::TearDown();
+    }
+    // 停止, then 连接房间 in another room.
+    void NextRun()
+    {
+        std::lock_guard lock(runMutex_);
+        run_->End();
+        run_ = std::make_shared<RobotRun>(roomId_ + 1);
+    }
+
+private:
+    std::mutex runMutex_;
+    std::shared_ptr<RobotRun> run_;
+};
 
 TEST_F(RoomStateTest, DrawsPauseAndResumeTheWelcomesWithTheirAnnouncements)
 {
@@ -462,6 +493,41 @@ TEST_F(RoomStateTest, DrawsPauseAndResumeTheWelcomesWithTheirAnnouncements)
                                            {"红包抽奖开始，临时关闭欢迎信息。", 0},
                                            {"天选抽奖结束，重新开启欢迎信息。", 0},
                                            {"下播啦，大家拜拜", 0}}));
+}
+
+// A draw whose end never comes in its run (停止 during the lottery, then
+// 连接房间 in another room): its pause ended with the run. The next run
+// welcomes a viewer entering, also one welcomed (paused) a moment before
+// 停止, whose once-a-minute cooldown belonged to the run that ended.
+TEST_F(RoomStateTest, ADrawsWelcomePauseEndsWithItsRobotRun)
+{
+    Config& config = Config::GetInstance();
+    RobotHooks::SetRoomLivingHook([] { return true; });
+    std::vector<std::string> said;  // on this thread: Welcome is called here
+    UserWelcomeManager welcome(
+        config, {.recordEntry = [](const User&) { return true; },
+                 .say = [&said](const std::string& text, std::optional<Clock::SteadyTime>) { said.push_back(text); }});
+    const auto viewer = [](std::uint64_t uid, const std::string& name) {
+        return User(uid, name, 0, 60, 0, 0, "", 60);  // above any level limit
+    };
+
+    ASSERT_TRUE(Feed(*Make<BiliLiveCommandAnchorLotStart>(), "{}"));
+    welcome.Welcome(viewer(61, "甲"));
+    EXPECT_TRUE(said.empty()) << said.front();
+
+    NextRun();
+    clock_.Advance(std::chrono::seconds(10));
+    EXPECT_FALSE(config.IsWelcomePaused());
+    welcome.Welcome(viewer(61, "甲"));
+    welcome.Welcome(viewer(62, "乙"));
+    ASSERT_EQ(said.size(), 2u) << log_.Dump();
+    EXPECT_NE(said[0].find("甲"), std::string::npos) << said[0];
+    EXPECT_NE(said[1].find("乙"), std::string::npos) << said[1];
+
+    // The draw's end in the next run announces and changes nothing more.
+    ASSERT_TRUE(Feed(*Make<BiliLiveCommandAnchorLotEnd>(), "{}"));
+    EXPECT_EQ(log_.CountContaining(LogLevel::Info, "欢迎暂停状态变更"), 1) << log_.Dump();
+    EXPECT_EQ(Spoken().back(), (Said{"天选抽奖结束，重新开启欢迎信息。", 0}));
 }
 
 }  // namespace

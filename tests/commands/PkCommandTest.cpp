@@ -17,6 +17,7 @@
 #include "RobotRun.h"
 #include "SharedThreadPool.h"
 #include "StandInPlatform.h"
+#include "UserWelcomeManager.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,8 @@ protected:
     {
         ourRoom_ = FreshRoom();
         opponentRoom_ = gNextOpponentRoom++;
+        run_ = std::make_shared<RobotRun>(ourRoom_);  // the battles come in this robot run
+        RobotHooks::SetCurrentRunHook([run = run_] { return run; });
         outgoing_.Clear();
         Config::GetInstance().SetCanPKNotice(true);
         Config::GetInstance().SetIsPKing(false);
@@ -78,6 +81,7 @@ protected:
     }
     void TearDown() override
     {
+        RobotHooks::SetCurrentRunHook(nullptr);
         PkOpponentHook::SetShowOpponentHook({});
         BiliLiveCommandPKStart::SetRankPageLimits(BiliLiveCommandPKStart::kDefaultMaxRankPages,
                                                   BiliLiveCommandPKStart::kDefaultRankPagesInFlight);
@@ -103,6 +107,7 @@ protected:
     }
 
     std::uint64_t ourRoom_ = 0, opponentRoom_ = 0;
+    std::shared_ptr<RobotRun> run_;
     OutgoingRecorder outgoing_;
     StandInPlatform platform_;
     std::mutex mutex_;
@@ -339,4 +344,80 @@ TEST_F(PkTest, AnAnnouncementOfAnEndedRunNeverReachesTheNextRoom)
         EXPECT_EQ(item.run->RoomId(), nextRoom);
     }
     EXPECT_EQ(sent, std::vector<std::string>{"下一场"}) << "the ended run's announcement went into the next room";
+}
+
+// 停止 during a battle and 连接房间 in another room, where no PK end of that
+// battle ever comes: the battle ended with its run. A viewer of the old
+// opponent's audience entering the next room is welcomed as anyone is, not
+// as a visitor from the opponent; a battle whose message came while no run
+// went on marks no PK at all.
+TEST_F(PkTest, ABattleEndsWithItsRobotRun)
+{
+    RouteRank([](int) {
+        return StandInPlatform::Json(RankPage(2, {RankEntry(51, "甲", 5, 0), RankEntry(52, "乙", 3, 0)}));
+    });
+    auto& config = Config::GetInstance();
+    config.SetCanComeAroundNotice(true);
+    RobotHooks::SetRoomLivingHook([] { return true; });
+    std::vector<std::string> said;  // on this thread: Welcome is called here
+    UserWelcomeManager welcome(
+        config, {.recordEntry = [](const User&) { return true; },
+                 .say = [&said](const std::string& text, std::optional<Clock::SteadyTime>) { said.push_back(text); }});
+    const auto viewer = [](std::uint64_t uid, const std::string& name) {
+        return User(uid, name, 0, 60, 0, 0, "", 60);  // above any level limit
+    };
+
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKStart>(), Start(opponentRoom_, ourRoom_)));
+    ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; }));
+    welcome.Welcome(viewer(51, "甲"));  // during the battle
+
+    run_->End();                                           // 停止
+    auto next = std::make_shared<RobotRun>(ourRoom_ + 1);  // 连接房间 in another room
+    RobotHooks::SetCurrentRunHook([next] { return next; });
+    EXPECT_FALSE(config.IsPKing());
+    EXPECT_FALSE(config.IsPKOpponentAudience(52));
+    welcome.Welcome(viewer(52, "乙"));
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0], "欢迎甲串门!");
+    EXPECT_EQ(said[1].find("串门"), std::string::npos) << said[1];
+
+    // A battle's message parsed after its run ended, before the next began.
+    RobotHooks::SetCurrentRunHook(nullptr);
+    LogCapture log;
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKStart>(), Start(opponentRoom_ + 1000, ourRoom_)));
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Info, "A PK of no robot run") == 1; }))
+        << log.Dump();
+    EXPECT_FALSE(config.IsPKing());
+    EXPECT_FALSE(config.IsPKOpponentAudience(51));
+    EXPECT_EQ(Shown(), 1);
+
+    RobotHooks::SetRoomLivingHook(nullptr);
+    config.SetCanComeAroundNotice(false);
+}
+
+// A battle whose PK end comes while its rank pages are still out (a slow
+// platform, a battle called off at once): the battle is over once its
+// chain ends, not marked for the rest of the run. A battle that starts
+// after an end goes on.
+TEST_F(PkTest, APkEndBeforeTheRankPagesEndsTheBattle)
+{
+    auto& config = Config::GetInstance();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    RouteRank([opened](int) {
+        opened.wait_for(10s);  // the end comes while the page is out
+        return StandInPlatform::Json(RankPage(1, {RankEntry(61, "甲", 5, 0)}));
+    });
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKStart>(), Start(opponentRoom_, ourRoom_)));
+    ASSERT_TRUE(WaitUntil([&] { return RankRequests().size() == 1; }));
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKEnd>(), json{{"cmd", "PK_BATTLE_END"}, {"data", 1}}));
+    gate.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; }));
+    EXPECT_FALSE(config.IsPKing()) << "a battle that had ended marked for the rest of the run";
+    EXPECT_FALSE(config.IsPKOpponentAudience(61));
+
+    ASSERT_TRUE(Feed(std::make_shared<BiliLiveCommandPKStart>(), Start(opponentRoom_ + 1000, ourRoom_)));
+    ASSERT_TRUE(WaitUntil([&] { return Shown() == 2; }));
+    EXPECT_TRUE(config.IsPKing());
+    EXPECT_TRUE(config.IsPKOpponentAudience(61));
 }

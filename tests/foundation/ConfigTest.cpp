@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -192,6 +194,37 @@ TEST_F(ConfigTest, RandomPickers)
     EXPECT_EQ(drawn, (std::set<std::string>{"大吉", "小吉", "凶"}));
     EXPECT_EQ(config_->GetRandomNormalEntryNoticeWord(), "only");
     EXPECT_EQ(config_->GetRandomGuardEntryNoticeWord(), "g");
+}
+
+// A pause set in a robot run is over for every reader once that run ends;
+// the next run's pause starts anew, and the draw end of an ended run ends
+// nothing.
+TEST_F(ConfigTest, AWelcomePauseOfARobotRunEndsWithIt)
+{
+    struct Run : RunScope {
+        std::atomic<bool> goesOn{true};
+        bool GoesOn() const override { return goesOn; }
+    };
+    LogCapture log;
+    auto first = std::make_shared<Run>();
+    auto second = std::make_shared<Run>();
+    EXPECT_FALSE(config_->SetWelcomePaused(true, nullptr));
+    EXPECT_TRUE(config_->SetWelcomePaused(true, first));
+    EXPECT_TRUE(config_->IsWelcomePaused());
+    first->goesOn = false;  // 停止, with no draw end
+    clock_.Advance(1000s);
+    EXPECT_TRUE(config_->SetWelcomePaused(true, second));  // not read in between
+    EXPECT_EQ(log.Count(LogLevel::Info, "欢迎暂停状态变更: 正常 -> 暂停"), 2) << log.Dump();
+    clock_.Advance(1000s);
+    EXPECT_TRUE(config_->IsWelcomePaused());  // its own 1500 s
+    EXPECT_FALSE(config_->SetWelcomePaused(false, first));
+    EXPECT_TRUE(config_->IsWelcomePaused());
+    second->goesOn = false;
+    EXPECT_FALSE(config_->IsWelcomePaused());
+    EXPECT_FALSE(config_->SetWelcomePaused(true, second));
+    EXPECT_FALSE(config_->IsWelcomePaused());
+    EXPECT_EQ(log.Count(LogLevel::Info, "欢迎暂停所属的机器人运行已结束，自动恢复"), 2) << log.Dump();
+    EXPECT_EQ(Uploads(), 0u);
 }
 
 TEST_F(ConfigTest, WelcomePauseEndsByItselfAfter1500Seconds)

@@ -80,6 +80,24 @@ TEST_F(UserWelcomeManagerTest, AViewerIsWelcomedAtMostOnceAMinuteFromWhenTheReco
     EXPECT_EQ(Recorded(), (std::vector<std::uint64_t>{1, 1, 2}));
 }
 
+// A cooldown belongs to the robot run the viewer entered in: after 停止 and
+// 连接房间 a viewer welcomed a moment before is welcomed in the new run, where
+// the minute holds again; the cleanup forgets the ended run's cooldowns.
+TEST_F(UserWelcomeManagerTest, ACooldownEndsWithItsRobotRun)
+{
+    manager->Welcome(Viewer(1, "Amy"));
+    manager->Welcome(Viewer(2, "Bob"));
+    robot.Start(5151);
+    clock.Advance(10s);
+    manager->Welcome(Viewer(1, "Amy"));
+    manager->Welcome(Viewer(1, "Amy"));  // within the new run's minute
+    EXPECT_EQ(said.Texts(),
+              (std::vector<std::string>{"欢迎Amy，最喜欢你捏", "欢迎Bob，最喜欢你捏", "欢迎Amy，最喜欢你捏"}));
+    EXPECT_EQ(manager->Cleanup(), 1u);  // Bob's; Amy's of the new run stays
+    manager->Welcome(Viewer(1, "Amy"));
+    EXPECT_EQ(said.Texts().size(), 3u);
+}
+
 // A flood of entering viewers below the limits writes one line a second.
 TEST_F(UserWelcomeManagerTest, ViewersBelowTheLimitsLogOneLineASecond)
 {
@@ -270,7 +288,7 @@ TEST_F(UserWelcomeManagerTest, AFloodOfSkippedWelcomesWritesOneLineASecond)
 
 // 停止 and 连接房间 in another room while viewers of the first room wait for
 // their welcome (the welcome thread busy with an earlier one): their
-// welcomes are dropped by the outgoing queue, never said in the new room.
+// welcomes are dropped, neither said nor recorded in the new room.
 TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
 {
     ManualClock clock;
@@ -292,12 +310,14 @@ TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
     std::mutex mutex;
     std::condition_variable wake;
     bool held = false, released = false;
+    std::vector<std::uint64_t> recorded;  // guarded by mutex
     UserWelcomeManager manager(
         config, UserWelcomeManager::Options{
                     .recordEntry =
                         [&](const User& user) {
-                            if (user.GetUid() != 1) return true;
                             std::unique_lock lock(mutex);
+                            recorded.push_back(user.GetUid());
+                            if (user.GetUid() != 1) return true;
                             held = true;
                             wake.notify_all();
                             wake.wait(lock, [&] { return released; });
@@ -325,6 +345,8 @@ TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
     ASSERT_TRUE(sent.WaitFor(1));
     EXPECT_EQ(sent.Texts(), (std::vector<std::string>{"欢迎Cat，最喜欢你捏"}));
     for (const auto& item : sent.Items()) EXPECT_EQ(item.run->RoomId(), 5151u) << item.text;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(recorded, (std::vector<std::uint64_t>{1, 3}));  // Amy's was under way at 停止
 }
 
 }  // namespace
