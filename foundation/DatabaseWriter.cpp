@@ -580,6 +580,14 @@ bool DatabaseWriter::RunReads(std::unique_lock<std::mutex>& lock, std::chrono::m
         std::string failure;
         {
             const Try attempt(*this, wait);
+            if (prepare_) {
+                // A new file that another program gave its header after this
+                // connection was keyed reads as another file ("not a
+                // database", no tables) until the prepare step keys it again:
+                // that step, which never waits, is tried first.
+                PrepareNow();
+                busyWait_->SetTimeout(wait);
+            }
             try {
                 next.read(db_);
             } catch (const SQLite::Exception& e) {

@@ -189,7 +189,8 @@ public:
     // waits behind another program's lock as rows do: a try that meets
     // one (SQLITE_BUSY, SQLITE_LOCKED thrown out of `read`) leaves it queued,
     // tried again after the writer's pause until the file is free. It reads
-    // what the file holds: rows handed over and not written yet are the
+    // what the file holds (while the prepare step has not run, each read
+    // follows a try of it): rows handed over and not written yet are the
     // caller's to add (FindWaiting, WaitingRows, callable from `read`).
     // Reads run in the order queued. `done` is told once, on the writer
     // thread outside its lock: Read once `read` returned; Failed, with the
