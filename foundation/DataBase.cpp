@@ -245,7 +245,9 @@ DataBase::DataBase(std::string fileName)
               // The switch holds the file's exclusive lock for a moment: none
               // of our reads may meet it (they never wait), so it waits for
               // none of them, and is tried again after the writer's pause
-              // while one is under way.
+              // while one is under way. When it goes ahead of another
+              // program's reads (DatabaseWriter), a read of ours that begins
+              // meanwhile waits for it here, at most that wait's bound.
               const auto pool = readers.lock();
               std::unique_lock<std::mutex> still;
               if (pool && !(still = pool->TryHoldStill()).owns_lock())

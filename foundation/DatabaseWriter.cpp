@@ -326,6 +326,12 @@ bool DatabaseWriter::Flush(std::chrono::milliseconds limit, const std::source_lo
 bool DatabaseWriter::Finish(std::chrono::milliseconds limit, Then then, const std::source_location& caller)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
+    if (then == Then::ProcessEnds) {
+        // Rows that wait for the prepare step would be lost: it goes ahead
+        // of another program's readers for them.
+        std::lock_guard lock(mutex_);
+        endFlushTo_ = std::max(endFlushTo_, pushed_);
+    }
     if (!Flush(limit, caller)) {
         std::lock_guard lock(mutex_);
         if (then == Then::WriterGoesOn) {
@@ -425,6 +431,8 @@ void DatabaseWriter::Run()
     bool backlog = false;  // a lock was met since the queue was last emptied
     Clock::SteadyTime lockedSince{};
     Clock::SteadyTime lastBacklogLine{};
+    // While rows wait for the prepare step: when it next takes precedence.
+    std::optional<Clock::SteadyTime> precedenceDue;
     using Steady = std::chrono::steady_clock;
     // The prepare step on its own (a new file's header, an older file's
     // switch): at once, and after each refusal by a lock until it is done.
@@ -506,10 +514,17 @@ void DatabaseWriter::Run()
             TakeBatch();
         }
         const std::chrono::milliseconds wait = tryWait();
+        const bool precedence = prepare_ && (stopping_ || endFlushTo_ > done_ ||
+                                             (precedenceDue && Clock::Get().SteadyNow() >= *precedenceDue));
         lock.unlock();
-        const std::size_t ended = Commit(wait);
+        const std::size_t ended = Commit(wait, precedence);
         lock.lock();
         EndRows(ended, lock);
+        if (!prepare_) {
+            precedenceDue.reset();
+        } else if (!batch_.empty() && lastLock_ == LockMet::Prepare && (!precedenceDue || precedence)) {
+            precedenceDue = Clock::Get().SteadyNow() + kPrecedenceAfter;
+        }
         if (batch_.empty()) {
             if (lockedTries > 0)
                 LOG_INFO("{} rows written once the other program let go of the database, after {} tries",
@@ -565,6 +580,14 @@ bool DatabaseWriter::RunReads(std::unique_lock<std::mutex>& lock, std::chrono::m
         std::string failure;
         {
             const Try attempt(*this, wait);
+            if (prepare_) {
+                // A new file that another program gave its header after this
+                // connection was keyed reads as another file ("not a
+                // database", no tables) until the prepare step keys it again:
+                // that step, which never waits, is tried first.
+                PrepareNow();
+                busyWait_->SetTimeout(wait);
+            }
             try {
                 next.read(db_);
             } catch (const SQLite::Exception& e) {
@@ -736,13 +759,14 @@ DatabaseWriter::Try::~Try()
     writer_.useChanged_.notify_all();
 }
 
-DatabaseWriter::Outcome DatabaseWriter::PrepareNow()
+DatabaseWriter::Outcome DatabaseWriter::PrepareNow(std::chrono::milliseconds wait)
 {
     if (!prepare_) return Outcome::Written;
-    // Never a busy wait here: the switch to the write-ahead log waits for
-    // the other readers while it holds the PENDING lock, which keeps every
-    // new reader out. Refused, it lets go at once and is tried again later.
-    busyWait_->SetTimeout(std::chrono::milliseconds(0));
+    // As a rule no busy wait here: the switch to the write-ahead log waits
+    // for the other readers while it holds the PENDING lock, which keeps
+    // every new reader out. Refused, it lets go at once and is tried again
+    // later. Taking precedence, it holds that lock for at most `wait`.
+    busyWait_->SetTimeout(wait);
     try {
         prepare_(db_);
         prepare_ = nullptr;
@@ -771,13 +795,18 @@ std::string DatabaseWriter::Cause(LockMet met) const
 // connection's lock. Returns how many rows, from the front, have ended:
 // written, or failed for good (logged); written_ tells which. Fewer than all
 // when the file was locked; the rest is to be tried again.
-std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait)
+std::size_t DatabaseWriter::Commit(std::chrono::milliseconds wait, bool precedence)
 {
     const std::vector<DatabaseRow>& batch = batch_;  // changed only under mutex_, by this thread
     const Try attempt(*this, wait, Yields::ToDueReads);
     written_.assign(batch.size(), false);
     if (prepare_) {
-        const Outcome prepared = PrepareNow();
+        if (precedence)
+            LOG_INFO(
+                "The {} database's journal switch goes ahead of another program's reads for {} rows, "
+                "keeping new reads out for at most {} ms",
+                what_, batch.size(), kReadWait.count());
+        const Outcome prepared = PrepareNow(precedence ? kReadWait : std::chrono::milliseconds(0));
         busyWait_->SetTimeout(wait);
         if (prepared == Outcome::Locked) {
             lastLock_ = LockMet::Prepare;

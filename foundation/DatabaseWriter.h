@@ -112,13 +112,19 @@ public:
 
     // `what` names the file's rows in the log ("history", "picture").
     // `prepare`, when given, runs on the writer thread as it starts (a new
-    // file gets its header there) and before the first batch: it never waits
-    // for another program's lock, as the switch of an older file to the
-    // write-ahead log would hold the PENDING lock that keeps every new
-    // reader out while it waits. Refused by a lock, it is tried again after
-    // the writer's pause until the file is free; the rows wait for it, the
-    // queued reads do not. A try that fails otherwise fails the batch in
-    // hand (logged), the next batch trying again.
+    // file gets its header there) and before the first batch. As a rule it
+    // never waits for another program's lock, as the switch of an older
+    // file to the write-ahead log would hold the PENDING lock that keeps
+    // every new reader out while it waits. Refused by a lock, it is tried
+    // again after the writer's pause until the file is free; the rows wait
+    // for it, the queued reads do not. Reads that follow each other without
+    // a gap (a tool reading in a loop) would refuse it for good, so it takes
+    // precedence as SQLite's own commit does, waiting at most kReadWait with
+    // new readers kept out while the readers of the moment finish: for the
+    // rows of a Finish before the process ends and of the writer's end, and
+    // once rows have waited kPrecedenceAfter (Clock::Get) for it, then once
+    // every kPrecedenceAfter while it is refused. A try that fails otherwise
+    // fails the batch in hand (logged), the next batch trying again.
     DatabaseWriter(SQLite::Database connection, std::string what, Timing timing = {}, Prepare prepare = {});
     // Commits every row handed over (with the file locked throughout, tries
     // for Timing::stopLimit, then logs the rows lost and what is among
@@ -183,7 +189,8 @@ public:
     // waits behind another program's lock as rows do: a try that meets
     // one (SQLITE_BUSY, SQLITE_LOCKED thrown out of `read`) leaves it queued,
     // tried again after the writer's pause until the file is free. It reads
-    // what the file holds: rows handed over and not written yet are the
+    // what the file holds (while the prepare step has not run, each read
+    // follows a try of it): rows handed over and not written yet are the
     // caller's to add (FindWaiting, WaitingRows, callable from `read`).
     // Reads run in the order queued. `done` is told once, on the writer
     // thread outside its lock: Read once `read` returned; Failed, with the
@@ -221,8 +228,12 @@ private:
     // a lock of a moment passes unseen, a longer one has the read told to
     // wait (its caller told) and tried again after the pause.
     static constexpr std::chrono::milliseconds kReadTryWait{200};
-    // How long a commit waits at least for another program's read to end.
+    // How long a commit waits at least for another program's read to end;
+    // also the prepare step's wait when it takes precedence.
     static constexpr std::chrono::milliseconds kReadWait{250};
+    // How long rows wait for the prepare step refused by another program's
+    // reads before it takes precedence over them, and between two such tries.
+    static constexpr std::chrono::minutes kPrecedenceAfter{1};
     // Between two lines on a backlog behind another program's lock.
     static constexpr std::chrono::minutes kBacklogLogInterval{1};
 
@@ -275,10 +286,13 @@ private:
     const DatabaseRow& RowAt(std::uint64_t at) const;
     // Moves the next batch (at most kMaxBatchRows, in order) into batch_. mutex_ held.
     void TakeBatch();
-    std::size_t Commit(std::chrono::milliseconds wait);
-    // The prepare step, without a busy wait; Written once it has run (or
-    // when there is none). Inside a Try.
-    Outcome PrepareNow();
+    // `precedence`: the prepare step, still to run, takes precedence over
+    // another program's readers.
+    std::size_t Commit(std::chrono::milliseconds wait, bool precedence);
+    // The prepare step, waiting at most `wait` for another program's lock
+    // (none as a rule); Written once it has run (or when there is none).
+    // Inside a Try.
+    Outcome PrepareNow(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
     // Ends the batch's first `ended` rows, running their `ended`. mutex_ held.
     void EndRows(std::size_t ended, std::unique_lock<std::mutex>& lock);
     // Gives the queue's spare room back once a backlog is written; mutex_
@@ -329,6 +343,9 @@ private:
     std::uint64_t tablesWaiting_ = 0;  // Tables rows handed over and not ended
     std::uint64_t waitingBytes_ = 0;   // about what the rows not done yet hold
     std::uint64_t flushTo_ = 0;        // a Flush waits for done_ to reach this
+    // A Finish before the process ends waits for done_ to reach this: the
+    // prepare step takes precedence for those rows.
+    std::uint64_t endFlushTo_ = 0;
     std::int64_t lastStamp_ = 0;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopBy_;  // set with stopping_: the end of the tries

@@ -833,6 +833,70 @@ TEST(DatabaseWriterTest, ANewFileMadeByAnotherProgramFirstTakesItsRows)
               "7\nfirst row\n");
 }
 
+// A new (empty) picture file that another program (the user's sqlcipher
+// shell) is making as the program opens it: its write lock refuses the
+// writer's first step, which keyed the connection on the empty file; the
+// shell then gives the file its header, tables and a row. A read queued
+// before the writer's next step reads that row under the file's cipher
+// salt, not the file the connection was keyed on (no tables, or "not a
+// database"). (The read ahead of it holds the
+// writer's turn until the shell is done, so no step of the writer's comes
+// between.)
+TEST(DatabaseWriterTest, AQueuedReadOfANewFileAnotherProgramMadeMeanwhileReadsItsRows)
+{
+    const auto file = SettingsTest::ScratchDir() / "resourceDatabase.sqlite";
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\n";
+    auto connection = EncryptedDatabase::Connect(file.string(), "resourceDatabaseKey", "");
+    auto ready =
+        EncryptedDatabase::WriterReady(file.string(), "resourceDatabaseKey", "", EncryptedDatabase::Journal::Rollback);
+    FILE* maker = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(maker, nullptr);
+    std::fputs((key + "BEGIN IMMEDIATE;\n").c_str(), maker);
+    std::fflush(maker);
+    ASSERT_TRUE(WaitUntil([&] {
+        return SettingsTest::RunShell("sqlcipher", file, key + "BEGIN IMMEDIATE;\n").find("locked") !=
+               std::string::npos;
+    })) << "the shell never took the lock";
+    ASSERT_EQ(std::filesystem::file_size(file), 0u);
+
+    LogCapture log;
+    DatabaseWriter writer(std::move(connection), "picture", DatabaseWriter::Timing{.busyTimeout = 0ms},
+                          std::move(ready));
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "not ready for rows yet") > 0; }))
+        << log.Dump();
+    std::promise<void> shellDone;
+    std::atomic<bool> aheadRuns{false};
+    writer.QueueRead(
+        [&, done = shellDone.get_future().share()](SQLite::Database&) {
+            aheadRuns = true;
+            done.wait();
+        },
+        {});
+    ASSERT_TRUE(WaitUntil([&] { return aheadRuns.load(); }));
+    std::fputs((std::string(kCreatePictureTables) +
+                "INSERT INTO giftImgs VALUES (31164, '粉丝团灯牌', 1, 'https://i0.hdslb.com/a.png', 'cGljdHVyZQ==');\n"
+                "COMMIT;\n")
+                   .c_str(),
+               maker);
+    ::pclose(maker);
+    ASSERT_GT(std::filesystem::file_size(file), 0u);
+
+    auto told = std::make_shared<std::promise<std::pair<DatabaseWriter::ReadEnd, std::string>>>();
+    auto answer = told->get_future();
+    auto text = std::make_shared<std::string>();
+    writer.QueueRead(
+        [text](SQLite::Database& db) {
+            *text = db.execAndGet("SELECT name FROM giftImgs WHERE id = 31164;").getString();
+        },
+        [told, text](DatabaseWriter::ReadEnd end, const std::string& failure) {
+            told->set_value({end, end == DatabaseWriter::ReadEnd::Read ? *text : failure});
+        });
+    shellDone.set_value();
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << log.Dump();
+    EXPECT_EQ(answer.get(), std::make_pair(DatabaseWriter::ReadEnd::Read, std::string("粉丝团灯牌"))) << log.Dump();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
+
 // A read queued while a batch's try waits for another program's write lock
 // (the user's shell in BEGIN IMMEDIATE) on the write-ahead log, which keeps
 // no reader out: the try gives way, and the read (a login's settings row)

@@ -1,3 +1,4 @@
+#include "BackToBackReads.h"
 #include "BilibiliConfig.h"
 #include "DataBase.h"
 #include "EncryptedDatabase.h"
@@ -387,6 +388,60 @@ TEST_F(HistoryDatabaseTest, TheProgramsOwnReadsNeverMeetItsJournalSwitch)
     EXPECT_GT(asked, 0);
     EXPECT_EQ(unanswered, 0) << "of " << asked << " lookups" << log.Dump();
     EXPECT_EQ(shell("PRAGMA journal_mode;\n"), "wal\n");
+}
+
+// An older file that another program (a tool: two sqlcipher shells taking
+// turns) reads back to back, each read beginning before the last ends: the
+// file is never free of a reader, and a switch refused at once would keep
+// the rows in memory for the tool's whole run, lost at the quit. Once rows
+// have waited a minute for it, and at the quit's flush, the switch goes
+// ahead of the tool's new reads for a moment, as a commit does, while the
+// reads under way end: the rows are in the file while the tool still reads.
+TEST_F(HistoryDatabaseTest, RowsBehindAnOlderFilesSwitchGoAheadOfAToolReadingInALoop)
+{
+    db_.reset();
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kHistoryKey + "';\n";
+    struct Case {
+        const char* name;
+        bool quit;  // else a minute of waiting
+    };
+    for (const Case& c : {Case{"the quit's flush", true}, Case{"a minute of waiting", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto file = SettingsTest::ScratchDir() / "database.sqlite";
+        const auto shell = [&](const std::string& script) {
+            return SettingsTest::RunShell("sqlcipher", file, key + script);
+        };
+        ASSERT_EQ(shell("CREATE TABLE signInUser_3 (signInUserUID INTEGER PRIMARY KEY, signInUserName TEXT, "
+                        "streakDays INTEGER, lastSignInTimeStamp INTEGER);\nPRAGMA journal_mode;\n"),
+                  "delete\n");
+        BackToBackReads tool(file, SettingsTest::kHistoryKey);
+        LogCapture log;
+        DataBase db(file.string());
+        ASSERT_TRUE(db.CreateTables());
+        ASSERT_TRUE(db.AddDanmaku("还在吗", Viewer(42, "观众")));
+        ASSERT_TRUE(db.UpsertSignInUser(Viewer(800002, "新观众"), 1));
+        ASSERT_TRUE(WaitUntil([&] {
+            return log.CountContaining(LogLevel::Warning, "rows waits: another program is using the history") > 0;
+        })) << log.Dump();
+
+        if (c.quit) {
+            EXPECT_TRUE(db.CommitPending()) << log.Dump();
+        } else {
+            clock_.Advance(1min);
+            EXPECT_TRUE(WaitUntil([&] { return shell("SELECT count(*) FROM danmaku_3;\n") == "1\n"; }, 20s))
+                << log.Dump();
+        }
+        // Read back while the tool still reads: after a quit nothing else writes them.
+        EXPECT_EQ(shell("SELECT content, sendUserUID FROM danmaku_3;\n"
+                        "SELECT streakDays FROM signInUser_3 WHERE signInUserUID = 800002;\nPRAGMA journal_mode;\n"),
+                  "还在吗|42\n1\nwal\n")
+            << log.Dump();
+        EXPECT_GT(log.CountContaining(LogLevel::Info, "journal switch goes ahead of another program's reads"), 0)
+            << log.Dump();
+        tool.Stop();
+        EXPECT_GT(tool.Reads(), 2);
+        EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+    }
 }
 
 TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
