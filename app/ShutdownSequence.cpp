@@ -104,7 +104,8 @@ std::vector<std::function<void()>> DefaultSteps()
             // the last commit if they are lost.
             if (settings.GetEditsState() == Config::EditsState::NotStored)
                 LOG_ERROR("Settings changes of this run are lost at the quit: they could not be stored ({})",
-                          settings.GetSettingsState() == Config::SettingsState::Read
+                          settings.IsEditsRefused() ? "the history file refused the settings row"
+                          : settings.GetSettingsState() == Config::SettingsState::Read
                               ? "the settings row is left alone for this run"
                               : "the account's settings were never read");
         },

@@ -761,7 +761,12 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
         upload.content = SettingsDocument::Build(*this, false);
     }
     bool handedOver = true;
-    if (storedContent_ != upload.content) {
+    if (refusedContent_ == upload.content) {
+        // The file refused this very text: it would refuse it again, and the
+        // edits would look as if they waited meanwhile. Handed over again
+        // once the row took another text.
+        handedOver = false;
+    } else if (storedContent_ != upload.content) {
         storedContent_.clear();
         const std::uint64_t turn = ++rowTurn_;
         handedOver = SettingsPersistence::Store(
@@ -771,11 +776,22 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
                 PostTo(steps, [this, content, turn, uid] {
                     // The row takes each text in the order handed over.
                     if (documentUid_ == uid) rowContent_ = content;
+                    refusedContent_.clear();  // the file takes rows again
                     if (rowTurn_ == turn) {
                         storedContent_ = content;
                         waitingContent_.clear();
                     }
                     stateChanged_.Call();  // the edits' state
+                });
+            },
+            [this, steps = posted_, content = upload.content, turn] {
+                // Failed for good (the disk is full, the file read-only or
+                // broken): the edits are not stored, nor waiting for anyone.
+                PostTo(steps, [this, content, turn] {
+                    if (rowTurn_ != turn) return;  // a later text's end tells
+                    waitingContent_.clear();
+                    refusedContent_ = content;
+                    stateChanged_.Call();
                 });
             });
         waitingContent_ = handedOver ? upload.content : std::string();
@@ -863,6 +879,16 @@ void Config::MarkReadHeld(std::uint64_t uid)
 
 bool Config::TakeTextsCut() { return std::exchange(textsCutUntold_, false); }
 
+bool Config::IsEditsRefused() const
+{
+    std::string content;
+    {
+        std::shared_lock lock(mutex_);
+        content = SettingsDocument::Build(*this, false);
+    }
+    return !refusedContent_.empty() && content == refusedContent_;
+}
+
 Config::EditsState Config::GetEditsState() const
 {
     std::string content;
@@ -917,6 +943,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
         // copy whatever they hold.
         storedContent_.clear();
         waitingContent_.clear();
+        refusedContent_.clear();
         uploadedContent_.clear();
         ++rowTurn_;
         // The row never keeps a text past its bound: it takes the document

@@ -31,8 +31,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -690,6 +692,68 @@ void QuitWithAnEditWaitingForTheHistoryFile(const std::filesystem::path& work, c
     ShutdownSequence::OnAboutToQuit();
 }
 
+// In the child, while it lives: no file of the process may grow by a byte
+// (the limit a full disk or a quota sets; root is held to it too). A write
+// past it fails (EFBIG) rather than end the process (SIGXFSZ).
+class FilesRefuseToGrow {
+public:
+    FilesRefuseToGrow()
+    {
+        Logger::Flush();  // the lines so far are in the log file
+        if (::getrlimit(RLIMIT_FSIZE, &before_) != 0) _exit(64);
+        signalBefore_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, before_.rlim_max};
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(64);
+    }
+    ~FilesRefuseToGrow()
+    {
+        if (::setrlimit(RLIMIT_FSIZE, &before_) != 0) _exit(64);
+        std::signal(SIGXFSZ, signalBefore_);
+    }
+    FilesRefuseToGrow(const FilesRefuseToGrow&) = delete;
+    FilesRefuseToGrow& operator=(const FilesRefuseToGrow&) = delete;
+
+private:
+    rlimit before_{};
+    void (*signalBefore_)(int) = SIG_DFL;
+};
+
+// In the child: the robot connected on the account's stored settings, then
+// the history file refuses the window's edit (canSignIn, stored false): its
+// write fails for good, no other program in sight. Exits 60 when the window
+// does not say, once the write failed, that the edit could not be stored
+// (it blames another program's hold instead), 61 when it says anything of
+// settings that are stored. The file takes writes again for the quit, so
+// that its log can be read.
+void QuitWithAnEditTheHistoryFileRefused(const std::filesystem::path& work, const std::filesystem::path& log)
+{
+    Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+    StandInLiveServer live;
+    ConnectTheProgramsRobot(live, work, true);
+    StartProgramLogger(log);
+    auto& window = *SettingsManager::Instance();
+    Config& settings = Config::GetInstance();
+    {
+        const PoolWaitCheck::GuiWaitAllowed setUp;
+        if (!DataBase::FlushPending()) _exit(62);  // the settings read are in the row
+    }
+    if (!window.UnstoredEditsNotice().isEmpty()) _exit(61);
+    QString notice;
+    {
+        const FilesRefuseToGrow refusing;
+        window.SetCanSignIn(true);
+        {
+            const PoolWaitCheck::GuiWaitAllowed setUp;
+            DataBase::FlushPending(10s, DataBase::Then::WriterGoesOn);  // the row's write has ended
+        }
+        settings.RunPostedUntil([&] { return settings.GetEditsState() != Config::EditsState::Waiting; }, 5s);
+        notice = window.UnstoredEditsNotice();
+    }
+    if (notice != QString::fromUtf8(SettingsManager::kEditsNotStored)) _exit(60);
+    ShutdownSequence::Configure({});  // the program's own steps, the 8 s watchdog
+    ShutdownSequence::OnAboutToQuit();
+}
+
 }  // namespace
 
 // A quit while an edit waits behind another program's lock on the history
@@ -710,6 +774,33 @@ TEST_F(ShutdownSequenceTest, AnEditWaitingForAnotherProgramAtTheQuitIsSaidInTheW
 
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("the settings row is among them: the last settings change is lost"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
+    const auto row = nlohmann::json::parse(StoredSettingsOfTheChild(work), nullptr, false);
+    ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work);
+    EXPECT_FALSE(row.value("canSignIn", true)) << row.dump();
+}
+
+// A settings write the history file refuses (a full disk, a read-only or
+// broken file) is no other program's hold: the window says the edit could
+// not be stored rather than that another program holds the file, and the
+// quit's log says the change is lost and why; the row keeps what it held.
+TEST_F(ShutdownSequenceTest, AnEditTheHistoryFileRefusedIsSaidAsNotStoredInTheWindowAndTheLog)
+{
+    std::optional<StandInMakerServer> maker;
+    StartTheParentsMaker(
+        maker, [&](StandInMakerServer& stand) { stand.ScriptDefault(StandInMakerServer::Answer::Payload(200)); });
+    const auto log = LogFile("edit-refused.txt");
+    const auto work = LogFile("work-edit-refused");
+    std::filesystem::remove(log);
+    std::filesystem::remove_all(work);
+    EXPECT_EXIT(QuitWithAnEditTheHistoryFileRefused(work, log), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kMakerPortVariable);
+
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Settings changes of this run are lost at the quit: they could not be stored (the history "
+                        "file refused the settings row)"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
     const auto row = nlohmann::json::parse(StoredSettingsOfTheChild(work), nullptr, false);
     ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work);
