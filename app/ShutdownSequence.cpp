@@ -2,6 +2,7 @@
 
 #include "AccountManager.h"
 #include "BilibiliApi.h"
+#include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "Logger.h"
@@ -187,6 +188,10 @@ void ShutdownSequence::OnAboutToQuit()
         options = gOptions;
     }
     if (options.steps.empty()) options.steps = DefaultSteps();
+    // Work of the run ends with it: a code registration still waiting for
+    // the robot's live room registers nothing with the maker now, where no
+    // settings row would get its code.
+    BilibiliConfigLoader::EndRobotRoomWaitsAtTheQuit();
 
     // The steps' waits end this long after the quit began, so that the log's
     // drain and a margin still fit before the watchdog.

@@ -90,7 +90,9 @@ std::optional<std::string> RegisterNewCode(std::uint64_t uid, std::uint64_t room
         return std::nullopt;
     }
     if (roomId == 0) {
-        LOG_ERROR("The robot account has no live room: the authorization code is not registered");
+        LOG_ERROR(
+            "The robot account's live room is not known (it has none, or it is no longer awaited): the authorization "
+            "code is not registered");
         return std::nullopt;
     }
     const auto code = MakeAuthorizationCode();
@@ -400,19 +402,25 @@ void Config::StartRegistration()
         // time: nobody waits for them, and the registration holds no thread
         // meanwhile. A store that ended drops the code the maker took.
         registrationOut_ = true;
-        BilibiliConfig::GetInstance().AwaitRobotLiveRoom(
-            next.uid, [this, steps = posted_, uid = next.uid](std::uint64_t roomId) {
-                boost::asio::post(GetBackgroundLane(), [this, steps, uid, roomId] {
-                    std::optional<std::string> code;
-                    try {
-                        code = RegisterNewCode(uid, roomId);
-                    } catch (const std::exception& e) {
-                        LOG_ERROR("Failed to register the authorization code: {}", e.what());
-                    }
-                    if (!PostTo(steps, [this, code] { OnRegistered(code); }))
-                        LOG_WARNING("The settings store ended while the authorization code was registered");
-                });
+        BilibiliConfig::GetInstance().AwaitRobotLiveRoom(next.uid, [this, steps = posted_,
+                                                                    uid = next.uid](std::uint64_t roomId) {
+            boost::asio::post(GetBackgroundLane(), [this, steps, uid, roomId] {
+                // A store that ended took its registrations with it: no
+                // code is registered at the maker that no row could keep.
+                if (steps->IsStopped()) {
+                    LOG_WARNING("The settings store ended while its code registration waited: no code is registered");
+                    return;
+                }
+                std::optional<std::string> code;
+                try {
+                    code = RegisterNewCode(uid, roomId);
+                } catch (const std::exception& e) {
+                    LOG_ERROR("Failed to register the authorization code: {}", e.what());
+                }
+                if (!PostTo(steps, [this, code] { OnRegistered(code); }))
+                    LOG_WARNING("The settings store ended while the authorization code was registered");
             });
+        });
     }
 }
 

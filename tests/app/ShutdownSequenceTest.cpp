@@ -8,6 +8,7 @@
 #include "BiliRequestHeader.h"
 #include "BilibiliApi.h"
 #include "BilibiliConfig.h"
+#include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "EncryptedDatabase.h"
@@ -24,6 +25,8 @@
 #include "StandInMakerServer.h"
 #include "StandInPlatform.h"
 #include "TestPki.h"
+#include "User.h"
+#include "WaitUntil.h"
 #include "WbiSign.h"
 
 #include <QCoreApplication>
@@ -41,9 +44,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -490,6 +495,68 @@ TEST_F(ShutdownSequenceTest, CodeTheMakerTakesWhileTheQuitWaitsIsKept)
     EXPECT_EQ(code.size(), 32u) << code;
     EXPECT_NE(registered.find(code), std::string::npos) << registered;
     EXPECT_NE(uploaded.find(code), std::string::npos) << "the maker's copy holds another code: " << uploaded;
+}
+
+// A new robot code asked for while the robot's live room is not known yet
+// (its profile unanswered), and the quit begins before the profile answers.
+// The registration ends with the run: the profile's answer during the quit
+// registers no code with the maker, which no settings row would get; the
+// row keeps the code it had.
+TEST_F(ShutdownSequenceTest, CodeRegistrationWaitingForTheRobotsRoomAtTheQuitRegistersNothing)
+{
+    std::optional<StandInMakerServer> maker;
+    StartTheParentsMaker(
+        maker, [&](StandInMakerServer& stand) { stand.ScriptDefault(StandInMakerServer::Answer::Payload(200)); });
+    const auto log = LogFile("code-waiting-for-the-room.txt");
+    const auto work = LogFile("work-code-waiting-for-the-room");
+    std::filesystem::remove(log);
+    std::filesystem::remove_all(work);
+    EXPECT_EXIT(
+        {
+            Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+            StandInLiveServer live;
+            auto& platform = BilibiliConfig::GetInstance();
+            platform.SetRobotLiveRoomId(kRobotUid, 6262);  // the start asks for no profile
+            ConnectTheProgramsRobot(live, work, true);
+            StartProgramLogger(log, LogLevel::Info);
+            // The robot's profile answers when this child says so.
+            static std::mutex mutex;
+            static std::vector<BilibiliConfigLoader::ProfileDone> asked;
+            BilibiliConfigLoader::SetProfileLookupHook([](std::uint64_t, BilibiliConfigLoader::ProfileDone done) {
+                std::lock_guard lock(mutex);
+                asked.push_back(std::move(done));
+            });
+            platform.SetRobotLiveRoomId(kRobotUid, 0);
+            if (!Config::GetInstance().FreshRobotAuthorizationCodeInBackground(nullptr)) _exit(47);
+            if (!WaitUntil([] {
+                    std::lock_guard lock(mutex);
+                    return !asked.empty();
+                }))
+                _exit(48);
+            std::thread([] {
+                // The quit has begun once its steps have a deadline.
+                if (!WaitUntil([] { return ShutdownSequence::WaitLimit(1h) < 1h; }, 20s)) _exit(49);
+                std::vector<BilibiliConfigLoader::ProfileDone> answers;
+                {
+                    std::lock_guard lock(mutex);
+                    answers.swap(asked);
+                }
+                User robot;
+                robot.FromJson(nlohmann::json{
+                    {"mid", kRobotUid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 6262}}}});
+                for (const auto& answer : answers) answer(robot);
+            }).detach();
+            ShutdownSequence::Configure({});
+            ShutdownSequence::OnAboutToQuit();
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kMakerPortVariable);
+
+    for (const auto& request : maker->Requests())
+        EXPECT_NE(request.action, "set_authorization_code") << request.data << "\n" << ReadFile(log);
+    const auto row = nlohmann::json::parse(StoredSettingsOfTheChild(work), nullptr, false);
+    ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work);
+    EXPECT_EQ(row.value("robotAuthorizationCode", ""), "USER-CODE") << row.dump();
 }
 
 }  // namespace
