@@ -770,12 +770,13 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
     }
     bool handedOver = true;
     if (refusedContent_ == upload.content) {
-        // The file refused this very text: it would refuse it again, and the
-        // edits would look as if they waited meanwhile. Handed over again
-        // once the row took another text.
+        // The file refused this very text, and no other was handed over
+        // since: each save would hand it again (the window's notice saves)
+        // and look as if it waited meanwhile. An edit's text goes again.
         handedOver = false;
     } else if (storedContent_ != upload.content) {
         storedContent_.clear();
+        refusedContent_.clear();
         const std::uint64_t turn = ++rowTurn_;
         handedOver = SettingsPersistence::Store(
             uid, upload.text,
@@ -784,7 +785,6 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
                 PostTo(steps, [this, content, turn, uid] {
                     // The row takes each text in the order handed over.
                     if (documentUid_ == uid) rowContent_ = content;
-                    refusedContent_.clear();  // the file takes rows again
                     if (rowTurn_ == turn) {
                         storedContent_ = content;
                         waitingContent_.clear();

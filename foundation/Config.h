@@ -271,8 +271,8 @@ public:
     // uploads it (a provisional one is only stored), each only when it
     // differs, time stamp aside, from the one last stored or sent since the
     // load; a failed upload is made again by the next call, a text the file
-    // refused (its write failed for good) only once the row took another
-    // text: an edit's text is handed over, the same one is not. Neither
+    // refused (its write failed for good) only once another text was handed
+    // over (an edit's): saves of the same text do not hand it again. Neither
     // waits: a held row waits in the file's writer (reads of the row see it);
     // uploads leave one at a time, a later save replacing the account's one
     // waiting. Only the document LoadSettings loaded in this run for the
@@ -476,8 +476,9 @@ private:
     // not written yet (empty when none waits): GetEditsState.
     std::string rowContent_;
     std::string waitingContent_;
-    // The text the file refused last (its write failed for good), until the
-    // row takes a text or another document is loaded: not handed over again.
+    // The text the file refused last (its write failed for good), until
+    // another text is handed over or another document loaded: not handed
+    // over again meanwhile.
     std::string refusedContent_;
     std::uint64_t rowTurn_ = 0;
     // The upload queue: one upload out at a time, so that the maker takes
