@@ -400,27 +400,29 @@ void Config::StartRegistration()
         // The robot's live room may come long after (the platform out of
         // reach is asked again until it answers), and the maker may take its
         // time: nobody waits for them, and the registration holds no thread
-        // meanwhile. A store that ended drops the code the maker took.
+        // meanwhile. A store that ended drops the code the maker took; one
+        // that ended while the room was awaited took the registration with
+        // it: no code goes to the maker that no row of it could keep.
         registrationOut_ = true;
-        BilibiliConfig::GetInstance().AwaitRobotLiveRoom(next.uid, [this, steps = posted_,
-                                                                    uid = next.uid](std::uint64_t roomId) {
-            boost::asio::post(GetBackgroundLane(), [this, steps, uid, roomId] {
-                // A store that ended took its registrations with it: no
-                // code is registered at the maker that no row could keep.
+        BilibiliConfig::GetInstance().AwaitRobotLiveRoom(
+            next.uid, [this, steps = posted_, uid = next.uid](std::uint64_t roomId) {
                 if (steps->IsStopped()) {
-                    LOG_WARNING("The settings store ended while its code registration waited: no code is registered");
+                    LOG_WARNING(
+                        "The settings store ended while its code registration waited for the robot's live room: "
+                        "no code is registered");
                     return;
                 }
-                std::optional<std::string> code;
-                try {
-                    code = RegisterNewCode(uid, roomId);
-                } catch (const std::exception& e) {
-                    LOG_ERROR("Failed to register the authorization code: {}", e.what());
-                }
-                if (!PostTo(steps, [this, code] { OnRegistered(code); }))
-                    LOG_WARNING("The settings store ended while the authorization code was registered");
+                boost::asio::post(GetBackgroundLane(), [this, steps, uid, roomId] {
+                    std::optional<std::string> code;
+                    try {
+                        code = RegisterNewCode(uid, roomId);
+                    } catch (const std::exception& e) {
+                        LOG_ERROR("Failed to register the authorization code: {}", e.what());
+                    }
+                    if (!PostTo(steps, [this, code] { OnRegistered(code); }))
+                        LOG_WARNING("The settings store ended while the authorization code was registered");
+                });
             });
-        });
     }
 }
 
