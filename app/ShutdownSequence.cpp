@@ -2,6 +2,7 @@
 
 #include "AccountManager.h"
 #include "BilibiliApi.h"
+#include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "Logger.h"
@@ -104,7 +105,8 @@ std::vector<std::function<void()>> DefaultSteps()
             // the last commit if they are lost.
             if (settings.GetEditsState() == Config::EditsState::NotStored)
                 LOG_ERROR("Settings changes of this run are lost at the quit: they could not be stored ({})",
-                          settings.GetSettingsState() == Config::SettingsState::Read
+                          settings.IsEditsRefused() ? "the history file refused the settings row"
+                          : settings.GetSettingsState() == Config::SettingsState::Read
                               ? "the settings row is left alone for this run"
                               : "the account's settings were never read");
         },
@@ -186,6 +188,10 @@ void ShutdownSequence::OnAboutToQuit()
         options = gOptions;
     }
     if (options.steps.empty()) options.steps = DefaultSteps();
+    // Work of the run ends with it: a code registration still waiting for
+    // the robot's live room registers nothing with the maker now, where no
+    // settings row would get its code.
+    BilibiliConfigLoader::EndRobotRoomWaitsAtTheQuit();
 
     // The steps' waits end this long after the quit began, so that the log's
     // drain and a margin still fit before the watchdog.

@@ -88,6 +88,13 @@ public:
         condition_.notify_all();
     }
 
+    // Whether Stop() was called; any thread.
+    bool IsStopped()
+    {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
     void Clear()
     {
         std::deque<T> discarded;

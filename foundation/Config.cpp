@@ -90,7 +90,9 @@ std::optional<std::string> RegisterNewCode(std::uint64_t uid, std::uint64_t room
         return std::nullopt;
     }
     if (roomId == 0) {
-        LOG_ERROR("The robot account has no live room: the authorization code is not registered");
+        LOG_ERROR(
+            "The robot account's live room is not known (it has none, or it is no longer awaited): the authorization "
+            "code is not registered");
         return std::nullopt;
     }
     const auto code = MakeAuthorizationCode();
@@ -398,10 +400,18 @@ void Config::StartRegistration()
         // The robot's live room may come long after (the platform out of
         // reach is asked again until it answers), and the maker may take its
         // time: nobody waits for them, and the registration holds no thread
-        // meanwhile. A store that ended drops the code the maker took.
+        // meanwhile. A store that ended drops the code the maker took; one
+        // that ended while the room was awaited took the registration with
+        // it: no code goes to the maker that no row of it could keep.
         registrationOut_ = true;
         BilibiliConfig::GetInstance().AwaitRobotLiveRoom(
             next.uid, [this, steps = posted_, uid = next.uid](std::uint64_t roomId) {
+                if (steps->IsStopped()) {
+                    LOG_WARNING(
+                        "The settings store ended while its code registration waited for the robot's live room: "
+                        "no code is registered");
+                    return;
+                }
                 boost::asio::post(GetBackgroundLane(), [this, steps, uid, roomId] {
                     std::optional<std::string> code;
                     try {
@@ -820,8 +830,14 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
         upload.content = SettingsDocument::Build(*this, false);
     }
     bool handedOver = true;
-    if (storedContent_ != upload.content) {
+    if (refusedContent_ == upload.content) {
+        // The file refused this very text, and no other was handed over
+        // since: each save would hand it again (the window's notice saves)
+        // and look as if it waited meanwhile. An edit's text goes again.
+        handedOver = false;
+    } else if (storedContent_ != upload.content) {
         storedContent_.clear();
+        refusedContent_.clear();
         const std::uint64_t turn = ++rowTurn_;
         handedOver = SettingsPersistence::Store(
             uid, upload.text,
@@ -835,6 +851,16 @@ bool Config::SaveToJson(std::function<void()> written, std::source_location call
                         waitingContent_.clear();
                     }
                     stateChanged_.Call();  // the edits' state
+                });
+            },
+            [this, steps = posted_, content = upload.content, turn] {
+                // Failed for good (the disk is full, the file read-only or
+                // broken): the edits are not stored, nor waiting for anyone.
+                PostTo(steps, [this, content, turn] {
+                    if (rowTurn_ != turn) return;  // a later text's end tells
+                    waitingContent_.clear();
+                    refusedContent_ = content;
+                    stateChanged_.Call();
                 });
             });
         waitingContent_ = handedOver ? upload.content : std::string();
@@ -922,6 +948,16 @@ void Config::MarkReadHeld(std::uint64_t uid)
 
 bool Config::TakeTextsCut() { return std::exchange(textsCutUntold_, false); }
 
+bool Config::IsEditsRefused() const
+{
+    std::string content;
+    {
+        std::shared_lock lock(mutex_);
+        content = SettingsDocument::Build(*this, false);
+    }
+    return !refusedContent_.empty() && content == refusedContent_;
+}
+
 Config::EditsState Config::GetEditsState() const
 {
     std::string content;
@@ -976,6 +1012,7 @@ bool Config::Apply(const nlohmann::json& document, const LoadedSettings* loaded,
         // copy whatever they hold.
         storedContent_.clear();
         waitingContent_.clear();
+        refusedContent_.clear();
         uploadedContent_.clear();
         ++rowTurn_;
         // The row never keeps a text past its bound: it takes the document

@@ -294,7 +294,9 @@ public:
     // stores the document (history database, row of the robot uid) and
     // uploads it (a provisional one is only stored), each only when it
     // differs, time stamp aside, from the one last stored or sent since the
-    // load; a failed write or upload is made again by the next call. Neither
+    // load; a failed upload is made again by the next call, a text the file
+    // refused (its write failed for good) only once another text was handed
+    // over (an edit's): saves of the same text do not hand it again. Neither
     // waits: a held row waits in the file's writer (reads of the row see it);
     // uploads leave one at a time, a later save replacing the account's one
     // waiting. Only the document LoadSettings loaded in this run for the
@@ -328,10 +330,15 @@ public:
     // were read (the quit asks): in the row (or none made), handed to the
     // history file's writer and not written yet (another program holds the
     // file: lost if it still does when the program ends), or not stored at
-    // all (the settings are not the account's own, or its row is left alone
-    // for the run). Settings thread.
+    // all (the settings are not the account's own, its row is left alone
+    // for the run, or the file refused the text: full, read-only, broken).
+    // Settings thread.
     enum class EditsState { Stored, Waiting, NotStored };
     EditsState GetEditsState() const;
+    // Whether the edits are not stored because the history file refused
+    // their text (its write failed for good, not for another program's
+    // lock). Settings thread.
+    bool IsEditsRefused() const;
     // Whether a document applied since the last call had texts past their
     // bound, applied cut (the window says so once). Settings thread.
     bool TakeTextsCut();
@@ -493,6 +500,10 @@ private:
     // not written yet (empty when none waits): GetEditsState.
     std::string rowContent_;
     std::string waitingContent_;
+    // The text the file refused last (its write failed for good), until
+    // another text is handed over or another document loaded: not handed
+    // over again meanwhile.
+    std::string refusedContent_;
     std::uint64_t rowTurn_ = 0;
     // The upload queue: one upload out at a time, so that the maker takes
     // the documents in the order they were saved; one waiting per account.

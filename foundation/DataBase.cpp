@@ -678,18 +678,21 @@ void DataBase::ReadConfig(std::uint64_t uid, std::function<void(const SettingsRo
         std::move(waits));
 }
 
-bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written)
+bool DataBase::SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written,
+                          std::function<void()> refused)
 {
     DatabaseRow row;
     row.table = DatabaseRow::Table::Config;
     row.uid = Signed(uid);
     row.name = jsonConfig;
-    row.ended = [written = std::move(written)](bool stored) {
+    row.ended = [written = std::move(written), refused = std::move(refused)](bool stored) {
+        if (stored) {
+            if (written) written();
+            return;
+        }
         // Said on its own line: the rows' failures are held back to one a second.
-        if (!stored)
-            LOG_ERROR("The settings row could not be written: the last settings change is not stored");
-        else if (written)
-            written();
+        LOG_ERROR("The settings row could not be written: the last settings change is not stored");
+        if (refused) refused();
     };
     writer_->Push(std::move(row));
     return true;

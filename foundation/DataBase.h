@@ -166,8 +166,11 @@ public:
     // Hands `jsonConfig` to the writer as the settings row of `uid` and
     // returns at once, on any thread; true. It is written in order with the
     // rows. `written`, when given, runs on the writer thread once this text
-    // is in the row, not when the write failed (an ERROR line says so).
-    bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written = {});
+    // is in the row; `refused`, when given, instead when the write failed
+    // for good (the file refused it: full, read-only, broken; not another
+    // program's lock, which the row waits out), after an ERROR line says so.
+    bool SaveConfig(std::uint64_t uid, const std::string& jsonConfig, std::function<void()> written = {},
+                    std::function<void()> refused = {});
 
 private:
     using Key = std::pair<std::uint64_t, std::uint64_t>;  // room, uid

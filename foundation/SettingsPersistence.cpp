@@ -91,14 +91,15 @@ void SettingsPersistence::Upload(std::uint64_t uid, const std::string& text, Set
     if (!SettingsSync::Upload(uid, text, logged) && done) done(std::nullopt);
 }
 
-bool SettingsPersistence::Store(std::uint64_t uid, const std::string& text, std::function<void()> written)
+bool SettingsPersistence::Store(std::uint64_t uid, const std::string& text, std::function<void()> written,
+                                std::function<void()> refused)
 {
     if (IsHeld(uid)) {
         LOG_ERROR("The settings row keeps its unreadable text: this save is not stored");
         return false;
     }
     try {
-        return DataBase::GetInstance().SaveConfig(uid, text, std::move(written));
+        return DataBase::GetInstance().SaveConfig(uid, text, std::move(written), std::move(refused));
     } catch (const std::exception& e) {
         LOG_ERROR("The settings of {} are not stored: the history file did not open ({})", uid, e.what());
         return false;

@@ -69,8 +69,9 @@ public:
     // another program's write lock has gone. `written`, when given, runs once
     // this text is in the row. False when refused (a held row is not
     // written) or the history file did not open; a write that fails later
-    // has an ERROR line of its own.
-    static bool Store(std::uint64_t uid, const std::string& text, std::function<void()> written = {});
+    // has an ERROR line of its own and runs `refused`, when given.
+    static bool Store(std::uint64_t uid, const std::string& text, std::function<void()> written = {},
+                      std::function<void()> refused = {});
 
     // The maker's copy replaces the provisional row whose text was
     // `provisionalText`: that text is kept aside first, then `apply` decides

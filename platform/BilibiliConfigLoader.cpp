@@ -92,6 +92,8 @@ struct RobotRooms {
     };
     std::mutex mutex;
     std::map<std::uint64_t, Account> byUid;
+    // The program quits: no room is awaited any more, nor asked for.
+    bool quitting = false;
 };
 
 RobotRooms& Rooms()
@@ -268,6 +270,11 @@ void BilibiliConfigLoader::AwaitRobotRoom(std::uint64_t uid, BilibiliConfig::Rob
         std::unique_lock lock(Rooms().mutex);
         // Read under the lock: a profile answer stores the room before it
         // takes the waits, so this one is either answered here or there.
+        if (Rooms().quitting) {
+            lock.unlock();
+            LOG_WARNING("The program quits: the robot's live room is not awaited, no authorization code is registered");
+            return AnswerWaits({std::move(done)}, 0);
+        }
         const std::uint64_t known = platform.GetRobotLiveRoomId(uid);
         if (known != 0 || platform.GetUid() != uid) {
             lock.unlock();
@@ -299,7 +306,7 @@ void BilibiliConfigLoader::AskRobotProfileAgain(std::uint64_t uid)
         std::lock_guard lock(Rooms().mutex);
         auto& account = Rooms().byUid[uid];
         account.nextAsk.reset();
-        if (account.waiting.empty()) return;
+        if (account.waiting.empty() || Rooms().quitting) return;
         if (BilibiliConfig::GetInstance().GetUid() == uid) {
             LOG_THROTTLED(LogLevel::Warning, "The robot's profile has not named its live room yet: asking again");
             ++account.out;
@@ -329,6 +336,24 @@ void BilibiliConfigLoader::EndRobotRoomWaits(std::uint64_t uid)
         found->second.nextAsk.reset();
     }
     LOG_WARNING("The platform says the login is not valid: the robot's live room is no longer awaited");
+    AnswerWaits(std::move(ended), 0);
+}
+
+void BilibiliConfigLoader::EndRobotRoomWaitsAtTheQuit()
+{
+    std::vector<BilibiliConfig::RobotRoomDone> ended;
+    {
+        std::lock_guard lock(Rooms().mutex);
+        Rooms().quitting = true;
+        for (auto& [uid, account] : Rooms().byUid) {
+            std::move(account.waiting.begin(), account.waiting.end(), std::back_inserter(ended));
+            account.waiting.clear();
+            if (account.nextAsk) account.nextAsk->Cancel();
+            account.nextAsk.reset();
+        }
+    }
+    if (ended.empty()) return;
+    LOG_WARNING("The program quits: the robot's live room is no longer awaited, no authorization code is registered");
     AnswerWaits(std::move(ended), 0);
 }
 

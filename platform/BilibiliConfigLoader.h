@@ -84,6 +84,11 @@ public:
     // each ask: whatever fails is the platform out of reach (the robot's own
     // account exists while it is logged in).
     static void AwaitRobotRoom(std::uint64_t uid, BilibiliConfig::RobotRoomDone done);
+    // The program's quit has begun: every wait for the robot's live room
+    // ends now with 0 (its registration registers nothing), and so does
+    // every later one at once; no profile is asked for them any more. A
+    // registration whose room came before is the maker's already. Any thread.
+    static void EndRobotRoomWaitsAtTheQuit();
 
     // The user-profile fetcher fills this at start-up; without it the
     // robot's own live room stays as it is.

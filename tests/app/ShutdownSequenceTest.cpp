@@ -8,6 +8,7 @@
 #include "BiliRequestHeader.h"
 #include "BilibiliApi.h"
 #include "BilibiliConfig.h"
+#include "BilibiliConfigLoader.h"
 #include "Config.h"
 #include "DataBase.h"
 #include "EncryptedDatabase.h"
@@ -24,6 +25,8 @@
 #include "StandInMakerServer.h"
 #include "StandInPlatform.h"
 #include "TestPki.h"
+#include "User.h"
+#include "WaitUntil.h"
 #include "WbiSign.h"
 
 #include <QCoreApplication>
@@ -31,17 +34,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -490,6 +497,68 @@ TEST_F(ShutdownSequenceTest, CodeTheMakerTakesWhileTheQuitWaitsIsKept)
     EXPECT_NE(uploaded.find(code), std::string::npos) << "the maker's copy holds another code: " << uploaded;
 }
 
+// A new robot code asked for while the robot's live room is not known yet
+// (its profile unanswered), and the quit begins before the profile answers.
+// The registration ends with the run: the profile's answer during the quit
+// registers no code with the maker, which no settings row would get; the
+// row keeps the code it had.
+TEST_F(ShutdownSequenceTest, CodeRegistrationWaitingForTheRobotsRoomAtTheQuitRegistersNothing)
+{
+    std::optional<StandInMakerServer> maker;
+    StartTheParentsMaker(
+        maker, [&](StandInMakerServer& stand) { stand.ScriptDefault(StandInMakerServer::Answer::Payload(200)); });
+    const auto log = LogFile("code-waiting-for-the-room.txt");
+    const auto work = LogFile("work-code-waiting-for-the-room");
+    std::filesystem::remove(log);
+    std::filesystem::remove_all(work);
+    EXPECT_EXIT(
+        {
+            Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+            StandInLiveServer live;
+            auto& platform = BilibiliConfig::GetInstance();
+            platform.SetRobotLiveRoomId(kRobotUid, 6262);  // the start asks for no profile
+            ConnectTheProgramsRobot(live, work, true);
+            StartProgramLogger(log, LogLevel::Info);
+            // The robot's profile answers when this child says so.
+            static std::mutex mutex;
+            static std::vector<BilibiliConfigLoader::ProfileDone> asked;
+            BilibiliConfigLoader::SetProfileLookupHook([](std::uint64_t, BilibiliConfigLoader::ProfileDone done) {
+                std::lock_guard lock(mutex);
+                asked.push_back(std::move(done));
+            });
+            platform.SetRobotLiveRoomId(kRobotUid, 0);
+            if (!Config::GetInstance().FreshRobotAuthorizationCodeInBackground(nullptr)) _exit(47);
+            if (!WaitUntil([] {
+                    std::lock_guard lock(mutex);
+                    return !asked.empty();
+                }))
+                _exit(48);
+            std::thread([] {
+                // The quit has begun once its steps have a deadline.
+                if (!WaitUntil([] { return ShutdownSequence::WaitLimit(1h) < 1h; }, 20s)) _exit(49);
+                std::vector<BilibiliConfigLoader::ProfileDone> answers;
+                {
+                    std::lock_guard lock(mutex);
+                    answers.swap(asked);
+                }
+                User robot;
+                robot.FromJson(nlohmann::json{
+                    {"mid", kRobotUid}, {"name", "robot"}, {"face", ""}, {"live_room", {{"roomid", 6262}}}});
+                for (const auto& answer : answers) answer(robot);
+            }).detach();
+            ShutdownSequence::Configure({});
+            ShutdownSequence::OnAboutToQuit();
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kMakerPortVariable);
+
+    for (const auto& request : maker->Requests())
+        EXPECT_NE(request.action, "set_authorization_code") << request.data << "\n" << ReadFile(log);
+    const auto row = nlohmann::json::parse(StoredSettingsOfTheChild(work), nullptr, false);
+    ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work);
+    EXPECT_EQ(row.value("robotAuthorizationCode", ""), "USER-CODE") << row.dump();
+}
+
 }  // namespace
 
 namespace {
@@ -690,6 +759,68 @@ void QuitWithAnEditWaitingForTheHistoryFile(const std::filesystem::path& work, c
     ShutdownSequence::OnAboutToQuit();
 }
 
+// In the child, while it lives: no file of the process may grow by a byte
+// (the limit a full disk or a quota sets; root is held to it too). A write
+// past it fails (EFBIG) rather than end the process (SIGXFSZ).
+class FilesRefuseToGrow {
+public:
+    FilesRefuseToGrow()
+    {
+        Logger::Flush();  // the lines so far are in the log file
+        if (::getrlimit(RLIMIT_FSIZE, &before_) != 0) _exit(64);
+        signalBefore_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, before_.rlim_max};
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(64);
+    }
+    ~FilesRefuseToGrow()
+    {
+        if (::setrlimit(RLIMIT_FSIZE, &before_) != 0) _exit(64);
+        std::signal(SIGXFSZ, signalBefore_);
+    }
+    FilesRefuseToGrow(const FilesRefuseToGrow&) = delete;
+    FilesRefuseToGrow& operator=(const FilesRefuseToGrow&) = delete;
+
+private:
+    rlimit before_{};
+    void (*signalBefore_)(int) = SIG_DFL;
+};
+
+// In the child: the robot connected on the account's stored settings, then
+// the history file refuses the window's edit (canSignIn, stored false): its
+// write fails for good, no other program in sight. Exits 60 when the window
+// does not say, once the write failed, that the edit could not be stored
+// (it blames another program's hold instead), 61 when it says anything of
+// settings that are stored. The file takes writes again for the quit, so
+// that its log can be read.
+void QuitWithAnEditTheHistoryFileRefused(const std::filesystem::path& work, const std::filesystem::path& log)
+{
+    Endpoints::Get().Set("historyDatabaseKey", EncryptorUtil::Encrypt(kHistoryKey));
+    StandInLiveServer live;
+    ConnectTheProgramsRobot(live, work, true);
+    StartProgramLogger(log);
+    auto& window = *SettingsManager::Instance();
+    Config& settings = Config::GetInstance();
+    {
+        const PoolWaitCheck::GuiWaitAllowed setUp;
+        if (!DataBase::FlushPending()) _exit(62);  // the settings read are in the row
+    }
+    if (!window.UnstoredEditsNotice().isEmpty()) _exit(61);
+    QString notice;
+    {
+        const FilesRefuseToGrow refusing;
+        window.SetCanSignIn(true);
+        {
+            const PoolWaitCheck::GuiWaitAllowed setUp;
+            DataBase::FlushPending(10s, DataBase::Then::WriterGoesOn);  // the row's write has ended
+        }
+        settings.RunPostedUntil([&] { return settings.GetEditsState() != Config::EditsState::Waiting; }, 5s);
+        notice = window.UnstoredEditsNotice();
+    }
+    if (notice != QString::fromUtf8(SettingsManager::kEditsNotStored)) _exit(60);
+    ShutdownSequence::Configure({});  // the program's own steps, the 8 s watchdog
+    ShutdownSequence::OnAboutToQuit();
+}
+
 }  // namespace
 
 // A quit while an edit waits behind another program's lock on the history
@@ -710,6 +841,33 @@ TEST_F(ShutdownSequenceTest, AnEditWaitingForAnotherProgramAtTheQuitIsSaidInTheW
 
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("the settings row is among them: the last settings change is lost"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
+    const auto row = nlohmann::json::parse(StoredSettingsOfTheChild(work), nullptr, false);
+    ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work);
+    EXPECT_FALSE(row.value("canSignIn", true)) << row.dump();
+}
+
+// A settings write the history file refuses (a full disk, a read-only or
+// broken file) is no other program's hold: the window says the edit could
+// not be stored rather than that another program holds the file, and the
+// quit's log says the change is lost and why; the row keeps what it held.
+TEST_F(ShutdownSequenceTest, AnEditTheHistoryFileRefusedIsSaidAsNotStoredInTheWindowAndTheLog)
+{
+    std::optional<StandInMakerServer> maker;
+    StartTheParentsMaker(
+        maker, [&](StandInMakerServer& stand) { stand.ScriptDefault(StandInMakerServer::Answer::Payload(200)); });
+    const auto log = LogFile("edit-refused.txt");
+    const auto work = LogFile("work-edit-refused");
+    std::filesystem::remove(log);
+    std::filesystem::remove_all(work);
+    EXPECT_EXIT(QuitWithAnEditTheHistoryFileRefused(work, log), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kMakerPortVariable);
+
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Settings changes of this run are lost at the quit: they could not be stored (the history "
+                        "file refused the settings row)"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
     const auto row = nlohmann::json::parse(StoredSettingsOfTheChild(work), nullptr, false);
     ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work);

@@ -563,8 +563,9 @@ TEST_F(SettingsDocumentTest, AuthorizationCodeIsRegisteredBeforeItIsKept)
     LogCapture log;
     // The robot's own room is unknown, and no platform layer awaits it here.
     EXPECT_FALSE(SettingsTest::FreshCode(*config_));
-    EXPECT_TRUE(
-        log.Contains(LogLevel::Error, "The robot account has no live room: the authorization code is not registered"));
+    EXPECT_TRUE(log.Contains(LogLevel::Error,
+                             "The robot account's live room is not known (it has none, or it is no longer "
+                             "awaited): the authorization code is not registered"));
     EXPECT_EQ(config_->GetRobotAuthorizationCode(), "");
 
     // The platform's wait answers that the account has no room: nothing is registered.

@@ -678,6 +678,34 @@ TEST_F(SettingsPersistenceTest, AccountSwitchRegistersTheCodeForTheNewAccountsRo
     EXPECT_EQ(LastUpload().first, kB);
 }
 
+// A store that ends while its code registration waits for the robot's
+// live room takes the registration with it: a room that comes after
+// registers no code with the maker, where no row of the store would keep it.
+TEST_F(SettingsPersistenceTest, RegistrationWaitingForTheRoomEndsWithItsStore)
+{
+    std::mutex mutex;
+    BilibiliConfig::RobotRoomDone awaited;
+    BilibiliConfig::SetRobotRoomHook([&](std::uint64_t, BilibiliConfig::RobotRoomDone done) {
+        std::lock_guard lock(mutex);
+        awaited = std::move(done);
+    });
+    ASSERT_TRUE(config_->FreshRobotAuthorizationCodeInBackground(nullptr));
+    BilibiliConfig::RobotRoomDone room;
+    {
+        std::lock_guard lock(mutex);
+        room = std::move(awaited);
+    }
+    ASSERT_TRUE(room) << "the registration did not wait for the room";
+    LogCapture log;
+    config_.reset();
+    room(88);
+    // The registration's step on the background lane says it found its store ended.
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(LogLevel::Warning, "The settings store ended while") > 0; }))
+        << log.Dump();
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(registrations_.empty()) << registrations_[0].first;
+}
+
 namespace {
 
 // A maker's answer that the test lets go when it wants; the caller stops

@@ -50,10 +50,16 @@ ApplicationWindow {
 
     Connections {
         target: SettingsManager
-        // A settings row written (the other program let go of the file).
+        // A settings row written (the other program let go of the file),
+        // or refused by the file: the dialog says what is so now.
         function onSettingsStateChanged() {
-            if (!window.closeWanted || SettingsManager.UnstoredEditsNotice().length > 0)
+            if (!window.closeWanted)
                 return
+            const notice = SettingsManager.UnstoredEditsNotice()
+            if (notice.length > 0) {
+                unstoredEditsText.text = notice
+                return
+            }
             window.quitConfirmed = true
             unstoredEditsDialog.close()
             window.close()

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,25 @@ void PageTestSeeder::releaseHistoryFile()
     std::fputs("COMMIT;\n", historyHolder_);
     ::pclose(historyHolder_);  // the shell ends with its input
     historyHolder_ = nullptr;
+}
+
+bool PageTestSeeder::refuseFileGrowth()
+{
+    if (growthBefore_) return true;
+    rlimit before{};
+    if (::getrlimit(RLIMIT_FSIZE, &before) != 0) return false;
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails (EFBIG) instead of ending the process
+    const rlimit none{0, before.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return false;
+    growthBefore_ = before;
+    return true;
+}
+
+void PageTestSeeder::allowFileGrowth()
+{
+    if (!growthBefore_) return;
+    ::setrlimit(RLIMIT_FSIZE, &*growthBefore_);
+    growthBefore_.reset();
 }
 
 void PageTestSeeder::typeRoomId(quint64 roomId) { BilibiliConfig::GetInstance().SetRoomId(roomId); }

@@ -17,6 +17,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+
+#include <sys/resource.h>
 
 class BilibiliApiStub;
 
@@ -65,6 +68,12 @@ public:
     // and settings saves then wait in the file's writer) until released.
     Q_INVOKABLE bool holdHistoryFile();
     Q_INVOKABLE void releaseHistoryFile();
+    // No file of this process may grow by a byte until allowed again (the
+    // limit a full disk or a quota sets, root held to it too): the history
+    // file's writer meets a write that fails for good. Programs started
+    // before (the shell of holdHistoryFile) are not held to it.
+    Q_INVOKABLE bool refuseFileGrowth();
+    Q_INVOKABLE void allowFileGrowth();
     // The current room as the main page's room field stores it while it is
     // typed: not joined, its tables not asked for.
     Q_INVOKABLE void typeRoomId(quint64 roomId);
@@ -143,7 +152,8 @@ private:
     BilibiliApiStub* api_;
     QString workingDirectory_;
     qint64 lastSeededMs_ = 0;
-    FILE* historyHolder_ = nullptr;  // the shell of holdHistoryFile
+    FILE* historyHolder_ = nullptr;       // the shell of holdHistoryFile
+    std::optional<rlimit> growthBefore_;  // the file size limit refuseFileGrowth replaced
     int settingsSaves_ = 0;
     quint64 settingsAccount_ = 0;  // the account whose settings were loaded last
     QString lastSavedSettings_;

@@ -149,4 +149,37 @@ PageTest {
         tryCompare(again, "visible", false)
         compare(findChild(again, "unstoredEditsDialog").visible, false)
     }
+
+    // Closed while a settings change waits for another program's hold, and
+    // then the file refuses the change once the other program let go (the
+    // disk takes no byte more): the dialog says the change could not be
+    // stored, no longer that another program holds the file, and waits for
+    // nothing; the window stays open until the user decides.
+    function test_closingWithSettingsTheFileRefusesSaysTheyAreNotStored() {
+        PageTestSeeder.setApiResult("Init", true)
+        const window = createTemporaryObject(mainComponent, testCase)
+        tryCompare(loaderOf(window), "status", Loader.Ready)
+        verify(PageTestSeeder.holdHistoryFile())
+        SettingsManager.SetCanSignIn(!SettingsManager.CanSignIn())
+        window.close()
+        const dialog = findChild(window, "unstoredEditsDialog")
+        tryCompare(dialog, "opened", true)
+        const text = findChild(window, "unstoredEditsText")
+        compare(text.text, "另一个程序正占用历史记录文件，设置的修改还没有存入。\n现在退出，这些修改将丢失。")
+
+        verify(PageTestSeeder.refuseFileGrowth())
+        PageTestSeeder.releaseHistoryFile()
+        tryCompare(text, "text", "设置的修改没能保存到历史记录文件。\n现在退出，这些修改将丢失。", 20000)
+        PageTestSeeder.allowFileGrowth()
+        verify(window.visible)
+        verify(dialog.opened)
+        mouseClick(findChild(window, "stayButton"))
+        tryCompare(dialog, "visible", false)
+
+        // The next change is stored again.
+        SettingsManager.SetCanSignIn(!SettingsManager.CanSignIn())
+        tryVerify(() => SettingsManager.UnstoredEditsNotice() === "", 20000)
+        window.close()
+        tryCompare(window, "visible", false)
+    }
 }
