@@ -678,6 +678,46 @@ TEST_F(SettingsPersistenceTest, AccountSwitchRegistersTheCodeForTheNewAccountsRo
     EXPECT_EQ(LastUpload().first, kB);
 }
 
+// The history file refuses an edit's row for good (no other program holds
+// it): the edit is said as not stored, and saves of the same text (the
+// window's notice, the quit's) do not hand it to the writer again. Once the
+// file takes rows again, the next edit stores the whole document, the
+// refused edit's value with it.
+TEST_F(SettingsPersistenceTest, EditTheFileRefusedIsStoredWholeByTheNextEdit)
+{
+    constexpr std::uint64_t kUid = 99971;
+    SettingsTest::LogInAs(kUid);
+    BilibiliConfig::GetInstance().SetRobotLiveRoomId(kUid, 555);
+    ASSERT_TRUE(DataBase::GetInstance().SaveConfig(kUid, R"({"canSignIn":false,"robotAuthorizationCode":"USER"})"));
+    const auto store = Start();
+    ASSERT_TRUE(DataBase::FlushPending());
+    ASSERT_EQ(store->GetEditsState(), Config::EditsState::Stored);
+
+    ASSERT_EQ(Shell("CREATE TRIGGER refuse_settings BEFORE INSERT ON config BEGIN SELECT RAISE(ABORT, 'refused'); "
+                    "END;\n"),
+              "");
+    LogCapture log;
+    store->SetCanSignIn(true);
+    ASSERT_TRUE(DataBase::FlushPending());  // the row has refused it
+    store->RunPostedSteps();
+    EXPECT_EQ(store->GetEditsState(), Config::EditsState::NotStored);
+    EXPECT_TRUE(store->IsEditsRefused());
+    store->SaveToJson();
+    ASSERT_TRUE(DataBase::FlushPending());
+    store->RunPostedSteps();
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, "The settings row could not be written"), 1) << log.Dump();
+    EXPECT_EQ(store->GetEditsState(), Config::EditsState::NotStored);
+
+    ASSERT_EQ(Shell("DROP TRIGGER refuse_settings;\n"), "");
+    ASSERT_TRUE(store->SetThanksFocusWord("after the refusal"));
+    ASSERT_TRUE(DataBase::FlushPending());
+    store->RunPostedSteps();
+    EXPECT_EQ(store->GetEditsState(), Config::EditsState::Stored);
+    EXPECT_FALSE(store->IsEditsRefused());
+    EXPECT_TRUE(Has(Row(kUid), R"("canSignIn":true)")) << Row(kUid);
+    EXPECT_TRUE(Has(Row(kUid), "after the refusal")) << Row(kUid);
+}
+
 // A store that ends while its code registration waits for the robot's
 // live room takes the registration with it: a room that comes after
 // registers no code with the maker, where no row of the store would keep it.
