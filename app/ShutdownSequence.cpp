@@ -99,10 +99,13 @@ std::vector<std::function<void()>> DefaultSteps()
             Config& settings = Config::GetInstance();  // made here, on its thread, if not before
             *stop = Start([] { BilibiliApi::GetInstance()->StopRobot(); });
             settings.RunPostedSteps();
-            settings.SaveToJson();
+            // A text the file refused is tried once more: the last commit
+            // takes it if the file takes writes again.
+            settings.SaveAtTheQuit();
             // Said here, once: each refused save said only that it was not
-            // stored. Edits that wait for the file's writer are counted by
-            // the last commit if they are lost.
+            // stored. Edits that wait for the file's writer (a refused text
+            // tried again among them) are counted by the last commit if they
+            // are lost.
             if (settings.GetEditsState() == Config::EditsState::NotStored)
                 LOG_ERROR("Settings changes of this run are lost at the quit: they could not be stored ({})",
                           settings.IsEditsRefused() ? "the history file refused the settings row"

@@ -797,6 +797,14 @@ std::string Config::BuildDocument() const
 
 bool Config::IsProvisional() const { return Read(&Config::provisional_); }
 
+bool Config::SaveAtTheQuit(std::source_location caller)
+{
+    PoolWaitCheck::CheckOnThread("Config::SaveAtTheQuit", owner_, caller);
+    RunAll(*posted_, true);  // a refusal that came back meanwhile first
+    refusedContent_.clear();
+    return SaveToJson({}, caller);
+}
+
 bool Config::SaveToJson(std::function<void()> written, std::source_location caller)
 {
     PoolWaitCheck::CheckOnThread("Config::SaveToJson", owner_, caller);

@@ -304,6 +304,10 @@ public:
     // means this call is made. `written` runs on the file's writer once the
     // row holds the text.
     bool SaveToJson(std::function<void()> written = {}, std::source_location caller = std::source_location::current());
+    // The quit's save: as SaveToJson, and a text the history file refused is
+    // handed to its writer once more (the file may take it by now: disk
+    // space freed), where a save of the same text otherwise waits for an edit.
+    bool SaveAtTheQuit(std::source_location caller = std::source_location::current());
     // Applies a parsed document over the current values; false when a JSON
     // error ended the apply (keys applied before it keep their values).
     bool LoadFromJson(const nlohmann::json& document, std::source_location caller = std::source_location::current());

@@ -849,9 +849,10 @@ TEST_F(ShutdownSequenceTest, AnEditWaitingForAnotherProgramAtTheQuitIsSaidInTheW
 
 // A settings write the history file refuses (a full disk, a read-only or
 // broken file) is no other program's hold: the window says the edit could
-// not be stored rather than that another program holds the file, and the
-// quit's log says the change is lost and why; the row keeps what it held.
-TEST_F(ShutdownSequenceTest, AnEditTheHistoryFileRefusedIsSaidAsNotStoredInTheWindowAndTheLog)
+// not be stored rather than that another program holds the file. The quit
+// tries the refused text once more: the file takes writes again by then
+// (space freed), so the row holds the edit and nothing is said lost.
+TEST_F(ShutdownSequenceTest, AnEditTheHistoryFileRefusedIsSaidAsNotStoredAndTriedAgainAtTheQuit)
 {
     std::optional<StandInMakerServer> maker;
     StartTheParentsMaker(
@@ -864,12 +865,9 @@ TEST_F(ShutdownSequenceTest, AnEditTheHistoryFileRefusedIsSaidAsNotStoredInTheWi
     ::unsetenv(kMakerPortVariable);
 
     const std::string text = ReadFile(log);
-    EXPECT_NE(text.find("Settings changes of this run are lost at the quit: they could not be stored (the history "
-                        "file refused the settings row)"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(text.find("Settings changes of this run are lost at the quit"), std::string::npos) << text;
     EXPECT_EQ(text.find("Graceful shutdown timed out"), std::string::npos) << text;
     const auto row = nlohmann::json::parse(StoredSettingsOfTheChild(work), nullptr, false);
     ASSERT_TRUE(row.is_object()) << StoredSettingsOfTheChild(work);
-    EXPECT_FALSE(row.value("canSignIn", true)) << row.dump();
+    EXPECT_TRUE(row.value("canSignIn", false)) << row.dump();
 }
