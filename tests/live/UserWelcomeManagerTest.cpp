@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -33,7 +34,7 @@ protected:
         manager = std::make_unique<UserWelcomeManager>(
             config, UserWelcomeManager::Options{
                         .recordEntry =
-                            [this](const User& user) {
+                            [this](const User& user, std::uint64_t) {
                                 std::lock_guard lock(mutex);
                                 recorded.push_back(user.GetUid());
                                 return !recordFails;
@@ -288,7 +289,8 @@ TEST_F(UserWelcomeManagerTest, AFloodOfSkippedWelcomesWritesOneLineASecond)
 
 // 停止 and 连接房间 in another room while viewers of the first room wait for
 // their welcome (the welcome thread busy with an earlier one): their
-// welcomes are dropped, neither said nor recorded in the new room.
+// welcomes are dropped, never said in the new room; their entries are
+// recorded in the first room, where they entered, not in the new one.
 TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
 {
     ManualClock clock;
@@ -310,13 +312,13 @@ TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
     std::mutex mutex;
     std::condition_variable wake;
     bool held = false, released = false;
-    std::vector<std::uint64_t> recorded;  // guarded by mutex
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> recorded;  // (uid, room), guarded by mutex
     UserWelcomeManager manager(
         config, UserWelcomeManager::Options{
                     .recordEntry =
-                        [&](const User& user) {
+                        [&](const User& user, std::uint64_t room) {
                             std::unique_lock lock(mutex);
-                            recorded.push_back(user.GetUid());
+                            recorded.emplace_back(user.GetUid(), room);
                             if (user.GetUid() != 1) return true;
                             held = true;
                             wake.notify_all();
@@ -332,6 +334,7 @@ TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
         ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
     }
     manager.Enqueue(Viewer(2, "Bob"));  // ... and Bob waits behind her
+    manager.Enqueue(Viewer(2, "Bob"));  // entering twice within his minute
     robot.Stop();
     deque.Clear();
     clock.Advance(std::chrono::seconds(1));
@@ -346,7 +349,8 @@ TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
     EXPECT_EQ(sent.Texts(), (std::vector<std::string>{"欢迎Cat，最喜欢你捏"}));
     for (const auto& item : sent.Items()) EXPECT_EQ(item.run->RoomId(), 5151u) << item.text;
     std::lock_guard lock(mutex);
-    EXPECT_EQ(recorded, (std::vector<std::uint64_t>{1, 3}));  // Amy's was under way at 停止
+    EXPECT_EQ(recorded,
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 21452505}, {2, 21452505}, {3, 5151}}));
 }
 
 }  // namespace
