@@ -61,7 +61,11 @@ void UserWelcomeManager::Enqueue(const User& user)
         LOG_THROTTLED(LogLevel::Warning, "Entry notice is disabled, skipping welcome for: {}", user.GetUname());
         return;
     }
-    queue_.Push(Entry{user, Clock::Get().SteadyNow(), RobotHooks::CurrentRun()});
+    // The room is taken now: one handled after 停止 while the streamer types
+    // another room into the main page still belongs to the room it came from.
+    auto run = RobotHooks::CurrentRun();
+    const std::uint64_t room = RoomOf(run.get());
+    queue_.Push(Entry{user, Clock::Get().SteadyNow(), std::move(run), room});
 }
 
 void UserWelcomeManager::WelcomeThread()
@@ -76,27 +80,31 @@ void UserWelcomeManager::WelcomeThread()
             LOG_INFO("Welcome thread exit");
             break;
         }
-        Welcome(entry->user, entry->enteredAt, std::move(entry->run));
+        Welcome(entry->user, entry->enteredAt, std::move(entry->run), entry->room);
     }
     LOG_INFO("Welcome thread exited");
 }
 
 bool UserWelcomeManager::Cooldown::Holds(std::chrono::system_clock::time_point now, const RobotRun* entryRun) const
 {
-    return (!run || run->GoesOn() || run.get() == entryRun) && now - since <= kCooldown;
+    return (run.get() == entryRun || (run && run->GoesOn())) && now - since <= kCooldown;
+}
+
+std::uint64_t UserWelcomeManager::RoomOf(const RobotRun* run) const
+{
+    return run ? run->RoomId() : config_.GetRoomId();
 }
 
 void UserWelcomeManager::Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt)
 {
-    Welcome(user, enteredAt, RobotHooks::CurrentRun());
+    auto run = RobotHooks::CurrentRun();
+    const std::uint64_t room = RoomOf(run.get());
+    Welcome(user, enteredAt, std::move(run), room);
 }
 
 void UserWelcomeManager::Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt,
-                                 std::shared_ptr<const RobotRun> run)
+                                 std::shared_ptr<const RobotRun> run, std::uint64_t room)
 {
-    // The room the viewer entered: that of their run, also once it has
-    // ended (the next run's may be another).
-    const std::uint64_t room = run ? run->RoomId() : config_.GetRoomId();
     // Cooldown, counted from when the viewer's record was made, within the
     // run the viewer entered in.
     {

@@ -70,9 +70,12 @@ public:
     std::size_t Cleanup();
 
 private:
-    // A viewer who entered at `enteredAt` (now when empty) in `run` (none:
-    // no run went on).
-    void Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt, std::shared_ptr<const RobotRun> run);
+    // A viewer who entered `room` at `enteredAt` (now when empty) in `run`
+    // (none: no run went on).
+    void Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt, std::shared_ptr<const RobotRun> run,
+                 std::uint64_t room);
+    // The room of `run`, else the settings' room now.
+    std::uint64_t RoomOf(const RobotRun* run) const;
     void WelcomeThread();
     void CleanupThread();
     // The welcome text, or empty when a template is malformed (logged).
@@ -83,9 +86,10 @@ private:
     std::atomic<bool> running_{true};
     struct Cooldown {
         std::chrono::system_clock::time_point since;  // the viewer record's own time
-        // The run the viewer entered in: the cooldown counts only while it
-        // goes on, or for a later entry of that same run still waiting at
-        // 停止 (none: no run went on, counts until its minute is over).
+        // The run the viewer entered in: the cooldown counts while it goes
+        // on and for a later entry of that same run still waiting at 停止
+        // (none: an entry handled while no run went on, which counts only
+        // for such entries, never into the next run).
         std::shared_ptr<const RobotRun> run;
         bool Holds(std::chrono::system_clock::time_point now, const RobotRun* entryRun) const;
     };
@@ -95,6 +99,7 @@ private:
         User user;
         Clock::SteadyTime enteredAt;          // when Enqueue took it
         std::shared_ptr<const RobotRun> run;  // the run going on then
+        std::uint64_t room;                   // the room entered (RoomOf then)
     };
     BlockingDeque<std::optional<Entry>> queue_;
     std::mutex stopMutex_;

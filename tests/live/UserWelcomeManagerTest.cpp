@@ -34,9 +34,10 @@ protected:
         manager = std::make_unique<UserWelcomeManager>(
             config, UserWelcomeManager::Options{
                         .recordEntry =
-                            [this](const User& user, std::uint64_t) {
+                            [this](const User& user, std::uint64_t room) {
                                 std::lock_guard lock(mutex);
                                 recorded.push_back(user.GetUid());
+                                rooms.push_back(room);
                                 return !recordFails;
                             },
                         .say =
@@ -52,6 +53,12 @@ protected:
         std::lock_guard lock(mutex);
         return recorded;
     }
+    // The room of each recorded entry.
+    std::vector<std::uint64_t> Rooms()
+    {
+        std::lock_guard lock(mutex);
+        return rooms;
+    }
 
     ManualClock clock;
     ScopedClock installedClock_{clock};  // after the clock it installs
@@ -59,6 +66,7 @@ protected:
     RobotState robot;
     std::mutex mutex;
     std::vector<std::uint64_t> recorded;
+    std::vector<std::uint64_t> rooms;
     bool recordFails = false;  // guarded by mutex
     SentItems said;
     std::unique_ptr<UserWelcomeManager> manager;
@@ -97,6 +105,27 @@ TEST_F(UserWelcomeManagerTest, ACooldownEndsWithItsRobotRun)
     EXPECT_EQ(manager->Cleanup(), 1u);  // Bob's; Amy's of the new run stays
     manager->Welcome(Viewer(1, "Amy"));
     EXPECT_EQ(said.Texts().size(), 3u);
+}
+
+// Entry messages still handled while the robot stops belong to no run: the
+// once-a-minute cooldown holds among them but never into the next run,
+// which welcomes such a viewer and records the entry in its own room.
+TEST_F(UserWelcomeManagerTest, AnEntryHandledAfterTheStopHoldsNoCooldownIntoTheNextRun)
+{
+    manager->Welcome(Viewer(2, "Bob"));
+    robot.Stop();
+    manager->Welcome(Viewer(1, "Amy"));
+    manager->Welcome(Viewer(1, "Amy"));  // within her minute, still no run
+    robot.Start(5151);
+    clock.Advance(10s);
+    manager->Welcome(Viewer(1, "Amy"));
+    EXPECT_EQ(said.Texts(),
+              (std::vector<std::string>{"欢迎Bob，最喜欢你捏", "欢迎Amy，最喜欢你捏", "欢迎Amy，最喜欢你捏"}));
+    EXPECT_EQ(Recorded(), (std::vector<std::uint64_t>{2, 1, 1}));
+    const auto rooms = Rooms();
+    ASSERT_EQ(rooms.size(), 3u);
+    EXPECT_EQ(rooms.front(), 21452505u);
+    EXPECT_EQ(rooms.back(), 5151u);
 }
 
 // A flood of entering viewers below the limits writes one line a second.
