@@ -366,6 +366,13 @@ bool DataBase::AddDanmaku(const std::string& content, const User& sender)
 
 bool DataBase::AddEnterRoomUser(const User& user) { return PushRow(RowOf(DatabaseRow::Table::EnterRoomUser, user)); }
 
+bool DataBase::AddEnterRoomUser(const User& user, std::uint64_t room)
+{
+    DatabaseRow row = RowOf(DatabaseRow::Table::EnterRoomUser, user);
+    row.room = room;
+    return PushRow(std::move(row));
+}
+
 template <typename Record>
 DataBase::Rows<Record> DataBase::ReadRange(const Range<Record>& range, std::uint64_t from, std::uint64_t to,
                                            const Filter& filter)

@@ -78,6 +78,9 @@ public:
                      const std::string& originalGiftName, std::int32_t originalGiftPrice, const User& sender);
     bool AddDanmaku(const std::string& content, const User& sender);
     bool AddEnterRoomUser(const User& user);
+    // A viewer who entered `room` (the room of the robot run they entered
+    // in, also once that run has ended).
+    bool AddEnterRoomUser(const User& user, std::uint64_t room);
 
     // The rows a list read found (an empty list: none), or nothing when the
     // read failed: another program's lock, the look for the room's tables

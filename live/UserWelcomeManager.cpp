@@ -21,7 +21,9 @@ UserWelcomeManager& UserWelcomeManager::GetInstance()
 UserWelcomeManager::UserWelcomeManager(Config& config, Options options) : config_(config), options_(std::move(options))
 {
     if (!options_.recordEntry) {
-        options_.recordEntry = [](const User& user) { return DataBase::GetInstance().AddEnterRoomUser(user); };
+        options_.recordEntry = [](const User& user, std::uint64_t room) {
+            return DataBase::GetInstance().AddEnterRoomUser(user, room);
+        };
     }
     if (!options_.say) {
         options_.say = [](const std::string& text, std::optional<Clock::SteadyTime> enteredAt) {
@@ -59,7 +61,11 @@ void UserWelcomeManager::Enqueue(const User& user)
         LOG_THROTTLED(LogLevel::Warning, "Entry notice is disabled, skipping welcome for: {}", user.GetUname());
         return;
     }
-    queue_.Push(Entry{user, Clock::Get().SteadyNow(), RobotHooks::CurrentRun()});
+    // The room is taken now: one handled after 停止 while the streamer types
+    // another room into the main page still belongs to the room it came from.
+    auto run = RobotHooks::CurrentRun();
+    const std::uint64_t room = RoomOf(run.get());
+    queue_.Push(Entry{user, Clock::Get().SteadyNow(), std::move(run), room});
 }
 
 void UserWelcomeManager::WelcomeThread()
@@ -74,43 +80,44 @@ void UserWelcomeManager::WelcomeThread()
             LOG_INFO("Welcome thread exit");
             break;
         }
-        Welcome(entry->user, entry->enteredAt, std::move(entry->run));
+        Welcome(entry->user, entry->enteredAt, std::move(entry->run), entry->room);
     }
     LOG_INFO("Welcome thread exited");
 }
 
-bool UserWelcomeManager::Cooldown::Holds(std::chrono::system_clock::time_point now) const
+bool UserWelcomeManager::Cooldown::Holds(std::chrono::system_clock::time_point now, const RobotRun* entryRun) const
 {
-    return (!run || run->GoesOn()) && now - since <= kCooldown;
+    return (run.get() == entryRun || (run && run->GoesOn())) && now - since <= kCooldown;
+}
+
+std::uint64_t UserWelcomeManager::RoomOf(const RobotRun* run) const
+{
+    return run ? run->RoomId() : config_.GetRoomId();
 }
 
 void UserWelcomeManager::Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt)
 {
-    Welcome(user, enteredAt, RobotHooks::CurrentRun());
+    auto run = RobotHooks::CurrentRun();
+    const std::uint64_t room = RoomOf(run.get());
+    Welcome(user, enteredAt, std::move(run), room);
 }
 
 void UserWelcomeManager::Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt,
-                                 std::shared_ptr<const RobotRun> run)
+                                 std::shared_ptr<const RobotRun> run, std::uint64_t room)
 {
-    // A viewer who entered in a run that has ended since: the welcome ended
-    // with it (no row in the next run's room, no cooldown there).
-    if (run && !run->GoesOn()) {
-        LOG_THROTTLED(LogLevel::Info, "A welcome of a robot run that ended is dropped: {}", user.GetUname());
-        return;
-    }
     // Cooldown, counted from when the viewer's record was made, within the
     // run the viewer entered in.
     {
         std::shared_lock lock(welcomeMutex_);
         const auto it = lastWelcome_.find(user.GetUid());
-        if (it != lastWelcome_.end() && it->second.Holds(Clock::Get().Now())) {
+        if (it != lastWelcome_.end() && it->second.Holds(Clock::Get().Now(), run.get())) {
             LOG_DEBUG("用户 {} 在冷却期内，跳过欢迎", user.GetUname());
             return;
         }
     }
     {
         std::unique_lock lock(welcomeMutex_);
-        lastWelcome_[user.GetUid()] = Cooldown{user.GetTimestamp(), std::move(run)};
+        lastWelcome_[user.GetUid()] = Cooldown{user.GetTimestamp(), run};
     }
 
     // Reaching either level limit is enough.
@@ -122,9 +129,15 @@ void UserWelcomeManager::Welcome(const User& user, std::optional<Clock::SteadyTi
     try {
         const auto text = ChooseText(user);
         if (!text) return;
-        if (!options_.recordEntry(user))
+        if (!options_.recordEntry(user, room))
             LOG_THROTTLED(LogLevel::Error, "Failed to add enter room user: {}", user.ToString());
         LOG_DEBUG("{}: {}", "message", *text);
+        // A viewer who entered in a run that has ended since: recorded in
+        // its room, but the welcome ended with it.
+        if (run && !run->GoesOn()) {
+            LOG_THROTTLED(LogLevel::Info, "A welcome of a robot run that ended is dropped: {}", user.GetUname());
+            return;
+        }
 
         const bool paused = config_.IsWelcomePaused();
         if (!paused && !text->empty() && RobotHooks::IsRoomLiving()) {

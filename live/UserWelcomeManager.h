@@ -6,11 +6,13 @@
 // was made), skips viewers below both the wealth and the medal level limit,
 // chooses the text (PK visit greeting, the viewer's own word, a guard or a
 // normal template), records the entry, and queues the welcome unless
-// welcomes are paused, the text is empty or the room is not live. A welcome
+// welcomes are paused, the text is empty or the room is not live. An entry
+// is recorded in the room of the robot run the viewer entered in. A welcome
 // waits since its viewer entered: one still queued at 停止 belongs to the
-// run that ended and is dropped (neither recorded nor said in the next run's
-// room; one the welcome thread already holds is dropped by the outgoing
-// queue). A cooldown belongs to the robot run the viewer entered in
+// run that ended and is not said (in the next run's room or any); its entry
+// is still recorded, in the room of its run (one the welcome thread already
+// holds is dropped by the outgoing queue). A cooldown belongs to the robot
+// run the viewer entered in
 // and ends with it: the next run (in this room or another) welcomes a viewer
 // who was welcomed a moment before 停止. A cleanup thread forgets cooldowns
 // older than five minutes and those of ended runs, every five minutes.
@@ -40,8 +42,8 @@ class Config;
 class UserWelcomeManager {
 public:
     struct Options {
-        // Records one entry; the history database by default.
-        std::function<bool(const User&)> recordEntry;
+        // Records one entry in `room`; the history database by default.
+        std::function<bool(const User&, std::uint64_t room)> recordEntry;
         // Queues one welcome that waits since `enteredAt` (now when empty);
         // the outgoing queue (reply uid 0) by default.
         std::function<void(const std::string& text, std::optional<Clock::SteadyTime> enteredAt)> say;
@@ -68,9 +70,12 @@ public:
     std::size_t Cleanup();
 
 private:
-    // A viewer who entered at `enteredAt` (now when empty) in `run` (none:
-    // no run went on).
-    void Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt, std::shared_ptr<const RobotRun> run);
+    // A viewer who entered `room` at `enteredAt` (now when empty) in `run`
+    // (none: no run went on).
+    void Welcome(const User& user, std::optional<Clock::SteadyTime> enteredAt, std::shared_ptr<const RobotRun> run,
+                 std::uint64_t room);
+    // The room of `run`, else the settings' room now.
+    std::uint64_t RoomOf(const RobotRun* run) const;
     void WelcomeThread();
     void CleanupThread();
     // The welcome text, or empty when a template is malformed (logged).
@@ -81,10 +86,12 @@ private:
     std::atomic<bool> running_{true};
     struct Cooldown {
         std::chrono::system_clock::time_point since;  // the viewer record's own time
-        // The run the viewer entered in: the cooldown counts only while it
-        // goes on (none: no run went on, counts until its minute is over).
+        // The run the viewer entered in: the cooldown counts while it goes
+        // on and for a later entry of that same run still waiting at 停止
+        // (none: an entry handled while no run went on, which counts only
+        // for such entries, never into the next run).
         std::shared_ptr<const RobotRun> run;
-        bool Holds(std::chrono::system_clock::time_point now) const;
+        bool Holds(std::chrono::system_clock::time_point now, const RobotRun* entryRun) const;
     };
     std::unordered_map<std::uint64_t, Cooldown> lastWelcome_;
     std::shared_mutex welcomeMutex_;
@@ -92,6 +99,7 @@ private:
         User user;
         Clock::SteadyTime enteredAt;          // when Enqueue took it
         std::shared_ptr<const RobotRun> run;  // the run going on then
+        std::uint64_t room;                   // the room entered (RoomOf then)
     };
     BlockingDeque<std::optional<Entry>> queue_;
     std::mutex stopMutex_;

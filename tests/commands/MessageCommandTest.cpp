@@ -505,7 +505,7 @@ TEST_F(RoomStateTest, ADrawsWelcomePauseEndsWithItsRobotRun)
     RobotHooks::SetRoomLivingHook([] { return true; });
     std::vector<std::string> said;  // on this thread: Welcome is called here
     UserWelcomeManager welcome(
-        config, {.recordEntry = [](const User&) { return true; },
+        config, {.recordEntry = [](const User&, std::uint64_t) { return true; },
                  .say = [&said](const std::string& text, std::optional<Clock::SteadyTime>) { said.push_back(text); }});
     const auto viewer = [](std::uint64_t uid, const std::string& name) {
         return User(uid, name, 0, 60, 0, 0, "", 60);  // above any level limit

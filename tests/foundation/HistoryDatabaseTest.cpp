@@ -493,6 +493,14 @@ TEST_F(HistoryDatabaseTest, RowsComeBackByRangeAndUid)
     EXPECT_EQ(Shell("sqlcipher", std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
                                      "';\nSELECT enterUserName, enterUserUID FROM enterRoomUser_3;\n"),
               "alice|1\n");
+    // An entry of a robot run in another room than the settings' one (the
+    // run ended and the next joined elsewhere) goes into its own room's table.
+    ASSERT_TRUE(db_->AddEnterRoomUser(alice, 5151));
+    ASSERT_TRUE(db_->CommitPending());
+    EXPECT_EQ(Shell("sqlcipher", std::string("PRAGMA key = '") + SettingsTest::kHistoryKey +
+                                     "';\nSELECT enterUserName, enterUserUID FROM enterRoomUser_5151;\n"
+                                     "SELECT count(*) FROM enterRoomUser_3;\n"),
+              "alice|1\n1\n");
 }
 
 // The statistics read gifts row by row inside SQLite's loop: each value as

@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -33,9 +34,10 @@ protected:
         manager = std::make_unique<UserWelcomeManager>(
             config, UserWelcomeManager::Options{
                         .recordEntry =
-                            [this](const User& user) {
+                            [this](const User& user, std::uint64_t room) {
                                 std::lock_guard lock(mutex);
                                 recorded.push_back(user.GetUid());
+                                rooms.push_back(room);
                                 return !recordFails;
                             },
                         .say =
@@ -51,6 +53,12 @@ protected:
         std::lock_guard lock(mutex);
         return recorded;
     }
+    // The room of each recorded entry.
+    std::vector<std::uint64_t> Rooms()
+    {
+        std::lock_guard lock(mutex);
+        return rooms;
+    }
 
     ManualClock clock;
     ScopedClock installedClock_{clock};  // after the clock it installs
@@ -58,6 +66,7 @@ protected:
     RobotState robot;
     std::mutex mutex;
     std::vector<std::uint64_t> recorded;
+    std::vector<std::uint64_t> rooms;
     bool recordFails = false;  // guarded by mutex
     SentItems said;
     std::unique_ptr<UserWelcomeManager> manager;
@@ -96,6 +105,27 @@ TEST_F(UserWelcomeManagerTest, ACooldownEndsWithItsRobotRun)
     EXPECT_EQ(manager->Cleanup(), 1u);  // Bob's; Amy's of the new run stays
     manager->Welcome(Viewer(1, "Amy"));
     EXPECT_EQ(said.Texts().size(), 3u);
+}
+
+// Entry messages still handled while the robot stops belong to no run: the
+// once-a-minute cooldown holds among them but never into the next run,
+// which welcomes such a viewer and records the entry in its own room.
+TEST_F(UserWelcomeManagerTest, AnEntryHandledAfterTheStopHoldsNoCooldownIntoTheNextRun)
+{
+    manager->Welcome(Viewer(2, "Bob"));
+    robot.Stop();
+    manager->Welcome(Viewer(1, "Amy"));
+    manager->Welcome(Viewer(1, "Amy"));  // within her minute, still no run
+    robot.Start(5151);
+    clock.Advance(10s);
+    manager->Welcome(Viewer(1, "Amy"));
+    EXPECT_EQ(said.Texts(),
+              (std::vector<std::string>{"欢迎Bob，最喜欢你捏", "欢迎Amy，最喜欢你捏", "欢迎Amy，最喜欢你捏"}));
+    EXPECT_EQ(Recorded(), (std::vector<std::uint64_t>{2, 1, 1}));
+    const auto rooms = Rooms();
+    ASSERT_EQ(rooms.size(), 3u);
+    EXPECT_EQ(rooms.front(), 21452505u);
+    EXPECT_EQ(rooms.back(), 5151u);
 }
 
 // A flood of entering viewers below the limits writes one line a second.
@@ -288,7 +318,8 @@ TEST_F(UserWelcomeManagerTest, AFloodOfSkippedWelcomesWritesOneLineASecond)
 
 // 停止 and 连接房间 in another room while viewers of the first room wait for
 // their welcome (the welcome thread busy with an earlier one): their
-// welcomes are dropped, neither said nor recorded in the new room.
+// welcomes are dropped, never said in the new room; their entries are
+// recorded in the first room, where they entered, not in the new one.
 TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
 {
     ManualClock clock;
@@ -310,13 +341,13 @@ TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
     std::mutex mutex;
     std::condition_variable wake;
     bool held = false, released = false;
-    std::vector<std::uint64_t> recorded;  // guarded by mutex
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> recorded;  // (uid, room), guarded by mutex
     UserWelcomeManager manager(
         config, UserWelcomeManager::Options{
                     .recordEntry =
-                        [&](const User& user) {
+                        [&](const User& user, std::uint64_t room) {
                             std::unique_lock lock(mutex);
-                            recorded.push_back(user.GetUid());
+                            recorded.emplace_back(user.GetUid(), room);
                             if (user.GetUid() != 1) return true;
                             held = true;
                             wake.notify_all();
@@ -332,6 +363,7 @@ TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
         ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
     }
     manager.Enqueue(Viewer(2, "Bob"));  // ... and Bob waits behind her
+    manager.Enqueue(Viewer(2, "Bob"));  // entering twice within his minute
     robot.Stop();
     deque.Clear();
     clock.Advance(std::chrono::seconds(1));
@@ -346,7 +378,8 @@ TEST(UserWelcomeRunTest, WelcomesWaitingAtTheStopAreNotSaidInTheNextRunsRoom)
     EXPECT_EQ(sent.Texts(), (std::vector<std::string>{"欢迎Cat，最喜欢你捏"}));
     for (const auto& item : sent.Items()) EXPECT_EQ(item.run->RoomId(), 5151u) << item.text;
     std::lock_guard lock(mutex);
-    EXPECT_EQ(recorded, (std::vector<std::uint64_t>{1, 3}));  // Amy's was under way at 停止
+    EXPECT_EQ(recorded,
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 21452505}, {2, 21452505}, {3, 5151}}));
 }
 
 }  // namespace
