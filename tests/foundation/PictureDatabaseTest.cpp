@@ -243,11 +243,10 @@ TEST(ResourceDatabaseTest, FileLockedAtTheStartOpensAndStoresThePicturesOnceFree
 // every connection to a file in the log holds its shared lock while open,
 // so the writer's first step, taking the file back to the rollback journal,
 // is refused for as long as the shell stays, even when it goes ahead of
-// other programs' reads at the quit. The quit's commit still stores the
-// picture waiting, read back while the shell is open. Off for now: SQLite
-// takes the exclusive lock that step needs without any wait, and the
-// picture is lost.
-TEST(ResourceDatabaseTest, DISABLED_TheQuitStoresPicturesOfAFileInTheLogThatAnotherProgramHasOpen)
+// other programs' reads at the quit: the file keeps the log for the run.
+// The quit's commit stores the picture waiting, read back while the shell
+// is open.
+TEST(ResourceDatabaseTest, TheQuitStoresPicturesOfAFileInTheLogThatAnotherProgramHasOpen)
 {
     const auto dir = SettingsTest::ScratchDir();
     const auto file = dir / "resourceDatabase.sqlite";
