@@ -120,7 +120,19 @@ void EncryptedDatabase::Ready(SQLite::Database& db, Journal journal)
         return;
     }
     db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
-    db.exec("PRAGMA journal_mode=DELETE;");
+    try {
+        db.exec("PRAGMA journal_mode=DELETE;");
+    } catch (const SQLite::Exception& e) {
+        // A file left in the write-ahead log that another program has open
+        // (each connection to it holds its shared lock while open): SQLite
+        // takes the lock the step back needs without waiting, so it would
+        // be refused as long as that program stays. The file keeps the log
+        // for this run instead, whose commits go beside that program's
+        // reads; the next start takes it back.
+        if (!SqlRows::MetLock(e) || db.execAndGet("PRAGMA journal_mode;").getString() != "wal") throw;
+        LOG_INFO("{} stays in the write-ahead log for this run: another program has it open", db.getFilename());
+        return;
+    }
     // A new file is written now, as switching to the write-ahead log
     // does: its header holds the cipher's salt, and a second
     // connection opened while it is empty would take another salt

@@ -4,7 +4,8 @@
 // created when missing, serialised use of the one connection from every
 // thread, keyed with a deciphered key, checked with one read, then put in
 // its journal mode: the rollback journal (any write-ahead log left behind is
-// moved into the file first; a new file gets its header at once, as the
+// moved into the file first; a file left in the log that another program
+// has open keeps the log for the run; a new file gets its header at once, as the
 // write-ahead log gives it, so that a second connection reads it under the
 // same cipher salt), or the write-ahead log with synchronous=NORMAL
 // for a file written often, where several connections share the file (a

@@ -238,6 +238,46 @@ TEST(ResourceDatabaseTest, FileLockedAtTheStartOpensAndStoresThePicturesOnceFree
     EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
 }
 
+// A picture file left in the write-ahead log (an earlier version's) that
+// another program has open (the user's sqlcipher shell, idle after a read):
+// every connection to a file in the log holds its shared lock while open,
+// so the writer's first step, taking the file back to the rollback journal,
+// is refused for as long as the shell stays, even when it goes ahead of
+// other programs' reads at the quit: the file keeps the log for the run.
+// The quit's commit stores the picture waiting, read back while the shell
+// is open.
+TEST(ResourceDatabaseTest, TheQuitStoresPicturesOfAFileInTheLogThatAnotherProgramHasOpen)
+{
+    const auto dir = SettingsTest::ScratchDir();
+    const auto file = dir / "resourceDatabase.sqlite";
+    const std::string key = std::string("PRAGMA key = '") + SettingsTest::kResourceKey + "';\n";
+    const auto shell = [&](const std::string& script) {
+        return SettingsTest::RunShell("sqlcipher", file, key + script);
+    };
+    ASSERT_EQ(shell(std::string("PRAGMA journal_mode=WAL;\n") + kCreatePictureTables +
+                    "INSERT INTO giftImgs VALUES (1, '一', 1, 'https://img/1.gif', 'R0lG1');\n"),
+              "wal\n");
+    const auto said = dir / "open-shell.out";
+    FILE* open = ::popen(("sqlcipher '" + file.string() + "' > '" + said.string() + "' 2>&1").c_str(), "w");
+    ASSERT_NE(open, nullptr);
+    std::fputs((key + "SELECT count(*) FROM giftImgs;\n").c_str(), open);
+    std::fflush(open);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::string line;
+        std::getline(std::ifstream(said), line);
+        return line == "1";
+    })) << "the shell never read the file";
+
+    LogCapture log;
+    ResourceDatabase db(file.string());
+    ASSERT_TRUE(db.AddGift(Gift(7, "七", 7)));
+    EXPECT_TRUE(db.CommitPending(5s)) << log.Dump();
+    EXPECT_EQ(shell("SELECT group_concat(id, ',') FROM (SELECT id FROM giftImgs ORDER BY id);\n"), "1,7\n")
+        << log.Dump();
+    ::pclose(open);  // the shell ends with its input
+    EXPECT_EQ(log.CountContaining(LogLevel::Error, ""), 0) << log.Dump();
+}
+
 // The overlay reads a gift's picture for each card: while another program
 // keeps reads out of the file, or for a gift whose picture never came, the
 // failed reads are logged at most once a second.
