@@ -298,7 +298,8 @@ TEST_F(HistoryDatabaseTest, AnOlderFilesJournalSwitchKeepsNoReaderOut)
               "delete\n");
     FILE* reader = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
     ASSERT_NE(reader, nullptr);
-    std::fputs((key + "BEGIN;\nSELECT count(*) FROM signInUser_3;\n").c_str(), reader);
+    // The read waits out a probe below that holds the file for its moment.
+    std::fputs((key + ".timeout 10000\nBEGIN;\nSELECT count(*) FROM signInUser_3;\n").c_str(), reader);
     std::fflush(reader);
     ASSERT_TRUE(WaitUntil([&] { return shell(".timeout 0\nBEGIN EXCLUSIVE;\n").find("locked") != std::string::npos; }))
         << "the shell never began its read";
@@ -355,7 +356,8 @@ TEST_F(HistoryDatabaseTest, TheProgramsOwnReadsNeverMeetItsJournalSwitch)
               "delete\n");
     FILE* reader = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
     ASSERT_NE(reader, nullptr);
-    std::fputs((key + "BEGIN;\nSELECT count(*) FROM signInUser_3;\n").c_str(), reader);
+    // The read waits out a probe below that holds the file for its moment.
+    std::fputs((key + ".timeout 10000\nBEGIN;\nSELECT count(*) FROM signInUser_3;\n").c_str(), reader);
     std::fflush(reader);
     ASSERT_TRUE(WaitUntil([&] { return shell(".timeout 0\nBEGIN EXCLUSIVE;\n").find("locked") != std::string::npos; }))
         << "the shell never began its read";

@@ -481,7 +481,8 @@ TEST(ResourceDatabaseTest, ALongReadOfAnotherProgramIsSaidToKeepTheCommitOut)
     ASSERT_TRUE(db.CommitPending(10s));
     FILE* reader = ::popen(("sqlcipher '" + file.string() + "' > /dev/null 2>&1").c_str(), "w");
     ASSERT_NE(reader, nullptr);
-    std::fputs((key + "BEGIN;\nSELECT count(*) FROM giftImgs;\n").c_str(), reader);
+    // The read waits out a probe below that holds the file for its moment.
+    std::fputs((key + ".timeout 10000\nBEGIN;\nSELECT count(*) FROM giftImgs;\n").c_str(), reader);
     std::fflush(reader);
     ASSERT_TRUE(WaitUntil([&] {
         return SettingsTest::RunShell("sqlcipher", file, key + ".timeout 0\nBEGIN EXCLUSIVE;\n").find("locked") !=
