@@ -43,6 +43,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ResourceDatabase::GetInstance().CreateTables());
+        // The tables are made by the file's writer: in the file before a
+        // catalogue's lookups read it (a lookup before them fails, and its
+        // gift's picture waits for the next catalogue).
+        ASSERT_TRUE(ResourceDatabase::GetInstance().CommitPending(10s));
         BiliRoomGiftInfoBase::SetPictureWaitLimit(5s);
     }
 
@@ -65,6 +69,7 @@ TEST_F(GiftPictureTest, CatalogueStoresEachNewGiftOnce)
     platform_.Route("GET", "/pic/a.gif", StandInHttpServer::Reply{.body = picture});
     platform_.Route("GET", "/pic/missing.gif", StandInHttpServer::Reply{.status = 404});
     ASSERT_TRUE(ResourceDatabase::GetInstance().AddGift({7001, "stored", 1, "u", "b"}));
+    ASSERT_TRUE(ResourceDatabase::GetInstance().CommitPending(10s));  // stored before the catalogue looks
     platform_.Route("GET", "/xlive/web-room/v1/giftPanel/roomGiftList",
                     StandInPlatform::Json({{"code", 0},
                                            {"data",
@@ -88,6 +93,7 @@ TEST_F(GiftPictureTest, CatalogueStoresEachNewGiftOnce)
     EXPECT_EQ(stored.price, 700200u);
     EXPECT_EQ(stored.imageBase64, Base64(picture));
     EXPECT_EQ(platform_.RequestsFor("/pic/a.gif").size(), 1u) << "listed twice, fetched once";
+    ASSERT_EQ(platform_.RequestsFor("/pic/a.gif").size(), 1u);
     EXPECT_EQ(platform_.RequestsFor("/pic/a.gif")[0].Header("Accept"),
               "image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8");
     EXPECT_TRUE(log.Contains(LogLevel::Warning, PictureUrl("missing.gif") + " 获取失败"));
